@@ -1,0 +1,6 @@
+#include "TelmoraCore/Domain/BookkeepingNotifications.h"
+
+BookkeepingNotifications& BookkeepingNotifications::shared() {
+    static BookkeepingNotifications instance;
+    return instance;
+}
