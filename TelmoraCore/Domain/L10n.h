@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+// User texts by key, from the compiled-in string tables (:/strings/<table>.json). The default
+// table is "Localizable"; the named tables are "Company", "Dashboard", "Invoicing", "Vouchers".
+// A key without a text comes back as the key itself, so a gap shows up instead of vanishing.
+namespace L10n {
+
+inline constexpr const char* defaultTable = "Localizable";
+
+QString string(const QString& key);
+QString string(const QString& key, const QString& table);
+
+// The default table's text as a format: "%@" takes the next argument, "%1$@" a numbered one
+// ("%d" and "%1$d" likewise, for arguments already made text), "%%" is a per cent sign.
+QString format(const QString& key, const QStringList& arguments);
+
+// The placeholder filling of format(), for a text already looked up.
+QString fill(const QString& format, const QStringList& arguments);
+
+} // namespace L10n

@@ -1,0 +1,125 @@
+#include "TelmoraCore/Domain/TelmoraError.h"
+
+#include "TelmoraCore/Domain/L10n.h"
+
+const char* toRaw(TelmoraError::Kind kind) {
+    using K = TelmoraError::Kind;
+    switch (kind) {
+    case K::server:
+        return "server";
+    case K::rejectedPayload:
+        return "rejectedPayload";
+    case K::fileTooLarge:
+        return "fileTooLarge";
+    case K::unsupportedFileType:
+        return "unsupportedFileType";
+    case K::deepLinkRejected:
+        return "deepLinkRejected";
+    case K::keychain:
+        return "keychain";
+    case K::posting:
+        return "posting";
+    case K::notAuthenticated:
+        return "notAuthenticated";
+    case K::sessionExpired:
+        return "sessionExpired";
+    case K::accessDenied:
+        return "accessDenied";
+    case K::invalidCredentials:
+        return "invalidCredentials";
+    case K::emailNotConfirmed:
+        return "emailNotConfirmed";
+    case K::network:
+        return "network";
+    case K::decoding:
+        return "decoding";
+    case K::fileUnreadable:
+        return "fileUnreadable";
+    case K::fileWriteFailed:
+        return "fileWriteFailed";
+    case K::cancelled:
+        return "cancelled";
+    }
+    return "unknown";
+}
+
+TelmoraError::TelmoraError(Kind kind, qint64 number, std::optional<QString> text)
+    : m_kind(kind), m_number(number), m_text(std::move(text)) {
+    m_what = std::string("TelmoraError.") + toRaw(kind);
+    if (kind == Kind::server || kind == Kind::keychain || kind == Kind::fileTooLarge)
+        m_what += "(" + std::to_string(number) + ")";
+    if (m_text)
+        m_what += ": " + m_text->toStdString();
+}
+
+TelmoraError TelmoraError::server(int status, std::optional<QString> message) {
+    return TelmoraError(Kind::server, status, std::move(message));
+}
+TelmoraError TelmoraError::rejectedPayload(const QString& reason) {
+    return TelmoraError(Kind::rejectedPayload, 0, reason);
+}
+TelmoraError TelmoraError::fileTooLarge(qint64 maximumBytes) {
+    return TelmoraError(Kind::fileTooLarge, maximumBytes);
+}
+TelmoraError TelmoraError::unsupportedFileType(const QString& text) {
+    return TelmoraError(Kind::unsupportedFileType, 0, text);
+}
+TelmoraError TelmoraError::deepLinkRejected(const QString& reason) {
+    return TelmoraError(Kind::deepLinkRejected, 0, reason);
+}
+TelmoraError TelmoraError::keychain(qint32 status) {
+    return TelmoraError(Kind::keychain, status);
+}
+TelmoraError TelmoraError::posting(const QString& message) {
+    return TelmoraError(Kind::posting, 0, message);
+}
+
+QString TelmoraError::userMessage() const {
+    const auto text = [](const char* key) { return L10n::string(QString::fromLatin1(key)); };
+    switch (m_kind) {
+    case Kind::server:
+        // The server's own words are shown only below 500, and never for 401 or 403.
+        if (m_number == 403)
+            return text("error.accessDenied");
+        if (m_number == 401)
+            return text("error.sessionExpired");
+        if (m_number >= 500)
+            return text("error.serverUnavailable");
+        if (m_text)
+            return *m_text;
+        return text("error.server");
+    case Kind::rejectedPayload:
+        return text("error.unexpectedResponse");
+    case Kind::fileTooLarge:
+        return text("error.fileTooLarge");
+    case Kind::unsupportedFileType:
+        return m_text.value_or(QString());
+    case Kind::deepLinkRejected:
+        return text("error.deepLinkRejected");
+    case Kind::keychain:
+        return text("error.sessionStorage");
+    case Kind::posting:
+        return m_text.value_or(QString());
+    case Kind::notAuthenticated:
+        return text("error.notAuthenticated");
+    case Kind::sessionExpired:
+        return text("error.sessionExpired");
+    case Kind::accessDenied:
+        return text("error.accessDenied");
+    case Kind::invalidCredentials:
+        return text("error.invalidCredentials");
+    case Kind::emailNotConfirmed:
+        return text("error.emailNotConfirmed");
+    case Kind::network:
+        return text("error.network");
+    case Kind::decoding:
+        return text("error.unexpectedResponse");
+    case Kind::fileUnreadable:
+        return text("error.fileUnreadable");
+    case Kind::fileWriteFailed:
+        return text("error.fileWriteFailed");
+    case Kind::cancelled:
+        return text("error.cancelled");
+    }
+    return text("error.server");
+}

@@ -1,0 +1,79 @@
+#pragma once
+
+#include <QString>
+
+#include <exception>
+#include <optional>
+#include <string>
+
+// The one error of the transport, authentication, storage and file layers. View models catch
+// it and show userMessage(); rule errors that already carry a Swedish sentence are other types.
+class TelmoraError : public std::exception {
+public:
+    enum class Kind {
+        server,              // status, optional server message
+        rejectedPayload,     // English reason, for diagnosis only
+        fileTooLarge,        // maximumBytes
+        unsupportedFileType, // finished user text
+        deepLinkRejected,    // reason code
+        keychain,            // status of the secret store
+        posting,             // finished user text
+        notAuthenticated,
+        sessionExpired,
+        accessDenied,
+        invalidCredentials,
+        emailNotConfirmed,
+        network,
+        decoding,
+        fileUnreadable,
+        fileWriteFailed,
+        cancelled,
+    };
+
+    static TelmoraError server(int status, std::optional<QString> message = std::nullopt);
+    static TelmoraError rejectedPayload(const QString& reason);
+    static TelmoraError fileTooLarge(qint64 maximumBytes);
+    static TelmoraError unsupportedFileType(const QString& text);
+    static TelmoraError deepLinkRejected(const QString& reason);
+    static TelmoraError keychain(qint32 status);
+    static TelmoraError posting(const QString& message);
+    static TelmoraError notAuthenticated() { return TelmoraError(Kind::notAuthenticated); }
+    static TelmoraError sessionExpired() { return TelmoraError(Kind::sessionExpired); }
+    static TelmoraError accessDenied() { return TelmoraError(Kind::accessDenied); }
+    static TelmoraError invalidCredentials() { return TelmoraError(Kind::invalidCredentials); }
+    static TelmoraError emailNotConfirmed() { return TelmoraError(Kind::emailNotConfirmed); }
+    static TelmoraError network() { return TelmoraError(Kind::network); }
+    static TelmoraError decoding() { return TelmoraError(Kind::decoding); }
+    static TelmoraError fileUnreadable() { return TelmoraError(Kind::fileUnreadable); }
+    static TelmoraError fileWriteFailed() { return TelmoraError(Kind::fileWriteFailed); }
+    static TelmoraError cancelled() { return TelmoraError(Kind::cancelled); }
+
+    Kind kind() const { return m_kind; }
+    // server and keychain: the status; 0 for the other cases.
+    qint64 status() const { return (m_kind == Kind::server || m_kind == Kind::keychain) ? m_number : 0; }
+    // fileTooLarge: the limit; 0 for the other cases.
+    qint64 maximumBytes() const { return m_kind == Kind::fileTooLarge ? m_number : 0; }
+    // The text payload: the server's message, the posting message, the rejection reason, the
+    // deep-link reason or the file-type text; none for the cases without one.
+    const std::optional<QString>& message() const { return m_text; }
+
+    // The Swedish text to show.
+    QString userMessage() const;
+
+    // English, for logs: the case and its payload.
+    const char* what() const noexcept override { return m_what.c_str(); }
+
+    bool operator==(const TelmoraError& other) const {
+        return m_kind == other.m_kind && m_number == other.m_number && m_text == other.m_text;
+    }
+
+private:
+    explicit TelmoraError(Kind kind, qint64 number = 0, std::optional<QString> text = std::nullopt);
+
+    Kind m_kind;
+    qint64 m_number;
+    std::optional<QString> m_text;
+    std::string m_what;
+};
+
+const char* toRaw(TelmoraError::Kind kind);

@@ -1,0 +1,95 @@
+#include "TelmoraCore/Domain/L10n.h"
+#include "TelmoraCore/Domain/TelmoraError.h"
+
+#include <QtTest>
+
+#include <optional>
+
+Q_DECLARE_METATYPE(TelmoraError)
+
+namespace {
+QString text(const char* key) {
+    return L10n::string(QString::fromLatin1(key));
+}
+} // namespace
+
+class TelmoraErrorTest : public QObject {
+    Q_OBJECT
+private slots:
+    void userMessage_data() {
+        QTest::addColumn<TelmoraError>("error");
+        QTest::addColumn<QString>("expected");
+        const QString serverText = QStringLiteral("duplicate key value violates unique constraint");
+        QTest::newRow("server 401") << TelmoraError::server(401, serverText) << text("error.sessionExpired");
+        QTest::newRow("server 403") << TelmoraError::server(403, serverText) << text("error.accessDenied");
+        QTest::newRow("server 500") << TelmoraError::server(500) << text("error.serverUnavailable");
+        QTest::newRow("server 503 hides its message")
+            << TelmoraError::server(503, serverText) << text("error.serverUnavailable");
+        QTest::newRow("server 404 without message") << TelmoraError::server(404) << text("error.server");
+        QTest::newRow("server 404 with message") << TelmoraError::server(404, serverText) << serverText;
+        QTest::newRow("server 409 with message") << TelmoraError::server(409, serverText) << serverText;
+        QTest::newRow("server 0 with message") << TelmoraError::server(0, serverText) << serverText;
+        QTest::newRow("server negative without message") << TelmoraError::server(-1) << text("error.server");
+        QTest::newRow("rejectedPayload")
+            << TelmoraError::rejectedPayload("update requires a filter") << text("error.unexpectedResponse");
+        QTest::newRow("fileTooLarge without the number")
+            << TelmoraError::fileTooLarge(20971520) << text("error.fileTooLarge");
+        QTest::newRow("unsupportedFileType shows its text")
+            << TelmoraError::unsupportedFileType("Filtypen stöds inte.") << QString("Filtypen stöds inte.");
+        QTest::newRow("deepLinkRejected")
+            << TelmoraError::deepLinkRejected("state") << text("error.deepLinkRejected");
+        QTest::newRow("keychain") << TelmoraError::keychain(-25308) << text("error.sessionStorage");
+        QTest::newRow("posting shows its message") << TelmoraError::posting("Verifikationen balanserar inte.")
+                                                   << QString("Verifikationen balanserar inte.");
+        QTest::newRow("notAuthenticated")
+            << TelmoraError::notAuthenticated() << text("error.notAuthenticated");
+        QTest::newRow("sessionExpired") << TelmoraError::sessionExpired() << text("error.sessionExpired");
+        QTest::newRow("accessDenied") << TelmoraError::accessDenied() << text("error.accessDenied");
+        QTest::newRow("invalidCredentials")
+            << TelmoraError::invalidCredentials() << text("error.invalidCredentials");
+        QTest::newRow("emailNotConfirmed")
+            << TelmoraError::emailNotConfirmed() << text("error.emailNotConfirmed");
+        QTest::newRow("network") << TelmoraError::network() << text("error.network");
+        QTest::newRow("decoding") << TelmoraError::decoding() << text("error.unexpectedResponse");
+        QTest::newRow("fileUnreadable") << TelmoraError::fileUnreadable() << text("error.fileUnreadable");
+        QTest::newRow("fileWriteFailed") << TelmoraError::fileWriteFailed() << text("error.fileWriteFailed");
+        QTest::newRow("cancelled") << TelmoraError::cancelled() << text("error.cancelled");
+    }
+    void userMessage() {
+        QFETCH(TelmoraError, error);
+        QFETCH(QString, expected);
+        const QString message = error.userMessage();
+        QCOMPARE(message, expected);
+        // Every keyed text exists in the table: a bare key would reach the user otherwise.
+        QVERIFY2(!message.startsWith(QStringLiteral("error.")), qPrintable(message));
+        QVERIFY(!message.isEmpty());
+    }
+
+    void equality() {
+        QVERIFY(TelmoraError::server(404, QString("x")) == TelmoraError::server(404, QString("x")));
+        QVERIFY(TelmoraError::server(404) == TelmoraError::server(404));
+        QVERIFY(!(TelmoraError::server(404, QString("x")) == TelmoraError::server(404)));
+        QVERIFY(!(TelmoraError::server(404) == TelmoraError::server(400)));
+        QVERIFY(!(TelmoraError::server(404, QString("x")) == TelmoraError::server(404, QString("y"))));
+        QVERIFY(!(TelmoraError::posting("x") == TelmoraError::unsupportedFileType("x")));
+        QVERIFY(!(TelmoraError::sessionExpired() == TelmoraError::server(401)));
+        QVERIFY(TelmoraError::fileTooLarge(10) == TelmoraError::fileTooLarge(10));
+        QVERIFY(!(TelmoraError::keychain(1) == TelmoraError::keychain(2)));
+    }
+
+    void thrownAndCaughtAsStdException() {
+        try {
+            throw TelmoraError::server(422, QString("bad input"));
+        } catch (const std::exception& error) {
+            const auto* telmora = dynamic_cast<const TelmoraError*>(&error);
+            QVERIFY(telmora);
+            QCOMPARE(telmora->kind(), TelmoraError::Kind::server);
+            QCOMPARE(telmora->status(), 422);
+            QCOMPARE(telmora->message(), std::optional<QString>("bad input"));
+            QVERIFY(QByteArray(error.what()).contains("422"));
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(TelmoraErrorTest)
+#include "tst_TelmoraError.moc"
