@@ -1,0 +1,142 @@
+#include "TelmoraCore/Domain/Countries.h"
+
+#include <QHash>
+#include <QSet>
+
+namespace Countries {
+
+namespace {
+
+const QSet<QString>& euMemberSet() {
+    static const QSet<QString> set = [] {
+        QSet<QString> codes;
+        codes.reserve(27);
+        for (const QString& code : euMemberCodes())
+            codes.insert(code);
+        return codes;
+    }();
+    return set;
+}
+
+// Swedish names of the countries a Swedish sole trader meets as counterparties.
+const QHash<QString, QString>& swedishNames() {
+    static const QHash<QString, QString> names{
+        {"AD", "Andorra"},
+        {"AE", "Förenade arabemiraten"},
+        {"AL", "Albanien"},
+        {"AR", "Argentina"},
+        {"AT", "Österrike"},
+        {"AU", "Australien"},
+        {"BA", "Bosnien och Hercegovina"},
+        {"BE", "Belgien"},
+        {"BG", "Bulgarien"},
+        {"BR", "Brasilien"},
+        {"CA", "Kanada"},
+        {"CH", "Schweiz"},
+        {"CN", "Kina"},
+        {"CY", "Cypern"},
+        {"CZ", "Tjeckien"},
+        {"DE", "Tyskland"},
+        {"DK", "Danmark"},
+        {"EE", "Estland"},
+        {"EG", "Egypten"},
+        {"ES", "Spanien"},
+        {"FI", "Finland"},
+        {"FO", "Färöarna"},
+        {"FR", "Frankrike"},
+        {"GB", "Storbritannien"},
+        {"GL", "Grönland"},
+        {"GR", "Grekland"},
+        {"HK", "Hongkong"},
+        {"HR", "Kroatien"},
+        {"HU", "Ungern"},
+        {"IE", "Irland"},
+        {"IL", "Israel"},
+        {"IN", "Indien"},
+        {"IS", "Island"},
+        {"IT", "Italien"},
+        {"JP", "Japan"},
+        {"KR", "Sydkorea"},
+        {"LI", "Liechtenstein"},
+        {"LT", "Litauen"},
+        {"LU", "Luxemburg"},
+        {"LV", "Lettland"},
+        {"MC", "Monaco"},
+        {"ME", "Montenegro"},
+        {"MK", "Nordmakedonien"},
+        {"MT", "Malta"},
+        {"MX", "Mexiko"},
+        {"NL", "Nederländerna"},
+        {"NO", "Norge"},
+        {"NZ", "Nya Zeeland"},
+        {"PL", "Polen"},
+        {"PT", "Portugal"},
+        {"RO", "Rumänien"},
+        {"RS", "Serbien"},
+        {"RU", "Ryssland"},
+        {"SA", "Saudiarabien"},
+        {"SE", "Sverige"},
+        {"SG", "Singapore"},
+        {"SI", "Slovenien"},
+        {"SK", "Slovakien"},
+        {"SM", "San Marino"},
+        {"TH", "Thailand"},
+        {"TR", "Turkiet"},
+        {"TW", "Taiwan"},
+        {"UA", "Ukraina"},
+        {"US", "Förenta staterna"},
+        {"VN", "Vietnam"},
+        {"ZA", "Sydafrika"},
+    };
+    return names;
+}
+
+// First letter of every word upper case, the rest lower case ("nya zeeland" → "Nya Zeeland").
+QString capitalizeWords(const QString& text) {
+    QString out = text.toLower();
+    bool startOfWord = true;
+    for (QChar& c : out) {
+        if (c.isLetterOrNumber()) {
+            if (startOfWord)
+                c = c.toUpper();
+            startOfWord = false;
+        } else {
+            startOfWord = true;
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+const QStringList& euMemberCodes() {
+    static const QStringList codes{"AT", "BE", "BG", "CY", "CZ", "DE", "DK", "EE", "ES",
+                                   "FI", "FR", "GR", "HR", "HU", "IE", "IT", "LT", "LU",
+                                   "LV", "MT", "NL", "PL", "PT", "RO", "SE", "SI", "SK"};
+    return codes;
+}
+
+QString normalize(const std::optional<QString>& code) {
+    return code.value_or(QString()).trimmed().toUpper();
+}
+
+bool isEU(const std::optional<QString>& code) {
+    return euMemberSet().contains(normalize(code));
+}
+
+QString localizedName(const std::optional<QString>& code, const QLocale& locale) {
+    const QString normalized = normalize(code);
+    if (normalized.isEmpty())
+        return QString();
+    QString name;
+    if (locale.language() == QLocale::Swedish) {
+        name = swedishNames().value(normalized);
+    } else {
+        const QLocale::Territory territory = QLocale::codeToTerritory(normalized);
+        if (territory != QLocale::AnyTerritory)
+            name = QLocale::territoryToString(territory);
+    }
+    return name.isEmpty() ? normalized : capitalizeWords(name);
+}
+
+} // namespace Countries

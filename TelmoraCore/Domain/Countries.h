@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QLocale>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+// EU membership, normalised country codes and country names for counterparties.
+namespace Countries {
+
+// The 27 member states (Greece is "GR").
+const QStringList& euMemberCodes();
+
+// Absent counts as empty; trimmed of white space and line breaks; upper-cased.
+QString normalize(const std::optional<QString>& code);
+
+bool isEU(const std::optional<QString>& code);
+
+// The country's name in the locale, every word capitalised; the normalised code when the locale
+// has no name for it; empty for an empty code. Swedish names come from a table of our own
+// (the platform's locale data names countries in English only).
+QString localizedName(const std::optional<QString>& code, const QLocale& locale);
+
+} // namespace Countries
