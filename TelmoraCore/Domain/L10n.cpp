@@ -73,10 +73,14 @@ QString fill(const QString& format, const QStringList& arguments) {
             position = format.mid(j, k - j).toLongLong() - 1;
             j = k + 1;
         }
-        while (j < n && format[j] == QLatin1Char('l'))
+        // Flags, width, precision and length are the argument's own business: it comes as text.
+        while (j < n && QStringView(u"-+#0").contains(format[j]))
             ++j;
-        if (j < n && (format[j] == QLatin1Char('@') || format[j] == QLatin1Char('d') ||
-                      format[j] == QLatin1Char('i') || format[j] == QLatin1Char('u'))) {
+        while (j < n && (isDigit(format[j]) || format[j] == QLatin1Char('.')))
+            ++j;
+        while (j < n && QStringView(u"hlqLzjt").contains(format[j]))
+            ++j;
+        if (j < n && QStringView(u"@dDiuUxXoOfFeEgGaAcCsSp").contains(format[j])) {
             const qsizetype index = position >= 0 ? position : next++;
             if (index >= 0 && index < arguments.size())
                 out += arguments.at(index);

@@ -13,8 +13,9 @@ inline constexpr const char* defaultTable = "Localizable";
 QString string(const QString& key);
 QString string(const QString& key, const QString& table);
 
-// The default table's text as a format: "%@" takes the next argument, "%1$@" a numbered one
-// ("%d" and "%1$d" likewise, for arguments already made text), "%%" is a per cent sign.
+// The default table's text as a format: "%@" takes the next argument, "%1$@" a numbered one.
+// Other printf conversions ("%d", "%2$ld", "%.2f") take their argument the same way: callers
+// pass every argument already as text. "%%" is a per cent sign.
 QString format(const QString& key, const QStringList& arguments);
 
 // The placeholder filling of format(), for a text already looked up.

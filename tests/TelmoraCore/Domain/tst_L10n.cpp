@@ -32,11 +32,14 @@ private slots:
         QTest::newRow("positional repeated") << "%1$@-%1$@" << QStringList{"x"} << "x-x";
         QTest::newRow("integer conversions")
             << "%d rader, %ld st, %1$lld" << QStringList{"4", "5"} << "4 rader, 5 st, 4";
+        QTest::newRow("precision and width taken as text")
+            << "%.2f kr, %5s, %2$lu" << QStringList{"1,50", "x"} << "1,50 kr, x, x";
         QTest::newRow("per cent sign") << "25 %% moms på %@" << QStringList{"100"} << "25 % moms på 100";
         QTest::newRow("missing argument is left empty") << "%@ och %@" << QStringList{"a"} << "a och ";
         QTest::newRow("argument with a placeholder is not refilled")
             << "%@ %@" << QStringList{"%@", "b"} << "%@ b";
-        QTest::newRow("unknown conversion kept") << "100 %x" << QStringList{} << "100 %x";
+        QTest::newRow("lone per cent before a word") << "10 % av %@" << QStringList{"100"} << "10 % av 100";
+        QTest::newRow("unknown conversion kept") << "100 %k" << QStringList{} << "100 %k";
         QTest::newRow("trailing per cent") << "50%" << QStringList{} << "50%";
     }
     void fill() {
