@@ -1,0 +1,41 @@
+#include "TelmoraCore/Receipts/AttachmentMimeType.h"
+
+QString toRaw(AttachmentMimeType type) {
+    switch (type) {
+    case AttachmentMimeType::pdf:
+        return QStringLiteral("application/pdf");
+    case AttachmentMimeType::jpeg:
+        return QStringLiteral("image/jpeg");
+    case AttachmentMimeType::png:
+        return QStringLiteral("image/png");
+    case AttachmentMimeType::webp:
+        return QStringLiteral("image/webp");
+    }
+    return {};
+}
+
+template <> std::optional<AttachmentMimeType> fromRaw<AttachmentMimeType>(const QString& raw) {
+    for (const auto type : allCases<AttachmentMimeType>()) {
+        if (toRaw(type) == raw)
+            return type;
+    }
+    return std::nullopt;
+}
+
+template <> QList<AttachmentMimeType> allCases<AttachmentMimeType>() {
+    return {AttachmentMimeType::pdf, AttachmentMimeType::jpeg, AttachmentMimeType::png, AttachmentMimeType::webp};
+}
+
+QString fileExtension(AttachmentMimeType type) {
+    switch (type) {
+    case AttachmentMimeType::pdf:
+        return QStringLiteral("pdf");
+    case AttachmentMimeType::jpeg:
+        return QStringLiteral("jpg");
+    case AttachmentMimeType::png:
+        return QStringLiteral("png");
+    case AttachmentMimeType::webp:
+        return QStringLiteral("webp");
+    }
+    return {};
+}
