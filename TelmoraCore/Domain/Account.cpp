@@ -19,11 +19,7 @@ QString toRaw(AccountType type) {
 }
 
 template <> std::optional<AccountType> fromRaw<AccountType>(const QString& raw) {
-    for (const auto type : allCases<AccountType>()) {
-        if (toRaw(type) == raw)
-            return type;
-    }
-    return std::nullopt;
+    return matchingRaw(raw, {AccountType::asset, AccountType::liability, AccountType::equity, AccountType::income, AccountType::expense, AccountType::other});
 }
 
 template <> QList<AccountType> allCases<AccountType>() {

@@ -14,11 +14,7 @@ QString toRaw(AccountingMethod method) {
 }
 
 template <> std::optional<AccountingMethod> fromRaw<AccountingMethod>(const QString& raw) {
-    for (const auto method : {AccountingMethod::faktura, AccountingMethod::kontant}) {
-        if (toRaw(method) == raw)
-            return method;
-    }
-    return std::nullopt;
+    return matchingRaw(raw, {AccountingMethod::faktura, AccountingMethod::kontant});
 }
 
 std::optional<AccountingMethod> accountingMethodFromStoredValue(const std::optional<QString>& storedValue) {

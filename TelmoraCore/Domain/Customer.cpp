@@ -15,11 +15,7 @@ QString toRaw(CustomerKind kind) {
 }
 
 template <> std::optional<CustomerKind> fromRaw<CustomerKind>(const QString& raw) {
-    for (const auto kind : allCases<CustomerKind>()) {
-        if (toRaw(kind) == raw)
-            return kind;
-    }
-    return std::nullopt;
+    return matchingRaw(raw, {CustomerKind::business, CustomerKind::consumer});
 }
 
 template <> QList<CustomerKind> allCases<CustomerKind>() {

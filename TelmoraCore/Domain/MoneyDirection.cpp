@@ -13,11 +13,7 @@ QString toRaw(MoneyDirection direction) {
 }
 
 template <> std::optional<MoneyDirection> fromRaw<MoneyDirection>(const QString& raw) {
-    for (const auto direction : allCases<MoneyDirection>()) {
-        if (toRaw(direction) == raw)
-            return direction;
-    }
-    return std::nullopt;
+    return matchingRaw(raw, {MoneyDirection::moneyIn, MoneyDirection::moneyOut});
 }
 
 template <> QList<MoneyDirection> allCases<MoneyDirection>() {

@@ -17,11 +17,7 @@ QString toRaw(ReceiptStatus status) {
 }
 
 template <> std::optional<ReceiptStatus> fromRaw<ReceiptStatus>(const QString& raw) {
-    for (const auto status : {ReceiptStatus::draft, ReceiptStatus::booked}) {
-        if (toRaw(status) == raw)
-            return status;
-    }
-    return std::nullopt;
+    return matchingRaw(raw, {ReceiptStatus::draft, ReceiptStatus::booked});
 }
 
 QString title(ReceiptStatus status) {

@@ -15,11 +15,7 @@ QString toRaw(AttachmentMimeType type) {
 }
 
 template <> std::optional<AttachmentMimeType> fromRaw<AttachmentMimeType>(const QString& raw) {
-    for (const auto type : allCases<AttachmentMimeType>()) {
-        if (toRaw(type) == raw)
-            return type;
-    }
-    return std::nullopt;
+    return matchingRaw(raw, {AttachmentMimeType::pdf, AttachmentMimeType::jpeg, AttachmentMimeType::png, AttachmentMimeType::webp});
 }
 
 template <> QList<AttachmentMimeType> allCases<AttachmentMimeType>() {

@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QJsonValue>
 #include <QString>
 
@@ -18,6 +19,16 @@ inline QJsonValue json(const QString& text) {
     if (error.error != QJsonParseError::NoError)
         qFatal("test fixture is not JSON: %s", qPrintable(text));
     return document.array().at(0);
+}
+
+// A row with one column set, or removed when `value` is undefined.
+inline QJsonObject withColumn(const QString& rowText, const QString& key, const QJsonValue& value) {
+    QJsonObject row = json(rowText).toObject();
+    if (value.isUndefined())
+        row.remove(key);
+    else
+        row.insert(key, value);
+    return row;
 }
 
 // Whether the body throws exactly TelmoraError::decoding.

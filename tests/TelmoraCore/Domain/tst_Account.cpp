@@ -13,12 +13,7 @@ const char* fullAccount = R"({"id": "a1", "business_id": "b1", "account_number":
     "default_vat_profile_id": "v1", "created_at": "ignored"})";
 
 QJsonObject accountWith(const QString& key, const QJsonValue& value) {
-    QJsonObject row = json(fullAccount).toObject();
-    if (value.isUndefined())
-        row.remove(key);
-    else
-        row.insert(key, value);
-    return row;
+    return RowFixtures::withColumn(fullAccount, key, value);
 }
 
 } // namespace

@@ -12,12 +12,7 @@ const char* minimalRow = R"({"id": "t1", "business_id": "b1", "transaction_date"
     "direction": "money_out"})";
 
 QJsonObject minimalWith(const QString& key, const QJsonValue& value) {
-    QJsonObject row = json(minimalRow).toObject();
-    if (value.isUndefined())
-        row.remove(key);
-    else
-        row.insert(key, value);
-    return row;
+    return RowFixtures::withColumn(minimalRow, key, value);
 }
 
 } // namespace

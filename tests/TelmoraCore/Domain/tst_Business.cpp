@@ -21,12 +21,7 @@ Business business() {
 }
 
 QJsonObject businessWith(const QString& key, const QJsonValue& value) {
-    QJsonObject row = json(businessRow).toObject();
-    if (value.isUndefined())
-        row.remove(key);
-    else
-        row.insert(key, value);
-    return row;
+    return RowFixtures::withColumn(businessRow, key, value);
 }
 
 QDateTime utc(int year, int month, int day, int hour, int minute) {

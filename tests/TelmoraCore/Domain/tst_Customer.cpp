@@ -13,9 +13,7 @@ namespace {
 const char* minimalRow = R"({"id": "c1", "business_id": "b1", "name": "Acme AB"})";
 
 QJsonObject minimalWith(const QString& key, const QJsonValue& value) {
-    QJsonObject row = json(minimalRow).toObject();
-    row.insert(key, value);
-    return row;
+    return RowFixtures::withColumn(minimalRow, key, value);
 }
 
 Customer acme() {

@@ -15,9 +15,7 @@ namespace {
 const char* minimalRow = R"({"id": "r1", "business_id": "b1", "file_name": "kvitto.pdf"})";
 
 QJsonObject minimalWith(const QString& key, const QJsonValue& value) {
-    QJsonObject row = json(minimalRow).toObject();
-    row.insert(key, value);
-    return row;
+    return RowFixtures::withColumn(minimalRow, key, value);
 }
 
 BookingInput complete() {
