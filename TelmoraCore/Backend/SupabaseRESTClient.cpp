@@ -1,0 +1,98 @@
+#include "TelmoraCore/Backend/SupabaseRESTClient.h"
+
+#include "TelmoraCore/Domain/TextMetrics.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+
+SupabaseRESTClient::SupabaseRESTClient(TelmoraConfiguration configuration, std::shared_ptr<AccessTokenProviding> tokens,
+                                       std::shared_ptr<HTTPClient> http)
+    : m_configuration(std::move(configuration)), m_tokens(std::move(tokens)), m_http(std::move(http)) {}
+
+QCoro::Task<QMap<QString, QString>> SupabaseRESTClient::headers() const {
+    const QString publishableKey = m_configuration.publishableKey;
+    const auto tokens = m_tokens;
+    const QString token = co_await tokens->accessToken();
+    co_return QMap<QString, QString>{
+        {QStringLiteral("apikey"), publishableKey},
+        {QStringLiteral("Authorization"), QStringLiteral("Bearer ") + token},
+        {QStringLiteral("Accept"), QStringLiteral("application/json")},
+    };
+}
+
+QUrl SupabaseRESTClient::url(const QString& path, const QList<URLQueryItem>& queryItems) const {
+    const QUrl& base = m_configuration.supabaseURL;
+    if (!URLComponents::hasSchemeAndHost(base)) {
+        throw TelmoraError::rejectedPayload(QStringLiteral("invalid supabase url"));
+    }
+    if (URLComponents::isPlainHTTPOffLoopback(base)) {
+        throw TelmoraError::rejectedPayload(QStringLiteral("insecure supabase url: plain http only to a loopback host"));
+    }
+    const auto url = URLComponents::replacingPath(base, path, queryItems);
+    if (!url) throw TelmoraError::rejectedPayload(QStringLiteral("invalid request url"));
+    return *url;
+}
+
+void SupabaseRESTClient::validate(int status, const QByteArray& body) {
+    if (status >= 200 && status <= 299) return;
+    if (status == 403) throw TelmoraError::accessDenied();
+    if (status == 401) throw TelmoraError::sessionExpired();
+    throw TelmoraError::server(status, errorMessage(body));
+}
+
+std::optional<QString> SupabaseRESTClient::errorMessage(const QByteArray& body) {
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(body, &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject()) return std::nullopt;
+    const QJsonObject object = document.object();
+    for (const char* key : {"message", "msg", "error_description", "error"}) {
+        const QJsonValue value = object.value(QLatin1String(key));
+        if (value.isString() && TextMetrics::characterCount(value.toString()) <= 240) return value.toString();
+    }
+    return std::nullopt;
+}
+
+std::optional<qint64> SupabaseRESTClient::totalCount(const HTTPResponse& response) {
+    const auto header = response.headers.constFind(QStringLiteral("content-range"));
+    if (header == response.headers.cend()) return std::nullopt;
+    const QStringList pieces = header->split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    if (pieces.isEmpty()) return std::nullopt;
+    static const QRegularExpression decimal(QStringLiteral("^[+-]?[0-9]+$"));
+    const QString& last = pieces.constLast();
+    if (!decimal.match(last).hasMatch()) return std::nullopt;
+    bool ok = false;
+    const qint64 total = last.toLongLong(&ok);
+    if (!ok) return std::nullopt;
+    return total;
+}
+
+QJsonValue SupabaseRESTClient::parseTopLevel(const QByteArray& body) {
+    // Wrapped in brackets so a bare scalar (a function's text result) parses too.
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson('[' + body + ']', &error);
+    if (error.error != QJsonParseError::NoError || document.array().size() != 1) throw TelmoraError::decoding();
+    return document.array().at(0);
+}
+
+QList<URLQueryItem> SupabaseRESTClient::filterItems(const QList<PostgRESTFilter>& filters) {
+    QList<URLQueryItem> items;
+    items.reserve(filters.size());
+    for (const PostgRESTFilter& filter : filters) items.append(filter.queryItem());
+    return items;
+}
+
+QCoro::Task<HTTPResponse> SupabaseRESTClient::send(QString method, QString path, QList<URLQueryItem> queryItems,
+                                                   std::optional<JSONValue::Object> body,
+                                                   QMap<QString, QString> extraHeaders) const {
+    HTTPRequest request;
+    request.headers = co_await headers();
+    request.headers.insert(extraHeaders);
+    if (body) request.body = JSONValue::object(std::move(*body)).encoded();
+    request.url = url(path, queryItems);
+    request.method = method;
+    request.allowsRedirects = false;
+    const HTTPResponse response = co_await m_http->send(std::move(request));
+    validate(response.status, response.body);
+    co_return response;
+}

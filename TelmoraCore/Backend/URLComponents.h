@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QUrl>
+
+#include <optional>
+
+// One name=value pair of a URL query, kept in the order the caller lists them.
+struct URLQueryItem {
+    QString name;
+    QString value;
+
+    bool operator==(const URLQueryItem&) const = default;
+};
+
+// URL building shared by the backend clients.
+namespace URLComponents {
+
+// Each "/"-separated segment percent-encoded on its own (a blank becomes %20).
+QString percentEncodedPath(const QString& path);
+
+// name=value pairs joined by "&", in order. Besides what a query may not hold, "&", "=", "#",
+// "%" and "+" are encoded, so a server never reads "+" as a blank.
+QString percentEncodedQuery(const QList<URLQueryItem>& items);
+
+// `base` with its path replaced by `path` and its query by `items` (no "?" at all when there are
+// none); scheme, host and port stay. None when no URL can be formed.
+std::optional<QUrl> replacingPath(const QUrl& base, const QString& path, const QList<URLQueryItem>& items = {});
+
+// A URL that can be split into scheme and host (what the clients build on).
+bool hasSchemeAndHost(const QUrl& url);
+
+// Plain http carries passwords and tokens in the clear: allowed only to this machine.
+bool isPlainHTTPOffLoopback(const QUrl& url);
+
+}  // namespace URLComponents

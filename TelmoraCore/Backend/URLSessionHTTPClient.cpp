@@ -1,0 +1,143 @@
+#include "TelmoraCore/Backend/URLSessionHTTPClient.h"
+
+#include "TelmoraCore/Domain/TelmoraError.h"
+
+#include <QCoro/QCoroNetworkReply>
+#include <QNetworkAccessManager>
+#include <QNetworkCookie>
+#include <QNetworkCookieJar>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QScopeGuard>
+
+#include <cmath>
+
+namespace {
+
+// Marks a reply that this client aborted itself (on destruction), as opposed to a time-out.
+constexpr const char* cancelledByClient = "telmoraCancelledByClient";
+
+// A jar that never stores a cookie and never hands one out.
+class NoCookieJar final : public QNetworkCookieJar {
+public:
+    using QNetworkCookieJar::QNetworkCookieJar;
+    QList<QNetworkCookie> cookiesForUrl(const QUrl&) const override { return {}; }
+    bool setCookiesFromUrl(const QList<QNetworkCookie>&, const QUrl&) override { return false; }
+};
+
+// Qt flags 4xx/5xx replies as errors; those still carry a complete HTTP response.
+bool isHTTPStatusError(QNetworkReply::NetworkError error, int status) {
+    using E = QNetworkReply;
+    if (error == E::NoError) return true;
+    if (error >= E::ContentAccessDenied && error <= E::UnknownContentError) return error != E::ContentReSendError;
+    if (error >= E::InternalServerError && error <= E::UnknownServerError) return true;
+    if (error == E::ProtocolInvalidOperationError) return true;
+    return error == E::ProxyAuthenticationRequiredError && status == 407;
+}
+
+// CR, LF or NUL in a header would let a value start a header or a request of its own.
+bool isSafeHeaderText(const QString& text) {
+    for (const QChar c : text) {
+        if (c == QLatin1Char('\r') || c == QLatin1Char('\n') || c == QChar(0)) return false;
+    }
+    return true;
+}
+
+struct Download {
+    QByteArray body;
+    bool tooLarge = false;
+};
+
+}  // namespace
+
+URLSessionHTTPClient::URLSessionHTTPClient(qint64 maximumResponseBytes, double timeout)
+    : m_maximumResponseBytes(maximumResponseBytes), m_session(std::make_unique<QNetworkAccessManager>()) {
+    m_session->setCookieJar(new NoCookieJar(m_session.get()));
+    m_session->setCache(nullptr);
+    m_session->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+    const double ms = std::isfinite(timeout) && timeout > 0 ? std::ceil(timeout * 1000.0) : 0.0;
+    m_session->setTransferTimeout(ms >= 1.0 && ms < 2147483647.0 ? static_cast<int>(ms) : 60000);
+}
+
+URLSessionHTTPClient::~URLSessionHTTPClient() {
+    const auto replies = m_session->findChildren<QNetworkReply*>();
+    for (QNetworkReply* reply : replies) {
+        if (reply->isFinished()) continue;
+        reply->setProperty(cancelledByClient, true);
+        reply->abort();
+    }
+}
+
+QCoro::Task<HTTPResponse> URLSessionHTTPClient::send(HTTPRequest request) {
+    const qint64 limit = m_maximumResponseBytes;
+    const QString scheme = request.url.scheme().toLower();
+    if (!request.url.isValid() || request.url.isRelative() ||
+        (scheme != QLatin1String("http") && scheme != QLatin1String("https"))) {
+        throw TelmoraError::network();
+    }
+    const QByteArray verb = request.method.toLatin1();
+    if (verb.isEmpty() || !isSafeHeaderText(request.method) || verb.contains(' ')) {
+        throw TelmoraError::rejectedPayload(QStringLiteral("invalid request method"));
+    }
+
+    QNetworkRequest platformRequest(request.url);
+    platformRequest.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    platformRequest.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
+    platformRequest.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
+    platformRequest.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+    platformRequest.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+    for (auto it = request.headers.cbegin(); it != request.headers.cend(); ++it) {
+        if (it.key().isEmpty() || !isSafeHeaderText(it.key()) || !isSafeHeaderText(it.value())) {
+            throw TelmoraError::rejectedPayload(QStringLiteral("invalid request header"));
+        }
+        platformRequest.setRawHeader(it.key().toUtf8(), it.value().toUtf8());
+    }
+
+    QNetworkReply* reply = nullptr;
+    if (request.body) {
+        reply = m_session->sendCustomRequest(platformRequest, verb, *request.body);
+    } else if (verb == "GET") {
+        reply = m_session->get(platformRequest);
+    } else {
+        // A POST without a body still states its length: servers may refuse it otherwise.
+        if (verb == "POST" || verb == "PUT" || verb == "PATCH") platformRequest.setRawHeader("Content-Length", "0");
+        reply = m_session->sendCustomRequest(platformRequest, verb);
+    }
+    auto cleanup = qScopeGuard([reply] { reply->deleteLater(); });
+
+    // Read as the bytes arrive and stop as soon as the body passes the limit.
+    auto download = std::make_shared<Download>();
+    QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply, download, limit] {
+        if (download->tooLarge) return;
+        download->body += reply->readAll();
+        if (download->body.size() > limit) {
+            download->tooLarge = true;
+            download->body = QByteArray();
+            reply->abort();
+        }
+    });
+
+    co_await reply;
+
+    if (!download->tooLarge && reply->isOpen()) {
+        download->body += reply->readAll();
+        if (download->body.size() > limit) download->tooLarge = true;
+    }
+    if (download->tooLarge) {
+        throw TelmoraError::rejectedPayload(QStringLiteral("response exceeds the size limit"));
+    }
+    if (reply->property(cancelledByClient).toBool()) throw TelmoraError::cancelled();
+
+    const QVariant statusAttribute = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (!statusAttribute.isValid()) throw TelmoraError::network();
+    const int status = statusAttribute.toInt();
+    if (!isHTTPStatusError(reply->error(), status)) throw TelmoraError::network();
+
+    HTTPResponse response;
+    response.status = status;
+    for (const auto& [name, value] : reply->rawHeaderPairs()) {
+        response.headers.insert(QString::fromLatin1(name).toLower(), QString::fromLatin1(value));
+    }
+    response.body = std::move(download->body);
+    co_return response;
+}

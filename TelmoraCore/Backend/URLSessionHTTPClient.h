@@ -1,0 +1,30 @@
+#pragma once
+
+#include "TelmoraCore/Backend/HTTPClient.h"
+
+#include <memory>
+
+class QNetworkAccessManager;
+
+// The one HTTPClient over the network: no redirects followed (a 3xx comes back as the
+// response), no cookies kept or sent, no cache, a transfer time-out, and a limit on the
+// size of the whole reply body. One instance serves any number of concurrent requests
+// on the thread that created it.
+class URLSessionHTTPClient final : public HTTPClient {
+public:
+    // timeout in seconds: a request that stalls this long fails with `network`.
+    URLSessionHTTPClient(qint64 maximumResponseBytes, double timeout);
+    // Requests still running end with `cancelled`.
+    ~URLSessionHTTPClient() override;
+
+    URLSessionHTTPClient(const URLSessionHTTPClient&) = delete;
+    URLSessionHTTPClient& operator=(const URLSessionHTTPClient&) = delete;
+
+    qint64 maximumResponseBytes() const { return m_maximumResponseBytes; }
+
+    QCoro::Task<HTTPResponse> send(HTTPRequest request) override;
+
+private:
+    const qint64 m_maximumResponseBytes;
+    std::unique_ptr<QNetworkAccessManager> m_session;
+};

@@ -1,0 +1,287 @@
+#include "TelmoraCore/Backend/URLSessionHTTPClient.h"
+
+#include "support/AwaitTask.h"
+#include "support/LocalHTTPServer.h"
+
+#include <QTimer>
+#include <QtTest>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+
+namespace {
+
+constexpr qint64 limit = 33554432;
+
+struct SeenRequest {
+    std::string method;
+    std::string target;
+    httplib::Headers headers;
+    std::string body;
+};
+
+}  // namespace
+
+// The transport against a real HTTP server on the loopback interface.
+class URLSessionHTTPClientTest : public QObject {
+    Q_OBJECT
+
+    LocalHTTPServer m_server;
+    std::mutex m_mutex;
+    std::condition_variable m_released;
+    bool m_release = false;
+    std::vector<SeenRequest> m_seen;
+    std::atomic<int> m_targetHits{0};
+
+    void record(const httplib::Request& req) {
+        std::lock_guard lock(m_mutex);
+        m_seen.push_back({req.method, req.target, req.headers, req.body});
+    }
+    SeenRequest lastSeen() {
+        std::lock_guard lock(m_mutex);
+        return m_seen.back();
+    }
+    // Blocks a handler until the test ends (or 20 s pass).
+    void stall() {
+        std::unique_lock lock(m_mutex);
+        m_released.wait_for(lock, std::chrono::seconds(20), [this] { return m_release; });
+    }
+
+    static HTTPRequest get(const QUrl& url) {
+        HTTPRequest request;
+        request.url = url;
+        return request;
+    }
+
+private slots:
+    void initTestCase() {
+        auto& s = m_server.server();
+        s.Get("/redirect", [](const httplib::Request&, httplib::Response& res) {
+            res.status = 302;
+            res.set_header("Location", "/target");
+            res.set_content("moved", "text/plain");
+        });
+        s.Get("/target", [this](const httplib::Request&, httplib::Response& res) {
+            ++m_targetHits;
+            res.set_content("followed", "text/plain");
+        });
+        s.Get("/set-cookie", [](const httplib::Request&, httplib::Response& res) {
+            res.set_header("Set-Cookie", "sid=secret; Path=/");
+            res.set_content("{}", "application/json");
+        });
+        s.Get(R"(/bytes/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+            res.set_content(std::string(std::stoul(req.matches[1]), 'x'), "application/octet-stream");
+        });
+        s.Get("/endless", [](const httplib::Request&, httplib::Response& res) {
+            res.set_chunked_content_provider("application/octet-stream", [](size_t, httplib::DataSink& sink) {
+                const std::string chunk(64 * 1024, 'y');
+                return sink.write(chunk.data(), chunk.size());
+            });
+        });
+        s.Get("/stall-before-headers", [this](const httplib::Request&, httplib::Response& res) {
+            stall();
+            res.set_content("late", "text/plain");
+        });
+        s.Get("/stall-in-body", [this](const httplib::Request&, httplib::Response& res) {
+            res.set_chunked_content_provider("text/plain", [this](size_t offset, httplib::DataSink& sink) {
+                if (offset == 0) return sink.write("partial", 7);
+                stall();
+                return false;
+            });
+        });
+        s.Get("/headers", [](const httplib::Request&, httplib::Response& res) {
+            res.status = 206;
+            res.set_header("Content-Range", "0-24/3573");
+            res.set_header("X-Mixed-Case", "Value");
+            res.set_content("[]", "application/json");
+        });
+        s.Get(R"(/status/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+            res.status = std::stoi(req.matches[1]);
+            res.set_content(R"({"message":"nope"})", "application/json");
+        });
+        const auto echo = [this](const httplib::Request& req, httplib::Response& res) {
+            record(req);
+            res.set_content("echo", "text/plain");
+        };
+        s.Get("/echo", echo);
+        s.Post("/echo", echo);
+        s.Patch("/echo", echo);
+        s.Delete("/echo", echo);
+        QVERIFY(m_server.start());
+    }
+
+    void cleanupTestCase() {
+        {
+            std::lock_guard lock(m_mutex);
+            m_release = true;
+        }
+        m_released.notify_all();
+    }
+
+    void redirectIsReturnedNotFollowed_data() {
+        QTest::addColumn<bool>("allowsRedirects");
+        QTest::newRow("redirects not allowed") << false;
+        QTest::newRow("redirects allowed by the caller") << true;
+    }
+    void redirectIsReturnedNotFollowed() {
+        QFETCH(bool, allowsRedirects);
+        URLSessionHTTPClient client(limit, 60);
+        auto request = get(m_server.url("/redirect"));
+        request.allowsRedirects = allowsRedirects;
+        const auto result = awaitTask(client.send(request));
+        QVERIFY(result.ok());
+        QCOMPARE(result.value->status, 302);
+        QCOMPARE(result.value->headers.value("location"), QStringLiteral("/target"));
+        QCOMPARE(result.value->body, QByteArrayLiteral("moved"));
+        QCOMPARE(m_targetHits.load(), 0);
+    }
+
+    void cookieIsNeverSentBack() {
+        URLSessionHTTPClient client(limit, 60);
+        const auto first = awaitTask(client.send(get(m_server.url("/set-cookie"))));
+        QVERIFY(first.ok());
+        QCOMPARE(first.value->status, 200);
+        QVERIFY(awaitTask(client.send(get(m_server.url("/echo")))).ok());
+        QVERIFY(!lastSeen().headers.count("Cookie"));
+    }
+
+    void sizeLimitIsOnTheWholeBody_data() {
+        QTest::addColumn<qint64>("maximum");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("exactly 32 MiB") << limit << "/bytes/33554432" << true;
+        QTest::newRow("one byte over 32 MiB") << limit << "/bytes/33554433" << false;
+        QTest::newRow("small limit, exactly") << qint64(10) << "/bytes/10" << true;
+        QTest::newRow("small limit, one over") << qint64(10) << "/bytes/11" << false;
+        QTest::newRow("empty body") << qint64(10) << "/bytes/0" << true;
+        // Never ends: only stopping once the limit is passed lets this return.
+        QTest::newRow("endless body") << qint64(1024 * 1024) << "/endless" << false;
+    }
+    void sizeLimitIsOnTheWholeBody() {
+        QFETCH(qint64, maximum);
+        QFETCH(QString, path);
+        QFETCH(bool, accepted);
+        URLSessionHTTPClient client(maximum, 60);
+        const auto result = awaitTask(client.send(get(m_server.url(path))));
+        if (accepted) {
+            QVERIFY(result.ok());
+            QCOMPARE(result.value->body.size(), path.section('/', -1).toLongLong());
+            QVERIFY(std::all_of(result.value->body.cbegin(), result.value->body.cend(), [](char c) { return c == 'x'; }));
+        } else {
+            QCOMPARE(result.errorText(), errorText(TelmoraError::rejectedPayload("response exceeds the size limit")));
+        }
+    }
+
+    void stalledServerFailsWithNetwork_data() {
+        QTest::addColumn<QString>("path");
+        QTest::newRow("before the headers") << "/stall-before-headers";
+        QTest::newRow("in the body, after status 200") << "/stall-in-body";
+    }
+    void stalledServerFailsWithNetwork() {
+        QFETCH(QString, path);
+        URLSessionHTTPClient client(limit, 0.3);
+        const auto result = awaitTask(client.send(get(m_server.url(path))));
+        QCOMPARE(result.errorText(), errorText(TelmoraError::network()));
+    }
+
+    void unreachableServerFailsWithNetwork_data() {
+        QTest::addColumn<QUrl>("url");
+        LocalHTTPServer closed;
+        QVERIFY(closed.start());
+        const QUrl refused = closed.url("/");  // stops listening when `closed` goes away
+        QTest::newRow("connection refused") << refused;
+        QTest::newRow("not an HTTP URL") << QUrl("file:///etc/hostname");
+        QTest::newRow("relative URL") << QUrl("/rest/v1/accounts");
+    }
+    void unreachableServerFailsWithNetwork() {
+        QFETCH(QUrl, url);
+        URLSessionHTTPClient client(limit, 5);
+        QCOMPARE(awaitTask(client.send(get(url))).errorText(), errorText(TelmoraError::network()));
+    }
+
+    void clientGoingAwayCancels() {
+        auto client = std::make_unique<URLSessionHTTPClient>(limit, 60);
+        QTimer::singleShot(200, [&client] { client.reset(); });
+        const auto result = awaitTask(client->send(get(m_server.url("/stall-before-headers"))));
+        QCOMPARE(result.errorText(), errorText(TelmoraError::cancelled()));
+    }
+
+    void failureStatusesAreResponses_data() {
+        QTest::addColumn<int>("status");
+        for (int status : {400, 401, 403, 404, 409, 500, 503}) QTest::addRow("%d", status) << status;
+    }
+    void failureStatusesAreResponses() {
+        QFETCH(int, status);
+        URLSessionHTTPClient client(limit, 60);
+        const auto result = awaitTask(client.send(get(m_server.url(QStringLiteral("/status/%1").arg(status)))));
+        QVERIFY(result.ok());
+        QCOMPARE(result.value->status, status);
+        QCOMPARE(result.value->body, QByteArrayLiteral(R"({"message":"nope"})"));
+    }
+
+    void responseHeaderNamesAreLowerCased() {
+        URLSessionHTTPClient client(limit, 60);
+        const auto result = awaitTask(client.send(get(m_server.url("/headers"))));
+        QVERIFY(result.ok());
+        QCOMPARE(result.value->status, 206);
+        QCOMPARE(result.value->headers.value("content-range"), QStringLiteral("0-24/3573"));
+        QCOMPARE(result.value->headers.value("x-mixed-case"), QStringLiteral("Value"));
+        for (const QString& name : result.value->headers.keys()) QCOMPARE(name, name.toLower());
+    }
+
+    void requestGoesOutAsWritten_data() {
+        QTest::addColumn<QString>("method");
+        QTest::addColumn<std::optional<QByteArray>>("body");
+        QTest::newRow("GET without body") << "GET" << std::optional<QByteArray>();
+        QTest::newRow("POST without body") << "POST" << std::optional<QByteArray>();
+        QTest::newRow("DELETE without body") << "DELETE" << std::optional<QByteArray>();
+        QTest::newRow("POST with body") << "POST" << std::optional<QByteArray>(R"({"a":1})");
+        QTest::newRow("PATCH with body") << "PATCH" << std::optional<QByteArray>(R"({"b":2})");
+        QTest::newRow("DELETE with body") << "DELETE" << std::optional<QByteArray>(R"({"prefixes":["u/a.pdf"]})");
+    }
+    void requestGoesOutAsWritten() {
+        QFETCH(QString, method);
+        QFETCH(std::optional<QByteArray>, body);
+        URLSessionHTTPClient client(limit, 60);
+        HTTPRequest request = get(m_server.url("/echo?select=*&name=eq.a%2Bb"));
+        request.method = method;
+        request.headers = {{"apikey", "key-1"}, {"Authorization", "Bearer t"}};
+        if (body) {
+            request.body = body;
+            request.headers.insert("Content-Type", "application/json");
+        }
+        const auto result = awaitTask(client.send(request));
+        QVERIFY(result.ok());
+        QCOMPARE(result.value->status, 200);
+
+        const SeenRequest seen = lastSeen();
+        QCOMPARE(QString::fromStdString(seen.method), method);
+        QCOMPARE(QString::fromStdString(seen.target), QStringLiteral("/echo?select=*&name=eq.a%2Bb"));
+        QCOMPARE(seen.headers.find("apikey")->second, std::string("key-1"));
+        QCOMPARE(seen.headers.find("Authorization")->second, std::string("Bearer t"));
+        QVERIFY(!seen.headers.count("Cookie"));
+        if (body) {
+            QCOMPARE(seen.headers.count("Content-Type"), size_t(1));
+            QCOMPARE(seen.headers.find("Content-Type")->second, std::string("application/json"));
+            QCOMPARE(QByteArray::fromStdString(seen.body), *body);
+        } else {
+            QVERIFY(!seen.headers.count("Content-Type"));
+            QVERIFY(seen.body.empty());
+        }
+    }
+
+    void headerWithLineBreakIsRefusedUnsent() {
+        URLSessionHTTPClient client(limit, 60);
+        const auto before = [this] { std::lock_guard lock(m_mutex); return m_seen.size(); }();
+        HTTPRequest request = get(m_server.url("/echo"));
+        request.headers = {{"Authorization", "Bearer t\r\nX-Injected: 1"}};
+        QCOMPARE(awaitTask(client.send(request)).errorText(),
+                 errorText(TelmoraError::rejectedPayload("invalid request header")));
+        std::lock_guard lock(m_mutex);
+        QCOMPARE(m_seen.size(), before);
+    }
+};
+
+QTEST_GUILESS_MAIN(URLSessionHTTPClientTest)
+#include "tst_URLSessionHTTPClient.moc"
