@@ -2,9 +2,6 @@
 
 #include "TelmoraCore/Domain/NumberText.h"
 
-#include <QJsonDocument>
-#include <QJsonParseError>
-
 #include <cmath>
 #include <limits>
 
@@ -63,16 +60,4 @@ std::optional<qint64> RowReader::decodeFlexibleIntIfPresent(const QString& key) 
     if (!NumberText::fitsInt64(truncated))
         throw TelmoraError::decoding();
     return static_cast<qint64>(truncated);
-}
-
-QJsonValue parseReplyBody(const QByteArray& body) {
-    QJsonParseError error{};
-    const QJsonDocument document = QJsonDocument::fromJson(body, &error);
-    if (error.error != QJsonParseError::NoError)
-        throw TelmoraError::decoding();
-    if (document.isArray())
-        return document.array();
-    if (document.isObject())
-        return document.object();
-    throw TelmoraError::decoding();
 }

@@ -4,11 +4,8 @@
 #include "TelmoraCore/Domain/RawValue.h"
 #include "TelmoraCore/Domain/TelmoraError.h"
 
-#include <QByteArray>
-#include <QJsonArray>
 #include <QJsonObject>
 #include <QJsonValue>
-#include <QList>
 #include <QString>
 
 #include <optional>
@@ -109,22 +106,3 @@ public:
 private:
     QJsonObject m_row;
 };
-
-// A reply of rows: a JSON array whose every element decodes, or TelmoraError::decoding for the
-// whole reply. No row is skipped.
-template <class T> QList<T> decodeRows(const QJsonValue& reply) {
-    if (!reply.isArray())
-        throw TelmoraError::decoding();
-    const QJsonArray array = reply.toArray();
-    QList<T> rows;
-    rows.reserve(array.size());
-    for (const QJsonValue& element : array)
-        rows.append(T::fromJson(element));
-    return rows;
-}
-
-// The same from a reply body; a body that is not JSON fails as decoding too.
-QJsonValue parseReplyBody(const QByteArray& body);
-template <class T> QList<T> decodeRows(const QByteArray& body) {
-    return decodeRows<T>(parseReplyBody(body));
-}

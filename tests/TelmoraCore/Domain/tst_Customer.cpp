@@ -1,6 +1,6 @@
+#include "TelmoraCore/Backend/SupabaseRESTClient.h"
 #include "TelmoraCore/Domain/Customer.h"
 #include "TelmoraCore/Domain/L10n.h"
-#include "TelmoraCore/Domain/RowReader.h"
 #include "support/RowFixtures.h"
 
 #include <QtTest>
@@ -73,8 +73,8 @@ private slots:
         const QJsonObject row = minimalWith(key, value);
         QVERIFY(failsAsDecoding([&] { Customer::fromJson(row); }));
         // ... and with it the whole list.
-        const QJsonArray reply{json(minimalRow), row};
-        QVERIFY(failsAsDecoding([&] { decodeRows<Customer>(QJsonValue(reply)); }));
+        const QByteArray reply = "[" + QByteArray(minimalRow) + "," + QJsonDocument(row).toJson() + "]";
+        QVERIFY(failsAsDecoding([&] { SupabaseRESTClient::decode<QList<Customer>>(reply); }));
     }
 
     void kinds() {

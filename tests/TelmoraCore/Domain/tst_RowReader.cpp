@@ -1,5 +1,7 @@
+#include "TelmoraCore/Backend/SupabaseRESTClient.h"
 #include "TelmoraCore/Domain/Account.h"
 #include "TelmoraCore/Domain/BookkeepingTransaction.h"
+#include "TelmoraCore/Domain/L10n.h"
 #include "TelmoraCore/Domain/MoneyDirection.h"
 #include "TelmoraCore/Domain/RowReader.h"
 #include "support/RowFixtures.h"
@@ -84,6 +86,9 @@ private slots:
         QCOMPARE(fromRaw<MoneyDirection>("Money_In"), std::optional<MoneyDirection>());
         QCOMPARE(toRaw(MoneyDirection::moneyIn), QStringLiteral("money_in"));
         QCOMPARE(allCases<MoneyDirection>(), (QList{MoneyDirection::moneyIn, MoneyDirection::moneyOut}));
+        QCOMPARE(title(MoneyDirection::moneyIn), L10n::string("bookkeeping.in"));
+        QVERIFY(title(MoneyDirection::moneyOut) != QStringLiteral("bookkeeping.out"));
+        QVERIFY(title(MoneyDirection::moneyIn) != title(MoneyDirection::moneyOut));
     }
 
     // Strict rows (accounts) and lenient rows (transactions): one bad row fails the whole
@@ -108,10 +113,10 @@ private slots:
         QFETCH(QByteArray, body);
         QFETCH(int, expectedRows);
         if (expectedRows < 0) {
-            QVERIFY(failsAsDecoding([&] { decodeRows<Account>(body); }));
+            QVERIFY(failsAsDecoding([&] { SupabaseRESTClient::decode<QList<Account>>(body); }));
             return;
         }
-        QCOMPARE(decodeRows<Account>(body).size(), expectedRows);
+        QCOMPARE(SupabaseRESTClient::decode<QList<Account>>(body).size(), expectedRows);
     }
 
     void lenientRowsWithFlexibleNumbers_data() {
@@ -133,10 +138,10 @@ private slots:
             {"id": "t2", "business_id": "b", "transaction_date": "2026-01-03", "direction": "money_out",
              "gross_amount": )" + secondAmount + "}]";
         if (qIsNaN(expected)) {
-            QVERIFY(failsAsDecoding([&] { decodeRows<BookkeepingTransaction>(body); }));
+            QVERIFY(failsAsDecoding([&] { SupabaseRESTClient::decode<QList<BookkeepingTransaction>>(body); }));
             return;
         }
-        const auto rows = decodeRows<BookkeepingTransaction>(body);
+        const auto rows = SupabaseRESTClient::decode<QList<BookkeepingTransaction>>(body);
         QCOMPARE(rows.size(), 2);
         QCOMPARE(rows[0].grossAmount, 100.0);
         QCOMPARE(rows[1].grossAmount, expected);

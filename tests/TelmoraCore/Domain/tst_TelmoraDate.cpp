@@ -47,6 +47,20 @@ private slots:
         QCOMPARE(TelmoraDate::string(QDateTime()), QString());
     }
 
+    // Neither the user's locale nor its calendar reaches the storage or the display text.
+    void independentOfTheUsersLocale() {
+        const QLocale original;
+        for (const QLocale& locale : {QLocale(QLocale::Thai, QLocale::Thailand),
+                                      QLocale(QLocale::Arabic, QLocale::Egypt), QLocale(QLocale::Japanese)}) {
+            QLocale::setDefault(locale);
+            QCOMPARE(TelmoraDate::string(QDateTime(QDate(2026, 3, 5), QTime(12, 0), Qt::UTC)),
+                     QStringLiteral("2026-03-05"));
+            QCOMPARE(TelmoraDate::calendarDate("2026-03-05"), std::optional(QDate(2026, 3, 5)));
+            QCOMPARE(TelmoraDate::displayString("2026-03-05"), QStringLiteral("5 mars 2026"));
+        }
+        QLocale::setDefault(original);
+    }
+
     void storageTextToDate_data() {
         QTest::addColumn<QString>("text");
         QTest::addColumn<QDate>("expected"); // invalid: does not parse
