@@ -19,7 +19,8 @@ QString toRaw(AccountType type) {
 }
 
 template <> std::optional<AccountType> fromRaw<AccountType>(const QString& raw) {
-    return matchingRaw(raw, {AccountType::asset, AccountType::liability, AccountType::equity, AccountType::income, AccountType::expense, AccountType::other});
+    return matchingRaw(raw, {AccountType::asset, AccountType::liability, AccountType::equity,
+                             AccountType::income, AccountType::expense, AccountType::other});
 }
 
 template <> QList<AccountType> allCases<AccountType>() {

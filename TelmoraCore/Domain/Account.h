@@ -16,9 +16,7 @@ template <> QList<AccountType> allCases<AccountType>();
 QList<AccountType> accountTypeStandardCases();
 
 // A row's account type: any text that is no raw value is `other`; a non-text fails the row.
-template <> struct RowValue<AccountType> {
-    static std::optional<AccountType> read(const QJsonValue& json);
-};
+template <> struct RowValue<AccountType> { static std::optional<AccountType> read(const QJsonValue& json); };
 
 // One account of the chart (table "accounts"). Decoded strictly: no defaults.
 struct Account {

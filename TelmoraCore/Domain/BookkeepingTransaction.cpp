@@ -8,7 +8,8 @@ BookkeepingTransaction BookkeepingTransaction::fromJson(const QJsonValue& json) 
     transaction.id = row.required<QString>(QStringLiteral("id"));
     transaction.businessID = row.required<QString>(QStringLiteral("business_id"));
     transaction.transactionDate = row.required<QString>(QStringLiteral("transaction_date"));
-    transaction.transactionType = row.withDefault<QString>(QStringLiteral("transaction_type"), QStringLiteral("manual"));
+    transaction.transactionType =
+        row.withDefault<QString>(QStringLiteral("transaction_type"), QStringLiteral("manual"));
     transaction.direction = row.required<MoneyDirection>(QStringLiteral("direction"));
     transaction.grossAmount = row.decodeFlexibleDouble(QStringLiteral("gross_amount"));
     transaction.netAmount = row.decodeFlexibleDouble(QStringLiteral("net_amount"));

@@ -76,7 +76,8 @@ CustomerDraft::CustomerDraft(const Customer& customer)
       email(customer.email.value_or(QString())), phone(customer.phone.value_or(QString())),
       contactName(customer.contactName.value_or(QString())),
       organizationNumber(customer.organizationNumber.value_or(QString())),
-      vatNumber(customer.vatNumber.value_or(QString())), addressLine(customer.addressLine.value_or(QString())),
+      vatNumber(customer.vatNumber.value_or(QString())),
+      addressLine(customer.addressLine.value_or(QString())),
       postalCode(customer.postalCode.value_or(QString())), city(customer.city.value_or(QString())),
       countryCode(customer.countryCode) {}
 

@@ -15,28 +15,18 @@
 // Enumerations read from their exact raw text; an enumeration that decodes more leniently
 // specialises this.
 template <class T> struct RowValue {
-    static std::optional<T> read(const QJsonValue& json)
-        requires std::is_enum_v<T>
-    {
+    static std::optional<T> read(const QJsonValue& json) requires std::is_enum_v<T> {
         if (!json.isString())
             return std::nullopt;
         return fromRaw<T>(json.toString());
     }
 };
 
-template <> struct RowValue<QString> {
-    static std::optional<QString> read(const QJsonValue& json);
-};
-template <> struct RowValue<bool> {
-    static std::optional<bool> read(const QJsonValue& json);
-};
+template <> struct RowValue<QString> { static std::optional<QString> read(const QJsonValue& json); };
+template <> struct RowValue<bool> { static std::optional<bool> read(const QJsonValue& json); };
 // Integers must be whole JSON numbers in range: a fraction or a text does not read.
-template <> struct RowValue<qint64> {
-    static std::optional<qint64> read(const QJsonValue& json);
-};
-template <> struct RowValue<int> {
-    static std::optional<int> read(const QJsonValue& json);
-};
+template <> struct RowValue<qint64> { static std::optional<qint64> read(const QJsonValue& json); };
+template <> struct RowValue<int> { static std::optional<int> read(const QJsonValue& json); };
 
 // The keyed reader of one backend row (a JSON object). Keys match exactly; members that are
 // not asked for are ignored. Every failure throws TelmoraError::decoding, which fails the row
@@ -92,10 +82,8 @@ public:
     void write(const QString& key, qint64 value) { m_row.insert(key, value); }
     void write(const QString& key, int value) { m_row.insert(key, value); }
     template <class E>
-        requires std::is_enum_v<E>
-    void write(const QString& key, E value) {
-        m_row.insert(key, toRaw(value));
-    }
+    requires std::is_enum_v<E>
+    void write(const QString& key, E value) { m_row.insert(key, toRaw(value)); }
     template <class T> void writeIfPresent(const QString& key, const std::optional<T>& value) {
         if (value)
             write(key, *value);

@@ -26,7 +26,8 @@ VatProfile VatProfile::fromJson(const QJsonValue& json) {
     profile.customerType = row.optional<QString>(QStringLiteral("customer_type"));
     profile.appliesToDirection = row.optional<QString>(QStringLiteral("applies_to_direction"));
     profile.customerLiableForVat = row.optional<bool>(QStringLiteral("customer_liable_for_vat"));
-    profile.inputVatDeductibleRatio = row.decodeFlexibleDoubleIfPresent(QStringLiteral("input_vat_deductible_ratio"));
+    profile.inputVatDeductibleRatio =
+        row.decodeFlexibleDoubleIfPresent(QStringLiteral("input_vat_deductible_ratio"));
     return profile;
 }
 

@@ -15,11 +15,13 @@ QString toRaw(AttachmentMimeType type) {
 }
 
 template <> std::optional<AttachmentMimeType> fromRaw<AttachmentMimeType>(const QString& raw) {
-    return matchingRaw(raw, {AttachmentMimeType::pdf, AttachmentMimeType::jpeg, AttachmentMimeType::png, AttachmentMimeType::webp});
+    return matchingRaw(raw, {AttachmentMimeType::pdf, AttachmentMimeType::jpeg, AttachmentMimeType::png,
+                             AttachmentMimeType::webp});
 }
 
 template <> QList<AttachmentMimeType> allCases<AttachmentMimeType>() {
-    return {AttachmentMimeType::pdf, AttachmentMimeType::jpeg, AttachmentMimeType::png, AttachmentMimeType::webp};
+    return {AttachmentMimeType::pdf, AttachmentMimeType::jpeg, AttachmentMimeType::png,
+            AttachmentMimeType::webp};
 }
 
 QString fileExtension(AttachmentMimeType type) {

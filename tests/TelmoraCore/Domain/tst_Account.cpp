@@ -23,7 +23,8 @@ class AccountTest : public QObject {
 private slots:
     void decodesEveryColumn() {
         const Account account = Account::fromJson(json(fullAccount));
-        const Account expected{"a1", "b1", "1930", QStringLiteral("Företagskonto"), AccountType::asset, 1, true, "v1"};
+        const Account expected{"a1", "b1", "1930", QStringLiteral("Företagskonto"), AccountType::asset,
+                               1,    true, "v1"};
         QCOMPARE(account, expected);
         QCOMPARE(account.toJson(), accountWith("created_at", QJsonValue::Undefined));
     }
@@ -58,8 +59,9 @@ private slots:
     void accountTypeLists() {
         QCOMPARE(allCases<AccountType>().size(), 6);
         QCOMPARE(allCases<AccountType>().last(), AccountType::other);
-        QCOMPARE(accountTypeStandardCases(), (QList{AccountType::asset, AccountType::liability, AccountType::equity,
-                                                    AccountType::income, AccountType::expense}));
+        QCOMPARE(accountTypeStandardCases(),
+                 (QList{AccountType::asset, AccountType::liability, AccountType::equity, AccountType::income,
+                        AccountType::expense}));
         QCOMPARE(fromRaw<AccountType>("revenue"), std::optional<AccountType>());
     }
 

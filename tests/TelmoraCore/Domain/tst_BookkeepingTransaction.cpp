@@ -40,19 +40,21 @@ private slots:
         QTest::addColumn<QJsonValue>("value");
         QTest::addColumn<QString>("field");
         QTest::addColumn<QVariant>("expected");
-        QTest::newRow("gross as text") << "gross_amount" << QJsonValue("1250.00") << "gross" << QVariant(1250.0);
+        QTest::newRow("gross as text")
+            << "gross_amount" << QJsonValue("1250.00") << "gross" << QVariant(1250.0);
         QTest::newRow("gross as number") << "gross_amount" << QJsonValue(99.5) << "gross" << QVariant(99.5);
         QTest::newRow("net null") << "net_amount" << QJsonValue(QJsonValue::Null) << "net" << QVariant(0.0);
-        QTest::newRow("vat absent") << "vat_amount" << QJsonValue(QJsonValue::Undefined) << "vat" << QVariant(0.0);
+        QTest::newRow("vat absent") << "vat_amount" << QJsonValue(QJsonValue::Undefined) << "vat"
+                                    << QVariant(0.0);
         QTest::newRow("vat unrounded") << "vat_amount" << QJsonValue("12.3456") << "vat" << QVariant(12.3456);
         QTest::newRow("type null") << "transaction_type" << QJsonValue(QJsonValue::Null) << "type"
                                    << QVariant("manual");
-        QTest::newRow("currency null") << "currency" << QJsonValue(QJsonValue::Null) << "currency"
-                                       << QVariant("SEK");
-        QTest::newRow("description null") << "description" << QJsonValue(QJsonValue::Null) << "description"
-                                          << QVariant("");
-        QTest::newRow("direction in") << "direction" << QJsonValue("money_in") << "direction"
-                                      << QVariant(int(MoneyDirection::moneyIn));
+        QTest::newRow("currency null")
+            << "currency" << QJsonValue(QJsonValue::Null) << "currency" << QVariant("SEK");
+        QTest::newRow("description null")
+            << "description" << QJsonValue(QJsonValue::Null) << "description" << QVariant("");
+        QTest::newRow("direction in")
+            << "direction" << QJsonValue("money_in") << "direction" << QVariant(int(MoneyDirection::moneyIn));
     }
     void lenientColumns() {
         QFETCH(QString, key);
@@ -92,8 +94,10 @@ private slots:
     }
 
     void equality() {
-        const auto first = BookkeepingTransaction::fromJson(minimalWith("created_at", "2026-03-15T10:00:00.000Z"));
-        const auto second = BookkeepingTransaction::fromJson(minimalWith("created_at", "2026-03-15T10:00:01.000Z"));
+        const auto first =
+            BookkeepingTransaction::fromJson(minimalWith("created_at", "2026-03-15T10:00:00.000Z"));
+        const auto second =
+            BookkeepingTransaction::fromJson(minimalWith("created_at", "2026-03-15T10:00:01.000Z"));
         QVERIFY(!(first == second));
         QVERIFY(first == BookkeepingTransaction::fromJson(first.toJson()));
     }
@@ -103,8 +107,8 @@ private slots:
         QCOMPARE(encoded.value("direction"), QJsonValue("money_out"));
         QCOMPARE(encoded.value("gross_amount"), QJsonValue(125.5));
         QCOMPARE(encoded.value("transaction_type"), QJsonValue("manual"));
-        for (const char* key : {"counterparty_name", "category_account_id", "payment_account_id", "voucher_id",
-                                "receipt_id", "created_at"})
+        for (const char* key : {"counterparty_name", "category_account_id", "payment_account_id",
+                                "voucher_id", "receipt_id", "created_at"})
             QVERIFY2(!encoded.contains(key), key);
     }
 };

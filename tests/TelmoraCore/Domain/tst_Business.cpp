@@ -53,8 +53,8 @@ private slots:
     void strictFailures_data() {
         QTest::addColumn<QString>("key");
         QTest::addColumn<QJsonValue>("value");
-        for (const char* key : {"id", "owner_id", "company_name", "country_code", "currency", "fiscal_year_start",
-                                "fiscal_year_end", "vat_registered"}) {
+        for (const char* key : {"id", "owner_id", "company_name", "country_code", "currency",
+                                "fiscal_year_start", "fiscal_year_end", "vat_registered"}) {
             QTest::addRow("%s absent", key) << key << QJsonValue(QJsonValue::Undefined);
             QTest::addRow("%s null", key) << key << QJsonValue(QJsonValue::Null);
         }
@@ -75,15 +75,25 @@ private slots:
         QTest::addColumn<QDateTime>("date");
         QTest::addColumn<QString>("expectedStart");
         QTest::addColumn<QString>("expectedEnd");
-        QTest::newRow("stored year") << "2025-07-01" << "2026-06-30" << utc(2026, 1, 1, 12, 0) << "2025-07-01"
+        QTest::newRow("stored year") << "2025-07-01"
+                                     << "2026-06-30" << utc(2026, 1, 1, 12, 0) << "2025-07-01"
                                      << "2026-06-30";
         QTest::newRow("stored year, date outside it")
-            << "2025-07-01" << "2026-06-30" << utc(2030, 5, 1, 12, 0) << "2025-07-01" << "2026-06-30";
-        QTest::newRow("empty end") << "2025-07-01" << "" << utc(2026, 5, 1, 12, 0) << "2026-01-01" << "2026-12-31";
-        QTest::newRow("both empty") << "" << "" << utc(2026, 5, 1, 12, 0) << "2026-01-01" << "2026-12-31";
-        QTest::newRow("single spaces are kept") << " " << " " << utc(2026, 5, 1, 12, 0) << " " << " ";
-        QTest::newRow("new year's night in Stockholm")
-            << "" << "" << utc(2026, 12, 31, 23, 30) << "2027-01-01" << "2027-12-31";
+            << "2025-07-01"
+            << "2026-06-30" << utc(2030, 5, 1, 12, 0) << "2025-07-01"
+            << "2026-06-30";
+        QTest::newRow("empty end") << "2025-07-01"
+                                   << "" << utc(2026, 5, 1, 12, 0) << "2026-01-01"
+                                   << "2026-12-31";
+        QTest::newRow("both empty") << ""
+                                    << "" << utc(2026, 5, 1, 12, 0) << "2026-01-01"
+                                    << "2026-12-31";
+        QTest::newRow("single spaces are kept") << " "
+                                                << " " << utc(2026, 5, 1, 12, 0) << " "
+                                                << " ";
+        QTest::newRow("new year's night in Stockholm") << ""
+                                                       << "" << utc(2026, 12, 31, 23, 30) << "2027-01-01"
+                                                       << "2027-12-31";
     }
     void fiscalPeriod() {
         QFETCH(QString, start);
@@ -98,26 +108,32 @@ private slots:
     }
 
     void calendarYears() {
-        QCOMPARE(FiscalPeriod::calendarYear(utc(2026, 12, 31, 23, 30)), (FiscalPeriod{"2027-01-01", "2027-12-31"}));
-        QCOMPARE(FiscalPeriod::calendarYear(utc(2026, 12, 31, 22, 59)), (FiscalPeriod{"2026-01-01", "2026-12-31"}));
+        QCOMPARE(FiscalPeriod::calendarYear(utc(2026, 12, 31, 23, 30)),
+                 (FiscalPeriod{"2027-01-01", "2027-12-31"}));
+        QCOMPARE(FiscalPeriod::calendarYear(utc(2026, 12, 31, 22, 59)),
+                 (FiscalPeriod{"2026-01-01", "2026-12-31"}));
         QCOMPARE(FiscalPeriod::previousCalendarYear(utc(2026, 6, 1, 12, 0)),
                  (FiscalPeriod{"2025-01-01", "2025-12-31"}));
         const QDateTime stockholmNewYear(QDate(2027, 1, 1), QTime(0, 5), QTimeZone("Europe/Stockholm"));
-        QCOMPARE(FiscalPeriod::previousCalendarYear(stockholmNewYear), (FiscalPeriod{"2026-01-01", "2026-12-31"}));
+        QCOMPARE(FiscalPeriod::previousCalendarYear(stockholmNewYear),
+                 (FiscalPeriod{"2026-01-01", "2026-12-31"}));
     }
 
     void displayLabel() {
         QCOMPARE((FiscalPeriod{"2026-01-01", "2026-12-31"}).displayLabel(),
                  QStringLiteral("1 januari 2026 \u2013 31 december 2026"));
-        QCOMPARE((FiscalPeriod{"2026-01-01", "31/12"}).displayLabel(), QStringLiteral("1 januari 2026 \u2013 31/12"));
+        QCOMPARE((FiscalPeriod{"2026-01-01", "31/12"}).displayLabel(),
+                 QStringLiteral("1 januari 2026 \u2013 31/12"));
     }
 
     void fiscalPeriodCoding() {
-        const FiscalPeriod period = FiscalPeriod::fromJson(json(R"({"start": "2026-01-01", "end": "2026-12-31"})"));
+        const FiscalPeriod period =
+            FiscalPeriod::fromJson(json(R"({"start": "2026-01-01", "end": "2026-12-31"})"));
         QCOMPARE(period, (FiscalPeriod{"2026-01-01", "2026-12-31"}));
         QCOMPARE(period.toJson(), json(R"({"start": "2026-01-01", "end": "2026-12-31"})").toObject());
         QVERIFY(failsAsDecoding([] { FiscalPeriod::fromJson(json(R"({"start": "2026-01-01"})")); }));
-        QVERIFY(failsAsDecoding([] { FiscalPeriod::fromJson(json(R"({"start": "2026-01-01", "end": null})")); }));
+        QVERIFY(
+            failsAsDecoding([] { FiscalPeriod::fromJson(json(R"({"start": "2026-01-01", "end": null})")); }));
     }
 
     void accountingMethod_data() {
@@ -135,7 +151,8 @@ private slots:
     void accountingMethod() {
         QFETCH(QJsonValue, stored);
         QFETCH(std::optional<AccountingMethod>, expected);
-        QCOMPARE(Business::fromJson(businessWith("accounting_method", stored)).accountingMethodKind(), expected);
+        QCOMPARE(Business::fromJson(businessWith("accounting_method", stored)).accountingMethodKind(),
+                 expected);
     }
 };
 

@@ -40,7 +40,8 @@ private slots:
     }
 
     void nullsGiveTheDefaults() {
-        const Customer customer = Customer::fromJson(json(R"({"id": "c1", "business_id": "b1", "name": "Acme AB",
+        const Customer customer =
+            Customer::fromJson(json(R"({"id": "c1", "business_id": "b1", "name": "Acme AB",
             "customer_type": null, "active": null, "country_code": null, "email": null})"));
         QCOMPARE(customer, acme());
     }
@@ -50,7 +51,7 @@ private slots:
             "customer_type": "consumer", "active": false, "email": "k@example.se", "phone": "08-123",
             "contact_name": "Kim", "organization_number": "556000-0000", "vat_number": "SE556000000001",
             "address_line": "Gatan 2", "postal_code": "123 45", "city": "Malmö", "country_code": "DK"})")
-                                   .toObject();
+                                    .toObject();
         const Customer customer = Customer::fromJson(row);
         QCOMPARE(customer.customerType, CustomerKind::consumer);
         QCOMPARE(customer.city, std::optional<QString>(QStringLiteral("Malmö")));

@@ -29,8 +29,8 @@ private slots:
         QTest::newRow("text leading point") << "\".5\"" << 0.5;
         QTest::newRow("text hexadecimal") << "\"0x10\"" << 16.0;
         QTest::newRow("text infinity") << "\"inf\"" << std::numeric_limits<double>::infinity();
-        QTest::newRow("text too large reads as infinity") << "\"1e999\""
-                                                          << std::numeric_limits<double>::infinity();
+        QTest::newRow("text too large reads as infinity")
+            << "\"1e999\"" << std::numeric_limits<double>::infinity();
     }
     void reads() {
         QFETCH(QString, input);
@@ -38,9 +38,7 @@ private slots:
         QCOMPARE(FlexibleDouble::fromJson(json(input)).value, expected);
     }
 
-    void readsNotANumberText() {
-        QVERIFY(std::isnan(FlexibleDouble::fromJson(json("\"nan\"")).value));
-    }
+    void readsNotANumberText() { QVERIFY(std::isnan(FlexibleDouble::fromJson(json("\"nan\"")).value)); }
 
     void refuses_data() {
         QTest::addColumn<QString>("input");
@@ -106,7 +104,8 @@ private slots:
 
     void integerReadingKeepsTheEdgesOfTheRange() {
         const RowReader row(json(R"({"low": "-9223372036854775808", "high": 9007199254740993})"));
-        QCOMPARE(row.decodeFlexibleIntIfPresent("low"), std::optional<qint64>(std::numeric_limits<qint64>::min()));
+        QCOMPARE(row.decodeFlexibleIntIfPresent("low"),
+                 std::optional<qint64>(std::numeric_limits<qint64>::min()));
         // The largest doubles below 2^63 still fit.
         QVERIFY(row.decodeFlexibleIntIfPresent("high").has_value());
     }

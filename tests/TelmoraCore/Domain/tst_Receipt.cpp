@@ -6,9 +6,9 @@
 
 #include <limits>
 
+using ReceiptValidation::BookingInput;
 using RowFixtures::failsAsDecoding;
 using RowFixtures::json;
-using ReceiptValidation::BookingInput;
 
 namespace {
 
@@ -19,7 +19,14 @@ QJsonObject minimalWith(const QString& key, const QJsonValue& value) {
 }
 
 BookingInput complete() {
-    return {"u1/receipts/1-ab-kvitto.pdf", MoneyDirection::moneyOut, "2026-03-15", 125.00, 100.00, 25.00, 0.25, "cat"};
+    return {"u1/receipts/1-ab-kvitto.pdf",
+            MoneyDirection::moneyOut,
+            "2026-03-15",
+            125.00,
+            100.00,
+            25.00,
+            0.25,
+            "cat"};
 }
 
 } // namespace
@@ -139,8 +146,9 @@ private slots:
         }) << "";
         QTest::newRow("sum rounds down to gross") << with([](auto& i) { i.vatAmount = 25.0049; }) << "";
         QTest::newRow("nothing at all") << BookingInput{} << "receipts.missingFile";
-        QTest::newRow("blank path") << with([](auto& i) { i.storagePath = QStringLiteral(" \t\u00a0\u2003"); })
-                                    << "receipts.missingFile";
+        QTest::newRow("blank path") << with([](auto& i) {
+            i.storagePath = QStringLiteral(" \t\u00a0\u2003");
+        }) << "receipts.missingFile";
         QTest::newRow("path of a line break passes") << with([](auto& i) { i.storagePath = "\n"; }) << "";
         QTest::newRow("no direction before a negative VAT") << with([](auto& i) {
             i.direction.reset();
@@ -148,9 +156,11 @@ private slots:
         }) << "receipts.notReady";
         QTest::newRow("blank date") << with([](auto& i) { i.receiptDate = "  "; }) << "receipts.notReady";
         QTest::newRow("any date text") << with([](auto& i) { i.receiptDate = "idag"; }) << "";
-        QTest::newRow("negative gross") << with([](auto& i) { i.grossAmount = -1; }) << "receipts.amountMissing";
+        QTest::newRow("negative gross")
+            << with([](auto& i) { i.grossAmount = -1; }) << "receipts.amountMissing";
         QTest::newRow("no net") << with([](auto& i) { i.netAmount.reset(); }) << "receipts.amountMissing";
-        QTest::newRow("VAT not a number") << with([&](auto& i) { i.vatAmount = nan; }) << "receipts.amountMissing";
+        QTest::newRow("VAT not a number")
+            << with([&](auto& i) { i.vatAmount = nan; }) << "receipts.amountMissing";
         QTest::newRow("infinite amounts") << with([&](auto& i) {
             i.grossAmount = infinity;
             i.netAmount = infinity;
@@ -160,15 +170,15 @@ private slots:
             i.netAmount = 0;
             i.vatAmount = 0;
         }) << "";
-        QTest::newRow("rate 1") << with([](auto& i) {
-            i.vatRate = 1;
-        }) << "";
+        QTest::newRow("rate 1") << with([](auto& i) { i.vatRate = 1; }) << "";
         QTest::newRow("rate 0") << with([](auto& i) { i.vatRate = 0; }) << "";
-        QTest::newRow("rate just above 1") << with([](auto& i) { i.vatRate = 1.0000001; }) << "receipts.notReady";
+        QTest::newRow("rate just above 1")
+            << with([](auto& i) { i.vatRate = 1.0000001; }) << "receipts.notReady";
         QTest::newRow("rate below 0") << with([](auto& i) { i.vatRate = -0.0001; }) << "receipts.notReady";
         QTest::newRow("rate not a number") << with([&](auto& i) { i.vatRate = nan; }) << "receipts.notReady";
         QTest::newRow("no rate") << with([](auto& i) { i.vatRate.reset(); }) << "receipts.notReady";
-        QTest::newRow("category of spaces") << with([](auto& i) { i.categoryID = "   "; }) << "receipts.notReady";
+        QTest::newRow("category of spaces")
+            << with([](auto& i) { i.categoryID = "   "; }) << "receipts.notReady";
         QTest::newRow("category of a tab and a letter") << with([](auto& i) { i.categoryID = "\tx"; }) << "";
         QTest::newRow("no category") << with([](auto& i) { i.categoryID.reset(); }) << "receipts.notReady";
     }

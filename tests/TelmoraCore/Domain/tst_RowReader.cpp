@@ -136,9 +136,11 @@ private slots:
             {"id": "t1", "business_id": "b", "transaction_date": "2026-01-02", "direction": "money_in",
              "gross_amount": "100"},
             {"id": "t2", "business_id": "b", "transaction_date": "2026-01-03", "direction": "money_out",
-             "gross_amount": )" + secondAmount + "}]";
+             "gross_amount": )" +
+                                secondAmount + "}]";
         if (qIsNaN(expected)) {
-            QVERIFY(failsAsDecoding([&] { SupabaseRESTClient::decode<QList<BookkeepingTransaction>>(body); }));
+            QVERIFY(
+                failsAsDecoding([&] { SupabaseRESTClient::decode<QList<BookkeepingTransaction>>(body); }));
             return;
         }
         const auto rows = SupabaseRESTClient::decode<QList<BookkeepingTransaction>>(body);

@@ -105,12 +105,18 @@ private slots:
     void displayText_data() {
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("new year") << "2026-01-01" << "1 januari 2026";
-        QTest::newRow("one-digit day") << "2026-03-05" << "5 mars 2026";
-        QTest::newRow("end of year") << "2026-12-31" << "31 december 2026";
-        QTest::newRow("not a date") << "idag" << "idag";
-        QTest::newRow("slash form") << "31/12" << "31/12";
-        QTest::newRow("empty") << "" << "";
+        QTest::newRow("new year") << "2026-01-01"
+                                  << "1 januari 2026";
+        QTest::newRow("one-digit day") << "2026-03-05"
+                                       << "5 mars 2026";
+        QTest::newRow("end of year") << "2026-12-31"
+                                     << "31 december 2026";
+        QTest::newRow("not a date") << "idag"
+                                    << "idag";
+        QTest::newRow("slash form") << "31/12"
+                                    << "31/12";
+        QTest::newRow("empty") << ""
+                               << "";
     }
     void displayText() {
         QFETCH(QString, text);

@@ -44,15 +44,29 @@ private slots:
             "default_account_id": "acc3001", "active": true, "customer_type": "any",
             "applies_to_direction": "money_in", "customer_liable_for_vat": false,
             "input_vat_deductible_ratio": "1"})")
-                                   .toObject();
+                                    .toObject();
         const VatProfile profile = VatProfile::fromJson(row);
-        const VatProfile expected{"v1",     QStringLiteral("SE25"), QStringLiteral("Försäljning 25 %"),
-                                  0.25,     "sale",                 "domestic",
-                                  "goods",  "standard",             "05",
-                                  "10",     "48",                   false,
-                                  true,     false,                  "acc2611",
-                                  "acc2641", "acc3001",             true,
-                                  "any",    "money_in",             false,
+        const VatProfile expected{"v1",
+                                  QStringLiteral("SE25"),
+                                  QStringLiteral("Försäljning 25 %"),
+                                  0.25,
+                                  "sale",
+                                  "domestic",
+                                  "goods",
+                                  "standard",
+                                  "05",
+                                  "10",
+                                  "48",
+                                  false,
+                                  true,
+                                  false,
+                                  "acc2611",
+                                  "acc2641",
+                                  "acc3001",
+                                  true,
+                                  "any",
+                                  "money_in",
+                                  false,
                                   1.0};
         QCOMPARE(profile, expected);
         // Flexible numbers are written back as plain JSON numbers.

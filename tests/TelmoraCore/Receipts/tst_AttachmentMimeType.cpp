@@ -9,10 +9,14 @@ private slots:
         QTest::addColumn<AttachmentMimeType>("type");
         QTest::addColumn<QString>("raw");
         QTest::addColumn<QString>("extension");
-        QTest::newRow("pdf") << AttachmentMimeType::pdf << "application/pdf" << "pdf";
-        QTest::newRow("jpeg") << AttachmentMimeType::jpeg << "image/jpeg" << "jpg";
-        QTest::newRow("png") << AttachmentMimeType::png << "image/png" << "png";
-        QTest::newRow("webp") << AttachmentMimeType::webp << "image/webp" << "webp";
+        QTest::newRow("pdf") << AttachmentMimeType::pdf << "application/pdf"
+                             << "pdf";
+        QTest::newRow("jpeg") << AttachmentMimeType::jpeg << "image/jpeg"
+                              << "jpg";
+        QTest::newRow("png") << AttachmentMimeType::png << "image/png"
+                             << "png";
+        QTest::newRow("webp") << AttachmentMimeType::webp << "image/webp"
+                              << "webp";
     }
     void cases() {
         QFETCH(AttachmentMimeType, type);
