@@ -1,0 +1,305 @@
+#include "TelmoraCore/Vat/VatReturnMath.h"
+
+#include "TelmoraCore/Domain/Money.h"
+#include "TelmoraCore/Domain/TelmoraError.h"
+
+#include <QHash>
+#include <QJsonArray>
+#include <QMap>
+#include <QSet>
+
+#include <cmath>
+
+namespace {
+
+QString requiredString(const QJsonObject &object, const char *key)
+{
+    const QJsonValue value = object.value(QLatin1String(key));
+    if (!value.isString())
+        throw TelmoraError::decoding();
+    return value.toString();
+}
+
+double requiredNumber(const QJsonObject &object, const char *key)
+{
+    const QJsonValue value = object.value(QLatin1String(key));
+    if (!value.isDouble())
+        throw TelmoraError::decoding();
+    return value.toDouble();
+}
+
+QStringList requiredStrings(const QJsonObject &object, const char *key)
+{
+    const QJsonValue value = object.value(QLatin1String(key));
+    if (!value.isArray())
+        throw TelmoraError::decoding();
+    QStringList list;
+    for (const QJsonValue &entry : value.toArray()) {
+        if (!entry.isString())
+            throw TelmoraError::decoding();
+        list.append(entry.toString());
+    }
+    return list;
+}
+
+QJsonArray jsonArray(const QJsonObject &object, const char *key)
+{
+    const QJsonValue value = object.value(QLatin1String(key));
+    if (!value.isArray())
+        throw TelmoraError::decoding();
+    return value.toArray();
+}
+
+// Running amount of one box, with each contributing voucher and line recorded once.
+struct BoxAccumulator {
+    double amount = 0;
+    QStringList voucherIDs;
+    QStringList lineIDs;
+    QSet<QString> seenVouchers;
+    QSet<QString> seenLines;
+
+    void addVoucher(const QString &voucherID)
+    {
+        if (!seenVouchers.contains(voucherID)) {
+            seenVouchers.insert(voucherID);
+            voucherIDs.append(voucherID);
+        }
+    }
+
+    void addLine(const QString &lineID)
+    {
+        if (!seenLines.contains(lineID)) {
+            seenLines.insert(lineID);
+            lineIDs.append(lineID);
+        }
+    }
+};
+
+void addToBox(QHash<QString, BoxAccumulator> &boxes, const std::optional<QString> &box, double amount,
+              const ReportableLine &line)
+{
+    if (!box || amount == 0)
+        return;
+    BoxAccumulator &accumulator = boxes[*box];
+    accumulator.amount = Money::round(accumulator.amount + amount);
+    accumulator.addVoucher(line.voucherID);
+    accumulator.addLine(line.lineID);
+}
+
+} // namespace
+
+QJsonObject ReportableLine::toJson() const
+{
+    QJsonObject object{{QStringLiteral("voucher_id"), voucherID},
+                       {QStringLiteral("voucher_date"), voucherDate},
+                       {QStringLiteral("line_id"), lineID},
+                       {QStringLiteral("account_id"), accountID},
+                       {QStringLiteral("debit"), debit},
+                       {QStringLiteral("credit"), credit},
+                       {QStringLiteral("vat_amount"), vatAmount}};
+    if (voucherNumber)
+        object.insert(QStringLiteral("voucher_number"), *voucherNumber);
+    if (vatProfileID)
+        object.insert(QStringLiteral("vat_profile_id"), *vatProfileID);
+    return object;
+}
+
+ReportableLine ReportableLine::fromJson(const QJsonObject &object)
+{
+    ReportableLine line;
+    line.voucherID = requiredString(object, "voucher_id");
+    line.voucherDate = requiredString(object, "voucher_date");
+    line.lineID = requiredString(object, "line_id");
+    line.accountID = requiredString(object, "account_id");
+    line.debit = requiredNumber(object, "debit");
+    line.credit = requiredNumber(object, "credit");
+    line.vatAmount = requiredNumber(object, "vat_amount");
+    const QJsonValue number = object.value(QLatin1String("voucher_number"));
+    if (!number.isUndefined() && !number.isNull()) {
+        const double value = number.toDouble(std::nan(""));
+        if (!number.isDouble() || value != std::trunc(value) || std::fabs(value) > 9.2e18)
+            throw TelmoraError::decoding();
+        line.voucherNumber = static_cast<qint64>(value);
+    }
+    const QJsonValue profile = object.value(QLatin1String("vat_profile_id"));
+    if (!profile.isUndefined() && !profile.isNull()) {
+        if (!profile.isString())
+            throw TelmoraError::decoding();
+        line.vatProfileID = profile.toString();
+    }
+    return line;
+}
+
+QJsonObject VatBoxResult::toJson() const
+{
+    return QJsonObject{{QStringLiteral("box"), box},
+                       {QStringLiteral("label"), label},
+                       {QStringLiteral("kind"), toRaw(kind)},
+                       {QStringLiteral("amount"), amount},
+                       {QStringLiteral("voucher_ids"), QJsonArray::fromStringList(voucherIDs)},
+                       {QStringLiteral("line_ids"), QJsonArray::fromStringList(lineIDs)}};
+}
+
+VatBoxResult VatBoxResult::fromJson(const QJsonObject &object)
+{
+    const auto kind = fromRaw<VatBoxKind>(requiredString(object, "kind"));
+    if (!kind)
+        throw TelmoraError::decoding();
+    return VatBoxResult{requiredString(object, "box"), requiredString(object, "label"), *kind,
+                        requiredNumber(object, "amount"), requiredStrings(object, "voucher_ids"),
+                        requiredStrings(object, "line_ids")};
+}
+
+size_t qHash(const VatBoxResult &result, size_t seed)
+{
+    // 0.0 and -0.0 are equal, so they must hash alike.
+    const double amount = result.amount == 0 ? 0.0 : result.amount;
+    return qHashMulti(seed, result.box, result.label, static_cast<int>(result.kind), amount, result.voucherIDs,
+                      result.lineIDs);
+}
+
+QJsonObject VatReturnResult::EUSale::toJson() const
+{
+    return QJsonObject{{QStringLiteral("profile_code"), profileCode}, {QStringLiteral("amount"), amount}};
+}
+
+VatReturnResult::EUSale VatReturnResult::EUSale::fromJson(const QJsonObject &object)
+{
+    return EUSale{requiredString(object, "profile_code"), requiredNumber(object, "amount")};
+}
+
+QJsonObject VatReturnResult::toJson() const
+{
+    QJsonArray boxList;
+    for (const VatBoxResult &box : boxes)
+        boxList.append(box.toJson());
+    QJsonArray saleList;
+    for (const EUSale &sale : euSales)
+        saleList.append(sale.toJson());
+    return QJsonObject{{QStringLiteral("business_id"), businessID},
+                       {QStringLiteral("period_start"), periodStart},
+                       {QStringLiteral("period_end"), periodEnd},
+                       {QStringLiteral("boxes"), boxList},
+                       {QStringLiteral("net_vat"), netVat},
+                       {QStringLiteral("eu_sales"), saleList}};
+}
+
+VatReturnResult VatReturnResult::fromJson(const QJsonObject &object)
+{
+    VatReturnResult result;
+    result.businessID = requiredString(object, "business_id");
+    result.periodStart = requiredString(object, "period_start");
+    result.periodEnd = requiredString(object, "period_end");
+    for (const QJsonValue &entry : jsonArray(object, "boxes")) {
+        if (!entry.isObject())
+            throw TelmoraError::decoding();
+        result.boxes.append(VatBoxResult::fromJson(entry.toObject()));
+    }
+    result.netVat = requiredNumber(object, "net_vat");
+    for (const QJsonValue &entry : jsonArray(object, "eu_sales")) {
+        if (!entry.isObject())
+            throw TelmoraError::decoding();
+        result.euSales.append(EUSale::fromJson(entry.toObject()));
+    }
+    return result;
+}
+
+QList<VatBoxResult> VatReturnResult::visibleBoxes(const VatBoxSection &section, bool showAll) const
+{
+    QHash<QString, const VatBoxResult *> index;
+    for (const VatBoxResult &result : boxes)
+        index.insert(result.box, &result);
+    const bool alwaysShown = section.id == QLatin1String("net") || section.id == QLatin1String("input_vat");
+    QList<VatBoxResult> rows;
+    for (const QString &box : section.boxes) {
+        const VatBoxResult *result = index.value(box);
+        if (!result)
+            continue;
+        // NaN != 0, so a NaN amount keeps its row.
+        if (showAll || result->amount != 0 || alwaysShown)
+            rows.append(*result);
+    }
+    return rows;
+}
+
+namespace VatReturnMath {
+
+VatReturnResult calculate(const QString &businessID, const QString &periodStart, const QString &periodEnd,
+                          const QList<ReportableLine> &lines, const QList<VatProfile> &profiles)
+{
+    QHash<QString, const VatProfile *> profileIndex;
+    profileIndex.reserve(profiles.size());
+    for (const VatProfile &profile : profiles)
+        profileIndex.insert(profile.id, &profile);
+
+    QHash<QString, BoxAccumulator> boxes;
+    QMap<QString, double> euSums;
+
+    for (const ReportableLine &line : lines) {
+        if (line.voucherDate < periodStart || line.voucherDate > periodEnd)
+            continue;
+        if (!line.vatProfileID)
+            continue;
+        const VatProfile *profile = profileIndex.value(*line.vatProfileID);
+        if (!profile)
+            continue;
+
+        if (profile->outputVatAccountID && line.accountID == *profile->outputVatAccountID) {
+            addToBox(boxes, profile->vatBox, Money::round(line.credit - line.debit), line);
+        } else if (profile->inputVatAccountID && line.accountID == *profile->inputVatAccountID) {
+            if (!profile->inputVatDeductible)
+                continue;
+            addToBox(boxes, profile->inputVatBox ? profile->inputVatBox : std::optional<QString>(VatBoxes::inputVatBox()),
+                     Money::round(line.debit - line.credit), line);
+        } else {
+            const bool sales = profile->direction == QLatin1String("sales");
+            const double amount = Money::round(sales ? line.credit - line.debit : line.debit - line.credit);
+            addToBox(boxes, profile->baseBox, amount, line);
+            if (profile->euReporting && amount != 0)
+                euSums[profile->code] = Money::round(euSums.value(profile->code, 0.0) + amount);
+        }
+    }
+
+    double outputTotal = 0;
+    for (const QString &box : VatBoxes::outputVatBoxes())
+        outputTotal += boxes.value(box).amount;
+    const double netVat = Money::round(outputTotal - boxes.value(VatBoxes::inputVatBox()).amount);
+
+    VatReturnResult result;
+    result.businessID = businessID;
+    result.periodStart = periodStart;
+    result.periodEnd = periodEnd;
+    result.netVat = netVat;
+    result.boxes.reserve(VatBoxes::boxes().size());
+    for (const VatBoxDefinition &definition : VatBoxes::boxes()) {
+        VatBoxResult box{definition.box, definition.label, definition.kind, 0, {}, {}};
+        if (definition.box == VatBoxes::netVatBox()) {
+            box.amount = netVat;
+            BoxAccumulator united;
+            QStringList contributing = VatBoxes::outputVatBoxes();
+            contributing.append(VatBoxes::inputVatBox());
+            for (const QString &source : contributing) {
+                const auto found = boxes.constFind(source);
+                if (found == boxes.constEnd())
+                    continue;
+                for (const QString &voucher : found->voucherIDs)
+                    united.addVoucher(voucher);
+                for (const QString &lineID : found->lineIDs)
+                    united.addLine(lineID);
+            }
+            box.voucherIDs = united.voucherIDs;
+            box.lineIDs = united.lineIDs;
+        } else if (const auto found = boxes.constFind(definition.box); found != boxes.constEnd()) {
+            box.amount = Money::round(found->amount);
+            box.voucherIDs = found->voucherIDs;
+            box.lineIDs = found->lineIDs;
+        }
+        result.boxes.append(box);
+    }
+
+    for (auto it = euSums.cbegin(); it != euSums.cend(); ++it)
+        result.euSales.append(VatReturnResult::EUSale{it.key(), it.value()});
+    return result;
+}
+
+} // namespace VatReturnMath
