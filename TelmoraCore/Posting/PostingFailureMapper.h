@@ -1,0 +1,17 @@
+#pragma once
+
+#include "TelmoraCore/Domain/TelmoraError.h"
+
+#include <QString>
+
+#include <exception>
+#include <optional>
+
+// Turns any failure of a posting into an error whose text is ready to show. The server's own
+// text is matched against known fragments and never shown.
+namespace PostingFailureMapper {
+
+TelmoraError map(std::exception_ptr error);
+TelmoraError map(int status, const std::optional<QString>& message);
+
+} // namespace PostingFailureMapper
