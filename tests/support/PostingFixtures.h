@@ -118,6 +118,9 @@ inline VatProfile make(const ProfileSpec& s)
     return p;
 }
 
+// Designated initialisers name only the fields a profile sets.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 inline QList<VatProfile> profiles()
 {
     const QString standard = QStringLiteral("standard_rated");
@@ -168,6 +171,7 @@ inline QList<VatProfile> profiles()
         make({.code = "OWN_DEPOSIT", .direction = "none", .appliesTo = "money_in"}),
     };
 }
+#pragma GCC diagnostic pop
 
 inline VatProfile profile(const QString& code)
 {
