@@ -1,12 +1,16 @@
 #include <QApplication>
+#include <QMainWindow>
 
-#include "Telmora/Shell/MainWindow.h"
+#include "Telmora/Shell/Symbols.h"
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Telmora"));
     QApplication::setOrganizationName(QStringLiteral("Telmora"));
-    MainWindow window;
+    Symbols::installTheme();
+    QMainWindow window;
+    window.setWindowTitle(QStringLiteral("Telmora"));
+    window.resize(1280, 800);
     window.show();
     return app.exec();
 }

@@ -1,0 +1,128 @@
+#include "Telmora/Shell/SharedViews.h"
+
+#include "Telmora/Shell/Style.h"
+#include "Telmora/Shell/Symbols.h"
+#include "TelmoraCore/Domain/ExternalLinkPolicy.h"
+#include "TelmoraCore/Domain/L10n.h"
+
+#include <QDesktopServices>
+#include <QFileDialog>
+#include <QLabel>
+#include <QPushButton>
+#include <QSaveFile>
+#include <QUrl>
+#include <QVBoxLayout>
+
+FailureView::FailureView(const QString& message, std::function<void()> retry, QWidget* parent) : QWidget(parent) {
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(24, 24, 24, 24);
+    layout->setSpacing(10);
+    layout->addStretch(1);
+
+    auto* symbol = Symbols::label(QStringLiteral("exclamationmark.triangle"), 22, Style::orange());
+    layout->addWidget(symbol, 0, Qt::AlignHCenter);
+
+    m_message = new QLabel(message);
+    m_message->setWordWrap(true);
+    m_message->setAlignment(Qt::AlignHCenter);
+    Style::makeSecondary(m_message);
+    layout->addWidget(m_message);
+
+    m_retry = new QPushButton(L10n::string(QStringLiteral("common.retry")));
+    m_retry->setAccessibleName(m_retry->text());
+    connect(m_retry, &QPushButton::clicked, this, [retry = std::move(retry)] {
+        if (retry)
+            retry();
+    });
+    layout->addWidget(m_retry, 0, Qt::AlignHCenter);
+    layout->addStretch(1);
+
+    setAccessibleName(message);
+}
+
+QString FailureView::message() const { return m_message->text(); }
+
+EmptyState::EmptyState(const QString& symbol, const QString& title, std::optional<QString> message, QWidget* parent)
+    : QWidget(parent), m_symbol(symbol) {
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    m_layout = new QVBoxLayout(this);
+    m_layout->setContentsMargins(24, 24, 24, 24);
+    m_layout->setSpacing(8);
+    m_layout->addStretch(1);
+
+    auto* icon = Symbols::label(symbol, 44, Style::secondary(palette()));
+    m_layout->addWidget(icon, 0, Qt::AlignHCenter);
+    m_layout->addSpacing(4);
+
+    m_title = new QLabel(title);
+    m_title->setFont(Style::font(TextStyle::title2, font()));
+    QFont bold = m_title->font();
+    bold.setBold(true);
+    m_title->setFont(bold);
+    m_title->setAlignment(Qt::AlignHCenter);
+    m_title->setWordWrap(true);
+    m_layout->addWidget(m_title);
+
+    if (message) {
+        m_message = new QLabel(*message);
+        m_message->setWordWrap(true);
+        m_message->setAlignment(Qt::AlignHCenter);
+        m_message->setMaximumWidth(420);
+        Style::makeSecondary(m_message);
+        m_layout->addWidget(m_message);
+    }
+    m_layout->addStretch(1);
+}
+
+QString EmptyState::title() const { return m_title->text(); }
+
+std::optional<QString> EmptyState::message() const {
+    if (!m_message)
+        return std::nullopt;
+    return m_message->text();
+}
+
+bool writeDataAtomically(const QByteArray& data, const QString& path) {
+    if (path.isEmpty())
+        return false;
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    if (file.write(data) != data.size()) {
+        file.cancelWriting();
+        return false;
+    }
+    return file.commit();
+}
+
+bool saveDataWithSavePanel(const QByteArray& data, const QString& suggestedName, QWidget* parent) {
+    QFileDialog dialog(parent);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.selectFile(suggestedName);
+    if (dialog.exec() != QDialog::Accepted)
+        return false;
+    const QStringList chosen = dialog.selectedFiles();
+    if (chosen.isEmpty())
+        return false;
+    return writeDataAtomically(data, chosen.constFirst());
+}
+
+namespace {
+std::function<void(const QUrl&)>& opener() {
+    static std::function<void(const QUrl&)> current = [](const QUrl& url) { QDesktopServices::openUrl(url); };
+    return current;
+}
+} // namespace
+
+void setExternalLinkOpener(std::function<void(const QUrl&)> replacement) { opener() = std::move(replacement); }
+
+void openExternalLink(const QString& link) {
+    const QUrl url(link, QUrl::StrictMode);
+    if (!url.isValid() || url.isEmpty())
+        return;
+    if (!ExternalLinkPolicy::allows(url))
+        return;
+    opener()(url);
+}

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+class QLabel;
+class QPushButton;
+
+// The full-area message of a load that failed, with a retry button.
+class FailureView : public QWidget {
+    Q_OBJECT
+public:
+    FailureView(const QString& message, std::function<void()> retry, QWidget* parent = nullptr);
+
+    QString message() const;
+    QPushButton* retryButton() const { return m_retry; }
+
+private:
+    QLabel* m_message;
+    QPushButton* m_retry;
+};
+
+// The full-area message of a screen with nothing to show. Title and message are shown verbatim.
+class EmptyState : public QWidget {
+    Q_OBJECT
+public:
+    EmptyState(const QString& symbol, const QString& title, std::optional<QString> message = std::nullopt,
+               QWidget* parent = nullptr);
+
+    QString symbol() const { return m_symbol; }
+    QString title() const;
+    std::optional<QString> message() const;
+
+protected:
+    // Room for actions below the texts (the placeholder screen adds one).
+    class QVBoxLayout* contentLayout() const { return m_layout; }
+
+private:
+    QString m_symbol;
+    QLabel* m_title;
+    QLabel* m_message = nullptr;
+    class QVBoxLayout* m_layout;
+};
+
+// Lets the user choose where the bytes go and writes them there atomically. True only when
+// the file was written; cancelling or any write error gives false.
+bool saveDataWithSavePanel(const QByteArray& data, const QString& suggestedName, QWidget* parent = nullptr);
+// The writing half: replaces the file at `path` atomically (a temporary file, then a rename).
+bool writeDataAtomically(const QByteArray& data, const QString& path);
+
+// Opens a web or mail link in the system's default application, only when the external-link
+// policy allows it. Silent in every case.
+void openExternalLink(const QString& link);
+// The opener used by openExternalLink; tests replace it to see what would be opened.
+void setExternalLinkOpener(std::function<void(const class QUrl&)> opener);

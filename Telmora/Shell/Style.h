@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QColor>
+#include <QFont>
+#include <QPalette>
+
+class QLabel;
+class QWidget;
+
+// The text styles of the screens, in pixels at scale 1, and the secondary text colours.
+enum class TextStyle {
+    largeTitle, // 26
+    title,      // 22
+    title2,     // 17
+    title3,     // 15
+    headline,   // 13 bold
+    body,       // 13
+    callout,    // 12
+    subheadline, // 11
+    footnote,   // 10
+    caption,    // 10
+};
+
+namespace Style {
+
+QFont font(TextStyle style, const QFont& base = QFont());
+// Window text at 50 % (secondary), 26 % (tertiary), 10 % (separators).
+QColor secondary(const QPalette& palette);
+QColor tertiary(const QPalette& palette);
+QColor separator(const QPalette& palette);
+
+// Sets a label's font and, when given, its text colour through the palette.
+void apply(QLabel* label, TextStyle style);
+void setTextColour(QWidget* widget, const QColor& colour);
+void makeSecondary(QLabel* label);
+void makeTertiary(QLabel* label);
+
+// The colours the screens name besides the brand ones.
+QColor orange();
+QColor red();
+
+} // namespace Style

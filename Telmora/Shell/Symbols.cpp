@@ -1,0 +1,167 @@
+#include "Telmora/Shell/Symbols.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QStandardPaths>
+#include <QHash>
+#include <QLabel>
+#include <QPainter>
+#include <QStyle>
+
+namespace Symbols {
+
+namespace {
+
+struct Mapping {
+    const char* theme;
+    QStyle::StandardPixmap fallback;
+};
+
+const QHash<QString, Mapping>& table() {
+    static const QHash<QString, Mapping> map{
+        {"arrow.clockwise", {"view-refresh-symbolic", QStyle::SP_BrowserReload}},
+        {"arrow.down.doc", {"document-save-symbolic", QStyle::SP_DialogSaveButton}},
+        {"arrow.down.right", {"go-down-symbolic", QStyle::SP_ArrowDown}},
+        {"arrow.triangle.2.circlepath", {"view-refresh-symbolic", QStyle::SP_BrowserReload}},
+        {"arrow.up.right", {"go-up-symbolic", QStyle::SP_ArrowUp}},
+        {"books.vertical", {"accessories-dictionary-symbolic", QStyle::SP_FileDialogDetailedView}},
+        {"building.2", {"network-workgroup-symbolic", QStyle::SP_DirHomeIcon}},
+        {"calendar", {"x-office-calendar-symbolic", QStyle::SP_FileDialogInfoView}},
+        {"chart.bar", {"x-office-spreadsheet-symbolic", QStyle::SP_FileDialogListView}},
+        {"chart.bar.doc.horizontal", {"view-grid-symbolic", QStyle::SP_FileDialogListView}},
+        {"chart.line.uptrend.xyaxis", {"x-office-presentation-symbolic", QStyle::SP_FileDialogListView}},
+        {"chart.xyaxis.line", {"x-office-presentation-symbolic", QStyle::SP_FileDialogListView}},
+        {"checkmark", {"object-select-symbolic", QStyle::SP_DialogApplyButton}},
+        {"checkmark.circle.fill", {"emblem-ok-symbolic", QStyle::SP_DialogApplyButton}},
+        {"checkmark.seal", {"emblem-default-symbolic", QStyle::SP_DialogApplyButton}},
+        {"checkmark.seal.fill", {"emblem-default-symbolic", QStyle::SP_DialogApplyButton}},
+        {"circle.lefthalf.filled", {"preferences-desktop-appearance-symbolic", QStyle::SP_DesktopIcon}},
+        {"clock", {"preferences-system-time-symbolic", QStyle::SP_BrowserReload}},
+        {"clock.arrow.circlepath", {"document-open-recent-symbolic", QStyle::SP_BrowserReload}},
+        {"clock.badge.checkmark", {"preferences-system-time-symbolic", QStyle::SP_DialogApplyButton}},
+        {"doc.plaintext", {"text-x-generic-symbolic", QStyle::SP_FileIcon}},
+        {"doc.richtext", {"x-office-document-symbolic", QStyle::SP_FileIcon}},
+        {"doc.text.magnifyingglass", {"edit-find-symbolic", QStyle::SP_FileDialogContentsView}},
+        {"doc.text.viewfinder", {"document-print-preview-symbolic", QStyle::SP_FileDialogContentsView}},
+        {"envelope", {"mail-unread-symbolic", QStyle::SP_MessageBoxInformation}},
+        {"exclamationmark.circle.fill", {"dialog-error-symbolic", QStyle::SP_MessageBoxCritical}},
+        {"exclamationmark.triangle", {"dialog-warning-symbolic", QStyle::SP_MessageBoxWarning}},
+        {"exclamationmark.triangle.fill", {"dialog-warning-symbolic", QStyle::SP_MessageBoxWarning}},
+        {"eye.trianglebadge.exclamationmark", {"view-conceal-symbolic", QStyle::SP_MessageBoxWarning}},
+        {"globe.europe.africa", {"web-browser-symbolic", QStyle::SP_DriveNetIcon}},
+        {"hammer", {"applications-engineering-symbolic", QStyle::SP_MessageBoxInformation}},
+        {"info.circle", {"help-about-symbolic", QStyle::SP_MessageBoxInformation}},
+        {"info.circle.fill", {"dialog-information-symbolic", QStyle::SP_MessageBoxInformation}},
+        {"internaldrive", {"drive-harddisk-symbolic", QStyle::SP_DriveHDIcon}},
+        {"key", {"dialog-password-symbolic", QStyle::SP_DialogHelpButton}},
+        {"list.number", {"view-list-ordered-symbolic", QStyle::SP_FileDialogDetailedView}},
+        {"magnifyingglass", {"edit-find-symbolic", QStyle::SP_FileDialogContentsView}},
+        {"minus.circle", {"list-remove-symbolic", QStyle::SP_DialogDiscardButton}},
+        {"paperclip", {"mail-attachment-symbolic", QStyle::SP_FileLinkIcon}},
+        {"paperplane.fill", {"mail-send-symbolic", QStyle::SP_ArrowForward}},
+        {"percent", {"accessories-calculator-symbolic", QStyle::SP_FileDialogInfoView}},
+        {"person.2", {"system-users-symbolic", QStyle::SP_DirHomeIcon}},
+        {"person.crop.circle", {"avatar-default-symbolic", QStyle::SP_DirHomeIcon}},
+        {"person.crop.circle.badge.plus", {"contact-new-symbolic", QStyle::SP_FileDialogNewFolder}},
+        {"plus", {"list-add-symbolic", QStyle::SP_FileDialogNewFolder}},
+        {"plus.rectangle.on.folder", {"folder-new-symbolic", QStyle::SP_FileDialogNewFolder}},
+        {"sidebar.right", {"sidebar-show-right-symbolic", QStyle::SP_ToolBarHorizontalExtensionButton}},
+        {"square.and.arrow.down", {"document-save-symbolic", QStyle::SP_DialogSaveButton}},
+        {"square.and.arrow.up", {"send-to-symbolic", QStyle::SP_ArrowUp}},
+        {"sum", {"accessories-calculator-symbolic", QStyle::SP_FileDialogInfoView}},
+        {"trash", {"user-trash-symbolic", QStyle::SP_TrashIcon}},
+        {"xmark.circle.fill", {"window-close-symbolic", QStyle::SP_DialogCloseButton}},
+        {"xmark.octagon.fill", {"process-stop-symbolic", QStyle::SP_BrowserStop}},
+    };
+    return map;
+}
+
+QColor resolved(const QColor& colour) {
+    return colour.isValid() ? colour : QApplication::palette().color(QPalette::WindowText);
+}
+
+// Symbolic theme icons are single-colour shapes: paint the colour through their alpha.
+QPixmap tinted(const QPixmap& source, const QColor& colour) {
+    if (source.isNull())
+        return source;
+    QPixmap out(source.size());
+    out.setDevicePixelRatio(source.devicePixelRatio());
+    out.fill(Qt::transparent);
+    QPainter painter(&out);
+    painter.drawPixmap(0, 0, source);
+    painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    painter.fillRect(out.rect(), colour);
+    return out;
+}
+
+void ensureTheme() {
+    static const bool installed = [] {
+        installTheme();
+        return true;
+    }();
+    Q_UNUSED(installed);
+}
+
+QIcon baseIcon(const QString& symbol) {
+    ensureTheme();
+    const auto found = table().constFind(symbol);
+    if (found == table().constEnd())
+        return QApplication::style()->standardIcon(QStyle::SP_FileIcon);
+    const QString name = QString::fromLatin1(found->theme);
+    if (QIcon::hasThemeIcon(name))
+        return QIcon::fromTheme(name);
+    return QApplication::style()->standardIcon(found->fallback);
+}
+
+bool isThemed(const QString& symbol) {
+    ensureTheme();
+    const auto found = table().constFind(symbol);
+    return found != table().constEnd() && QIcon::hasThemeIcon(QString::fromLatin1(found->theme));
+}
+
+} // namespace
+
+void installTheme() {
+    // Some platform plugins (offscreen, bare X servers) search no system folder at all.
+    QStringList paths = QIcon::themeSearchPaths();
+    for (const QString& data : QStandardPaths::standardLocations(QStandardPaths::GenericDataLocation)) {
+        const QString folder = QDir(data).filePath(QStringLiteral("icons"));
+        if (!paths.contains(folder) && QFileInfo(folder).isDir())
+            paths.append(folder);
+    }
+    QIcon::setThemeSearchPaths(paths);
+    QIcon::setFallbackThemeName(QStringLiteral("Adwaita"));
+    if (QIcon::themeName().isEmpty())
+        QIcon::setThemeName(QStringLiteral("Adwaita"));
+}
+
+QString themeName(const QString& symbol) {
+    const auto found = table().constFind(symbol);
+    return found == table().constEnd() ? QString() : QString::fromLatin1(found->theme);
+}
+
+QPixmap pixmap(const QString& symbol, int extent, const QColor& colour) {
+    const QPixmap raw = baseIcon(symbol).pixmap(extent, extent);
+    // Only the monochrome theme shapes take a colour; the style's fallbacks keep their own.
+    return isThemed(symbol) ? tinted(raw, resolved(colour)) : raw;
+}
+
+QIcon icon(const QString& symbol, const QColor& colour) {
+    if (!isThemed(symbol))
+        return baseIcon(symbol);
+    QIcon out;
+    for (int extent : {16, 22, 24, 32, 48, 64})
+        out.addPixmap(pixmap(symbol, extent, colour));
+    return out;
+}
+
+QLabel* label(const QString& symbol, int extent, const QColor& colour) {
+    auto* l = new QLabel;
+    l->setPixmap(pixmap(symbol, extent, colour));
+    l->setFixedSize(extent, extent);
+    l->setAccessibleName(QString());
+    return l;
+}
+
+} // namespace Symbols

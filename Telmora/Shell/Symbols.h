@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QColor>
+#include <QIcon>
+#include <QPixmap>
+#include <QString>
+
+class QLabel;
+
+// The screens name their icons by the other platform's system-symbol names
+// ("exclamationmark.triangle.fill"); here each becomes a freedesktop theme icon, with a
+// standard style icon as the fallback when the theme lacks it.
+namespace Symbols {
+
+// Call once after the application object exists: makes the bundled icon theme the fallback.
+void installTheme();
+
+// The freedesktop name a symbol maps to (empty when the symbol is unknown).
+QString themeName(const QString& symbol);
+
+// The icon, drawn in the given colour (the palette's text colour when invalid).
+QIcon icon(const QString& symbol, const QColor& colour = QColor());
+QPixmap pixmap(const QString& symbol, int extent, const QColor& colour = QColor());
+
+// A label showing the symbol at the given extent.
+QLabel* label(const QString& symbol, int extent, const QColor& colour = QColor());
+
+} // namespace Symbols

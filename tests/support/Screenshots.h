@@ -1,0 +1,15 @@
+#pragma once
+// Widget tests save what they show when TELMORA_SCREENSHOT_DIR names a folder, so a person
+// can look at the screens; otherwise nothing is written.
+
+#include <QDir>
+#include <QString>
+#include <QWidget>
+
+inline void saveScreenshot(QWidget* widget, const QString& name) {
+    const QString folder = qEnvironmentVariable("TELMORA_SCREENSHOT_DIR");
+    if (folder.isEmpty() || !widget)
+        return;
+    QDir().mkpath(folder);
+    widget->grab().save(QDir(folder).filePath(name + QStringLiteral(".png")));
+}
