@@ -11,8 +11,11 @@ SupabaseRESTClient::SupabaseRESTClient(TelmoraConfiguration configuration, std::
     : m_configuration(std::move(configuration)), m_tokens(std::move(tokens)), m_http(std::move(http)) {}
 
 QCoro::Task<QMap<QString, QString>> SupabaseRESTClient::headers() const {
-    const QString publishableKey = m_configuration.publishableKey;
-    const auto tokens = m_tokens;
+    return commonHeaders(m_configuration.publishableKey, m_tokens);
+}
+
+QCoro::Task<QMap<QString, QString>> SupabaseRESTClient::commonHeaders(QString publishableKey,
+                                                                      std::shared_ptr<AccessTokenProviding> tokens) {
     const QString token = co_await tokens->accessToken();
     co_return QMap<QString, QString>{
         {QStringLiteral("apikey"), publishableKey},
@@ -22,16 +25,8 @@ QCoro::Task<QMap<QString, QString>> SupabaseRESTClient::headers() const {
 }
 
 QUrl SupabaseRESTClient::url(const QString& path, const QList<URLQueryItem>& queryItems) const {
-    const QUrl& base = m_configuration.supabaseURL;
-    if (!URLComponents::hasSchemeAndHost(base)) {
-        throw TelmoraError::rejectedPayload(QStringLiteral("invalid supabase url"));
-    }
-    if (URLComponents::isPlainHTTPOffLoopback(base)) {
-        throw TelmoraError::rejectedPayload(QStringLiteral("insecure supabase url: plain http only to a loopback host"));
-    }
-    const auto url = URLComponents::replacingPath(base, path, queryItems);
-    if (!url) throw TelmoraError::rejectedPayload(QStringLiteral("invalid request url"));
-    return *url;
+    return URLComponents::backendURL(m_configuration.supabaseURL, path, queryItems,
+                                     QStringLiteral("invalid request url"));
 }
 
 void SupabaseRESTClient::validate(int status, const QByteArray& body) {

@@ -99,6 +99,9 @@ public:
 
     // "apikey", "Authorization" (Bearer and a fresh token) and "Accept".
     QCoro::Task<QMap<QString, QString>> headers() const;
+    // The same three, for the other clients of the backend (storage).
+    static QCoro::Task<QMap<QString, QString>> commonHeaders(QString publishableKey,
+                                                             std::shared_ptr<AccessTokenProviding> tokens);
 
     // The configured URL with its path replaced by `path` and the given query. Refuses a
     // backend URL that would send credentials in the clear (plain http off this machine).

@@ -1,5 +1,7 @@
 #include "TelmoraCore/Backend/URLComponents.h"
 
+#include "TelmoraCore/Domain/TelmoraError.h"
+
 #include <QHostAddress>
 #include <QStringList>
 
@@ -52,6 +54,17 @@ bool isPlainHTTPOffLoopback(const QUrl& url) {
     if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0) return false;
     const QHostAddress address(host);
     return address.isNull() || !address.isLoopback();
+}
+
+QUrl backendURL(const QUrl& base, const QString& path, const QList<URLQueryItem>& items,
+                const QString& unformedReason) {
+    if (!hasSchemeAndHost(base)) throw TelmoraError::rejectedPayload(QStringLiteral("invalid supabase url"));
+    if (isPlainHTTPOffLoopback(base)) {
+        throw TelmoraError::rejectedPayload(QStringLiteral("insecure supabase url: plain http only to a loopback host"));
+    }
+    const auto url = replacingPath(base, path, items);
+    if (!url) throw TelmoraError::rejectedPayload(unformedReason);
+    return *url;
 }
 
 }  // namespace URLComponents

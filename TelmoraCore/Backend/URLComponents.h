@@ -34,4 +34,10 @@ bool hasSchemeAndHost(const QUrl& url);
 // Plain http carries passwords and tokens in the clear: allowed only to this machine.
 bool isPlainHTTPOffLoopback(const QUrl& url);
 
+// The backend URL of `path` and `items` on `base` (the configured backend). Throws
+// TelmoraError::rejectedPayload: "invalid supabase url" when `base` has no scheme and host, the
+// insecure-URL refusal for plain http off this machine, `unformedReason` when no URL forms.
+QUrl backendURL(const QUrl& base, const QString& path, const QList<URLQueryItem>& items,
+                const QString& unformedReason);
+
 }  // namespace URLComponents
