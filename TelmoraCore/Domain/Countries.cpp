@@ -139,4 +139,11 @@ QString localizedName(const std::optional<QString>& code, const QLocale& locale)
     return name.isEmpty() ? normalized : capitalizeWords(name);
 }
 
+VatRegion vatRegion(const std::optional<QString>& code) {
+    const QString normalized = normalize(code);
+    if (normalized == QStringLiteral("SE"))
+        return VatRegion::domestic;
+    return euMemberSet().contains(normalized) ? VatRegion::eu : VatRegion::nonEu;
+}
+
 } // namespace Countries

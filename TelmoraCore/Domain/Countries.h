@@ -1,5 +1,7 @@
 #pragma once
 
+#include "TelmoraCore/Posting/PostingVocabulary.h"
+
 #include <QLocale>
 #include <QString>
 #include <QStringList>
@@ -21,5 +23,9 @@ bool isEU(const std::optional<QString>& code);
 // has no name for it; empty for an empty code. Swedish names come from a table of our own
 // (the platform's locale data names countries in English only).
 QString localizedName(const std::optional<QString>& code, const QLocale& locale);
+
+// Where a counterparty is for VAT: "SE" domestic, another member state eu, anything else
+// (empty and unknown codes included) nonEu.
+VatRegion vatRegion(const std::optional<QString>& code);
 
 } // namespace Countries

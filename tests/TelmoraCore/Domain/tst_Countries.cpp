@@ -4,6 +4,7 @@
 
 using OptionalCode = std::optional<QString>;
 Q_DECLARE_METATYPE(OptionalCode)
+Q_DECLARE_METATYPE(VatRegion)
 
 class CountriesTest : public QObject {
     Q_OBJECT
@@ -33,6 +34,24 @@ private slots:
         QFETCH(OptionalCode, code);
         QFETCH(bool, member);
         QCOMPARE(Countries::isEU(code), member);
+    }
+
+    void vatRegion_data() {
+        QTest::addColumn<OptionalCode>("code");
+        QTest::addColumn<VatRegion>("region");
+        QTest::newRow("se with blanks") << OptionalCode(" se ") << VatRegion::domestic;
+        QTest::newRow("de") << OptionalCode("de") << VatRegion::eu;
+        QTest::newRow("GR") << OptionalCode("GR") << VatRegion::eu;
+        QTest::newRow("EL") << OptionalCode("EL") << VatRegion::nonEu;
+        QTest::newRow("NO") << OptionalCode("NO") << VatRegion::nonEu;
+        QTest::newRow("US") << OptionalCode("US") << VatRegion::nonEu;
+        QTest::newRow("empty") << OptionalCode("") << VatRegion::nonEu;
+        QTest::newRow("absent") << OptionalCode() << VatRegion::nonEu;
+    }
+    void vatRegion() {
+        QFETCH(OptionalCode, code);
+        QFETCH(VatRegion, region);
+        QCOMPARE(Countries::vatRegion(code), region);
     }
 
     void normalize() {
