@@ -1,0 +1,258 @@
+#include "Storage.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <ctime>
+#include <fstream>
+#include <sstream>
+
+namespace gateway {
+
+namespace {
+
+HttpError storageError(int status, const std::string& error, const std::string& message)
+{
+    return {status, json{{"statusCode", std::to_string(status)}, {"error", error}, {"message", message}}};
+}
+
+HttpError fromStorageDb(const DbError& e, bool anonymous)
+{
+    if (e.sqlstate == "42501")
+        return anonymous ? storageError(401, "Unauthorized", "new row violates row-level security policy")
+                         : storageError(403, "Unauthorized", "new row violates row-level security policy");
+    if (e.sqlstate == "23505")
+        return storageError(409, "Duplicate", "The resource already exists");
+    if (e.sqlstate == "23503")
+        return storageError(404, "Bucket not found", "Bucket not found");
+    return storageError(500, "Internal", "The storage request failed");
+}
+
+bool validBucket(const std::string& b)
+{
+    return !b.empty() && b.size() <= 63 && std::all_of(b.begin(), b.end(), [](unsigned char c) {
+        return std::isalnum(c) || c == '-' || c == '_' || c == '.';
+    }) && b != "." && b != "..";
+}
+
+std::string pathEncode(const std::string& s)
+{
+    static const char* hex = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : s) {
+        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~' || c == '/') out += char(c);
+        else { out += '%'; out += hex[c >> 4]; out += hex[c & 15]; }
+    }
+    return out;
+}
+
+std::string filePath(const App& app, const std::string& id) { return app.settings.storage + "/" + id; }
+
+// Splits "<bucket>/<name>" from a route match.
+std::pair<std::string, std::string> bucketAndName(const std::string& rest)
+{
+    auto slash = rest.find('/');
+    if (slash == std::string::npos) return {rest, ""};
+    return {rest.substr(0, slash), rest.substr(slash + 1)};
+}
+
+std::string requireName(const std::string& name)
+{
+    auto checked = checkedObjectName(name);
+    if (!checked)
+        throw storageError(400, "InvalidKey", "Invalid object name");
+    return *checked;
+}
+
+void upload(App& app, const httplib::Request& req, httplib::Response& res, const std::string& rest)
+{
+    requireApiKey(req, app.settings);
+    Caller caller = resolveCaller(req, app.settings, app.jwt);
+    if (!caller.authenticated)
+        throw storageError(401, "Unauthorized", "A signed-in user is required");
+    auto [bucket, raw] = bucketAndName(rest);
+    if (!validBucket(bucket))
+        throw storageError(400, "InvalidBucketName", "Invalid bucket name");
+    std::string name = requireName(raw);
+    bool upsert = req.get_header_value("x-upsert") == "true";
+    std::string type = req.has_header("Content-Type") ? req.get_header_value("Content-Type") : "application/octet-stream";
+    if (type.size() > 255 || std::any_of(type.begin(), type.end(), [](unsigned char c) { return c < 0x20; }))
+        type = "application/octet-stream";
+    json metadata = {{"mimetype", type}, {"size", req.body.size()}};
+
+    // The bytes go to a temporary file first and take the object's id once the row is committed.
+    std::string tmp = app.settings.storage + "/.upload-" + sha256Hex(randomBytes(16)).substr(0, 24);
+    {
+        int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+        bool ok = fd >= 0 && ::write(fd, req.body.data(), req.body.size()) == ssize_t(req.body.size());
+        ok = fd >= 0 && ::fsync(fd) == 0 && ok;
+        if (fd >= 0) ::close(fd);
+        if (!ok) {
+            ::unlink(tmp.c_str());
+            throw storageError(500, "Internal", "The file could not be stored");
+        }
+    }
+    std::string id;
+    auto conn = app.rest.take();
+    try {
+        inTransaction(*conn, beginAs(*conn, caller, false), [&] {
+            Result b = conn->query("select 1 from storage.buckets where id = $1", {bucket});
+            if (!b.rows())
+                throw storageError(404, "Bucket not found", "Bucket not found");
+            std::string sql =
+                "insert into storage.objects (bucket_id, name, owner, metadata) values ($1, $2, $3::uuid, $4::jsonb) ";
+            sql += upsert ? "on conflict (bucket_id, name) do update set metadata = excluded.metadata, "
+                            "owner = excluded.owner, updated_at = now() returning id"
+                          : "returning id";
+            id = conn->query(sql, {bucket, name, caller.userId, metadata.dump()}).get(0, 0);
+        });
+    } catch (const DbError& e) {
+        ::unlink(tmp.c_str());
+        throw fromStorageDb(e, false);
+    } catch (...) {
+        ::unlink(tmp.c_str());
+        throw;
+    }
+    if (::rename(tmp.c_str(), filePath(app, id).c_str()) != 0) {
+        ::unlink(tmp.c_str());
+        auto admin = app.admin.take();
+        admin->query("delete from storage.objects where id = $1", {id});
+        throw storageError(500, "Internal", "The file could not be stored");
+    }
+    sendJson(res, 200, json{{"Key", bucket + "/" + name}, {"Id", id}});
+}
+
+void removeObjects(App& app, const httplib::Request& req, httplib::Response& res, const std::string& bucket)
+{
+    requireApiKey(req, app.settings);
+    Caller caller = resolveCaller(req, app.settings, app.jwt);
+    if (!caller.authenticated)
+        throw storageError(401, "Unauthorized", "A signed-in user is required");
+    if (!validBucket(bucket))
+        throw storageError(400, "InvalidBucketName", "Invalid bucket name");
+    json body = json::parse(req.body, nullptr, false);
+    if (!body.is_object() || !body.contains("prefixes") || !body["prefixes"].is_array())
+        throw storageError(400, "InvalidRequest", "The body must be {\"prefixes\": [...]}");
+    json names = json::array();
+    for (const auto& p : body["prefixes"]) {
+        if (!p.is_string())
+            throw storageError(400, "InvalidRequest", "Every prefix must be a text");
+        names.push_back(requireName(p.get<std::string>()));
+    }
+    auto conn = app.rest.take();
+    json removed = json::array();
+    try {
+        inTransaction(*conn, beginAs(*conn, caller, false), [&] {
+            Result r = conn->query(
+                "delete from storage.objects where bucket_id = $1 "
+                "and name in (select json_array_elements_text($2::json)) "
+                "returning id, name, bucket_id, owner, metadata::text, created_at, updated_at",
+                {bucket, names.dump()});
+            for (int i = 0; i < r.rows(); ++i)
+                removed.push_back(json{{"id", r.get(i, 0)}, {"name", r.get(i, 1)}, {"bucket_id", r.get(i, 2)},
+                                       {"owner", r.opt(i, 3) ? json(*r.opt(i, 3)) : json(nullptr)},
+                                       {"metadata", json::parse(r.get(i, 4))}, {"created_at", r.get(i, 5)},
+                                       {"updated_at", r.get(i, 6)}});
+        });
+    } catch (const DbError& e) {
+        throw fromStorageDb(e, false);
+    }
+    for (const auto& o : removed)
+        ::unlink(filePath(app, o["id"].get<std::string>()).c_str());
+    sendJson(res, 200, removed);
+}
+
+void sign(App& app, const httplib::Request& req, httplib::Response& res, const std::string& rest)
+{
+    requireApiKey(req, app.settings);
+    Caller caller = resolveCaller(req, app.settings, app.jwt);
+    if (!caller.authenticated)
+        throw storageError(401, "Unauthorized", "A signed-in user is required");
+    auto [bucket, raw] = bucketAndName(rest);
+    if (!validBucket(bucket))
+        throw storageError(400, "InvalidBucketName", "Invalid bucket name");
+    std::string name = requireName(raw);
+    json body = json::parse(req.body, nullptr, false);
+    if (!body.is_object() || !body.contains("expiresIn") || !body["expiresIn"].is_number_integer()
+        || body["expiresIn"].get<long long>() < 1 || body["expiresIn"].get<long long>() > 31536000)
+        throw storageError(400, "InvalidRequest", "expiresIn must be a whole number of seconds (1 to 31536000)");
+    long long expiresIn = body["expiresIn"].get<long long>();
+    auto conn = app.rest.take();
+    bool visible = false;
+    try {
+        inTransaction(*conn, beginAs(*conn, caller, true), [&] {
+            visible = conn->query("select 1 from storage.objects where bucket_id = $1 and name = $2", {bucket, name})
+                          .rows() > 0;
+        });
+    } catch (const DbError& e) {
+        throw fromStorageDb(e, false);
+    }
+    if (!visible)
+        throw storageError(404, "not_found", "Object not found");
+    long now = long(std::time(nullptr));
+    // Bound to bucket, name and expiry; carries no role or audience, so it is no access token.
+    std::string token = app.jwt.sign(json{{"url", bucket + "/" + name}, {"iat", now}, {"exp", now + expiresIn}});
+    sendJson(res, 200, json{{"signedURL", "/object/sign/" + pathEncode(bucket + "/" + name) + "?token=" + token}});
+}
+
+void download(App& app, const httplib::Request& req, httplib::Response& res, const std::string& rest)
+{
+    auto [bucket, raw] = bucketAndName(rest);
+    std::string name = requireName(raw);
+    auto claims = app.jwt.verify(req.get_param_value("token"));
+    if (!claims || !claims->contains("url") || !(*claims)["url"].is_string() || claims->contains("role"))
+        throw storageError(400, "InvalidJWT", "The signature is invalid or has expired");
+    if ((*claims)["url"].get<std::string>() != bucket + "/" + name)
+        throw storageError(400, "InvalidSignature", "The signature does not match this object");
+    auto conn = app.admin.take();
+    Result r = conn->query("select id, metadata->>'mimetype' from storage.objects where bucket_id = $1 and name = $2",
+                           {bucket, name});
+    if (!r.rows())
+        throw storageError(404, "not_found", "Object not found");
+    std::ifstream in(filePath(app, r.get(0, 0)), std::ios::binary);
+    if (!in)
+        throw storageError(404, "not_found", "Object not found");
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    res.status = 200;
+    res.set_header("Cache-Control", "no-store");
+    res.set_content(bytes.str(), r.opt(0, 1).value_or("application/octet-stream"));
+}
+
+} // namespace
+
+std::optional<std::string> checkedObjectName(const std::string& name)
+{
+    if (name.empty() || name.size() > 1024 || name.front() == '/' || name.back() == '/')
+        return std::nullopt;
+    if (std::any_of(name.begin(), name.end(), [](unsigned char c) { return c < 0x20 || c == 0x7f || c == '\\'; }))
+        return std::nullopt;
+    std::stringstream in(name);
+    std::string segment;
+    while (std::getline(in, segment, '/'))
+        if (segment.empty() || segment == "." || segment == ".." || segment.find("..") != std::string::npos)
+            return std::nullopt;
+    return name;
+}
+
+void registerStorage(httplib::Server& server, App& app)
+{
+    // Signed downloads carry their own credential and no apikey.
+    server.Get(R"(/storage/v1/object/sign/(.+))", [&app](const httplib::Request& req, httplib::Response& res) {
+        download(app, req, res, req.matches[1]);
+    });
+    server.Post(R"(/storage/v1/object/sign/(.+))", [&app](const httplib::Request& req, httplib::Response& res) {
+        sign(app, req, res, req.matches[1]);
+    });
+    server.Post(R"(/storage/v1/object/(.+))", [&app](const httplib::Request& req, httplib::Response& res) {
+        upload(app, req, res, req.matches[1]);
+    });
+    server.Delete(R"(/storage/v1/object/([^/]+))", [&app](const httplib::Request& req, httplib::Response& res) {
+        removeObjects(app, req, res, req.matches[1]);
+    });
+}
+
+} // namespace gateway

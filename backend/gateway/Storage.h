@@ -1,0 +1,18 @@
+#pragma once
+#include "App.h"
+
+#include <httplib.h>
+
+#include <optional>
+#include <string>
+
+namespace gateway {
+
+// /storage/v1/object/: upload, removal by prefixes, signing and signed download.
+void registerStorage(httplib::Server& server, App& app);
+
+// An object name as sent (already percent-decoded once by the server), or nothing when
+// it is empty, absolute, has empty segments, "." or "..", backslashes or control characters.
+std::optional<std::string> checkedObjectName(const std::string& name);
+
+} // namespace gateway

@@ -1,0 +1,168 @@
+#include "Tokens.h"
+
+#include <jwt.h>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <openssl/rand.h>
+#include <openssl/sha.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <memory>
+#include <stdexcept>
+
+namespace gateway {
+
+std::string randomBytes(size_t n)
+{
+    std::string out(n, '\0');
+    if (RAND_bytes(reinterpret_cast<unsigned char*>(out.data()), int(n)) != 1)
+        throw std::runtime_error("no secure random source");
+    return out;
+}
+
+std::string base64url(const std::string& bytes)
+{
+    static const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+    std::string out;
+    out.reserve((bytes.size() * 4 + 2) / 3);
+    size_t i = 0;
+    auto b = [&](size_t k) { return static_cast<unsigned char>(bytes[k]); };
+    for (; i + 2 < bytes.size(); i += 3) {
+        unsigned v = (b(i) << 16) | (b(i + 1) << 8) | b(i + 2);
+        out += alphabet[(v >> 18) & 63];
+        out += alphabet[(v >> 12) & 63];
+        out += alphabet[(v >> 6) & 63];
+        out += alphabet[v & 63];
+    }
+    if (bytes.size() - i == 1) {
+        unsigned v = b(i) << 16;
+        out += alphabet[(v >> 18) & 63];
+        out += alphabet[(v >> 12) & 63];
+    } else if (bytes.size() - i == 2) {
+        unsigned v = (b(i) << 16) | (b(i + 1) << 8);
+        out += alphabet[(v >> 18) & 63];
+        out += alphabet[(v >> 12) & 63];
+        out += alphabet[(v >> 6) & 63];
+    }
+    return out;
+}
+
+static std::string sha256Raw(const std::string& text)
+{
+    unsigned char digest[SHA256_DIGEST_LENGTH];
+    SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest);
+    return std::string(reinterpret_cast<char*>(digest), sizeof digest);
+}
+
+std::string sha256Hex(const std::string& text)
+{
+    static const char* hex = "0123456789abcdef";
+    std::string raw = sha256Raw(text), out;
+    for (unsigned char c : raw) {
+        out += hex[c >> 4];
+        out += hex[c & 15];
+    }
+    return out;
+}
+
+std::string sha256Base64url(const std::string& text) { return base64url(sha256Raw(text)); }
+
+std::string hmacSha256(const std::string& key, const std::string& message)
+{
+    unsigned char out[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    HMAC(EVP_sha256(), key.data(), int(key.size()), reinterpret_cast<const unsigned char*>(message.data()),
+         message.size(), out, &len);
+    return std::string(reinterpret_cast<char*>(out), len);
+}
+
+bool constantTimeEquals(const std::string& a, const std::string& b)
+{
+    return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+std::string randomToken(size_t n) { return base64url(randomBytes(n)); }
+
+std::string Jwt::sign(const nlohmann::json& claims) const
+{
+    jwt_t* raw = nullptr;
+    if (jwt_new(&raw) != 0)
+        throw std::runtime_error("cannot create a token");
+    std::unique_ptr<jwt_t, decltype(&jwt_free)> token(raw, jwt_free);
+    if (jwt_add_grants_json(raw, claims.dump().c_str()) != 0
+        || jwt_set_alg(raw, JWT_ALG_HS256, reinterpret_cast<const unsigned char*>(secret_.data()),
+                       int(secret_.size())) != 0)
+        throw std::runtime_error("cannot sign a token");
+    char* encoded = jwt_encode_str(raw);
+    if (!encoded)
+        throw std::runtime_error("cannot sign a token");
+    std::string out = encoded;
+    free(encoded);
+    return out;
+}
+
+std::optional<nlohmann::json> Jwt::verify(const std::string& token) const
+{
+    if (token.empty() || token.size() > 8192)
+        return std::nullopt;
+    // libjwt verifies the signature with the algorithm named in the header; insist on
+    // HS256 before and after so that "none" or another algorithm never passes.
+    auto dot = token.find('.');
+    if (dot == std::string::npos)
+        return std::nullopt;
+    jwt_t* raw = nullptr;
+    if (jwt_decode(&raw, token.c_str(), reinterpret_cast<const unsigned char*>(secret_.data()),
+                   int(secret_.size())) != 0 || !raw)
+        return std::nullopt;
+    std::unique_ptr<jwt_t, decltype(&jwt_free)> decoded(raw, jwt_free);
+    if (jwt_get_alg(raw) != JWT_ALG_HS256)
+        return std::nullopt;
+    char* grants = jwt_get_grants_json(raw, nullptr);
+    if (!grants)
+        return std::nullopt;
+    auto claims = nlohmann::json::parse(grants, nullptr, false);
+    free(grants);
+    if (!claims.is_object())
+        return std::nullopt;
+    auto exp = claims.find("exp");
+    if (exp == claims.end() || !exp->is_number())
+        return std::nullopt;
+    if (exp->get<double>() <= double(std::time(nullptr)))
+        return std::nullopt;
+    return claims;
+}
+
+std::string loadOrCreateSecret(const std::string& path)
+{
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    if (fd >= 0) {
+        std::string secret = base64url(randomBytes(48));
+        bool ok = ::write(fd, secret.data(), secret.size()) == ssize_t(secret.size());
+        ok = ::fsync(fd) == 0 && ok;
+        ::close(fd);
+        if (!ok) {
+            ::unlink(path.c_str());
+            throw std::runtime_error("cannot write the JWT secret file");
+        }
+    }
+    struct stat st{};
+    if (::stat(path.c_str(), &st) != 0)
+        throw std::runtime_error("cannot read the JWT secret file");
+    if (st.st_mode & 077)
+        ::chmod(path.c_str(), 0600);
+    std::ifstream in(path);
+    std::string secret;
+    std::getline(in, secret);
+    if (secret.size() < 32)
+        throw std::runtime_error("the JWT secret file is too short");
+    return secret;
+}
+
+} // namespace gateway

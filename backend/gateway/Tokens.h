@@ -1,0 +1,34 @@
+#pragma once
+#include <nlohmann/json.hpp>
+
+#include <optional>
+#include <string>
+
+namespace gateway {
+
+std::string randomBytes(size_t n);
+std::string base64url(const std::string& bytes);
+std::string sha256Hex(const std::string& text);
+std::string sha256Base64url(const std::string& text);
+std::string hmacSha256(const std::string& key, const std::string& message);
+bool constantTimeEquals(const std::string& a, const std::string& b);
+// A random token of unreserved characters (base64url of n random bytes).
+std::string randomToken(size_t n = 32);
+
+// HS256 tokens over the gateway's secret. Only HS256 is accepted on the way in.
+class Jwt {
+public:
+    explicit Jwt(std::string secret) : secret_(std::move(secret)) {}
+    std::string sign(const nlohmann::json& claims) const;
+    // The claims of a well-formed, correctly signed, unexpired HS256 token; nothing otherwise.
+    std::optional<nlohmann::json> verify(const std::string& token) const;
+    const std::string& secret() const { return secret_; }
+
+private:
+    std::string secret_;
+};
+
+// Reads the secret from path, creating it (mode 0600) on first start.
+std::string loadOrCreateSecret(const std::string& path);
+
+} // namespace gateway

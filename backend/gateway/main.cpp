@@ -1,0 +1,127 @@
+// telmora-backend: the local stand-in for the hosted project's REST, auth and storage services.
+#include "App.h"
+#include "Auth.h"
+#include "Rest.h"
+#include "Storage.h"
+
+#include <httplib.h>
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <csignal>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <thread>
+
+using namespace gateway;
+
+namespace {
+
+thread_local std::chrono::steady_clock::time_point requestStart;
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::signal(SIGPIPE, SIG_IGN);
+    // SIGTERM and SIGINT are taken by one thread that stops the server (after running handlers).
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    Settings settings;
+    std::string secret;
+    try {
+        settings = Settings::load(argc, argv);
+        secret = loadOrCreateSecret(settings.jwtSecretFile);
+    } catch (const std::exception& e) {
+        std::cerr << "telmora-backend: " << e.what() << "\n";
+        return 2;
+    }
+    App app(settings, secret);
+    try {
+        auto conn = app.rest.take();
+        app.catalogue.reload(*conn);
+        prepareAuth(app);
+    } catch (const std::exception& e) {
+        std::cerr << "telmora-backend: cannot reach the database: " << e.what() << "\n";
+        return 2;
+    }
+
+    httplib::Server server;
+    const int threads = settings.threads;
+    server.new_task_queue = [threads] { return new httplib::ThreadPool(size_t(threads)); };
+    server.set_keep_alive_max_count(1000);
+    server.set_payload_max_length(64 * 1024 * 1024);
+
+    server.set_pre_routing_handler([](const httplib::Request&, httplib::Response&) {
+        requestStart = std::chrono::steady_clock::now();
+        return httplib::Server::HandlerResponse::Unhandled;
+    });
+    // Method, path without query, status and time; never a header, query or body.
+    server.set_logger([](const httplib::Request& req, const httplib::Response& res) {
+        auto us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - requestStart);
+        std::fprintf(stderr, "%s %s %d %.1fms\n", req.method.c_str(), req.path.c_str(), res.status, us.count() / 1000.0);
+    });
+    server.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr ep) {
+        try {
+            std::rethrow_exception(ep);
+        } catch (const HttpError& e) {
+            sendError(res, e);
+        } catch (const DbError& e) {
+            std::fprintf(stderr, "database failure: %s %s\n", e.sqlstate.c_str(), e.what());
+            sendError(res, restError(500, e.sqlstate, "The database could not complete the request"));
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "failure: %s\n", e.what());
+            sendError(res, restError(500, "PGRST000", "Internal server error"));
+        } catch (...) {
+            sendError(res, restError(500, "PGRST000", "Internal server error"));
+        }
+    });
+
+    auto table = [&app](const httplib::Request& req, httplib::Response& res) {
+        handleTable(app, req, res, req.matches[1]);
+    };
+    server.Get(R"(/rest/v1/rpc/([^/]+))", [&app](const httplib::Request& req, httplib::Response& res) {
+        requireApiKey(req, app.settings);
+        throw restError(405, "PGRST101", "Functions are called with POST here");
+    });
+    server.Post(R"(/rest/v1/rpc/([^/]+))", [&app](const httplib::Request& req, httplib::Response& res) {
+        handleRpc(app, req, res, req.matches[1]);
+    });
+    server.Get(R"(/rest/v1/([^/]+))", table);
+    server.Post(R"(/rest/v1/([^/]+))", table);
+    server.Patch(R"(/rest/v1/([^/]+))", table);
+    server.Delete(R"(/rest/v1/([^/]+))", table);
+    registerAuth(server, app);
+    registerStorage(server, app);
+
+    int port = settings.port;
+    if (port == 0) {
+        port = server.bind_to_any_port(settings.listen);
+    } else if (!server.bind_to_port(settings.listen, port)) {
+        port = -1;
+    }
+    if (port <= 0) {
+        std::cerr << "telmora-backend: cannot listen on " << settings.listen << ":" << settings.port << "\n";
+        return 2;
+    }
+    app.publicUrl = "http://" + settings.listen + ":" + std::to_string(port);
+    if (!settings.portFile.empty()) {
+        std::string tmp = settings.portFile + ".tmp";
+        std::ofstream(tmp) << port << "\n";
+        std::rename(tmp.c_str(), settings.portFile.c_str());
+    }
+    std::thread([&server, stopSignals] {
+        int sig = 0;
+        sigwait(&stopSignals, &sig);
+        server.stop();
+    }).detach();
+    std::fprintf(stderr, "telmora-backend listening on %s\n", app.publicUrl.c_str());
+    server.listen_after_bind();
+    return 0;
+}

@@ -1,0 +1,15 @@
+# A throwaway local backend on a free port for the tests labelled "backend".
+# After telmora_backend_start, ${TELMORA_TEST_BACKEND_DIR}/env.json describes it (TestBackend reads it).
+set(_backend_script ${CMAKE_SOURCE_DIR}/scripts/backend)
+set(_backend_data ${TELMORA_TEST_BACKEND_DIR}/data)
+
+add_test(NAME telmora_backend_start
+  COMMAND bash -c "\"$0\" reset --yes --data \"$1\" >/dev/null && \"$0\" start --data \"$1\" --port auto --ephemeral --gateway \"$2\" --key \"$3\" --env-file \"$4\""
+    ${_backend_script} ${_backend_data} $<TARGET_FILE:telmora-backend>
+    ${TELMORA_SUPABASE_PUBLISHABLE_KEY} ${TELMORA_TEST_BACKEND_DIR}/env.json)
+set_tests_properties(telmora_backend_start PROPERTIES FIXTURES_SETUP backend TIMEOUT 300)
+
+add_test(NAME telmora_backend_stop
+  COMMAND bash -c "\"$0\" reset --yes --data \"$1\" && rm -rf \"$2\""
+    ${_backend_script} ${_backend_data} ${TELMORA_TEST_BACKEND_DIR})
+set_tests_properties(telmora_backend_stop PROPERTIES FIXTURES_CLEANUP backend TIMEOUT 120)
