@@ -1,0 +1,301 @@
+#include "TelmoraCore/Auth/AuthDeepLinkParser.h"
+
+#include "TelmoraCore/Auth/PKCE.h"
+
+#include <QStringDecoder>
+#include <QTextBoundaryFinder>
+
+namespace {
+
+// Counted in user-perceived characters; a text is never longer in those than in code units.
+bool exceedsMaximumLength(const QString& text)
+{
+    if (text.size() <= AuthDeepLinkParser::maximumURLLength)
+        return false;
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    qsizetype count = 0;
+    while (finder.toNextBoundary() != -1) {
+        if (++count > AuthDeepLinkParser::maximumURLLength)
+            return true;
+    }
+    return false;
+}
+
+bool isHexDigit(char16_t c)
+{
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+bool isSubDelimiter(char16_t c)
+{
+    switch (c) {
+    case '!': case '$': case '&': case '\'': case '(': case ')':
+    case '*': case '+': case ',': case ';': case '=':
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Checks the characters of one component against RFC 3986: unreserved, sub-delimiters,
+// well-formed percent-escapes and the extra characters the component allows.
+bool isWellFormed(QStringView text, QStringView extra)
+{
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i].unicode();
+        if (c == '%') {
+            if (i + 2 >= text.size() || !isHexDigit(text[i + 1].unicode()) || !isHexDigit(text[i + 2].unicode()))
+                return false;
+            i += 2;
+        } else if (!PKCE::isUnreserved(c) && !isSubDelimiter(c) && !extra.contains(QChar(c))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Percent-decodes a well-formed component; none when the bytes are not UTF-8.
+std::optional<QString> percentDecoded(QStringView text)
+{
+    const QByteArray bytes = QByteArray::fromPercentEncoding(text.toLatin1());
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString decoded = decoder(bytes);
+    if (decoder.hasError())
+        return std::nullopt;
+    return decoded;
+}
+
+// The components of a URL text by the generic syntax of RFC 3986. A component is present when
+// its delimiter is, even if it is empty.
+struct URLComponents {
+    std::optional<QString> scheme;
+    std::optional<QString> user;
+    std::optional<QString> password;
+    std::optional<QString> host; // decoded
+    std::optional<QString> port;
+    QString path;                // decoded
+    std::optional<QString> query;    // as written
+    std::optional<QString> fragment; // as written
+
+    static std::optional<URLComponents> split(const QString& text);
+};
+
+bool isValidScheme(QStringView scheme)
+{
+    if (scheme.isEmpty())
+        return false;
+    for (qsizetype i = 0; i < scheme.size(); ++i) {
+        const char16_t c = scheme[i].unicode();
+        const bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+        const bool other = (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
+        if (!letter && !(i > 0 && other))
+            return false;
+    }
+    return true;
+}
+
+std::optional<URLComponents> URLComponents::split(const QString& text)
+{
+    URLComponents parts;
+    QStringView rest(text);
+
+    const qsizetype schemeEnd = rest.indexOf(QLatin1Char(':'));
+    qsizetype firstDelimiter = rest.size();
+    for (const char16_t d : {u'/', u'?', u'#'}) {
+        const qsizetype at = rest.indexOf(QChar(d));
+        if (at >= 0 && at < firstDelimiter)
+            firstDelimiter = at;
+    }
+    if (schemeEnd >= 0 && schemeEnd < firstDelimiter) {
+        const QStringView scheme = rest.first(schemeEnd);
+        if (!isValidScheme(scheme))
+            return std::nullopt;
+        parts.scheme = scheme.toString();
+        rest = rest.sliced(schemeEnd + 1);
+    }
+
+    if (rest.startsWith(QLatin1String("//"))) {
+        rest = rest.sliced(2);
+        qsizetype end = rest.size();
+        for (const char16_t d : {u'/', u'?', u'#'}) {
+            const qsizetype at = rest.indexOf(QChar(d));
+            if (at >= 0 && at < end)
+                end = at;
+        }
+        QStringView authority = rest.first(end);
+        rest = rest.sliced(end);
+
+        const qsizetype at = authority.indexOf(QLatin1Char('@'));
+        if (at >= 0) {
+            const QStringView userInfo = authority.first(at);
+            if (!isWellFormed(userInfo, u":"))
+                return std::nullopt;
+            const qsizetype colon = userInfo.indexOf(QLatin1Char(':'));
+            parts.user = (colon >= 0 ? userInfo.first(colon) : userInfo).toString();
+            if (colon >= 0)
+                parts.password = userInfo.sliced(colon + 1).toString();
+            authority = authority.sliced(at + 1);
+        }
+
+        QStringView hostText = authority;
+        if (authority.startsWith(QLatin1Char('['))) {
+            const qsizetype close = authority.indexOf(QLatin1Char(']'));
+            if (close < 0 || !isWellFormed(authority.sliced(1, close - 1), u":"))
+                return std::nullopt;
+            hostText = authority.first(close + 1);
+            authority = authority.sliced(close + 1);
+            if (!authority.isEmpty() && !authority.startsWith(QLatin1Char(':')))
+                return std::nullopt;
+        } else {
+            const qsizetype colon = authority.indexOf(QLatin1Char(':'));
+            hostText = colon >= 0 ? authority.first(colon) : authority;
+            authority = authority.sliced(hostText.size());
+            if (!isWellFormed(hostText, u""))
+                return std::nullopt;
+        }
+        if (authority.startsWith(QLatin1Char(':'))) {
+            const QStringView port = authority.sliced(1);
+            for (QChar c : port) {
+                if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+                    return std::nullopt;
+            }
+            parts.port = port.toString();
+        }
+        const auto host = percentDecoded(hostText);
+        if (!host)
+            return std::nullopt;
+        parts.host = *host;
+    }
+
+    const qsizetype hash = rest.indexOf(QLatin1Char('#'));
+    if (hash >= 0) {
+        const QStringView fragment = rest.sliced(hash + 1);
+        if (!isWellFormed(fragment, u":@/?"))
+            return std::nullopt;
+        parts.fragment = fragment.toString();
+        rest = rest.first(hash);
+    }
+    const qsizetype question = rest.indexOf(QLatin1Char('?'));
+    if (question >= 0) {
+        const QStringView query = rest.sliced(question + 1);
+        if (!isWellFormed(query, u":@/?"))
+            return std::nullopt;
+        parts.query = query.toString();
+        rest = rest.first(question);
+    }
+    if (!isWellFormed(rest, u":@/"))
+        return std::nullopt;
+    const auto path = percentDecoded(rest);
+    if (!path)
+        return std::nullopt;
+    parts.path = *path;
+    return parts;
+}
+
+bool isAllUnreserved(QStringView text)
+{
+    for (QChar c : text) {
+        if (!PKCE::isUnreserved(c.unicode()))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+AuthDeepLinkParser::AuthDeepLinkParser(const QString& scheme, const QString& host)
+    : scheme(scheme.toLower()), host(host.toLower())
+{
+}
+
+std::optional<AuthCallback> AuthDeepLinkParser::callback(const QString& url) const
+{
+    if (exceedsMaximumLength(url))
+        return std::nullopt;
+    if (url.contains(QLatin1Char('#')))
+        return std::nullopt;
+    const auto parts = URLComponents::split(url);
+    if (!parts)
+        return std::nullopt;
+    if (!parts->scheme || parts->scheme->toLower() != scheme)
+        return std::nullopt;
+    if (!parts->host || parts->host->toLower() != host)
+        return std::nullopt;
+    if (parts->user || parts->password || parts->port)
+        return std::nullopt;
+    if (parts->path != QLatin1String("/dashboard") && parts->path != QLatin1String("/reset-password"))
+        return std::nullopt;
+    const AuthCallbackRoute linkRoute = *fromRaw<AuthCallbackRoute>(parts->path);
+
+    // The accepted prefix is one literal text: no upper case in scheme or host, no escapes in the path.
+    const qsizetype question = url.indexOf(QLatin1Char('?'));
+    const QStringView prefix = question >= 0 ? QStringView(url).first(question) : QStringView(url);
+    if (prefix != QString(scheme + QLatin1String("://") + host + toRaw(linkRoute)))
+        return std::nullopt;
+
+    if (!parts->query || parts->query->isEmpty())
+        return std::nullopt;
+    const QStringList pieces = parts->query->split(QLatin1Char('&'), Qt::KeepEmptyParts);
+    if (pieces.size() != 2)
+        return std::nullopt;
+
+    std::optional<QString> code;
+    std::optional<QString> state;
+    for (const QString& piece : pieces) {
+        const qsizetype equals = piece.indexOf(QLatin1Char('='));
+        if (equals < 0)
+            return std::nullopt;
+        const QStringView name = QStringView(piece).first(equals);
+        const QStringView value = QStringView(piece).sliced(equals + 1);
+        std::optional<QString>* slot = nullptr;
+        if (name == QLatin1String("code"))
+            slot = &code;
+        else if (name == QLatin1String("state"))
+            slot = &state;
+        else
+            return std::nullopt;
+        if (slot->has_value())
+            return std::nullopt;
+        if (value.isEmpty() || !isAllUnreserved(value))
+            return std::nullopt;
+        *slot = value.toString();
+    }
+    if (!code || !state)
+        return std::nullopt;
+
+    // Both values are ASCII by now, so code units are characters.
+    if (code->size() < 20 || code->size() > 4096 || !isAllUnreserved(*code))
+        return std::nullopt;
+    if (state->size() != 64)
+        return std::nullopt;
+    for (QChar c : *state) {
+        if (!isLowercaseHexDigit(c.unicode()))
+            return std::nullopt;
+    }
+    return AuthCallback{linkRoute, *code, *state};
+}
+
+std::optional<NativeRoute> AuthDeepLinkParser::route(const QString& url) const
+{
+    if (exceedsMaximumLength(url))
+        return std::nullopt;
+    if (url.contains(QLatin1String("..")))
+        return std::nullopt;
+    if (url.toLower().contains(QLatin1String("%2e")))
+        return std::nullopt;
+    if (url.contains(QLatin1Char('\\')))
+        return std::nullopt;
+    const auto parts = URLComponents::split(url);
+    if (!parts)
+        return std::nullopt;
+    if (!parts->scheme || parts->scheme->toLower() != scheme)
+        return std::nullopt;
+    if (!parts->host || parts->host->toLower() != host)
+        return std::nullopt;
+    if (parts->user || parts->password || parts->port || parts->query || parts->fragment)
+        return std::nullopt;
+    const QString& path = parts->path;
+    if (!path.startsWith(QLatin1Char('/')) || path.contains(QLatin1String("..")) || path.contains(QLatin1String("//")))
+        return std::nullopt;
+    return fromRaw<NativeRoute>(path);
+}
