@@ -67,7 +67,7 @@ std::optional<QString> percentDecoded(QStringView text)
 
 // The components of a URL text by the generic syntax of RFC 3986. A component is present when
 // its delimiter is, even if it is empty.
-struct URLComponents {
+struct LinkComponents {
     std::optional<QString> scheme;
     std::optional<QString> user;
     std::optional<QString> password;
@@ -77,7 +77,7 @@ struct URLComponents {
     std::optional<QString> query;    // as written
     std::optional<QString> fragment; // as written
 
-    static std::optional<URLComponents> split(const QString& text);
+    static std::optional<LinkComponents> split(const QString& text);
 };
 
 bool isValidScheme(QStringView scheme)
@@ -94,9 +94,9 @@ bool isValidScheme(QStringView scheme)
     return true;
 }
 
-std::optional<URLComponents> URLComponents::split(const QString& text)
+std::optional<LinkComponents> LinkComponents::split(const QString& text)
 {
-    URLComponents parts;
+    LinkComponents parts;
     QStringView rest(text);
 
     const qsizetype schemeEnd = rest.indexOf(QLatin1Char(':'));
@@ -214,7 +214,7 @@ std::optional<AuthCallback> AuthDeepLinkParser::callback(const QString& url) con
         return std::nullopt;
     if (url.contains(QLatin1Char('#')))
         return std::nullopt;
-    const auto parts = URLComponents::split(url);
+    const auto parts = LinkComponents::split(url);
     if (!parts)
         return std::nullopt;
     if (!parts->scheme || parts->scheme->toLower() != scheme)
@@ -285,7 +285,7 @@ std::optional<NativeRoute> AuthDeepLinkParser::route(const QString& url) const
         return std::nullopt;
     if (url.contains(QLatin1Char('\\')))
         return std::nullopt;
-    const auto parts = URLComponents::split(url);
+    const auto parts = LinkComponents::split(url);
     if (!parts)
         return std::nullopt;
     if (!parts->scheme || parts->scheme->toLower() != scheme)
