@@ -1,24 +1,17 @@
 #include "TelmoraCore/Auth/AuthDeepLinkParser.h"
 
 #include "TelmoraCore/Auth/PKCE.h"
+#include "TelmoraCore/Domain/TextMetrics.h"
 
 #include <QStringDecoder>
-#include <QTextBoundaryFinder>
 
 namespace {
 
-// Counted in user-perceived characters; a text is never longer in those than in code units.
+// Counted in user-perceived characters, never more than the code units: short texts cost nothing.
 bool exceedsMaximumLength(const QString& text)
 {
-    if (text.size() <= AuthDeepLinkParser::maximumURLLength)
-        return false;
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    qsizetype count = 0;
-    while (finder.toNextBoundary() != -1) {
-        if (++count > AuthDeepLinkParser::maximumURLLength)
-            return true;
-    }
-    return false;
+    return text.size() > AuthDeepLinkParser::maximumURLLength
+           && TextMetrics::characterCount(text) > AuthDeepLinkParser::maximumURLLength;
 }
 
 bool isHexDigit(char16_t c)

@@ -1,0 +1,42 @@
+#pragma once
+
+#include "TelmoraCore/Auth/AuthSession.h"
+#include "TelmoraCore/Backend/SupabaseRESTClient.h"
+
+#include <QCoro/QCoroTask>
+#include <QDateTime>
+#include <QUrl>
+
+// Speaks to the authentication service under /auth/v1: sessions by password, refresh token or
+// PKCE code, the sign-in and reset e-mails, sign-out and the user. Holds no state; every
+// operation is one request. The REST client's token provider is never asked: each request
+// chooses its own credential.
+struct SupabaseAuthClient {
+    SupabaseRESTClient rest;
+
+    // The answer of the token endpoint.
+    struct TokenResponse {
+        QString accessToken;
+        std::optional<QString> refreshToken;
+        std::optional<double> expiresIn;
+        std::optional<double> expiresAt; // seconds since 1970
+        std::optional<QString> tokenType;
+        AuthUser user;
+
+        static std::optional<TokenResponse> decode(const QByteArray& body);
+    };
+
+    QCoro::Task<AuthSession> signInWithPassword(QString email, QString password, QDateTime now) const;
+    QCoro::Task<AuthSession> refreshSession(QString refreshToken, QDateTime now) const;
+    QCoro::Task<AuthSession> exchangeCodeForSession(QString authCode, QString codeVerifier, QDateTime now) const;
+    QCoro::Task<void> sendMagicLink(QString email, QString codeChallenge, QUrl redirectURL) const;
+    QCoro::Task<void> sendPasswordRecovery(QString email, QString codeChallenge, QUrl redirectURL) const;
+    // Never fails: whatever goes wrong, the local sign-out goes on.
+    QCoro::Task<void> logout(QString accessToken) const;
+    QCoro::Task<AuthUser> fetchUser(QString accessToken) const;
+
+    // Throws the authentication service's refusal for a status outside 200-299.
+    static void checkResponse(int status, const QByteArray& body);
+    // The session in a token answer; `now` counts only when the answer has no absolute expiry.
+    static AuthSession makeSession(const QByteArray& body, const QDateTime& now);
+};
