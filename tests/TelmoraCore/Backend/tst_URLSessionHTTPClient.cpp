@@ -1,7 +1,11 @@
 #include "TelmoraCore/Backend/URLSessionHTTPClient.h"
 
+#include "TelmoraCore/Backend/SupabaseRESTClient.h"
+#include "TelmoraCore/Backend/SupabaseStorageClient.h"
+
 #include "support/AwaitTask.h"
 #include "support/LocalHTTPServer.h"
+#include "support/RecordingHTTPClient.h"
 
 #include <QTimer>
 #include <QtTest>
@@ -105,6 +109,12 @@ private slots:
             res.set_content("echo", "text/plain");
         };
         s.Get("/echo", echo);
+        const auto emptyRows = [this](const httplib::Request& req, httplib::Response& res) {
+            record(req);
+            res.set_content("[]", "application/json");
+        };
+        s.Get(R"(/rest/v1/(.*))", emptyRows);
+        s.Post(R"(/storage/v1/(.*))", emptyRows);
         s.Post("/echo", echo);
         s.Patch("/echo", echo);
         s.Delete("/echo", echo);
@@ -269,6 +279,36 @@ private slots:
             QVERIFY(!seen.headers.count("Content-Type"));
             QVERIFY(seen.body.empty());
         }
+    }
+
+    // What the clients build reaches a server as PostgREST syntax, unchanged after decoding.
+    void clientQueriesArriveUnchanged() {
+        auto http = std::make_shared<URLSessionHTTPClient>(limit, 60);
+        auto tokens = std::make_shared<StaticTokenProvider>();
+        const auto configuration = testConfiguration(m_server.url(""));
+        const SupabaseRESTClient rest(configuration, tokens, http);
+        const QList<PostgRESTFilter> filters{PostgRESTFilter::eq("name", "A+B & Co=1"),
+                                             PostgRESTFilter::raw("or", R"((name.ilike."*a, b*",email.ilike.*ö*))")};
+        QVERIFY(awaitTask(rest.select<EmptyResponse>("customers", "id,name", filters, "name.asc", 5)).ok());
+        SeenRequest seen = lastSeen();
+        httplib::Request parsed;
+        httplib::detail::parse_query_text(seen.target.substr(seen.target.find('?') + 1), parsed.params);
+        const auto param = [&](const char* name) { return QString::fromStdString(parsed.params.find(name)->second); };
+        QCOMPARE(param("select"), QStringLiteral("id,name"));
+        QCOMPARE(param("name"), QStringLiteral("eq.A+B & Co=1"));
+        QCOMPARE(param("or"), QStringLiteral(R"((name.ilike."*a, b*",email.ilike.*ö*))"));
+        QCOMPARE(param("order"), QStringLiteral("name.asc"));
+        QCOMPARE(param("limit"), QStringLiteral("5"));
+
+        const SupabaseStorageClient storage(configuration, tokens, http);
+        QVERIFY(awaitTask(storage.upload(SupabaseStorageClient::documentsBucket, "u-1/receipts/kvitto 1 (ö).pdf",
+                                         AttachmentMimeType::pdf, "%PDF-1.7"))
+                    .ok());
+        seen = lastSeen();
+        QCOMPARE(QString::fromStdString(httplib::detail::decode_url(seen.target, false)),
+                 QStringLiteral("/storage/v1/object/bookkeeping-documents/u-1/receipts/kvitto 1 (ö).pdf"));
+        QCOMPARE(seen.headers.find("Content-Type")->second, std::string("application/pdf"));
+        QCOMPARE(seen.body, std::string("%PDF-1.7"));
     }
 
     void headerWithLineBreakIsRefusedUnsent() {
