@@ -7,8 +7,7 @@
 
 #include <cmath>
 
-double AdvancedPostingPlan::totalDebit() const
-{
+double AdvancedPostingPlan::totalDebit() const {
     double sum = 0;
     for (const DraftVoucherLine& line : lines)
         sum += line.debit;
@@ -22,20 +21,19 @@ struct Signature {
     double amount = 0;
 };
 
-bool hasProfile(const DraftVoucherLine& line)
-{
+bool hasProfile(const DraftVoucherLine& line) {
     return line.vatProfileID && !line.vatProfileID->isEmpty();
 }
 
 // Per account and profile, the net amount of the VAT-related lines, in order of first line.
-QList<Signature> signatures(const QList<DraftVoucherLine>& lines)
-{
+QList<Signature> signatures(const QList<DraftVoucherLine>& lines) {
     QList<Signature> entries;
     QHash<QString, qsizetype> position;
     for (const DraftVoucherLine& line : lines) {
-        if (!hasProfile(line) && line.vatAmount == 0)   // NaN != 0 counts as VAT-related
+        if (!hasProfile(line) && line.vatAmount == 0) // NaN != 0 counts as VAT-related
             continue;
-        const QString key = line.accountID + QLatin1Char('|') + (hasProfile(line) ? *line.vatProfileID : QStringLiteral("none"));
+        const QString key = line.accountID + QLatin1Char('|') +
+                            (hasProfile(line) ? *line.vatProfileID : QStringLiteral("none"));
         const auto found = position.constFind(key);
         if (found == position.constEnd()) {
             position.insert(key, entries.size());
@@ -48,8 +46,7 @@ QList<Signature> signatures(const QList<DraftVoucherLine>& lines)
     return entries;
 }
 
-const Signature* find(const QList<Signature>& entries, const QString& key)
-{
+const Signature* find(const QList<Signature>& entries, const QString& key) {
     for (const Signature& entry : entries)
         if (entry.key == key)
             return &entry;
@@ -61,11 +58,10 @@ const Signature* find(const QList<Signature>& entries, const QString& key)
 namespace ManualLines {
 
 QList<DraftVoucherLine> draftLines(const QList<ManualLine>& lines, const QList<DraftVoucherLine>& prepared,
-                                   const QString& description)
-{
+                                   const QString& description) {
     QHash<QString, const DraftVoucherLine*> byAccount;
     for (const DraftVoucherLine& line : prepared)
-        byAccount.insert(line.accountID, &line);   // the last prepared line of an account counts
+        byAccount.insert(line.accountID, &line); // the last prepared line of an account counts
 
     QList<DraftVoucherLine> result;
     result.reserve(lines.size());
@@ -77,14 +73,14 @@ QList<DraftVoucherLine> draftLines(const QList<ManualLine>& lines, const QList<D
         draft.credit = Money::round(line.credit);
         draft.vatAmount = match && match->vatAmount != 0 ? Money::round(line.debit + line.credit) : 0;
         draft.vatProfileID = match ? match->vatProfileID : std::nullopt;
-        draft.description = line.description && !line.description->isEmpty() ? *line.description : description;
+        draft.description =
+            line.description && !line.description->isEmpty() ? *line.description : description;
         result.append(draft);
     }
     return result;
 }
 
-VatImpactChange vatImpact(const QList<DraftVoucherLine>& prepared, const QList<DraftVoucherLine>& edited)
-{
+VatImpactChange vatImpact(const QList<DraftVoucherLine>& prepared, const QList<DraftVoucherLine>& edited) {
     const QList<Signature> before = signatures(prepared);
     const QList<Signature> after = signatures(edited);
     QStringList reasons;
@@ -112,22 +108,22 @@ VatImpactChange vatImpact(const QList<DraftVoucherLine>& prepared, const QList<D
         if (line.credit > 0)
             creditSide += vat;
     }
-    return VatImpactChange{!reasons.isEmpty(), reasons, std::max(Money::round(debitSide), Money::round(creditSide))};
+    return VatImpactChange{!reasons.isEmpty(), reasons,
+                           std::max(Money::round(debitSide), Money::round(creditSide))};
 }
 
 } // namespace ManualLines
 
 namespace AdvancedPosting {
 
-QString confirmationMessage(const QStringList& reasons)
-{
-    return vatChangeTitle + QLatin1Char(' ') + reasons.join(QLatin1Char(' ')) + QLatin1Char(' ') + confirmationPrompt;
+QString confirmationMessage(const QStringList& reasons) {
+    return vatChangeTitle + QLatin1Char(' ') + reasons.join(QLatin1Char(' ')) + QLatin1Char(' ') +
+           confirmationPrompt;
 }
 
 AdvancedPostingPlan plan(const AdvancedPostingDraft& draft, const QList<DraftVoucherLine>& prepared,
-                         const VatProfile& profile, const QString& description, const QList<Account>& accounts,
-                         const QString& businessID)
-{
+                         const VatProfile& profile, const QString& description,
+                         const QList<Account>& accounts, const QString& businessID) {
     const QList<ManualLine> validated = ManualLines::validate(draft.lines, accounts, businessID);
     const QList<DraftVoucherLine> lines = ManualLines::draftLines(validated, prepared, description);
     const VatImpactChange impact = ManualLines::vatImpact(prepared, lines);

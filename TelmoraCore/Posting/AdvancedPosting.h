@@ -13,7 +13,7 @@
 struct VatImpactChange {
     bool changed = false;
     QStringList reasons;
-    double vatAmount = 0;   // the larger of the debit-side and credit-side VAT totals
+    double vatAmount = 0; // the larger of the debit-side and credit-side VAT totals
 
     bool operator==(const VatImpactChange&) const = default;
 };
@@ -58,7 +58,7 @@ QString confirmationMessage(const QStringList& reasons);
 // Validates the edited lines, refuses an unconfirmed VAT-relevant change and derives the
 // amounts of the posting from the lines.
 AdvancedPostingPlan plan(const AdvancedPostingDraft& draft, const QList<DraftVoucherLine>& prepared,
-                         const VatProfile& profile, const QString& description, const QList<Account>& accounts,
-                         const QString& businessID);
+                         const VatProfile& profile, const QString& description,
+                         const QList<Account>& accounts, const QString& businessID);
 
 } // namespace AdvancedPosting

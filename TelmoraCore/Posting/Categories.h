@@ -19,7 +19,7 @@ struct BookkeepingCategory {
     QStringList keywords;
     MoneyDirection direction = MoneyDirection::moneyOut;
     QString accountNumber;
-    QMap<QString, QString> accountByRate;   // rate text ("0.25") -> account number
+    QMap<QString, QString> accountByRate; // rate text ("0.25") -> account number
     SupplyType supplyType = SupplyType::none;
     double defaultVatRate = 0;
     std::optional<QList<double>> vatRates;

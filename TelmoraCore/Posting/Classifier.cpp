@@ -5,35 +5,34 @@
 
 namespace Classifier {
 
-const QList<VatTreatment>& noSwedishVatTreatments()
-{
+const QList<VatTreatment>& noSwedishVatTreatments() {
     static const QList<VatTreatment> set{VatTreatment::zeroRatedIntraEu, VatTreatment::zeroRatedExport,
-                                         VatTreatment::exempt, VatTreatment::outsideScope, VatTreatment::notApplicable};
+                                         VatTreatment::exempt, VatTreatment::outsideScope,
+                                         VatTreatment::notApplicable};
     return set;
 }
 
-QString percentLabel(double rate)
-{
+QString percentLabel(double rate) {
     // Half away from zero, as std::round does. Rates are small fractions; anything that does not
     // give a 64-bit percentage is written without conversion rather than overflowing.
     const double percent = std::round(rate * 100);
     const QString digits = std::fabs(percent) < 9.0e18 ? QString::number(static_cast<qlonglong>(percent))
-                                                        : QString::number(percent, 'f', 0);
+                                                       : QString::number(percent, 'f', 0);
     return digits + QStringLiteral(" % moms");
 }
 
 namespace {
 
 // The score of one profile, or none when the profile does not fit.
-std::optional<ProfileSuggestion> score(const TransactionCriteria& criteria, const VatProfile& profile)
-{
+std::optional<ProfileSuggestion> score(const TransactionCriteria& criteria, const VatProfile& profile) {
     ProfileSuggestion suggestion{profile, 0, {}};
     const bool vatRelevant = criteria.vatRelevant.value_or(true);
 
     if (const auto appliesTo = parsedAppliesTo(profile); appliesTo && *appliesTo == criteria.direction) {
         suggestion.score = 20;
-        suggestion.reasons.append(criteria.direction == MoneyDirection::moneyIn ? QStringLiteral("insättning")
-                                                                                : QStringLiteral("utbetalning"));
+        suggestion.reasons.append(criteria.direction == MoneyDirection::moneyIn
+                                      ? QStringLiteral("insättning")
+                                      : QStringLiteral("utbetalning"));
     }
 
     if (parsedRegion(profile) == criteria.region) {
@@ -47,7 +46,8 @@ std::optional<ProfileSuggestion> score(const TransactionCriteria& criteria, cons
         const SupplyType supply = parsedSupplyType(profile);
         if (supply == *criteria.supplyType) {
             suggestion.score += 25;
-            suggestion.reasons.append(supply == SupplyType::goods ? QStringLiteral("varor") : QStringLiteral("tjänster"));
+            suggestion.reasons.append(supply == SupplyType::goods ? QStringLiteral("varor")
+                                                                  : QStringLiteral("tjänster"));
         } else if (supply == SupplyType::none) {
             suggestion.score += 5;
         } else {
@@ -87,7 +87,8 @@ std::optional<ProfileSuggestion> score(const TransactionCriteria& criteria, cons
         suggestion.reasons.append(toRaw(*criteria.vatTreatment));
     }
 
-    if (criteria.categoryAccountID && profile.defaultAccountID && *criteria.categoryAccountID == *profile.defaultAccountID) {
+    if (criteria.categoryAccountID && profile.defaultAccountID &&
+        *criteria.categoryAccountID == *profile.defaultAccountID) {
         suggestion.score += 10;
         suggestion.reasons.append(QStringLiteral("matchar valt konto"));
     }
@@ -96,8 +97,7 @@ std::optional<ProfileSuggestion> score(const TransactionCriteria& criteria, cons
 
 } // namespace
 
-QList<ProfileSuggestion> suggest(const TransactionCriteria& criteria, const QList<VatProfile>& profiles)
-{
+QList<ProfileSuggestion> suggest(const TransactionCriteria& criteria, const QList<VatProfile>& profiles) {
     VatDirection wanted = VatDirection::none;
     if (criteria.vatRelevant.value_or(true))
         wanted = criteria.direction == MoneyDirection::moneyIn ? VatDirection::sales : VatDirection::purchase;
@@ -112,16 +112,17 @@ QList<ProfileSuggestion> suggest(const TransactionCriteria& criteria, const QLis
         if (auto suggestion = score(criteria, profile))
             suggestions.append(std::move(*suggestion));
     }
-    std::stable_sort(suggestions.begin(), suggestions.end(), [](const ProfileSuggestion& a, const ProfileSuggestion& b) {
-        if (a.score != b.score)
-            return a.score > b.score;
-        return a.profile.code < b.profile.code;
-    });
+    std::stable_sort(suggestions.begin(), suggestions.end(),
+                     [](const ProfileSuggestion& a, const ProfileSuggestion& b) {
+                         if (a.score != b.score)
+                             return a.score > b.score;
+                         return a.profile.code < b.profile.code;
+                     });
     return suggestions;
 }
 
-std::optional<ProfileSuggestion> best(const TransactionCriteria& criteria, const QList<VatProfile>& profiles)
-{
+std::optional<ProfileSuggestion> best(const TransactionCriteria& criteria,
+                                      const QList<VatProfile>& profiles) {
     const QList<ProfileSuggestion> suggestions = suggest(criteria, profiles);
     if (suggestions.isEmpty())
         return std::nullopt;

@@ -18,7 +18,7 @@ struct TransactionCriteria {
     std::optional<double> vatRate;
     std::optional<VatTreatment> vatTreatment;
     std::optional<QString> categoryAccountID;
-    std::optional<bool> vatRelevant;   // none counts as true
+    std::optional<bool> vatRelevant; // none counts as true
 
     bool operator==(const TransactionCriteria&) const = default;
 };

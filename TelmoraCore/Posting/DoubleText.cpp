@@ -10,8 +10,7 @@ namespace DoubleText {
 namespace {
 
 // Shortest round-trip digits of |value| and the decimal exponent of the first digit.
-void shortestDigits(double magnitude, std::string &digits, int &exponent)
-{
+void shortestDigits(double magnitude, std::string& digits, int& exponent) {
     char buffer[64];
     auto result = std::to_chars(buffer, buffer + sizeof buffer, magnitude, std::chars_format::scientific);
     std::string text(buffer, result.ptr);
@@ -28,8 +27,7 @@ void shortestDigits(double magnitude, std::string &digits, int &exponent)
 
 } // namespace
 
-QString shortest(double value)
-{
+QString shortest(double value) {
     if (std::isnan(value))
         return QStringLiteral("nan");
     if (std::isinf(value))
@@ -82,8 +80,7 @@ QString shortest(double value)
     return QString::fromStdString(out);
 }
 
-QString amount(double value)
-{
+QString amount(double value) {
     if (std::isnan(value))
         return QStringLiteral("NaN");
     if (std::isinf(value))

@@ -13,8 +13,7 @@ namespace ManualLines {
 namespace {
 
 template <class Lines, class Debit, class Credit>
-BalanceState balanceOf(const Lines& lines, Debit debitOf, Credit creditOf)
-{
+BalanceState balanceOf(const Lines& lines, Debit debitOf, Credit creditOf) {
     double debit = 0;
     double credit = 0;
     for (const auto& line : lines) {
@@ -30,37 +29,35 @@ BalanceState balanceOf(const Lines& lines, Debit debitOf, Credit creditOf)
     return BalanceState{debit, credit, Money::round(debit - credit), debit == credit && debit > 0};
 }
 
-[[noreturn]] void fail(const QString& message)
-{
+[[noreturn]] void fail(const QString& message) {
     throw AccountingError(message, message);
 }
 
 } // namespace
 
-QString lineLabel(int index)
-{
+QString lineLabel(int index) {
     return QStringLiteral("Rad ") + QString::number(index + 1) + QStringLiteral(": ");
 }
 
-BalanceState balance(const QList<DraftVoucherLine>& draftLines)
-{
-    return balanceOf(draftLines, [](const DraftVoucherLine& l) { return l.debit; },
-                     [](const DraftVoucherLine& l) { return l.credit; });
+BalanceState balance(const QList<DraftVoucherLine>& draftLines) {
+    return balanceOf(
+        draftLines, [](const DraftVoucherLine& l) { return l.debit; },
+        [](const DraftVoucherLine& l) { return l.credit; });
 }
 
-BalanceState balance(const QList<ManualLine>& manualLines)
-{
-    return balanceOf(manualLines, [](const ManualLine& l) { return l.debit; }, [](const ManualLine& l) { return l.credit; });
+BalanceState balance(const QList<ManualLine>& manualLines) {
+    return balanceOf(
+        manualLines, [](const ManualLine& l) { return l.debit; },
+        [](const ManualLine& l) { return l.credit; });
 }
 
-BalanceState balance(const QList<EditableManualLine>& editableLines)
-{
-    return balanceOf(editableLines, [](const EditableManualLine& l) { return parseAmount(l.debitText); },
-                     [](const EditableManualLine& l) { return parseAmount(l.creditText); });
+BalanceState balance(const QList<EditableManualLine>& editableLines) {
+    return balanceOf(
+        editableLines, [](const EditableManualLine& l) { return parseAmount(l.debitText); },
+        [](const EditableManualLine& l) { return parseAmount(l.creditText); });
 }
 
-double parseAmount(const QString& text)
-{
+double parseAmount(const QString& text) {
     QString compact;
     compact.reserve(text.size());
     for (QChar c : text) {
@@ -74,19 +71,16 @@ double parseAmount(const QString& text)
     return *value;
 }
 
-QString formatAmount(double value)
-{
+QString formatAmount(double value) {
     return DoubleText::amount(value);
 }
 
-QString imbalanceMessage(double debit, double credit)
-{
-    return QStringLiteral("Verifikationen balanserar inte: debet ") + formatAmount(debit) + QStringLiteral(" mot kredit ")
-           + formatAmount(credit);
+QString imbalanceMessage(double debit, double credit) {
+    return QStringLiteral("Verifikationen balanserar inte: debet ") + formatAmount(debit) +
+           QStringLiteral(" mot kredit ") + formatAmount(credit);
 }
 
-QList<EditableManualLine> editableLines(const QList<DraftVoucherLine>& lines)
-{
+QList<EditableManualLine> editableLines(const QList<DraftVoucherLine>& lines) {
     auto text = [](double amount) { return amount == 0 ? QString() : formatAmount(amount); };
     QList<EditableManualLine> rows;
     rows.reserve(lines.size());
@@ -98,26 +92,26 @@ QList<EditableManualLine> editableLines(const QList<DraftVoucherLine>& lines)
     return rows;
 }
 
-QList<ManualLine> manualLines(const QList<EditableManualLine>& rows)
-{
+QList<ManualLine> manualLines(const QList<EditableManualLine>& rows) {
     QList<ManualLine> lines;
     lines.reserve(rows.size());
     for (const EditableManualLine& row : rows) {
         const QString description = row.descriptionText.trimmed();
-        lines.append(ManualLine{row.accountID.value_or(QString()), parseAmount(row.debitText), parseAmount(row.creditText),
+        lines.append(ManualLine{row.accountID.value_or(QString()), parseAmount(row.debitText),
+                                parseAmount(row.creditText),
                                 description.isEmpty() ? std::nullopt : std::optional<QString>(description)});
     }
     return lines;
 }
 
-QList<ManualLine> validate(const QList<ManualLine>& lines, const QList<Account>& accounts, const QString& businessID)
-{
+QList<ManualLine> validate(const QList<ManualLine>& lines, const QList<Account>& accounts,
+                           const QString& businessID) {
     if (lines.size() < 2)
         fail(minimumLinesMessage);
 
     QHash<QString, const Account*> byID;
     for (const Account& account : accounts)
-        byID.insert(account.id, &account);   // a later duplicate id wins
+        byID.insert(account.id, &account); // a later duplicate id wins
 
     QList<ManualLine> kept;
     kept.reserve(lines.size());

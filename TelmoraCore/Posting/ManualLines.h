@@ -13,7 +13,7 @@ struct ManualLine {
     QString accountID;
     double debit = 0;
     double credit = 0;
-    std::optional<QString> description;   // none: the posting's description is used
+    std::optional<QString> description; // none: the posting's description is used
 
     bool operator==(const ManualLine&) const = default;
 };
@@ -33,7 +33,7 @@ struct BalanceState {
     double debit = 0;
     double credit = 0;
     double difference = 0;
-    bool balanced = false;   // equal totals above zero
+    bool balanced = false; // equal totals above zero
 
     bool operator==(const BalanceState&) const = default;
 };
@@ -42,7 +42,8 @@ struct BalanceState {
 // against the chart of accounts. Failures are Swedish texts shown as they are.
 namespace ManualLines {
 
-inline const QString minimumLinesMessage = QStringLiteral("En verifikation måste ha minst två konteringsrader");
+inline const QString minimumLinesMessage =
+    QStringLiteral("En verifikation måste ha minst två konteringsrader");
 
 QString lineLabel(int index);
 BalanceState balance(const QList<DraftVoucherLine>& draftLines);
@@ -54,6 +55,7 @@ QString formatAmount(double value);
 QString imbalanceMessage(double debit, double credit);
 QList<EditableManualLine> editableLines(const QList<DraftVoucherLine>& lines);
 QList<ManualLine> manualLines(const QList<EditableManualLine>& rows);
-QList<ManualLine> validate(const QList<ManualLine>& lines, const QList<Account>& accounts, const QString& businessID);
+QList<ManualLine> validate(const QList<ManualLine>& lines, const QList<Account>& accounts,
+                           const QString& businessID);
 
 } // namespace ManualLines

@@ -11,15 +11,13 @@ namespace PostingEngine {
 
 namespace {
 
-[[noreturn]] void fail(const QString& message)
-{
+[[noreturn]] void fail(const QString& message) {
     throw AccountingError(message);
 }
 
 } // namespace
 
-double deductibleRatio(const VatProfile& profile)
-{
+double deductibleRatio(const VatProfile& profile) {
     if (!profile.inputVatDeductible)
         return 0;
     if (!profile.inputVatDeductibleRatio)
@@ -30,13 +28,11 @@ double deductibleRatio(const VatProfile& profile)
     fail(QStringLiteral("Invalid deductible ratio on profile ") + profile.code);
 }
 
-bool isReverseChargePurchase(const VatProfile& profile)
-{
+bool isReverseChargePurchase(const VatProfile& profile) {
     return profile.reverseCharge && parsedDirection(profile) == VatDirection::purchase;
 }
 
-VatSplit vatSplit(const VatProfile& profile, double gross)
-{
+VatSplit vatSplit(const VatProfile& profile, double gross) {
     if (!(gross >= 0))
         fail(QStringLiteral("Amount must be zero or positive"));
     const double g = Money::round(gross);
@@ -45,7 +41,8 @@ VatSplit vatSplit(const VatProfile& profile, double gross)
         fail(QStringLiteral("Invalid VAT rate on profile ") + profile.code);
     const VatDirection direction = parsedDirection(profile);
     if (rate != 0 && direction == VatDirection::none)
-        fail(QStringLiteral("Profile ") + profile.code + QStringLiteral(" is outside the VAT system but has a VAT rate"));
+        fail(QStringLiteral("Profile ") + profile.code +
+             QStringLiteral(" is outside the VAT system but has a VAT rate"));
 
     if (isReverseChargePurchase(profile)) {
         const double rc = Money::round(rate * g);
@@ -66,8 +63,7 @@ VatSplit vatSplit(const VatProfile& profile, double gross)
     return VatSplit{g, net, Money::round(g - net), 0, 0, 0};
 }
 
-bool isValidDate(const QString& text)
-{
+bool isValidDate(const QString& text) {
     if (text.size() != 10)
         return false;
     const QStringList pieces = text.split(QLatin1Char('-'));
@@ -82,18 +78,16 @@ bool isValidDate(const QString& text)
     return date.isValid() && date.toString(QStringLiteral("yyyy-MM-dd")) == text;
 }
 
-void checkDirection(const VatProfile& profile, MoneyDirection direction)
-{
+void checkDirection(const VatProfile& profile, MoneyDirection direction) {
     if (profile.direction == QLatin1String("sales") && direction == MoneyDirection::moneyOut)
-        fail(QStringLiteral("VAT profile ") + profile.code
-             + QStringLiteral(" is a sales profile and requires an incoming payment"));
+        fail(QStringLiteral("VAT profile ") + profile.code +
+             QStringLiteral(" is a sales profile and requires an incoming payment"));
     if (profile.direction == QLatin1String("purchase") && direction == MoneyDirection::moneyIn)
-        fail(QStringLiteral("VAT profile ") + profile.code
-             + QStringLiteral(" is a purchase profile and requires an outgoing payment"));
+        fail(QStringLiteral("VAT profile ") + profile.code +
+             QStringLiteral(" is a purchase profile and requires an outgoing payment"));
 }
 
-void validate(const QList<DraftVoucherLine>& lines)
-{
+void validate(const QList<DraftVoucherLine>& lines) {
     if (lines.size() < 2)
         fail(QStringLiteral("A voucher must contain at least two lines"));
     double debit = 0;
@@ -113,12 +107,11 @@ void validate(const QList<DraftVoucherLine>& lines)
     debit = Money::round(debit);
     credit = Money::round(credit);
     if (debit != credit)
-        fail(QStringLiteral("Unbalanced voucher: debit ") + DoubleText::shortest(debit)
-             + QStringLiteral(" does not equal credit ") + DoubleText::shortest(credit));
+        fail(QStringLiteral("Unbalanced voucher: debit ") + DoubleText::shortest(debit) +
+             QStringLiteral(" does not equal credit ") + DoubleText::shortest(credit));
 }
 
-PostingResult post(const PostingInput& input)
-{
+PostingResult post(const PostingInput& input) {
     const VatProfile& profile = input.profile;
     if (input.businessID.isEmpty())
         fail(QStringLiteral("A posting must belong to a business"));
@@ -130,7 +123,8 @@ PostingResult post(const PostingInput& input)
         fail(QStringLiteral("Exchange rate must be greater than zero"));
     checkDirection(profile, input.direction);
 
-    const std::optional<QString> category = input.categoryAccountID ? input.categoryAccountID : profile.defaultAccountID;
+    const std::optional<QString> category =
+        input.categoryAccountID ? input.categoryAccountID : profile.defaultAccountID;
     if (!category || category->isEmpty())
         fail(QStringLiteral("No category account for VAT profile ") + profile.code);
     const QString& categoryAccount = *category;
@@ -142,12 +136,13 @@ PostingResult post(const PostingInput& input)
         fail(QStringLiteral("Amount must be greater than zero"));
 
     const std::optional<QString> profileID = profile.id;
-    auto line = [&](const QString& account, double debit, double credit, double vat, std::optional<QString> attributed) {
+    auto line = [&](const QString& account, double debit, double credit, double vat,
+                    std::optional<QString> attributed) {
         return DraftVoucherLine{account, debit, credit, vat, std::move(attributed), input.description};
     };
     auto lacks = [&](const char* which) {
-        fail(QStringLiteral("VAT profile ") + profile.code + QStringLiteral(" lacks an ") + QLatin1String(which)
-             + QStringLiteral(" VAT account"));
+        fail(QStringLiteral("VAT profile ") + profile.code + QStringLiteral(" lacks an ") +
+             QLatin1String(which) + QStringLiteral(" VAT account"));
     };
 
     QList<DraftVoucherLine> lines;
@@ -188,12 +183,10 @@ PostingResult post(const PostingInput& input)
 
     validate(lines);
 
-    DraftVoucher voucher{input.businessID,
-                         input.date,
-                         input.description,
-                         input.sourceType.value_or(QStringLiteral("bookkeeping_transaction")),
-                         input.sourceID,
-                         lines};
+    DraftVoucher voucher{
+        input.businessID,  input.date,
+        input.description, input.sourceType.value_or(QStringLiteral("bookkeeping_transaction")),
+        input.sourceID,    lines};
     return PostingResult{voucher, split.gross, split.net, Money::round(split.vat + split.reverseChargeVat),
                          split.nonDeductibleVat};
 }

@@ -8,15 +8,13 @@ namespace PostingExplainer {
 
 namespace {
 
-QString amount(double value)
-{
+QString amount(double value) {
     return Money::format(value) + QStringLiteral(" kr");
 }
 
 } // namespace
 
-Explanation explain(const VatProfile& profile, MoneyDirection direction, double gross)
-{
+Explanation explain(const VatProfile& profile, MoneyDirection direction, double gross) {
     VatSplit split;
     try {
         split = PostingEngine::vatSplit(profile, gross);
@@ -30,7 +28,8 @@ Explanation explain(const VatProfile& profile, MoneyDirection direction, double 
     if (vatDirection == VatDirection::none)
         explanation.headline = QStringLiteral("Ingen moms");
     else if (profile.reverseCharge && vatDirection == VatDirection::purchase)
-        explanation.headline = QStringLiteral("Omvänd skattskyldighet, ") + Classifier::percentLabel(profile.vatRate);
+        explanation.headline =
+            QStringLiteral("Omvänd skattskyldighet, ") + Classifier::percentLabel(profile.vatRate);
     else if (profile.vatRate == 0)
         explanation.headline = QStringLiteral("Momsfritt");
     else
@@ -38,35 +37,41 @@ Explanation explain(const VatProfile& profile, MoneyDirection direction, double 
 
     QStringList& details = explanation.details;
     if (vatDirection == VatDirection::none) {
-        details.append(direction == MoneyDirection::moneyOut
-                           ? QStringLiteral("Privata pengar som du tar ut ur företaget \u2013 ingen moms och ingen kostnad.")
-                           : QStringLiteral("Privata pengar som du sätter in i företaget \u2013 ingen moms och ingen intäkt."));
+        details.append(
+            direction == MoneyDirection::moneyOut
+                ? QStringLiteral(
+                      "Privata pengar som du tar ut ur företaget \u2013 ingen moms och ingen kostnad.")
+                : QStringLiteral(
+                      "Privata pengar som du sätter in i företaget \u2013 ingen moms och ingen intäkt."));
         return explanation;
     }
 
     if (split.reverseChargeVat > 0) {
-        details.append(QStringLiteral("Du redovisar ") + amount(split.reverseChargeVat)
-                       + QStringLiteral(" i utgående moms och drar av ") + amount(split.deductibleVat)
-                       + QStringLiteral(" i ingående moms."));
+        details.append(QStringLiteral("Du redovisar ") + amount(split.reverseChargeVat) +
+                       QStringLiteral(" i utgående moms och drar av ") + amount(split.deductibleVat) +
+                       QStringLiteral(" i ingående moms."));
         if (split.deductibleVat == split.reverseChargeVat)
             details.append(QStringLiteral("Netto blir momsen 0 kr \u2013 du betalar ingenting extra."));
         if (split.nonDeductibleVat > 0)
-            details.append(amount(split.nonDeductibleVat)
-                           + QStringLiteral(" av momsen är inte avdragsgill och bokförs som kostnad."));
+            details.append(amount(split.nonDeductibleVat) +
+                           QStringLiteral(" av momsen är inte avdragsgill och bokförs som kostnad."));
     } else if (direction == MoneyDirection::moneyOut) {
         if (split.vat > 0)
-            details.append(QStringLiteral("Du får tillbaka ") + amount(split.vat) + QStringLiteral(" i ingående moms."));
+            details.append(QStringLiteral("Du får tillbaka ") + amount(split.vat) +
+                           QStringLiteral(" i ingående moms."));
         if (split.nonDeductibleVat > 0)
-            details.append(amount(split.nonDeductibleVat)
-                           + QStringLiteral(" i moms är inte avdragsgill och ingår i kostnaden."));
+            details.append(amount(split.nonDeductibleVat) +
+                           QStringLiteral(" i moms är inte avdragsgill och ingår i kostnaden."));
         if (split.vat == 0 && split.nonDeductibleVat == 0)
             details.append(QStringLiteral("Ingen moms att dra av på den här kostnaden."));
         details.append(QStringLiteral("Kostnad exklusive moms: ") + amount(split.net) + QStringLiteral("."));
     } else {
         if (split.vat > 0)
-            details.append(QStringLiteral("Du ska redovisa ") + amount(split.vat) + QStringLiteral(" i utgående moms."));
+            details.append(QStringLiteral("Du ska redovisa ") + amount(split.vat) +
+                           QStringLiteral(" i utgående moms."));
         else if (profile.customerLiableForVat.value_or(false))
-            details.append(QStringLiteral("Köparen redovisar momsen i sitt land \u2013 du fakturerar utan moms."));
+            details.append(
+                QStringLiteral("Köparen redovisar momsen i sitt land \u2013 du fakturerar utan moms."));
         else
             details.append(QStringLiteral("Ingen utgående moms på den här intäkten."));
         details.append(QStringLiteral("Intäkt exklusive moms: ") + amount(split.net) + QStringLiteral("."));

@@ -8,13 +8,11 @@
 
 namespace {
 
-TelmoraError posting(const char* key)
-{
+TelmoraError posting(const char* key) {
     return TelmoraError::posting(L10n::string(QString::fromLatin1(key)));
 }
 
-bool containsAny(const QString& text, std::initializer_list<const char*> fragments)
-{
+bool containsAny(const QString& text, std::initializer_list<const char*> fragments) {
     for (const char* fragment : fragments)
         if (text.contains(QString::fromUtf8(fragment)))
             return true;
@@ -23,13 +21,12 @@ bool containsAny(const QString& text, std::initializer_list<const char*> fragmen
 
 } // namespace
 
-QString AccountingError::userMessage() const
-{
+QString AccountingError::userMessage() const {
     if (localizedMessage)
         return *localizedMessage;
     struct Rule {
         std::initializer_list<const char*> fragments;
-        const char* key;   // nullptr: the message itself
+        const char* key; // nullptr: the message itself
     };
     static const Rule rules[] = {
         {{"must belong to a business"}, "posting.error.noBusiness"},
@@ -64,8 +61,7 @@ QString AccountingError::userMessage() const
 
 namespace PostingFailureMapper {
 
-TelmoraError map(int status, const std::optional<QString>& message)
-{
+TelmoraError map(int status, const std::optional<QString>& message) {
     if (status == 401)
         return TelmoraError::sessionExpired();
     if (status == 403)
@@ -96,17 +92,20 @@ TelmoraError map(int status, const std::optional<QString>& message)
     return posting("posting.error.serverRetry");
 }
 
-TelmoraError map(std::exception_ptr error)
-{
+TelmoraError map(std::exception_ptr error) {
     try {
         std::rethrow_exception(error);
     } catch (const TelmoraError& failure) {
         switch (failure.kind()) {
-        case TelmoraError::Kind::server: return map(static_cast<int>(failure.status()), failure.message());
+        case TelmoraError::Kind::server:
+            return map(static_cast<int>(failure.status()), failure.message());
         case TelmoraError::Kind::notAuthenticated:
-        case TelmoraError::Kind::sessionExpired: return TelmoraError::sessionExpired();
-        case TelmoraError::Kind::network: return posting("error.network");
-        default: return failure;
+        case TelmoraError::Kind::sessionExpired:
+            return TelmoraError::sessionExpired();
+        case TelmoraError::Kind::network:
+            return posting("error.network");
+        default:
+            return failure;
         }
     } catch (const AccountingError& failure) {
         return TelmoraError::posting(failure.userMessage());

@@ -10,29 +10,26 @@
 
 #include <algorithm>
 
-QString PreviewLine::id() const
-{
-    return accountID + QLatin1Char('-') + DoubleText::shortest(debit) + QLatin1Char('-') + DoubleText::shortest(credit);
+QString PreviewLine::id() const {
+    return accountID + QLatin1Char('-') + DoubleText::shortest(debit) + QLatin1Char('-') +
+           DoubleText::shortest(credit);
 }
 
-double PreparedPosting::totalDebit() const
-{
+double PreparedPosting::totalDebit() const {
     double sum = 0;
     for (const PreviewLine& line : lines)
         sum += line.debit;
     return Money::round(sum);
 }
 
-double PreparedPosting::totalCredit() const
-{
+double PreparedPosting::totalCredit() const {
     double sum = 0;
     for (const PreviewLine& line : lines)
         sum += line.credit;
     return Money::round(sum);
 }
 
-bool PreparedPosting::isBalanced() const
-{
+bool PreparedPosting::isBalanced() const {
     return totalDebit() == totalCredit();
 }
 
@@ -40,28 +37,25 @@ namespace PostingPreparation {
 
 namespace {
 
-[[noreturn]] void failWithKey(const QString& message, const char* key)
-{
+[[noreturn]] void failWithKey(const QString& message, const char* key) {
     throw AccountingError(message, L10n::string(QString::fromLatin1(key)));
 }
 
 // A restricted profile is admitted when the category names it, or (for the preparation only)
 // when the event is marked as domestic reverse charge.
-QList<VatProfile> candidates(const QList<VatProfile>& active, const std::optional<QString>& categoryProfileCode,
-                             bool admitConstruction)
-{
+QList<VatProfile> candidates(const QList<VatProfile>& active,
+                             const std::optional<QString>& categoryProfileCode, bool admitConstruction) {
     QList<VatProfile> result;
     result.reserve(active.size());
     for (const VatProfile& profile : active) {
-        if (!isRestricted(profile) || (categoryProfileCode && profile.code == *categoryProfileCode)
-            || (admitConstruction && parsedTreatment(profile) == VatTreatment::reverseChargeDomestic))
+        if (!isRestricted(profile) || (categoryProfileCode && profile.code == *categoryProfileCode) ||
+            (admitConstruction && parsedTreatment(profile) == VatTreatment::reverseChargeDomestic))
             result.append(profile);
     }
     return result;
 }
 
-QList<VatProfile> activeProfiles(const QList<VatProfile>& profiles)
-{
+QList<VatProfile> activeProfiles(const QList<VatProfile>& profiles) {
     QList<VatProfile> active;
     active.reserve(profiles.size());
     for (const VatProfile& profile : profiles)
@@ -72,18 +66,16 @@ QList<VatProfile> activeProfiles(const QList<VatProfile>& profiles)
 
 } // namespace
 
-bool isRestricted(const VatProfile& profile)
-{
+bool isRestricted(const VatProfile& profile) {
     if (parsedTreatment(profile) == VatTreatment::reverseChargeDomestic)
         return true;
     if (profile.baseBox == QStringLiteral("37") || profile.baseBox == QStringLiteral("38"))
         return true;
-    return profile.direction == QLatin1String("purchase") && profile.vatRate > 0 && profile.inputVatDeductibleRatio
-           && *profile.inputVatDeductibleRatio < 1;
+    return profile.direction == QLatin1String("purchase") && profile.vatRate > 0 &&
+           profile.inputVatDeductibleRatio && *profile.inputVatDeductibleRatio < 1;
 }
 
-Account account(const QString& number, const QList<Account>& accounts)
-{
+Account account(const QString& number, const QList<Account>& accounts) {
     for (const Account& candidate : accounts)
         if (candidate.accountNumber == number)
             return candidate;
@@ -91,10 +83,9 @@ Account account(const QString& number, const QList<Account>& accounts)
     throw AccountingError(message, message);
 }
 
-std::optional<QString> crossBorderAccountNumber(const QString& base, const VatProfile& profile, double rate)
-{
-    if (!base.startsWith(QLatin1String("40")) && !base.startsWith(QLatin1String("46"))
-        && !base.startsWith(QLatin1String("30")))
+std::optional<QString> crossBorderAccountNumber(const QString& base, const VatProfile& profile, double rate) {
+    if (!base.startsWith(QLatin1String("40")) && !base.startsWith(QLatin1String("46")) &&
+        !base.startsWith(QLatin1String("30")))
         return std::nullopt;
     const int index = rate == 0.12 ? 1 : rate == 0.06 ? 2 : 0;
     auto pick = [index](const char* a, const char* b, const char* c) {
@@ -113,15 +104,18 @@ std::optional<QString> crossBorderAccountNumber(const QString& base, const VatPr
         return std::nullopt;
     }
     switch (region) {
-    case VatRegion::eu: return QString::fromLatin1(supply == SupplyType::goods ? "3106" : "3308");
-    case VatRegion::nonEu: return QString::fromLatin1(supply == SupplyType::goods ? "3105" : "3305");
-    case VatRegion::domestic: return std::nullopt;
+    case VatRegion::eu:
+        return QString::fromLatin1(supply == SupplyType::goods ? "3106" : "3308");
+    case VatRegion::nonEu:
+        return QString::fromLatin1(supply == SupplyType::goods ? "3105" : "3305");
+    case VatRegion::domestic:
+        return std::nullopt;
     }
     return std::nullopt;
 }
 
-PreparedPosting prepare(const PrepareInput& input, const QList<VatProfile>& profiles, const QList<Account>& accounts)
-{
+PreparedPosting prepare(const PrepareInput& input, const QList<VatProfile>& profiles,
+                        const QList<Account>& accounts) {
     const std::optional<BookkeepingCategory> found = Categories::category(input.categoryID);
     if (!found)
         failWithKey(QStringLiteral("Okänd kategori"), "posting.error.unknownCategory");
@@ -129,11 +123,13 @@ PreparedPosting prepare(const PrepareInput& input, const QList<VatProfile>& prof
     if (category.unsupported)
         throw AccountingError(*category.unsupported, *category.unsupported);
     if (category.direction != input.direction)
-        failWithKey(QStringLiteral("Kategorin passar inte den valda riktningen"), "posting.error.categoryDirection");
+        failWithKey(QStringLiteral("Kategorin passar inte den valda riktningen"),
+                    "posting.error.categoryDirection");
 
     TransactionCriteria criteria;
     criteria.direction = category.direction;
-    criteria.region = category.domesticOnly ? VatRegion::domestic : input.region.value_or(VatRegion::domestic);
+    criteria.region =
+        category.domesticOnly ? VatRegion::domestic : input.region.value_or(VatRegion::domestic);
     criteria.supplyType = category.supplyType;
     if (criteria.region != VatRegion::domestic)
         criteria.customerType = input.customerType;
@@ -144,14 +140,16 @@ PreparedPosting prepare(const PrepareInput& input, const QList<VatProfile>& prof
     criteria.vatRelevant = category.vatRelevant;
 
     const QList<VatProfile> active = activeProfiles(profiles);
-    const QList<ProfileSuggestion> suggestions =
-        Classifier::suggest(criteria, candidates(active, category.profileCode, input.constructionReverseCharge));
+    const QList<ProfileSuggestion> suggestions = Classifier::suggest(
+        criteria, candidates(active, category.profileCode, input.constructionReverseCharge));
 
-    const std::optional<QString> askedCode = input.selectedProfileCode ? input.selectedProfileCode : category.profileCode;
+    const std::optional<QString> askedCode =
+        input.selectedProfileCode ? input.selectedProfileCode : category.profileCode;
     const VatProfile* chosen = nullptr;
     if (askedCode) {
-        const auto match = std::find_if(active.cbegin(), active.cend(),
-                                        [&](const VatProfile& profile) { return profile.code == *askedCode; });
+        const auto match = std::find_if(active.cbegin(), active.cend(), [&](const VatProfile& profile) {
+            return profile.code == *askedCode;
+        });
         if (match != active.cend())
             chosen = &*match;
     }
@@ -192,27 +190,26 @@ PreparedPosting prepare(const PrepareInput& input, const QList<VatProfile>& prof
     for (qsizetype n = 0; n < draftLines.size(); ++n) {
         const DraftVoucherLine& line = draftLines[n];
         const Account* lineAccount = accountsByID.value(line.accountID);
-        prepared.lines.append(PreviewLine{line.accountID,
-                                          lineAccount ? lineAccount->accountNumber : QStringLiteral("?"),
-                                          lineAccount ? lineAccount->name : QStringLiteral("Okänt konto"),
-                                          line.debit, line.credit});
+        prepared.lines.append(PreviewLine{
+            line.accountID, lineAccount ? lineAccount->accountNumber : QStringLiteral("?"),
+            lineAccount ? lineAccount->name : QStringLiteral("Okänt konto"), line.debit, line.credit});
         reportable.append(ReportableLine{QStringLiteral("preview"), input.date, std::nullopt,
-                                         QStringLiteral("preview-") + QString::number(n), line.accountID, line.debit,
-                                         line.credit, line.vatAmount, line.vatProfileID});
+                                         QStringLiteral("preview-") + QString::number(n), line.accountID,
+                                         line.debit, line.credit, line.vatAmount, line.vatProfileID});
     }
     const VatReturnResult vatReturn =
         VatReturnMath::calculate(input.businessID, input.date, input.date, reportable, active);
 
     prepared.explanation = PostingExplainer::explain(profile, category.direction, input.grossAmount);
     for (const VatBoxResult& box : vatReturn.boxes)
-        if (box.amount != 0)   // NaN counts as changed
+        if (box.amount != 0) // NaN counts as changed
             prepared.boxes.append(PreparedPosting::Box{box.box, box.label, box.amount});
     for (const ProfileSuggestion& suggestion : suggestions) {
         if (prepared.alternatives.size() == 5)
             break;
         if (suggestion.profile.id != profile.id)
-            prepared.alternatives.append(
-                PreparedPosting::Alternative{suggestion.profile.id, suggestion.profile.code, suggestion.profile.name});
+            prepared.alternatives.append(PreparedPosting::Alternative{
+                suggestion.profile.id, suggestion.profile.code, suggestion.profile.name});
     }
 
     prepared.vatProfileID = profile.id;
@@ -229,39 +226,39 @@ PreparedPosting prepare(const PrepareInput& input, const QList<VatProfile>& prof
     return prepared;
 }
 
-QString rateLabel(double rate)
-{
+QString rateLabel(double rate) {
     return Classifier::percentLabel(rate);
 }
 
-std::pair<QString, std::optional<QString>> optionText(const VatProfile& profile)
-{
+std::pair<QString, std::optional<QString>> optionText(const VatProfile& profile) {
     const bool sales = profile.direction == QLatin1String("sales");
     const bool purchase = profile.direction == QLatin1String("purchase");
     if (!sales && !purchase)
         return {QStringLiteral("Ingen moms"), std::nullopt};
     if (profile.vatRate > 0) {
         if (profile.reverseCharge && purchase)
-            return {rateLabel(profile.vatRate), QStringLiteral("Du redovisar momsen själv och drar av den samtidigt.")};
+            return {rateLabel(profile.vatRate),
+                    QStringLiteral("Du redovisar momsen själv och drar av den samtidigt.")};
         return {rateLabel(profile.vatRate), std::nullopt};
     }
     switch (parsedTreatment(profile).value_or(VatTreatment::notApplicable)) {
     case VatTreatment::zeroRatedIntraEu:
     case VatTreatment::zeroRatedExport:
-        return {QStringLiteral("Ingen svensk moms"),
-                QStringLiteral("Omsättningen är inte skattepliktig i Sverige \u2013 köparen hanterar momsen.")};
+        return {
+            QStringLiteral("Ingen svensk moms"),
+            QStringLiteral("Omsättningen är inte skattepliktig i Sverige \u2013 köparen hanterar momsen.")};
     case VatTreatment::exempt:
         return {QStringLiteral("Momsfri försäljning"), QStringLiteral("Undantagen från moms.")};
     case VatTreatment::reverseChargeDomestic:
-        return {QStringLiteral("Omvänd skattskyldighet"), QStringLiteral("Köparen är skattskyldig i Sverige.")};
+        return {QStringLiteral("Omvänd skattskyldighet"),
+                QStringLiteral("Köparen är skattskyldig i Sverige.")};
     default:
         return {QStringLiteral("Ingen moms"), std::nullopt};
     }
 }
 
 QList<VatOption> vatOptions(const TransactionCriteria& criteria, const QList<VatProfile>& profiles,
-                            const std::optional<BookkeepingCategory>& category)
-{
+                            const std::optional<BookkeepingCategory>& category) {
     const QList<VatProfile> active = activeProfiles(profiles);
     const std::optional<QString> categoryCode = category ? category->profileCode : std::nullopt;
 
@@ -278,18 +275,20 @@ QList<VatOption> vatOptions(const TransactionCriteria& criteria, const QList<Vat
 
     TransactionCriteria open = criteria;
     open.vatRate = std::nullopt;
-    const QList<ProfileSuggestion> suggestions = Classifier::suggest(open, candidates(active, categoryCode, false));
+    const QList<ProfileSuggestion> suggestions =
+        Classifier::suggest(open, candidates(active, categoryCode, false));
 
     QList<VatOption> options;
     for (const ProfileSuggestion& suggestion : suggestions) {
         const VatProfile& profile = suggestion.profile;
         const double rate = profile.vatRate;
-        if (rate > 0 && category && category->vatRates && !category->vatRates->isEmpty()
-            && !category->vatRates->contains(rate))
+        if (rate > 0 && category && category->vatRates && !category->vatRates->isEmpty() &&
+            !category->vatRates->contains(rate))
             continue;
         VatOption option = optionFor(profile, rate > 0 ? std::optional<double>(rate) : std::nullopt);
-        const bool labelTaken = std::any_of(options.cbegin(), options.cend(),
-                                            [&](const VatOption& earlier) { return earlier.label == option.label; });
+        const bool labelTaken = std::any_of(options.cbegin(), options.cend(), [&](const VatOption& earlier) {
+            return earlier.label == option.label;
+        });
         if (labelTaken)
             continue;
         options.append(std::move(option));

@@ -105,7 +105,8 @@ struct VatOption {
 // the VAT-return boxes the event changes, alternatives and the explanation. No I/O.
 namespace PostingPreparation {
 
-PreparedPosting prepare(const PrepareInput& input, const QList<VatProfile>& profiles, const QList<Account>& accounts);
+PreparedPosting prepare(const PrepareInput& input, const QList<VatProfile>& profiles,
+                        const QList<Account>& accounts);
 
 // The first account with exactly that number; throws "Kontot <n> saknas i kontoplanen".
 Account account(const QString& number, const QList<Account>& accounts);

@@ -7,9 +7,9 @@
 
 PostingRequest PostingRequest::make(const PreparedPosting& prepared, const PrepareInput& input,
                                     const std::optional<AdvancedPostingPlan>& plan,
-                                    const std::optional<QString>& customerID, const std::optional<QString>& receiptID,
-                                    const std::optional<RecurringPrefill>& recurring)
-{
+                                    const std::optional<QString>& customerID,
+                                    const std::optional<QString>& receiptID,
+                                    const std::optional<RecurringPrefill>& recurring) {
     PostingRequest request;
     request.businessID = input.businessID;
     request.date = input.date;
@@ -43,8 +43,7 @@ PostingRequest PostingRequest::make(const PreparedPosting& prepared, const Prepa
     return request;
 }
 
-void PostingRequest::validateLines() const
-{
+void PostingRequest::validateLines() const {
     auto fail = [](const QString& message) { throw AccountingError(message, message); };
     if (lines.size() < 2)
         fail(ManualLines::minimumLinesMessage);
@@ -67,8 +66,7 @@ void PostingRequest::validateLines() const
         fail(ManualLines::imbalanceMessage(totals.debit, totals.credit));
 }
 
-JSONValue::Object PostingRequest::rpcParameters() const
-{
+JSONValue::Object PostingRequest::rpcParameters() const {
     JSONValue::Array lineObjects;
     lineObjects.reserve(lines.size());
     for (const DraftVoucherLine& line : lines)
@@ -102,8 +100,7 @@ JSONValue::Object PostingRequest::rpcParameters() const
     return parameters;
 }
 
-PostingReceipt PostingReceipt::fromJson(const QJsonValue& json)
-{
+PostingReceipt PostingReceipt::fromJson(const QJsonValue& json) {
     if (!json.isObject())
         throw TelmoraError::decoding();
     const QJsonObject object = json.toObject();
@@ -114,7 +111,7 @@ PostingReceipt PostingReceipt::fromJson(const QJsonValue& json)
     return PostingReceipt{transaction.toString(), voucher.toString(), std::nullopt};
 }
 
-QJsonObject PostingReceipt::toJson() const
-{
-    return QJsonObject{{QStringLiteral("transaction_id"), transactionID}, {QStringLiteral("voucher_id"), voucherID}};
+QJsonObject PostingReceipt::toJson() const {
+    return QJsonObject{{QStringLiteral("transaction_id"), transactionID},
+                       {QStringLiteral("voucher_id"), voucherID}};
 }

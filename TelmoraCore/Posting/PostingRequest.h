@@ -35,14 +35,16 @@ struct PostingRequest {
     std::optional<QString> receiptID;
     std::optional<QString> recurringTransactionID;
     std::optional<QString> recurringExecutionDate;
-    std::optional<QString> customerID;   // linked after posting, never sent with it
+    std::optional<QString> customerID; // linked after posting, never sent with it
 
     bool operator==(const PostingRequest&) const = default;
 
     // The request of a preview; an edited plan supplies the lines and amounts.
     static PostingRequest make(const PreparedPosting& prepared, const PrepareInput& input,
-                               const std::optional<AdvancedPostingPlan>& plan, const std::optional<QString>& customerID,
-                               const std::optional<QString>& receiptID, const std::optional<RecurringPrefill>& recurring);
+                               const std::optional<AdvancedPostingPlan>& plan,
+                               const std::optional<QString>& customerID,
+                               const std::optional<QString>& receiptID,
+                               const std::optional<RecurringPrefill>& recurring);
 
     // The last check before anything is sent; Swedish AccountingError texts.
     void validateLines() const;
@@ -55,7 +57,7 @@ struct PostingRequest {
 struct PostingReceipt {
     QString transactionID;
     QString voucherID;
-    std::optional<QString> linkWarning;   // set when the posting stands but the customer link failed
+    std::optional<QString> linkWarning; // set when the posting stands but the customer link failed
 
     bool operator==(const PostingReceipt&) const = default;
 

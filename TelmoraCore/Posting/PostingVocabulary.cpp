@@ -8,8 +8,7 @@
 
 namespace {
 
-template <class T> std::optional<T> matchRaw(const QString& raw)
-{
+template <class T> std::optional<T> matchRaw(const QString& raw) {
     for (T value : allCases<T>())
         if (toRaw(value) == raw)
             return value;
@@ -18,109 +17,133 @@ template <class T> std::optional<T> matchRaw(const QString& raw)
 
 } // namespace
 
-QString toRaw(VatDirection value)
-{
+QString toRaw(VatDirection value) {
     switch (value) {
-    case VatDirection::sales: return QStringLiteral("sales");
-    case VatDirection::purchase: return QStringLiteral("purchase");
-    case VatDirection::none: return QStringLiteral("none");
+    case VatDirection::sales:
+        return QStringLiteral("sales");
+    case VatDirection::purchase:
+        return QStringLiteral("purchase");
+    case VatDirection::none:
+        return QStringLiteral("none");
     }
     return {};
 }
 
-QString toRaw(VatRegion value)
-{
+QString toRaw(VatRegion value) {
     switch (value) {
-    case VatRegion::domestic: return QStringLiteral("domestic");
-    case VatRegion::eu: return QStringLiteral("eu");
-    case VatRegion::nonEu: return QStringLiteral("non_eu");
+    case VatRegion::domestic:
+        return QStringLiteral("domestic");
+    case VatRegion::eu:
+        return QStringLiteral("eu");
+    case VatRegion::nonEu:
+        return QStringLiteral("non_eu");
     }
     return {};
 }
 
-QString toRaw(SupplyType value)
-{
+QString toRaw(SupplyType value) {
     switch (value) {
-    case SupplyType::goods: return QStringLiteral("goods");
-    case SupplyType::services: return QStringLiteral("services");
-    case SupplyType::none: return QStringLiteral("none");
+    case SupplyType::goods:
+        return QStringLiteral("goods");
+    case SupplyType::services:
+        return QStringLiteral("services");
+    case SupplyType::none:
+        return QStringLiteral("none");
     }
     return {};
 }
 
-QString toRaw(CustomerType value)
-{
+QString toRaw(CustomerType value) {
     switch (value) {
-    case CustomerType::business: return QStringLiteral("business");
-    case CustomerType::consumer: return QStringLiteral("consumer");
-    case CustomerType::any: return QStringLiteral("any");
+    case CustomerType::business:
+        return QStringLiteral("business");
+    case CustomerType::consumer:
+        return QStringLiteral("consumer");
+    case CustomerType::any:
+        return QStringLiteral("any");
     }
     return {};
 }
 
-QString toRaw(VatTreatment value)
-{
+QString toRaw(VatTreatment value) {
     switch (value) {
-    case VatTreatment::standardRated: return QStringLiteral("standard_rated");
-    case VatTreatment::zeroRatedIntraEu: return QStringLiteral("zero_rated_intra_eu");
-    case VatTreatment::zeroRatedExport: return QStringLiteral("zero_rated_export");
-    case VatTreatment::exempt: return QStringLiteral("exempt");
-    case VatTreatment::outsideScope: return QStringLiteral("outside_scope");
-    case VatTreatment::reverseChargeDomestic: return QStringLiteral("reverse_charge_domestic");
-    case VatTreatment::reverseChargeEu: return QStringLiteral("reverse_charge_eu");
-    case VatTreatment::reverseChargeNonEu: return QStringLiteral("reverse_charge_non_eu");
-    case VatTreatment::import_: return QStringLiteral("import_");
-    case VatTreatment::notApplicable: return QStringLiteral("not_applicable");
+    case VatTreatment::standardRated:
+        return QStringLiteral("standard_rated");
+    case VatTreatment::zeroRatedIntraEu:
+        return QStringLiteral("zero_rated_intra_eu");
+    case VatTreatment::zeroRatedExport:
+        return QStringLiteral("zero_rated_export");
+    case VatTreatment::exempt:
+        return QStringLiteral("exempt");
+    case VatTreatment::outsideScope:
+        return QStringLiteral("outside_scope");
+    case VatTreatment::reverseChargeDomestic:
+        return QStringLiteral("reverse_charge_domestic");
+    case VatTreatment::reverseChargeEu:
+        return QStringLiteral("reverse_charge_eu");
+    case VatTreatment::reverseChargeNonEu:
+        return QStringLiteral("reverse_charge_non_eu");
+    case VatTreatment::import_:
+        return QStringLiteral("import_");
+    case VatTreatment::notApplicable:
+        return QStringLiteral("not_applicable");
     }
     return {};
 }
 
-template <> QList<VatDirection> allCases<VatDirection>()
-{
+template <> QList<VatDirection> allCases<VatDirection>() {
     return {VatDirection::sales, VatDirection::purchase, VatDirection::none};
 }
 
-template <> QList<VatRegion> allCases<VatRegion>()
-{
+template <> QList<VatRegion> allCases<VatRegion>() {
     return {VatRegion::domestic, VatRegion::eu, VatRegion::nonEu};
 }
 
-template <> QList<SupplyType> allCases<SupplyType>()
-{
+template <> QList<SupplyType> allCases<SupplyType>() {
     return {SupplyType::goods, SupplyType::services, SupplyType::none};
 }
 
-template <> QList<CustomerType> allCases<CustomerType>()
-{
+template <> QList<CustomerType> allCases<CustomerType>() {
     return {CustomerType::business, CustomerType::consumer, CustomerType::any};
 }
 
-template <> QList<VatTreatment> allCases<VatTreatment>()
-{
-    return {VatTreatment::standardRated,         VatTreatment::zeroRatedIntraEu, VatTreatment::zeroRatedExport,
-            VatTreatment::exempt,                VatTreatment::outsideScope,     VatTreatment::reverseChargeDomestic,
-            VatTreatment::reverseChargeEu,       VatTreatment::reverseChargeNonEu, VatTreatment::import_,
-            VatTreatment::notApplicable};
+template <> QList<VatTreatment> allCases<VatTreatment>() {
+    return {VatTreatment::standardRated,   VatTreatment::zeroRatedIntraEu,
+            VatTreatment::zeroRatedExport, VatTreatment::exempt,
+            VatTreatment::outsideScope,    VatTreatment::reverseChargeDomestic,
+            VatTreatment::reverseChargeEu, VatTreatment::reverseChargeNonEu,
+            VatTreatment::import_,         VatTreatment::notApplicable};
 }
 
-template <> std::optional<VatDirection> fromRaw<VatDirection>(const QString& raw) { return matchRaw<VatDirection>(raw); }
-template <> std::optional<VatRegion> fromRaw<VatRegion>(const QString& raw) { return matchRaw<VatRegion>(raw); }
-template <> std::optional<SupplyType> fromRaw<SupplyType>(const QString& raw) { return matchRaw<SupplyType>(raw); }
-template <> std::optional<CustomerType> fromRaw<CustomerType>(const QString& raw) { return matchRaw<CustomerType>(raw); }
-template <> std::optional<VatTreatment> fromRaw<VatTreatment>(const QString& raw) { return matchRaw<VatTreatment>(raw); }
+template <> std::optional<VatDirection> fromRaw<VatDirection>(const QString& raw) {
+    return matchRaw<VatDirection>(raw);
+}
+template <> std::optional<VatRegion> fromRaw<VatRegion>(const QString& raw) {
+    return matchRaw<VatRegion>(raw);
+}
+template <> std::optional<SupplyType> fromRaw<SupplyType>(const QString& raw) {
+    return matchRaw<SupplyType>(raw);
+}
+template <> std::optional<CustomerType> fromRaw<CustomerType>(const QString& raw) {
+    return matchRaw<CustomerType>(raw);
+}
+template <> std::optional<VatTreatment> fromRaw<VatTreatment>(const QString& raw) {
+    return matchRaw<VatTreatment>(raw);
+}
 
-QString label(VatRegion region)
-{
+QString label(VatRegion region) {
     switch (region) {
-    case VatRegion::domestic: return L10n::string(QStringLiteral("posting.region.domestic"));
-    case VatRegion::eu: return L10n::string(QStringLiteral("posting.region.eu"));
-    case VatRegion::nonEu: return L10n::string(QStringLiteral("posting.region.nonEu"));
+    case VatRegion::domestic:
+        return L10n::string(QStringLiteral("posting.region.domestic"));
+    case VatRegion::eu:
+        return L10n::string(QStringLiteral("posting.region.eu"));
+    case VatRegion::nonEu:
+        return L10n::string(QStringLiteral("posting.region.nonEu"));
     }
     return {};
 }
 
-VatDirection parsedDirection(const VatProfile& profile)
-{
+VatDirection parsedDirection(const VatProfile& profile) {
     // The common texts first: this runs for every profile of every preview.
     if (profile.direction == QLatin1String("sales"))
         return VatDirection::sales;
@@ -129,32 +152,27 @@ VatDirection parsedDirection(const VatProfile& profile)
     return VatDirection::none;
 }
 
-VatRegion parsedRegion(const VatProfile& profile)
-{
+VatRegion parsedRegion(const VatProfile& profile) {
     return fromRaw<VatRegion>(profile.region).value_or(VatRegion::domestic);
 }
 
-SupplyType parsedSupplyType(const VatProfile& profile)
-{
+SupplyType parsedSupplyType(const VatProfile& profile) {
     return fromRaw<SupplyType>(profile.supplyType).value_or(SupplyType::none);
 }
 
-CustomerType parsedCustomerType(const VatProfile& profile)
-{
+CustomerType parsedCustomerType(const VatProfile& profile) {
     if (!profile.customerType)
         return CustomerType::any;
     return fromRaw<CustomerType>(*profile.customerType).value_or(CustomerType::any);
 }
 
-std::optional<VatTreatment> parsedTreatment(const VatProfile& profile)
-{
+std::optional<VatTreatment> parsedTreatment(const VatProfile& profile) {
     if (!profile.vatTreatment)
         return std::nullopt;
     return fromRaw<VatTreatment>(*profile.vatTreatment);
 }
 
-std::optional<MoneyDirection> parsedAppliesTo(const VatProfile& profile)
-{
+std::optional<MoneyDirection> parsedAppliesTo(const VatProfile& profile) {
     if (!profile.appliesToDirection)
         return std::nullopt;
     if (*profile.appliesToDirection == QLatin1String("money_in"))
@@ -164,13 +182,11 @@ std::optional<MoneyDirection> parsedAppliesTo(const VatProfile& profile)
     return std::nullopt;
 }
 
-bool isActive(const VatProfile& profile)
-{
+bool isActive(const VatProfile& profile) {
     return profile.active.value_or(true);
 }
 
-QJsonObject DraftVoucherLine::toJson() const
-{
+QJsonObject DraftVoucherLine::toJson() const {
     QJsonObject object{{QStringLiteral("account_id"), accountID},
                        {QStringLiteral("debit"), debit},
                        {QStringLiteral("credit"), credit},
@@ -181,8 +197,7 @@ QJsonObject DraftVoucherLine::toJson() const
     return object;
 }
 
-DraftVoucherLine DraftVoucherLine::fromJson(const QJsonObject& object)
-{
+DraftVoucherLine DraftVoucherLine::fromJson(const QJsonObject& object) {
     auto text = [&](const char* key) {
         const QJsonValue value = object.value(QLatin1String(key));
         if (!value.isString())
@@ -210,47 +225,40 @@ DraftVoucherLine DraftVoucherLine::fromJson(const QJsonObject& object)
     return line;
 }
 
-double DraftVoucher::totalDebit() const
-{
+double DraftVoucher::totalDebit() const {
     double sum = 0;
     for (const DraftVoucherLine& line : lines)
         sum += line.debit;
     return Money::round(sum);
 }
 
-double DraftVoucher::totalCredit() const
-{
+double DraftVoucher::totalCredit() const {
     double sum = 0;
     for (const DraftVoucherLine& line : lines)
         sum += line.credit;
     return Money::round(sum);
 }
 
-bool DraftVoucher::isBalanced() const
-{
+bool DraftVoucher::isBalanced() const {
     return totalDebit() == totalCredit();
 }
 
 AccountingError::AccountingError(QString message, std::optional<QString> localizedMessage)
-    : message(std::move(message))
-    , localizedMessage(std::move(localizedMessage))
-    , utf8(this->message.toUtf8())
-{
-}
+    : message(std::move(message)), localizedMessage(std::move(localizedMessage)),
+      utf8(this->message.toUtf8()) {}
 
-const char* AccountingError::what() const noexcept
-{
+const char* AccountingError::what() const noexcept {
     return utf8.constData();
 }
 
-JSONValue DraftVoucherLine::rpcObject() const
-{
+JSONValue DraftVoucherLine::rpcObject() const {
     return JSONValue::object({
         {QStringLiteral("account_id"), JSONValue::string(accountID)},
         {QStringLiteral("debit"), JSONValue::number(debit)},
         {QStringLiteral("credit"), JSONValue::number(credit)},
         {QStringLiteral("vat_amount"), JSONValue::number(vatAmount)},
-        {QStringLiteral("vat_profile_id"), vatProfileID ? JSONValue::string(*vatProfileID) : JSONValue::null()},
+        {QStringLiteral("vat_profile_id"),
+         vatProfileID ? JSONValue::string(*vatProfileID) : JSONValue::null()},
         {QStringLiteral("description"), JSONValue::string(description)},
     });
 }

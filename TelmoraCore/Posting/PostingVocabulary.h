@@ -51,13 +51,13 @@ template <> QList<VatTreatment> allCases<VatTreatment>();
 QString label(VatRegion region);
 
 // Typed readings of a profile's text columns, each with a fixed fallback for unknown texts.
-VatDirection parsedDirection(const VatProfile& profile);       // otherwise none
-VatRegion parsedRegion(const VatProfile& profile);             // otherwise domestic
-SupplyType parsedSupplyType(const VatProfile& profile);        // otherwise none
-CustomerType parsedCustomerType(const VatProfile& profile);    // absent or unknown: any
+VatDirection parsedDirection(const VatProfile& profile);    // otherwise none
+VatRegion parsedRegion(const VatProfile& profile);          // otherwise domestic
+SupplyType parsedSupplyType(const VatProfile& profile);     // otherwise none
+CustomerType parsedCustomerType(const VatProfile& profile); // absent or unknown: any
 std::optional<VatTreatment> parsedTreatment(const VatProfile& profile);
 std::optional<MoneyDirection> parsedAppliesTo(const VatProfile& profile);
-bool isActive(const VatProfile& profile);                      // absent counts as active
+bool isActive(const VatProfile& profile); // absent counts as active
 
 // One debit or credit line of a voucher before it is posted.
 struct DraftVoucherLine {
@@ -146,8 +146,7 @@ public:
     QString userMessage() const;
 
     const char* what() const noexcept override;
-    bool operator==(const AccountingError& other) const
-    {
+    bool operator==(const AccountingError& other) const {
         return message == other.message && localizedMessage == other.localizedMessage;
     }
 

@@ -5,7 +5,7 @@
 // The values a recurring template puts into the transaction-entry form.
 struct RecurringPrefill {
     QString templateID;
-    QString executionDate;   // "yyyy-MM-dd": the due date this posting executes
+    QString executionDate; // "yyyy-MM-dd": the due date this posting executes
 
     bool operator==(const RecurringPrefill&) const = default;
 };

@@ -4,24 +4,25 @@
 
 #include <QJsonArray>
 
-QString toRaw(VatBoxKind kind)
-{
+QString toRaw(VatBoxKind kind) {
     switch (kind) {
-    case VatBoxKind::base: return QStringLiteral("base");
-    case VatBoxKind::outputVat: return QStringLiteral("output_vat");
-    case VatBoxKind::inputVat: return QStringLiteral("input_vat");
-    case VatBoxKind::net: return QStringLiteral("net");
+    case VatBoxKind::base:
+        return QStringLiteral("base");
+    case VatBoxKind::outputVat:
+        return QStringLiteral("output_vat");
+    case VatBoxKind::inputVat:
+        return QStringLiteral("input_vat");
+    case VatBoxKind::net:
+        return QStringLiteral("net");
     }
     return {};
 }
 
-template <> QList<VatBoxKind> allCases<VatBoxKind>()
-{
+template <> QList<VatBoxKind> allCases<VatBoxKind>() {
     return {VatBoxKind::base, VatBoxKind::outputVat, VatBoxKind::inputVat, VatBoxKind::net};
 }
 
-template <> std::optional<VatBoxKind> fromRaw<VatBoxKind>(const QString &raw)
-{
+template <> std::optional<VatBoxKind> fromRaw<VatBoxKind>(const QString& raw) {
     for (VatBoxKind kind : allCases<VatBoxKind>())
         if (toRaw(kind) == raw)
             return kind;
@@ -30,8 +31,7 @@ template <> std::optional<VatBoxKind> fromRaw<VatBoxKind>(const QString &raw)
 
 namespace {
 
-QString requiredString(const QJsonObject &object, const char *key)
-{
+QString requiredString(const QJsonObject& object, const char* key) {
     const QJsonValue value = object.value(QLatin1String(key));
     if (!value.isString())
         throw TelmoraError::decoding();
@@ -40,16 +40,14 @@ QString requiredString(const QJsonObject &object, const char *key)
 
 } // namespace
 
-QJsonObject VatBoxDefinition::toJson() const
-{
+QJsonObject VatBoxDefinition::toJson() const {
     return QJsonObject{{QStringLiteral("box"), box},
                        {QStringLiteral("label"), label},
                        {QStringLiteral("kind"), toRaw(kind)},
                        {QStringLiteral("group"), group}};
 }
 
-VatBoxDefinition VatBoxDefinition::fromJson(const QJsonObject &object)
-{
+VatBoxDefinition VatBoxDefinition::fromJson(const QJsonObject& object) {
     const auto kind = fromRaw<VatBoxKind>(requiredString(object, "kind"));
     if (!kind)
         throw TelmoraError::decoding();
@@ -57,20 +55,18 @@ VatBoxDefinition VatBoxDefinition::fromJson(const QJsonObject &object)
                             requiredString(object, "group")};
 }
 
-QJsonObject VatBoxSection::toJson() const
-{
+QJsonObject VatBoxSection::toJson() const {
     return QJsonObject{{QStringLiteral("id"), id},
                        {QStringLiteral("title"), title},
                        {QStringLiteral("boxes"), QJsonArray::fromStringList(boxes)}};
 }
 
-VatBoxSection VatBoxSection::fromJson(const QJsonObject &object)
-{
+VatBoxSection VatBoxSection::fromJson(const QJsonObject& object) {
     const QJsonValue list = object.value(QLatin1String("boxes"));
     if (!list.isArray())
         throw TelmoraError::decoding();
     QStringList boxes;
-    for (const QJsonValue &entry : list.toArray()) {
+    for (const QJsonValue& entry : list.toArray()) {
         if (!entry.isString())
             throw TelmoraError::decoding();
         boxes.append(entry.toString());
@@ -78,15 +74,13 @@ VatBoxSection VatBoxSection::fromJson(const QJsonObject &object)
     return VatBoxSection{requiredString(object, "id"), requiredString(object, "title"), boxes};
 }
 
-size_t qHash(const VatBoxSection &section, size_t seed)
-{
+size_t qHash(const VatBoxSection& section, size_t seed) {
     return qHashMulti(seed, section.id, section.title, section.boxes);
 }
 
 namespace VatBoxes {
 
-const QList<VatBoxDefinition> &boxes()
-{
+const QList<VatBoxDefinition>& boxes() {
     using K = VatBoxKind;
     static const QList<VatBoxDefinition> table{
         {"05", "Momspliktig försäljning som inte ingår i annan ruta", K::base, "Momspliktig försäljning"},
@@ -99,8 +93,10 @@ const QList<VatBoxDefinition> &boxes()
         {"20", "Inköp av varor från annat EU-land", K::base, "Inköp med omvänd skattskyldighet"},
         {"21", "Inköp av tjänster från annat EU-land", K::base, "Inköp med omvänd skattskyldighet"},
         {"22", "Inköp av tjänster från land utanför EU", K::base, "Inköp med omvänd skattskyldighet"},
-        {"23", "Inköp av varor i Sverige med omvänd skattskyldighet", K::base, "Inköp med omvänd skattskyldighet"},
-        {"24", "Övriga inköp av tjänster med omvänd skattskyldighet", K::base, "Inköp med omvänd skattskyldighet"},
+        {"23", "Inköp av varor i Sverige med omvänd skattskyldighet", K::base,
+         "Inköp med omvänd skattskyldighet"},
+        {"24", "Övriga inköp av tjänster med omvänd skattskyldighet", K::base,
+         "Inköp med omvänd skattskyldighet"},
         {"30", "Utgående moms 25 % på inköp i ruta 20\u201324", K::outputVat, "Utgående moms på inköp"},
         {"31", "Utgående moms 12 % på inköp i ruta 20\u201324", K::outputVat, "Utgående moms på inköp"},
         {"32", "Utgående moms 6 % på inköp i ruta 20\u201324", K::outputVat, "Utgående moms på inköp"},
@@ -122,42 +118,39 @@ const QList<VatBoxDefinition> &boxes()
     return table;
 }
 
-const QHash<QString, VatBoxDefinition> &byBox()
-{
+const QHash<QString, VatBoxDefinition>& byBox() {
     static const QHash<QString, VatBoxDefinition> index = [] {
         QHash<QString, VatBoxDefinition> map;
-        for (const VatBoxDefinition &definition : boxes())
+        for (const VatBoxDefinition& definition : boxes())
             map.insert(definition.box, definition);
         return map;
     }();
     return index;
 }
 
-const QStringList &outputVatBoxes()
-{
+const QStringList& outputVatBoxes() {
     static const QStringList list{"10", "11", "12", "30", "31", "32", "60", "61", "62"};
     return list;
 }
 
-const QString &inputVatBox()
-{
+const QString& inputVatBox() {
     static const QString box = QStringLiteral("48");
     return box;
 }
 
-const QString &netVatBox()
-{
+const QString& netVatBox() {
     static const QString box = QStringLiteral("49");
     return box;
 }
 
-const QList<VatBoxSection> &sections()
-{
+const QList<VatBoxSection>& sections() {
     static const QList<VatBoxSection> list{
         {"sales", "Försäljning och andra utgående transaktioner", {"05", "06", "07", "08"}},
         {"output_vat", "Utgående moms", {"10", "11", "12", "30", "31", "32"}},
         {"purchases", "Inköp med omvänd skattskyldighet", {"20", "21", "22", "23", "24"}},
-        {"eu_export", "EU, export och övrig momsfri försäljning", {"35", "36", "37", "38", "39", "40", "41", "42"}},
+        {"eu_export",
+         "EU, export och övrig momsfri försäljning",
+         {"35", "36", "37", "38", "39", "40", "41", "42"}},
         {"import", "Import", {"50", "60", "61", "62"}},
         {"input_vat", "Ingående moms", {"48"}},
         {"net", "Moms att betala eller få tillbaka", {"49"}},

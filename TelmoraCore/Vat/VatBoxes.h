@@ -14,7 +14,7 @@
 enum class VatBoxKind { base, outputVat, inputVat, net };
 
 QString toRaw(VatBoxKind kind);
-template <> std::optional<VatBoxKind> fromRaw<VatBoxKind>(const QString &raw);
+template <> std::optional<VatBoxKind> fromRaw<VatBoxKind>(const QString& raw);
 template <> QList<VatBoxKind> allCases<VatBoxKind>();
 
 struct VatBoxDefinition {
@@ -23,11 +23,11 @@ struct VatBoxDefinition {
     VatBoxKind kind = VatBoxKind::base;
     QString group;
 
-    bool operator==(const VatBoxDefinition &) const = default;
+    bool operator==(const VatBoxDefinition&) const = default;
 
     QJsonObject toJson() const;
     // Throws TelmoraError::decoding on a missing key or an unknown kind.
-    static VatBoxDefinition fromJson(const QJsonObject &object);
+    static VatBoxDefinition fromJson(const QJsonObject& object);
 };
 
 struct VatBoxSection {
@@ -35,21 +35,21 @@ struct VatBoxSection {
     QString title;
     QStringList boxes;
 
-    bool operator==(const VatBoxSection &) const = default;
+    bool operator==(const VatBoxSection&) const = default;
 
     QJsonObject toJson() const;
-    static VatBoxSection fromJson(const QJsonObject &object);
+    static VatBoxSection fromJson(const QJsonObject& object);
 };
 
-size_t qHash(const VatBoxSection &section, size_t seed = 0);
+size_t qHash(const VatBoxSection& section, size_t seed = 0);
 
 namespace VatBoxes {
 
-const QList<VatBoxDefinition> &boxes();
-const QHash<QString, VatBoxDefinition> &byBox();
-const QStringList &outputVatBoxes();
-const QString &inputVatBox();
-const QString &netVatBox();
-const QList<VatBoxSection> &sections();
+const QList<VatBoxDefinition>& boxes();
+const QHash<QString, VatBoxDefinition>& byBox();
+const QStringList& outputVatBoxes();
+const QString& inputVatBox();
+const QString& netVatBox();
+const QList<VatBoxSection>& sections();
 
 } // namespace VatBoxes

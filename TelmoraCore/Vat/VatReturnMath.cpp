@@ -12,29 +12,26 @@
 
 namespace {
 
-QString requiredString(const QJsonObject &object, const char *key)
-{
+QString requiredString(const QJsonObject& object, const char* key) {
     const QJsonValue value = object.value(QLatin1String(key));
     if (!value.isString())
         throw TelmoraError::decoding();
     return value.toString();
 }
 
-double requiredNumber(const QJsonObject &object, const char *key)
-{
+double requiredNumber(const QJsonObject& object, const char* key) {
     const QJsonValue value = object.value(QLatin1String(key));
     if (!value.isDouble())
         throw TelmoraError::decoding();
     return value.toDouble();
 }
 
-QStringList requiredStrings(const QJsonObject &object, const char *key)
-{
+QStringList requiredStrings(const QJsonObject& object, const char* key) {
     const QJsonValue value = object.value(QLatin1String(key));
     if (!value.isArray())
         throw TelmoraError::decoding();
     QStringList list;
-    for (const QJsonValue &entry : value.toArray()) {
+    for (const QJsonValue& entry : value.toArray()) {
         if (!entry.isString())
             throw TelmoraError::decoding();
         list.append(entry.toString());
@@ -42,8 +39,7 @@ QStringList requiredStrings(const QJsonObject &object, const char *key)
     return list;
 }
 
-QJsonArray jsonArray(const QJsonObject &object, const char *key)
-{
+QJsonArray jsonArray(const QJsonObject& object, const char* key) {
     const QJsonValue value = object.value(QLatin1String(key));
     if (!value.isArray())
         throw TelmoraError::decoding();
@@ -58,16 +54,14 @@ struct BoxAccumulator {
     QSet<QString> seenVouchers;
     QSet<QString> seenLines;
 
-    void addVoucher(const QString &voucherID)
-    {
+    void addVoucher(const QString& voucherID) {
         if (!seenVouchers.contains(voucherID)) {
             seenVouchers.insert(voucherID);
             voucherIDs.append(voucherID);
         }
     }
 
-    void addLine(const QString &lineID)
-    {
+    void addLine(const QString& lineID) {
         if (!seenLines.contains(lineID)) {
             seenLines.insert(lineID);
             lineIDs.append(lineID);
@@ -75,12 +69,11 @@ struct BoxAccumulator {
     }
 };
 
-void addToBox(QHash<QString, BoxAccumulator> &boxes, const std::optional<QString> &box, double amount,
-              const ReportableLine &line)
-{
+void addToBox(QHash<QString, BoxAccumulator>& boxes, const std::optional<QString>& box, double amount,
+              const ReportableLine& line) {
     if (!box || amount == 0)
         return;
-    BoxAccumulator &accumulator = boxes[*box];
+    BoxAccumulator& accumulator = boxes[*box];
     accumulator.amount = Money::round(accumulator.amount + amount);
     accumulator.addVoucher(line.voucherID);
     accumulator.addLine(line.lineID);
@@ -88,15 +81,12 @@ void addToBox(QHash<QString, BoxAccumulator> &boxes, const std::optional<QString
 
 } // namespace
 
-QJsonObject ReportableLine::toJson() const
-{
-    QJsonObject object{{QStringLiteral("voucher_id"), voucherID},
-                       {QStringLiteral("voucher_date"), voucherDate},
-                       {QStringLiteral("line_id"), lineID},
-                       {QStringLiteral("account_id"), accountID},
-                       {QStringLiteral("debit"), debit},
-                       {QStringLiteral("credit"), credit},
-                       {QStringLiteral("vat_amount"), vatAmount}};
+QJsonObject ReportableLine::toJson() const {
+    QJsonObject object{
+        {QStringLiteral("voucher_id"), voucherID}, {QStringLiteral("voucher_date"), voucherDate},
+        {QStringLiteral("line_id"), lineID},       {QStringLiteral("account_id"), accountID},
+        {QStringLiteral("debit"), debit},          {QStringLiteral("credit"), credit},
+        {QStringLiteral("vat_amount"), vatAmount}};
     if (voucherNumber)
         object.insert(QStringLiteral("voucher_number"), *voucherNumber);
     if (vatProfileID)
@@ -104,8 +94,7 @@ QJsonObject ReportableLine::toJson() const
     return object;
 }
 
-ReportableLine ReportableLine::fromJson(const QJsonObject &object)
-{
+ReportableLine ReportableLine::fromJson(const QJsonObject& object) {
     ReportableLine line;
     line.voucherID = requiredString(object, "voucher_id");
     line.voucherDate = requiredString(object, "voucher_date");
@@ -130,8 +119,7 @@ ReportableLine ReportableLine::fromJson(const QJsonObject &object)
     return line;
 }
 
-QJsonObject VatBoxResult::toJson() const
-{
+QJsonObject VatBoxResult::toJson() const {
     return QJsonObject{{QStringLiteral("box"), box},
                        {QStringLiteral("label"), label},
                        {QStringLiteral("kind"), toRaw(kind)},
@@ -140,63 +128,58 @@ QJsonObject VatBoxResult::toJson() const
                        {QStringLiteral("line_ids"), QJsonArray::fromStringList(lineIDs)}};
 }
 
-VatBoxResult VatBoxResult::fromJson(const QJsonObject &object)
-{
+VatBoxResult VatBoxResult::fromJson(const QJsonObject& object) {
     const auto kind = fromRaw<VatBoxKind>(requiredString(object, "kind"));
     if (!kind)
         throw TelmoraError::decoding();
-    return VatBoxResult{requiredString(object, "box"), requiredString(object, "label"), *kind,
-                        requiredNumber(object, "amount"), requiredStrings(object, "voucher_ids"),
+    return VatBoxResult{requiredString(object, "box"),
+                        requiredString(object, "label"),
+                        *kind,
+                        requiredNumber(object, "amount"),
+                        requiredStrings(object, "voucher_ids"),
                         requiredStrings(object, "line_ids")};
 }
 
-size_t qHash(const VatBoxResult &result, size_t seed)
-{
+size_t qHash(const VatBoxResult& result, size_t seed) {
     // 0.0 and -0.0 are equal, so they must hash alike.
     const double amount = result.amount == 0 ? 0.0 : result.amount;
-    return qHashMulti(seed, result.box, result.label, static_cast<int>(result.kind), amount, result.voucherIDs,
-                      result.lineIDs);
+    return qHashMulti(seed, result.box, result.label, static_cast<int>(result.kind), amount,
+                      result.voucherIDs, result.lineIDs);
 }
 
-QJsonObject VatReturnResult::EUSale::toJson() const
-{
+QJsonObject VatReturnResult::EUSale::toJson() const {
     return QJsonObject{{QStringLiteral("profile_code"), profileCode}, {QStringLiteral("amount"), amount}};
 }
 
-VatReturnResult::EUSale VatReturnResult::EUSale::fromJson(const QJsonObject &object)
-{
+VatReturnResult::EUSale VatReturnResult::EUSale::fromJson(const QJsonObject& object) {
     return EUSale{requiredString(object, "profile_code"), requiredNumber(object, "amount")};
 }
 
-QJsonObject VatReturnResult::toJson() const
-{
+QJsonObject VatReturnResult::toJson() const {
     QJsonArray boxList;
-    for (const VatBoxResult &box : boxes)
+    for (const VatBoxResult& box : boxes)
         boxList.append(box.toJson());
     QJsonArray saleList;
-    for (const EUSale &sale : euSales)
+    for (const EUSale& sale : euSales)
         saleList.append(sale.toJson());
-    return QJsonObject{{QStringLiteral("business_id"), businessID},
-                       {QStringLiteral("period_start"), periodStart},
-                       {QStringLiteral("period_end"), periodEnd},
-                       {QStringLiteral("boxes"), boxList},
-                       {QStringLiteral("net_vat"), netVat},
-                       {QStringLiteral("eu_sales"), saleList}};
+    return QJsonObject{
+        {QStringLiteral("business_id"), businessID}, {QStringLiteral("period_start"), periodStart},
+        {QStringLiteral("period_end"), periodEnd},   {QStringLiteral("boxes"), boxList},
+        {QStringLiteral("net_vat"), netVat},         {QStringLiteral("eu_sales"), saleList}};
 }
 
-VatReturnResult VatReturnResult::fromJson(const QJsonObject &object)
-{
+VatReturnResult VatReturnResult::fromJson(const QJsonObject& object) {
     VatReturnResult result;
     result.businessID = requiredString(object, "business_id");
     result.periodStart = requiredString(object, "period_start");
     result.periodEnd = requiredString(object, "period_end");
-    for (const QJsonValue &entry : jsonArray(object, "boxes")) {
+    for (const QJsonValue& entry : jsonArray(object, "boxes")) {
         if (!entry.isObject())
             throw TelmoraError::decoding();
         result.boxes.append(VatBoxResult::fromJson(entry.toObject()));
     }
     result.netVat = requiredNumber(object, "net_vat");
-    for (const QJsonValue &entry : jsonArray(object, "eu_sales")) {
+    for (const QJsonValue& entry : jsonArray(object, "eu_sales")) {
         if (!entry.isObject())
             throw TelmoraError::decoding();
         result.euSales.append(EUSale::fromJson(entry.toObject()));
@@ -204,15 +187,14 @@ VatReturnResult VatReturnResult::fromJson(const QJsonObject &object)
     return result;
 }
 
-QList<VatBoxResult> VatReturnResult::visibleBoxes(const VatBoxSection &section, bool showAll) const
-{
-    QHash<QString, const VatBoxResult *> index;
-    for (const VatBoxResult &result : boxes)
+QList<VatBoxResult> VatReturnResult::visibleBoxes(const VatBoxSection& section, bool showAll) const {
+    QHash<QString, const VatBoxResult*> index;
+    for (const VatBoxResult& result : boxes)
         index.insert(result.box, &result);
     const bool alwaysShown = section.id == QLatin1String("net") || section.id == QLatin1String("input_vat");
     QList<VatBoxResult> rows;
-    for (const QString &box : section.boxes) {
-        const VatBoxResult *result = index.value(box);
+    for (const QString& box : section.boxes) {
+        const VatBoxResult* result = index.value(box);
         if (!result)
             continue;
         // NaN != 0, so a NaN amount keeps its row.
@@ -224,23 +206,22 @@ QList<VatBoxResult> VatReturnResult::visibleBoxes(const VatBoxSection &section, 
 
 namespace VatReturnMath {
 
-VatReturnResult calculate(const QString &businessID, const QString &periodStart, const QString &periodEnd,
-                          const QList<ReportableLine> &lines, const QList<VatProfile> &profiles)
-{
-    QHash<QString, const VatProfile *> profileIndex;
+VatReturnResult calculate(const QString& businessID, const QString& periodStart, const QString& periodEnd,
+                          const QList<ReportableLine>& lines, const QList<VatProfile>& profiles) {
+    QHash<QString, const VatProfile*> profileIndex;
     profileIndex.reserve(profiles.size());
-    for (const VatProfile &profile : profiles)
+    for (const VatProfile& profile : profiles)
         profileIndex.insert(profile.id, &profile);
 
     QHash<QString, BoxAccumulator> boxes;
     QMap<QString, double> euSums;
 
-    for (const ReportableLine &line : lines) {
+    for (const ReportableLine& line : lines) {
         if (line.voucherDate < periodStart || line.voucherDate > periodEnd)
             continue;
         if (!line.vatProfileID)
             continue;
-        const VatProfile *profile = profileIndex.value(*line.vatProfileID);
+        const VatProfile* profile = profileIndex.value(*line.vatProfileID);
         if (!profile)
             continue;
 
@@ -249,7 +230,9 @@ VatReturnResult calculate(const QString &businessID, const QString &periodStart,
         } else if (profile->inputVatAccountID && line.accountID == *profile->inputVatAccountID) {
             if (!profile->inputVatDeductible)
                 continue;
-            addToBox(boxes, profile->inputVatBox ? profile->inputVatBox : std::optional<QString>(VatBoxes::inputVatBox()),
+            addToBox(boxes,
+                     profile->inputVatBox ? profile->inputVatBox
+                                          : std::optional<QString>(VatBoxes::inputVatBox()),
                      Money::round(line.debit - line.credit), line);
         } else {
             const bool sales = profile->direction == QLatin1String("sales");
@@ -261,7 +244,7 @@ VatReturnResult calculate(const QString &businessID, const QString &periodStart,
     }
 
     double outputTotal = 0;
-    for (const QString &box : VatBoxes::outputVatBoxes())
+    for (const QString& box : VatBoxes::outputVatBoxes())
         outputTotal += boxes.value(box).amount;
     const double netVat = Money::round(outputTotal - boxes.value(VatBoxes::inputVatBox()).amount);
 
@@ -271,20 +254,20 @@ VatReturnResult calculate(const QString &businessID, const QString &periodStart,
     result.periodEnd = periodEnd;
     result.netVat = netVat;
     result.boxes.reserve(VatBoxes::boxes().size());
-    for (const VatBoxDefinition &definition : VatBoxes::boxes()) {
+    for (const VatBoxDefinition& definition : VatBoxes::boxes()) {
         VatBoxResult box{definition.box, definition.label, definition.kind, 0, {}, {}};
         if (definition.box == VatBoxes::netVatBox()) {
             box.amount = netVat;
             BoxAccumulator united;
             QStringList contributing = VatBoxes::outputVatBoxes();
             contributing.append(VatBoxes::inputVatBox());
-            for (const QString &source : contributing) {
+            for (const QString& source : contributing) {
                 const auto found = boxes.constFind(source);
                 if (found == boxes.constEnd())
                     continue;
-                for (const QString &voucher : found->voucherIDs)
+                for (const QString& voucher : found->voucherIDs)
                     united.addVoucher(voucher);
-                for (const QString &lineID : found->lineIDs)
+                for (const QString& lineID : found->lineIDs)
                     united.addLine(lineID);
             }
             box.voucherIDs = united.voucherIDs;

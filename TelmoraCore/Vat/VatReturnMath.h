@@ -22,11 +22,11 @@ struct ReportableLine {
     double vatAmount = 0;
     std::optional<QString> vatProfileID;
 
-    bool operator==(const ReportableLine &) const = default;
+    bool operator==(const ReportableLine&) const = default;
 
     QJsonObject toJson() const;
     // Throws TelmoraError::decoding when a required key is missing or of the wrong type.
-    static ReportableLine fromJson(const QJsonObject &object);
+    static ReportableLine fromJson(const QJsonObject& object);
 };
 
 struct VatBoxResult {
@@ -37,25 +37,25 @@ struct VatBoxResult {
     QStringList voucherIDs;
     QStringList lineIDs;
 
-    bool operator==(const VatBoxResult &) const = default;
+    bool operator==(const VatBoxResult&) const = default;
 
-    const QString &id() const { return box; }
+    const QString& id() const { return box; }
 
     QJsonObject toJson() const;
-    static VatBoxResult fromJson(const QJsonObject &object);
+    static VatBoxResult fromJson(const QJsonObject& object);
 };
 
-size_t qHash(const VatBoxResult &result, size_t seed = 0);
+size_t qHash(const VatBoxResult& result, size_t seed = 0);
 
 struct VatReturnResult {
     struct EUSale {
         QString profileCode;
         double amount = 0;
 
-        bool operator==(const EUSale &) const = default;
+        bool operator==(const EUSale&) const = default;
 
         QJsonObject toJson() const;
-        static EUSale fromJson(const QJsonObject &object);
+        static EUSale fromJson(const QJsonObject& object);
     };
 
     QString businessID;
@@ -65,21 +65,21 @@ struct VatReturnResult {
     double netVat = 0;
     QList<EUSale> euSales;
 
-    bool operator==(const VatReturnResult &) const = default;
+    bool operator==(const VatReturnResult&) const = default;
 
     // The rows a section of the VAT screen shows, in the section's order: boxes with an amount,
     // and always the input-VAT and net boxes (or every box when showAll is set).
-    QList<VatBoxResult> visibleBoxes(const VatBoxSection &section, bool showAll) const;
+    QList<VatBoxResult> visibleBoxes(const VatBoxSection& section, bool showAll) const;
 
     QJsonObject toJson() const;
-    static VatReturnResult fromJson(const QJsonObject &object);
+    static VatReturnResult fromJson(const QJsonObject& object);
 };
 
 namespace VatReturnMath {
 
 // The VAT return of the lines dated within [periodStart, periodEnd] (text comparison, both ends
 // included), box by box, with the net VAT and the EU sales per profile code. Never fails.
-VatReturnResult calculate(const QString &businessID, const QString &periodStart, const QString &periodEnd,
-                          const QList<ReportableLine> &lines, const QList<VatProfile> &profiles);
+VatReturnResult calculate(const QString& businessID, const QString& periodStart, const QString& periodEnd,
+                          const QList<ReportableLine>& lines, const QList<VatProfile>& profiles);
 
 } // namespace VatReturnMath

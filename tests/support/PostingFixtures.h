@@ -12,8 +12,7 @@
 
 namespace PostingFixtures {
 
-inline Account account(const QString& number, const QString& name, AccountType type = AccountType::expense)
-{
+inline Account account(const QString& number, const QString& name, AccountType type = AccountType::expense) {
     Account a;
     a.id = QStringLiteral("acc-") + number;
     a.businessID = QStringLiteral("biz-1");
@@ -25,8 +24,7 @@ inline Account account(const QString& number, const QString& name, AccountType t
     return a;
 }
 
-inline QList<Account> accounts()
-{
+inline QList<Account> accounts() {
     return {
         account("1930", "Företagskonto", AccountType::asset),
         account("2013", "Eget uttag", AccountType::equity),
@@ -91,8 +89,7 @@ struct ProfileSpec {
     std::optional<double> ratio;
 };
 
-inline VatProfile make(const ProfileSpec& s)
-{
+inline VatProfile make(const ProfileSpec& s) {
     VatProfile p;
     p.id = QStringLiteral("vp-") + s.code;
     p.code = s.code;
@@ -121,60 +118,155 @@ inline VatProfile make(const ProfileSpec& s)
 // Designated initialisers name only the fields a profile sets.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-inline QList<VatProfile> profiles()
-{
+inline QList<VatProfile> profiles() {
     const QString standard = QStringLiteral("standard_rated");
     return {
-        make({.code = "SALES_25", .direction = "sales", .rate = 0.25, .treatment = standard, .baseBox = "05", .vatBox = "10",
-              .outputAccount = "acc-2611", .defaultAccount = "acc-3001"}),
-        make({.code = "SALES_12", .direction = "sales", .rate = 0.12, .treatment = standard, .baseBox = "05", .vatBox = "11",
+        make({.code = "SALES_25",
+              .direction = "sales",
+              .rate = 0.25,
+              .treatment = standard,
+              .baseBox = "05",
+              .vatBox = "10",
+              .outputAccount = "acc-2611",
+              .defaultAccount = "acc-3001"}),
+        make({.code = "SALES_12",
+              .direction = "sales",
+              .rate = 0.12,
+              .treatment = standard,
+              .baseBox = "05",
+              .vatBox = "11",
               .outputAccount = "acc-2621"}),
-        make({.code = "SALES_6", .direction = "sales", .rate = 0.06, .treatment = standard, .baseBox = "05", .vatBox = "12",
+        make({.code = "SALES_6",
+              .direction = "sales",
+              .rate = 0.06,
+              .treatment = standard,
+              .baseBox = "05",
+              .vatBox = "12",
               .outputAccount = "acc-2631"}),
         make({.code = "SALES_EXEMPT", .direction = "sales", .treatment = "exempt", .baseBox = "42"}),
-        make({.code = "SALES_EU_GOODS", .direction = "sales", .region = "eu", .supply = "goods",
-              .treatment = "zero_rated_intra_eu", .baseBox = "35", .euReporting = true, .customerType = "business",
+        make({.code = "SALES_EU_GOODS",
+              .direction = "sales",
+              .region = "eu",
+              .supply = "goods",
+              .treatment = "zero_rated_intra_eu",
+              .baseBox = "35",
+              .euReporting = true,
+              .customerType = "business",
               .customerLiable = true}),
-        make({.code = "SALES_EU_SERVICES", .direction = "sales", .region = "eu", .supply = "services",
-              .treatment = "zero_rated_intra_eu", .baseBox = "39", .euReporting = true, .customerType = "business",
+        make({.code = "SALES_EU_SERVICES",
+              .direction = "sales",
+              .region = "eu",
+              .supply = "services",
+              .treatment = "zero_rated_intra_eu",
+              .baseBox = "39",
+              .euReporting = true,
+              .customerType = "business",
               .customerLiable = true}),
-        make({.code = "SALES_EXPORT_GOODS", .direction = "sales", .region = "non_eu", .supply = "goods",
-              .treatment = "zero_rated_export", .baseBox = "36"}),
-        make({.code = "SALES_NONEU_SERVICES", .direction = "sales", .region = "non_eu", .supply = "services",
-              .treatment = "outside_scope", .baseBox = "40"}),
-        make({.code = "PURCHASE_25", .direction = "purchase", .rate = 0.25, .treatment = standard, .inputVatBox = "48",
-              .deductible = true, .inputAccount = "acc-2641"}),
-        make({.code = "PURCHASE_12", .direction = "purchase", .rate = 0.12, .treatment = standard, .inputVatBox = "48",
-              .deductible = true, .inputAccount = "acc-2641"}),
-        make({.code = "PURCHASE_6", .direction = "purchase", .rate = 0.06, .treatment = standard, .inputVatBox = "48",
-              .deductible = true, .inputAccount = "acc-2641"}),
-        make({.code = "PURCHASE_NO_VAT", .direction = "purchase", .treatment = "exempt"}),
-        make({.code = "PURCHASE_VAT_NOT_DEDUCTIBLE", .direction = "purchase", .rate = 0.25, .treatment = standard,
+        make({.code = "SALES_EXPORT_GOODS",
+              .direction = "sales",
+              .region = "non_eu",
+              .supply = "goods",
+              .treatment = "zero_rated_export",
+              .baseBox = "36"}),
+        make({.code = "SALES_NONEU_SERVICES",
+              .direction = "sales",
+              .region = "non_eu",
+              .supply = "services",
+              .treatment = "outside_scope",
+              .baseBox = "40"}),
+        make({.code = "PURCHASE_25",
+              .direction = "purchase",
+              .rate = 0.25,
+              .treatment = standard,
+              .inputVatBox = "48",
+              .deductible = true,
               .inputAccount = "acc-2641"}),
-        make({.code = "SE_PURCHASE_CAR_LEASING_50", .direction = "purchase", .rate = 0.25, .treatment = standard,
-              .inputVatBox = "48", .deductible = true, .inputAccount = "acc-2641", .ratio = 0.5}),
-        make({.code = "PURCHASE_EU_GOODS_RC", .direction = "purchase", .rate = 0.25, .region = "eu", .supply = "goods",
-              .treatment = "reverse_charge_eu", .baseBox = "20", .vatBox = "30", .inputVatBox = "48",
-              .reverseCharge = true, .deductible = true, .outputAccount = "acc-2614", .inputAccount = "acc-2645"}),
-        make({.code = "PURCHASE_EU_SERVICES_RC", .direction = "purchase", .rate = 0.25, .region = "eu",
-              .supply = "services", .treatment = "reverse_charge_eu", .baseBox = "21", .vatBox = "30",
-              .inputVatBox = "48", .reverseCharge = true, .deductible = true, .outputAccount = "acc-2614",
+        make({.code = "PURCHASE_12",
+              .direction = "purchase",
+              .rate = 0.12,
+              .treatment = standard,
+              .inputVatBox = "48",
+              .deductible = true,
+              .inputAccount = "acc-2641"}),
+        make({.code = "PURCHASE_6",
+              .direction = "purchase",
+              .rate = 0.06,
+              .treatment = standard,
+              .inputVatBox = "48",
+              .deductible = true,
+              .inputAccount = "acc-2641"}),
+        make({.code = "PURCHASE_NO_VAT", .direction = "purchase", .treatment = "exempt"}),
+        make({.code = "PURCHASE_VAT_NOT_DEDUCTIBLE",
+              .direction = "purchase",
+              .rate = 0.25,
+              .treatment = standard,
+              .inputAccount = "acc-2641"}),
+        make({.code = "SE_PURCHASE_CAR_LEASING_50",
+              .direction = "purchase",
+              .rate = 0.25,
+              .treatment = standard,
+              .inputVatBox = "48",
+              .deductible = true,
+              .inputAccount = "acc-2641",
+              .ratio = 0.5}),
+        make({.code = "PURCHASE_EU_GOODS_RC",
+              .direction = "purchase",
+              .rate = 0.25,
+              .region = "eu",
+              .supply = "goods",
+              .treatment = "reverse_charge_eu",
+              .baseBox = "20",
+              .vatBox = "30",
+              .inputVatBox = "48",
+              .reverseCharge = true,
+              .deductible = true,
+              .outputAccount = "acc-2614",
               .inputAccount = "acc-2645"}),
-        make({.code = "PURCHASE_NONEU_SERVICES_RC", .direction = "purchase", .rate = 0.25, .region = "non_eu",
-              .supply = "services", .treatment = "reverse_charge_non_eu", .baseBox = "22", .vatBox = "30",
-              .inputVatBox = "48", .reverseCharge = true, .deductible = true, .outputAccount = "acc-2614",
+        make({.code = "PURCHASE_EU_SERVICES_RC",
+              .direction = "purchase",
+              .rate = 0.25,
+              .region = "eu",
+              .supply = "services",
+              .treatment = "reverse_charge_eu",
+              .baseBox = "21",
+              .vatBox = "30",
+              .inputVatBox = "48",
+              .reverseCharge = true,
+              .deductible = true,
+              .outputAccount = "acc-2614",
               .inputAccount = "acc-2645"}),
-        make({.code = "PURCHASE_CONSTRUCTION_RC", .direction = "purchase", .rate = 0.25, .supply = "services",
-              .treatment = "reverse_charge_domestic", .baseBox = "24", .vatBox = "30", .inputVatBox = "48",
-              .reverseCharge = true, .deductible = true, .outputAccount = "acc-2614", .inputAccount = "acc-2645"}),
+        make({.code = "PURCHASE_NONEU_SERVICES_RC",
+              .direction = "purchase",
+              .rate = 0.25,
+              .region = "non_eu",
+              .supply = "services",
+              .treatment = "reverse_charge_non_eu",
+              .baseBox = "22",
+              .vatBox = "30",
+              .inputVatBox = "48",
+              .reverseCharge = true,
+              .deductible = true,
+              .outputAccount = "acc-2614",
+              .inputAccount = "acc-2645"}),
+        make({.code = "PURCHASE_CONSTRUCTION_RC",
+              .direction = "purchase",
+              .rate = 0.25,
+              .supply = "services",
+              .treatment = "reverse_charge_domestic",
+              .baseBox = "24",
+              .vatBox = "30",
+              .inputVatBox = "48",
+              .reverseCharge = true,
+              .deductible = true,
+              .outputAccount = "acc-2614",
+              .inputAccount = "acc-2645"}),
         make({.code = "OWN_WITHDRAWAL", .direction = "none", .appliesTo = "money_out"}),
         make({.code = "OWN_DEPOSIT", .direction = "none", .appliesTo = "money_in"}),
     };
 }
 #pragma GCC diagnostic pop
 
-inline VatProfile profile(const QString& code)
-{
+inline VatProfile profile(const QString& code) {
     for (const VatProfile& p : profiles())
         if (p.code == code)
             return p;

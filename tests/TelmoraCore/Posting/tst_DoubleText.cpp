@@ -9,8 +9,7 @@ class tst_DoubleText : public QObject {
     Q_OBJECT
 
 private slots:
-    void shortest_data()
-    {
+    void shortest_data() {
         QTest::addColumn<double>("value");
         QTest::addColumn<QString>("expected");
         QTest::newRow("whole") << 200.0 << "200.0";
@@ -35,21 +34,18 @@ private slots:
         QTest::newRow("-inf") << -std::numeric_limits<double>::infinity() << "-inf";
     }
 
-    void shortest()
-    {
+    void shortest() {
         QFETCH(double, value);
         QFETCH(QString, expected);
         QCOMPARE(DoubleText::shortest(value), expected);
     }
 
-    void roundTrips()
-    {
+    void roundTrips() {
         for (double value : {123.45, 0.1, 1.0 / 3.0, 98765.4321, 5e-324, 1.7976931348623157e308})
             QCOMPARE(DoubleText::shortest(value).toDouble(), value);
     }
 
-    void amount_data()
-    {
+    void amount_data() {
         QTest::addColumn<double>("value");
         QTest::addColumn<QString>("expected");
         QTest::newRow("whole") << 1500.0 << "1500";
@@ -65,8 +61,7 @@ private slots:
         QTest::newRow("-inf") << -std::numeric_limits<double>::infinity() << "-Infinity";
     }
 
-    void amount()
-    {
+    void amount() {
         QFETCH(double, value);
         QFETCH(QString, expected);
         QCOMPARE(DoubleText::amount(value), expected);

@@ -9,8 +9,7 @@ class tst_PostingVocabulary : public QObject {
     Q_OBJECT
 
 private slots:
-    void rawValues()
-    {
+    void rawValues() {
         QCOMPARE(fromRaw<VatTreatment>("import_"), std::optional<VatTreatment>(VatTreatment::import_));
         QCOMPARE(fromRaw<VatTreatment>("import"), std::nullopt);
         QCOMPARE(fromRaw<VatDirection>("Sales"), std::nullopt);
@@ -26,8 +25,7 @@ private slots:
         QCOMPARE(label(VatRegion::eu), QString("Inom EU"));
     }
 
-    void typedReadingsFallBack()
-    {
+    void typedReadingsFallBack() {
         VatProfile p;
         p.id = "x";
         p.direction = "refund";
@@ -53,8 +51,7 @@ private slots:
         QCOMPARE(parsedAppliesTo(p), std::nullopt);
     }
 
-    void settlementLineForms()
-    {
+    void settlementLineForms() {
         const DraftVoucherLine line{"acc-1930", 0, 125, 0, std::nullopt, "Inköp"};
         const JSONValue rpc = line.rpcObject();
         QCOMPARE(rpc.toObject().size(), 6);
@@ -72,9 +69,12 @@ private slots:
         QVERIFY_THROWS_EXCEPTION(TelmoraError, DraftVoucherLine::fromJson(missing));
     }
 
-    void totalsRoundAfterSumming()
-    {
-        DraftVoucher voucher{"biz", "2026-01-01", "x", "bookkeeping_transaction", std::nullopt,
+    void totalsRoundAfterSumming() {
+        DraftVoucher voucher{"biz",
+                             "2026-01-01",
+                             "x",
+                             "bookkeeping_transaction",
+                             std::nullopt,
                              {{"a", 100.004, 0, 0, std::nullopt, ""},
                               {"b", 100.001, 0, 0, std::nullopt, ""},
                               {"c", 0, 200.0, 0, std::nullopt, ""}}};
@@ -83,8 +83,7 @@ private slots:
         QVERIFY(!voucher.isBalanced());
     }
 
-    void accountingErrorCarriesBothTexts()
-    {
+    void accountingErrorCarriesBothTexts() {
         const AccountingError english("Invalid date: x");
         QCOMPARE(QString::fromUtf8(english.what()), QString("Invalid date: x"));
         QCOMPARE(english.localizedMessage, std::nullopt);

@@ -12,16 +12,14 @@ using Amounts = QHash<QString, double>;
 
 ReportableLine line(const QString& id, const QString& account, double debit, double credit,
                     std::optional<QString> profileCode, const QString& date = "2026-02-10",
-                    const QString& voucher = "v-1")
-{
+                    const QString& voucher = "v-1") {
     std::optional<QString> profileID;
     if (profileCode)
         profileID = "vp-" + *profileCode;
     return ReportableLine{voucher, date, 7, id, account, debit, credit, 0, profileID};
 }
 
-Amounts nonZeroBoxes(const VatReturnResult& result)
-{
+Amounts nonZeroBoxes(const VatReturnResult& result) {
     Amounts amounts;
     for (const VatBoxResult& box : result.boxes)
         if (box.amount != 0)
@@ -29,8 +27,7 @@ Amounts nonZeroBoxes(const VatReturnResult& result)
     return amounts;
 }
 
-const VatBoxResult& box(const VatReturnResult& result, const QString& number)
-{
+const VatBoxResult& box(const VatReturnResult& result, const QString& number) {
     for (const VatBoxResult& entry : result.boxes)
         if (entry.box == number)
             return entry;
@@ -43,8 +40,7 @@ class tst_VatReturnMath : public QObject {
     Q_OBJECT
 
 private slots:
-    void workedExamples_data()
-    {
+    void workedExamples_data() {
         QTest::addColumn<QList<ReportableLine>>("lines");
         QTest::addColumn<Amounts>("boxes");
         QTest::addColumn<double>("netVat");
@@ -103,8 +99,7 @@ private slots:
         QTest::newRow("no lines") << QList<ReportableLine>{} << Amounts{} << 0.0;
     }
 
-    void workedExamples()
-    {
+    void workedExamples() {
         QFETCH(QList<ReportableLine>, lines);
         QFETCH(Amounts, boxes);
         QFETCH(double, netVat);
@@ -119,8 +114,7 @@ private slots:
         QCOMPARE(box(result, "49").amount, netVat);
     }
 
-    void boxesRecordTheirVouchersAndLines()
-    {
+    void boxesRecordTheirVouchersAndLines() {
         const QList<ReportableLine> lines{line("l1", "acc-1930", 1250, 0, std::nullopt),
                                           line("l2", "acc-3001", 0, 1000, "SALES_25"),
                                           line("l3", "acc-2611", 0, 250, "SALES_25"),
@@ -138,8 +132,7 @@ private slots:
         QCOMPARE(result.netVat, 210.0);
     }
 
-    void reversedSaleKeepsItsLineIDs()
-    {
+    void reversedSaleKeepsItsLineIDs() {
         const QList<ReportableLine> lines{line("l1", "acc-3001", 0, 1000, "SALES_25"),
                                           line("l2", "acc-3001", 1000, 0, "SALES_25", "2026-02-11", "v-2")};
         const VatReturnResult result =
@@ -148,8 +141,7 @@ private slots:
         QCOMPARE(box(result, "05").lineIDs, QStringList({"l1", "l2"}));
     }
 
-    void periodBounds_data()
-    {
+    void periodBounds_data() {
         QTest::addColumn<QString>("date");
         QTest::addColumn<bool>("counted");
         QTest::newRow("first day") << "2026-01-01" << true;
@@ -159,8 +151,7 @@ private slots:
         QTest::newRow("last day with a time sorts after it") << "2026-03-31T10:00:00Z" << false;
     }
 
-    void periodBounds()
-    {
+    void periodBounds() {
         QFETCH(QString, date);
         QFETCH(bool, counted);
         const QList<ReportableLine> lines{line("l1", "acc-2611", 0, 250, "SALES_25", date)};
@@ -169,8 +160,7 @@ private slots:
         QCOMPARE(box(result, "10").amount, counted ? 250.0 : 0.0);
     }
 
-    void singleDayPeriodCountsThatDayOnly()
-    {
+    void singleDayPeriodCountsThatDayOnly() {
         const QList<ReportableLine> lines{line("l1", "acc-2611", 0, 250, "SALES_25", "2026-02-10"),
                                           line("l2", "acc-2611", 0, 100, "SALES_25", "2026-02-11")};
         const VatReturnResult result =
@@ -179,50 +169,51 @@ private slots:
         QCOMPARE(result.periodStart, QString("2026-02-10"));
     }
 
-    void euSalesListing()
-    {
+    void euSalesListing() {
         VatProfile euPurchase = profile("PURCHASE_EU_GOODS_RC");
         euPurchase.euReporting = true;
         QList<VatProfile> profiles = PostingFixtures::profiles();
         profiles.append(euPurchase);
-        profiles.removeIf([&](const VatProfile& p) { return p.code == "PURCHASE_EU_GOODS_RC" && !p.euReporting; });
+        profiles.removeIf(
+            [&](const VatProfile& p) { return p.code == "PURCHASE_EU_GOODS_RC" && !p.euReporting; });
 
         const QList<ReportableLine> lines{line("l1", "acc-3308", 0, 300, "SALES_EU_SERVICES"),
                                           line("l2", "acc-3106", 0, 500.005, "SALES_EU_GOODS"),
                                           line("l3", "acc-3106", 20, 0, "SALES_EU_GOODS"),
                                           line("l4", "acc-4056", 400, 0, "PURCHASE_EU_GOODS_RC"),
                                           line("l5", "acc-3308", 300, 0, "SALES_EU_SERVICES")};
-        const VatReturnResult result = VatReturnMath::calculate("biz-1", "2026-01-01", "2026-03-31", lines, profiles);
+        const VatReturnResult result =
+            VatReturnMath::calculate("biz-1", "2026-01-01", "2026-03-31", lines, profiles);
         using Sale = VatReturnResult::EUSale;
         // Sorted by code; a sum back at zero stays listed; purchases add debit less credit.
-        QCOMPARE(result.euSales, (QList<Sale>{{"PURCHASE_EU_GOODS_RC", 400}, {"SALES_EU_GOODS", 480.01},
-                                              {"SALES_EU_SERVICES", 0}}));
+        QCOMPARE(result.euSales,
+                 (QList<Sale>{
+                     {"PURCHASE_EU_GOODS_RC", 400}, {"SALES_EU_GOODS", 480.01}, {"SALES_EU_SERVICES", 0}}));
         QCOMPARE(box(result, "20").amount, 400.0);
     }
 
-    void accountNamedAsBothVatAccountsIsOutputVat()
-    {
+    void accountNamedAsBothVatAccountsIsOutputVat() {
         VatProfile odd = profile("SALES_25");
         odd.inputVatAccountID = odd.outputVatAccountID;
         odd.inputVatDeductible = true;
         const QList<ReportableLine> lines{line("l1", "acc-2611", 0, 250, "SALES_25")};
-        const VatReturnResult result = VatReturnMath::calculate("biz-1", "2026-01-01", "2026-03-31", lines, {odd});
+        const VatReturnResult result =
+            VatReturnMath::calculate("biz-1", "2026-01-01", "2026-03-31", lines, {odd});
         QCOMPARE(box(result, "10").amount, 250.0);
         QCOMPARE(box(result, "48").amount, 0.0);
     }
 
-    void inputVatWithoutBoxGoesTo48()
-    {
+    void inputVatWithoutBoxGoesTo48() {
         VatProfile purchase = profile("PURCHASE_25");
         purchase.inputVatBox = std::nullopt;
         const QList<ReportableLine> lines{line("l1", "acc-2641", 250, 0, "PURCHASE_25")};
-        const VatReturnResult result = VatReturnMath::calculate("biz-1", "2026-01-01", "2026-03-31", lines, {purchase});
+        const VatReturnResult result =
+            VatReturnMath::calculate("biz-1", "2026-01-01", "2026-03-31", lines, {purchase});
         QCOMPARE(box(result, "48").amount, 250.0);
         QCOMPARE(result.netVat, -250.0);
     }
 
-    void resultRoundTripsThroughJson()
-    {
+    void resultRoundTripsThroughJson() {
         const QList<ReportableLine> lines{line("l1", "acc-3106", 0, 500, "SALES_EU_GOODS"),
                                           line("l2", "acc-2611", 0, 250, "SALES_25")};
         const VatReturnResult result =
