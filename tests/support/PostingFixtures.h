@@ -55,6 +55,7 @@ inline QList<Account> accounts() {
         account("4535", "Inköp tjänster utanför EU 25 %"),
         account("4536", "Inköp tjänster utanför EU 12 %"),
         account("4545", "Import av varor 25 %"),
+        account("5010", "Lokalhyra"),
         account("5420", "Programvaror"),
         account("5615", "Leasing av personbil"),
         account("5810", "Biljetter"),
