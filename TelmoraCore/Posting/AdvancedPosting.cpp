@@ -58,23 +58,29 @@ const Signature* find(const QList<Signature>& entries, const QString& key) {
 namespace ManualLines {
 
 QList<DraftVoucherLine> draftLines(const QList<ManualLine>& lines, const QList<DraftVoucherLine>& prepared,
-                                   const QString& description) {
+                                   const QString& description)
+{
     QHash<QString, const DraftVoucherLine*> byAccount;
     for (const DraftVoucherLine& line : prepared)
         byAccount.insert(line.accountID, &line); // the last prepared line of an account counts
 
     QList<DraftVoucherLine> result;
     result.reserve(lines.size());
-    for (const ManualLine& line : lines) {
-        const DraftVoucherLine* match = byAccount.value(line.accountID);
+    for (qsizetype index = 0; index < lines.size(); ++index) {
+        const ManualLine& line = lines[index];
+        // A row that kept its account keeps the attribution of its own prepared line. Only the
+        // rows that moved fall back to the account's last line: a partly deductible reverse
+        // charge has two lines on the cost account, and the last one carries no profile.
+        const DraftVoucherLine* match = index < prepared.size() && prepared[index].accountID == line.accountID
+                                            ? &prepared[index]
+                                            : byAccount.value(line.accountID);
         DraftVoucherLine draft;
         draft.accountID = line.accountID;
         draft.debit = Money::round(line.debit);
         draft.credit = Money::round(line.credit);
         draft.vatAmount = match && match->vatAmount != 0 ? Money::round(line.debit + line.credit) : 0;
         draft.vatProfileID = match ? match->vatProfileID : std::nullopt;
-        draft.description =
-            line.description && !line.description->isEmpty() ? *line.description : description;
+        draft.description = line.description && !line.description->isEmpty() ? *line.description : description;
         result.append(draft);
     }
     return result;
