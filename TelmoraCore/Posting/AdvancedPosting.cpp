@@ -58,8 +58,7 @@ const Signature* find(const QList<Signature>& entries, const QString& key) {
 namespace ManualLines {
 
 QList<DraftVoucherLine> draftLines(const QList<ManualLine>& lines, const QList<DraftVoucherLine>& prepared,
-                                   const QString& description)
-{
+                                   const QString& description) {
     QHash<QString, const DraftVoucherLine*> byAccount;
     for (const DraftVoucherLine& line : prepared)
         byAccount.insert(line.accountID, &line); // the last prepared line of an account counts
@@ -80,7 +79,8 @@ QList<DraftVoucherLine> draftLines(const QList<ManualLine>& lines, const QList<D
         draft.credit = Money::round(line.credit);
         draft.vatAmount = match && match->vatAmount != 0 ? Money::round(line.debit + line.credit) : 0;
         draft.vatProfileID = match ? match->vatProfileID : std::nullopt;
-        draft.description = line.description && !line.description->isEmpty() ? *line.description : description;
+        draft.description =
+            line.description && !line.description->isEmpty() ? *line.description : description;
         result.append(draft);
     }
     return result;

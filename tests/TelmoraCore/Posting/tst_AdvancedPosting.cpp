@@ -12,15 +12,15 @@ using PostingFixtures::profile;
 namespace {
 
 // A prepared purchase of 125 kr at 25 %: cost, input VAT and settlement.
-QList<DraftVoucherLine> preparedPurchase()
-{
+QList<DraftVoucherLine> preparedPurchase() {
     const QString p = "vp-PURCHASE_25";
-    return {{"acc-5420", 100, 0, 0, p, "Inköp"}, {"acc-2641", 25, 0, 25, p, "Inköp"},
+    return {{"acc-5420", 100, 0, 0, p, "Inköp"},
+            {"acc-2641", 25, 0, 25, p, "Inköp"},
             {"acc-1930", 0, 125, 0, std::nullopt, "Inköp"}};
 }
 
-ManualLine ml(const QString& account, double debit, double credit, std::optional<QString> text = std::nullopt)
-{
+ManualLine ml(const QString& account, double debit, double credit,
+              std::optional<QString> text = std::nullopt) {
     return ManualLine{account, debit, credit, std::move(text)};
 }
 
@@ -34,17 +34,16 @@ class tst_AdvancedPosting : public QObject {
     Q_OBJECT
 
 private slots:
-    void impact_data()
-    {
+    void impact_data() {
         QTest::addColumn<QList<ManualLine>>("edited");
         QTest::addColumn<QStringList>("reasons");
         QTest::addColumn<double>("vatAmount");
         QTest::addColumn<double>("gross");
         QTest::addColumn<double>("net");
 
-        QTest::newRow("texts only")
-            << QList<ManualLine>{ml("acc-5420", 100, 0, "Ny text"), ml("acc-2641", 25, 0), ml("acc-1930", 0, 125)}
-            << QStringList{} << 25.0 << 125.0 << 100.0;
+        QTest::newRow("texts only") << QList<ManualLine>{ml("acc-5420", 100, 0, "Ny text"),
+                                                         ml("acc-2641", 25, 0), ml("acc-1930", 0, 125)}
+                                    << QStringList{} << 25.0 << 125.0 << 100.0;
         QTest::newRow("settlement moved")
             << QList<ManualLine>{ml("acc-5420", 100, 0), ml("acc-2641", 25, 0), ml("acc-6570", 0, 125)}
             << QStringList{} << 25.0 << 125.0 << 100.0;
@@ -58,13 +57,11 @@ private slots:
         QTest::newRow("two amounts changed, one reason")
             << QList<ManualLine>{ml("acc-5420", 95, 0), ml("acc-2641", 30, 0), ml("acc-1930", 0, 125)}
             << QStringList{changedAmount} << 30.0 << 125.0 << 95.0;
-        QTest::newRow("VAT line removed")
-            << QList<ManualLine>{ml("acc-5420", 125, 0), ml("acc-1930", 0, 125)} << QStringList{changedAmount, removed}
-            << 0.0 << 125.0 << 125.0;
+        QTest::newRow("VAT line removed") << QList<ManualLine>{ml("acc-5420", 125, 0), ml("acc-1930", 0, 125)}
+                                          << QStringList{changedAmount, removed} << 0.0 << 125.0 << 125.0;
     }
 
-    void impact()
-    {
+    void impact() {
         QFETCH(QList<ManualLine>, edited);
         QFETCH(QStringList, reasons);
         QFETCH(double, vatAmount);
@@ -101,8 +98,7 @@ private slots:
         QCOMPARE(result.totalDebit(), gross);
     }
 
-    void newVatRelatedLine()
-    {
+    void newVatRelatedLine() {
         QList<DraftVoucherLine> edited = preparedPurchase();
         edited.append({"acc-2645", 10, 0, 10, QString("vp-PURCHASE_25"), ""});
         edited[2].credit = 135;
@@ -111,8 +107,7 @@ private slots:
         QCOMPARE(impact.vatAmount, 35.0);
     }
 
-    void draftLinesCarryTheAttribution()
-    {
+    void draftLinesCarryTheAttribution() {
         const QList<ManualLine> edited{ml("acc-5420", 100.004, 0, "   "), ml("acc-2641", 25, 0, ""),
                                        ml("acc-6991", 0, 125)};
         const QList<DraftVoucherLine> lines = ManualLines::draftLines(edited, preparedPurchase(), "Inköp");
@@ -121,8 +116,7 @@ private slots:
         QCOMPARE(lines[2], (DraftVoucherLine{"acc-6991", 0, 125, 0, std::nullopt, "Inköp"}));
     }
 
-    void confirmationTexts()
-    {
+    void confirmationTexts() {
         QCOMPARE(AdvancedPosting::confirmationMessage({}),
                  QString("Konteringen påverkar momsredovisningen.  Bekräfta ändringen för att bokföra."));
         QCOMPARE(AdvancedPosting::confirmationMessage({removed, changedAmount}),
@@ -130,12 +124,11 @@ private slots:
                          "momsrelaterat belopp har ändrats. Bekräfta ändringen för att bokföra."));
     }
 
-    void invalidLinesFailBeforeTheImpact()
-    {
+    void invalidLinesFailBeforeTheImpact() {
         const AdvancedPostingDraft draft{{ml("acc-5420", 100, 0)}, true};
         try {
-            AdvancedPosting::plan(draft, preparedPurchase(), profile("PURCHASE_25"), "x", PostingFixtures::accounts(),
-                                  "biz-1");
+            AdvancedPosting::plan(draft, preparedPurchase(), profile("PURCHASE_25"), "x",
+                                  PostingFixtures::accounts(), "biz-1");
             QFAIL("accepted");
         } catch (const AccountingError& error) {
             QCOMPARE(error.message, ManualLines::minimumLinesMessage);
@@ -144,16 +137,14 @@ private slots:
 
     // An edited reverse-charge purchase records what is settled as its gross, as the unedited one
     // does: the buyer's own VAT on top of it is not part of the purchase amount.
-    void reverseChargeGrossIsWhatIsSettled_data()
-    {
+    void reverseChargeGrossIsWhatIsSettled_data() {
         QTest::addColumn<double>("ratio");
         QTest::addColumn<double>("nonDeductible");
         QTest::newRow("fully deductible") << 1.0 << 0.0;
         QTest::newRow("half deductible") << 0.5 << 125.0;
     }
 
-    void reverseChargeGrossIsWhatIsSettled()
-    {
+    void reverseChargeGrossIsWhatIsSettled() {
         QFETCH(double, ratio);
         QFETCH(double, nonDeductible);
         QList<VatProfile> profiles = PostingFixtures::profiles();
@@ -170,8 +161,10 @@ private slots:
         input.categoryID = "software";
         input.settlementAccountNumber = "1930";
         input.region = VatRegion::eu;
-        input.selectedProfileCode = QString("PURCHASE_EU_SERVICES_RC");   // partly deductible: only when asked for
-        const PreparedPosting prepared = PostingPreparation::prepare(input, profiles, PostingFixtures::accounts());
+        input.selectedProfileCode =
+            QString("PURCHASE_EU_SERVICES_RC"); // partly deductible: only when asked for
+        const PreparedPosting prepared =
+            PostingPreparation::prepare(input, profiles, PostingFixtures::accounts());
         QCOMPARE(prepared.profileCode, QString("PURCHASE_EU_SERVICES_RC"));
         QCOMPARE(prepared.nonDeductibleVat, nonDeductible);
 
@@ -182,17 +175,18 @@ private slots:
         for (const VatProfile& p : profiles)
             if (p.id == prepared.vatProfileID)
                 chosen = p;
-        const AdvancedPostingPlan plan = AdvancedPosting::plan({unchanged, false}, prepared.draftLines, chosen,
-                                                               input.description, PostingFixtures::accounts(), "biz-1");
+        const AdvancedPostingPlan plan =
+            AdvancedPosting::plan({unchanged, false}, prepared.draftLines, chosen, input.description,
+                                  PostingFixtures::accounts(), "biz-1");
         // Unchanged rows keep their own attribution, also the second line on the cost account.
         QVERIFY(!plan.vatImpact.changed);
         QCOMPARE(plan.lines, prepared.draftLines);
         QCOMPARE(plan.totalDebit(), 1250.0);
 
-        const PostingRequest direct = PostingRequest::make(prepared, input, std::nullopt, std::nullopt, std::nullopt,
-                                                           std::nullopt);
-        const PostingRequest edited = PostingRequest::make(prepared, input, plan, std::nullopt, std::nullopt,
-                                                           std::nullopt);
+        const PostingRequest direct =
+            PostingRequest::make(prepared, input, std::nullopt, std::nullopt, std::nullopt, std::nullopt);
+        const PostingRequest edited =
+            PostingRequest::make(prepared, input, plan, std::nullopt, std::nullopt, std::nullopt);
         QCOMPARE(direct.grossAmount, 1000.0);
         QCOMPARE(edited.grossAmount, 1000.0);
         QCOMPARE(edited.netAmount, direct.netAmount);

@@ -4,8 +4,7 @@
 
 namespace {
 
-QStringList ids(const QList<BookkeepingCategory>& categories)
-{
+QStringList ids(const QList<BookkeepingCategory>& categories) {
     QStringList out;
     for (const BookkeepingCategory& category : categories)
         out.append(category.id);
@@ -18,11 +17,11 @@ class tst_Categories : public QObject {
     Q_OBJECT
 
 private slots:
-    void catalogueOrderAndDirections()
-    {
+    void catalogueOrderAndDirections() {
         QCOMPARE(Categories::all().size(), 27);
-        QCOMPARE(ids(Categories::categories(MoneyDirection::moneyIn)),
-                 QStringList({"sale_services", "sale_goods", "sale_exempt", "other_income", "own_contribution"}));
+        QCOMPARE(
+            ids(Categories::categories(MoneyDirection::moneyIn)),
+            QStringList({"sale_services", "sale_goods", "sale_exempt", "other_income", "own_contribution"}));
         const QStringList out = ids(Categories::categories(MoneyDirection::moneyOut));
         QCOMPARE(out.size(), 22);
         QCOMPARE(out.first(), QString("software"));
@@ -30,8 +29,7 @@ private slots:
         QCOMPARE(out.indexOf("car_leasing"), 10);
     }
 
-    void rowsCarryTheirFields()
-    {
+    void rowsCarryTheirFields() {
         const BookkeepingCategory travel = *Categories::category("travel");
         QCOMPARE(travel.accountNumber, QString("5810"));
         QCOMPARE(travel.defaultVatRate, 0.06);
@@ -48,22 +46,21 @@ private slots:
         QCOMPARE(withdrawal.accountNumber, QString("2013"));
 
         const BookkeepingCategory salary = *Categories::category("salary");
-        QCOMPARE(salary.unsupported, std::optional<QString>("Löner till anställda hanteras inte i telmora ännu. Som "
-                                                            "enskild firma tar du ut pengar via Eget uttag \u2013 det "
-                                                            "är inte lön."));
+        QCOMPARE(salary.unsupported,
+                 std::optional<QString>("Löner till anställda hanteras inte i telmora ännu. Som "
+                                        "enskild firma tar du ut pengar via Eget uttag \u2013 det "
+                                        "är inte lön."));
         QCOMPARE(salary.hint, std::nullopt);
         QCOMPARE(Categories::category("it_services")->keywords.size(), 8);
     }
 
-    void lookupIsExact()
-    {
+    void lookupIsExact() {
         QVERIFY(Categories::category("software"));
         QCOMPARE(Categories::category("Software"), std::nullopt);
         QCOMPARE(Categories::category(" software"), std::nullopt);
     }
 
-    void accountByRate_data()
-    {
+    void accountByRate_data() {
         QTest::addColumn<QString>("category");
         QTest::addColumn<double>("rate");
         QTest::addColumn<QString>("account");
@@ -77,24 +74,24 @@ private slots:
         QTest::newRow("no rate map") << "software" << 0.12 << "5420";
     }
 
-    void accountByRate()
-    {
+    void accountByRate() {
         QFETCH(QString, category);
         QFETCH(double, rate);
         QFETCH(QString, account);
         QCOMPARE(Categories::category(category)->accountNumberForRate(rate), account);
     }
 
-    void search_data()
-    {
+    void search_data() {
         QTest::addColumn<QString>("query");
         QTest::addColumn<MoneyDirection>("direction");
         QTest::addColumn<QStringList>("expected");
-        QTest::newRow("bank: 10 + 5 + 3") << "  Bank \n" << MoneyDirection::moneyOut << QStringList{"bank_fees"};
+        QTest::newRow("bank: 10 + 5 + 3") << "  Bank \n"
+                                          << MoneyDirection::moneyOut << QStringList{"bank_fees"};
         QTest::newRow("moms: 21, then 5 from a hint")
             << "moms" << MoneyDirection::moneyIn << QStringList{"sale_exempt", "other_income"};
         QTest::newRow("försäljning: label prefix beats keywords")
-            << "försäljning" << MoneyDirection::moneyIn << QStringList{"sale_services", "sale_goods", "sale_exempt"};
+            << "försäljning" << MoneyDirection::moneyIn
+            << QStringList{"sale_services", "sale_goods", "sale_exempt"};
         QTest::newRow("representation ties keep catalogue order")
             << "representation" << MoneyDirection::moneyOut
             << QStringList{"representation", "representation_nondeductible"};
@@ -106,8 +103,7 @@ private slots:
             << QStringList{"sale_services", "sale_goods", "sale_exempt", "other_income", "own_contribution"};
     }
 
-    void search()
-    {
+    void search() {
         QFETCH(QString, query);
         QFETCH(MoneyDirection, direction);
         QFETCH(QStringList, expected);

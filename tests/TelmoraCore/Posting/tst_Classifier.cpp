@@ -10,8 +10,7 @@ using PostingFixtures::profile;
 namespace {
 
 TransactionCriteria criteria(MoneyDirection direction, VatRegion region, std::optional<SupplyType> supply,
-                             std::optional<double> rate)
-{
+                             std::optional<double> rate) {
     TransactionCriteria c;
     c.direction = direction;
     c.region = region;
@@ -21,8 +20,7 @@ TransactionCriteria criteria(MoneyDirection direction, VatRegion region, std::op
 }
 
 // "CODE score: reason, reason" per suggestion.
-QStringList describe(const QList<ProfileSuggestion>& suggestions)
-{
+QStringList describe(const QList<ProfileSuggestion>& suggestions) {
     QStringList out;
     for (const ProfileSuggestion& s : suggestions)
         out.append(QStringLiteral("%1 %2: %3").arg(s.profile.code).arg(s.score).arg(s.reasons.join(", ")));
@@ -35,20 +33,15 @@ class tst_Classifier : public QObject {
     Q_OBJECT
 
 private slots:
-    void ranking_data()
-    {
+    void ranking_data() {
         QTest::addColumn<TransactionCriteria>("criteria");
         QTest::addColumn<QList<VatProfile>>("profiles");
         QTest::addColumn<QStringList>("expected");
 
-        const VatProfile services25 = make({.code = "P_SERVICES_25",
-                                            .direction = "purchase",
-                                            .rate = 0.25,
-                                            .supply = "services"});
-        const VatProfile services12 = make({.code = "P_SERVICES_12",
-                                            .direction = "purchase",
-                                            .rate = 0.12,
-                                            .supply = "services"});
+        const VatProfile services25 =
+            make({.code = "P_SERVICES_25", .direction = "purchase", .rate = 0.25, .supply = "services"});
+        const VatProfile services12 =
+            make({.code = "P_SERVICES_12", .direction = "purchase", .rate = 0.12, .supply = "services"});
         const VatProfile euServices = make({.code = "P_EU_SERVICES",
                                             .direction = "purchase",
                                             .rate = 0.25,
@@ -80,15 +73,18 @@ private slots:
                            "SE_PURCHASE_CAR_LEASING_50 70: region domestic, 25 % moms"};
 
         QTest::newRow("fixture: EU goods sale to a business")
-            << [] {
-                   TransactionCriteria c = criteria(MoneyDirection::moneyIn, VatRegion::eu, SupplyType::goods, 0.25);
-                   c.customerType = CustomerType::business;
-                   return c;
-               }()
+            <<
+            [] {
+                TransactionCriteria c =
+                    criteria(MoneyDirection::moneyIn, VatRegion::eu, SupplyType::goods, 0.25);
+                c.customerType = CustomerType::business;
+                return c;
+            }()
             << PostingFixtures::profiles()
             << QStringList{"SALES_EU_GOODS 80: region eu, varor, ingen svensk moms, företagskund"};
 
-        TransactionCriteria outsideVat = criteria(MoneyDirection::moneyIn, VatRegion::eu, std::nullopt, std::nullopt);
+        TransactionCriteria outsideVat =
+            criteria(MoneyDirection::moneyIn, VatRegion::eu, std::nullopt, std::nullopt);
         outsideVat.vatRelevant = false;
         QTest::newRow("outside VAT: direction none only, region costs nothing")
             << outsideVat << PostingFixtures::profiles() << QStringList{"OWN_DEPOSIT 20: insättning"};
@@ -107,11 +103,13 @@ private slots:
         QTest::newRow("equal scores by code, whatever the input order")
             << criteria(MoneyDirection::moneyOut, VatRegion::domestic, std::nullopt, std::nullopt)
             << QList<VatProfile>{profile("PURCHASE_VAT_NOT_DEDUCTIBLE"), profile("PURCHASE_NO_VAT")}
-            << QStringList{"PURCHASE_NO_VAT 40: region domestic", "PURCHASE_VAT_NOT_DEDUCTIBLE 40: region domestic"};
+            << QStringList{"PURCHASE_NO_VAT 40: region domestic",
+                           "PURCHASE_VAT_NOT_DEDUCTIBLE 40: region domestic"};
 
         VatProfile consumerOnly = profile("SALES_25");
         consumerOnly.customerType = "consumer";
-        TransactionCriteria business = criteria(MoneyDirection::moneyIn, VatRegion::domestic, std::nullopt, 0.25);
+        TransactionCriteria business =
+            criteria(MoneyDirection::moneyIn, VatRegion::domestic, std::nullopt, 0.25);
         business.customerType = CustomerType::business;
         QTest::newRow("customer type excludes the other kind")
             << business << QList<VatProfile>{consumerOnly, profile("SALES_25")}
@@ -133,27 +131,26 @@ private slots:
             << criteria(MoneyDirection::moneyIn, VatRegion::domestic, std::nullopt, std::nullopt)
             << QList<VatProfile>{paysOut, oddApplies} << QStringList{"SALES_12 40: region domestic"};
 
-        QTest::newRow("nothing fits") << criteria(MoneyDirection::moneyIn, VatRegion::nonEu, SupplyType::goods, 0.12)
-                                      << QList<VatProfile>{profile("SALES_12")} << QStringList{};
+        QTest::newRow("nothing fits")
+            << criteria(MoneyDirection::moneyIn, VatRegion::nonEu, SupplyType::goods, 0.12)
+            << QList<VatProfile>{profile("SALES_12")} << QStringList{};
     }
 
-    void ranking()
-    {
+    void ranking() {
         QFETCH(TransactionCriteria, criteria);
         QFETCH(QList<VatProfile>, profiles);
         QFETCH(QStringList, expected);
         QCOMPARE(describe(Classifier::suggest(criteria, profiles)), expected);
     }
 
-    void bestIsTheFirstSuggestion()
-    {
-        const TransactionCriteria c = criteria(MoneyDirection::moneyIn, VatRegion::domestic, SupplyType::goods, 0.12);
+    void bestIsTheFirstSuggestion() {
+        const TransactionCriteria c =
+            criteria(MoneyDirection::moneyIn, VatRegion::domestic, SupplyType::goods, 0.12);
         QCOMPARE(Classifier::best(c, PostingFixtures::profiles())->profile.code, QString("SALES_12"));
         QCOMPARE(Classifier::best(c, {}), std::nullopt);
     }
 
-    void percentLabel()
-    {
+    void percentLabel() {
         QCOMPARE(Classifier::percentLabel(0.25), QString("25 % moms"));
         QCOMPARE(Classifier::percentLabel(0.06), QString("6 % moms"));
         QCOMPARE(Classifier::percentLabel(0.125), QString("13 % moms"));

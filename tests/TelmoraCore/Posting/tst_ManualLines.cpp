@@ -11,8 +11,7 @@ namespace {
 const double infinity = std::numeric_limits<double>::infinity();
 const double notANumber = std::numeric_limits<double>::quiet_NaN();
 
-ManualLine ml(const QString& account, double debit, double credit)
-{
+ManualLine ml(const QString& account, double debit, double credit) {
     return ManualLine{account, debit, credit, std::nullopt};
 }
 
@@ -22,8 +21,7 @@ class tst_ManualLines : public QObject {
     Q_OBJECT
 
 private slots:
-    void parseAmount_data()
-    {
+    void parseAmount_data() {
         QTest::addColumn<QString>("text");
         QTest::addColumn<double>("value");
         QTest::newRow("grouped with a space") << "1 234,50" << 1234.5;
@@ -41,15 +39,13 @@ private slots:
         QTest::newRow("not rounded") << "0,125" << 0.125;
     }
 
-    void parseAmount()
-    {
+    void parseAmount() {
         QFETCH(QString, text);
         QFETCH(double, value);
         QCOMPARE(ManualLines::parseAmount(text), value);
     }
 
-    void formatAmount()
-    {
+    void formatAmount() {
         QCOMPARE(ManualLines::formatAmount(1500.0), QString("1500"));
         QCOMPARE(ManualLines::formatAmount(1500.5), QString("1500.5"));
         QCOMPARE(ManualLines::formatAmount(-0.0), QString("0"));
@@ -59,24 +55,25 @@ private slots:
         QCOMPARE(ManualLines::lineLabel(2), QString("Rad 3: "));
     }
 
-    void balance()
-    {
-        const QList<EditableManualLine> rows{{"r1", QString("a"), "100", "", ""}, {"r2", QString("b"), "", "99,999", ""}};
+    void balance() {
+        const QList<EditableManualLine> rows{{"r1", QString("a"), "100", "", ""},
+                                             {"r2", QString("b"), "", "99,999", ""}};
         QCOMPARE(ManualLines::balance(rows), (BalanceState{100, 100, 0, true}));
 
-        const QList<DraftVoucherLine> zeros{{"a", 0, 0, 0, std::nullopt, ""}, {"b", 0, 0, 0, std::nullopt, ""}};
+        const QList<DraftVoucherLine> zeros{{"a", 0, 0, 0, std::nullopt, ""},
+                                            {"b", 0, 0, 0, std::nullopt, ""}};
         QCOMPARE(ManualLines::balance(zeros), (BalanceState{0, 0, 0, false}));
         QCOMPARE(ManualLines::balance(QList<ManualLine>{}), (BalanceState{0, 0, 0, false}));
 
-        const QList<ManualLine> withNaN{ml("a", 100, notANumber), ml("b", notANumber, 60.004), ml("c", 0, 40)};
+        const QList<ManualLine> withNaN{ml("a", 100, notANumber), ml("b", notANumber, 60.004),
+                                        ml("c", 0, 40)};
         QCOMPARE(ManualLines::balance(withNaN), (BalanceState{100, 100, 0, true}));
 
         const QList<ManualLine> off{ml("a", 100.01, 0), ml("b", 0, 100)};
         QCOMPARE(ManualLines::balance(off), (BalanceState{100.01, 100, 0.01, false}));
     }
 
-    void editableRowsFromAPreview()
-    {
+    void editableRowsFromAPreview() {
         const QList<DraftVoucherLine> lines{{"a", 1000, 0, 0, QString("p"), "Text"},
                                             {"v", 250.5, 0, 250.5, QString("p"), "Text"},
                                             {"b", 0, 1250, 0, std::nullopt, "Text"}};
@@ -86,8 +83,7 @@ private slots:
         QCOMPARE(rows[2], (EditableManualLine{"b-2", QString("b"), "", "1250", ""}));
     }
 
-    void manualLinesFromRows()
-    {
+    void manualLinesFromRows() {
         const QList<EditableManualLine> rows{{"r1", std::nullopt, "12,50", "x", "  Lunch \n"},
                                              {"r2", QString("b"), "", "12.5", "   "}};
         const QList<ManualLine> lines = ManualLines::manualLines(rows);
@@ -95,21 +91,22 @@ private slots:
         QCOMPARE(lines[1], (ManualLine{"b", 0, 12.5, std::nullopt}));
     }
 
-    void validation_data()
-    {
+    void validation_data() {
         QTest::addColumn<QList<ManualLine>>("lines");
         QTest::addColumn<QString>("message");
         QTest::newRow("one line, no row label") << QList<ManualLine>{ml("acc-1930", 100, 0)}
                                                 << "En verifikation måste ha minst två konteringsrader";
         QTest::newRow("unknown account") << QList<ManualLine>{ml("acc-1930", 100, 0), ml("acc-0000", 0, 100)}
                                          << "Rad 2: kontot finns inte i kontoplanen";
-        QTest::newRow("inactive account") << QList<ManualLine>{ml("acc-inactive", 100, 0), ml("acc-1930", 0, 100)}
-                                          << "Rad 1: kontot är inaktivt";
+        QTest::newRow("inactive account")
+            << QList<ManualLine>{ml("acc-inactive", 100, 0), ml("acc-1930", 0, 100)}
+            << "Rad 1: kontot är inaktivt";
         QTest::newRow("account of another business")
             << QList<ManualLine>{ml("acc-1930", 100, 0), ml("acc-other", 0, 100)}
             << "Rad 2: kontot tillhör ett annat företag";
-        QTest::newRow("infinite amount") << QList<ManualLine>{ml("acc-1930", infinity, 0), ml("acc-3001", 0, 100)}
-                                         << "Rad 1: ogiltigt belopp";
+        QTest::newRow("infinite amount")
+            << QList<ManualLine>{ml("acc-1930", infinity, 0), ml("acc-3001", 0, 100)}
+            << "Rad 1: ogiltigt belopp";
         QTest::newRow("negative amount") << QList<ManualLine>{ml("acc-1930", 100, 0), ml("acc-3001", 0, -100)}
                                          << "Rad 2: belopp kan inte vara negativa";
         QTest::newRow("both sides") << QList<ManualLine>{ml("acc-1930", 100, 0), ml("acc-3001", 50, 100)}
@@ -123,8 +120,7 @@ private slots:
             << QList<ManualLine>{ml("acc-shared", 100, 0), ml("acc-3001", 0, 100)} << QString();
     }
 
-    void validation()
-    {
+    void validation() {
         QFETCH(QList<ManualLine>, lines);
         QFETCH(QString, message);
         QList<Account> accounts = PostingFixtures::accounts();
@@ -149,22 +145,22 @@ private slots:
         QCOMPARE(thrown, message);
     }
 
-    void validationRoundsAndKeepsDescriptions()
-    {
-        const QList<ManualLine> lines{{"acc-1930", 100.004, 0, QString("Bank")}, {"acc-3001", 0, 100, std::nullopt}};
+    void validationRoundsAndKeepsDescriptions() {
+        const QList<ManualLine> lines{{"acc-1930", 100.004, 0, QString("Bank")},
+                                      {"acc-3001", 0, 100, std::nullopt}};
         const QList<ManualLine> kept = ManualLines::validate(lines, PostingFixtures::accounts(), "biz-1");
         QCOMPARE(kept[0], (ManualLine{"acc-1930", 100.0, 0, QString("Bank")}));
         QCOMPARE(kept[1], lines[1]);
     }
 
-    void laterDuplicateAccountIdCounts()
-    {
+    void laterDuplicateAccountIdCounts() {
         QList<Account> accounts = PostingFixtures::accounts();
-        Account duplicate = accounts.first();   // acc-1930, now inactive
+        Account duplicate = accounts.first(); // acc-1930, now inactive
         duplicate.active = false;
         accounts.append(duplicate);
-        QVERIFY_THROWS_EXCEPTION(AccountingError,
-                                 ManualLines::validate({ml("acc-1930", 1, 0), ml("acc-3001", 0, 1)}, accounts, "biz-1"));
+        QVERIFY_THROWS_EXCEPTION(
+            AccountingError,
+            ManualLines::validate({ml("acc-1930", 1, 0), ml("acc-3001", 0, 1)}, accounts, "biz-1"));
     }
 };
 

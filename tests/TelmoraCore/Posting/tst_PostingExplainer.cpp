@@ -10,8 +10,7 @@ class tst_PostingExplainer : public QObject {
     Q_OBJECT
 
 private slots:
-    void explanations_data()
-    {
+    void explanations_data() {
         QTest::addColumn<VatProfile>("profile");
         QTest::addColumn<MoneyDirection>("direction");
         QTest::addColumn<double>("gross");
@@ -27,11 +26,12 @@ private slots:
             << withdrawalWithEu << out << 500.0 << "Ingen moms"
             << QStringList{"Privata pengar som du tar ut ur företaget \u2013 ingen moms och ingen kostnad."};
         QTest::newRow("own deposit") << profile("OWN_DEPOSIT") << in << 500.0 << "Ingen moms"
-                                     << QStringList{"Privata pengar som du sätter in i företaget \u2013 ingen moms "
-                                                    "och ingen intäkt."};
-        QTest::newRow("purchase 25 %") << profile("PURCHASE_25") << out << 125.0 << "25 % moms"
-                                       << QStringList{"Du får tillbaka 25,00 kr i ingående moms.",
-                                                      "Kostnad exklusive moms: 100,00 kr."};
+                                     << QStringList{
+                                            "Privata pengar som du sätter in i företaget \u2013 ingen moms "
+                                            "och ingen intäkt."};
+        QTest::newRow("purchase 25 %")
+            << profile("PURCHASE_25") << out << 125.0 << "25 % moms"
+            << QStringList{"Du får tillbaka 25,00 kr i ingående moms.", "Kostnad exklusive moms: 100,00 kr."};
         QTest::newRow("purchase, half deductible")
             << profile("SE_PURCHASE_CAR_LEASING_50") << out << 1000.0 << "25 % moms"
             << QStringList{"Du får tillbaka 100,00 kr i ingående moms.",
@@ -76,11 +76,11 @@ private slots:
         badRate.vatRate = 1.5;
         QTest::newRow("refused split: rate out of range")
             << badRate << out << 99.999 << "150 % moms"
-            << QStringList{"Ingen moms att dra av på den här kostnaden.", "Kostnad exklusive moms: 100,00 kr."};
+            << QStringList{"Ingen moms att dra av på den här kostnaden.",
+                           "Kostnad exklusive moms: 100,00 kr."};
     }
 
-    void explanations()
-    {
+    void explanations() {
         QFETCH(VatProfile, profile);
         QFETCH(MoneyDirection, direction);
         QFETCH(double, gross);

@@ -10,8 +10,7 @@ using PostingFixtures::profile;
 
 namespace {
 
-PrepareInput entry(const QString& category, MoneyDirection direction, double gross)
-{
+PrepareInput entry(const QString& category, MoneyDirection direction, double gross) {
     PrepareInput in;
     in.businessID = "biz-1";
     in.date = "2026-03-05";
@@ -23,24 +22,22 @@ PrepareInput entry(const QString& category, MoneyDirection direction, double gro
     return in;
 }
 
-QStringList describe(const QList<PreviewLine>& lines)
-{
+QStringList describe(const QList<PreviewLine>& lines) {
     QStringList out;
     for (const PreviewLine& l : lines)
-        out.append(QStringLiteral("%1 %2 D%3 C%4").arg(l.accountNumber, l.accountName).arg(l.debit).arg(l.credit));
+        out.append(
+            QStringLiteral("%1 %2 D%3 C%4").arg(l.accountNumber, l.accountName).arg(l.debit).arg(l.credit));
     return out;
 }
 
-QStringList describe(const QList<PreparedPosting::Box>& boxes)
-{
+QStringList describe(const QList<PreparedPosting::Box>& boxes) {
     QStringList out;
     for (const PreparedPosting::Box& b : boxes)
         out.append(QStringLiteral("%1=%2").arg(b.box).arg(b.amount));
     return out;
 }
 
-QStringList codes(const QList<PreparedPosting::Alternative>& alternatives)
-{
+QStringList codes(const QList<PreparedPosting::Alternative>& alternatives) {
     QStringList out;
     for (const PreparedPosting::Alternative& a : alternatives)
         out.append(a.code);
@@ -48,8 +45,7 @@ QStringList codes(const QList<PreparedPosting::Alternative>& alternatives)
 }
 
 QString refusal(const PrepareInput& in, const QList<VatProfile>& profiles, const QList<Account>& accounts,
-                std::optional<QString>* localized = nullptr)
-{
+                std::optional<QString>* localized = nullptr) {
     try {
         PostingPreparation::prepare(in, profiles, accounts);
     } catch (const AccountingError& error) {
@@ -69,8 +65,7 @@ class tst_PostingPreparation : public QObject {
     Q_OBJECT
 
 private slots:
-    void preparations_data()
-    {
+    void preparations_data() {
         QTest::addColumn<PrepareInput>("input");
         QTest::addColumn<QString>("profileCode");
         QTest::addColumn<QStringList>("lines");
@@ -93,18 +88,19 @@ private slots:
             << QStringList{"05=100", "12=6", "49=6"};
 
         e = entry("sale_goods", in, 1250);
-        QTest::newRow("default rate 25 %") << e << "SALES_25"
-                                           << QStringList{"1930 Företagskonto D1250 C0",
-                                                          "3001 Försäljning varor 25 % D0 C1000",
-                                                          "2611 Utgående moms 25 % D0 C250"}
-                                           << QStringList{"05=1000", "10=250", "49=250"};
+        QTest::newRow("default rate 25 %")
+            << e << "SALES_25"
+            << QStringList{"1930 Företagskonto D1250 C0", "3001 Försäljning varor 25 % D0 C1000",
+                           "2611 Utgående moms 25 % D0 C250"}
+            << QStringList{"05=1000", "10=250", "49=250"};
 
         e = entry("sale_goods", in, 800);
         e.region = VatRegion::eu;
         e.customerType = CustomerType::business;
-        QTest::newRow("EU goods sale") << e << "SALES_EU_GOODS"
-                                       << QStringList{"1930 Företagskonto D800 C0", "3106 Försäljning varor EU D0 C800"}
-                                       << QStringList{"35=800"};
+        QTest::newRow("EU goods sale")
+            << e << "SALES_EU_GOODS"
+            << QStringList{"1930 Företagskonto D800 C0", "3106 Försäljning varor EU D0 C800"}
+            << QStringList{"35=800"};
 
         e = entry("sale_services", in, 800);
         e.region = VatRegion::eu;
@@ -130,7 +126,8 @@ private slots:
 
         QTest::newRow("purchase with full deduction")
             << entry("software", out, 125) << "PURCHASE_25"
-            << QStringList{"5420 Programvaror D100 C0", "2641 Ingående moms D25 C0", "1930 Företagskonto D0 C125"}
+            << QStringList{"5420 Programvaror D100 C0", "2641 Ingående moms D25 C0",
+                           "1930 Företagskonto D0 C125"}
             << QStringList{"48=25", "49=-25"};
 
         QTest::newRow("category with a fixed partly deductible profile")
@@ -176,8 +173,7 @@ private slots:
             << QStringList{"2013 Eget uttag D500 C0", "1930 Företagskonto D0 C500"} << QStringList{};
     }
 
-    void preparations()
-    {
+    void preparations() {
         QFETCH(PrepareInput, input);
         QFETCH(QString, profileCode);
         QFETCH(QStringList, lines);
@@ -195,8 +191,7 @@ private slots:
         QCOMPARE(prepared.totalDebit(), prepared.totalCredit());
     }
 
-    void preparedPostingCarriesAmountsCriteriaAndExplanation()
-    {
+    void preparedPostingCarriesAmountsCriteriaAndExplanation() {
         PrepareInput e = entry("software", out, 1000);
         e.region = VatRegion::eu;
         e.customerType = CustomerType::business;
@@ -210,34 +205,36 @@ private slots:
         QCOMPARE(prepared.categoryAccountID, QString("acc-5420"));
         QCOMPARE(prepared.explanation.headline, QString("Omvänd skattskyldighet, 25 % moms"));
         QCOMPARE(prepared.boxes.first().label, QString("Inköp av tjänster från annat EU-land"));
-        const TransactionCriteria expected{MoneyDirection::moneyOut, VatRegion::eu,
-                                           SupplyType::services,     CustomerType::business,
-                                           0.25,                     std::nullopt,
-                                           std::nullopt,             true};
+        const TransactionCriteria expected{MoneyDirection::moneyOut,
+                                           VatRegion::eu,
+                                           SupplyType::services,
+                                           CustomerType::business,
+                                           0.25,
+                                           std::nullopt,
+                                           std::nullopt,
+                                           true};
         QCOMPARE(prepared.criteria, expected);
         QCOMPARE(prepared.lines.first().id(), QString("acc-5420-1000.0-0.0"));
         QCOMPARE(prepared.lines[1].id(), QString("acc-1930-0.0-1000.0"));
     }
 
-    void criteriaForDomesticAndOutsideVat()
-    {
-        PrepareInput e = entry("rent", out, 100);   // domestic only: region and customer ignored
+    void criteriaForDomesticAndOutsideVat() {
+        PrepareInput e = entry("rent", out, 100); // domestic only: region and customer ignored
         e.region = VatRegion::eu;
         e.customerType = CustomerType::consumer;
-        PreparedPosting prepared = PostingPreparation::prepare(e, PostingFixtures::profiles(), PostingFixtures::accounts(
-                                                                                                   ));
+        PreparedPosting prepared =
+            PostingPreparation::prepare(e, PostingFixtures::profiles(), PostingFixtures::accounts());
         QCOMPARE(prepared.criteria.region, VatRegion::domestic);
         QCOMPARE(prepared.criteria.customerType, std::nullopt);
 
-        prepared = PostingPreparation::prepare(entry("own_contribution", in, 100), PostingFixtures::profiles(),
-                                               PostingFixtures::accounts());
+        prepared = PostingPreparation::prepare(entry("own_contribution", in, 100),
+                                               PostingFixtures::profiles(), PostingFixtures::accounts());
         QCOMPARE(prepared.criteria.vatRate, std::nullopt);
         QCOMPARE(prepared.criteria.vatRelevant, std::optional<bool>(false));
         QCOMPARE(prepared.profileCode, QString("OWN_DEPOSIT"));
     }
 
-    void refusals_data()
-    {
+    void refusals_data() {
         QTest::addColumn<PrepareInput>("input");
         QTest::addColumn<QList<VatProfile>>("profiles");
         QTest::addColumn<QList<Account>>("accounts");
@@ -248,32 +245,34 @@ private slots:
         const QList<Account> accounts = PostingFixtures::accounts();
         const QString salary = Categories::category("salary")->unsupported.value();
 
-        QTest::newRow("unknown category") << entry("lunch", out, 100) << profiles << accounts << "Okänd kategori"
-                                          << L10n::string("posting.error.unknownCategory");
-        QTest::newRow("unsupported category") << entry("salary", out, 100) << profiles << accounts << salary << salary;
-        QTest::newRow("category of the other direction")
-            << entry("software", in, 100) << profiles << accounts << "Kategorin passar inte den valda riktningen"
-            << L10n::string("posting.error.categoryDirection");
-        QTest::newRow("no profile at all") << entry("software", out, 100) << QList<VatProfile>{} << accounts
-                                           << "Ingen momsmall matchar händelsen"
-                                           << L10n::string("posting.error.noMatchingProfile");
+        QTest::newRow("unknown category")
+            << entry("lunch", out, 100) << profiles << accounts << "Okänd kategori"
+            << L10n::string("posting.error.unknownCategory");
+        QTest::newRow("unsupported category")
+            << entry("salary", out, 100) << profiles << accounts << salary << salary;
+        QTest::newRow("category of the other direction") << entry("software", in, 100) << profiles << accounts
+                                                         << "Kategorin passar inte den valda riktningen"
+                                                         << L10n::string("posting.error.categoryDirection");
+        QTest::newRow("no profile at all")
+            << entry("software", out, 100) << QList<VatProfile>{} << accounts
+            << "Ingen momsmall matchar händelsen" << L10n::string("posting.error.noMatchingProfile");
         PrepareInput e = entry("software", out, 100);
         e.settlementAccountNumber = "1940";
-        QTest::newRow("settlement account missing") << e << profiles << accounts << "Kontot 1940 saknas i kontoplanen"
-                                                    << "Kontot 1940 saknas i kontoplanen";
+        QTest::newRow("settlement account missing")
+            << e << profiles << accounts << "Kontot 1940 saknas i kontoplanen"
+            << "Kontot 1940 saknas i kontoplanen";
         QList<Account> withoutSoftware = accounts;
         withoutSoftware.removeIf([](const Account& a) { return a.accountNumber == "5420"; });
-        QTest::newRow("category account missing")
-            << entry("software", out, 100) << profiles << withoutSoftware << "Kontot 5420 saknas i kontoplanen"
-            << "Kontot 5420 saknas i kontoplanen";
+        QTest::newRow("category account missing") << entry("software", out, 100) << profiles
+                                                  << withoutSoftware << "Kontot 5420 saknas i kontoplanen"
+                                                  << "Kontot 5420 saknas i kontoplanen";
         e = entry("software", out, 100);
         e.date = "2026-02-30";
-        QTest::newRow("engine failure passes through") << e << profiles << accounts << "Invalid date: 2026-02-30"
-                                                       << QString();
+        QTest::newRow("engine failure passes through")
+            << e << profiles << accounts << "Invalid date: 2026-02-30" << QString();
     }
 
-    void refusals()
-    {
+    void refusals() {
         QFETCH(PrepareInput, input);
         QFETCH(QList<VatProfile>, profiles);
         QFETCH(QList<Account>, accounts);
@@ -282,15 +281,14 @@ private slots:
         std::optional<QString> thrownLocalized;
         QCOMPARE(refusal(input, profiles, accounts, &thrownLocalized), message);
         QCOMPARE(thrownLocalized.value_or(QString()), localized);
-        QVERIFY(!localized.startsWith("posting."));   // the key has a text
+        QVERIFY(!localized.startsWith("posting.")); // the key has a text
     }
 
-    void selectedProfile()
-    {
+    void selectedProfile() {
         QList<VatProfile> profiles = PostingFixtures::profiles();
         PrepareInput e = entry("software", out, 125);
 
-        e.selectedProfileCode = QString("SE_PURCHASE_CAR_LEASING_50");   // restricted, yet asked for
+        e.selectedProfileCode = QString("SE_PURCHASE_CAR_LEASING_50"); // restricted, yet asked for
         PreparedPosting prepared = PostingPreparation::prepare(e, profiles, PostingFixtures::accounts());
         QCOMPARE(prepared.profileCode, QString("SE_PURCHASE_CAR_LEASING_50"));
         QCOMPARE(codes(prepared.alternatives), QStringList({"PURCHASE_25", "PURCHASE_VAT_NOT_DEDUCTIBLE"}));
@@ -298,14 +296,13 @@ private slots:
         for (VatProfile& p : profiles)
             if (p.code == "PURCHASE_VAT_NOT_DEDUCTIBLE")
                 p.active = false;
-        e.selectedProfileCode = QString("PURCHASE_VAT_NOT_DEDUCTIBLE");   // inactive: not used
+        e.selectedProfileCode = QString("PURCHASE_VAT_NOT_DEDUCTIBLE"); // inactive: not used
         prepared = PostingPreparation::prepare(e, profiles, PostingFixtures::accounts());
         QCOMPARE(prepared.profileCode, QString("PURCHASE_25"));
         QCOMPARE(codes(prepared.alternatives), QStringList{});
     }
 
-    void alternativesSkipTheChosenProfile()
-    {
+    void alternativesSkipTheChosenProfile() {
         QList<VatProfile> profiles;
         for (const QString& code : {"G", "F", "E", "D", "C", "B", "A"})
             profiles.append(make({.code = code,
@@ -316,15 +313,15 @@ private slots:
                                   .inputAccount = "acc-2641"}));
         PrepareInput e = entry("software", out, 125);
         e.selectedProfileCode = QString("C");
-        const PreparedPosting prepared = PostingPreparation::prepare(e, profiles, PostingFixtures::accounts());
+        const PreparedPosting prepared =
+            PostingPreparation::prepare(e, profiles, PostingFixtures::accounts());
         QCOMPARE(prepared.profileCode, QString("C"));
         QCOMPARE(codes(prepared.alternatives), QStringList({"A", "B", "D", "E", "F"}));
         QCOMPARE(prepared.alternatives.first().id, QString("vp-A"));
         QCOMPARE(prepared.alternatives.first().name, QString("Mall A"));
     }
 
-    void unknownAccountInThePreview()
-    {
+    void unknownAccountInThePreview() {
         VatProfile purchase = profile("PURCHASE_25");
         purchase.inputVatAccountID = QString("acc-gone");
         const PreparedPosting prepared =
@@ -334,8 +331,7 @@ private slots:
         QCOMPARE(prepared.lines[1].accountID, QString("acc-gone"));
     }
 
-    void firstAccountWithANumberWins()
-    {
+    void firstAccountWithANumberWins() {
         QList<Account> accounts = PostingFixtures::accounts();
         Account second = PostingFixtures::account("1930", "Andra bankkontot", AccountType::asset);
         second.id = "acc-1930-b";
@@ -346,12 +342,11 @@ private slots:
         QCOMPARE(PostingPreparation::account("1930", accounts).name, QString("Andra bankkontot"));
     }
 
-    void crossBorderAccounts_data()
-    {
+    void crossBorderAccounts_data() {
         QTest::addColumn<QString>("base");
         QTest::addColumn<VatProfile>("profile");
         QTest::addColumn<double>("rate");
-        QTest::addColumn<QString>("expected");   // empty: keep the base
+        QTest::addColumn<QString>("expected"); // empty: keep the base
 
         const VatProfile euGoods = profile("PURCHASE_EU_GOODS_RC");
         const VatProfile nonEuServices = profile("PURCHASE_NONEU_SERVICES_RC");
@@ -374,27 +369,26 @@ private slots:
         QTest::newRow("EU goods sale") << "3001" << profile("SALES_EU_GOODS") << 0.0 << "3106";
         QTest::newRow("EU services sale") << "3041" << profile("SALES_EU_SERVICES") << 0.0 << "3308";
         QTest::newRow("export of goods") << "3001" << profile("SALES_EXPORT_GOODS") << 0.0 << "3105";
-        QTest::newRow("services outside the EU") << "3041" << profile("SALES_NONEU_SERVICES") << 0.0 << "3305";
+        QTest::newRow("services outside the EU")
+            << "3041" << profile("SALES_NONEU_SERVICES") << 0.0 << "3305";
         QTest::newRow("domestic sale keeps the base") << "3042" << profile("SALES_12") << 0.12 << "";
-        QTest::newRow("base 46 with a withdrawal profile abroad")
-            << "4600" << [] {
-                   VatProfile p = profile("OWN_WITHDRAWAL");
-                   p.region = "non_eu";
-                   return p;
-               }() << 0.0 << "3305";
+        QTest::newRow("base 46 with a withdrawal profile abroad") << "4600" << [] {
+            VatProfile p = profile("OWN_WITHDRAWAL");
+            p.region = "non_eu";
+            return p;
+        }() << 0.0 << "3305";
     }
 
-    void crossBorderAccounts()
-    {
+    void crossBorderAccounts() {
         QFETCH(QString, base);
         QFETCH(VatProfile, profile);
         QFETCH(double, rate);
         QFETCH(QString, expected);
-        QCOMPARE(PostingPreparation::crossBorderAccountNumber(base, profile, rate).value_or(QString()), expected);
+        QCOMPARE(PostingPreparation::crossBorderAccountNumber(base, profile, rate).value_or(QString()),
+                 expected);
     }
 
-    void restrictedProfiles()
-    {
+    void restrictedProfiles() {
         QVERIFY(PostingPreparation::isRestricted(profile("PURCHASE_CONSTRUCTION_RC")));
         QVERIFY(PostingPreparation::isRestricted(profile("SE_PURCHASE_CAR_LEASING_50")));
         QVERIFY(!PostingPreparation::isRestricted(profile("PURCHASE_25")));
