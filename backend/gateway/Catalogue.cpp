@@ -34,8 +34,37 @@ std::shared_ptr<const CatalogueSnapshot> Catalogue::current() const
     return snapshot_;
 }
 
+std::string Catalogue::fingerprint(Connection& c)
+{
+    // New objects get new oids; dropped ones change the counts.
+    Result r = c.query(R"SQL(
+        select concat_ws(':',
+          (select count(*) || '/' || coalesce(max(oid::text::bigint), 0) from pg_class
+            where relnamespace = 'public'::regnamespace),
+          (select count(*) from pg_attribute a join pg_class c on c.oid = a.attrelid
+            where c.relnamespace = 'public'::regnamespace and a.attnum > 0 and not a.attisdropped),
+          (select count(*) || '/' || coalesce(max(oid::text::bigint), 0) from pg_proc
+            where pronamespace = 'public'::regnamespace),
+          (select count(*) || '/' || coalesce(max(oid::text::bigint), 0) from pg_constraint
+            where connamespace = 'public'::regnamespace)))SQL");
+    return r.get(0, 0);
+}
+
+bool Catalogue::reloadIfChanged(Connection& c)
+{
+    std::string now = fingerprint(c);
+    {
+        std::lock_guard lock(m_);
+        if (now == fingerprint_)
+            return false;
+    }
+    reload(c);
+    return true;
+}
+
 void Catalogue::reload(Connection& c)
 {
+    std::string print = fingerprint(c);
     auto snap = std::make_shared<CatalogueSnapshot>();
 
     Result cols = c.query(R"SQL(
@@ -103,6 +132,7 @@ void Catalogue::reload(Connection& c)
 
     std::lock_guard lock(m_);
     snapshot_ = std::move(snap);
+    fingerprint_ = print;
 }
 
 } // namespace gateway

@@ -49,9 +49,13 @@ class Catalogue {
 public:
     std::shared_ptr<const CatalogueSnapshot> current() const;
     void reload(Connection& c);
+    // Reloads when the public schema changed since the last load (a cheap query first).
+    bool reloadIfChanged(Connection& c);
 
 private:
+    static std::string fingerprint(Connection& c);
     mutable std::mutex m_;
+    std::string fingerprint_;
     std::shared_ptr<const CatalogueSnapshot> snapshot_ = std::make_shared<CatalogueSnapshot>();
 };
 

@@ -492,20 +492,10 @@ Statement buildWrite(const CatalogueSnapshot& snap, const std::string& method, c
     return st;
 }
 
-std::atomic<long long> lastReload{0};
-
-// Reloads the catalogue unless that happened a moment ago (a flood of unknown names must not
-// turn into a flood of catalogue scans).
 bool reloadCatalogue(App& app)
 {
-    long long now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                        std::chrono::steady_clock::now().time_since_epoch()).count();
-    long long last = lastReload.load();
-    if (now - last < 200 || !lastReload.compare_exchange_strong(last, now))
-        return false;
     auto conn = app.rest.take();
-    app.catalogue.reload(*conn);
-    return true;
+    return app.catalogue.reloadIfChanged(*conn);
 }
 
 template <typename Build>
