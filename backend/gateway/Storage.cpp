@@ -241,13 +241,13 @@ std::optional<std::string> checkedObjectName(const std::string& name)
 void registerStorage(httplib::Server& server, App& app)
 {
     // Signed downloads carry their own credential and no apikey.
-    server.Get(R"(/storage/v1/object/sign/(.+))", [&app](const httplib::Request& req, httplib::Response& res) {
+    server.Get(R"(/storage/v1/object/sign/([\s\S]+))", [&app](const httplib::Request& req, httplib::Response& res) {
         download(app, req, res, req.matches[1]);
     });
-    server.Post(R"(/storage/v1/object/sign/(.+))", [&app](const httplib::Request& req, httplib::Response& res) {
+    server.Post(R"(/storage/v1/object/sign/([\s\S]+))", [&app](const httplib::Request& req, httplib::Response& res) {
         sign(app, req, res, req.matches[1]);
     });
-    server.Post(R"(/storage/v1/object/(.+))", [&app](const httplib::Request& req, httplib::Response& res) {
+    server.Post(R"(/storage/v1/object/([\s\S]+))", [&app](const httplib::Request& req, httplib::Response& res) {
         upload(app, req, res, req.matches[1]);
     });
     server.Delete(R"(/storage/v1/object/([^/]+))", [&app](const httplib::Request& req, httplib::Response& res) {

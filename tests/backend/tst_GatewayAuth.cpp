@@ -1,0 +1,392 @@
+// telmora-test: backend
+// /auth/v1 over HTTP: password, refresh and PKCE grants, the e-mailed links, sign-out.
+#include "support/TestBackend.h"
+
+#include <QCryptographicHash>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QUrlQuery>
+#include <QtTest>
+
+namespace {
+
+const QString kRedirect = "telmora-native://app/dashboard?state=" + QString(64, 'a');
+
+QString challengeOf(const QString& verifier)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(verifier.toUtf8(), QCryptographicHash::Sha256)
+                                   .toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
+}
+
+QString newVerifier()
+{
+    QString v;
+    for (int i = 0; i < 4; ++i)
+        v += QUuid::createUuid().toString(QUuid::Id128);
+    return v.left(112);
+}
+
+QByteArray json(const QJsonObject& o) { return QJsonDocument(o).toJson(QJsonDocument::Compact); }
+
+} // namespace
+
+class tst_GatewayAuth : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<TestBackend> backend;
+
+    TestBackend::Reply token(const QString& grant, const QJsonObject& body)
+    {
+        return backend->request("POST", "/auth/v1/token?grant_type=" + grant, backend->apiHeaders(), json(body));
+    }
+    TestBackend::Reply post(const QString& path, const QJsonObject& body)
+    {
+        return backend->request("POST", path, backend->apiHeaders(), json(body));
+    }
+    // The verify link of the newest e-mail to this address, as a path with query.
+    QString linkFor(const QString& email)
+    {
+        const QString mail = backend->lastMailTo(email);
+        auto m = QRegularExpression(R"(http://[^/\s]+(/auth/v1/verify\?\S+))").match(mail);
+        return m.hasMatch() ? m.captured(1) : QString();
+    }
+    // Follows the link as a mail reader would (no apikey) and returns the code of the redirect.
+    QString codeFromLink(const QString& link, QString* location = nullptr)
+    {
+        auto r = backend->request("GET", link);
+        if (r.status != 303)
+            return {};
+        const QString loc = QString::fromUtf8(r.header("location"));
+        if (location) *location = loc;
+        return QUrlQuery(QUrl(loc)).queryItemValue("code");
+    }
+
+private slots:
+    void initTestCase() { backend = std::make_unique<TestBackend>(); }
+
+    void passwordGrantAnswersTheSession()
+    {
+        const QString email = TestBackend::uniqueEmail("auth-pw");
+        const QString id = backend->createUser(email, "rätt lösen");
+        const qint64 before = QDateTime::currentSecsSinceEpoch();
+        auto r = token("password", {{"email", email}, {"password", "rätt lösen"}});
+        QCOMPARE(r.status, 200);
+        const QJsonObject s = r.json().object();
+        QCOMPARE(s.value("token_type").toString(), QString("bearer"));
+        QCOMPARE(s.value("expires_in").toInt(), 3600);
+        QVERIFY(qAbs(s.value("expires_at").toInteger() - (before + 3600)) <= 5);
+        QVERIFY(s.value("refresh_token").toString().size() >= 40);
+        QCOMPARE(s.value("user").toObject().value("id").toString(), id);
+        QCOMPARE(s.value("user").toObject().value("email").toString(), email);
+        QVERIFY(!s.value("user").toObject().value("created_at").toString().isEmpty());
+
+        // Claims: sub, role, aud, email, iat, exp, session_id.
+        const QJsonObject claims = QJsonDocument::fromJson(QByteArray::fromBase64(
+            s.value("access_token").toString().section('.', 1, 1).toLatin1(), QByteArray::Base64UrlEncoding)).object();
+        QCOMPARE(claims.value("sub").toString(), id);
+        QCOMPARE(claims.value("role").toString(), QString("authenticated"));
+        QCOMPARE(claims.value("aud").toString(), QString("authenticated"));
+        QCOMPARE(claims.value("email").toString(), email);
+        QCOMPARE(claims.value("exp").toInteger() - claims.value("iat").toInteger(), 3600);
+        QVERIFY(!claims.value("session_id").toString().isEmpty());
+
+        // The address is matched without regard to case.
+        QCOMPARE(token("password", {{"email", email.toUpper()}, {"password", "rätt lösen"}}).status, 200);
+        // Only the bcrypt hash is stored.
+        const QString hash = backend->exec("select encrypted_password from auth.users where id = $1", {id}).value(0).value(0);
+        QVERIFY(hash.startsWith("$2a$10$"));
+    }
+
+    void refusedCredentialsLookAlike_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("wrong password") << "wrong";
+        QTest::newRow("unknown address") << "unknown";
+        QTest::newRow("empty password") << "empty";
+        QTest::newRow("user without password") << "nopassword";
+    }
+    void refusedCredentialsLookAlike()
+    {
+        QFETCH(QString, kind);
+        QString email = TestBackend::uniqueEmail("auth-refused");
+        QString password = "fel lösen";
+        if (kind == "wrong") backend->createUser(email, "rätt lösen");
+        if (kind == "empty") backend->createUser(email, "rätt lösen"), password = "";
+        if (kind == "nopassword") backend->exec("select auth.create_user($1, null, true)", {email});
+        auto r = token("password", {{"email", email}, {"password", password}});
+        QCOMPARE(r.status, 400);
+        QCOMPARE(r.json().object(), (QJsonObject{{"error", "invalid_grant"}, {"error_description", "Invalid login credentials"}}));
+    }
+
+    void unconfirmedAddressIsNamed()
+    {
+        const QString email = TestBackend::uniqueEmail("auth-unconfirmed");
+        backend->exec("select auth.create_user($1, 'rätt lösen', false)", {email});
+        auto r = token("password", {{"email", email}, {"password", "rätt lösen"}});
+        QCOMPARE(r.status, 400);
+        QCOMPARE(r.json().object().value("error_description").toString(), QString("Email not confirmed"));
+        // A wrong password does not reveal that the address exists.
+        r = token("password", {{"email", email}, {"password", "fel"}});
+        QCOMPARE(r.json().object().value("error_description").toString(), QString("Invalid login credentials"));
+    }
+
+    void repeatedFailuresAnswer429()
+    {
+        const QString email = TestBackend::uniqueEmail("auth-limit");
+        backend->createUser(email, "rätt lösen");
+        for (int i = 0; i < 5; ++i)
+            QCOMPARE(token("password", {{"email", email}, {"password", "fel"}}).status, 400);
+        QCOMPARE(token("password", {{"email", email}, {"password", "fel"}}).status, 429);
+        // Even the right password waits out the window, so guessing gains nothing.
+        QCOMPARE(token("password", {{"email", email}, {"password", "rätt lösen"}}).status, 429);
+        // Unknown addresses are limited alike.
+        const QString unknown = TestBackend::uniqueEmail("auth-limit-unknown");
+        for (int i = 0; i < 5; ++i)
+            token("password", {{"email", unknown}, {"password", "fel"}});
+        QCOMPARE(token("password", {{"email", unknown}, {"password", "fel"}}).status, 429);
+        // Another address is not affected.
+        const QString other = TestBackend::uniqueEmail("auth-limit-other");
+        backend->createUser(other, "rätt lösen");
+        QCOMPARE(token("password", {{"email", other}, {"password", "rätt lösen"}}).status, 200);
+    }
+
+    void refreshRotatesWithAReuseWindow()
+    {
+        const QString email = TestBackend::uniqueEmail("auth-refresh");
+        backend->createUser(email, "rätt lösen");
+        const QString first = token("password", {{"email", email}, {"password", "rätt lösen"}})
+                                  .json().object().value("refresh_token").toString();
+        auto r = token("refresh_token", {{"refresh_token", first}});
+        QCOMPARE(r.status, 200);
+        const QString second = r.json().object().value("refresh_token").toString();
+        QVERIFY(!second.isEmpty() && second != first);
+        QCOMPARE(r.json().object().value("user").toObject().value("email").toString(), email);
+
+        // A concurrent refresh with the same token inside the window gets the same new session.
+        r = token("refresh_token", {{"refresh_token", first}});
+        QCOMPARE(r.status, 200);
+        QCOMPARE(r.json().object().value("refresh_token").toString(), second);
+
+        // Only hashes are stored.
+        QCOMPARE(backend->exec("select count(*) from auth.refresh_tokens where token_hash in ($1, $2)", {first, second})
+                     .value(0).value(0), QString("0"));
+
+        // After the window a used token is refused and ends the session it belonged to.
+        backend->exec("update auth.refresh_tokens set revoked_at = now() - interval '11 seconds' where revoked");
+        r = token("refresh_token", {{"refresh_token", first}});
+        QCOMPARE(r.status, 400);
+        QVERIFY(r.json().object().value("error_description").toString().contains("Already Used"));
+        QCOMPARE(token("refresh_token", {{"refresh_token", second}}).status, 400);
+    }
+
+    void refreshRefusals_data()
+    {
+        QTest::addColumn<QString>("refreshToken");
+        QTest::newRow("unknown") << "ZmFrZS1yZWZyZXNoLXRva2VuLXRoYXQtZG9lcy1ub3QtZXhpc3Q";
+        QTest::newRow("empty") << "";
+        QTest::newRow("sql") << "x' or '1'='1";
+    }
+    void refreshRefusals()
+    {
+        QFETCH(QString, refreshToken);
+        auto r = token("refresh_token", {{"refresh_token", refreshToken}});
+        QCOMPARE(r.status, 400);
+        QCOMPARE(r.json().object().value("error").toString(), QString("invalid_grant"));
+    }
+
+    void magicLinkWithPkce()
+    {
+        const QString email = TestBackend::uniqueEmail("auth-magic");
+        const QString id = backend->createUser(email, "rätt lösen");
+        const QString verifier = newVerifier();
+        auto r = post("/auth/v1/otp", {{"email", email}, {"create_user", false}, {"code_challenge", challengeOf(verifier)},
+                                       {"code_challenge_method", "s256"}, {"redirect_to", kRedirect}});
+        QCOMPARE(r.status, 200);
+        QCOMPARE(r.body, QByteArray("{}"));
+        const QString mail = backend->lastMailTo(email);
+        QVERIFY(mail.contains("Subject: =?UTF-8?B?"));
+        QVERIFY(mail.contains("Content-Type: text/plain; charset=UTF-8"));
+        const QString link = linkFor(email);
+        QVERIFY2(link.contains("type=magiclink"), qPrintable(mail));
+
+        QString location;
+        const QString code = codeFromLink(link, &location);
+        QVERIFY2(location.startsWith(kRedirect + "&code="), qPrintable(location));
+        QVERIFY(code.size() >= 20 && code.size() <= 4096);
+        QVERIFY(QRegularExpression("^[A-Za-z0-9._~-]+$").match(code).hasMatch());
+
+        // The link is single use.
+        auto again = backend->request("GET", link);
+        QCOMPARE(again.status, 303);
+        QVERIFY(QString::fromUtf8(again.header("location")).contains("error_code=otp_expired"));
+
+        r = token("pkce", {{"auth_code", code}, {"code_verifier", newVerifier()}});
+        QCOMPARE(r.status, 400);
+        r = token("pkce", {{"auth_code", code}, {"code_verifier", verifier}});
+        QCOMPARE(r.status, 200);
+        QCOMPARE(r.json().object().value("user").toObject().value("id").toString(), id);
+        QVERIFY(!r.json().object().value("refresh_token").toString().isEmpty());
+        // The code is single use.
+        QCOMPARE(token("pkce", {{"auth_code", code}, {"code_verifier", verifier}}).status, 404);
+    }
+
+    void magicLinkConfirmsAndCanCreateTheUser()
+    {
+        const QString email = TestBackend::uniqueEmail("auth-create");
+        const QString verifier = newVerifier();
+        auto r = post("/auth/v1/otp", {{"email", email}, {"create_user", true}, {"code_challenge", challengeOf(verifier)},
+                                       {"code_challenge_method", "S256"}, {"redirect_to", kRedirect}});
+        QCOMPARE(r.status, 200);
+        QCOMPARE(backend->exec("select email_confirmed_at is null from auth.users where email = $1", {email}).value(0).value(0),
+                 QString("t"));
+        const QString code = codeFromLink(linkFor(email));
+        QCOMPARE(token("pkce", {{"auth_code", code}, {"code_verifier", verifier}}).status, 200);
+        QCOMPARE(backend->exec("select email_confirmed_at is not null from auth.users where email = $1", {email}).value(0).value(0),
+                 QString("t"));
+    }
+
+    void unknownAddressesGetTheSameAnswer()
+    {
+        const QString email = TestBackend::uniqueEmail("auth-nobody");
+        const QJsonObject body{{"email", email}, {"create_user", false}, {"code_challenge", challengeOf(newVerifier())},
+                               {"code_challenge_method", "s256"}, {"redirect_to", kRedirect}};
+        auto otp = post("/auth/v1/otp", body);
+        QJsonObject recoverBody = body;
+        recoverBody.remove("create_user");
+        auto recover = post("/auth/v1/recover", recoverBody);
+        QCOMPARE(otp.status, 200);
+        QCOMPARE(otp.body, QByteArray("{}"));
+        QCOMPARE(recover.status, 200);
+        QCOMPARE(recover.body, QByteArray("{}"));
+        QVERIFY(backend->lastMailTo(email).isEmpty());
+        QCOMPARE(backend->exec("select count(*) from auth.users where email = $1", {email}).value(0).value(0), QString("0"));
+    }
+
+    void recoveryLinkSignsIn()
+    {
+        const QString email = TestBackend::uniqueEmail("auth-recover");
+        const QString id = backend->createUser(email, "glömt");
+        const QString verifier = newVerifier();
+        const QString redirect = "telmora-native://app/reset-password?state=" + QString(64, 'b');
+        auto r = post("/auth/v1/recover", {{"email", email}, {"code_challenge", challengeOf(verifier)},
+                                           {"code_challenge_method", "s256"}, {"redirect_to", redirect}});
+        QCOMPARE(r.status, 200);
+        const QString link = linkFor(email);
+        QVERIFY(link.contains("type=recovery"));
+        QString location;
+        const QString code = codeFromLink(link, &location);
+        QVERIFY(location.startsWith(redirect + "&code="));
+        r = token("pkce", {{"auth_code", code}, {"code_verifier", verifier}});
+        QCOMPARE(r.status, 200);
+        QCOMPARE(r.json().object().value("user").toObject().value("id").toString(), id);
+    }
+
+    void emailRequestsAreChecked_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QJsonValue>("value");
+        QTest::newRow("redirect elsewhere") << "/auth/v1/otp" << "redirect_to" << QJsonValue("https://evil.example/dashboard");
+        QTest::newRow("redirect prefix lookalike") << "/auth/v1/otp" << "redirect_to" << QJsonValue("telmora-native://app.evil/");
+        QTest::newRow("no redirect") << "/auth/v1/recover" << "redirect_to" << QJsonValue("");
+        QTest::newRow("short challenge") << "/auth/v1/otp" << "code_challenge" << QJsonValue(QString(42, 'x'));
+        QTest::newRow("plain method") << "/auth/v1/otp" << "code_challenge_method" << QJsonValue("plain");
+        QTest::newRow("bad address") << "/auth/v1/recover" << "email" << QJsonValue("no-at-sign");
+        QTest::newRow("header injection") << "/auth/v1/otp" << "email" << QJsonValue("a@b.se\r\nBcc: x@y.se");
+    }
+    void emailRequestsAreChecked()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, field);
+        QFETCH(QJsonValue, value);
+        const QString email = TestBackend::uniqueEmail("auth-checked");
+        backend->createUser(email, "lösen123");
+        QJsonObject body{{"email", email}, {"code_challenge", challengeOf(newVerifier())},
+                         {"code_challenge_method", "s256"}, {"redirect_to", kRedirect}};
+        body[field] = value;
+        auto r = post(path, body);
+        QCOMPARE(r.status, 400);
+        QVERIFY(backend->lastMailTo(email).isEmpty());
+    }
+
+    void codeExchangeRefusals()
+    {
+        QCOMPARE(token("pkce", {{"auth_code", ""}, {"code_verifier", newVerifier()}}).status, 400);
+        QCOMPARE(token("pkce", {{"auth_code", "abc"}, {"code_verifier", ""}}).status, 400);
+        QCOMPARE(token("pkce", {{"auth_code", "unknown-code-unknown-code"}, {"code_verifier", newVerifier()}}).status, 404);
+
+        const QString email = TestBackend::uniqueEmail("auth-expired");
+        backend->createUser(email, "lösen123");
+        const QString verifier = newVerifier();
+        post("/auth/v1/otp", {{"email", email}, {"create_user", false}, {"code_challenge", challengeOf(verifier)},
+                              {"code_challenge_method", "s256"}, {"redirect_to", kRedirect}});
+        const QString code = codeFromLink(linkFor(email));
+        QVERIFY(!code.isEmpty());
+        backend->exec("update auth.flow_state set auth_code_issued_at = now() - interval '10 minutes' "
+                      "where user_id = (select id from auth.users where email = $1)", {email});
+        QCOMPARE(token("pkce", {{"auth_code", code}, {"code_verifier", verifier}}).status, 422);
+    }
+
+    void expiredOrForgedLinksRedirectWithAnError()
+    {
+        const QString email = TestBackend::uniqueEmail("auth-oldlink");
+        backend->createUser(email, "lösen123");
+        post("/auth/v1/otp", {{"email", email}, {"create_user", false}, {"code_challenge", challengeOf(newVerifier())},
+                              {"code_challenge_method", "s256"}, {"redirect_to", kRedirect}});
+        const QString link = linkFor(email);
+        backend->exec("update auth.one_time_tokens set created_at = now() - interval '2 hours' "
+                      "where user_id = (select id from auth.users where email = $1)", {email});
+        auto r = backend->request("GET", link);
+        QCOMPARE(r.status, 303);
+        const QString loc = QString::fromUtf8(r.header("location"));
+        QVERIFY(loc.startsWith(kRedirect + "&error="));
+        QVERIFY(!QUrlQuery(QUrl(loc)).hasQueryItem("code"));
+
+        // A made-up token with an allowed redirect gets the error redirect; with another, no redirect.
+        const QString encoded = QString::fromLatin1(QUrl::toPercentEncoding(kRedirect));
+        r = backend->request("GET", "/auth/v1/verify?token=madeupmadeupmadeupmadeup&type=magiclink&redirect_to=" + encoded);
+        QCOMPARE(r.status, 303);
+        QVERIFY(QString::fromUtf8(r.header("location")).contains("error_description="));
+        r = backend->request("GET", "/auth/v1/verify?token=madeupmadeupmadeupmadeup&type=magiclink&redirect_to=https%3A%2F%2Fevil.example");
+        QVERIFY(r.status != 303);
+    }
+
+    void logoutRevokesRefreshTokens()
+    {
+        const QString email = TestBackend::uniqueEmail("auth-logout");
+        backend->createUser(email, "lösen123");
+        auto s1 = token("password", {{"email", email}, {"password", "lösen123"}}).json().object();
+        auto s2 = token("password", {{"email", email}, {"password", "lösen123"}}).json().object();
+        const QString access = s1.value("access_token").toString();
+
+        QCOMPARE(backend->request("POST", "/auth/v1/logout", backend->apiHeaders()).status, 401);
+        auto r = backend->request("POST", "/auth/v1/logout", backend->apiHeaders(access));
+        QCOMPARE(r.status, 204);
+        QCOMPARE(token("refresh_token", {{"refresh_token", s1.value("refresh_token").toString()}}).status, 400);
+        QCOMPARE(token("refresh_token", {{"refresh_token", s2.value("refresh_token").toString()}}).status, 400);
+    }
+
+    void userEndpoint()
+    {
+        const QString email = TestBackend::uniqueEmail("auth-user");
+        const QString id = backend->createUser(email, "lösen123");
+        auto r = backend->request("GET", "/auth/v1/user", backend->apiHeaders(backend->accessToken(email, "lösen123")));
+        QCOMPARE(r.status, 200);
+        QCOMPARE(r.json().object().value("id").toString(), id);
+        QCOMPARE(backend->request("GET", "/auth/v1/user", backend->apiHeaders()).status, 401);
+        QCOMPARE(backend->request("GET", "/auth/v1/user", backend->apiHeaders("x.y.z")).status, 401);
+        QCOMPARE(backend->request("GET", "/auth/v1/user").status, 401);
+    }
+
+    void unknownGrantAndApiKey()
+    {
+        QCOMPARE(token("implicit", {}).status, 400);
+        auto r = backend->request("POST", "/auth/v1/token?grant_type=password", {{"apikey", "wrong"}},
+                                  json({{"email", "a@b.se"}, {"password", "x"}}));
+        QCOMPARE(r.status, 401);
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_GatewayAuth)
+#include "tst_GatewayAuth.moc"
