@@ -1,0 +1,98 @@
+#include "TelmoraCore/Customers/CustomerRepository.h"
+
+namespace {
+
+const QString table = QStringLiteral("customers");
+
+void requireName(const CustomerDraft& draft) {
+    if (!draft.isValid()) throw TelmoraError::rejectedPayload(QStringLiteral("customer name required"));
+}
+
+QList<PostgRESTFilter> rowFilters(const QString& customerID, const QString& businessID) {
+    return {PostgRESTFilter::eq(QStringLiteral("id"), customerID),
+            PostgRESTFilter::eq(QStringLiteral("business_id"), businessID)};
+}
+
+// For ILIKE: the escape character itself, "%" and "_" stand for themselves. A "*" would read as
+// any run of characters and has no escape in a filter value, so it matches as one character.
+QString likeEscaped(const QString& term) {
+    QString escaped;
+    escaped.reserve(term.size() + 4);
+    for (const QChar c : term) {
+        if (c == QLatin1Char('\\') || c == QLatin1Char('%') || c == QLatin1Char('_')) {
+            escaped += QLatin1Char('\\');
+            escaped += c;
+        } else if (c == QLatin1Char('*')) {
+            escaped += QLatin1Char('_');
+        } else {
+            escaped += c;
+        }
+    }
+    return escaped;
+}
+
+// A filter value in double quotes: reserved characters inside lose their meaning.
+QString quotedValue(const QString& value) {
+    QString quoted(QLatin1Char('"'));
+    for (const QChar c : value) {
+        if (c == QLatin1Char('"') || c == QLatin1Char('\\')) quoted += QLatin1Char('\\');
+        quoted += c;
+    }
+    quoted += QLatin1Char('"');
+    return quoted;
+}
+
+} // namespace
+
+std::optional<QString> normalizedCustomerSearchTerm(const std::optional<QString>& text) {
+    if (!text) return std::nullopt;
+    const QString term = text->simplified();
+    if (term.isEmpty()) return std::nullopt;
+    return term;
+}
+
+PostgRESTFilter customerSearchFilter(const QString& term) {
+    const QString pattern = quotedValue(QLatin1Char('*') + likeEscaped(term) + QLatin1Char('*'));
+    QStringList conditions;
+    for (const char* column : {"name", "email", "organization_number", "city"})
+        conditions.append(QLatin1String(column) + QStringLiteral(".ilike.") + pattern);
+    return PostgRESTFilter::raw(QStringLiteral("or"), QLatin1Char('(') + conditions.join(QLatin1Char(',')) +
+                                                          QLatin1Char(')'));
+}
+
+LiveCustomerRepository::LiveCustomerRepository(SupabaseRESTClient rest) : m_rest(std::move(rest)) {}
+
+QCoro::Task<QList<Customer>> LiveCustomerRepository::listCustomers(QString businessID,
+                                                                   std::optional<QString> search) {
+    QList<PostgRESTFilter> filters{PostgRESTFilter::eq(QStringLiteral("business_id"), businessID)};
+    if (const auto term = normalizedCustomerSearchTerm(search)) filters.append(customerSearchFilter(*term));
+    const SupabaseRESTClient rest = m_rest;
+    const auto result =
+        co_await rest.select<Customer>(table, QStringLiteral("*"), std::move(filters), QStringLiteral("name.asc"));
+    co_return result.rows;
+}
+
+QCoro::Task<Customer> LiveCustomerRepository::createCustomer(QString businessID, QString userID,
+                                                             CustomerDraft draft) {
+    requireName(draft);
+    JSONValue::Object values = draft.payload(businessID);
+    values.insert(QStringLiteral("created_by"), JSONValue::string(userID));
+    const SupabaseRESTClient rest = m_rest;
+    co_return co_await rest.insert<Customer>(table, std::move(values));
+}
+
+QCoro::Task<Customer> LiveCustomerRepository::updateCustomer(QString customerID, QString businessID,
+                                                             CustomerDraft draft) {
+    requireName(draft);
+    const SupabaseRESTClient rest = m_rest;
+    QList<Customer> rows = co_await rest.update<Customer>(table, draft.payload(businessID),
+                                                          rowFilters(customerID, businessID));
+    // No row back: not this business's customer, gone, or refused by the row policies.
+    if (rows.isEmpty()) throw TelmoraError::accessDenied();
+    co_return rows.takeFirst();
+}
+
+QCoro::Task<void> LiveCustomerRepository::deleteCustomer(QString customerID, QString businessID) {
+    const SupabaseRESTClient rest = m_rest;
+    co_await rest.delete_<Customer>(table, rowFilters(customerID, businessID));
+}
