@@ -1,0 +1,39 @@
+#pragma once
+// SQL against the throwaway backend as the gateway runs a request: the user's claims and
+// the role authenticated inside one transaction, so row-level security decides.
+#include "TestBackend.h"
+
+#include "TelmoraCore/Backend/JSONValue.h"
+#include "TelmoraCore/Domain/Account.h"
+#include "TelmoraCore/Domain/VatProfile.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+namespace BackendSql {
+
+// A text as an SQL string literal.
+QString literal(const QString& text);
+
+// The statements run as the user (or as anon with an empty id) in one transaction; the
+// rows of the last statement. Throws std::runtime_error with PostgreSQL's message.
+QList<QStringList> execAs(const TestBackend& backend, const QString& userID, const QString& sql);
+QList<QStringList> execAsAnon(const TestBackend& backend, const QString& sql);
+
+// A select of the server function with the arguments named as in an RPC body.
+QString functionCall(const QString& function, const JSONValue::Object& arguments);
+
+// A new confirmed user who owns a new business (created the way the application creates
+// it: only owner_id and company_name).
+struct Owner {
+    QString userID;
+    QString businessID;
+};
+Owner createOwner(const TestBackend& backend, const QString& tag);
+
+// The business's chart and VAT profiles as the user reads them, decoded as the client does.
+QList<Account> accounts(const TestBackend& backend, const Owner& owner);
+QList<VatProfile> vatProfiles(const TestBackend& backend, const Owner& owner);
+
+} // namespace BackendSql
