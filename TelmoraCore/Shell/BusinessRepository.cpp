@@ -38,41 +38,52 @@ namespace {
 
 // The coroutines take copies, so the repository value may go away while they run.
 QCoro::Task<Business> loadOrCreateBusiness(SupabaseRESTClient rest, QString userID) {
-    // Lists are built outside the co_await expressions: GCC 12 miscompiles braced lists there.
+    // Arguments are named locals: GCC 12 miscompiles temporaries inside co_await expressions.
+    const QString businessTable = QStringLiteral("businesses");
     const QList<PostgRESTFilter> owner{PostgRESTFilter::eq(QStringLiteral("owner_id"), userID)};
-    const auto businesses = co_await rest.select<Business>(QStringLiteral("businesses"), QStringLiteral("*"), owner,
-                                                           QStringLiteral("created_at.asc"), 1);
+    const std::optional<QString> oldestFirst = QStringLiteral("created_at.asc");
+    const std::optional<qint64> one = 1;
+    const QString all = QStringLiteral("*");
+    const auto businesses = co_await rest.select<Business>(businessTable, all, owner, oldestFirst, one);
     if (!businesses.rows.isEmpty())
         co_return businesses.rows.constFirst();
 
+    const QString profileTable = QStringLiteral("profiles");
+    const QString nameColumn = QStringLiteral("company_name");
     const QList<PostgRESTFilter> ownProfile{PostgRESTFilter::eq(QStringLiteral("id"), userID)};
-    const auto profiles = co_await rest.select<Profile>(QStringLiteral("profiles"), QStringLiteral("company_name"),
-                                                        ownProfile, std::nullopt, 1);
+    const std::optional<QString> noOrder;
+    const auto profiles = co_await rest.select<Profile>(profileTable, nameColumn, ownProfile, noOrder, one);
     const std::optional<Profile> profile =
         profiles.rows.isEmpty() ? std::nullopt : std::optional<Profile>(profiles.rows.constFirst());
 
     JSONValue::Object values;
     values.insert(QStringLiteral("owner_id"), JSONValue::string(userID));
     values.insert(QStringLiteral("company_name"), JSONValue::string(LiveBusinessRepository::companyName(profile)));
-    co_return co_await rest.insert<Business>(QStringLiteral("businesses"), std::move(values));
+    Business created = co_await rest.insert<Business>(businessTable, values);
+    co_return created;
 }
 
 QCoro::Task<QList<Account>> loadAccounts(SupabaseRESTClient rest) {
+    const QString table = QStringLiteral("accounts");
+    const QString columns = LiveBusinessRepository::accountColumns;
     const QList<PostgRESTFilter> active{PostgRESTFilter::eq(QStringLiteral("active"), QStringLiteral("true"))};
-    const auto result = co_await rest.select<Account>(QStringLiteral("accounts"), LiveBusinessRepository::accountColumns,
-                                                      active, QStringLiteral("account_number"));
+    const std::optional<QString> byNumber = QStringLiteral("account_number");
+    const auto result = co_await rest.select<Account>(table, columns, active, byNumber);
     co_return result.rows;
 }
 
 QCoro::Task<QList<VatProfile>> loadVatProfiles(SupabaseRESTClient rest) {
+    const QString table = QStringLiteral("vat_profiles");
+    const QString all = QStringLiteral("*");
     const QList<PostgRESTFilter> active{PostgRESTFilter::eq(QStringLiteral("active"), QStringLiteral("true"))};
-    const auto result = co_await rest.select<VatProfile>(QStringLiteral("vat_profiles"), QStringLiteral("*"), active);
+    const auto result = co_await rest.select<VatProfile>(table, all, active);
     co_return result.rows;
 }
 
 QCoro::Task<Business> updateRow(SupabaseRESTClient rest, QString id, JSONValue::Object values) {
+    const QString table = QStringLiteral("businesses");
     const QList<PostgRESTFilter> byID{PostgRESTFilter::eq(QStringLiteral("id"), id)};
-    QList<Business> rows = co_await rest.update<Business>(QStringLiteral("businesses"), std::move(values), byID);
+    QList<Business> rows = co_await rest.update<Business>(table, values, byID);
     if (rows.isEmpty())
         throw TelmoraError::decoding();
     co_return rows.takeFirst();
@@ -87,10 +98,13 @@ QCoro::Task<Business> LiveBusinessRepository::currentBusiness() {
     SupabaseRESTClient rest = m_rest;
     if (!userID)
         throw TelmoraError::notAuthenticated();
-    co_return co_await loadOrCreateBusiness(std::move(rest), *userID);
+    const QString owner = *userID;
+    Business business = co_await loadOrCreateBusiness(rest, owner);
+    co_return business;
 }
 
 QCoro::Task<QList<Account>> LiveBusinessRepository::accounts() { return loadAccounts(m_rest); }
+
 
 QCoro::Task<QList<VatProfile>> LiveBusinessRepository::vatProfiles() { return loadVatProfiles(m_rest); }
 

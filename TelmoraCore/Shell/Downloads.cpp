@@ -1,0 +1,79 @@
+#include "TelmoraCore/Shell/Downloads.h"
+
+#include "TelmoraCore/Backend/SupabaseRESTClient.h"
+#include "TelmoraCore/Backend/URLSessionHTTPClient.h"
+#include "TelmoraCore/Domain/TelmoraError.h"
+
+#include <QTimer>
+
+namespace Downloads {
+
+namespace {
+
+int defaultPort(const QUrl& url) {
+    const QString scheme = url.scheme().toLower();
+    return url.port(scheme == QLatin1String("https") ? 443 : scheme == QLatin1String("http") ? 80 : -1);
+}
+
+void requireBackendOrigin(const QUrl& url, const QUrl& backend) {
+    if (!isSameOrigin(url, backend))
+        throw TelmoraError::rejectedPayload(QStringLiteral("download outside the backend"));
+}
+
+} // namespace
+
+bool isSameOrigin(const QUrl& url, const QUrl& backend) {
+    if (!url.isValid() || url.host().isEmpty())
+        return false;
+    return url.scheme().toLower() == backend.scheme().toLower() &&
+           url.host().toLower() == backend.host().toLower() && defaultPort(url) == defaultPort(backend);
+}
+
+QCoro::Task<QByteArray> downloadData(QUrl url, QUrl backend) {
+    requireBackendOrigin(url, backend);
+    // A client for this one download; it lives until the reply is in.
+    auto http = std::make_shared<URLSessionHTTPClient>(maximumBytes, timeout);
+    HTTPRequest request;
+    request.url = url;
+    request.method = QStringLiteral("GET");
+    request.allowsRedirects = false;
+    // We resume inside the network manager's own signal: it may only go once that returns.
+    const auto releaseLater = [](std::shared_ptr<URLSessionHTTPClient> client) {
+        QTimer::singleShot(0, [keep = std::move(client)] {});
+    };
+    HTTPResponse response;
+    try {
+        response = co_await http->send(request);
+    } catch (...) {
+        releaseLater(http);
+        throw;
+    }
+    releaseLater(http);
+    SupabaseRESTClient::validate(response.status, response.body);
+    co_return response.body;
+}
+
+namespace {
+
+// Parameters by value: the coroutine must not depend on the function object that started it.
+QCoro::Task<QByteArray> fetchInvoice(std::shared_ptr<HTTPClient> http, QUrl backend, QUrl url) {
+    requireBackendOrigin(url, backend);
+    HTTPRequest request;
+    request.url = url;
+    request.method = QStringLiteral("GET");
+    request.allowsRedirects = false;
+    const HTTPResponse response = co_await http->send(request);
+    if (response.status != 200)
+        throw TelmoraError::network();
+    co_return response.body;
+}
+
+} // namespace
+
+Downloader invoiceDownloader(std::shared_ptr<HTTPClient> http, QUrl backend) {
+    return [http = std::move(http), backend = std::move(backend)](QUrl url) {
+        return fetchInvoice(http, backend, std::move(url));
+    };
+}
+
+} // namespace Downloads
