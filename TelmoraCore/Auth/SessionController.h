@@ -1,0 +1,92 @@
+#pragma once
+
+#include "TelmoraCore/Auth/AuthSession.h"
+#include "TelmoraCore/Auth/AuthTransactionStore.h"
+#include "TelmoraCore/Auth/PKCE.h"
+#include "TelmoraCore/Auth/SupabaseAuthClient.h"
+#include "TelmoraCore/Auth/TelmoraClock.h"
+#include "TelmoraCore/Backend/AccessTokenProviding.h"
+#include "TelmoraCore/Backend/SecretStore.h"
+#include "TelmoraCore/Domain/Snapshot.h"
+#include "TelmoraCore/Domain/TelmoraConfiguration.h"
+
+#include <QCoro/QCoroTask>
+#include <QObject>
+#include <QUrl>
+
+#include <functional>
+#include <memory>
+
+// Owns the signed-in session: restores it at start-up, refreshes it before it runs out, signs
+// in by password or by an e-mail link (PKCE), completes callback links, hands out access
+// tokens and signs out. Lives on the GUI thread; its operations interleave only where they
+// await the authentication service. cachedSession() and currentUserID() may be called from
+// any thread.
+class SessionController : public QObject, public AccessTokenProviding {
+    Q_OBJECT
+public:
+    // Sends the sign-in or reset e-mail for a started flow; never given the verifier.
+    using Sender = std::function<QCoro::Task<void>(QString email, QUrl redirectURL, PKCE pair)>;
+
+    static inline const QString sessionKey = QStringLiteral("auth.session");
+    // A session with this many seconds left, or fewer, is refreshed before use.
+    static constexpr double refreshLeeway = 60.0;
+
+    SessionController(TelmoraConfiguration configuration, SupabaseAuthClient auth,
+                      std::shared_ptr<SecretStore> secrets, std::shared_ptr<const TelmoraClock> clock,
+                      QObject* parent = nullptr);
+    ~SessionController() override;
+
+    virtual std::optional<AuthSession> session() const { return m_session; }
+    virtual std::optional<AuthSession> cachedSession() const;
+    virtual std::optional<QString> currentUserID() const;
+    virtual bool hasSession() const { return m_session.has_value(); }
+
+    // Never throws: whatever fails leaves the owner signed out.
+    virtual QCoro::Task<std::optional<AuthSession>> restoreSession();
+    virtual QCoro::Task<AuthSession> signIn(QString email, QString password);
+    virtual QCoro::Task<QUrl> sendMagicLink(QString email, AuthFlow flow);
+    virtual QCoro::Task<QUrl> sendPasswordReset(QString email);
+    // Stores a new pending transaction and has the sender send the e-mail; returns the redirect URL.
+    virtual QCoro::Task<QUrl> startEmailFlow(QString email, AuthFlow flow, Sender sender);
+    // `url` is the link's text as it arrived: scheme and host letter case matter to callbacks.
+    virtual QCoro::Task<DeepLinkOutcome> handleDeepLink(QString url);
+    virtual QCoro::Task<DeepLinkOutcome> completeCallback(AuthCallback callback);
+    virtual QCoro::Task<void> signOut();
+    virtual void clearLocalSession();
+    // Throws only notAuthenticated (no session) or sessionExpired (refresh failed; signed out).
+    QCoro::Task<QString> accessToken() override;
+
+    // 64 lower-case hexadecimal characters from 32 secure random bytes.
+    static QString makeState();
+
+    const SupabaseAuthClient& auth() const { return m_auth; }
+    const TelmoraConfiguration& configuration() const { return m_configuration; }
+
+    // The senders that startEmailFlow takes for the two e-mails.
+    Sender magicLinkSender() const;
+    Sender passwordResetSender() const;
+
+private:
+    class PendingRefresh;
+
+    // Saves the session under "auth.session", then holds it; throws (and changes nothing)
+    // when it cannot be encoded or saved.
+    void storeSession(const AuthSession& session);
+    void hold(std::optional<AuthSession> session);
+    QCoro::Task<void> runRefresh(std::shared_ptr<PendingRefresh> pending, AuthSession from, quint64 generation);
+
+    const TelmoraConfiguration m_configuration;
+    const SupabaseAuthClient m_auth;
+    const std::shared_ptr<SecretStore> m_secrets;
+    const AuthTransactionStore m_transactions;
+    const std::shared_ptr<const TelmoraClock> m_clock;
+    std::optional<AuthSession> m_session;
+    Snapshot<std::optional<AuthSession>> m_sessionSnapshot{std::nullopt};
+
+    // Counts every change of the held session, so a refresh that finishes after a newer
+    // session was stored (or after sign-out) can tell and leaves that one alone.
+    quint64 m_generation = 0;
+    // The refresh in flight; token requests that arrive meanwhile wait for it.
+    std::shared_ptr<PendingRefresh> m_refresh;
+};

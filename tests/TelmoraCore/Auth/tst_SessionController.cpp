@@ -1,0 +1,640 @@
+#include "TelmoraCore/Auth/SessionController.h"
+
+#include "support/AuthTestSupport.h"
+#include "support/AwaitTask.h"
+#include "support/RecordingHTTPClient.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QUrlQuery>
+#include <QtTest>
+
+#include <coroutine>
+#include <functional>
+
+Q_DECLARE_METATYPE(std::optional<HTTPResponse>)
+
+namespace {
+
+TelmoraConfiguration configuration()
+{
+    return TelmoraConfiguration(QUrl("http://127.0.0.1:54321"), "sb_publishable_test", QUrl("https://telmora.example"),
+                                "telmora-native", "app", 3600.0, 33554432);
+}
+
+// Requests wait here until the test opens it.
+class Gate {
+public:
+    bool isOpen = false;
+    void open()
+    {
+        isOpen = true;
+        const auto waiting = std::move(m_waiting);
+        for (auto handle : waiting)
+            handle.resume();
+    }
+    auto wait()
+    {
+        struct Awaiter {
+            Gate* gate;
+            bool await_ready() const noexcept { return gate->isOpen; }
+            void await_suspend(std::coroutine_handle<> handle) { gate->m_waiting.push_back(handle); }
+            void await_resume() const noexcept {}
+        };
+        return Awaiter{this};
+    }
+
+private:
+    std::vector<std::coroutine_handle<>> m_waiting;
+};
+
+// Records every request and answers through the test's handler; refresh grants can be held
+// at a gate so that other operations run while one is under way.
+class ScriptedAuthService final : public HTTPClient {
+public:
+    std::function<HTTPResponse(const HTTPRequest&)> respond;
+    Gate* refreshGate = nullptr;
+    QList<HTTPRequest> requests;
+
+    QCoro::Task<HTTPResponse> send(HTTPRequest request) override
+    {
+        requests.append(request);
+        if (refreshGate && isRefresh(request))
+            co_await refreshGate->wait();
+        co_return respond(request);
+    }
+
+    static QString grant(const HTTPRequest& request)
+    {
+        return QUrlQuery(request.url).queryItemValue("grant_type");
+    }
+    static bool isRefresh(const HTTPRequest& request) { return grant(request) == "refresh_token"; }
+    static QJsonObject body(const HTTPRequest& request)
+    {
+        return QJsonDocument::fromJson(request.body.value_or("")).object();
+    }
+    int count(const QString& path, const QString& grantType = {}) const
+    {
+        int n = 0;
+        for (const HTTPRequest& request : requests)
+            n += request.url.path() == path && (grantType.isEmpty() || grant(request) == grantType);
+        return n;
+    }
+};
+
+HTTPResponse tokenReply(const QString& access, const QString& refresh, qint64 expiresIn = 3600,
+                        const QString& user = "user-1")
+{
+    const QJsonObject answer{{"access_token", access},
+                             {"refresh_token", refresh},
+                             {"expires_in", expiresIn},
+                             {"token_type", "bearer"},
+                             {"user", QJsonObject{{"id", user}, {"email", user + "@example.se"}}}};
+    return {200, {}, QJsonDocument(answer).toJson(QJsonDocument::Compact)};
+}
+
+HTTPResponse refusal(int status, const QString& text)
+{
+    return {status, {}, QJsonDocument(QJsonObject{{"error_description", text}}).toJson(QJsonDocument::Compact)};
+}
+
+struct TokenOutcome {
+    bool done = false;
+    std::optional<QString> token;
+    std::optional<TelmoraError> error;
+};
+
+QCoro::Task<void> collectToken(SessionController* controller, std::shared_ptr<TokenOutcome> outcome)
+{
+    try {
+        outcome->token = co_await controller->accessToken();
+    } catch (const TelmoraError& error) {
+        outcome->error = error;
+    }
+    outcome->done = true;
+}
+
+} // namespace
+
+class SessionControllerTest : public QObject {
+    Q_OBJECT
+    std::shared_ptr<ScriptedAuthService> http;
+    std::shared_ptr<FaultySecretStore> secrets;
+    std::shared_ptr<ManualClock> clock;
+    std::unique_ptr<SessionController> controller;
+
+    AuthSession storedSession(qint64 secondsLeft, const QString& access = "stored-access") const
+    {
+        return {access, "stored-refresh", clock->now().addSecs(secondsLeft), "bearer", AuthUser{"user-0", {}, {}}};
+    }
+    std::optional<AuthSession> sessionInStore() const
+    {
+        if (!secrets->entries.contains("auth.session"))
+            return std::nullopt;
+        return AuthSession::decode(secrets->entries.value("auth.session"));
+    }
+    void signInAs(const QString& access, qint64 expiresIn = 3600)
+    {
+        http->respond = [=](const HTTPRequest&) { return tokenReply(access, access + "-refresh", expiresIn); };
+        QVERIFY(awaitTask(controller->signIn("owner@example.se", "secret")).ok());
+    }
+    AuthTransaction pendingTransaction() const
+    {
+        return *AuthTransaction::decode(secrets->entries.value("auth.transaction"));
+    }
+    QString callbackLink(const QString& path, const QString& state, const QString& code = "auth-code-0123456789") const
+    {
+        return "telmora-native://app" + path + "?code=" + code + "&state=" + state;
+    }
+
+private slots:
+    void init()
+    {
+        http = std::make_shared<ScriptedAuthService>();
+        http->respond = [](const HTTPRequest&) { return HTTPResponse{500, {}, {}}; };
+        secrets = std::make_shared<FaultySecretStore>();
+        clock = std::make_shared<ManualClock>();
+        const SupabaseAuthClient auth{SupabaseRESTClient(configuration(), std::make_shared<StaticTokenProvider>(), http)};
+        controller = std::make_unique<SessionController>(configuration(), auth, secrets, clock);
+    }
+
+    void startsSignedOut()
+    {
+        QVERIFY(!controller->hasSession());
+        QCOMPARE(controller->cachedSession(), std::optional<AuthSession>());
+        QCOMPARE(controller->currentUserID(), std::optional<QString>());
+    }
+
+    void restore_data()
+    {
+        QTest::addColumn<qint64>("secondsLeft");
+        QTest::addColumn<bool>("refreshes");
+        QTest::newRow("61 s left: kept") << qint64(61) << false;
+        QTest::newRow("60 s left: refreshed") << qint64(60) << true;
+        QTest::newRow("expired a day ago: refreshed") << qint64(-86400) << true;
+    }
+
+    void restore()
+    {
+        QFETCH(qint64, secondsLeft);
+        QFETCH(bool, refreshes);
+        const AuthSession stored = storedSession(secondsLeft);
+        secrets->entries.insert("auth.session", stored.encoded());
+        http->respond = [](const HTTPRequest&) { return tokenReply("fresh", "fresh-refresh"); };
+
+        const auto restored = awaitTask(controller->restoreSession());
+        QVERIFY(restored.ok());
+        if (!refreshes) {
+            QCOMPARE(*restored.value, std::optional(stored));
+            QVERIFY(http->requests.isEmpty());
+            QCOMPARE(sessionInStore(), std::optional(stored));
+        } else {
+            QCOMPARE(http->requests.size(), 1);
+            QCOMPARE(ScriptedAuthService::grant(http->requests[0]), QStringLiteral("refresh_token"));
+            QCOMPARE(ScriptedAuthService::body(http->requests[0]).value("refresh_token").toString(),
+                     QStringLiteral("stored-refresh"));
+            QCOMPARE((*restored.value)->accessToken, QStringLiteral("fresh"));
+            QCOMPARE((*restored.value)->expiresAt, clock->now().addSecs(3600));
+            QCOMPARE(sessionInStore(), *restored.value);
+        }
+        QCOMPARE(controller->session(), *restored.value);
+        QCOMPARE(controller->cachedSession(), *restored.value);
+        QCOMPARE(controller->currentUserID(), std::optional((*restored.value)->user.id));
+    }
+
+    void restoreWhenTheRefreshIsRefused()
+    {
+        secrets->entries.insert("auth.session", storedSession(-86400).encoded());
+        secrets->entries.insert("auth.transaction",
+                                AuthTransaction{QString(64, 'a'), AuthCallbackRoute::dashboard, AuthFlow::magicLink,
+                                                QString(112, 'f'), clock->now().addSecs(600)}
+                                    .encoded());
+        http->respond = [](const HTTPRequest&) { return refusal(400, "Invalid Refresh Token: Already Used"); };
+        const auto restored = awaitTask(controller->restoreSession());
+        QCOMPARE(*restored.value, std::optional<AuthSession>());
+        QVERIFY(secrets->entries.isEmpty());
+        QVERIFY(!controller->hasSession());
+    }
+
+    void restoreFindsNothingUsable_data()
+    {
+        QTest::addColumn<QByteArray>("bytes"); // null: no entry
+        QTest::addColumn<bool>("readFails");
+        QTest::newRow("nothing stored") << QByteArray() << false;
+        QTest::newRow("undecodable") << QByteArray("{\"access_token\":\"x\"}") << false;
+        QTest::newRow("read fails") << QByteArray("x") << true;
+    }
+
+    void restoreFindsNothingUsable()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(bool, readFails);
+        if (!bytes.isNull())
+            secrets->entries.insert("auth.session", bytes);
+        secrets->failReads = readFails;
+        const auto restored = awaitTask(controller->restoreSession());
+        QCOMPARE(*restored.value, std::optional<AuthSession>());
+        QVERIFY(http->requests.isEmpty());
+        QCOMPARE(secrets->writes(), 0);
+        secrets->failReads = false;
+        if (!bytes.isNull())
+            QCOMPARE(secrets->entries.value("auth.session"), bytes);
+
+        // A later sign-in replaces whatever was there.
+        signInAs("new");
+        QCOMPARE(sessionInStore()->accessToken, QStringLiteral("new"));
+    }
+
+    void restorePurgesAnExpiredTransactionOnly()
+    {
+        const AuthTransaction pending{QString(64, 'a'), AuthCallbackRoute::dashboard, AuthFlow::magicLink,
+                                      QString(112, 'f'), clock->now().addSecs(1)};
+        secrets->entries.insert("auth.transaction", pending.encoded());
+        awaitTask(controller->restoreSession());
+        QVERIFY(secrets->entries.contains("auth.transaction"));
+        clock->advance(1);
+        awaitTask(controller->restoreSession());
+        QVERIFY(!secrets->entries.contains("auth.transaction"));
+    }
+
+    void signIn()
+    {
+        http->respond = [](const HTTPRequest&) { return tokenReply("access-1", "refresh-1", 3600, "user-7"); };
+        const auto signedIn = awaitTask(controller->signIn("Owner@Example.se", "hemligt"));
+        QVERIFY(signedIn.ok());
+        QCOMPARE(signedIn.value->accessToken, QStringLiteral("access-1"));
+        QCOMPARE(signedIn.value->expiresAt, clock->now().addSecs(3600));
+        QCOMPARE(http->requests.size(), 1);
+        QCOMPARE(ScriptedAuthService::body(http->requests[0]),
+                 (QJsonObject{{"email", "Owner@Example.se"}, {"password", "hemligt"}}));
+        QCOMPARE(sessionInStore(), signedIn.value);
+        QCOMPARE(controller->cachedSession(), signedIn.value);
+        QCOMPARE(controller->currentUserID(), std::optional<QString>("user-7"));
+    }
+
+    void signInFailuresChangeNothing_data()
+    {
+        QTest::addColumn<std::optional<HTTPResponse>>("reply"); // none: the secret store fails
+        QTest::addColumn<TelmoraError>("expected");
+        QTest::newRow("credentials") << std::optional(refusal(400, "Invalid login credentials"))
+                                     << TelmoraError::invalidCredentials();
+        QTest::newRow("not confirmed") << std::optional(refusal(400, "Email not confirmed"))
+                                       << TelmoraError::emailNotConfirmed();
+        QTest::newRow("server") << std::optional(HTTPResponse{503, {}, {}}) << TelmoraError::server(503);
+        QTest::newRow("keychain") << std::optional<HTTPResponse>() << TelmoraError::keychain(-25308);
+    }
+
+    void signInFailuresChangeNothing()
+    {
+        QFETCH(std::optional<HTTPResponse>, reply);
+        QFETCH(TelmoraError, expected);
+        signInAs("first");
+        const auto before = controller->session();
+        http->respond = [=](const HTTPRequest&) { return reply.value_or(tokenReply("second", "r")); };
+        secrets->failSaves = !reply;
+        const auto result = awaitTask(controller->signIn("owner@example.se", "wrong"));
+        QCOMPARE(result.telmoraError(), std::optional(expected));
+        QCOMPARE(controller->session(), before);
+        QCOMPARE(controller->cachedSession(), before);
+        QCOMPARE(sessionInStore(), before);
+    }
+
+    void accessTokens()
+    {
+        QCOMPARE(awaitTask(controller->accessToken()).telmoraError(), std::optional(TelmoraError::notAuthenticated()));
+        QVERIFY(http->requests.isEmpty());
+
+        signInAs("held", 600);
+        QCOMPARE(*awaitTask(controller->accessToken()).value, QStringLiteral("held"));
+        QCOMPARE(*awaitTask(controller->accessToken()).value, QStringLiteral("held")); // handing out keeps it
+        QCOMPARE(controller->session()->accessToken, QStringLiteral("held"));
+        QCOMPARE(http->requests.size(), 1);
+
+        clock->advance(570); // 30 seconds left
+        http->respond = [](const HTTPRequest&) { return tokenReply("renewed", "renewed-refresh"); };
+        QCOMPARE(*awaitTask(controller->accessToken()).value, QStringLiteral("renewed"));
+        QCOMPARE(http->count("/auth/v1/token", "refresh_token"), 1);
+        QCOMPARE(ScriptedAuthService::body(http->requests.last()).value("refresh_token").toString(),
+                 QStringLiteral("held-refresh"));
+        QCOMPARE(sessionInStore()->accessToken, QStringLiteral("renewed"));
+        QCOMPARE(controller->cachedSession()->accessToken, QStringLiteral("renewed"));
+
+        clock->advance(3600);
+        http->respond = [](const HTTPRequest&) { return refusal(400, "Invalid Refresh Token"); };
+        secrets->entries.insert("auth.transaction", "{}");
+        QCOMPARE(awaitTask(controller->accessToken()).telmoraError(), std::optional(TelmoraError::sessionExpired()));
+        QCOMPARE(controller->currentUserID(), std::optional<QString>());
+        QVERIFY(!controller->hasSession());
+        QVERIFY(secrets->entries.isEmpty());
+    }
+
+    void refreshedSessionThatCannotBeStoredSignsOut()
+    {
+        signInAs("held", 30);
+        http->respond = [](const HTTPRequest&) { return tokenReply("renewed", "r"); };
+        secrets->failSaves = true;
+        QCOMPARE(awaitTask(controller->accessToken()).telmoraError(), std::optional(TelmoraError::sessionExpired()));
+        QVERIFY(!controller->hasSession());
+    }
+
+    // Several screens ask at once when the token is about to run out: one refresh serves all.
+    void concurrentTokenRequestsShareOneRefresh()
+    {
+        signInAs("old", 30);
+        Gate gate;
+        http->refreshGate = &gate;
+        http->respond = [](const HTTPRequest&) { return tokenReply("renewed", "renewed-refresh"); };
+
+        QList<std::shared_ptr<TokenOutcome>> outcomes;
+        for (int i = 0; i < 8; ++i) {
+            outcomes.append(std::make_shared<TokenOutcome>());
+            collectToken(controller.get(), outcomes.last());
+        }
+        QCOMPARE(http->count("/auth/v1/token", "refresh_token"), 1);
+        for (const auto& outcome : outcomes)
+            QVERIFY(!outcome->done);
+
+        gate.open();
+        for (const auto& outcome : outcomes) {
+            QVERIFY(outcome->done);
+            QCOMPARE(outcome->token, std::optional<QString>("renewed"));
+        }
+        QCOMPARE(http->count("/auth/v1/token", "refresh_token"), 1);
+        QCOMPARE(sessionInStore()->accessToken, QStringLiteral("renewed"));
+
+        // Once it is stored, the renewed token is handed out without another request.
+        QCOMPARE(*awaitTask(controller->accessToken()).value, QStringLiteral("renewed"));
+        QCOMPARE(http->count("/auth/v1/token", "refresh_token"), 1);
+    }
+
+    void concurrentTokenRequestsShareOneRefusal()
+    {
+        signInAs("old", 30);
+        Gate gate;
+        http->refreshGate = &gate;
+        http->respond = [](const HTTPRequest&) { return refusal(400, "Invalid Refresh Token: Already Used"); };
+        QList<std::shared_ptr<TokenOutcome>> outcomes;
+        for (int i = 0; i < 5; ++i) {
+            outcomes.append(std::make_shared<TokenOutcome>());
+            collectToken(controller.get(), outcomes.last());
+        }
+        gate.open();
+        for (const auto& outcome : outcomes)
+            QCOMPARE(outcome->error, std::optional(TelmoraError::sessionExpired()));
+        QCOMPARE(http->count("/auth/v1/token", "refresh_token"), 1);
+        QVERIFY(!controller->hasSession());
+    }
+
+    // A refusal of the old session's refresh that arrives after the owner signed in again
+    // must not sign the new session out.
+    void lateRefusalKeepsANewerSession()
+    {
+        signInAs("old", 30);
+        Gate gate;
+        http->refreshGate = &gate;
+        http->respond = [](const HTTPRequest& request) {
+            return ScriptedAuthService::isRefresh(request) ? refusal(400, "Invalid Refresh Token")
+                                                           : tokenReply("newer", "newer-refresh", 3600, "user-2");
+        };
+        QList<std::shared_ptr<TokenOutcome>> outcomes;
+        for (int i = 0; i < 3; ++i) {
+            outcomes.append(std::make_shared<TokenOutcome>());
+            collectToken(controller.get(), outcomes.last());
+        }
+        QVERIFY(awaitTask(controller->signIn("owner@example.se", "secret")).ok());
+        gate.open();
+
+        QCOMPARE(controller->session()->accessToken, QStringLiteral("newer"));
+        QCOMPARE(controller->currentUserID(), std::optional<QString>("user-2"));
+        QCOMPARE(sessionInStore()->accessToken, QStringLiteral("newer"));
+        for (const auto& outcome : outcomes)
+            QCOMPARE(outcome->token, std::optional<QString>("newer"));
+    }
+
+    // Likewise a refresh that succeeds after sign-out does not sign the owner back in.
+    void lateRefreshDoesNotUndoSignOut()
+    {
+        signInAs("old", 30);
+        Gate gate;
+        http->refreshGate = &gate;
+        http->respond = [](const HTTPRequest& request) {
+            return ScriptedAuthService::isRefresh(request) ? tokenReply("renewed", "r") : HTTPResponse{204, {}, {}};
+        };
+        auto outcome = std::make_shared<TokenOutcome>();
+        collectToken(controller.get(), outcome);
+        QVERIFY(awaitTask(controller->signOut()).ok());
+        gate.open();
+        QVERIFY(!controller->hasSession());
+        QVERIFY(!secrets->entries.contains("auth.session"));
+        QCOMPARE(outcome->error, std::optional(TelmoraError::notAuthenticated()));
+    }
+
+    void emailFlows_data()
+    {
+        QTest::addColumn<AuthFlow>("flow");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("endpoint");
+        QTest::newRow("magic link") << AuthFlow::magicLink << "/dashboard" << "/auth/v1/otp";
+        QTest::newRow("signup confirmation") << AuthFlow::signupConfirmation << "/dashboard" << "/auth/v1/otp";
+        QTest::newRow("password reset") << AuthFlow::passwordReset << "/reset-password" << "/auth/v1/recover";
+    }
+
+    void emailFlows()
+    {
+        QFETCH(AuthFlow, flow);
+        QFETCH(QString, path);
+        QFETCH(QString, endpoint);
+        http->respond = [](const HTTPRequest&) { return HTTPResponse{200, {}, "{}"}; };
+        const auto redirect = flow == AuthFlow::passwordReset
+                                  ? awaitTask(controller->sendPasswordReset("owner@example.se"))
+                                  : awaitTask(controller->sendMagicLink("owner@example.se", flow));
+        QVERIFY(redirect.ok());
+        const QUrl url = *redirect.value;
+        QCOMPARE(url.scheme(), QStringLiteral("telmora-native"));
+        QCOMPARE(url.host(), QStringLiteral("app"));
+        QCOMPARE(url.path(), path);
+        const QString state = QUrlQuery(url).queryItemValue("state");
+        QVERIFY(QRegularExpression("^[0-9a-f]{64}$").match(state).hasMatch());
+        QCOMPARE(url.query(), "state=" + state);
+
+        const AuthTransaction pending = pendingTransaction();
+        QCOMPARE(pending.state, state);
+        QCOMPARE(pending.flow, flow);
+        QCOMPARE(toRaw(pending.route), path);
+        QCOMPARE(pending.expiresAt, clock->now().addSecs(3600));
+        QVERIFY(PKCE::isValidVerifier(pending.verifier));
+
+        QCOMPARE(http->requests.size(), 1);
+        QCOMPARE(http->requests[0].url.path(), endpoint);
+        const QJsonObject body = ScriptedAuthService::body(http->requests[0]);
+        QCOMPARE(body.value("redirect_to").toString(), url.toString(QUrl::FullyEncoded));
+        QCOMPARE(body.value("code_challenge").toString(), PKCE::challengeFor(pending.verifier));
+        QVERIFY(!http->requests[0].body->contains(pending.verifier.toUtf8()));
+        QVERIFY(!controller->hasSession());
+    }
+
+    void failedSendLeavesNothingPending()
+    {
+        http->respond = [](const HTTPRequest&) { return HTTPResponse{429, {}, {}}; };
+        const auto result = awaitTask(controller->sendMagicLink("owner@example.se", AuthFlow::magicLink));
+        QCOMPARE(result.telmoraError()->kind(), TelmoraError::Kind::server);
+        QCOMPARE(result.telmoraError()->status(), 429);
+        QVERIFY(!secrets->entries.contains("auth.transaction"));
+
+        // Nothing is sent when the transaction cannot be kept.
+        secrets->failSaves = true;
+        QCOMPARE(awaitTask(controller->sendPasswordReset("owner@example.se")).telmoraError(),
+                 std::optional(TelmoraError::keychain(-25308)));
+        QCOMPARE(http->requests.size(), 1);
+    }
+
+    void callbackCompletesTheEmailFlow()
+    {
+        http->respond = [](const HTTPRequest&) { return HTTPResponse{200, {}, "{}"}; };
+        signInAs("earlier");
+        const QUrl redirect = *awaitTask(controller->sendPasswordReset("owner@example.se")).value;
+        const QString verifier = pendingTransaction().verifier;
+        const QString state = QUrlQuery(redirect).queryItemValue("state");
+        http->respond = [](const HTTPRequest&) { return tokenReply("from-link", "link-refresh", 3600, "user-5"); };
+
+        const QString link = callbackLink("/reset-password", state);
+        QCOMPARE(*awaitTask(controller->handleDeepLink(link)).value,
+                 DeepLinkOutcome::authenticated(AuthCallbackRoute::resetPassword));
+        const HTTPRequest& exchange = http->requests.last();
+        QCOMPARE(ScriptedAuthService::grant(exchange), QStringLiteral("pkce"));
+        QCOMPARE(ScriptedAuthService::body(exchange),
+                 (QJsonObject{{"auth_code", "auth-code-0123456789"}, {"code_verifier", verifier}}));
+        QCOMPARE(controller->currentUserID(), std::optional<QString>("user-5"));
+        QCOMPARE(sessionInStore()->accessToken, QStringLiteral("from-link"));
+        QVERIFY(!secrets->entries.contains("auth.transaction"));
+
+        const int requests = http->requests.size();
+        QCOMPARE(*awaitTask(controller->handleDeepLink(link)).value,
+                 DeepLinkOutcome::rejected("no-pending-transaction"));
+        QCOMPARE(http->requests.size(), requests);
+    }
+
+    void callbackRejections_data()
+    {
+        QTest::addColumn<QString>("reason");
+        QTest::addColumn<bool>("transactionLeft");
+        QTest::newRow("expired") << "no-pending-transaction" << false;
+        QTest::newRow("foreign state") << "no-pending-transaction" << true;
+        QTest::newRow("other route") << "no-pending-transaction" << true;
+        QTest::newRow("nothing pending") << "no-pending-transaction" << false;
+        QTest::newRow("flow and route differ") << "flow-route-mismatch" << false;
+        QTest::newRow("bad verifier") << "invalid-verifier" << false;
+        QTest::newRow("exchange refused") << "exchange-failed" << false;
+        QTest::newRow("session not storable") << "exchange-failed" << false;
+        QTest::newRow("store unreadable") << "transaction-storage" << true;
+        QTest::newRow("store cannot delete") << "transaction-storage" << true;
+    }
+
+    void callbackRejections()
+    {
+        QFETCH(QString, reason);
+        QFETCH(bool, transactionLeft);
+        const QString tag = QTest::currentDataTag();
+        signInAs("earlier");
+        const auto before = controller->session();
+
+        const QString state = QString(64, 'c');
+        AuthTransaction pending{state, AuthCallbackRoute::dashboard, AuthFlow::magicLink, PKCE::makeVerifier(),
+                                clock->now().addSecs(3600)};
+        QString linkState = state;
+        QString path = "/dashboard";
+        if (tag == "flow and route differ")
+            pending.flow = AuthFlow::passwordReset; // stored for the dashboard, yet a reset flow
+        if (tag == "bad verifier")
+            pending.verifier = "short";
+        if (tag != "nothing pending")
+            secrets->entries.insert("auth.transaction", pending.encoded());
+        if (tag == "expired")
+            clock->advance(3600);
+        if (tag == "foreign state")
+            linkState = QString(64, 'd');
+        if (tag == "other route")
+            path = "/reset-password";
+        http->respond = [&](const HTTPRequest&) {
+            return tag == "exchange refused" ? refusal(404, "Flow state not found") : tokenReply("from-link", "r");
+        };
+        secrets->failSaves = tag == "session not storable";
+        secrets->failReads = tag == "store unreadable";
+        secrets->failDeletes = tag == "store cannot delete";
+        const int requestsBefore = http->requests.size();
+
+        const auto outcome = awaitTask(controller->handleDeepLink(callbackLink(path, linkState)));
+        QCOMPARE(*outcome.value, DeepLinkOutcome::rejected(reason));
+        secrets->failReads = secrets->failDeletes = secrets->failSaves = false;
+        QCOMPARE(secrets->entries.contains("auth.transaction"), transactionLeft);
+        QCOMPARE(controller->session(), before);
+        QCOMPARE(sessionInStore(), before);
+        const bool exchanged = reason == "exchange-failed";
+        QCOMPARE(http->requests.size(), requestsBefore + (exchanged ? 1 : 0));
+
+        if (tag == "foreign state" || tag == "other route") {
+            // The genuine link still works afterwards.
+            QCOMPARE(*awaitTask(controller->handleDeepLink(callbackLink("/dashboard", state))).value,
+                     DeepLinkOutcome::authenticated(AuthCallbackRoute::dashboard));
+        }
+    }
+
+    void otherLinks()
+    {
+        signInAs("held");
+        const AuthTransaction pending{QString(64, 'e'), AuthCallbackRoute::dashboard, AuthFlow::magicLink,
+                                      PKCE::makeVerifier(), clock->now().addSecs(60)};
+        secrets->entries.insert("auth.transaction", pending.encoded());
+        const auto before = secrets->entries;
+        const int requests = http->requests.size();
+
+        QCOMPARE(*awaitTask(controller->handleDeepLink("telmora-native://app/kvitton")).value,
+                 DeepLinkOutcome::navigation(NativeRoute::receipts));
+        QCOMPARE(*awaitTask(controller->handleDeepLink("telmora-native://app/dashboard")).value,
+                 DeepLinkOutcome::navigation(NativeRoute::dashboard));
+        for (const QString& link : {QStringLiteral("telmora-native://app/dashboard?code=x&state=y"),
+                                   QStringLiteral("https://example.se/kvitton"), QStringLiteral("telmora-native://app/okand"),
+                                   QStringLiteral("TELMORA-NATIVE://app/dashboard?code=auth-code-0123456789&state=")
+                                       + QString(64, 'e')}) {
+            QCOMPARE(*awaitTask(controller->handleDeepLink(link)).value, DeepLinkOutcome::rejected("unrecognised-link"));
+        }
+        QCOMPARE(secrets->entries, before);
+        QCOMPARE(http->requests.size(), requests);
+        QCOMPARE(controller->session()->accessToken, QStringLiteral("held"));
+    }
+
+    void signOut()
+    {
+        secrets->entries.insert("auth.transaction", "{}");
+        QVERIFY(awaitTask(controller->signOut()).ok());
+        QVERIFY(http->requests.isEmpty());
+        QVERIFY(secrets->entries.isEmpty());
+
+        signInAs("held");
+        secrets->entries.insert("auth.transaction", "{}");
+        http->respond = [](const HTTPRequest&) { return HTTPResponse{500, {}, {}}; };
+        QVERIFY(awaitTask(controller->signOut()).ok());
+        const HTTPRequest& logout = http->requests.last();
+        QCOMPARE(logout.url.path(), QStringLiteral("/auth/v1/logout"));
+        QCOMPARE(logout.headers.value("Authorization"), QStringLiteral("Bearer held"));
+        QVERIFY(secrets->entries.isEmpty());
+        QVERIFY(!controller->hasSession());
+        QCOMPARE(controller->cachedSession(), std::optional<AuthSession>());
+
+        // A store that cannot delete still leaves the owner signed out in memory.
+        signInAs("again");
+        secrets->failDeletes = true;
+        QVERIFY(awaitTask(controller->signOut()).ok());
+        QVERIFY(!controller->hasSession());
+    }
+
+    void statesAreFresh()
+    {
+        const QString a = SessionController::makeState();
+        QVERIFY(QRegularExpression("^[0-9a-f]{64}$").match(a).hasMatch());
+        QVERIFY(a != SessionController::makeState());
+    }
+};
+
+QTEST_MAIN(SessionControllerTest)
+#include "tst_SessionController.moc"
