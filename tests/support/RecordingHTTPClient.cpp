@@ -11,5 +11,7 @@ QCoro::Task<HTTPResponse> RecordingHTTPClient::send(HTTPRequest request) {
 QCoro::Task<QString> StaticTokenProvider::accessToken() {
     ++m_calls;
     if (m_error) throw *m_error;
-    co_return m_token;
+    // A copy: QCoro's return_value(U&&) moves from a non-const lvalue such as a member.
+    const QString token = m_token;
+    co_return token;
 }

@@ -1,0 +1,172 @@
+// telmora-test: backend
+// The customer repository against the local backend: what it stores is what it finds, and
+// the row policies keep each owner's customers to that owner.
+#include "TelmoraCore/Backend/URLSessionHTTPClient.h"
+#include "TelmoraCore/Customers/CustomerRepository.h"
+
+#include "support/AwaitTask.h"
+#include "support/RecordingHTTPClient.h"
+#include "support/TestBackend.h"
+
+#include <QtTest>
+
+namespace {
+
+QStringList names(const QList<Customer>& customers) {
+    QStringList list;
+    for (const Customer& customer : customers)
+        list.append(customer.name);
+    return list;
+}
+
+CustomerDraft draft(const QString& name, const QString& email = {}, const QString& orgNumber = {},
+                    const QString& city = {}) {
+    CustomerDraft d;
+    d.name = name;
+    d.email = email;
+    d.organizationNumber = orgNumber;
+    d.city = city;
+    return d;
+}
+
+} // namespace
+
+class CustomerRepositoryBackendTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<TestBackend> m_backend;
+    std::shared_ptr<URLSessionHTTPClient> m_http;
+    QString m_userA, m_userB, m_businessA, m_businessB;
+    std::optional<LiveCustomerRepository> m_asA, m_asB;
+
+    LiveCustomerRepository repositoryFor(const QString& token) {
+        TelmoraConfiguration configuration(QUrl(m_backend->url()), m_backend->publishableKey(),
+                                           QUrl("https://web.example"), "telmora-native", "app", 3600, 33554432);
+        return LiveCustomerRepository(
+            SupabaseRESTClient(configuration, std::make_shared<StaticTokenProvider>(token), m_http));
+    }
+
+    QList<Customer> list(LiveCustomerRepository& repository, const QString& business,
+                         std::optional<QString> search = std::nullopt) {
+        auto result = awaitTask(repository.listCustomers(business, search));
+        if (!result.ok()) qFatal("listing failed: %s", qPrintable(result.errorText()));
+        return *result.value;
+    }
+
+    Customer create(const CustomerDraft& d) {
+        auto result = awaitTask(m_asA->createCustomer(m_businessA, m_userA, d));
+        if (!result.ok()) qFatal("create failed: %s", qPrintable(result.errorText()));
+        return *result.value;
+    }
+
+private slots:
+    void initTestCase() {
+        m_backend = std::make_unique<TestBackend>();
+        m_http = std::make_shared<URLSessionHTTPClient>(33554432, 60);
+        const QString a = TestBackend::uniqueEmail("customers-a"), b = TestBackend::uniqueEmail("customers-b");
+        m_userA = m_backend->createUser(a, "lösenord-a");
+        m_userB = m_backend->createUser(b, "lösenord-b");
+        const QString insertBusiness =
+            "insert into public.businesses (owner_id, company_name) values ($1, $2) returning id";
+        m_businessA = m_backend->exec(insertBusiness, {m_userA, "Firma A"}).value(0).value(0);
+        m_businessB = m_backend->exec(insertBusiness, {m_userB, "Firma B"}).value(0).value(0);
+        m_asA = repositoryFor(m_backend->accessToken(a, "lösenord-a"));
+        m_asB = repositoryFor(m_backend->accessToken(b, "lösenord-b"));
+
+        create(draft(" Rabatt 50% AB "));
+        create(draft("Hyra 5000 AB", {}, {}, "Kiruna"));
+        create(draft("Annika Ström", "annika@example.se"));
+        create(draft("Special a,b) AB"));
+        create(draft("Understreck a_b AB"));
+        create(draft("Understreck axb AB"));
+    }
+
+    void createStoresTheTrimmedDraft() {
+        const Customer stored = create(draft("  Anna Berg Konsult AB\n", " anna.berg@firma.se ", "556677-8899", "Umeå"));
+        QVERIFY(!stored.id.isEmpty());
+        QCOMPARE(stored.businessID, m_businessA);
+        QCOMPARE(stored.name, QStringLiteral("Anna Berg Konsult AB"));
+        QCOMPARE(stored.email, std::optional<QString>("anna.berg@firma.se"));
+        QCOMPARE(stored.phone, std::optional<QString>());
+        QCOMPARE(stored.countryCode, QStringLiteral("SE"));
+        QCOMPARE(m_backend->exec("select created_by from public.customers where id = $1", {stored.id}).value(0).value(0),
+                 m_userA);
+    }
+
+    void searchFindsByEachColumn_data() {
+        QTest::addColumn<std::optional<QString>>("search");
+        QTest::addColumn<QStringList>("found");
+        const QStringList all{"Anna Berg Konsult AB", "Annika Ström",      "Hyra 5000 AB",      "Rabatt 50% AB",
+                              "Special a,b) AB",      "Understreck a_b AB", "Understreck axb AB"};
+        QTest::newRow("no search, by name") << std::optional<QString>() << all;
+        QTest::newRow("blank search") << std::optional<QString>("  \n ") << all;
+        QTest::newRow("name, any case, blanks joined")
+            << std::optional<QString>("  anna   BERG ") << QStringList{"Anna Berg Konsult AB"};
+        QTest::newRow("e-mail address with its dots")
+            << std::optional<QString>("anna.berg@firma.se") << QStringList{"Anna Berg Konsult AB"};
+        QTest::newRow("part of an e-mail") << std::optional<QString>("@example.se") << QStringList{"Annika Ström"};
+        QTest::newRow("organisation number") << std::optional<QString>("556677-88") << QStringList{"Anna Berg Konsult AB"};
+        QTest::newRow("city") << std::optional<QString>("kiru") << QStringList{"Hyra 5000 AB"};
+        QTest::newRow("filter characters are text") << std::optional<QString>("a,b)") << QStringList{"Special a,b) AB"};
+        QTest::newRow("per cent is a per cent") << std::optional<QString>("50%") << QStringList{"Rabatt 50% AB"};
+        QTest::newRow("underscore is an underscore") << std::optional<QString>("a_b") << QStringList{"Understreck a_b AB"};
+        QTest::newRow("quotes and backslashes match nothing") << std::optional<QString>("\"\\") << QStringList{};
+        QTest::newRow("an injected condition stays text")
+            << std::optional<QString>("x\"),name.ilike.*") << QStringList{};
+    }
+    void searchFindsByEachColumn() {
+        QFETCH(std::optional<QString>, search);
+        QFETCH(QStringList, found);
+        QCOMPARE(names(list(*m_asA, m_businessA, search)), found);
+    }
+
+    void editChangesAndClearsFields() {
+        Customer stored = create(draft("Redigeras AB", "fore@example.se", {}, "Luleå"));
+        CustomerDraft changed(stored);
+        changed.email = "  ";
+        changed.phone = "070-123 45 67";
+        changed.customerType = CustomerKind::consumer;
+        changed.active = false;
+        auto result = awaitTask(m_asA->updateCustomer(stored.id, m_businessA, changed));
+        QVERIFY2(result.ok(), qPrintable(result.errorText()));
+        QCOMPARE(result.value->email, std::optional<QString>());
+        QCOMPARE(result.value->phone, std::optional<QString>("070-123 45 67"));
+        QCOMPARE(result.value->city, std::optional<QString>("Luleå"));
+        QCOMPARE(result.value->customerType, CustomerKind::consumer);
+        QVERIFY(!result.value->active);
+        const QList<Customer> listed = list(*m_asA, m_businessA, QStringLiteral("Redigeras"));
+        QCOMPARE(listed, QList<Customer>{*result.value});
+    }
+
+    void deleteRemovesAndRepeatsQuietly() {
+        const Customer stored = create(draft("Tas Bort AB"));
+        QVERIFY(awaitTask(m_asA->deleteCustomer(stored.id, m_businessA)).ok());
+        QVERIFY(list(*m_asA, m_businessA, QStringLiteral("Tas Bort")).isEmpty());
+        QVERIFY(awaitTask(m_asA->deleteCustomer(stored.id, m_businessA)).ok());
+        const auto update = awaitTask(m_asA->updateCustomer(stored.id, m_businessA, CustomerDraft(stored)));
+        QCOMPARE(update.telmoraError(), std::optional<TelmoraError>(TelmoraError::accessDenied()));
+    }
+
+    void anotherOwnerNeverSeesTheCustomers() {
+        const Customer stored = create(draft("Hemlig Kund AB", "hemlig@example.se"));
+        QVERIFY(list(*m_asB, m_businessA).isEmpty());
+        QVERIFY(list(*m_asB, m_businessA, QStringLiteral("Hemlig")).isEmpty());
+        QVERIFY(list(*m_asB, m_businessB).isEmpty());
+
+        CustomerDraft takeover(stored);
+        takeover.name = "Övertagen";
+        const auto update = awaitTask(m_asB->updateCustomer(stored.id, m_businessA, takeover));
+        QCOMPARE(update.telmoraError(), std::optional<TelmoraError>(TelmoraError::accessDenied()));
+        const auto moved = awaitTask(m_asB->updateCustomer(stored.id, m_businessB, takeover));
+        QCOMPARE(moved.telmoraError(), std::optional<TelmoraError>(TelmoraError::accessDenied()));
+        QVERIFY(awaitTask(m_asB->deleteCustomer(stored.id, m_businessA)).ok());
+        const auto planted = awaitTask(m_asB->createCustomer(m_businessA, m_userB, draft("Inplanterad")));
+        QVERIFY(!planted.ok());
+
+        QCOMPARE(list(*m_asA, m_businessA, QStringLiteral("Hemlig")), QList<Customer>{stored});
+        QVERIFY(list(*m_asA, m_businessA, QStringLiteral("Inplanterad")).isEmpty());
+    }
+};
+
+QTEST_GUILESS_MAIN(CustomerRepositoryBackendTest)
+#include "tst_CustomerRepositoryBackend.moc"
