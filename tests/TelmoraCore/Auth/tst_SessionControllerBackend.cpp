@@ -1,0 +1,145 @@
+// telmora-test: backend
+// The session controller against the local backend: password sign-in, refresh, the e-mailed
+// links completed from the outbox, sign-out.
+#include "TelmoraCore/Auth/SessionController.h"
+#include "TelmoraCore/Backend/URLSessionHTTPClient.h"
+
+#include "support/AuthTestSupport.h"
+#include "support/AwaitTask.h"
+#include "support/RecordingHTTPClient.h"
+#include "support/TestBackend.h"
+
+#include <QRegularExpression>
+#include <QUrlQuery>
+#include <QtTest>
+
+class SessionControllerBackendTest : public QObject {
+    Q_OBJECT
+    std::unique_ptr<TestBackend> backend;
+    std::shared_ptr<URLSessionHTTPClient> http;
+    std::shared_ptr<InMemorySecretStore> secrets;
+    std::shared_ptr<ManualClock> clock;
+    std::unique_ptr<SessionController> controller;
+
+    TelmoraConfiguration configuration() const
+    {
+        return TelmoraConfiguration(QUrl(backend->url()), backend->publishableKey(), QUrl("https://telmora.example"),
+                                    "telmora-native", "app", 3600.0, 33554432);
+    }
+    SupabaseAuthClient authClient() const
+    {
+        return SupabaseAuthClient{SupabaseRESTClient(configuration(), std::make_shared<StaticTokenProvider>(), http)};
+    }
+
+    // Opens the newest e-mailed link as a mail reader would and returns where it leads.
+    QString followMailedLink(const QString& email)
+    {
+        const QString mail = backend->lastMailTo(email);
+        const auto match = QRegularExpression(R"(https?://[^/\s]+(/auth/v1/verify\?\S+))").match(mail);
+        if (!match.hasMatch())
+            return {};
+        const TestBackend::Reply reply = backend->request("GET", match.captured(1));
+        if (reply.status < 300 || reply.status > 399)
+            return {};
+        return QString::fromUtf8(reply.header("location"));
+    }
+
+private slots:
+    void initTestCase() { backend = std::make_unique<TestBackend>(); }
+
+    void init()
+    {
+        http = std::make_shared<URLSessionHTTPClient>(33554432, 60);
+        secrets = std::make_shared<InMemorySecretStore>();
+        clock = std::make_shared<ManualClock>(QDateTime::currentDateTimeUtc());
+        controller = std::make_unique<SessionController>(configuration(), authClient(), secrets, clock);
+    }
+
+    void passwordSignInRefreshAndSignOut()
+    {
+        const QString email = TestBackend::uniqueEmail("session-pw");
+        const QString id = backend->createUser(email, "Rätt lösen 1");
+
+        const auto wrong = awaitTask(controller->signIn(email, "fel"));
+        QCOMPARE(wrong.telmoraError(), std::optional(TelmoraError::invalidCredentials()));
+
+        const auto signedIn = awaitTask(controller->signIn(email, "Rätt lösen 1"));
+        QVERIFY(signedIn.ok());
+        QCOMPARE(controller->currentUserID(), std::optional(id));
+        QVERIFY(qAbs(clock->now().secsTo(signedIn.value->expiresAt) - 3600) <= 5);
+        QCOMPARE(*awaitTask(controller->accessToken()).value, signedIn.value->accessToken);
+
+        // A new launch restores it from the store without asking the service.
+        SessionController relaunched(configuration(), authClient(), secrets, clock);
+        QCOMPARE(*awaitTask(relaunched.restoreSession()).value, signedIn.value);
+
+        // Near the end of its hour the token is refreshed, and the new one is accepted.
+        clock->advance(3560);
+        const auto renewed = awaitTask(controller->accessToken());
+        QVERIFY(renewed.ok());
+        const AuthSession current = *controller->session();
+        QCOMPARE(*renewed.value, current.accessToken);
+        QVERIFY(current.refreshToken != signedIn.value->refreshToken);
+        QCOMPARE(*AuthSession::decode(*secrets->read("auth.session")), current);
+        QCOMPARE(awaitTask(authClient().fetchUser(*renewed.value)).value->id, id);
+
+        // Sign-out revokes the refresh token on the service and forgets everything here.
+        QVERIFY(awaitTask(controller->signOut()).ok());
+        QVERIFY(!controller->hasSession());
+        QVERIFY(!secrets->read("auth.session"));
+        const auto revoked = awaitTask(authClient().refreshSession(current.refreshToken, clock->now()));
+        QVERIFY(!revoked.ok());
+        QCOMPARE(awaitTask(controller->accessToken()).telmoraError(), std::optional(TelmoraError::notAuthenticated()));
+    }
+
+    void emailLinksSignIn_data()
+    {
+        QTest::addColumn<bool>("reset");
+        QTest::newRow("magic link") << false;
+        QTest::newRow("password reset") << true;
+    }
+
+    void emailLinksSignIn()
+    {
+        QFETCH(bool, reset);
+        const QString email = TestBackend::uniqueEmail(reset ? "session-reset" : "session-magic");
+        const QString id = backend->createUser(email, "Rätt lösen 1");
+
+        const auto sent = reset ? awaitTask(controller->sendPasswordReset(email))
+                                : awaitTask(controller->sendMagicLink(email, AuthFlow::magicLink));
+        QVERIFY(sent.ok());
+        const QString link = followMailedLink(email);
+        QVERIFY2(link.startsWith(sent.value->toString(QUrl::FullyEncoded)), qPrintable(link));
+        QVERIFY(QUrlQuery(QUrl(link)).hasQueryItem("code"));
+
+        // The application may have been restarted in between: a new controller over the same store.
+        SessionController relaunched(configuration(), authClient(), secrets, clock);
+        const auto route = reset ? AuthCallbackRoute::resetPassword : AuthCallbackRoute::dashboard;
+        QCOMPARE(*awaitTask(relaunched.handleDeepLink(link)).value, DeepLinkOutcome::authenticated(route));
+        QCOMPARE(relaunched.currentUserID(), std::optional(id));
+        QVERIFY(!secrets->read("auth.transaction"));
+        const QString token = *awaitTask(relaunched.accessToken()).value;
+        QCOMPARE(awaitTask(authClient().fetchUser(token)).value->id, id);
+
+        // The same link again is refused: its pending sign-in was used up.
+        QCOMPARE(*awaitTask(relaunched.handleDeepLink(link)).value, DeepLinkOutcome::rejected("no-pending-transaction"));
+        QVERIFY(awaitTask(relaunched.signOut()).ok());
+    }
+
+    void linkForAnotherRequestIsRefused()
+    {
+        const QString email = TestBackend::uniqueEmail("session-twice");
+        backend->createUser(email, "Rätt lösen 1");
+        QVERIFY(awaitTask(controller->sendMagicLink(email, AuthFlow::magicLink)).ok());
+        const QString first = followMailedLink(email);
+        // A second request replaces the first pending sign-in; the first e-mail's link no longer fits.
+        QVERIFY(awaitTask(controller->sendMagicLink(email, AuthFlow::magicLink)).ok());
+        const QString second = followMailedLink(email);
+        QCOMPARE(*awaitTask(controller->handleDeepLink(first)).value, DeepLinkOutcome::rejected("no-pending-transaction"));
+        QCOMPARE(*awaitTask(controller->handleDeepLink(second)).value,
+                 DeepLinkOutcome::authenticated(AuthCallbackRoute::dashboard));
+    }
+};
+
+QTEST_MAIN(SessionControllerBackendTest)
+#include "tst_SessionControllerBackend.moc"
