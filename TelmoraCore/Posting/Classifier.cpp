@@ -24,8 +24,8 @@ QString percentLabel(double rate) {
 namespace {
 
 // The score of one profile, or none when the profile does not fit.
-std::optional<ProfileSuggestion> score(const TransactionCriteria& criteria, const VatProfile& profile) {
-    ProfileSuggestion suggestion{profile, 0, {}};
+std::optional<RankedProfile> score(const TransactionCriteria& criteria, const VatProfile& profile) {
+    RankedProfile suggestion{&profile, 0, {}};
     const bool vatRelevant = criteria.vatRelevant.value_or(true);
 
     if (const auto appliesTo = parsedAppliesTo(profile); appliesTo && *appliesTo == criteria.direction) {
@@ -97,27 +97,37 @@ std::optional<ProfileSuggestion> score(const TransactionCriteria& criteria, cons
 
 } // namespace
 
-QList<ProfileSuggestion> suggest(const TransactionCriteria& criteria, const QList<VatProfile>& profiles) {
+QList<RankedProfile> rank(const TransactionCriteria& criteria, const QList<const VatProfile*>& profiles) {
     VatDirection wanted = VatDirection::none;
     if (criteria.vatRelevant.value_or(true))
         wanted = criteria.direction == MoneyDirection::moneyIn ? VatDirection::sales : VatDirection::purchase;
 
-    QList<ProfileSuggestion> suggestions;
-    for (const VatProfile& profile : profiles) {
-        if (parsedDirection(profile) != wanted)
+    QList<RankedProfile> ranked;
+    for (const VatProfile* profile : profiles) {
+        if (parsedDirection(*profile) != wanted)
             continue;
-        const auto appliesTo = parsedAppliesTo(profile);
+        const auto appliesTo = parsedAppliesTo(*profile);
         if (appliesTo && *appliesTo != criteria.direction)
             continue;
-        if (auto suggestion = score(criteria, profile))
-            suggestions.append(std::move(*suggestion));
+        if (auto suggestion = score(criteria, *profile))
+            ranked.append(std::move(*suggestion));
     }
-    std::stable_sort(suggestions.begin(), suggestions.end(),
-                     [](const ProfileSuggestion& a, const ProfileSuggestion& b) {
-                         if (a.score != b.score)
-                             return a.score > b.score;
-                         return a.profile.code < b.profile.code;
-                     });
+    std::stable_sort(ranked.begin(), ranked.end(), [](const RankedProfile& a, const RankedProfile& b) {
+        if (a.score != b.score)
+            return a.score > b.score;
+        return a.profile->code < b.profile->code;
+    });
+    return ranked;
+}
+
+QList<ProfileSuggestion> suggest(const TransactionCriteria& criteria, const QList<VatProfile>& profiles) {
+    QList<const VatProfile*> pointers;
+    pointers.reserve(profiles.size());
+    for (const VatProfile& profile : profiles)
+        pointers.append(&profile);
+    QList<ProfileSuggestion> suggestions;
+    for (RankedProfile& entry : rank(criteria, pointers))
+        suggestions.append(ProfileSuggestion{*entry.profile, entry.score, std::move(entry.reasons)});
     return suggestions;
 }
 

@@ -38,6 +38,14 @@ namespace Classifier {
 // The treatments under which a foreign transaction carries no Swedish VAT.
 const QList<VatTreatment>& noSwedishVatTreatments();
 
+// suggest() over profiles the caller holds: the same order and scores, without copies.
+struct RankedProfile {
+    const VatProfile* profile = nullptr;
+    int score = 0;
+    QStringList reasons;
+};
+QList<RankedProfile> rank(const TransactionCriteria& criteria, const QList<const VatProfile*>& profiles);
+
 QList<ProfileSuggestion> suggest(const TransactionCriteria& criteria, const QList<VatProfile>& profiles);
 std::optional<ProfileSuggestion> best(const TransactionCriteria& criteria, const QList<VatProfile>& profiles);
 

@@ -73,9 +73,16 @@ bool isValidDate(const QString& text) {
         for (QChar c : piece)
             if (!c.isDigit())
                 return false;
-    // Only ASCII digits survive the round trip, and a day that does not exist does not parse.
-    const QDate date = QDate::fromString(text, QStringLiteral("yyyy-MM-dd"));
-    return date.isValid() && date.toString(QStringLiteral("yyyy-MM-dd")) == text;
+    // Digits of other scripts do not survive the stored form's round trip, and a day that does
+    // not exist does not parse.
+    int parts[3] = {0, 0, 0};
+    for (int i = 0; i < 3; ++i)
+        for (QChar c : pieces[i]) {
+            if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+                return false;
+            parts[i] = parts[i] * 10 + (c.unicode() - '0');
+        }
+    return QDate::isValid(parts[0], parts[1], parts[2]);
 }
 
 void checkDirection(const VatProfile& profile, MoneyDirection direction) {

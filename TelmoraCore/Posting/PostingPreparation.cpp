@@ -43,25 +43,34 @@ namespace {
 
 // A restricted profile is admitted when the category names it, or (for the preparation only)
 // when the event is marked as domestic reverse charge.
-QList<VatProfile> candidates(const QList<VatProfile>& active,
-                             const std::optional<QString>& categoryProfileCode, bool admitConstruction) {
-    QList<VatProfile> result;
+QList<const VatProfile*> candidates(const QList<const VatProfile*>& active,
+                                    const std::optional<QString>& categoryProfileCode,
+                                    bool admitConstruction) {
+    QList<const VatProfile*> result;
     result.reserve(active.size());
-    for (const VatProfile& profile : active) {
-        if (!isRestricted(profile) || (categoryProfileCode && profile.code == *categoryProfileCode) ||
-            (admitConstruction && parsedTreatment(profile) == VatTreatment::reverseChargeDomestic))
+    for (const VatProfile* profile : active) {
+        if (!isRestricted(*profile) || (categoryProfileCode && profile->code == *categoryProfileCode) ||
+            (admitConstruction && parsedTreatment(*profile) == VatTreatment::reverseChargeDomestic))
             result.append(profile);
     }
     return result;
 }
 
-QList<VatProfile> activeProfiles(const QList<VatProfile>& profiles) {
-    QList<VatProfile> active;
+// The active profiles, in the given order (pointers into the caller's list).
+QList<const VatProfile*> activeProfiles(const QList<VatProfile>& profiles) {
+    QList<const VatProfile*> active;
     active.reserve(profiles.size());
     for (const VatProfile& profile : profiles)
         if (isActive(profile))
-            active.append(profile);
+            active.append(&profile);
     return active;
+}
+
+const VatProfile* withCode(const QList<const VatProfile*>& profiles, const QString& code) {
+    for (const VatProfile* profile : profiles)
+        if (profile->code == code)
+            return profile;
+    return nullptr;
 }
 
 } // namespace
@@ -139,22 +148,15 @@ PreparedPosting prepare(const PrepareInput& input, const QList<VatProfile>& prof
         criteria.vatTreatment = VatTreatment::reverseChargeDomestic;
     criteria.vatRelevant = category.vatRelevant;
 
-    const QList<VatProfile> active = activeProfiles(profiles);
-    const QList<ProfileSuggestion> suggestions = Classifier::suggest(
-        criteria, candidates(active, category.profileCode, input.constructionReverseCharge));
+    const QList<const VatProfile*> active = activeProfiles(profiles);
+    const QList<Classifier::RankedProfile> suggestions =
+        Classifier::rank(criteria, candidates(active, category.profileCode, input.constructionReverseCharge));
 
     const std::optional<QString> askedCode =
         input.selectedProfileCode ? input.selectedProfileCode : category.profileCode;
-    const VatProfile* chosen = nullptr;
-    if (askedCode) {
-        const auto match = std::find_if(active.cbegin(), active.cend(), [&](const VatProfile& profile) {
-            return profile.code == *askedCode;
-        });
-        if (match != active.cend())
-            chosen = &*match;
-    }
+    const VatProfile* chosen = askedCode ? withCode(active, *askedCode) : nullptr;
     if (!chosen && !suggestions.isEmpty())
-        chosen = &suggestions.first().profile;
+        chosen = suggestions.first().profile;
     if (!chosen)
         failWithKey(QStringLiteral("Ingen momsmall matchar händelsen"), "posting.error.noMatchingProfile");
     const VatProfile& profile = *chosen;
@@ -178,10 +180,13 @@ PreparedPosting prepare(const PrepareInput& input, const QList<VatProfile>& prof
     const PostingResult posted = PostingEngine::post(engineInput);
     const QList<DraftVoucherLine>& draftLines = posted.voucher.lines;
 
-    QHash<QString, const Account*> accountsByID;
-    accountsByID.reserve(accounts.size());
-    for (const Account& entry : accounts)
-        accountsByID.insert(entry.id, &entry);
+    // Account ids are unique in a chart; a scan is cheaper than an index for a handful of lines.
+    auto accountWithID = [&accounts](const QString& id) -> const Account* {
+        for (const Account& entry : accounts)
+            if (entry.id == id)
+                return &entry;
+        return nullptr;
+    };
 
     PreparedPosting prepared;
     prepared.lines.reserve(draftLines.size());
@@ -189,7 +194,7 @@ PreparedPosting prepare(const PrepareInput& input, const QList<VatProfile>& prof
     reportable.reserve(draftLines.size());
     for (qsizetype n = 0; n < draftLines.size(); ++n) {
         const DraftVoucherLine& line = draftLines[n];
-        const Account* lineAccount = accountsByID.value(line.accountID);
+        const Account* lineAccount = accountWithID(line.accountID);
         prepared.lines.append(PreviewLine{
             line.accountID, lineAccount ? lineAccount->accountNumber : QStringLiteral("?"),
             lineAccount ? lineAccount->name : QStringLiteral("Okänt konto"), line.debit, line.credit});
@@ -197,19 +202,21 @@ PreparedPosting prepare(const PrepareInput& input, const QList<VatProfile>& prof
                                          QStringLiteral("preview-") + QString::number(n), line.accountID,
                                          line.debit, line.credit, line.vatAmount, line.vatProfileID});
     }
+    // The draft lines carry no profile id but the chosen one's, and profile ids are unique, so
+    // the chosen profile alone gives the same boxes as all the active profiles.
     const VatReturnResult vatReturn =
-        VatReturnMath::calculate(input.businessID, input.date, input.date, reportable, active);
+        VatReturnMath::calculate(input.businessID, input.date, input.date, reportable, {profile});
 
     prepared.explanation = PostingExplainer::explain(profile, category.direction, input.grossAmount);
     for (const VatBoxResult& box : vatReturn.boxes)
         if (box.amount != 0) // NaN counts as changed
             prepared.boxes.append(PreparedPosting::Box{box.box, box.label, box.amount});
-    for (const ProfileSuggestion& suggestion : suggestions) {
+    for (const Classifier::RankedProfile& suggestion : suggestions) {
         if (prepared.alternatives.size() == 5)
             break;
-        if (suggestion.profile.id != profile.id)
+        if (suggestion.profile->id != profile.id)
             prepared.alternatives.append(PreparedPosting::Alternative{
-                suggestion.profile.id, suggestion.profile.code, suggestion.profile.name});
+                suggestion.profile->id, suggestion.profile->code, suggestion.profile->name});
     }
 
     prepared.vatProfileID = profile.id;
@@ -259,7 +266,7 @@ std::pair<QString, std::optional<QString>> optionText(const VatProfile& profile)
 
 QList<VatOption> vatOptions(const TransactionCriteria& criteria, const QList<VatProfile>& profiles,
                             const std::optional<BookkeepingCategory>& category) {
-    const QList<VatProfile> active = activeProfiles(profiles);
+    const QList<const VatProfile*> active = activeProfiles(profiles);
     const std::optional<QString> categoryCode = category ? category->profileCode : std::nullopt;
 
     auto optionFor = [](const VatProfile& profile, std::optional<double> rate) {
@@ -268,19 +275,18 @@ QList<VatOption> vatOptions(const TransactionCriteria& criteria, const QList<Vat
     };
 
     if (categoryCode) {
-        for (const VatProfile& profile : active)
-            if (profile.code == *categoryCode)
-                return {optionFor(profile, profile.vatRate)};
+        if (const VatProfile* named = withCode(active, *categoryCode))
+            return {optionFor(*named, named->vatRate)};
     }
 
     TransactionCriteria open = criteria;
     open.vatRate = std::nullopt;
-    const QList<ProfileSuggestion> suggestions =
-        Classifier::suggest(open, candidates(active, categoryCode, false));
+    const QList<Classifier::RankedProfile> suggestions =
+        Classifier::rank(open, candidates(active, categoryCode, false));
 
     QList<VatOption> options;
-    for (const ProfileSuggestion& suggestion : suggestions) {
-        const VatProfile& profile = suggestion.profile;
+    for (const Classifier::RankedProfile& suggestion : suggestions) {
+        const VatProfile& profile = *suggestion.profile;
         const double rate = profile.vatRate;
         if (rate > 0 && category && category->vatRates && !category->vatRates->isEmpty() &&
             !category->vatRates->contains(rate))

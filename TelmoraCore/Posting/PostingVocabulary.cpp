@@ -8,9 +8,16 @@
 
 namespace {
 
+// The raw texts are built once per enumeration; readings run for every profile of a preview.
 template <class T> std::optional<T> matchRaw(const QString& raw) {
-    for (T value : allCases<T>())
-        if (toRaw(value) == raw)
+    static const QList<std::pair<QString, T>> table = [] {
+        QList<std::pair<QString, T>> entries;
+        for (T value : allCases<T>())
+            entries.append({toRaw(value), value});
+        return entries;
+    }();
+    for (const auto& [text, value] : table)
+        if (text == raw)
             return value;
     return std::nullopt;
 }

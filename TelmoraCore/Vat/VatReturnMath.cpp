@@ -8,6 +8,7 @@
 #include <QMap>
 #include <QSet>
 
+#include <array>
 #include <cmath>
 
 namespace {
@@ -69,15 +70,51 @@ struct BoxAccumulator {
     }
 };
 
-void addToBox(QHash<QString, BoxAccumulator>& boxes, const std::optional<QString>& box, double amount,
-              const ReportableLine& line) {
-    if (!box || amount == 0)
-        return;
-    BoxAccumulator& accumulator = boxes[*box];
-    accumulator.amount = Money::round(accumulator.amount + amount);
-    accumulator.addVoucher(line.voucherID);
-    accumulator.addLine(line.lineID);
-}
+// Running amounts by position in the box table. A box number outside the table is never
+// reported and takes no part in the net VAT, so its amounts need not be kept.
+struct Accumulators {
+    std::array<BoxAccumulator, 29> boxes;
+    std::array<bool, 29> met{};
+
+    // Box numbers are two digits: a table by number is far cheaper than hashing the text,
+    // and this runs for every line and box of every preview.
+    static int indexOf(const QString& box) {
+        static const std::array<int, 100> positions = [] {
+            std::array<int, 100> table;
+            table.fill(-1);
+            for (int i = 0; i < VatBoxes::boxes().size(); ++i) {
+                const QString& number = VatBoxes::boxes()[i].box;
+                table[(number[0].unicode() - '0') * 10 + (number[1].unicode() - '0')] = i;
+            }
+            return table;
+        }();
+        if (box.size() != 2)
+            return -1;
+        const char16_t tens = box[0].unicode();
+        const char16_t ones = box[1].unicode();
+        if (tens < '0' || tens > '9' || ones < '0' || ones > '9')
+            return -1;
+        return positions[(tens - '0') * 10 + (ones - '0')];
+    }
+
+    void add(const std::optional<QString>& box, double amount, const ReportableLine& line) {
+        if (!box || amount == 0)
+            return;
+        const int index = indexOf(*box);
+        if (index < 0)
+            return;
+        BoxAccumulator& accumulator = boxes[index];
+        met[index] = true;
+        accumulator.amount = Money::round(accumulator.amount + amount);
+        accumulator.addVoucher(line.voucherID);
+        accumulator.addLine(line.lineID);
+    }
+
+    double amount(const QString& box) const {
+        const int index = indexOf(box);
+        return index < 0 ? 0.0 : boxes[index].amount;
+    }
+};
 
 } // namespace
 
@@ -208,12 +245,24 @@ namespace VatReturnMath {
 
 VatReturnResult calculate(const QString& businessID, const QString& periodStart, const QString& periodEnd,
                           const QList<ReportableLine>& lines, const QList<VatProfile>& profiles) {
+    // A preview passes one profile; a period passes the chart's few dozen.
     QHash<QString, const VatProfile*> profileIndex;
-    profileIndex.reserve(profiles.size());
-    for (const VatProfile& profile : profiles)
-        profileIndex.insert(profile.id, &profile);
+    const bool indexed = profiles.size() > 8;
+    if (indexed) {
+        profileIndex.reserve(profiles.size());
+        for (const VatProfile& profile : profiles)
+            profileIndex.insert(profile.id, &profile);
+    }
+    auto profileWithID = [&](const QString& id) -> const VatProfile* {
+        if (indexed)
+            return profileIndex.value(id);
+        for (const VatProfile& profile : profiles)
+            if (profile.id == id)
+                return &profile;
+        return nullptr;
+    };
 
-    QHash<QString, BoxAccumulator> boxes;
+    Accumulators boxes;
     QMap<QString, double> euSums;
 
     for (const ReportableLine& line : lines) {
@@ -221,23 +270,22 @@ VatReturnResult calculate(const QString& businessID, const QString& periodStart,
             continue;
         if (!line.vatProfileID)
             continue;
-        const VatProfile* profile = profileIndex.value(*line.vatProfileID);
+        const VatProfile* profile = profileWithID(*line.vatProfileID);
         if (!profile)
             continue;
 
         if (profile->outputVatAccountID && line.accountID == *profile->outputVatAccountID) {
-            addToBox(boxes, profile->vatBox, Money::round(line.credit - line.debit), line);
+            boxes.add(profile->vatBox, Money::round(line.credit - line.debit), line);
         } else if (profile->inputVatAccountID && line.accountID == *profile->inputVatAccountID) {
             if (!profile->inputVatDeductible)
                 continue;
-            addToBox(boxes,
-                     profile->inputVatBox ? profile->inputVatBox
-                                          : std::optional<QString>(VatBoxes::inputVatBox()),
-                     Money::round(line.debit - line.credit), line);
+            boxes.add(profile->inputVatBox ? profile->inputVatBox
+                                           : std::optional<QString>(VatBoxes::inputVatBox()),
+                      Money::round(line.debit - line.credit), line);
         } else {
             const bool sales = profile->direction == QLatin1String("sales");
             const double amount = Money::round(sales ? line.credit - line.debit : line.debit - line.credit);
-            addToBox(boxes, profile->baseBox, amount, line);
+            boxes.add(profile->baseBox, amount, line);
             if (profile->euReporting && amount != 0)
                 euSums[profile->code] = Money::round(euSums.value(profile->code, 0.0) + amount);
         }
@@ -245,39 +293,44 @@ VatReturnResult calculate(const QString& businessID, const QString& periodStart,
 
     double outputTotal = 0;
     for (const QString& box : VatBoxes::outputVatBoxes())
-        outputTotal += boxes.value(box).amount;
-    const double netVat = Money::round(outputTotal - boxes.value(VatBoxes::inputVatBox()).amount);
+        outputTotal += boxes.amount(box);
+    const double netVat = Money::round(outputTotal - boxes.amount(VatBoxes::inputVatBox()));
 
     VatReturnResult result;
     result.businessID = businessID;
     result.periodStart = periodStart;
     result.periodEnd = periodEnd;
     result.netVat = netVat;
-    result.boxes.reserve(VatBoxes::boxes().size());
-    for (const VatBoxDefinition& definition : VatBoxes::boxes()) {
+    // Box 49 lists whatever the output boxes and box 48 list, gathered before those move out.
+    BoxAccumulator united;
+    auto unite = [&](const QString& source) {
+        const int at = Accumulators::indexOf(source);
+        if (at < 0 || !boxes.met[at])
+            return;
+        for (const QString& voucher : boxes.boxes[at].voucherIDs)
+            united.addVoucher(voucher);
+        for (const QString& lineID : boxes.boxes[at].lineIDs)
+            united.addLine(lineID);
+    };
+    for (const QString& source : VatBoxes::outputVatBoxes())
+        unite(source);
+    unite(VatBoxes::inputVatBox());
+
+    const QList<VatBoxDefinition>& table = VatBoxes::boxes();
+    result.boxes.reserve(table.size());
+    for (int index = 0; index < table.size(); ++index) {
+        const VatBoxDefinition& definition = table[index];
         VatBoxResult box{definition.box, definition.label, definition.kind, 0, {}, {}};
         if (definition.box == VatBoxes::netVatBox()) {
             box.amount = netVat;
-            BoxAccumulator united;
-            QStringList contributing = VatBoxes::outputVatBoxes();
-            contributing.append(VatBoxes::inputVatBox());
-            for (const QString& source : contributing) {
-                const auto found = boxes.constFind(source);
-                if (found == boxes.constEnd())
-                    continue;
-                for (const QString& voucher : found->voucherIDs)
-                    united.addVoucher(voucher);
-                for (const QString& lineID : found->lineIDs)
-                    united.addLine(lineID);
-            }
             box.voucherIDs = united.voucherIDs;
             box.lineIDs = united.lineIDs;
-        } else if (const auto found = boxes.constFind(definition.box); found != boxes.constEnd()) {
-            box.amount = Money::round(found->amount);
-            box.voucherIDs = found->voucherIDs;
-            box.lineIDs = found->lineIDs;
+        } else if (boxes.met[index]) {
+            box.amount = Money::round(boxes.boxes[index].amount);
+            box.voucherIDs = std::move(boxes.boxes[index].voucherIDs);
+            box.lineIDs = std::move(boxes.boxes[index].lineIDs);
         }
-        result.boxes.append(box);
+        result.boxes.append(std::move(box));
     }
 
     for (auto it = euSums.cbegin(); it != euSums.cend(); ++it)
