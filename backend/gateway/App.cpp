@@ -43,4 +43,15 @@ std::string beginAs(Connection& c, const Caller& caller, bool readOnly)
     return sql;
 }
 
+Result runAs(Connection& c, const Caller& caller, bool readOnly, const std::string& sql,
+             const std::vector<Param>& params)
+{
+    return c.pipeline({{readOnly ? "BEGIN READ ONLY" : "BEGIN", {}},
+                       {caller.authenticated ? "SET LOCAL ROLE authenticated" : "SET LOCAL ROLE anon", {}},
+                       {"SELECT set_config('request.jwt.claims', $1, true)", {caller.claims.dump()}},
+                       {sql, params},
+                       {"COMMIT", {}}},
+                      3);
+}
+
 } // namespace gateway

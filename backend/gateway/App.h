@@ -45,5 +45,8 @@ struct App {
 
 // BEGIN … SET LOCAL ROLE … request.jwt.claims for one request, as one simple-protocol command.
 std::string beginAs(Connection& c, const Caller& caller, bool readOnly);
+// One request's transaction in a single round trip: begin as the caller, run sql, commit.
+Result runAs(Connection& c, const Caller& caller, bool readOnly, const std::string& sql,
+             const std::vector<Param>& params);
 
 } // namespace gateway

@@ -77,6 +77,65 @@ std::string Connection::literal(const std::string& text) const
     return out;
 }
 
+Result Connection::pipeline(const std::vector<Statement>& statements, size_t wanted)
+{
+    if (PQenterPipelineMode(conn_) != 1)
+        throw DbError("08006", "cannot start a pipeline");
+    std::vector<std::vector<const char*>> values(statements.size());
+    bool sent = true;
+    for (size_t i = 0; i < statements.size() && sent; ++i) {
+        for (const auto& p : statements[i].params)
+            values[i].push_back(p ? p->c_str() : nullptr);
+        sent = PQsendQueryParams(conn_, statements[i].sql.c_str(), int(values[i].size()), nullptr, values[i].data(),
+                                 nullptr, nullptr, 0) == 1;
+    }
+    sent = sent && PQpipelineSync(conn_) == 1;
+    std::optional<DbError> failure;
+    std::optional<Result> answer;
+    if (!sent)
+        failure = DbError("08006", std::string("cannot send: ") + PQerrorMessage(conn_));
+    // Collect every result up to the sync point; each statement ends with a null result.
+    size_t index = 0;
+    while (sent) {
+        PGresult* r = PQgetResult(conn_);
+        if (!r) {
+            if (PQstatus(conn_) != CONNECTION_OK || ++index > statements.size() + 1) {
+                if (!failure) failure = DbError("08006", PQerrorMessage(conn_));
+                break;
+            }
+            continue;
+        }
+        ExecStatusType st = PQresultStatus(r);
+        if (st == PGRES_PIPELINE_SYNC) {
+            PQclear(r);
+            break;
+        }
+        if (st == PGRES_FATAL_ERROR || st == PGRES_NONFATAL_ERROR) {
+            if (!failure) failure = errorOf(r, conn_);
+            PQclear(r);
+        } else if (st == PGRES_PIPELINE_ABORTED) {
+            PQclear(r);
+        } else if (index == wanted && !answer) {
+            answer.emplace(r);
+        } else {
+            PQclear(r);
+        }
+        if (PQstatus(conn_) != CONNECTION_OK) {
+            if (!failure) failure = DbError("08006", PQerrorMessage(conn_));
+            break;
+        }
+    }
+    PQexitPipelineMode(conn_);
+    if (failure) {
+        if (PQtransactionStatus(conn_) != PQTRANS_IDLE)
+            rollbackQuietly();
+        throw *failure;
+    }
+    if (!answer)
+        throw DbError("XX000", "no result from the database");
+    return *answer;
+}
+
 bool Connection::healthy() const
 {
     return conn_ && PQstatus(conn_) == CONNECTION_OK && PQtransactionStatus(conn_) == PQTRANS_IDLE;

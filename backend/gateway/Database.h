@@ -46,6 +46,14 @@ public:
     void run(const std::string& sql);
     Result query(const std::string& sql, const std::vector<Param>& params = {});
     std::string literal(const std::string& text) const; // PQescapeLiteral
+    // Sends the statements in one pipeline (one round trip) and answers the rows of the one at
+    // index `wanted`. The first failure is thrown after the pipeline has ended; an open or
+    // failed transaction is then rolled back.
+    struct Statement {
+        std::string sql;
+        std::vector<Param> params;
+    };
+    Result pipeline(const std::vector<Statement>& statements, size_t wanted);
     bool healthy() const;
     void rollbackQuietly();
 

@@ -530,10 +530,7 @@ void execute(App& app, const Caller& caller, httplib::Response& res, const State
 {
     auto conn = app.rest.take();
     try {
-        inTransaction(*conn, beginAs(*conn, caller, st.readOnly), [&] {
-            Result r = conn->query(st.sql, st.params);
-            respond(res, st, r);
-        });
+        respond(res, st, runAs(*conn, caller, st.readOnly, st.sql, st.params));
     } catch (const DbError& e) {
         throw fromDbError(e, !caller.authenticated);
     }
@@ -627,10 +624,8 @@ void handleRpc(App& app, const httplib::Request& req, httplib::Response& res, co
     // A function answers without a Content-Range.
     auto conn = app.rest.take();
     try {
-        inTransaction(*conn, beginAs(*conn, caller, false), [&] {
-            Result r = conn->query(st.sql, st.params);
-            sendRaw(res, 200, r.rows() ? r.get(0, 0) : "null");
-        });
+        Result r = runAs(*conn, caller, false, st.sql, st.params);
+        sendRaw(res, 200, r.rows() ? r.get(0, 0) : "null");
     } catch (const DbError& e) {
         throw fromDbError(e, !caller.authenticated);
     }

@@ -56,6 +56,7 @@ int main(int argc, char** argv)
     const int threads = settings.threads;
     server.new_task_queue = [threads] { return new httplib::ThreadPool(size_t(threads)); };
     server.set_keep_alive_max_count(1000);
+    server.set_tcp_nodelay(true);
     server.set_payload_max_length(64 * 1024 * 1024);
 
     server.set_pre_routing_handler([](const httplib::Request&, httplib::Response&) {

@@ -192,15 +192,3 @@ grant execute on function storage.foldername(text), storage.filename(text) to an
 
 insert into storage.buckets (id, name, public) values ('bookkeeping-documents', 'bookkeeping-documents', false);
 
--- Per-user folders, as the hosted service recommends: the first folder of an object's
--- name is its owner's id. The application's migrations may add the same rule for a
--- hosted project; permissive policies with one condition combine to the same rule.
-create policy "own folder: read" on storage.objects for select to authenticated
-  using (bucket_id = 'bookkeeping-documents' and (storage.foldername(name))[1] = (select auth.uid()::text));
-create policy "own folder: insert" on storage.objects for insert to authenticated
-  with check (bucket_id = 'bookkeeping-documents' and (storage.foldername(name))[1] = (select auth.uid()::text));
-create policy "own folder: update" on storage.objects for update to authenticated
-  using (bucket_id = 'bookkeeping-documents' and (storage.foldername(name))[1] = (select auth.uid()::text))
-  with check (bucket_id = 'bookkeeping-documents' and (storage.foldername(name))[1] = (select auth.uid()::text));
-create policy "own folder: delete" on storage.objects for delete to authenticated
-  using (bucket_id = 'bookkeeping-documents' and (storage.foldername(name))[1] = (select auth.uid()::text));
