@@ -100,11 +100,11 @@ struct AuthTransaction {
 // The result of handling one incoming URL.
 struct DeepLinkOutcome {
     struct Authenticated {
-        AuthCallbackRoute route;
+        AuthCallbackRoute route = AuthCallbackRoute::dashboard;
         bool operator==(const Authenticated&) const = default;
     };
     struct Navigation {
-        NativeRoute route;
+        NativeRoute route = NativeRoute::dashboard;
         bool operator==(const Navigation&) const = default;
     };
     struct Rejected {

@@ -60,8 +60,8 @@ public:
     // 64 lower-case hexadecimal characters from 32 secure random bytes.
     static QString makeState();
 
+    // The application model signs a session out on the service through this client too.
     const SupabaseAuthClient& auth() const { return m_auth; }
-    const TelmoraConfiguration& configuration() const { return m_configuration; }
 
     // The senders that startEmailFlow takes for the two e-mails.
     Sender magicLinkSender() const;

@@ -114,6 +114,13 @@ QCoro::Task<void> collectToken(SessionController* controller, std::shared_ptr<To
     outcome->done = true;
 }
 
+// A lambda coroutine would outlive its captures; parameters live in the frame.
+QCoro::Task<void> collectRestore(SessionController* controller,
+                                 std::shared_ptr<std::optional<std::optional<AuthSession>>> restored)
+{
+    *restored = co_await controller->restoreSession();
+}
+
 } // namespace
 
 class SessionControllerTest : public QObject {
@@ -427,6 +434,26 @@ private slots:
         QVERIFY(!controller->hasSession());
         QVERIFY(!secrets->entries.contains("auth.session"));
         QCOMPARE(outcome->error, std::optional(TelmoraError::notAuthenticated()));
+    }
+
+    void lateRefusalAtRestoreKeepsANewerSession()
+    {
+        secrets->entries.insert("auth.session", storedSession(10).encoded());
+        Gate gate;
+        http->refreshGate = &gate;
+        http->respond = [](const HTTPRequest& request) {
+            return ScriptedAuthService::isRefresh(request) ? refusal(400, "Invalid Refresh Token")
+                                                           : tokenReply("newer", "newer-refresh");
+        };
+        auto restored = std::make_shared<std::optional<std::optional<AuthSession>>>();
+        collectRestore(controller.get(), restored);
+        QVERIFY(!*restored);
+        QVERIFY(awaitTask(controller->signIn("owner@example.se", "secret")).ok());
+        gate.open();
+        QVERIFY(*restored && **restored);
+        QCOMPARE((**restored)->accessToken, QStringLiteral("newer"));
+        QCOMPARE(sessionInStore()->accessToken, QStringLiteral("newer"));
+        QCOMPARE(controller->session()->accessToken, QStringLiteral("newer"));
     }
 
     void emailFlows_data()
