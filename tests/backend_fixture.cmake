@@ -7,7 +7,8 @@ add_test(NAME telmora_backend_start
   COMMAND bash -c "\"$0\" reset --yes --data \"$1\" >/dev/null && \"$0\" start --data \"$1\" --port auto --ephemeral --gateway \"$2\" --key \"$3\" --env-file \"$4\""
     ${_backend_script} ${_backend_data} $<TARGET_FILE:telmora-backend>
     ${TELMORA_SUPABASE_PUBLISHABLE_KEY} ${TELMORA_TEST_BACKEND_DIR}/env.json)
-set_tests_properties(telmora_backend_start PROPERTIES FIXTURES_SETUP backend TIMEOUT 300)
+set_tests_properties(telmora_backend_start PROPERTIES FIXTURES_SETUP backend TIMEOUT 300
+  ENVIRONMENT "TELMORA_BUILD_DIR=${CMAKE_BINARY_DIR}")
 
 add_test(NAME telmora_backend_stop
   COMMAND bash -c "\"$0\" reset --yes --data \"$1\" && rm -rf \"$2\""

@@ -300,11 +300,36 @@ struct Parsed {
     bool writeOnlyItems = false; // limit/offset/order given
 };
 
+// The query items exactly as sent in the target, decoded once. (req.params would also hold
+// the fields of a form-encoded body.)
+std::vector<std::pair<std::string, std::string>> queryItems(const httplib::Request& req)
+{
+    std::vector<std::pair<std::string, std::string>> items;
+    auto q = req.target.find('?');
+    if (q == std::string::npos)
+        return items;
+    std::string query = req.target.substr(q + 1);
+    size_t start = 0;
+    while (start <= query.size()) {
+        size_t end = query.find('&', start);
+        if (end == std::string::npos) end = query.size();
+        std::string item = query.substr(start, end - start);
+        if (!item.empty()) {
+            auto eq = item.find('=');
+            std::string name = item.substr(0, eq);
+            std::string value = eq == std::string::npos ? std::string() : item.substr(eq + 1);
+            items.emplace_back(httplib::detail::decode_url(name, true), httplib::detail::decode_url(value, true));
+        }
+        start = end + 1;
+    }
+    return items;
+}
+
 Parsed parseQuery(const httplib::Request& req)
 {
     Parsed p;
     bool hasSelect = false;
-    for (const auto& [name, value] : req.params) {
+    for (const auto& [name, value] : queryItems(req)) {
         if (name == "select") {
             p.select = parseSelect(value);
             hasSelect = true;

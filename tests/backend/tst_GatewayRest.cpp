@@ -382,6 +382,17 @@ private slots:
         QCOMPARE(backend->exec("select count(*) from gwt_customers where name like 'Rad _'").value(0).value(0), QString("0"));
     }
 
+    void onlyTheQueryHoldsFilters()
+    {
+        // A form-encoded body must not turn into filters (a DELETE "filtered" by its body).
+        auto r = send("DELETE", "/rest/v1/gwt_customers", tokenA, "name=eq.Anna%20Andersson",
+                      {{"Content-Type", "application/x-www-form-urlencoded"}});
+        QCOMPARE(r.status, 400);
+        QCOMPARE(r.json().object().value("code").toString(), QString("21000"));
+        QCOMPARE(backend->exec("select count(*) from gwt_customers where name = 'Anna Andersson'").value(0).value(0),
+                 QString("1"));
+    }
+
     void unfilteredWritesAreRefused_data()
     {
         QTest::addColumn<QByteArray>("method");
