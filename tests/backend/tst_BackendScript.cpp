@@ -1,0 +1,104 @@
+// telmora-test: backend
+// scripts/backend: a second instance beside the fixture's, create-user from standard input,
+// status, and a reset that asks first.
+#include "support/TestBackend.h"
+
+#include <httplib.h>
+
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+class tst_BackendScript : public QObject {
+    Q_OBJECT
+
+    struct Run {
+        int exitCode = -1;
+        QString out, err;
+    };
+    static Run script(const QStringList& args, const QByteArray& input = {})
+    {
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("TELMORA_BUILD_DIR", TELMORA_BINARY_DIR);
+        p.setProcessEnvironment(env);
+        p.start(QString(TELMORA_SOURCE_DIR) + "/scripts/backend", args);
+        p.write(input);
+        p.closeWriteChannel();
+        p.waitForFinished(120000);
+        return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, QString::fromUtf8(p.readAllStandardOutput()),
+                QString::fromUtf8(p.readAllStandardError())};
+    }
+
+private slots:
+    void secondInstanceRunsBesideTheFirst()
+    {
+        TestBackend first;
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString data = dir.path() + "/data", envFile = dir.path() + "/env.json";
+        const QString gateway = QString(TELMORA_BINARY_DIR) + "/backend/gateway/telmora-backend";
+
+        Run start = script({"start", "--data", data, "--port", "auto", "--ephemeral", "--gateway", gateway,
+                            "--key", first.publishableKey(), "--env-file", envFile});
+        QVERIFY2(start.exitCode == 0, qPrintable(start.err));
+        QVERIFY(start.out.contains("URL:") && start.out.contains("Outbox:"));
+        auto cleanup = qScopeGuard([&] { script({"reset", "--yes", "--data", data}); });
+
+        QFile f(envFile);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QString url = QJsonDocument::fromJson(f.readAll()).object().value("url").toString();
+        QVERIFY(!url.isEmpty() && url != first.url());
+        QVERIFY(start.out.contains(url));
+
+        // A user created from standard input signs in on this instance only.
+        const QString email = TestBackend::uniqueEmail("script");
+        Run created = script({"create-user", email, "--data", data}, "lösen-från-stdin\n");
+        QVERIFY2(created.exitCode == 0, qPrintable(created.err));
+        QVERIFY(!created.out.contains("lösen-från-stdin"));
+        Run again = script({"create-user", email, "--data", data}, "lösen-från-stdin\n");
+        QVERIFY(again.exitCode != 0);
+        QVERIFY(again.err.contains("already exists"));
+        QVERIFY(script({"create-user", TestBackend::uniqueEmail("short"), "--data", data}, "kort\n").exitCode != 0);
+
+        auto signIn = [&](const QString& base) {
+            const QUrl u(base);
+            httplib::Client c(u.host().toStdString(), u.port());
+            const QByteArray body = QJsonDocument(QJsonObject{{"email", email}, {"password", "lösen-från-stdin"}})
+                                        .toJson(QJsonDocument::Compact);
+            auto res = c.Post("/auth/v1/token?grant_type=password", {{"apikey", first.publishableKey().toStdString()}},
+                              body.toStdString(), "application/json");
+            return res ? res->status : 0;
+        };
+        QCOMPARE(signIn(url), 200);
+        QCOMPARE(signIn(first.url()), 400);
+
+        Run status = script({"status", "--data", data});
+        QCOMPARE(status.exitCode, 0);
+        QVERIFY(status.out.contains("running"));
+
+        // Without a terminal and without --yes, reset refuses and deletes nothing.
+        Run refused = script({"reset", "--data", data});
+        QVERIFY(refused.exitCode != 0);
+        QCOMPARE(signIn(url), 200);
+
+        QCOMPARE(script({"stop", "--data", data}).exitCode, 0);
+        QCOMPARE(script({"status", "--data", data}).exitCode, 3);
+        // The data survives a stop and start.
+        start = script({"start", "--data", data, "--port", "auto", "--gateway", gateway, "--key", first.publishableKey(),
+                        "--env-file", envFile});
+        QVERIFY2(start.exitCode == 0, qPrintable(start.err));
+        QVERIFY(!start.err.contains("applying"));
+        f.close();
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(signIn(QJsonDocument::fromJson(f.readAll()).object().value("url").toString()), 200);
+
+        QCOMPARE(script({"reset", "--yes", "--data", data}).exitCode, 0);
+        QCOMPARE(script({"status", "--data", data}).exitCode, 3);
+        QVERIFY(!QFile::exists(data + "/jwt-secret"));
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_BackendScript)
+#include "tst_BackendScript.moc"
