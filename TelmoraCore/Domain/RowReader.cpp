@@ -2,6 +2,7 @@
 
 #include "TelmoraCore/Domain/NumberText.h"
 
+#include <QJsonArray>
 #include <cmath>
 #include <limits>
 
@@ -15,6 +16,24 @@ std::optional<bool> RowValue<bool>::read(const QJsonValue& json) {
     if (!json.isBool())
         return std::nullopt;
     return json.toBool();
+}
+
+std::optional<double> RowValue<double>::read(const QJsonValue& json) {
+    if (!json.isDouble())
+        return std::nullopt;
+    return json.toDouble();
+}
+
+std::optional<QStringList> RowValue<QStringList>::read(const QJsonValue& json) {
+    if (!json.isArray())
+        return std::nullopt;
+    QStringList texts;
+    for (const QJsonValue& element : json.toArray()) {
+        if (!element.isString())
+            return std::nullopt;
+        texts.append(element.toString());
+    }
+    return texts;
 }
 
 std::optional<qint64> RowValue<qint64>::read(const QJsonValue& json) {

@@ -7,6 +7,7 @@
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 #include <type_traits>
@@ -24,6 +25,10 @@ template <class T> struct RowValue {
 
 template <> struct RowValue<QString> { static std::optional<QString> read(const QJsonValue& json); };
 template <> struct RowValue<bool> { static std::optional<bool> read(const QJsonValue& json); };
+// Plain JSON numbers only (no numeric texts: those are FlexibleDouble's).
+template <> struct RowValue<double> { static std::optional<double> read(const QJsonValue& json); };
+// A JSON array of texts.
+template <> struct RowValue<QStringList> { static std::optional<QStringList> read(const QJsonValue& json); };
 // Integers must be whole JSON numbers in range: a fraction or a text does not read.
 template <> struct RowValue<qint64> { static std::optional<qint64> read(const QJsonValue& json); };
 template <> struct RowValue<int> { static std::optional<int> read(const QJsonValue& json); };

@@ -2,7 +2,7 @@
 
 #include "TelmoraCore/Domain/L10n.h"
 #include "TelmoraCore/Domain/Money.h"
-#include "TelmoraCore/Domain/TelmoraError.h"
+#include "TelmoraCore/Domain/RowReader.h"
 
 #include <utility>
 
@@ -205,31 +205,10 @@ QJsonObject DraftVoucherLine::toJson() const {
 }
 
 DraftVoucherLine DraftVoucherLine::fromJson(const QJsonObject& object) {
-    auto text = [&](const char* key) {
-        const QJsonValue value = object.value(QLatin1String(key));
-        if (!value.isString())
-            throw TelmoraError::decoding();
-        return value.toString();
-    };
-    auto number = [&](const char* key) {
-        const QJsonValue value = object.value(QLatin1String(key));
-        if (!value.isDouble())
-            throw TelmoraError::decoding();
-        return value.toDouble();
-    };
-    DraftVoucherLine line;
-    line.accountID = text("account_id");
-    line.debit = number("debit");
-    line.credit = number("credit");
-    line.vatAmount = number("vat_amount");
-    line.description = text("description");
-    const QJsonValue profile = object.value(QLatin1String("vat_profile_id"));
-    if (!profile.isUndefined() && !profile.isNull()) {
-        if (!profile.isString())
-            throw TelmoraError::decoding();
-        line.vatProfileID = profile.toString();
-    }
-    return line;
+    const RowReader row(object);
+    return DraftVoucherLine{row.required<QString>("account_id"),     row.required<double>("debit"),
+                            row.required<double>("credit"),          row.required<double>("vat_amount"),
+                            row.optional<QString>("vat_profile_id"), row.required<QString>("description")};
 }
 
 double DraftVoucher::totalDebit() const {

@@ -1,6 +1,6 @@
 #include "TelmoraCore/Vat/VatBoxes.h"
 
-#include "TelmoraCore/Domain/TelmoraError.h"
+#include "TelmoraCore/Domain/RowReader.h"
 
 #include <QJsonArray>
 
@@ -29,17 +29,6 @@ template <> std::optional<VatBoxKind> fromRaw<VatBoxKind>(const QString& raw) {
     return std::nullopt;
 }
 
-namespace {
-
-QString requiredString(const QJsonObject& object, const char* key) {
-    const QJsonValue value = object.value(QLatin1String(key));
-    if (!value.isString())
-        throw TelmoraError::decoding();
-    return value.toString();
-}
-
-} // namespace
-
 QJsonObject VatBoxDefinition::toJson() const {
     return QJsonObject{{QStringLiteral("box"), box},
                        {QStringLiteral("label"), label},
@@ -48,11 +37,9 @@ QJsonObject VatBoxDefinition::toJson() const {
 }
 
 VatBoxDefinition VatBoxDefinition::fromJson(const QJsonObject& object) {
-    const auto kind = fromRaw<VatBoxKind>(requiredString(object, "kind"));
-    if (!kind)
-        throw TelmoraError::decoding();
-    return VatBoxDefinition{requiredString(object, "box"), requiredString(object, "label"), *kind,
-                            requiredString(object, "group")};
+    const RowReader row(object);
+    return VatBoxDefinition{row.required<QString>("box"), row.required<QString>("label"),
+                            row.required<VatBoxKind>("kind"), row.required<QString>("group")};
 }
 
 QJsonObject VatBoxSection::toJson() const {
@@ -62,16 +49,9 @@ QJsonObject VatBoxSection::toJson() const {
 }
 
 VatBoxSection VatBoxSection::fromJson(const QJsonObject& object) {
-    const QJsonValue list = object.value(QLatin1String("boxes"));
-    if (!list.isArray())
-        throw TelmoraError::decoding();
-    QStringList boxes;
-    for (const QJsonValue& entry : list.toArray()) {
-        if (!entry.isString())
-            throw TelmoraError::decoding();
-        boxes.append(entry.toString());
-    }
-    return VatBoxSection{requiredString(object, "id"), requiredString(object, "title"), boxes};
+    const RowReader row(object);
+    return VatBoxSection{row.required<QString>("id"), row.required<QString>("title"),
+                         row.required<QStringList>("boxes")};
 }
 
 size_t qHash(const VatBoxSection& section, size_t seed) {

@@ -1,6 +1,7 @@
 #include "TelmoraCore/Vat/VatReturnMath.h"
 
 #include "TelmoraCore/Domain/Money.h"
+#include "TelmoraCore/Domain/RowReader.h"
 #include "TelmoraCore/Domain/TelmoraError.h"
 
 #include <QHash>
@@ -13,34 +14,8 @@
 
 namespace {
 
-QString requiredString(const QJsonObject& object, const char* key) {
-    const QJsonValue value = object.value(QLatin1String(key));
-    if (!value.isString())
-        throw TelmoraError::decoding();
-    return value.toString();
-}
-
-double requiredNumber(const QJsonObject& object, const char* key) {
-    const QJsonValue value = object.value(QLatin1String(key));
-    if (!value.isDouble())
-        throw TelmoraError::decoding();
-    return value.toDouble();
-}
-
-QStringList requiredStrings(const QJsonObject& object, const char* key) {
-    const QJsonValue value = object.value(QLatin1String(key));
-    if (!value.isArray())
-        throw TelmoraError::decoding();
-    QStringList list;
-    for (const QJsonValue& entry : value.toArray()) {
-        if (!entry.isString())
-            throw TelmoraError::decoding();
-        list.append(entry.toString());
-    }
-    return list;
-}
-
-QJsonArray jsonArray(const QJsonObject& object, const char* key) {
+// An array member of a result object; anything else fails the decoding.
+QJsonArray arrayOf(const QJsonObject& object, const char* key) {
     const QJsonValue value = object.value(QLatin1String(key));
     if (!value.isArray())
         throw TelmoraError::decoding();
@@ -132,28 +107,12 @@ QJsonObject ReportableLine::toJson() const {
 }
 
 ReportableLine ReportableLine::fromJson(const QJsonObject& object) {
-    ReportableLine line;
-    line.voucherID = requiredString(object, "voucher_id");
-    line.voucherDate = requiredString(object, "voucher_date");
-    line.lineID = requiredString(object, "line_id");
-    line.accountID = requiredString(object, "account_id");
-    line.debit = requiredNumber(object, "debit");
-    line.credit = requiredNumber(object, "credit");
-    line.vatAmount = requiredNumber(object, "vat_amount");
-    const QJsonValue number = object.value(QLatin1String("voucher_number"));
-    if (!number.isUndefined() && !number.isNull()) {
-        const double value = number.toDouble(std::nan(""));
-        if (!number.isDouble() || value != std::trunc(value) || std::fabs(value) > 9.2e18)
-            throw TelmoraError::decoding();
-        line.voucherNumber = static_cast<qint64>(value);
-    }
-    const QJsonValue profile = object.value(QLatin1String("vat_profile_id"));
-    if (!profile.isUndefined() && !profile.isNull()) {
-        if (!profile.isString())
-            throw TelmoraError::decoding();
-        line.vatProfileID = profile.toString();
-    }
-    return line;
+    const RowReader row(object);
+    return ReportableLine{row.required<QString>("voucher_id"),    row.required<QString>("voucher_date"),
+                          row.optional<qint64>("voucher_number"), row.required<QString>("line_id"),
+                          row.required<QString>("account_id"),    row.required<double>("debit"),
+                          row.required<double>("credit"),         row.required<double>("vat_amount"),
+                          row.optional<QString>("vat_profile_id")};
 }
 
 QJsonObject VatBoxResult::toJson() const {
@@ -166,15 +125,13 @@ QJsonObject VatBoxResult::toJson() const {
 }
 
 VatBoxResult VatBoxResult::fromJson(const QJsonObject& object) {
-    const auto kind = fromRaw<VatBoxKind>(requiredString(object, "kind"));
-    if (!kind)
-        throw TelmoraError::decoding();
-    return VatBoxResult{requiredString(object, "box"),
-                        requiredString(object, "label"),
-                        *kind,
-                        requiredNumber(object, "amount"),
-                        requiredStrings(object, "voucher_ids"),
-                        requiredStrings(object, "line_ids")};
+    const RowReader row(object);
+    return VatBoxResult{row.required<QString>("box"),
+                        row.required<QString>("label"),
+                        row.required<VatBoxKind>("kind"),
+                        row.required<double>("amount"),
+                        row.required<QStringList>("voucher_ids"),
+                        row.required<QStringList>("line_ids")};
 }
 
 size_t qHash(const VatBoxResult& result, size_t seed) {
@@ -189,7 +146,8 @@ QJsonObject VatReturnResult::EUSale::toJson() const {
 }
 
 VatReturnResult::EUSale VatReturnResult::EUSale::fromJson(const QJsonObject& object) {
-    return EUSale{requiredString(object, "profile_code"), requiredNumber(object, "amount")};
+    const RowReader row(object);
+    return EUSale{row.required<QString>("profile_code"), row.required<double>("amount")};
 }
 
 QJsonObject VatReturnResult::toJson() const {
@@ -206,17 +164,18 @@ QJsonObject VatReturnResult::toJson() const {
 }
 
 VatReturnResult VatReturnResult::fromJson(const QJsonObject& object) {
+    const RowReader row(object);
     VatReturnResult result;
-    result.businessID = requiredString(object, "business_id");
-    result.periodStart = requiredString(object, "period_start");
-    result.periodEnd = requiredString(object, "period_end");
-    for (const QJsonValue& entry : jsonArray(object, "boxes")) {
+    result.businessID = row.required<QString>("business_id");
+    result.periodStart = row.required<QString>("period_start");
+    result.periodEnd = row.required<QString>("period_end");
+    for (const QJsonValue& entry : arrayOf(object, "boxes")) {
         if (!entry.isObject())
             throw TelmoraError::decoding();
         result.boxes.append(VatBoxResult::fromJson(entry.toObject()));
     }
-    result.netVat = requiredNumber(object, "net_vat");
-    for (const QJsonValue& entry : jsonArray(object, "eu_sales")) {
+    result.netVat = row.required<double>("net_vat");
+    for (const QJsonValue& entry : arrayOf(object, "eu_sales")) {
         if (!entry.isObject())
             throw TelmoraError::decoding();
         result.euSales.append(EUSale::fromJson(entry.toObject()));

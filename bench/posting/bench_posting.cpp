@@ -14,15 +14,7 @@
 namespace {
 
 PrepareInput event(const char* category, MoneyDirection direction, double gross) {
-    PrepareInput in;
-    in.businessID = "biz-1";
-    in.date = "2026-03-05";
-    in.direction = direction;
-    in.grossAmount = gross;
-    in.description = "Händelse";
-    in.categoryID = category;
-    in.settlementAccountNumber = "1930";
-    return in;
+    return PostingFixtures::prepareInput(QString::fromUtf8(category), direction, gross);
 }
 
 QList<PrepareInput> kinds() {

@@ -4,6 +4,8 @@
 
 #include "TelmoraCore/Domain/Account.h"
 #include "TelmoraCore/Domain/VatProfile.h"
+#include "TelmoraCore/Posting/PostingPreparation.h"
+#include "TelmoraCore/Posting/PostingRequest.h"
 
 #include <QList>
 #include <QString>
@@ -272,6 +274,38 @@ inline VatProfile profile(const QString& code) {
         if (p.code == code)
             return p;
     qFatal("no fixture profile %s", qPrintable(code));
+}
+
+// One event of business "biz-1" on 5 March 2026, paid through account 1930.
+inline PrepareInput prepareInput(const QString& category, MoneyDirection direction, double gross,
+                                 const QString& description = QStringLiteral("Händelse")) {
+    PrepareInput in;
+    in.businessID = QStringLiteral("biz-1");
+    in.date = QStringLiteral("2026-03-05");
+    in.direction = direction;
+    in.grossAmount = gross;
+    in.description = description;
+    in.categoryID = category;
+    in.settlementAccountNumber = QStringLiteral("1930");
+    return in;
+}
+
+// A purchase of 125 kr at 25 % with the given lines, as the server function takes it.
+inline PostingRequest postingRequest(QList<DraftVoucherLine> lines) {
+    PostingRequest r;
+    r.businessID = QStringLiteral("biz-1");
+    r.date = QStringLiteral("2026-03-05");
+    r.description = QStringLiteral("Licens");
+    r.direction = MoneyDirection::moneyOut;
+    r.grossAmount = 125;
+    r.netAmount = 100;
+    r.vatAmount = 25;
+    r.vatProfileID = QStringLiteral("vp-1");
+    r.categoryAccountID = QStringLiteral("acc-5420");
+    r.paymentAccountID = QStringLiteral("acc-1930");
+    r.transactionType = QStringLiteral("software");
+    r.lines = std::move(lines);
+    return r;
 }
 
 } // namespace PostingFixtures

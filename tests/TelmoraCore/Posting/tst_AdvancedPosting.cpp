@@ -152,14 +152,8 @@ private slots:
             if (p.code == "PURCHASE_EU_SERVICES_RC")
                 p.inputVatDeductibleRatio = ratio;
 
-        PrepareInput input;
-        input.businessID = "biz-1";
-        input.date = "2026-03-05";
-        input.direction = MoneyDirection::moneyOut;
-        input.grossAmount = 1000;
-        input.description = "Molntjänst";
-        input.categoryID = "software";
-        input.settlementAccountNumber = "1930";
+        PrepareInput input =
+            PostingFixtures::prepareInput("software", MoneyDirection::moneyOut, 1000, "Molntjänst");
         input.region = VatRegion::eu;
         input.selectedProfileCode =
             QString("PURCHASE_EU_SERVICES_RC"); // partly deductible: only when asked for

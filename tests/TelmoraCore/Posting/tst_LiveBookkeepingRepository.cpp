@@ -2,6 +2,7 @@
 
 #include "TelmoraCore/Domain/L10n.h"
 #include "support/AwaitTask.h"
+#include "support/PostingFixtures.h"
 #include "support/RecordingHTTPClient.h"
 
 #include <QJsonDocument>
@@ -11,21 +12,9 @@
 namespace {
 
 PostingRequest request(std::optional<QString> customer = std::nullopt) {
-    PostingRequest r;
-    r.businessID = "biz-1";
-    r.date = "2026-03-05";
-    r.description = "Licens";
-    r.direction = MoneyDirection::moneyOut;
-    r.grossAmount = 125;
-    r.netAmount = 100;
-    r.vatAmount = 25;
-    r.vatProfileID = "vp-1";
-    r.categoryAccountID = "acc-5420";
-    r.paymentAccountID = "acc-1930";
-    r.transactionType = "software";
-    r.lines = {{"acc-5420", 100, 0, 0, QString("vp-1"), "Licens"},
-               {"acc-2641", 25, 0, 25, QString("vp-1"), "Licens"},
-               {"acc-1930", 0, 125, 0, std::nullopt, "Licens"}};
+    PostingRequest r = PostingFixtures::postingRequest({{"acc-5420", 100, 0, 0, QString("vp-1"), "Licens"},
+                                                        {"acc-2641", 25, 0, 25, QString("vp-1"), "Licens"},
+                                                        {"acc-1930", 0, 125, 0, std::nullopt, "Licens"}});
     r.customerID = std::move(customer);
     return r;
 }

@@ -9,18 +9,12 @@ using PostingFixtures::make;
 using PostingFixtures::profile;
 
 namespace {
-
 PrepareInput entry(const QString& category, MoneyDirection direction, double gross) {
-    PrepareInput in;
-    in.businessID = "biz-1";
-    in.date = "2026-03-05";
-    in.direction = direction;
-    in.grossAmount = gross;
-    in.description = "Händelse";
-    in.categoryID = category;
-    in.settlementAccountNumber = "1930";
-    return in;
+    return PostingFixtures::prepareInput(category, direction, gross);
 }
+} // namespace
+
+namespace {
 
 QStringList describe(const QList<PreviewLine>& lines) {
     QStringList out;

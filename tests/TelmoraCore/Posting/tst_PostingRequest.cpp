@@ -15,20 +15,7 @@ DraftVoucherLine dl(const QString& account, double debit, double credit) {
 }
 
 PostingRequest request(QList<DraftVoucherLine> lines) {
-    PostingRequest r;
-    r.businessID = "biz-1";
-    r.date = "2026-03-05";
-    r.description = "Lunch";
-    r.direction = MoneyDirection::moneyOut;
-    r.grossAmount = 125;
-    r.netAmount = 100;
-    r.vatAmount = 25;
-    r.vatProfileID = "vp-1";
-    r.categoryAccountID = "acc-5420";
-    r.paymentAccountID = "acc-1930";
-    r.transactionType = "software";
-    r.lines = std::move(lines);
-    return r;
+    return PostingFixtures::postingRequest(std::move(lines));
 }
 
 const double infinity = std::numeric_limits<double>::infinity();
@@ -118,14 +105,8 @@ private slots:
     }
 
     void madeFromAPreview() {
-        PrepareInput input;
-        input.businessID = "biz-1";
-        input.date = "2026-03-05";
-        input.direction = MoneyDirection::moneyOut;
-        input.grossAmount = 125;
-        input.description = "Licens";
-        input.categoryID = "software";
-        input.settlementAccountNumber = "1930";
+        PrepareInput input =
+            PostingFixtures::prepareInput("software", MoneyDirection::moneyOut, 125, "Licens");
         input.counterpartyName = QString("Leverantör AB");
         input.counterpartyCountry = QString("SE");
         const PreparedPosting prepared =
