@@ -3,6 +3,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLocale>
+#include <QUrl>
 
 #include <stdexcept>
 
@@ -63,10 +64,13 @@ QString functionCall(const QString& function, const JSONValue::Object& arguments
     return QStringLiteral("select public.%1(%2)").arg(function, named.join(QStringLiteral(", ")));
 }
 
+static const QString ownerPassword = QStringLiteral("test-password-1");
+
 Owner createOwner(const TestBackend& backend, const QString& tag)
 {
     Owner owner;
-    owner.userID = backend.createUser(TestBackend::uniqueEmail(tag), QStringLiteral("test-password-1"));
+    owner.email = TestBackend::uniqueEmail(tag);
+    owner.userID = backend.createUser(owner.email, ownerPassword);
     owner.businessID = execAs(backend, owner.userID,
                               QStringLiteral("insert into businesses (owner_id, company_name) values (%1, %2) "
                                              "returning id")
@@ -76,6 +80,19 @@ Owner createOwner(const TestBackend& backend, const QString& tag)
     if (owner.businessID.isEmpty())
         throw std::runtime_error("the business was not created");
     return owner;
+}
+
+QString accessToken(const TestBackend& backend, const Owner& owner)
+{
+    return backend.accessToken(owner.email, ownerPassword);
+}
+
+QString restTarget(const QString& path, const QList<QPair<QString, QString>>& items)
+{
+    QStringList query;
+    for (const auto& [name, value] : items)
+        query << QString::fromUtf8(QUrl::toPercentEncoding(name) + '=' + QUrl::toPercentEncoding(value));
+    return query.isEmpty() ? path : path + QLatin1Char('?') + query.join(QLatin1Char('&'));
 }
 
 static QJsonArray rows(const TestBackend& backend, const Owner& owner, const QString& table)

@@ -8,6 +8,7 @@
 #include "TelmoraCore/Domain/VatProfile.h"
 
 #include <QList>
+#include <QPair>
 #include <QString>
 #include <QStringList>
 
@@ -29,8 +30,14 @@ QString functionCall(const QString& function, const JSONValue::Object& arguments
 struct Owner {
     QString userID;
     QString businessID;
+    QString email;
 };
 Owner createOwner(const TestBackend& backend, const QString& tag);
+// The owner's access token, signed in through the gateway.
+QString accessToken(const TestBackend& backend, const Owner& owner);
+
+// A REST target: the path and the query items, each value percent-encoded.
+QString restTarget(const QString& path, const QList<QPair<QString, QString>>& items);
 
 // The business's chart and VAT profiles as the user reads them, decoded as the client does.
 QList<Account> accounts(const TestBackend& backend, const Owner& owner);

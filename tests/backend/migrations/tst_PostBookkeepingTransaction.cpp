@@ -6,6 +6,7 @@
 
 #include "TelmoraCore/Domain/L10n.h"
 #include "TelmoraCore/Posting/PostingFailureMapper.h"
+#include "TelmoraCore/Posting/PostingRequest.h"
 #include "TelmoraCore/Posting/PostingVocabulary.h"
 
 #include <QHash>
@@ -342,6 +343,43 @@ private slots:
 
         const TelmoraError mapped = PostingFailureMapper::map(status, message);
         QCOMPARE(mapped, shown.isEmpty() ? TelmoraError::accessDenied() : TelmoraError::posting(L10n::string(shown)));
+    }
+
+    // The same function as the client reaches it: an RPC through the gateway, answered with
+    // the two identifiers, refused with a status and text the failure mapper turns into the
+    // right Swedish sentence.
+    void throughTheGatewayAsTheClientSendsIt()
+    {
+        const auto send = [&](const BackendSql::Owner& caller, Posting posting) {
+            JSONValue::Array lines;
+            for (const DraftVoucherLine& line : posting.lines)
+                lines << line.rpcObject();
+            posting.params.insert("_lines", JSONValue::array(lines));
+            return backend->request("POST", "/rest/v1/rpc/post_bookkeeping_transaction",
+                                    backend->apiHeaders(BackendSql::accessToken(*backend, caller)),
+                                    JSONValue::object(posting.params).encoded());
+        };
+
+        const TestBackend::Reply booked = send(a, softwarePurchase(a, "Via gateway"));
+        QCOMPARE(booked.status, 200);
+        const PostingReceipt receipt = PostingReceipt::fromJson(booked.json().object());
+        QCOMPARE(backend->exec("select voucher_id from bookkeeping_transactions where id = $1", {receipt.transactionID})
+                     .value(0).value(0),
+                 receipt.voucherID);
+
+        Posting unbalanced = softwarePurchase(a);
+        unbalanced.lines[2].credit = 90;
+        const QStringList before = ledgerState(a);
+        const TestBackend::Reply refused = send(a, unbalanced);
+        QCOMPARE(refused.status, 400);
+        QCOMPARE(PostingFailureMapper::map(refused.status, refused.json().object().value("message").toString()),
+                 TelmoraError::posting(L10n::string("posting.error.unbalanced")));
+
+        const TestBackend::Reply intruder = send(b, softwarePurchase(a));
+        QCOMPARE(intruder.status, 403);
+        QCOMPARE(PostingFailureMapper::map(intruder.status, intruder.json().object().value("message").toString()),
+                 TelmoraError::accessDenied());
+        QCOMPARE(ledgerState(a), before);
     }
 
     // Postings that run at the same time take numbers one after the other; a posting that
