@@ -198,11 +198,6 @@ QJsonObject AuthSession::toJson() const
     };
 }
 
-QByteArray AuthSession::encoded() const
-{
-    return QJsonDocument(toJson()).toJson(QJsonDocument::Compact);
-}
-
 std::optional<AuthSession> AuthSession::fromJson(const QJsonValue& json)
 {
     if (!json.isObject())
@@ -236,11 +231,6 @@ QJsonObject AuthTransaction::toJson() const
         {QStringLiteral("verifier"), verifier},
         {QStringLiteral("expiresAt"), AuthDates::toReferenceSeconds(expiresAt)},
     };
-}
-
-QByteArray AuthTransaction::encoded() const
-{
-    return QJsonDocument(toJson()).toJson(QJsonDocument::Compact);
 }
 
 std::optional<AuthTransaction> AuthTransaction::fromJson(const QJsonValue& json)

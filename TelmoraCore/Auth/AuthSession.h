@@ -67,7 +67,6 @@ struct AuthSession {
     bool isExpiring(double leewaySeconds, const QDateTime& now) const;
 
     QJsonObject toJson() const;
-    QByteArray encoded() const;
     static std::optional<AuthSession> fromJson(const QJsonValue& json);
     static std::optional<AuthSession> decode(const QByteArray& bytes);
 };
@@ -92,7 +91,6 @@ struct AuthTransaction {
     bool operator==(const AuthTransaction&) const = default;
 
     QJsonObject toJson() const;
-    QByteArray encoded() const;
     static std::optional<AuthTransaction> fromJson(const QJsonValue& json);
     static std::optional<AuthTransaction> decode(const QByteArray& bytes);
 };

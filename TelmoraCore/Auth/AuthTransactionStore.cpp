@@ -2,7 +2,7 @@
 
 void AuthTransactionStore::save(const AuthTransaction& transaction) const
 {
-    secrets->save(transaction.encoded(), storageKey);
+    secrets->save(SecretStore::encode(transaction), storageKey);
 }
 
 std::optional<AuthTransaction> AuthTransactionStore::load() const

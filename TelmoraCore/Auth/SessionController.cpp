@@ -75,7 +75,7 @@ void SessionController::hold(std::optional<AuthSession> session)
 
 void SessionController::storeSession(const AuthSession& session)
 {
-    m_secrets->save(session.encoded(), sessionKey);
+    m_secrets->save(SecretStore::encode(session), sessionKey);
     hold(session);
 }
 

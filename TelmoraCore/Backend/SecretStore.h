@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QJsonDocument>
 #include <QMap>
 #include <QMutex>
 #include <QString>
@@ -21,6 +22,13 @@ public:
     virtual void delete_(const QString& key) = 0;
     // Every entry of this store; an empty store is no error.
     virtual void deleteAll() = 0;
+
+    // The one encoding of what the store keeps: the value's toJson() as compact JSON, so
+    // everything saved reads back the same way whoever saved it.
+    template <class T>
+    static QByteArray encode(const T& value) {
+        return QJsonDocument(value.toJson()).toJson(QJsonDocument::Compact);
+    }
 };
 
 // A store in memory, for tests and previews. Never fails.

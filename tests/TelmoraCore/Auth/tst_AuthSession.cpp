@@ -1,4 +1,5 @@
 #include "TelmoraCore/Auth/AuthSession.h"
+#include "TelmoraCore/Backend/SecretStore.h"
 
 #include <QJsonDocument>
 #include <QtTest>
@@ -107,14 +108,14 @@ private slots:
     {
         AuthSession session = sampleSession();
         session.expiresAt = utc("2001-01-02T00:00:00Z");
-        const QJsonObject json = objectOf(session.encoded());
+        const QJsonObject json = objectOf(SecretStore::encode(session));
         QCOMPARE(json.keys(), (QStringList{"access_token", "expires_at", "refresh_token", "token_type", "user"}));
         QCOMPARE(json.value("expires_at").toDouble(), 86400.0);
-        QVERIFY(session.encoded().contains("\"expires_at\":86400"));
+        QVERIFY(SecretStore::encode(session).contains("\"expires_at\":86400"));
         QCOMPARE(json.value("user").toObject().value("created_at").toString(), QStringLiteral("2025-01-01T00:00:00Z"));
 
         const AuthSession fractional = sampleSession();
-        QCOMPARE(AuthSession::decode(fractional.encoded()), std::optional(fractional));
+        QCOMPARE(AuthSession::decode(SecretStore::encode(fractional)), std::optional(fractional));
     }
 
     void sessionDecodingIsStrict_data()
@@ -156,13 +157,13 @@ private slots:
     {
         const AuthTransaction transaction{QString(64, 'a'), AuthCallbackRoute::resetPassword, AuthFlow::passwordReset,
                                           QString(112, 'f'), utc("2001-01-01T01:00:00Z")};
-        const QJsonObject json = objectOf(transaction.encoded());
+        const QJsonObject json = objectOf(SecretStore::encode(transaction));
         QCOMPARE(json, (QJsonObject{{"state", QString(64, 'a')},
                                     {"route", "/reset-password"},
                                     {"flow", "password-reset"},
                                     {"verifier", QString(112, 'f')},
                                     {"expiresAt", 3600}}));
-        QCOMPARE(AuthTransaction::decode(transaction.encoded()), std::optional(transaction));
+        QCOMPARE(AuthTransaction::decode(SecretStore::encode(transaction)), std::optional(transaction));
 
         QJsonObject underscored = json;
         underscored["flow"] = "magic_link";

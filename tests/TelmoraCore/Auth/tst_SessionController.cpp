@@ -186,7 +186,7 @@ private slots:
         QFETCH(qint64, secondsLeft);
         QFETCH(bool, refreshes);
         const AuthSession stored = storedSession(secondsLeft);
-        secrets->entries.insert("auth.session", stored.encoded());
+        secrets->entries.insert("auth.session", SecretStore::encode(stored));
         http->respond = [](const HTTPRequest&) { return tokenReply("fresh", "fresh-refresh"); };
 
         const auto restored = awaitTask(controller->restoreSession());
@@ -211,11 +211,11 @@ private slots:
 
     void restoreWhenTheRefreshIsRefused()
     {
-        secrets->entries.insert("auth.session", storedSession(-86400).encoded());
+        secrets->entries.insert("auth.session", SecretStore::encode(storedSession(-86400)));
         secrets->entries.insert("auth.transaction",
-                                AuthTransaction{QString(64, 'a'), AuthCallbackRoute::dashboard, AuthFlow::magicLink,
-                                                QString(112, 'f'), clock->now().addSecs(600)}
-                                    .encoded());
+                                SecretStore::encode(AuthTransaction{QString(64, 'a'), AuthCallbackRoute::dashboard,
+                                                                    AuthFlow::magicLink, QString(112, 'f'),
+                                                                    clock->now().addSecs(600)}));
         http->respond = [](const HTTPRequest&) { return refusal(400, "Invalid Refresh Token: Already Used"); };
         const auto restored = awaitTask(controller->restoreSession());
         QCOMPARE(*restored.value, std::optional<AuthSession>());
@@ -256,7 +256,7 @@ private slots:
     {
         const AuthTransaction pending{QString(64, 'a'), AuthCallbackRoute::dashboard, AuthFlow::magicLink,
                                       QString(112, 'f'), clock->now().addSecs(1)};
-        secrets->entries.insert("auth.transaction", pending.encoded());
+        secrets->entries.insert("auth.transaction", SecretStore::encode(pending));
         awaitTask(controller->restoreSession());
         QVERIFY(secrets->entries.contains("auth.transaction"));
         clock->advance(1);
@@ -438,7 +438,7 @@ private slots:
 
     void lateRefusalAtRestoreKeepsANewerSession()
     {
-        secrets->entries.insert("auth.session", storedSession(10).encoded());
+        secrets->entries.insert("auth.session", SecretStore::encode(storedSession(10)));
         Gate gate;
         http->refreshGate = &gate;
         http->respond = [](const HTTPRequest& request) {
@@ -575,7 +575,7 @@ private slots:
         if (tag == "bad verifier")
             pending.verifier = "short";
         if (tag != "nothing pending")
-            secrets->entries.insert("auth.transaction", pending.encoded());
+            secrets->entries.insert("auth.transaction", SecretStore::encode(pending));
         if (tag == "expired")
             clock->advance(3600);
         if (tag == "foreign state")
@@ -611,7 +611,7 @@ private slots:
         signInAs("held");
         const AuthTransaction pending{QString(64, 'e'), AuthCallbackRoute::dashboard, AuthFlow::magicLink,
                                       PKCE::makeVerifier(), clock->now().addSecs(60)};
-        secrets->entries.insert("auth.transaction", pending.encoded());
+        secrets->entries.insert("auth.transaction", SecretStore::encode(pending));
         const auto before = secrets->entries;
         const int requests = http->requests.size();
 
