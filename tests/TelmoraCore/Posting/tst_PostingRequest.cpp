@@ -112,9 +112,11 @@ private slots:
         const PreparedPosting prepared =
             PostingPreparation::prepare(input, PostingFixtures::profiles(), PostingFixtures::accounts());
 
+        RecurringPrefill recurring;
+        recurring.templateID = "tpl-9";
+        recurring.executionDate = "2026-03-01";
         const PostingRequest r =
-            PostingRequest::make(prepared, input, std::nullopt, QString("cust-1"), QString("rc-1"),
-                                 RecurringPrefill{"tpl-9", "2026-03-01"});
+            PostingRequest::make(prepared, input, std::nullopt, QString("cust-1"), QString("rc-1"), recurring);
         QCOMPARE(r.businessID, QString("biz-1"));
         QCOMPARE(r.transactionType, QString("software"));
         QCOMPARE(r.vatProfileID, QString("vp-PURCHASE_25"));

@@ -1,0 +1,36 @@
+#include "TelmoraCore/Transactions/PreviewRepositories.h"
+
+#include "TelmoraCore/Domain/L10n.h"
+#include "TelmoraCore/Domain/TelmoraError.h"
+#include "TelmoraCore/Transactions/PostingPreviewMode.h"
+
+QCoro::Task<Business> PreviewBusinessRepository::currentBusiness() { co_return PostingPreviewMode::business(); }
+
+QCoro::Task<QList<Account>> PreviewBusinessRepository::accounts() { co_return PostingPreviewMode::accounts(); }
+
+QCoro::Task<QList<VatProfile>> PreviewBusinessRepository::vatProfiles() {
+    co_return PostingPreviewMode::vatProfiles();
+}
+
+QCoro::Task<Business> PreviewBusinessRepository::updateBusiness(QString, JSONValue::Object) {
+    throw TelmoraError::accessDenied();
+    co_return Business{};
+}
+
+QCoro::Task<QList<RecurringTemplate>> PreviewRecurringRepository::listTemplates(QString) {
+    co_return PostingPreviewMode::templates();
+}
+
+QCoro::Task<RecurringAdvance::Outcome> PreviewRecurringRepository::advanceTemplate(QString templateID,
+                                                                                   QString executedOn) {
+    const QList<RecurringTemplate> templates = PostingPreviewMode::templates();
+    const auto found = std::find_if(templates.cbegin(), templates.cend(),
+                                    [&](const RecurringTemplate& t) { return t.id == templateID; });
+    if (found == templates.cend())
+        throw TelmoraError::posting(L10n::string(QStringLiteral("recurring.missing")));
+    const auto outcome = RecurringAdvance::advance(found->nextExecutionDate, executedOn, found->frequency,
+                                                   found->endDate, found->isActive);
+    if (!outcome)
+        co_return RecurringAdvance::Outcome{found->nextExecutionDate, found->isActive};
+    co_return *outcome;
+}

@@ -1,0 +1,213 @@
+#include "TelmoraCore/Domain/L10n.h"
+#include "TelmoraCore/Posting/PostingPreparation.h"
+#include "TelmoraCore/Transactions/PostingPreviewMode.h"
+#include "TelmoraCore/Transactions/PreviewRepositories.h"
+#include "TelmoraCore/Transactions/RecurringPrefill.h"
+
+#include "support/AwaitTask.h"
+
+#include <QSet>
+#include <QtTest>
+
+namespace {
+
+const Account* accountByNumber(const QList<Account>& accounts, const QString& number) {
+    for (const Account& account : accounts) {
+        if (account.accountNumber == number)
+            return &account;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+// The sample data of the preview mode and the repositories that serve it.
+class PostingPreviewModeTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void launchArgument_data() {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<bool>("enabled");
+        QTest::newRow("among others") << QStringList{"telmora", "-v", "--posting-preview", "x"} << true;
+        QTest::newRow("absent") << QStringList{"telmora"} << false;
+        QTest::newRow("with a value") << QStringList{"telmora", "--posting-preview=1"} << false;
+        QTest::newRow("other case") << QStringList{"telmora", "--Posting-Preview"} << false;
+    }
+    void launchArgument() {
+        QFETCH(QStringList, arguments);
+        QFETCH(bool, enabled);
+        QCOMPARE(PostingPreviewMode::isEnabled(arguments), enabled);
+    }
+
+    void sampleBusiness() {
+        const Business& b = PostingPreviewMode::business();
+        QCOMPARE(b.id, QString("preview-business"));
+        QCOMPARE(b.companyType, std::optional<QString>("enskild_firma"));
+        QCOMPARE(b.countryCode, QString("SE"));
+        QCOMPARE(b.currency, QString("SEK"));
+        QVERIFY(b.vatRegistered);
+        QCOMPARE(b.ocrEnabled, std::optional(false));
+        QCOMPARE(b.defaultPaymentAccountID, std::nullopt);
+    }
+
+    void sampleAccounts() {
+        const QList<Account> accounts = PostingPreviewMode::accounts();
+        QCOMPARE(accounts.size(), 58);
+        QCOMPARE(accounts[1].accountNumber, QString("1930"));
+        QCOMPARE(accounts[1].name, QString("Företagskonto"));
+        QCOMPARE(accounts[1].id, QString("preview-1930"));
+        QCOMPARE(accounts[1].accountClass, 1);
+        QCOMPARE(accountByNumber(accounts, "2641")->accountType, AccountType::asset);
+        QCOMPARE(accountByNumber(accounts, "7610")->accountClass, 7);
+        for (const Account& account : accounts) {
+            QCOMPARE(account.businessID, std::optional<QString>("preview-business"));
+            QVERIFY(account.active);
+        }
+    }
+
+    void sampleProfiles() {
+        const QList<VatProfile> profiles = PostingPreviewMode::vatProfiles();
+        QCOMPARE(profiles.size(), 20);
+        QCOMPARE(profiles[0].id, QString("preview-se_sale_25"));
+        auto byCode = [&](const QString& code) {
+            return *std::find_if(profiles.cbegin(), profiles.cend(), [&](const VatProfile& p) { return p.code == code; });
+        };
+        QCOMPARE(byCode("SE_PURCHASE_CAR_LEASING_50").inputVatDeductibleRatio, std::optional(0.5));
+        QVERIFY(!byCode("PURCHASE_VAT_NOT_DEDUCTIBLE").inputVatDeductible);
+        QCOMPARE(byCode("PURCHASE_VAT_NOT_DEDUCTIBLE").inputVatDeductibleRatio, std::optional(0.0));
+        QCOMPARE(byCode("PURCHASE_NO_VAT").inputVatDeductibleRatio, std::nullopt);
+        QCOMPARE(byCode("OWN_CONTRIBUTION").appliesToDirection, std::optional<QString>("money_in"));
+        QCOMPARE(byCode("EU_SALE_SERVICES").euReporting, true);
+        for (const VatProfile& profile : profiles) {
+            QVERIFY(profile.id.startsWith("preview-"));
+            QCOMPARE(profile.name, profile.code);
+            QVERIFY(profile.customerLiableForVat.has_value());
+        }
+    }
+
+    void everyReferenceNamesASampleEntry() {
+        QSet<QString> accountIDs, profileIDs;
+        for (const Account& account : PostingPreviewMode::accounts())
+            accountIDs.insert(account.id);
+        for (const VatProfile& profile : PostingPreviewMode::vatProfiles()) {
+            profileIDs.insert(profile.id);
+            for (const auto& ref : {profile.outputVatAccountID, profile.inputVatAccountID, profile.defaultAccountID}) {
+                if (ref)
+                    QVERIFY2(accountIDs.contains(*ref), qPrintable(profile.code + " " + *ref));
+            }
+        }
+        for (const RecurringTemplate& t : PostingPreviewMode::templates()) {
+            QVERIFY(profileIDs.contains(t.vatProfileID));
+            QVERIFY(accountIDs.contains(t.categoryAccountID));
+            QVERIFY(accountIDs.contains(t.paymentAccountID));
+        }
+    }
+
+    void sampleTemplates() {
+        const QList<RecurringTemplate> templates = PostingPreviewMode::templates();
+        QCOMPARE(templates.size(), 3);
+        QCOMPARE(templates[0].id, QString("preview-recurring-rent"));
+        QCOMPARE(templates[2].id, QString("preview-recurring-insurance"));
+        const RecurringTemplate& consulting = templates[1];
+        QCOMPARE(consulting.id, QString("preview-recurring-consulting"));
+        QCOMPARE(consulting.direction, MoneyDirection::moneyIn);
+        QCOMPARE(consulting.grossAmount, 25000.0);
+        QCOMPARE(consulting.frequency, RecurringFrequency::quarterly);
+        QCOMPARE(consulting.nextExecutionDate, QString("2026-12-01"));
+        QCOMPARE(consulting.startDate, consulting.nextExecutionDate);
+        QCOMPARE(consulting.vatProfileID, QString("preview-se_sale_25"));
+        QCOMPARE(consulting.categoryAccountID, QString("preview-3041"));
+        QCOMPARE(consulting.counterpartyName, std::optional<QString>("Exempel AB"));
+        QCOMPARE(consulting.endDate, std::nullopt);
+        QVERIFY(consulting.isActive);
+    }
+
+    // Each sample template fills the form completely and prepares on the sample chart.
+    void everyTemplatePreparesOnTheSampleData() {
+        for (const RecurringTemplate& t : PostingPreviewMode::templates()) {
+            const RecurringPrefill prefill = RecurringPrefillResolver::resolve(t, PostingPreviewMode::accounts());
+            QVERIFY2(prefill.isComplete(), qPrintable(t.id));
+            PrepareInput input;
+            input.businessID = PostingPreviewMode::businessID;
+            input.date = prefill.executionDate;
+            input.direction = prefill.direction;
+            input.grossAmount = prefill.grossAmount;
+            input.description = prefill.description;
+            input.categoryID = *prefill.categoryID;
+            input.settlementAccountNumber = *prefill.settlementAccountNumber;
+            input.region = VatRegion::domestic;
+            input.vatRate = Categories::category(*prefill.categoryID)->defaultVatRate;
+            try {
+                const PreparedPosting prepared = PostingPreparation::prepare(
+                    input, PostingPreviewMode::vatProfiles(), PostingPreviewMode::accounts());
+                QVERIFY(prepared.isBalanced());
+                QCOMPARE(prepared.grossAmount, t.grossAmount);
+            } catch (const AccountingError& error) {
+                QFAIL(qPrintable(t.id + ": " + error.userMessage()));
+            }
+        }
+    }
+
+    void sampleCustomers() {
+        const QList<Customer> customers = PostingPreviewMode::customers();
+        QCOMPARE(customers.size(), 4);
+        QCOMPARE(customers[0].name, QString("Exempelbygg AB"));
+        QCOMPARE(customers[0].vatNumber, std::optional<QString>("SE556677889901"));
+        QCOMPARE(customers[1].countryCode, QString("DE"));
+        QCOMPARE(customers[2].vatNumber, std::nullopt);
+        QCOMPARE(customers[3].customerType, CustomerKind::consumer);
+        for (const Customer& customer : customers) {
+            QCOMPARE(customer.businessID, QString("preview-business"));
+            QCOMPARE(customer.email, std::nullopt);
+            QCOMPARE(customer.city, std::nullopt);
+        }
+    }
+
+    void businessRepositoryServesTheSamples() {
+        PreviewBusinessRepository repository;
+        QCOMPARE(*awaitTask(repository.currentBusiness()).value, PostingPreviewMode::business());
+        QCOMPARE(*awaitTask(repository.accounts()).value, PostingPreviewMode::accounts());
+        QCOMPARE(*awaitTask(repository.vatProfiles()).value, PostingPreviewMode::vatProfiles());
+        QCOMPARE(awaitTask(repository.updateBusiness("preview-business", {})).telmoraError(),
+                 std::optional(TelmoraError::accessDenied()));
+        QCOMPARE(PostingPreviewMode::business().companyName, QString("Förhandsgranskning"));
+    }
+
+    void recurringRepositoryServesTheSamples() {
+        PreviewRecurringRepository repository;
+        QCOMPARE(*awaitTask(repository.listTemplates("any")).value, PostingPreviewMode::templates());
+    }
+
+    void previewAdvance_data() {
+        QTest::addColumn<QString>("id");
+        QTest::addColumn<QString>("executed");
+        QTest::addColumn<QString>("next");
+        QTest::newRow("rent steps a month") << "preview-recurring-rent" << "2026-10-01" << "2026-11-01";
+        QTest::newRow("insurance booked early") << "preview-recurring-insurance" << "2026-12-31" << "2027-01-15";
+        QTest::newRow("unreadable date keeps the schedule") << "preview-recurring-consulting" << "2026-13-01"
+                                                            << "2026-12-01";
+    }
+    void previewAdvance() {
+        QFETCH(QString, id);
+        QFETCH(QString, executed);
+        QFETCH(QString, next);
+        PreviewRecurringRepository repository;
+        for (int round = 0; round < 2; ++round) { // nothing is stored: the same answer twice
+            const auto result = awaitTask(repository.advanceTemplate(id, executed));
+            QVERIFY2(result.ok(), qPrintable(result.errorText()));
+            QCOMPARE(*result.value, (RecurringAdvance::Outcome{next, true}));
+        }
+        const QList<RecurringTemplate> templates = PostingPreviewMode::templates();
+        QCOMPARE(templates[0].nextExecutionDate, QString("2026-10-01"));
+    }
+
+    void previewAdvanceOfAnUnknownTemplate() {
+        PreviewRecurringRepository repository;
+        QCOMPARE(awaitTask(repository.advanceTemplate("rent", "2026-10-01")).telmoraError(),
+                 std::optional(TelmoraError::posting(L10n::string("recurring.missing"))));
+    }
+};
+
+QTEST_GUILESS_MAIN(PostingPreviewModeTest)
+#include "tst_PostingPreviewMode.moc"
