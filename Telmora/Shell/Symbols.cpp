@@ -60,6 +60,7 @@ const QHash<QString, Mapping>& table() {
         {"minus.circle", {"list-remove-symbolic", QStyle::SP_DialogDiscardButton}},
         {"paperclip", {"mail-attachment-symbolic", QStyle::SP_FileLinkIcon}},
         {"paperplane.fill", {"mail-send-symbolic", QStyle::SP_ArrowForward}},
+        {"pencil", {"document-edit-symbolic", QStyle::SP_FileDialogDetailedView}},
         {"percent", {"accessories-calculator-symbolic", QStyle::SP_FileDialogInfoView}},
         {"person.2", {"system-users-symbolic", QStyle::SP_DirHomeIcon}},
         {"person.crop.circle", {"avatar-default-symbolic", QStyle::SP_DirHomeIcon}},

@@ -83,3 +83,10 @@ Customer makeCustomer(const QString& id, const QString& name, const QString& bus
     customer.name = name;
     return customer;
 }
+
+Business makeBusiness(const QString& id) {
+    Business business;
+    business.id = id;
+    business.companyName = QStringLiteral("Firma ") + id;
+    return business;
+}

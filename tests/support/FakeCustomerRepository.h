@@ -4,6 +4,7 @@
 // in between, or to end calls in another order than they started).
 
 #include "TelmoraCore/Customers/CustomerRepository.h"
+#include "TelmoraCore/Domain/Business.h"
 
 #include <QHash>
 #include <QList>
@@ -75,3 +76,6 @@ private:
 
 // A stored customer for tests: the given id and name in business "b-1", everything else default.
 Customer makeCustomer(const QString& id, const QString& name, const QString& businessID = QStringLiteral("b-1"));
+
+// A loaded business as the screens pass it: only the id matters to the register.
+Business makeBusiness(const QString& id = QStringLiteral("b-1"));

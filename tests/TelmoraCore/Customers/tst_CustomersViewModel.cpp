@@ -14,12 +14,7 @@ namespace {
 using VM = CustomersViewModel;
 using Call = FakeCustomerRepository::Call;
 
-Business business(const QString& id = QStringLiteral("b-1")) {
-    Business b;
-    b.id = id;
-    b.companyName = QStringLiteral("Firma ") + id;
-    return b;
-}
+Business business(const QString& id = QStringLiteral("b-1")) { return makeBusiness(id); }
 
 QString text(const char* key) { return L10n::string(QString::fromLatin1(key)); }
 
