@@ -1,0 +1,100 @@
+#pragma once
+
+#include "TelmoraCore/Backend/SupabaseRESTClient.h"
+#include "TelmoraCore/Domain/Account.h"
+#include "TelmoraCore/Domain/BookkeepingTransaction.h"
+#include "TelmoraCore/Reports/FinancialReport.h"
+#include "TelmoraCore/Vat/VatReturnMath.h"
+
+#include <QCoro/QCoroTask>
+#include <QJsonValue>
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+// The read side of the posted ledger of one business. Never writes.
+class LedgerProviding {
+public:
+    virtual ~LedgerProviding() = default;
+    // The voucher lines of vouchers dated from `from` to `to` (both "yyyy-MM-dd", inclusive),
+    // with each line's account.
+    virtual QCoro::Task<QList<LedgerLine>> ledgerLines(QString businessID, QString from, QString to) = 0;
+    // The same lines with their VAT fields and voucher numbers, for the VAT return.
+    virtual QCoro::Task<QList<ReportableLine>> vatLines(QString businessID, QString from, QString to) = 0;
+    // The business events, newest first; with a limit the server also counts them all.
+    virtual QCoro::Task<PostgRESTResult<BookkeepingTransaction>>
+    transactions(QString businessID, std::optional<qint64> limit, std::optional<qint64> offset) = 0;
+};
+
+// The ledger reads over PostgREST. Fetches, decodes strictly and reshapes; computes nothing,
+// keeps nothing between calls.
+class LiveLedgerRepository final : public LedgerProviding {
+public:
+    // One line of the ledger-lines answer. Every key is required; amounts may be null (0).
+    struct LedgerRow {
+        struct EmbeddedAccount {
+            QString accountNumber;
+            QString name;
+            AccountType accountType = AccountType::other;
+            bool operator==(const EmbeddedAccount&) const = default;
+        };
+        struct EmbeddedVoucher {
+            QString voucherDate;
+            bool operator==(const EmbeddedVoucher&) const = default;
+        };
+        struct EmbeddedVoucherNumbered {
+            QString voucherDate;
+            std::optional<qint64> voucherNumber;
+            bool operator==(const EmbeddedVoucherNumbered&) const = default;
+        };
+
+        QString id;
+        QString accountID;
+        QString voucherID;
+        double debit = 0;
+        double credit = 0;
+        EmbeddedAccount accounts;
+        EmbeddedVoucher vouchers;
+
+        static LedgerRow fromJson(const QJsonValue& json);
+        LedgerLine ledgerLine() const;
+        bool operator==(const LedgerRow&) const = default;
+    };
+
+    // One line of the VAT-lines answer.
+    struct VatRow {
+        QString id;
+        QString accountID;
+        QString voucherID;
+        double debit = 0;
+        double credit = 0;
+        double vatAmount = 0;
+        std::optional<QString> vatProfileID;
+        LedgerRow::EmbeddedVoucherNumbered vouchers;
+
+        static VatRow fromJson(const QJsonValue& json);
+        ReportableLine reportableLine() const;
+        bool operator==(const VatRow&) const = default;
+    };
+
+    static inline const QString ledgerLineColumns = QStringLiteral(
+        "id, account_id, debit, credit, voucher_id, accounts!inner(account_number, name, account_type), "
+        "vouchers!inner(voucher_date, business_id)");
+    static inline const QString vatLineColumns =
+        QStringLiteral("id, account_id, debit, credit, vat_amount, vat_profile_id, voucher_id, "
+                       "vouchers!inner(voucher_date, voucher_number, business_id)");
+    static inline const QString transactionOrder = QStringLiteral("transaction_date.desc,created_at.desc");
+
+    explicit LiveLedgerRepository(SupabaseRESTClient rest);
+
+    QCoro::Task<QList<LedgerLine>> ledgerLines(QString businessID, QString from, QString to) override;
+    QCoro::Task<QList<ReportableLine>> vatLines(QString businessID, QString from, QString to) override;
+    QCoro::Task<PostgRESTResult<BookkeepingTransaction>>
+    transactions(QString businessID, std::optional<qint64> limit, std::optional<qint64> offset) override;
+
+    const SupabaseRESTClient& rest() const { return m_rest; }
+
+private:
+    SupabaseRESTClient m_rest;
+};
