@@ -108,10 +108,38 @@ std::string Jwt::sign(const nlohmann::json& claims) const
     return out;
 }
 
+static bool expired(const nlohmann::json& claims)
+{
+    auto exp = claims.find("exp");
+    return exp == claims.end() || !exp->is_number() || exp->get<double>() <= double(std::time(nullptr));
+}
+
 std::optional<nlohmann::json> Jwt::verify(const std::string& token) const
 {
     if (token.empty() || token.size() > 8192)
         return std::nullopt;
+    {
+        std::lock_guard lock(cacheMutex_);
+        auto it = cache_.find(token);
+        if (it != cache_.end()) {
+            if (!expired(it->second))
+                return it->second;
+            cache_.erase(it);
+            return std::nullopt;
+        }
+    }
+    auto claims = decode(token);
+    if (claims) {
+        std::lock_guard lock(cacheMutex_);
+        if (cache_.size() >= 10000)
+            cache_.clear();
+        cache_.emplace(token, *claims);
+    }
+    return claims;
+}
+
+std::optional<nlohmann::json> Jwt::decode(const std::string& token) const
+{
     // libjwt verifies the signature with the algorithm named in the header; insist on
     // HS256 before and after so that "none" or another algorithm never passes.
     auto dot = token.find('.');
@@ -129,12 +157,7 @@ std::optional<nlohmann::json> Jwt::verify(const std::string& token) const
         return std::nullopt;
     auto claims = nlohmann::json::parse(grants, nullptr, false);
     free(grants);
-    if (!claims.is_object())
-        return std::nullopt;
-    auto exp = claims.find("exp");
-    if (exp == claims.end() || !exp->is_number())
-        return std::nullopt;
-    if (exp->get<double>() <= double(std::time(nullptr)))
+    if (!claims.is_object() || expired(claims))
         return std::nullopt;
     return claims;
 }

@@ -1,7 +1,9 @@
 #pragma once
 #include <nlohmann/json.hpp>
 
+#include <mutex>
 #include <optional>
+#include <unordered_map>
 #include <string>
 
 namespace gateway {
@@ -25,7 +27,11 @@ public:
     const std::string& secret() const { return secret_; }
 
 private:
+    std::optional<nlohmann::json> decode(const std::string& token) const;
     std::string secret_;
+    // Tokens already verified, by their full text; an entry still has its expiry checked.
+    mutable std::mutex cacheMutex_;
+    mutable std::unordered_map<std::string, nlohmann::json> cache_;
 };
 
 // Reads the secret from path, creating it (mode 0600) on first start.
