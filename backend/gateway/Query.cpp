@@ -270,7 +270,8 @@ std::vector<OrderTerm> parseOrder(const std::string& text)
 
 long parseCount(const std::string& what, const std::string& text)
 {
-    if (text.empty() || text.size() > 12 || !std::all_of(text.begin(), text.end(), ::isdigit))
+    if (text.empty() || text.size() > 12
+        || !std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c); }))
         throw QueryError("PGRST100", "failed to parse " + what + " parameter", "\"" + text.substr(0, 20) + "\"");
     return std::stol(text);
 }
