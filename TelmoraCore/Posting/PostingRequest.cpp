@@ -97,6 +97,7 @@ JSONValue::Object PostingRequest::rpcParameters() const {
     addPresent("_receipt_id", receiptID);
     addPresent("_recurring_transaction_id", recurringTransactionID);
     addPresent("_recurring_execution_date", recurringExecutionDate);
+    addPresent("_client_request_id", clientRequestID);
     return parameters;
 }
 

@@ -36,6 +36,9 @@ struct PostingRequest {
     std::optional<QString> recurringTransactionID;
     std::optional<QString> recurringExecutionDate;
     std::optional<QString> customerID; // linked after posting, never sent with it
+    // The idempotency key: one per prepared event, the same for every retry of it. The server
+    // answers a repeated key with the first posting's ids instead of booking again.
+    std::optional<QString> clientRequestID;
 
     bool operator==(const PostingRequest&) const = default;
 

@@ -93,8 +93,10 @@ private slots:
         r.receiptID = QString("rc-1");
         r.recurringTransactionID = QString("tpl-1");
         r.recurringExecutionDate = QString("2026-03-01");
+        r.clientRequestID = QString("6f1c2a52-3d0e-4b9a-9d51-2f6f0c8a7e11");
         const JSONValue::Object params = r.rpcParameters();
-        QCOMPARE(params.size(), 19);
+        QCOMPARE(params.size(), 20);
+        QCOMPARE(params.value("_client_request_id"), JSONValue::string("6f1c2a52-3d0e-4b9a-9d51-2f6f0c8a7e11"));
         QCOMPARE(params.value("_direction"), JSONValue::string("money_in"));
         QCOMPARE(params.value("_counterparty_name"), JSONValue::string(" Kund AB "));
         QCOMPARE(params.value("_counterparty_country"), JSONValue::string("DE"));

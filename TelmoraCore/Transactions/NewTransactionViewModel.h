@@ -1,0 +1,325 @@
+#pragma once
+
+#include "TelmoraCore/Customers/CustomerRepository.h"
+#include "TelmoraCore/Domain/Account.h"
+#include "TelmoraCore/Domain/Business.h"
+#include "TelmoraCore/Domain/Customer.h"
+#include "TelmoraCore/Domain/TelmoraError.h"
+#include "TelmoraCore/Domain/VatProfile.h"
+#include "TelmoraCore/Posting/AdvancedPosting.h"
+#include "TelmoraCore/Posting/BookkeepingPosting.h"
+#include "TelmoraCore/Posting/Categories.h"
+#include "TelmoraCore/Posting/ManualLines.h"
+#include "TelmoraCore/Posting/PostingPreparation.h"
+#include "TelmoraCore/Posting/PostingRequest.h"
+#include "TelmoraCore/Shell/BusinessRepository.h"
+#include "TelmoraCore/Transactions/RecurringPrefill.h"
+#include "TelmoraCore/Transactions/RecurringRepository.h"
+
+#include <QCoro/QCoroTask>
+#include <QDateTime>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QTimeZone>
+
+#include <memory>
+#include <optional>
+#include <variant>
+
+// Everything the new-transaction sheet shows and edits while one business event is entered:
+// the inputs, the business's reference data, the customer list, the recurring template, the
+// prepared preview and the outcome of posting. Lives on the GUI thread. Every property
+// notifies (its own signal and changed()) only when its value actually changes.
+class NewTransactionViewModel : public QObject {
+    Q_OBJECT
+
+public:
+    struct PreparingFailure {
+        QString message;
+        bool operator==(const PreparingFailure&) const = default;
+    };
+    struct PostingFailure {
+        QString message;
+        bool operator==(const PostingFailure&) const = default;
+    };
+    using Failure = std::variant<PreparingFailure, PostingFailure>;
+
+    struct Failed {
+        Failure failure;
+        bool operator==(const Failed&) const = default;
+    };
+    struct Editing {
+        bool operator==(const Editing&) const = default;
+    };
+    struct Preparing {
+        bool operator==(const Preparing&) const = default;
+    };
+    struct Ready {
+        bool operator==(const Ready&) const = default;
+    };
+    struct Posting {
+        bool operator==(const Posting&) const = default;
+    };
+    struct Posted {
+        bool operator==(const Posted&) const = default;
+    };
+    using Phase = std::variant<Failed, Editing, Preparing, Ready, Posting, Posted>;
+
+    static Phase failedPreparing(const QString& message) { return Failed{PreparingFailure{message}}; }
+    static Phase failedPosting(const QString& message) { return Failed{PostingFailure{message}}; }
+
+    // The inputs that decide a preview; a preview is stale once they differ.
+    struct Signature {
+        MoneyDirection direction = MoneyDirection::moneyOut;
+        std::optional<QString> categoryID;
+        QString date;
+        QString amount;
+        QString description;
+        QString settlement;
+        VatRegion region = VatRegion::domestic;
+        CustomerType customerType = CustomerType::business;
+        std::optional<QString> profileCode;
+        QString counterparty;
+        bool construction = false;
+        std::optional<QString> customerID;
+        std::optional<QString> recurringID;
+
+        bool operator==(const Signature&) const = default;
+    };
+
+    struct SettlementOption {
+        QString accountNumber;
+        QString label;
+        bool operator==(const SettlementOption&) const = default;
+    };
+
+    // `timeZone` is the calendar's: today is the calendar day of `now` there.
+    NewTransactionViewModel(std::shared_ptr<BookkeepingPosting> posting, std::shared_ptr<BusinessProviding> businesses,
+                            std::shared_ptr<CustomerListing> customers, std::shared_ptr<RecurringProviding> recurring,
+                            const QDateTime& now, const QTimeZone& timeZone, QObject* parent = nullptr);
+
+    // The categories that offer the construction-sector reverse charge.
+    static bool offersConstructionReverseCharge(const QString& categoryID);
+
+    // Inputs (the screens assign these).
+    MoneyDirection direction() const { return m_direction; }
+    void setDirection(MoneyDirection value) { assign(m_direction, value, &NewTransactionViewModel::directionChanged); }
+    const std::optional<QString>& categoryID() const { return m_categoryID; }
+    void setCategoryID(const std::optional<QString>& value) {
+        assign(m_categoryID, value, &NewTransactionViewModel::categoryIDChanged);
+    }
+    const QString& date() const { return m_date; }
+    void setDate(const QString& value) { assign(m_date, value, &NewTransactionViewModel::dateChanged); }
+    const QString& amountText() const { return m_amountText; }
+    void setAmountText(const QString& value) { assign(m_amountText, value, &NewTransactionViewModel::amountTextChanged); }
+    const QString& descriptionText() const { return m_descriptionText; }
+    void setDescriptionText(const QString& value) {
+        assign(m_descriptionText, value, &NewTransactionViewModel::descriptionTextChanged);
+    }
+    const QString& settlementAccountNumber() const { return m_settlementAccountNumber; }
+    void setSettlementAccountNumber(const QString& value) {
+        assign(m_settlementAccountNumber, value, &NewTransactionViewModel::settlementAccountNumberChanged);
+    }
+    VatRegion region() const { return m_region; }
+    void setRegion(VatRegion value) { assign(m_region, value, &NewTransactionViewModel::regionChanged); }
+    CustomerType customerType() const { return m_customerType; }
+    void setCustomerType(CustomerType value) {
+        assign(m_customerType, value, &NewTransactionViewModel::customerTypeChanged);
+    }
+    const std::optional<QString>& selectedProfileCode() const { return m_selectedProfileCode; }
+    void setSelectedProfileCode(const std::optional<QString>& value) {
+        assign(m_selectedProfileCode, value, &NewTransactionViewModel::selectedProfileCodeChanged);
+    }
+    const QString& counterpartyName() const { return m_counterpartyName; }
+    void setCounterpartyName(const QString& value) {
+        assign(m_counterpartyName, value, &NewTransactionViewModel::counterpartyNameChanged);
+    }
+    const std::optional<QString>& counterpartyCountry() const { return m_counterpartyCountry; }
+    void setCounterpartyCountry(const std::optional<QString>& value) {
+        assign(m_counterpartyCountry, value, &NewTransactionViewModel::counterpartyCountryChanged);
+    }
+    const std::optional<Customer>& selectedCustomer() const { return m_selectedCustomer; }
+    void setSelectedCustomer(const std::optional<Customer>& value) {
+        assign(m_selectedCustomer, value, &NewTransactionViewModel::selectedCustomerChanged);
+    }
+    bool constructionReverseCharge() const { return m_constructionReverseCharge; }
+    void setConstructionReverseCharge(bool value) {
+        assign(m_constructionReverseCharge, value, &NewTransactionViewModel::constructionReverseChargeChanged);
+    }
+    const QList<EditableManualLine>& editableLines() const { return m_editableLines; }
+    void setEditableLines(const QList<EditableManualLine>& value) {
+        assign(m_editableLines, value, &NewTransactionViewModel::editableLinesChanged);
+    }
+    bool acknowledgesVatImpact() const { return m_acknowledgesVatImpact; }
+    void setAcknowledgesVatImpact(bool value) {
+        assign(m_acknowledgesVatImpact, value, &NewTransactionViewModel::acknowledgesVatImpactChanged);
+    }
+
+    // State (changed only by the operations).
+    const Phase& phase() const { return m_phase; }
+    const std::optional<PreparedPosting>& preview() const { return m_preview; }
+    const std::optional<PostingReceipt>& receipt() const { return m_receipt; }
+    const std::optional<TelmoraError>& lastError() const { return m_lastError; }
+    const QList<Account>& accounts() const { return m_accounts; }
+    const QList<VatProfile>& profiles() const { return m_profiles; }
+    const std::optional<QString>& referenceError() const { return m_referenceError; }
+    bool isLoadingReference() const { return m_isLoadingReference; }
+    const QList<Customer>& customers() const { return m_customers; }
+    bool isLoadingCustomers() const { return m_isLoadingCustomers; }
+    const std::optional<QString>& customerError() const { return m_customerError; }
+    bool isEditingLines() const { return m_isEditingLines; }
+    const std::optional<RecurringPrefill>& recurring() const { return m_recurring; }
+    const std::optional<RecurringTemplate>& recurringTemplate() const { return m_recurringTemplate; }
+    const std::optional<QString>& postWarning() const { return m_postWarning; }
+    const std::optional<QString>& recurringIssue() const { return m_recurringIssue; }
+    const std::optional<QString>& referenceLoadedForBusiness() const { return m_referenceLoadedForBusiness; }
+    const std::optional<QString>& customersLoadedForBusiness() const { return m_customersLoadedForBusiness; }
+    const std::optional<PostingRequest>& preparedRequest() const { return m_preparedRequest; }
+    const std::optional<PrepareInput>& preparedInput() const { return m_preparedInput; }
+    const std::optional<Signature>& previewSignature() const { return m_previewSignature; }
+
+    // Derived values, computed on every read.
+    bool isBusy() const;
+    std::optional<BookkeepingCategory> selectedCategory() const;
+    QList<BookkeepingCategory> categoryOptions() const;
+    bool showsCustomerPicker() const;
+    VatRegion effectiveRegion() const;
+    bool showsRegion() const;
+    bool showsVatChoice() const;
+    bool showsConstructionReverseCharge() const;
+    QList<VatOption> profileOptions() const;
+    QList<SettlementOption> settlementOptions() const;
+    std::optional<QString> failureMessage() const;
+    std::optional<double> selectedVatRate() const;
+    Signature currentSignature() const;
+    bool isPreviewStale() const;
+    bool canPost() const;
+    std::optional<VatProfile> previewProfile() const;
+    BalanceState lineBalance() const;
+    std::optional<VatImpactChange> vatImpact() const;
+    std::optional<QString> linesErrorMessage() const;
+    // The edited lines ready to post; throws AccountingError.
+    AdvancedPostingPlan makeAdvancedPlan() const;
+
+    // Operations.
+    void refreshProfileChoice();
+    QCoro::Task<void> loadReference(Business business, bool force);
+    QCoro::Task<void> loadCustomers(Business business, std::optional<QString> search, bool force);
+    void selectCustomer(const std::optional<Customer>& customer);
+    void start(const std::optional<RecurringTemplate>& recurringTemplate);
+    void reset(bool keepingDirection);
+    QCoro::Task<std::optional<PreparedPosting>> prepare(Business business);
+    QCoro::Task<std::optional<PostingReceipt>> post();
+    void backToEditing();
+    void beginEditingLines();
+    void discardLineEdits();
+    void addLine();
+    void removeLine(const QString& id);
+
+signals:
+    void changed();
+    void directionChanged();
+    void categoryIDChanged();
+    void dateChanged();
+    void amountTextChanged();
+    void descriptionTextChanged();
+    void settlementAccountNumberChanged();
+    void regionChanged();
+    void customerTypeChanged();
+    void selectedProfileCodeChanged();
+    void counterpartyNameChanged();
+    void counterpartyCountryChanged();
+    void selectedCustomerChanged();
+    void constructionReverseChargeChanged();
+    void phaseChanged();
+    void previewChanged();
+    void receiptChanged();
+    void lastErrorChanged();
+    void accountsChanged();
+    void profilesChanged();
+    void referenceErrorChanged();
+    void isLoadingReferenceChanged();
+    void customersChanged();
+    void isLoadingCustomersChanged();
+    void customerErrorChanged();
+    void isEditingLinesChanged();
+    void editableLinesChanged();
+    void acknowledgesVatImpactChanged();
+    void recurringChanged();
+    void recurringTemplateChanged();
+    void postWarningChanged();
+    void recurringIssueChanged();
+    void referenceLoadedForBusinessChanged();
+    void customersLoadedForBusinessChanged();
+    void preparedRequestChanged();
+    void preparedInputChanged();
+    void previewSignatureChanged();
+
+private:
+    template <class T> void assign(T& field, const T& value, void (NewTransactionViewModel::*signal)()) {
+        if (field == value)
+            return;
+        field = value;
+        emit(this->*signal)();
+        emit changed();
+    }
+    // A prepared input has no equality of its own: every assignment notifies.
+    void setPreparedInput(const std::optional<PrepareInput>& value) {
+        m_preparedInput = value;
+        emit preparedInputChanged();
+        emit changed();
+    }
+
+    void setPostWarning(const std::optional<QString>& value) {
+        assign(m_postWarning, value, &NewTransactionViewModel::postWarningChanged);
+    }
+    void joinWarning(const QString& text);
+    void applyRecurringPrefill();
+    std::optional<QString> profileCodeFor(const RecurringPrefill& prefill) const;
+    std::optional<PostingRequest> requestToPost() const;
+    void failPreparing(const QString& message);
+    QCoro::Task<void> advanceRecurring(RecurringPrefill prefill);
+
+    std::shared_ptr<BookkeepingPosting> m_posting;
+    std::shared_ptr<BusinessProviding> m_businesses;
+    std::shared_ptr<CustomerListing> m_customersRepository;
+    std::shared_ptr<RecurringProviding> m_recurringRepository;
+
+    MoneyDirection m_direction = MoneyDirection::moneyOut;
+    std::optional<QString> m_categoryID;
+    QString m_date;
+    QString m_amountText;
+    QString m_descriptionText;
+    QString m_settlementAccountNumber = QStringLiteral("1930");
+    VatRegion m_region = VatRegion::domestic;
+    CustomerType m_customerType = CustomerType::business;
+    std::optional<QString> m_selectedProfileCode;
+    QString m_counterpartyName;
+    std::optional<QString> m_counterpartyCountry;
+    std::optional<Customer> m_selectedCustomer;
+    bool m_constructionReverseCharge = false;
+    Phase m_phase = Editing{};
+    std::optional<PreparedPosting> m_preview;
+    std::optional<PostingReceipt> m_receipt;
+    std::optional<TelmoraError> m_lastError;
+    QList<Account> m_accounts;
+    QList<VatProfile> m_profiles;
+    std::optional<QString> m_referenceError;
+    bool m_isLoadingReference = false;
+    QList<Customer> m_customers;
+    bool m_isLoadingCustomers = false;
+    std::optional<QString> m_customerError;
+    bool m_isEditingLines = false;
+    QList<EditableManualLine> m_editableLines;
+    bool m_acknowledgesVatImpact = false;
+    std::optional<RecurringPrefill> m_recurring;
+    std::optional<RecurringTemplate> m_recurringTemplate;
+    std::optional<QString> m_postWarning;
+    std::optional<QString> m_recurringIssue;
+    std::optional<QString> m_referenceLoadedForBusiness;
+    std::optional<QString> m_customersLoadedForBusiness;
+    std::optional<PostingRequest> m_preparedRequest;
+    std::optional<PrepareInput> m_preparedInput;
+    std::optional<Signature> m_previewSignature;
+};

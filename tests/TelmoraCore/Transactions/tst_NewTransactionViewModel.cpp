@@ -1,0 +1,437 @@
+#include "TelmoraCore/Domain/BookkeepingNotifications.h"
+#include "TelmoraCore/Domain/L10n.h"
+#include "TelmoraCore/Transactions/NewTransactionViewModel.h"
+#include "TelmoraCore/Transactions/PostingPreviewMode.h"
+#include "TelmoraCore/Transactions/PreviewRepositories.h"
+
+#include "support/AwaitTask.h"
+#include "support/FakeCustomerRepository.h"
+
+#include <QSignalSpy>
+#include <QtTest>
+
+#include <coroutine>
+
+namespace {
+
+// Holds a coroutine until the test lets it go on.
+struct Gate {
+    std::coroutine_handle<> waiting;
+    bool open = true;
+    auto wait() {
+        struct Awaiter {
+            Gate* gate;
+            bool await_ready() const noexcept { return gate->open; }
+            void await_suspend(std::coroutine_handle<> handle) noexcept { gate->waiting = handle; }
+            void await_resume() const noexcept {}
+        };
+        return Awaiter{this};
+    }
+    void release() {
+        open = true;
+        if (auto handle = std::exchange(waiting, {}))
+            handle.resume();
+    }
+};
+
+class FakePosting final : public BookkeepingPosting {
+public:
+    QList<PostingRequest> requests;
+    std::optional<std::exception_ptr> failure;
+    std::optional<QString> linkWarning;
+    Gate gate;
+
+    QCoro::Task<PostingReceipt> post(PostingRequest request) override {
+        requests.append(request);
+        co_await gate.wait();
+        if (failure)
+            std::rethrow_exception(*failure);
+        co_return PostingReceipt{"tx-0123456789", "vo-abcdefghijk", linkWarning};
+    }
+    QCoro::Task<void> linkCustomer(QString, QString, QString) override { co_return; }
+};
+
+class FakeRecurring final : public RecurringProviding {
+public:
+    QList<QPair<QString, QString>> advances;
+    bool fails = false;
+
+    QCoro::Task<QList<RecurringTemplate>> listTemplates(QString) override { co_return {}; }
+    QCoro::Task<RecurringAdvance::Outcome> advanceTemplate(QString id, QString executedOn) override {
+        advances.append({id, executedOn});
+        if (fails)
+            throw TelmoraError::network();
+        co_return RecurringAdvance::Outcome{"2026-11-01", true};
+    }
+};
+
+// The sample chart, with a counter of loads and an optional failure.
+class CountingBusinesses final : public BusinessProviding {
+public:
+    int accountLoads = 0;
+    bool fails = false;
+    QCoro::Task<Business> currentBusiness() override { co_return PostingPreviewMode::business(); }
+    QCoro::Task<QList<Account>> accounts() override {
+        ++accountLoads;
+        if (fails)
+            throw TelmoraError::server(500);
+        co_return PostingPreviewMode::accounts();
+    }
+    QCoro::Task<QList<VatProfile>> vatProfiles() override { co_return PostingPreviewMode::vatProfiles(); }
+    QCoro::Task<Business> updateBusiness(QString, JSONValue::Object) override {
+        throw TelmoraError::accessDenied();
+        co_return Business{};
+    }
+};
+
+Business business() { return PostingPreviewMode::business(); }
+
+RecurringTemplate rentTemplate() { return PostingPreviewMode::templates().at(0); }
+
+} // namespace
+
+class NewTransactionViewModelTest : public QObject {
+    Q_OBJECT
+
+    std::shared_ptr<FakePosting> m_posting;
+    std::shared_ptr<CountingBusinesses> m_businesses;
+    std::shared_ptr<FakeCustomerRepository> m_customers;
+    std::shared_ptr<FakeRecurring> m_recurring;
+
+    std::unique_ptr<NewTransactionViewModel> makeViewModel() {
+        return std::make_unique<NewTransactionViewModel>(
+            m_posting, m_businesses, m_customers, m_recurring,
+            QDateTime(QDate(2026, 3, 4), QTime(12, 0), Qt::UTC), QTimeZone("Europe/Stockholm"));
+    }
+
+    // A software purchase of 125 kr, prepared.
+    std::unique_ptr<NewTransactionViewModel> preparedPurchase() {
+        auto vm = makeViewModel();
+        vm->setCategoryID(QString("software"));
+        vm->refreshProfileChoice();
+        vm->setAmountText("125");
+        awaitTask(vm->prepare(business()));
+        return vm;
+    }
+
+private slots:
+    void init() {
+        m_posting = std::make_shared<FakePosting>();
+        m_businesses = std::make_shared<CountingBusinesses>();
+        m_customers = std::make_shared<FakeCustomerRepository>();
+        m_customers->customers = PostingPreviewMode::customers();
+        m_recurring = std::make_shared<FakeRecurring>();
+    }
+
+    void defaults() {
+        auto vm = makeViewModel();
+        QCOMPARE(vm->date(), QString("2026-03-04"));
+        QCOMPARE(vm->direction(), MoneyDirection::moneyOut);
+        QCOMPARE(vm->settlementAccountNumber(), QString("1930"));
+        QVERIFY(vm->phase() == NewTransactionViewModel::Phase(NewTransactionViewModel::Editing{}));
+        QVERIFY(!vm->canPost());
+
+        NewTransactionViewModel late(m_posting, m_businesses, nullptr, nullptr,
+                                     QDateTime(QDate(2026, 12, 31), QTime(23, 30), Qt::UTC),
+                                     QTimeZone(3600));
+        QCOMPARE(late.date(), QString("2027-01-01"));
+    }
+
+    void notifiesOnlyOnChange() {
+        auto vm = makeViewModel();
+        QSignalSpy amount(vm.get(), &NewTransactionViewModel::amountTextChanged);
+        vm->setAmountText("100");
+        vm->setAmountText("100");
+        QCOMPARE(amount.count(), 1);
+        QSignalSpy phase(vm.get(), &NewTransactionViewModel::phaseChanged);
+        vm->reset(false); // already editing
+        QCOMPARE(phase.count(), 0);
+    }
+
+    void settlementOptions() {
+        auto vm = makeViewModel();
+        auto numbers = [&] {
+            QStringList result;
+            for (const auto& option : vm->settlementOptions())
+                result << option.accountNumber + " " + option.label;
+            return result;
+        };
+        QCOMPARE(numbers(), QStringList({"1930 Företagskonto", "1910 Kontant",
+                                         "2440 Leverantörsfaktura – inte betald ännu"}));
+        vm->setDirection(MoneyDirection::moneyIn);
+        vm->setSettlementAccountNumber("2440");
+        QCOMPARE(numbers().last(), QString("2440 ") + L10n::string("posting.settlement.fromTemplate"));
+        awaitTask(vm->loadReference(business(), false));
+        QCOMPARE(numbers().size(), 4);
+        QCOMPARE(numbers().last(), QString("2440 Leverantörsskulder"));
+        vm->setSettlementAccountNumber("");
+        QCOMPARE(numbers().size(), 3);
+    }
+
+    void customerChoiceSetsTheRegion_data() {
+        QTest::addColumn<QString>("country");
+        QTest::addColumn<VatRegion>("region");
+        QTest::newRow("de") << "de" << VatRegion::eu;
+        QTest::newRow("SE") << "SE" << VatRegion::domestic;
+        QTest::newRow("empty") << "" << VatRegion::nonEu;
+    }
+    void customerChoiceSetsTheRegion() {
+        QFETCH(QString, country);
+        QFETCH(VatRegion, region);
+        auto vm = makeViewModel();
+        Customer customer = makeCustomer("c-1", "Kund AB");
+        customer.countryCode = country;
+        customer.customerType = CustomerKind::consumer;
+        vm->selectCustomer(customer);
+        QCOMPARE(vm->region(), region);
+        QCOMPARE(vm->counterpartyName(), QString("Kund AB"));
+        QCOMPARE(vm->customerType(), CustomerType::consumer);
+        QCOMPARE(vm->counterpartyCountry(), std::optional<QString>(country));
+        vm->selectCustomer(std::nullopt);
+        QCOMPARE(vm->counterpartyName(), QString("Kund AB"));
+        QCOMPARE(vm->region(), region);
+    }
+
+    void referenceLoadGuards() {
+        auto vm = makeViewModel();
+        awaitTask(vm->loadReference(business(), false));
+        awaitTask(vm->loadReference(business(), false));
+        QCOMPARE(m_businesses->accountLoads, 1);
+        awaitTask(vm->loadReference(business(), true));
+        QCOMPARE(m_businesses->accountLoads, 2);
+        m_businesses->fails = true;
+        awaitTask(vm->loadReference(business(), true));
+        QCOMPARE(vm->accounts().size(), 58); // the old chart survives
+        QCOMPARE(vm->referenceError(), std::optional<QString>(L10n::string("posting.error.serverRetry")));
+        QVERIFY(!vm->isLoadingReference());
+    }
+
+    void customerLoadGuards() {
+        auto vm = makeViewModel();
+        awaitTask(vm->loadCustomers(business(), std::nullopt, false));
+        awaitTask(vm->loadCustomers(business(), std::nullopt, false));
+        QCOMPARE(m_customers->calls("list").size(), 1);
+        QCOMPARE(vm->customersLoadedForBusiness(), std::optional<QString>("preview-business"));
+        awaitTask(vm->loadCustomers(business(), QString(""), false)); // a search always loads
+        QCOMPARE(m_customers->calls("list").size(), 2);
+
+        NewTransactionViewModel noRepository(m_posting, m_businesses, nullptr, nullptr, QDateTime::currentDateTimeUtc(),
+                                             QTimeZone::systemTimeZone());
+        awaitTask(noRepository.loadCustomers(business(), std::nullopt, true));
+        QVERIFY(noRepository.customers().isEmpty());
+    }
+
+    void prepareChecks_data() {
+        QTest::addColumn<QString>("category");
+        QTest::addColumn<QString>("amount");
+        QTest::addColumn<QString>("messageKey");
+        QTest::newRow("no category") << "" << "100" << "posting.error.pickCategory";
+        QTest::newRow("zero") << "software" << "0" << "posting.error.enterAmount";
+        QTest::newRow("letters") << "software" << "abc" << "posting.error.enterAmount";
+        QTest::newRow("empty") << "software" << "" << "posting.error.enterAmount";
+    }
+    void prepareChecks() {
+        QFETCH(QString, category);
+        QFETCH(QString, amount);
+        QFETCH(QString, messageKey);
+        auto vm = makeViewModel();
+        if (!category.isEmpty())
+            vm->setCategoryID(category);
+        vm->setAmountText(amount);
+        const auto prepared = awaitTask(vm->prepare(business()));
+        QVERIFY(prepared.value && !*prepared.value);
+        QCOMPARE(vm->failureMessage(), std::optional<QString>(L10n::string(messageKey)));
+        QVERIFY(!vm->canPost());
+    }
+
+    void preparesASwedishAmount() {
+        auto vm = makeViewModel();
+        vm->setCategoryID(QString("software"));
+        vm->refreshProfileChoice();
+        vm->setAmountText("1 250,50");
+        vm->setDescriptionText("   ");
+        vm->setCounterpartyName("  ");
+        const auto prepared = awaitTask(vm->prepare(business()));
+        QVERIFY2(prepared.value && *prepared.value, qPrintable(vm->failureMessage().value_or("")));
+        QCOMPARE(vm->preview()->grossAmount, 1250.5);
+        QCOMPARE(vm->preparedRequest()->description, QString("Programvara & appar"));
+        QCOMPARE(vm->preparedRequest()->counterpartyName, std::nullopt);
+        QCOMPARE(vm->preparedRequest()->transactionType, QString("software"));
+        QVERIFY(vm->preparedRequest()->clientRequestID.has_value());
+        QVERIFY(vm->phase() == NewTransactionViewModel::Phase(NewTransactionViewModel::Ready{}));
+        QVERIFY(vm->canPost());
+    }
+
+    void recurringIssueStopsPreparing() {
+        auto vm = makeViewModel();
+        RecurringTemplate t = rentTemplate();
+        t.paymentAccountID = "preview-gone";
+        vm->start(t);
+        awaitTask(vm->loadReference(business(), false));
+        QCOMPARE(vm->categoryID(), std::optional<QString>("rent"));
+        QCOMPARE(vm->recurringIssue(), std::optional<QString>(L10n::string("recurring.paymentAccountMissing")));
+        awaitTask(vm->prepare(business()));
+        QCOMPARE(vm->failureMessage(), vm->recurringIssue());
+    }
+
+    void templatePrefillsTheForm() {
+        auto vm = makeViewModel();
+        awaitTask(vm->loadReference(business(), false));
+        vm->start(PostingPreviewMode::templates().at(1));
+        QCOMPARE(vm->direction(), MoneyDirection::moneyIn);
+        QCOMPARE(vm->amountText(), QString("25000"));
+        QCOMPARE(vm->date(), QString("2026-12-01"));
+        QCOMPARE(vm->categoryID(), std::optional<QString>("sale_services"));
+        QCOMPARE(vm->selectedProfileCode(), std::optional<QString>("SE_SALE_25"));
+        QCOMPARE(vm->counterpartyName(), QString("Exempel AB"));
+        QCOMPARE(vm->recurringIssue(), std::nullopt);
+        vm->reset(false);
+        QCOMPARE(vm->direction(), MoneyDirection::moneyOut);
+        QCOMPARE(vm->recurring(), std::nullopt);
+        QCOMPARE(vm->date(), QString("2026-12-01")); // the date is never reset
+    }
+
+    void stalenessAndRetry() {
+        auto vm = preparedPurchase();
+        QVERIFY(vm->canPost());
+        vm->setAmountText("125,00");
+        QVERIFY(vm->isPreviewStale());
+        QVERIFY(!vm->canPost());
+        vm->setAmountText("125");
+        QVERIFY(vm->canPost());
+        vm->setCounterpartyCountry(QString("DE")); // not part of the signature
+        QVERIFY(!vm->isPreviewStale());
+
+        m_posting->failure = std::make_exception_ptr(TelmoraError::network());
+        awaitTask(vm->post());
+        QCOMPARE(vm->failureMessage(), std::optional<QString>(L10n::string("error.network")));
+        vm->setAmountText("999"); // a failed posting may be retried without a staleness check
+        QVERIFY(vm->canPost());
+        m_posting->failure.reset();
+        awaitTask(vm->post());
+        QCOMPARE(m_posting->requests.size(), 2);
+        // The retry carries the first attempt's key, so the server books the event once.
+        QCOMPARE(m_posting->requests[1].clientRequestID, m_posting->requests[0].clientRequestID);
+
+        auto other = preparedPurchase();
+        QVERIFY(other->preparedRequest()->clientRequestID != m_posting->requests[0].clientRequestID);
+    }
+
+    void lineEditingAndVatImpact() {
+        auto vm = preparedPurchase();
+        vm->beginEditingLines();
+        QVERIFY(vm->isEditingLines());
+        QCOMPARE(vm->editableLines().size(), 3);
+        QVERIFY(vm->canPost());
+
+        // Moving part of the VAT line onto the cost account changes the VAT booked.
+        QList<EditableManualLine> lines = vm->editableLines();
+        for (EditableManualLine& line : lines) {
+            if (line.accountID == std::optional<QString>("preview-2641"))
+                line.debitText = "20";
+            if (line.accountID == std::optional<QString>("preview-5420"))
+                line.debitText = "105";
+        }
+        vm->setEditableLines(lines);
+        QVERIFY(vm->vatImpact() && vm->vatImpact()->changed);
+        QVERIFY(!vm->canPost());
+        QCOMPARE(vm->linesErrorMessage(),
+                 std::optional<QString>(AdvancedPosting::confirmationMessage(vm->vatImpact()->reasons)));
+        vm->setAcknowledgesVatImpact(true);
+        QVERIFY(vm->canPost());
+        QCOMPARE(vm->linesErrorMessage(), std::nullopt);
+        QCOMPARE(vm->makeAdvancedPlan().vatAmount, vm->vatImpact()->vatAmount);
+
+        vm->addLine();
+        QCOMPARE(vm->editableLines().size(), 4);
+        QVERIFY(!vm->canPost()); // an empty line does not validate
+        vm->removeLine(vm->editableLines().last().id);
+        QCOMPARE(vm->editableLines().size(), 3);
+        vm->discardLineEdits();
+        QVERIFY(!vm->isEditingLines());
+        QCOMPARE(vm->editableLines(), ManualLines::editableLines(vm->preview()->draftLines));
+
+        auto two = makeViewModel();
+        two->setDirection(MoneyDirection::moneyOut);
+        two->setCategoryID(QString("own_withdrawal"));
+        two->setAmountText("500");
+        awaitTask(two->prepare(business()));
+        two->beginEditingLines();
+        QCOMPARE(two->editableLines().size(), 2);
+        two->removeLine(two->editableLines().first().id);
+        QCOMPARE(two->editableLines().size(), 2);
+    }
+
+    void postsWithLinksAndWarnings() {
+        m_posting->linkWarning = L10n::string("posting.warning.customerLink");
+        m_recurring->fails = true;
+        auto vm = makeViewModel();
+        awaitTask(vm->loadReference(business(), false));
+        vm->start(PostingPreviewMode::templates().at(1));
+        vm->selectCustomer(PostingPreviewMode::customers().at(0));
+        awaitTask(vm->prepare(business()));
+        QVERIFY(vm->canPost());
+
+        QSignalSpy changed(&BookkeepingNotifications::shared(), &BookkeepingNotifications::bookkeepingChanged);
+        const auto receipt = awaitTask(vm->post());
+        QVERIFY(receipt.value && *receipt.value);
+        QCOMPARE(changed.count(), 1);
+        QCOMPARE(m_posting->requests.size(), 1);
+        const PostingRequest& sent = m_posting->requests[0];
+        QCOMPARE(sent.customerID, std::optional<QString>("preview-customer-se"));
+        QCOMPARE(sent.recurringTransactionID, std::optional<QString>("preview-recurring-consulting"));
+        QCOMPARE(sent.recurringExecutionDate, std::optional<QString>("2026-12-01"));
+        QCOMPARE(sent.receiptID, std::nullopt);
+        QCOMPARE(m_recurring->advances, (QList<QPair<QString, QString>>{{"preview-recurring-consulting", "2026-12-01"}}));
+        QVERIFY(vm->phase() == NewTransactionViewModel::Phase(NewTransactionViewModel::Posted{}));
+        QCOMPARE(vm->postWarning(), std::optional<QString>(L10n::string("posting.warning.customerLink") + " " +
+                                                           L10n::string("recurring.advanceFailed")));
+
+        auto plain = preparedPurchase();
+        awaitTask(plain->post());
+        QCOMPARE(m_posting->requests[1].customerID, std::nullopt);
+        QCOMPARE(m_posting->requests[1].recurringTransactionID, std::nullopt);
+        QCOMPARE(m_posting->requests[1].recurringExecutionDate, std::nullopt);
+    }
+
+    void concurrentPostsSendOneRequest() {
+        auto vm = preparedPurchase();
+        m_posting->gate.open = false;
+        QCoro::Task<std::optional<PostingReceipt>> first = vm->post(); // suspends in the repository
+        QVERIFY(vm->isBusy());
+        const auto second = awaitTask(vm->post());
+        QVERIFY(second.value && !*second.value);
+        m_posting->gate.release();
+        const auto result = awaitTask(std::move(first));
+        QVERIFY(result.value && *result.value);
+        QCOMPARE(m_posting->requests.size(), 1);
+    }
+
+    void readOnlyRepositoryRefuses() {
+        NewTransactionViewModel vm(std::make_shared<ReadOnlyBookkeepingRepository>(),
+                                   std::make_shared<PreviewBusinessRepository>(), nullptr,
+                                   std::make_shared<PreviewRecurringRepository>(), QDateTime::currentDateTimeUtc(),
+                                   QTimeZone::systemTimeZone());
+        vm.setCategoryID(QString("software"));
+        vm.refreshProfileChoice();
+        vm.setAmountText("100");
+        awaitTask(vm.prepare(PostingPreviewMode::business()));
+        QVERIFY(vm.canPost());
+        QSignalSpy changed(&BookkeepingNotifications::shared(), &BookkeepingNotifications::bookkeepingChanged);
+        awaitTask(vm.post());
+        QVERIFY(vm.phase() == NewTransactionViewModel::failedPosting(L10n::string("posting.error.disabled")));
+        QCOMPARE(changed.count(), 0);
+        QVERIFY(vm.canPost()); // may be pressed again, with the same answer
+    }
+
+    void backToEditingKeepsTheInputs() {
+        auto vm = preparedPurchase();
+        vm->backToEditing();
+        QVERIFY(vm->phase() == NewTransactionViewModel::Phase(NewTransactionViewModel::Editing{}));
+        QCOMPARE(vm->preview(), std::nullopt);
+        QCOMPARE(vm->amountText(), QString("125"));
+    }
+};
+
+QTEST_GUILESS_MAIN(NewTransactionViewModelTest)
+#include "tst_NewTransactionViewModel.moc"

@@ -1,0 +1,147 @@
+// telmora-test: backend
+// A posting retried with the same key books once: the server function answers a repeated
+// key of the business with the first posting's ids.
+#include "support/BackendSql.h"
+
+#include "TelmoraCore/Posting/PostingVocabulary.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTest>
+#include <QUuid>
+
+#include <optional>
+#include <stdexcept>
+
+using BackendSql::execAs;
+using BackendSql::literal;
+
+class tst_PostingIdempotency : public QObject {
+    Q_OBJECT
+
+    std::optional<TestBackend> backend;
+    BackendSql::Owner a, b;
+
+    QString lookup(const BackendSql::Owner& owner, const QString& table, const QString& column,
+                   const QString& value) const {
+        return execAs(*backend, owner.userID,
+                      QStringLiteral("select id from %1 where business_id = %2 and %3 = %4")
+                          .arg(table, literal(owner.businessID), column, literal(value)))
+            .value(0)
+            .value(0);
+    }
+
+    // A software purchase of 100 kr with 25 % VAT, paid from the bank account.
+    JSONValue::Object purchase(const BackendSql::Owner& owner, const std::optional<QString>& key) const {
+        const QString vat = lookup(owner, "vat_profiles", "code", "SE_PURCHASE_25");
+        const QString software = lookup(owner, "accounts", "account_number", "5420");
+        const QString inputVat = lookup(owner, "accounts", "account_number", "2641");
+        const QString bank = lookup(owner, "accounts", "account_number", "1930");
+        const QList<DraftVoucherLine> lines{{software, 80, 0, 0, vat, "Programvara"},
+                                            {inputVat, 20, 0, 20, vat, "Programvara"},
+                                            {bank, 0, 100, 0, std::nullopt, "Programvara"}};
+        JSONValue::Array encoded;
+        for (const DraftVoucherLine& line : lines)
+            encoded << line.rpcObject();
+        JSONValue::Object params{{"_business_id", JSONValue::string(owner.businessID)},
+                                 {"_date", JSONValue::string("2026-03-15")},
+                                 {"_description", JSONValue::string("Programvara")},
+                                 {"_lines", JSONValue::array(encoded)},
+                                 {"_direction", JSONValue::string("money_out")},
+                                 {"_gross", JSONValue::number(100)},
+                                 {"_net", JSONValue::number(80)},
+                                 {"_vat", JSONValue::number(20)},
+                                 {"_vat_profile_id", JSONValue::string(vat)},
+                                 {"_payment_account_id", JSONValue::string(bank)},
+                                 {"_category_account_id", JSONValue::string(software)},
+                                 {"_transaction_type", JSONValue::string("software")},
+                                 {"_currency", JSONValue::string("SEK")},
+                                 {"_exchange_rate", JSONValue::number(1.0)}};
+        if (key)
+            params.insert("_client_request_id", JSONValue::string(*key));
+        return params;
+    }
+
+    QJsonObject post(const BackendSql::Owner& caller, const JSONValue::Object& params) const {
+        const QString answer =
+            execAs(*backend, caller.userID, BackendSql::functionCall("post_bookkeeping_transaction", params))
+                .value(0)
+                .value(0);
+        return QJsonDocument::fromJson(answer.toUtf8()).object();
+    }
+
+    int booked(const BackendSql::Owner& owner) const {
+        return backend
+            ->exec("select (select count(*) from bookkeeping_transactions where business_id = $1) + "
+                   "(select count(*) from vouchers where business_id = $1)",
+                   {owner.businessID})
+            .value(0)
+            .value(0)
+            .toInt();
+    }
+
+private slots:
+    void initTestCase() {
+        backend.emplace();
+        a = BackendSql::createOwner(*backend, "idem-a");
+        b = BackendSql::createOwner(*backend, "idem-b");
+    }
+
+    void repeatedKeyBooksOnce() {
+        const QString key = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        const int before = booked(a);
+        const QJsonObject first = post(a, purchase(a, key));
+        const QJsonObject again = post(a, purchase(a, key));
+        QVERIFY(!first.value("transaction_id").toString().isEmpty());
+        QCOMPARE(again, first);
+        QCOMPARE(booked(a), before + 2); // one transaction and one voucher
+        QCOMPARE(backend->exec("select client_request_id::text from bookkeeping_transactions where id = $1",
+                               {first.value("transaction_id").toString()})
+                     .value(0)
+                     .value(0),
+                 key);
+    }
+
+    void differentKeysAndNoKeyBookEachTime() {
+        const int before = booked(a);
+        const QJsonObject one = post(a, purchase(a, QUuid::createUuid().toString(QUuid::WithoutBraces)));
+        const QJsonObject two = post(a, purchase(a, QUuid::createUuid().toString(QUuid::WithoutBraces)));
+        const QJsonObject three = post(a, purchase(a, std::nullopt));
+        const QJsonObject four = post(a, purchase(a, std::nullopt));
+        QVERIFY(one != two);
+        QVERIFY(three != four);
+        QCOMPARE(booked(a), before + 8);
+    }
+
+    void theKeyIsUniquePerBusiness() {
+        const QString key = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        const QJsonObject inA = post(a, purchase(a, key));
+        const QJsonObject inB = post(b, purchase(b, key));
+        QVERIFY(inA.value("transaction_id") != inB.value("transaction_id"));
+    }
+
+    // Someone else's business answers no ids, whatever key is sent.
+    void aForeignBusinessIsRefusedBeforeTheKeyIsLookedAt() {
+        const QString key = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        post(a, purchase(a, key));
+        try {
+            post(b, purchase(a, key));
+            QFAIL("a foreign business answered");
+        } catch (const std::runtime_error& error) {
+            QVERIFY2(QString::fromUtf8(error.what()).contains("not authorized"), error.what());
+        }
+    }
+
+    void theUnkeyedFunctionIsNotCallable() {
+        JSONValue::Object params = purchase(a, std::nullopt);
+        try {
+            execAs(*backend, a.userID, BackendSql::functionCall("post_bookkeeping_transaction_unkeyed", params));
+            QFAIL("the internal function answered a user");
+        } catch (const std::runtime_error& error) {
+            QVERIFY2(QString::fromUtf8(error.what()).contains("permission denied"), error.what());
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_PostingIdempotency)
+#include "tst_PostingIdempotency.moc"
