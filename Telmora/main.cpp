@@ -1,16 +1,35 @@
-#include <QApplication>
-#include <QMainWindow>
-
+#include "Telmora/Shell/AppDelegate.h"
+#include "Telmora/Shell/Appearance.h"
 #include "Telmora/Shell/Symbols.h"
+
+#include <QApplication>
+#include <QStyleFactory>
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Telmora"));
     QApplication::setOrganizationName(QStringLiteral("Telmora"));
+    QApplication::setDesktopFileName(QStringLiteral("telmora"));
+    // Closing the last window leaves the application running; File → Quit ends it.
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    // Links given on the command line (the desktop passes a telmora-native URL); options are not links.
+    QStringList urls;
+    for (const QString& argument : QApplication::arguments().mid(1)) {
+        if (!argument.startsWith(QLatin1String("--")))
+            urls.append(argument);
+    }
+
+    // One instance per user: a second launch hands over what it was given and exits.
+    if (AppDelegate::handOff(urls))
+        return 0;
+
+    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     Symbols::installTheme();
-    QMainWindow window;
-    window.setWindowTitle(QStringLiteral("Telmora"));
-    window.resize(1280, 800);
-    window.show();
+    Appearance::apply(Appearance::stored());
+
+    AppDelegate delegate;
+    delegate.listen();
+    delegate.launch(urls);
     return app.exec();
 }

@@ -6,6 +6,9 @@
 #include "TelmoraCore/Domain/L10n.h"
 
 #include <QDesktopServices>
+#include <QPainter>
+
+#include <cmath>
 #include <QFileDialog>
 #include <QLabel>
 #include <QPushButton>
@@ -125,4 +128,43 @@ void openExternalLink(const QString& link) {
     if (!ExternalLinkPolicy::allows(url))
         return;
     opener()(url);
+}
+
+ActivityIndicator::ActivityIndicator(int extent, QWidget* parent) : QWidget(parent), m_extent(extent) {
+    setFixedSize(extent, extent);
+    setAccessibleName(L10n::string(QStringLiteral("common.loading")));
+}
+
+void ActivityIndicator::showEvent(QShowEvent*) {
+    if (!m_timer)
+        m_timer = startTimer(80);
+}
+
+void ActivityIndicator::hideEvent(QHideEvent*) {
+    if (m_timer) {
+        killTimer(m_timer);
+        m_timer = 0;
+    }
+}
+
+void ActivityIndicator::timerEvent(QTimerEvent*) {
+    m_step = (m_step + 1) % 8;
+    update();
+}
+
+void ActivityIndicator::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QPointF centre(width() / 2.0, height() / 2.0);
+    const qreal radius = m_extent * 0.36;
+    const qreal dot = qMax(1.5, m_extent * 0.09);
+    QColor colour = palette().color(QPalette::WindowText);
+    for (int i = 0; i < 8; ++i) {
+        const int age = (m_step - i + 8) % 8;
+        colour.setAlphaF(1.0 - age * 0.11);
+        painter.setBrush(colour);
+        painter.setPen(Qt::NoPen);
+        const qreal angle = i * M_PI / 4.0;
+        painter.drawEllipse(centre + QPointF(radius * std::sin(angle), -radius * std::cos(angle)), dot, dot);
+    }
 }

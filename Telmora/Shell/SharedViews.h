@@ -57,3 +57,23 @@ bool writeDataAtomically(const QByteArray& data, const QString& path);
 void openExternalLink(const QString& link);
 // The opener used by openExternalLink; tests replace it to see what would be opened.
 void setExternalLinkOpener(std::function<void(const class QUrl&)> opener);
+
+// The platform's small indeterminate progress indicator: a turning ring of dots.
+class ActivityIndicator : public QWidget {
+    Q_OBJECT
+public:
+    explicit ActivityIndicator(int extent = 16, QWidget* parent = nullptr);
+
+    QSize sizeHint() const override { return {m_extent, m_extent}; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+    void timerEvent(QTimerEvent* event) override;
+
+private:
+    int m_extent;
+    int m_step = 0;
+    int m_timer = 0;
+};

@@ -1,0 +1,172 @@
+#include "Telmora/Shell/AppDelegate.h"
+
+#include "Telmora/Shell/AppEnvironment.h"
+#include "Telmora/Shell/AppWindow.h"
+#include "Telmora/Shell/SettingsView.h"
+#include "Telmora/Shell/TelmoraCommands.h"
+#include "TelmoraCore/Auth/SessionController.h"
+
+#include <QApplication>
+#include <QCoro/QCoroTask>
+#include <QDir>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QStandardPaths>
+#include <QUrl>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+// A hand-off line is short; anything longer is not ours.
+constexpr qint64 maximumMessageBytes = 16384;
+
+// Only the same user may hand us URLs: the socket's folder and mode say so already, and the
+// peer's credentials confirm it.
+bool isSameUser(QLocalSocket* socket) {
+    ucred credentials{};
+    socklen_t length = sizeof(credentials);
+    if (getsockopt(int(socket->socketDescriptor()), SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0)
+        return false;
+    return credentials.uid == getuid();
+}
+
+} // namespace
+
+QByteArray AppDelegate::message(const QStringList& urls) {
+    if (urls.isEmpty())
+        return "reopen\n";
+    QByteArray out;
+    for (const QString& url : urls)
+        out += "open " + url.toUtf8() + '\n';
+    return out;
+}
+
+QString AppDelegate::serverName() {
+    const QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    const QString name = QStringLiteral("telmora-%1.socket").arg(getuid());
+    if (!runtime.isEmpty() && QDir(runtime).exists())
+        return QDir(runtime).filePath(name);
+    return name;
+}
+
+bool AppDelegate::handOff(const QStringList& urls, int timeoutMs) {
+    QLocalSocket socket;
+    socket.connectToServer(serverName());
+    if (!socket.waitForConnected(timeoutMs))
+        return false;
+    socket.write(message(urls));
+    if (!socket.waitForBytesWritten(timeoutMs))
+        return false;
+    // The running instance closes the connection once it has read everything.
+    socket.waitForDisconnected(timeoutMs);
+    return true;
+}
+
+AppDelegate::AppDelegate(QObject* parent) : QObject(parent) {}
+
+AppDelegate::~AppDelegate() {
+    if (m_window)
+        delete m_window;
+    if (m_settings)
+        delete m_settings;
+}
+
+bool AppDelegate::listen() {
+    m_server = new QLocalServer(this);
+    m_server->setSocketOptions(QLocalServer::UserAccessOption);
+    if (!m_server->listen(serverName())) {
+        // A socket left behind by an instance that is gone (handOff found nobody answering).
+        QLocalServer::removeServer(serverName());
+        if (!m_server->listen(serverName()))
+            return false;
+    }
+    connect(m_server, &QLocalServer::newConnection, this, [this] {
+        while (QLocalSocket* socket = m_server->nextPendingConnection()) {
+            if (!isSameUser(socket)) {
+                socket->abort();
+                socket->deleteLater();
+                continue;
+            }
+            connect(socket, &QLocalSocket::readyRead, this, [this, socket] { readFrom(socket); });
+            connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+            readFrom(socket);
+        }
+    });
+    return true;
+}
+
+void AppDelegate::readFrom(QLocalSocket* socket) {
+    if (socket->bytesAvailable() > maximumMessageBytes) {
+        socket->abort();
+        return;
+    }
+    while (socket->canReadLine()) {
+        const QString line = QString::fromUtf8(socket->readLine()).trimmed();
+        if (line == QLatin1String("reopen")) {
+            reopen();
+        } else if (line.startsWith(QLatin1String("open "))) {
+            handleURL(line.mid(5));
+            reopen();
+        }
+    }
+}
+
+void AppDelegate::launch(QStringList startURLs) {
+    // The composition root, once, with the bundle's configuration and the keychain.
+    m_environment = std::make_unique<AppEnvironment>(TelmoraConfiguration(Bundle::main()));
+    m_commands = std::make_unique<TelmoraCommands>(
+        *m_environment, TelmoraCommands::Hooks{[this] { openSettings(); }, [] { QApplication::quit(); }});
+    m_window = new AppWindow(*m_environment, *m_commands);
+    m_window->setAttribute(Qt::WA_DeleteOnClose, false);
+    m_pending = std::move(startURLs);
+    m_window->show();
+    startModel();
+}
+
+void AppDelegate::startModel() {
+    // URLs wait for the session to be restored: a sign-in link must not race the restore.
+    auto start = [](QPointer<AppDelegate> self, AppModel* model) -> QCoro::Task<void> {
+        co_await model->start();
+        if (!self)
+            co_return;
+        self->m_started = true;
+        const QStringList pending = std::exchange(self->m_pending, {});
+        for (const QString& url : pending)
+            self->handleURL(url);
+    };
+    start(QPointer<AppDelegate>(this), &m_environment->model());
+}
+
+void AppDelegate::handleURL(const QString& url) {
+    if (!m_environment)
+        return;
+    if (!QUrl(url, QUrl::StrictMode).isValid() || url.isEmpty())
+        return;
+    if (!m_started) {
+        m_pending.append(url);
+        return;
+    }
+    m_environment->model().handleDeepLink(url);
+}
+
+void AppDelegate::openSettings() {
+    if (!m_environment)
+        return;
+    if (!m_settings)
+        m_settings = new SettingsView(*m_environment);
+    m_settings->show();
+    m_settings->raise();
+    m_settings->activateWindow();
+}
+
+void AppDelegate::reopen() {
+    if (!m_window)
+        return;
+    if (m_window->isMinimized())
+        m_window->showNormal();
+    m_window->show();
+    m_window->raise();
+    m_window->activateWindow();
+}

@@ -1,0 +1,64 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QStringList>
+
+#include <memory>
+
+#include "Telmora/Shell/AppWindow.h"
+#include "Telmora/Shell/SettingsView.h"
+
+class AppEnvironment;
+class QLocalServer;
+class QLocalSocket;
+class TelmoraCommands;
+
+// What the platform's application delegate does here: one instance per user (a second launch
+// hands its URL, or a plain "reopen", to the running one over a local socket only this user can
+// reach), the URL hand-off to the application model, the window policy (closing the last window
+// does not quit; reopening brings the window back) and the start-up sequence.
+class AppDelegate : public QObject {
+    Q_OBJECT
+public:
+    // What a second launch sends: "open <url>" or "reopen", one line each.
+    static QByteArray message(const QStringList& urls);
+
+    // The per-user socket name (a path in the user's runtime folder when there is one).
+    static QString serverName();
+
+    // Hands the arguments to a running instance; true when one took them (this process then
+    // exits without opening a window).
+    static bool handOff(const QStringList& urls, int timeoutMs = 1500);
+
+    explicit AppDelegate(QObject* parent = nullptr);
+    ~AppDelegate() override;
+
+    // Starts listening for later launches; false when the socket could not be made.
+    bool listen();
+    // Builds the composition root, the window and the commands, shows the window, starts the
+    // application model, then handles the URLs given at start (only once the session is restored).
+    void launch(QStringList startURLs);
+
+    AppEnvironment* environment() const { return m_environment.get(); }
+    AppWindow* window() const { return m_window; }
+    void openSettings();
+    // Brings the main window back (showing it again when it was closed).
+    void reopen();
+    // A URL from the command line, the desktop or a second launch.
+    void handleURL(const QString& url);
+
+    bool hasStarted() const { return m_started; }
+
+private:
+    void readFrom(QLocalSocket* socket);
+    void startModel();
+
+    std::unique_ptr<AppEnvironment> m_environment;
+    std::unique_ptr<TelmoraCommands> m_commands;
+    QPointer<AppWindow> m_window;
+    QPointer<SettingsView> m_settings;
+    QLocalServer* m_server = nullptr;
+    bool m_started = false;
+    QStringList m_pending;
+};

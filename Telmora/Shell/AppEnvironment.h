@@ -1,0 +1,82 @@
+#pragma once
+
+#include "TelmoraCore/Backend/HTTPClient.h"
+#include "TelmoraCore/Backend/SecretStore.h"
+#include "TelmoraCore/Backend/SupabaseRESTClient.h"
+#include "TelmoraCore/Backend/SupabaseStorageClient.h"
+#include "TelmoraCore/Domain/TelmoraConfiguration.h"
+#include "TelmoraCore/Shell/AppModel.h"
+#include "TelmoraCore/Shell/BusinessRepository.h"
+#include "TelmoraCore/Shell/Downloads.h"
+#include "TelmoraCore/Shell/SessionTokenBridge.h"
+
+#include <QCoreApplication>
+#include <QObject>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class SessionController;
+
+// The composition root: builds every backend client, repository and long-lived view model once,
+// at start-up, and hands them to the screens. Nothing in it changes afterwards; sign-out does
+// not rebuild it (the view models forget the owner's data on AppModel::sessionEnded instead).
+//
+// Each subsystem adds its repositories and view models to the constructor at the step the
+// build order gives them, and exposes them here as a getter.
+class AppEnvironment : public QObject {
+    Q_OBJECT
+public:
+    // Byte limit and time-out of both backend HTTP clients.
+    static constexpr qint64 maximumResponseBytes = 33554432;
+    static constexpr double requestTimeout = 60.0;
+    static inline const QString previewArgument = QStringLiteral("--posting-preview");
+
+    // Stand-ins for tests of the screens: a scripted session controller and business provider
+    // take the place of the live ones.
+    struct Seams {
+        std::shared_ptr<SessionController> sessions;
+        std::shared_ptr<BusinessProviding> businesses;
+    };
+
+    // Builds everything, in the fixed order; cannot fail. Without a secret store the session
+    // lives in the keychain under "com.telmora.native.session".
+    explicit AppEnvironment(TelmoraConfiguration configuration, std::shared_ptr<SecretStore> secrets = nullptr,
+                            QStringList arguments = QCoreApplication::arguments(), Seams seams = {},
+                            QObject* parent = nullptr);
+    ~AppEnvironment() override;
+
+    const TelmoraConfiguration& configuration() const { return m_configuration; }
+    const std::shared_ptr<SessionController>& sessions() const { return m_sessions; }
+    AppModel& model() const { return *m_model; }
+    bool isPostingPreviewActive() const { return m_isPostingPreviewActive; }
+    // The shared PostgREST client; screens that build their own repositories take it here.
+    const SupabaseRESTClient& rest() const { return *m_rest; }
+    const SupabaseStorageClient& storage() const { return *m_storage; }
+
+    // For the view models that later subsystems add.
+    const std::shared_ptr<SecretStore>& secrets() const { return m_secrets; }
+    const std::shared_ptr<LiveBusinessRepository>& businessRepository() const { return m_businessRepository; }
+    // A fresh user-identifier function: the signed-in user's id, or none. Holds the session
+    // controller weakly.
+    LiveBusinessRepository::UserID userIDProvider() const;
+    // The dashboard's invoice downloader (only a 200 passes), over HTTP client 2.
+    Downloads::Downloader invoiceDownloader() const;
+    // The backend's origin, the only place downloads may go.
+    QUrl backendURL() const { return m_configuration.supabaseURL; }
+
+private:
+    const TelmoraConfiguration m_configuration;
+    std::shared_ptr<SecretStore> m_secrets;
+    std::shared_ptr<SessionTokenBridge> m_bridge;
+    std::shared_ptr<HTTPClient> m_http;        // HTTP client 1: PostgREST and auth
+    std::shared_ptr<HTTPClient> m_storageHTTP; // HTTP client 2: storage only
+    std::optional<SupabaseRESTClient> m_rest;
+    std::shared_ptr<SessionController> m_sessions;
+    std::shared_ptr<LiveBusinessRepository> m_businessRepository;
+    std::optional<SupabaseStorageClient> m_storage;
+    std::unique_ptr<AppModel> m_model;
+    bool m_isPostingPreviewActive = false;
+};

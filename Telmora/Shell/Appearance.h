@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QPalette>
+#include <QString>
+
+// The appearance setting "telmora.appearance" ("system", "light", "dark"), kept in QSettings and
+// applied to the whole application through its palette.
+namespace Appearance {
+
+inline constexpr const char* settingsKey = "telmora.appearance";
+
+// The stored choice; "system" when nothing (or something unknown) is stored.
+QString stored();
+void store(const QString& value);
+// Applies a choice to the application palette, with the brand accent as highlight.
+void apply(const QString& value);
+
+QPalette lightPalette();
+QPalette darkPalette();
+
+} // namespace Appearance

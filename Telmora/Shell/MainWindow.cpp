@@ -1,0 +1,293 @@
+#include "Telmora/Shell/MainWindow.h"
+
+#include "Telmora/Shell/AppEnvironment.h"
+#include "Telmora/Shell/Brand.h"
+#include "Telmora/Shell/RouteScreens.h"
+#include "Telmora/Shell/Style.h"
+#include "Telmora/Shell/Symbols.h"
+#include "TelmoraCore/Domain/L10n.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QListWidget>
+#include <QPainter>
+#include <QPushButton>
+#include <QSplitter>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace {
+
+QString keyText(const char* key) { return L10n::string(QString::fromLatin1(key)); }
+
+constexpr int routeRole = Qt::UserRole + 1;
+
+bool isSessionExpiredNotice(const Notice& notice) {
+    return notice.kind == Notice::Kind::error && notice.message == keyText("error.sessionExpired");
+}
+
+} // namespace
+
+UpcomingView::UpcomingView(QWidget* parent)
+    : EmptyState(QStringLiteral("hammer"), keyText("upcoming.title"), keyText("upcoming.message"), parent) {
+    m_web = new QPushButton(keyText("settings.openWeb"));
+    m_web->setAccessibleName(m_web->text());
+    QPalette tint = m_web->palette();
+    tint.setColor(QPalette::ButtonText, brandAccent());
+    m_web->setPalette(tint);
+    connect(m_web, &QPushButton::clicked, this,
+            [] { openExternalLink(TelmoraConfiguration::builtInServerOrigin().toString()); });
+    // Below the texts, above the lower stretch.
+    contentLayout()->insertWidget(contentLayout()->count() - 1, m_web, 0, Qt::AlignHCenter);
+}
+
+NoticeBanner::NoticeBanner(AppEnvironment& environment, QWidget* parent) : QFrame(parent), m_environment(environment) {
+    setObjectName(QStringLiteral("noticeBanner"));
+    setAutoFillBackground(false);
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(10, 10, 10, 10);
+    row->setSpacing(8);
+    m_icon = new QLabel;
+    m_icon->setFixedSize(16, 16);
+    m_text = new QLabel;
+    m_text->setFont(Style::font(TextStyle::callout, font()));
+    m_text->setWordWrap(false);
+    m_close = new QToolButton;
+    m_close->setAutoRaise(true);
+    m_close->setIcon(Symbols::icon(QStringLiteral("xmark.circle.fill"), Style::secondary(palette())));
+    m_close->setAccessibleName(keyText("common.close"));
+    m_close->setToolTip(keyText("common.close"));
+    m_retry = new QPushButton(keyText("common.retry"));
+    m_retry->setAccessibleName(m_retry->text());
+    m_retry->setFont(Style::font(TextStyle::callout, font()));
+    row->addWidget(m_icon);
+    row->addWidget(m_text, 1);
+    row->addWidget(m_close);
+    row->addWidget(m_retry);
+
+    AppModel& model = m_environment.model();
+    connect(m_close, &QToolButton::clicked, this, [&model] { model.setNotice(std::nullopt); });
+    connect(m_retry, &QPushButton::clicked, this, [&model] { model.loadBusiness(); });
+    connect(&model, &AppModel::noticeChanged, this, &NoticeBanner::refresh);
+    connect(&model, &AppModel::businessErrorChanged, this, &NoticeBanner::refresh);
+    setStyleSheet(QStringLiteral("#noticeBanner { background: rgba(127, 127, 127, 38); border-radius: 8px; }"));
+    refresh();
+}
+
+QString NoticeBanner::text() const { return m_text->text(); }
+
+void NoticeBanner::refresh() {
+    const AppModel& model = m_environment.model();
+    const std::optional<Notice>& notice = model.notice();
+    QColor colour;
+    if (notice && !isSessionExpiredNotice(*notice)) {
+        // Error notices would otherwise be dropped while signed in (a refused link): they
+        // show here too, like the others.
+        m_content = Content::notice;
+        switch (notice->kind) {
+        case Notice::Kind::success:
+            m_symbol = QStringLiteral("checkmark.circle.fill");
+            colour = QColor::fromRgb(52, 199, 89);
+            break;
+        case Notice::Kind::info:
+            m_symbol = QStringLiteral("info.circle.fill");
+            colour = brandAccent();
+            break;
+        case Notice::Kind::error:
+            m_symbol = QStringLiteral("exclamationmark.triangle.fill");
+            colour = Style::red();
+            break;
+        }
+        m_text->setText(notice->message);
+    } else if (model.businessError()) {
+        m_content = Content::businessError;
+        m_symbol = QStringLiteral("exclamationmark.triangle.fill");
+        colour = Style::orange();
+        m_text->setText(*model.businessError());
+    } else {
+        m_content = Content::none;
+        m_symbol.clear();
+        m_text->clear();
+    }
+    if (m_content != Content::none)
+        m_icon->setPixmap(Symbols::pixmap(m_symbol, 16, colour));
+    m_close->setVisible(m_content == Content::notice);
+    m_retry->setVisible(m_content == Content::businessError);
+    setAccessibleName(m_text->text());
+    setVisible(m_content != Content::none);
+}
+
+MainWindow::MainWindow(AppEnvironment& environment, QWidget* parent) : QWidget(parent), m_environment(environment) {
+    setMinimumSize(980, 620);
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+
+    m_banner = new NoticeBanner(environment, this);
+    auto* bannerRow = new QHBoxLayout;
+    bannerRow->setContentsMargins(8, 8, 8, 0);
+    bannerRow->addStretch(1);
+    bannerRow->addWidget(m_banner, 0);
+    bannerRow->addStretch(1);
+    m_banner->setMaximumWidth(720);
+    outer->addLayout(bannerRow);
+
+    auto* split = new QSplitter(Qt::Horizontal);
+    split->setChildrenCollapsible(false);
+    outer->addWidget(split, 1);
+
+    // Sidebar: sections and rows as the navigation lists them.
+    m_sidebar = new QListWidget;
+    m_sidebar->setMinimumWidth(200);
+    m_sidebar->setMaximumWidth(280);
+    m_sidebar->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_sidebar->setFrameShape(QFrame::NoFrame);
+    m_sidebar->setIconSize(QSize(16, 16));
+    m_sidebar->setSpacing(1);
+    m_sidebar->setFocusPolicy(Qt::StrongFocus);
+    m_sidebar->setStyleSheet(QStringLiteral("QListWidget { padding: 6px 8px; } QListWidget::item { padding-left: 6px; "
+                                            "border-radius: 5px; }"));
+    QPalette sidebarPalette = m_sidebar->palette();
+    sidebarPalette.setColor(QPalette::Base, sidebarPalette.color(QPalette::Window));
+    m_sidebar->setPalette(sidebarPalette);
+
+    const auto addHeader = [this](const char* key) {
+        auto* header = new QListWidgetItem(keyText(key));
+        header->setFlags(Qt::NoItemFlags);
+        QFont f = Style::font(TextStyle::subheadline, font());
+        f.setBold(true);
+        header->setFont(f);
+        header->setForeground(Style::secondary(palette()));
+        header->setSizeHint(QSize(0, 26));
+        m_sidebar->addItem(header);
+    };
+    const auto addRow = [this](const char* key, NativeRoute route) {
+        auto* row = new QListWidgetItem(Symbols::icon(RouteScreens::symbol(route), brandAccent()), keyText(key));
+        row->setData(routeRole, int(route));
+        row->setData(Qt::AccessibleTextRole, keyText(key));
+        row->setSizeHint(QSize(0, 28));
+        m_sidebar->addItem(row);
+    };
+    addHeader("nav.section.work");
+    addRow("nav.dashboard", NativeRoute::dashboard);
+    addRow("nav.invoicing", NativeRoute::invoicing);
+    addRow("nav.receipts", NativeRoute::receipts);
+    addRow("nav.bookkeeping", NativeRoute::bookkeeping);
+    addRow("nav.vouchers", NativeRoute::vouchers);
+    addHeader("nav.section.registry");
+    addRow("nav.customers", NativeRoute::customers);
+    addHeader("nav.section.analysis");
+    addRow("nav.vat", NativeRoute::vat);
+    addRow("nav.reports", NativeRoute::reports);
+    auto* gap = new QListWidgetItem;
+    gap->setFlags(Qt::NoItemFlags);
+    gap->setSizeHint(QSize(0, 12));
+    m_sidebar->addItem(gap);
+    addRow("nav.company", NativeRoute::settings);
+    split->addWidget(m_sidebar);
+
+    // Detail column: toolbar over the route's screen.
+    auto* detail = new QWidget;
+    m_detailLayout = new QVBoxLayout(detail);
+    m_detailLayout->setContentsMargins(0, 0, 0, 0);
+    m_detailLayout->setSpacing(0);
+    auto* toolbar = new QWidget;
+    toolbar->setObjectName(QStringLiteral("detailToolbar"));
+    auto* tools = new QHBoxLayout(toolbar);
+    tools->setContentsMargins(16, 10, 16, 10);
+    tools->setSpacing(12);
+    m_title = new QLabel;
+    m_title->setFont(Style::font(TextStyle::title3, font()));
+    QFont titleFont = m_title->font();
+    titleFont.setBold(true);
+    m_title->setFont(titleFont);
+    m_company = new QLabel;
+    m_company->setFont(Style::font(TextStyle::headline, font()));
+    Style::makeSecondary(m_company);
+    m_loading = new ActivityIndicator(16);
+    tools->addWidget(m_title);
+    tools->addWidget(m_company);
+    tools->addStretch(1);
+    tools->addWidget(m_loading);
+    m_detailLayout->addWidget(toolbar);
+    auto* rule = new QFrame;
+    rule->setFrameShape(QFrame::HLine);
+    rule->setFixedHeight(1);
+    rule->setStyleSheet(QStringLiteral("background: rgba(127, 127, 127, 50); border: none;"));
+    m_detailLayout->addWidget(rule);
+    split->addWidget(detail);
+    split->setStretchFactor(0, 0);
+    split->setStretchFactor(1, 1);
+    split->setSizes({220, 1060});
+
+    AppModel& model = environment.model();
+    connect(m_sidebar, &QListWidget::itemSelectionChanged, this, [this, &model] {
+        if (m_syncing)
+            return;
+        const QList<QListWidgetItem*> chosen = m_sidebar->selectedItems();
+        if (chosen.isEmpty())
+            return;
+        model.setSelectedRoute(NativeRoute(chosen.constFirst()->data(routeRole).toInt()));
+    });
+    connect(&model, &AppModel::selectedRouteChanged, this, [this] {
+        syncSelection();
+        showRoute();
+    });
+    connect(&model, &AppModel::businessChanged, this, &MainWindow::refreshToolbar);
+    connect(&model, &AppModel::isLoadingBusinessChanged, this, &MainWindow::refreshToolbar);
+
+    syncSelection();
+    showRoute();
+    refreshToolbar();
+}
+
+QListWidgetItem* MainWindow::rowOf(NativeRoute route) const {
+    for (int i = 0; i < m_sidebar->count(); ++i) {
+        QListWidgetItem* item = m_sidebar->item(i);
+        if (item->data(routeRole).isValid() && NativeRoute(item->data(routeRole).toInt()) == route)
+            return item;
+    }
+    return nullptr;
+}
+
+void MainWindow::syncSelection() {
+    m_syncing = true;
+    const std::optional<NativeRoute> route = m_environment.model().selectedRoute();
+    QListWidgetItem* row = route ? rowOf(*route) : nullptr;
+    if (row) {
+        m_sidebar->setCurrentItem(row);
+    } else {
+        m_sidebar->clearSelection();
+        m_sidebar->setCurrentItem(nullptr);
+    }
+    m_syncing = false;
+}
+
+QString MainWindow::title() const { return routeTitle(m_shownRoute); }
+
+void MainWindow::showRoute() {
+    const NativeRoute route = m_environment.model().selectedRoute().value_or(NativeRoute::dashboard);
+    if (m_hasScreen && route == m_shownRoute)
+        return;
+    // A new screen with fresh state each time the route changes.
+    if (m_screen) {
+        m_detailLayout->removeWidget(m_screen);
+        m_screen->hide();
+        m_screen->deleteLater();
+    }
+    m_shownRoute = route;
+    m_hasScreen = true;
+    m_screen = RouteScreens::make(route, m_environment);
+    m_detailLayout->addWidget(m_screen, 1);
+    m_title->setText(title());
+    emit titleChanged(title());
+}
+
+void MainWindow::refreshToolbar() {
+    const AppModel& model = m_environment.model();
+    const std::optional<Business>& business = model.business();
+    m_company->setText(business ? business->companyName : QString());
+    m_company->setAccessibleName(m_company->text());
+    m_company->setVisible(business.has_value());
+    m_loading->setVisible(model.isLoadingBusiness());
+}

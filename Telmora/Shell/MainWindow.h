@@ -1,0 +1,94 @@
+#pragma once
+
+#include "TelmoraCore/Auth/NativeRoute.h"
+#include "Telmora/Shell/SharedViews.h"
+
+#include <QFrame>
+#include <QWidget>
+
+#include <optional>
+
+class AppEnvironment;
+class QHBoxLayout;
+class QLabel;
+class QListWidget;
+class QListWidgetItem;
+class QPushButton;
+class QSplitter;
+class QToolButton;
+class QVBoxLayout;
+
+// The placeholder screen of a route that is not built yet: a message and the web site.
+class UpcomingView : public EmptyState {
+    Q_OBJECT
+public:
+    explicit UpcomingView(QWidget* parent = nullptr);
+    QPushButton* webButton() const { return m_web; }
+
+private:
+    QPushButton* m_web;
+};
+
+// The notice or business-error banner above the split view.
+class NoticeBanner : public QFrame {
+    Q_OBJECT
+public:
+    enum class Content { none, notice, businessError };
+
+    explicit NoticeBanner(AppEnvironment& environment, QWidget* parent = nullptr);
+
+    Content content() const { return m_content; }
+    QString symbol() const { return m_symbol; }
+    QString text() const;
+    QToolButton* closeButton() const { return m_close; }
+    QPushButton* retryButton() const { return m_retry; }
+
+    void refresh();
+
+private:
+    AppEnvironment& m_environment;
+    Content m_content = Content::none;
+    QString m_symbol;
+    QLabel* m_icon;
+    QLabel* m_text;
+    QToolButton* m_close;
+    QPushButton* m_retry;
+};
+
+// The signed-in window content: sidebar, detail column with its toolbar, and the banner.
+class MainWindow : public QWidget {
+    Q_OBJECT
+public:
+    explicit MainWindow(AppEnvironment& environment, QWidget* parent = nullptr);
+
+    // What the detail column shows (none selected shows the dashboard).
+    NativeRoute shownRoute() const { return m_shownRoute; }
+    QString title() const;
+    QWidget* detailScreen() const { return m_screen; }
+    QListWidget* sidebar() const { return m_sidebar; }
+    NoticeBanner* banner() const { return m_banner; }
+    QLabel* companyName() const { return m_company; }
+    ActivityIndicator* loadingIndicator() const { return m_loading; }
+    // The sidebar row of a route, or none for the routes without one.
+    QListWidgetItem* rowOf(NativeRoute route) const;
+
+signals:
+    void titleChanged(const QString& title);
+
+private:
+    void syncSelection();
+    void showRoute();
+    void refreshToolbar();
+
+    AppEnvironment& m_environment;
+    NoticeBanner* m_banner;
+    QListWidget* m_sidebar;
+    QLabel* m_title;
+    QLabel* m_company;
+    ActivityIndicator* m_loading;
+    QVBoxLayout* m_detailLayout;
+    QWidget* m_screen = nullptr;
+    NativeRoute m_shownRoute = NativeRoute::dashboard;
+    bool m_hasScreen = false;
+    bool m_syncing = false;
+};

@@ -1,0 +1,142 @@
+#include "Telmora/Shell/RootView.h"
+
+#include "Telmora/Auth/LoginView.h"
+#include "Telmora/Shell/AppEnvironment.h"
+#include "Telmora/Shell/Brand.h"
+#include "Telmora/Shell/MainWindow.h"
+#include "Telmora/Shell/SharedViews.h"
+#include "Telmora/Shell/Style.h"
+#include "TelmoraCore/Domain/L10n.h"
+
+#include <QApplication>
+#include <QEvent>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QStackedLayout>
+#include <QVBoxLayout>
+
+namespace {
+QString keyText(const char* key) { return L10n::string(QString::fromLatin1(key)); }
+} // namespace
+
+LaunchView::LaunchView(QWidget* parent) : QWidget(parent) {
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    auto* layout = new QVBoxLayout(this);
+    layout->setSpacing(14);
+    layout->addStretch(1);
+    layout->addWidget(new TelmoraMark(64), 0, Qt::AlignHCenter);
+    layout->addWidget(new ActivityIndicator(16), 0, Qt::AlignHCenter);
+    auto* loading = new QLabel(keyText("common.loading"));
+    loading->setFont(Style::font(TextStyle::callout, font()));
+    Style::makeSecondary(loading);
+    layout->addWidget(loading, 0, Qt::AlignHCenter);
+    layout->addStretch(1);
+    setAutoFillBackground(true);
+    applyBackground();
+}
+
+void LaunchView::applyBackground() {
+    QPalette p = palette();
+    p.setColor(QPalette::Window, brandBackground(QApplication::palette()));
+    setPalette(p);
+}
+
+void LaunchView::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::ApplicationPaletteChange)
+        applyBackground();
+    QWidget::changeEvent(event);
+}
+
+RootView::RootView(AppEnvironment& environment, QWidget* parent) : QWidget(parent), m_environment(environment) {
+    m_stack = new QStackedLayout(this);
+    m_stack->setContentsMargins(0, 0, 0, 0);
+    AppModel& model = environment.model();
+    connect(&model, &AppModel::phaseChanged, this, &RootView::choose);
+    connect(&model, &AppModel::noticeChanged, this, &RootView::refreshAlert);
+    choose();
+    refreshAlert();
+}
+
+void RootView::choose() {
+    Shown next = Shown::launch;
+    if (m_environment.isPostingPreviewActive()) {
+        next = Shown::preview;
+    } else {
+        switch (m_environment.model().phase()) {
+        case AppModel::Phase::launching: next = Shown::launch; break;
+        case AppModel::Phase::signedOut: next = Shown::login; break;
+        case AppModel::Phase::signedIn: next = Shown::main; break;
+        }
+    }
+    if (m_hasView && next == m_shown)
+        return;
+
+    // Leaving a view drops it and its state; the next one starts fresh.
+    if (m_current) {
+        m_stack->removeWidget(m_current);
+        m_current->hide();
+        m_current->deleteLater();
+    }
+    m_shown = next;
+    m_hasView = true;
+    QString title = QStringLiteral("Telmora");
+    switch (next) {
+    case Shown::launch:
+        m_current = new LaunchView;
+        break;
+    case Shown::login:
+        m_current = new LoginView(m_environment);
+        break;
+    case Shown::main: {
+        auto* main = new MainWindow(m_environment);
+        connect(main, &MainWindow::titleChanged, this, &RootView::titleChanged);
+        title = main->title();
+        m_current = main;
+        break;
+    }
+    case Shown::preview:
+        // The posting-preview window arrives with transaction entry.
+        m_current = new EmptyState(QStringLiteral("doc.text.magnifyingglass"), QStringLiteral("Telmora"));
+        break;
+    }
+    m_stack->addWidget(m_current);
+    m_stack->setCurrentWidget(m_current);
+    emit titleChanged(title);
+}
+
+void RootView::refreshAlert() {
+    AppModel& model = m_environment.model();
+    const std::optional<Notice>& notice = model.notice();
+    const bool wanted = notice && notice->kind == Notice::Kind::error && notice->message == keyText("error.sessionExpired");
+    if (!wanted) {
+        if (m_alert) {
+            // Gone from outside: close without touching the notice again.
+            QMessageBox* alert = m_alert;
+            m_alert = nullptr;
+            alert->disconnect(this);
+            alert->close();
+            alert->deleteLater();
+        }
+        return;
+    }
+    if (m_alert)
+        return;
+    auto* alert = new QMessageBox(QMessageBox::Warning, keyText("error.sessionExpiredTitle"), keyText("error.sessionExpired"),
+                                  QMessageBox::NoButton, this);
+    alert->setObjectName(QStringLiteral("sessionExpiredAlert"));
+    alert->setWindowModality(Qt::WindowModal);
+    QPushButton* ok = alert->addButton(keyText("common.ok"), QMessageBox::AcceptRole);
+    alert->setDefaultButton(ok);
+    alert->setEscapeButton(ok);
+    m_alert = alert;
+    // However it is dismissed, the notice goes with it.
+    connect(alert, &QMessageBox::finished, this, [this, alert] {
+        if (m_alert == alert) {
+            m_alert = nullptr;
+            m_environment.model().setNotice(std::nullopt);
+        }
+        alert->deleteLater();
+    });
+    alert->open();
+}

@@ -1,0 +1,66 @@
+#include "Telmora/Shell/RouteScreens.h"
+
+#include "Telmora/Shell/AppEnvironment.h"
+#include "Telmora/Shell/MainWindow.h"
+#include "Telmora/Shell/SharedViews.h"
+#include "TelmoraCore/Domain/L10n.h"
+
+namespace RouteScreens {
+
+QString symbol(NativeRoute route) {
+    switch (route) {
+    case NativeRoute::dashboard: return QStringLiteral("chart.bar.doc.horizontal");
+    case NativeRoute::invoicing: return QStringLiteral("doc.plaintext");
+    case NativeRoute::receipts: return QStringLiteral("doc.text.viewfinder");
+    case NativeRoute::bookkeeping: return QStringLiteral("books.vertical");
+    case NativeRoute::vouchers: return QStringLiteral("list.number");
+    case NativeRoute::customers: return QStringLiteral("person.2");
+    case NativeRoute::vat: return QStringLiteral("percent");
+    case NativeRoute::reports: return QStringLiteral("chart.xyaxis.line");
+    case NativeRoute::settings: return QStringLiteral("building.2");
+    case NativeRoute::bankReconciliation:
+    case NativeRoute::documents: return QStringLiteral("hammer");
+    }
+    return QStringLiteral("hammer");
+}
+
+QWidget* make(NativeRoute route, AppEnvironment& environment) {
+    Q_UNUSED(environment);
+    switch (route) {
+    case NativeRoute::bankReconciliation:
+    case NativeRoute::documents:
+        return new UpcomingView;
+    // Each subsystem's screen takes its case here when it lands.
+    case NativeRoute::dashboard:
+    case NativeRoute::receipts:
+    case NativeRoute::invoicing:
+    case NativeRoute::customers:
+    case NativeRoute::bookkeeping:
+    case NativeRoute::vat:
+    case NativeRoute::reports:
+    case NativeRoute::settings:
+    case NativeRoute::vouchers:
+        break;
+    }
+    return new EmptyState(symbol(route), routeTitle(route), L10n::string(QStringLiteral("upcoming.message")));
+}
+
+} // namespace RouteScreens
+
+QString routeTitle(NativeRoute route) {
+    const char* key = "dashboard.title";
+    switch (route) {
+    case NativeRoute::dashboard: key = "dashboard.title"; break;
+    case NativeRoute::receipts: key = "receipts.title"; break;
+    case NativeRoute::invoicing: key = "nav.invoicing"; break;
+    case NativeRoute::customers: key = "customers.title"; break;
+    case NativeRoute::bookkeeping: key = "bookkeeping.title"; break;
+    case NativeRoute::bankReconciliation: key = "nav.bank"; break;
+    case NativeRoute::vat: key = "vat.title"; break;
+    case NativeRoute::reports: key = "reports.title"; break;
+    case NativeRoute::settings: key = "nav.company"; break;
+    case NativeRoute::documents: key = "nav.documents"; break;
+    case NativeRoute::vouchers: key = "nav.vouchers"; break;
+    }
+    return L10n::string(QString::fromLatin1(key));
+}

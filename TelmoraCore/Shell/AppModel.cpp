@@ -1,0 +1,198 @@
+#include "TelmoraCore/Shell/AppModel.h"
+
+#include "TelmoraCore/Auth/SessionController.h"
+#include "TelmoraCore/Domain/L10n.h"
+#include "TelmoraCore/Domain/TelmoraError.h"
+
+AppModel::AppModel(TelmoraConfiguration configuration, std::shared_ptr<SessionController> sessions,
+                   std::shared_ptr<BusinessProviding> businesses, std::shared_ptr<const TelmoraClock> clock,
+                   Bundle bundle, QObject* parent)
+    : QObject(parent), m_configuration(std::move(configuration)), m_sessions(std::move(sessions)),
+      m_businesses(std::move(businesses)), m_clock(std::move(clock)), m_bundle(std::move(bundle)) {}
+
+AppModel::~AppModel() = default;
+
+void AppModel::setPhase(Phase phase) {
+    if (m_phase == phase)
+        return;
+    m_phase = phase;
+    emit phaseChanged();
+}
+
+void AppModel::setBusiness(std::optional<Business> business) {
+    if (m_business == business)
+        return;
+    m_business = std::move(business);
+    emit businessChanged();
+}
+
+void AppModel::setBusinessError(std::optional<QString> error) {
+    if (m_businessError == error)
+        return;
+    m_businessError = std::move(error);
+    emit businessErrorChanged();
+}
+
+void AppModel::setLoadingBusiness(bool loading) {
+    if (m_isLoadingBusiness == loading)
+        return;
+    m_isLoadingBusiness = loading;
+    emit isLoadingBusinessChanged();
+}
+
+void AppModel::setSelectedRoute(std::optional<NativeRoute> route) {
+    if (m_selectedRoute == route)
+        return;
+    m_selectedRoute = route;
+    emit selectedRouteChanged();
+}
+
+void AppModel::setNotice(std::optional<Notice> notice) {
+    if (m_notice == notice)
+        return;
+    m_notice = std::move(notice);
+    emit noticeChanged();
+}
+
+void AppModel::setPendingPasswordRecovery(bool pending) {
+    if (m_pendingPasswordRecovery == pending)
+        return;
+    m_pendingPasswordRecovery = pending;
+    emit pendingPasswordRecoveryChanged();
+}
+
+void AppModel::setSessionCache(std::optional<AuthSession> session) {
+    if (m_sessionCache == session)
+        return;
+    m_sessionCache = std::move(session);
+    emit sessionCacheChanged();
+}
+
+QCoro::Task<void> AppModel::start() {
+    std::optional<AuthSession> restored = co_await m_sessions->restoreSession();
+    const bool signedIn = restored.has_value();
+    setSessionCache(std::move(restored));
+    if (!signedIn) {
+        setPhase(Phase::signedOut);
+        co_return;
+    }
+    setPhase(Phase::signedIn);
+    co_await loadBusiness();
+}
+
+QCoro::Task<void> AppModel::loadBusiness() {
+    // A load that finishes after the session it ran for has ended must not bring that
+    // owner's business back.
+    const quint64 generation = m_sessionGeneration;
+    setLoadingBusiness(true);
+    setBusinessError(std::nullopt);
+    bool expired = false;
+    try {
+        Business business = co_await m_businesses->currentBusiness();
+        if (generation == m_sessionGeneration)
+            setBusiness(std::move(business));
+    } catch (const TelmoraError& error) {
+        if (generation == m_sessionGeneration) {
+            setBusinessError(error.userMessage());
+            expired = error.kind() == TelmoraError::Kind::notAuthenticated ||
+                      error.kind() == TelmoraError::Kind::sessionExpired;
+        }
+    } catch (...) {
+        if (generation == m_sessionGeneration)
+            setBusinessError(L10n::string(QStringLiteral("error.network")));
+    }
+    if (expired)
+        co_await handleSessionExpired();
+    setLoadingBusiness(false);
+}
+
+QCoro::Task<void> AppModel::handleSessionExpired() {
+    ++m_sessionGeneration;
+    co_await m_sessions->signOut();
+    setSessionCache(std::nullopt);
+    setBusiness(std::nullopt);
+    setPhase(Phase::signedOut);
+    setNotice(Notice(Notice::Kind::error, L10n::string(QStringLiteral("error.sessionExpired"))));
+    emit sessionEnded();
+}
+
+QCoro::Task<void> AppModel::signIn(QString email, QString password) {
+    // Arguments are named locals: GCC 12 can destroy temporaries of a co_await expression twice.
+    AuthSession session = co_await m_sessions->signIn(email, password);
+    ++m_sessionGeneration;
+    setSessionCache(std::move(session));
+    setPhase(Phase::signedIn);
+    setNotice(std::nullopt);
+    co_await loadBusiness();
+}
+
+QCoro::Task<void> AppModel::sendMagicLink(QString email) {
+    SessionController::Sender sender = m_sessions->magicLinkSender();
+    co_await m_sessions->startEmailFlow(email, AuthFlow::magicLink, sender);
+}
+
+QCoro::Task<void> AppModel::sendPasswordReset(QString email) {
+    SessionController::Sender sender = m_sessions->passwordResetSender();
+    co_await m_sessions->startEmailFlow(email, AuthFlow::passwordReset, sender);
+}
+
+QCoro::Task<void> AppModel::signOut() {
+    ++m_sessionGeneration;
+    co_await m_sessions->signOut();
+    setSessionCache(std::nullopt);
+    setBusiness(std::nullopt);
+    setSelectedRoute(NativeRoute::dashboard);
+    setPendingPasswordRecovery(false);
+    setPhase(Phase::signedOut);
+    setNotice(std::nullopt);
+    emit sessionEnded();
+}
+
+QString AppModel::rejectionMessageKey(const QString& reason) {
+    if (reason == QLatin1String("no-pending-transaction") || reason == QLatin1String("expired-transaction"))
+        return QStringLiteral("login.deepLink.expired");
+    if (reason == QLatin1String("exchange-failed") || reason == QLatin1String("transaction-storage") ||
+        reason == QLatin1String("invalid-verifier") || reason == QLatin1String("flow-route-mismatch"))
+        return QStringLiteral("login.deepLink.rejected");
+    return QStringLiteral("error.deepLinkRejected");
+}
+
+QCoro::Task<DeepLinkOutcome> AppModel::handleDeepLink(QString url) {
+    const DeepLinkOutcome outcome = co_await m_sessions->handleDeepLink(url);
+    if (const auto* navigation = std::get_if<DeepLinkOutcome::Navigation>(&outcome.value)) {
+        setSelectedRoute(navigation->route);
+    } else if (const auto* rejected = std::get_if<DeepLinkOutcome::Rejected>(&outcome.value)) {
+        setNotice(Notice(Notice::Kind::error, L10n::string(rejectionMessageKey(rejected->reason))));
+    } else if (const auto* authenticated = std::get_if<DeepLinkOutcome::Authenticated>(&outcome.value)) {
+        ++m_sessionGeneration;
+        setSessionCache(m_sessions->session());
+        setPhase(Phase::signedIn);
+        setNotice(std::nullopt);
+        if (authenticated->route == AuthCallbackRoute::resetPassword) {
+            setPendingPasswordRecovery(true);
+            setNotice(Notice(Notice::Kind::info, L10n::string(QStringLiteral("login.reset.unsupported"))));
+        }
+        co_await loadBusiness();
+    }
+    co_return outcome;
+}
+
+void AppModel::navigate(NativeRoute route) { setSelectedRoute(route); }
+
+std::optional<QString> AppModel::signedInEmail() const {
+    if (!m_sessionCache)
+        return std::nullopt;
+    return m_sessionCache->user.email;
+}
+
+QString AppModel::appVersion() const {
+    const QJsonValue value = m_bundle.object(QStringLiteral("CFBundleShortVersionString"));
+    return value.isString() ? value.toString() : QStringLiteral("0.1.0");
+}
+
+QString AppModel::buildNumber() const {
+    const QJsonValue value = m_bundle.object(QStringLiteral("CFBundleVersion"));
+    return value.isString() ? value.toString() : QStringLiteral("\u2014");
+}
+
+QString AppModel::serverAddress() const { return m_configuration.serverOrigin.toString(); }

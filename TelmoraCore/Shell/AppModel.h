@@ -1,0 +1,112 @@
+#pragma once
+
+#include "TelmoraCore/Auth/AuthSession.h"
+#include "TelmoraCore/Auth/NativeRoute.h"
+#include "TelmoraCore/Auth/TelmoraClock.h"
+#include "TelmoraCore/Domain/Business.h"
+#include "TelmoraCore/Domain/TelmoraConfiguration.h"
+#include "TelmoraCore/Shell/BusinessRepository.h"
+#include "TelmoraCore/Shell/Notice.h"
+
+#include <QCoro/QCoroTask>
+#include <QObject>
+
+#include <memory>
+#include <optional>
+
+class SessionController;
+
+// Where the application stands: launching, signed out or signed in; the owner's business and
+// its loading; the selected screen; the pending notice. Runs sign-in, the e-mail requests,
+// sign-out, session expiry and incoming links. Lives on the GUI thread; every setter notifies
+// only when the value changes.
+class AppModel : public QObject {
+    Q_OBJECT
+public:
+    enum class Phase { launching, signedOut, signedIn };
+
+    AppModel(TelmoraConfiguration configuration, std::shared_ptr<SessionController> sessions,
+             std::shared_ptr<BusinessProviding> businesses, std::shared_ptr<const TelmoraClock> clock,
+             Bundle bundle = Bundle::main(), QObject* parent = nullptr);
+    ~AppModel() override;
+
+    Phase phase() const { return m_phase; }
+    const std::optional<Business>& business() const { return m_business; }
+    const std::optional<QString>& businessError() const { return m_businessError; }
+    bool isLoadingBusiness() const { return m_isLoadingBusiness; }
+    // None is shown as the dashboard.
+    std::optional<NativeRoute> selectedRoute() const { return m_selectedRoute; }
+    const std::optional<Notice>& notice() const { return m_notice; }
+    bool pendingPasswordRecovery() const { return m_pendingPasswordRecovery; }
+    const std::optional<AuthSession>& sessionCache() const { return m_sessionCache; }
+
+    const std::shared_ptr<SessionController>& sessions() const { return m_sessions; }
+    const std::shared_ptr<BusinessProviding>& businesses() const { return m_businesses; }
+    const std::shared_ptr<const TelmoraClock>& clock() const { return m_clock; }
+    const TelmoraConfiguration& configuration() const { return m_configuration; }
+
+    // Views dismiss a notice by setting none; the sidebar writes the route.
+    void setNotice(std::optional<Notice> notice);
+    void setSelectedRoute(std::optional<NativeRoute> route);
+
+    // Restores the session and, when signed in, loads the business.
+    QCoro::Task<void> start();
+    // Never fails: the outcome lands in business or businessError.
+    QCoro::Task<void> loadBusiness();
+    QCoro::Task<void> handleSessionExpired();
+    QCoro::Task<void> signIn(QString email, QString password);
+    QCoro::Task<void> sendMagicLink(QString email);
+    QCoro::Task<void> sendPasswordReset(QString email);
+    QCoro::Task<void> signOut();
+    // The link's text as it arrived.
+    QCoro::Task<DeepLinkOutcome> handleDeepLink(QString url);
+    void navigate(NativeRoute route);
+
+    std::optional<QString> signedInEmail() const;
+    bool isSignedIn() const { return m_phase == Phase::signedIn; }
+    QString appVersion() const;
+    QString buildNumber() const;
+    QString serverAddress() const;
+
+    // The message key a deep-link rejection reason is shown with.
+    static QString rejectionMessageKey(const QString& reason);
+
+signals:
+    void phaseChanged();
+    void businessChanged();
+    void businessErrorChanged();
+    void isLoadingBusinessChanged();
+    void selectedRouteChanged();
+    void noticeChanged();
+    void pendingPasswordRecoveryChanged();
+    void sessionCacheChanged();
+    // The owner's session ended (sign-out or expiry): everything that holds that owner's data
+    // must forget it, so whoever signs in next never sees it.
+    void sessionEnded();
+
+private:
+    void setPhase(Phase phase);
+    void setBusiness(std::optional<Business> business);
+    void setBusinessError(std::optional<QString> error);
+    void setLoadingBusiness(bool loading);
+    void setPendingPasswordRecovery(bool pending);
+    void setSessionCache(std::optional<AuthSession> session);
+
+    const TelmoraConfiguration m_configuration;
+    const std::shared_ptr<SessionController> m_sessions;
+    const std::shared_ptr<BusinessProviding> m_businesses;
+    const std::shared_ptr<const TelmoraClock> m_clock;
+    const Bundle m_bundle;
+
+    Phase m_phase = Phase::launching;
+    std::optional<Business> m_business;
+    std::optional<QString> m_businessError;
+    bool m_isLoadingBusiness = false;
+    std::optional<NativeRoute> m_selectedRoute = NativeRoute::dashboard;
+    std::optional<Notice> m_notice;
+    bool m_pendingPasswordRecovery = false;
+    std::optional<AuthSession> m_sessionCache;
+    // Counts the starts and ends of sessions, so a business load that outlives its session
+    // drops its result.
+    quint64 m_sessionGeneration = 0;
+};

@@ -1,0 +1,207 @@
+#include "Telmora/Auth/LoginView.h"
+#include "Telmora/Shell/SharedViews.h"
+#include "TelmoraCore/Domain/L10n.h"
+
+#include "support/AwaitTask.h"
+#include "support/Screenshots.h"
+#include "support/ShellFakes.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QtTest>
+
+namespace {
+QString keyText(const char* key) { return L10n::string(QString::fromLatin1(key)); }
+
+// Lets the tasks a button started run to their end.
+void settle() {
+    for (int i = 0; i < 5; ++i)
+        QCoreApplication::processEvents();
+}
+} // namespace
+
+// The login screen driven as a user would: mode switch, enabling, messages, the model's notices.
+class LoginViewTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<FakeEnvironment> m_fake;
+    std::unique_ptr<LoginView> m_view;
+
+    LoginView& view() {
+        m_view = std::make_unique<LoginView>(*m_fake->environment);
+        m_view->resize(900, 700);
+        m_view->show();
+        return *m_view;
+    }
+
+private slots:
+    void init() {
+        m_fake = std::make_unique<FakeEnvironment>();
+        m_fake->startSignedOut();
+    }
+    void cleanup() {
+        m_view.reset();
+        m_fake.reset();
+    }
+
+    void startsEmptyInPasswordMode() {
+        LoginView& v = view();
+        QCOMPARE(v.mode(), LoginView::Mode::password);
+        QVERIFY(v.emailField()->text().isEmpty());
+        QVERIFY(v.passwordField()->text().isEmpty());
+        QVERIFY(!v.isWorking());
+        QVERIFY(!v.message() && !v.errorMessage());
+        QVERIFY(v.passwordGroup()->isVisible());
+        QVERIFY(!v.magicLinkHint()->isVisible());
+        QCOMPARE(v.submitButton()->text(), keyText("login.submit"));
+        QVERIFY(!v.submitButton()->isEnabled());
+        QVERIFY(!v.forgotButton()->isEnabled());
+        QCOMPARE(v.passwordField()->echoMode(), QLineEdit::Password);
+        saveScreenshot(&v, QStringLiteral("LoginView-password"));
+    }
+
+    void enabling_data() {
+        QTest::addColumn<QString>("email");
+        QTest::addColumn<bool>("enabled");
+        QTest::newRow("empty") << QString() << false;
+        QTest::newRow("spaces") << QStringLiteral("   ") << false;
+        QTest::newRow("tab and no-break space") << QStringLiteral("\t\u00A0") << false;
+        QTest::newRow("a line break is not white space here") << QStringLiteral("\n") << true;
+        QTest::newRow("address") << QStringLiteral("agare@example.se") << true;
+    }
+    void enabling() {
+        QFETCH(QString, email);
+        QFETCH(bool, enabled);
+        LoginView& v = view();
+        v.emailField()->setText(email);
+        QCOMPARE(v.submitButton()->isEnabled(), enabled);
+        QCOMPARE(v.forgotButton()->isEnabled(), enabled);
+    }
+
+    void lineBreakEmailIsRequired() {
+        LoginView& v = view();
+        v.emailField()->setText(QStringLiteral("\n"));
+        QTest::mouseClick(v.submitButton(), Qt::LeftButton);
+        QCOMPARE(v.errorMessage(), std::optional<QString>(keyText("login.emailRequired")));
+        QVERIFY(m_fake->sessions->signIns.isEmpty());
+    }
+
+    void emptyPasswordIsCaughtOnSubmit() {
+        LoginView& v = view();
+        QTest::keyClicks(v.emailField(), QStringLiteral("agare@example.se"));
+        QVERIFY(v.submitButton()->isEnabled());
+        QTest::mouseClick(v.submitButton(), Qt::LeftButton);
+        QCOMPARE(v.errorMessage(), std::optional<QString>(keyText("login.passwordRequired")));
+        QVERIFY(m_fake->sessions->signIns.isEmpty());
+        // A password of spaces is a password.
+        QTest::keyClicks(v.passwordField(), QStringLiteral("   "));
+        QTest::keyClick(v.passwordField(), Qt::Key_Return);
+        settle();
+        QCOMPARE(m_fake->sessions->signIns, QStringList{QStringLiteral("agare@example.se|   ")});
+    }
+
+    void signInShowsProgressThenSignsIn() {
+        LoginView& v = view();
+        m_fake->sessions->gate.close();
+        v.emailField()->setText(QStringLiteral("  agare@example.se "));
+        v.passwordField()->setText(QStringLiteral("hemligt"));
+        QTest::mouseClick(v.submitButton(), Qt::LeftButton);
+        QVERIFY(v.isWorking());
+        QVERIFY(v.submitButton()->text().isEmpty());
+        QVERIFY(v.workingIndicator()->isVisible());
+        QVERIFY(!v.submitButton()->isEnabled());
+        QVERIFY(!v.forgotButton()->isEnabled());
+        // The fields stay editable.
+        QVERIFY(v.emailField()->isEnabled());
+        saveScreenshot(&v, QStringLiteral("LoginView-working"));
+        m_fake->sessions->gate.open();
+        settle();
+        QCOMPARE(m_fake->sessions->signIns, QStringList{QStringLiteral("agare@example.se|hemligt")});
+        QCOMPARE(m_fake->model().phase(), AppModel::Phase::signedIn);
+        QVERIFY(!v.isWorking());
+        QVERIFY(!v.message() && !v.errorMessage());
+    }
+
+    void refusedSignInShowsTheErrorAndTheNextSubmitClearsIt() {
+        LoginView& v = view();
+        m_fake->sessions->signInResult = TelmoraError::invalidCredentials();
+        v.emailField()->setText(QStringLiteral("agare@example.se"));
+        v.passwordField()->setText(QStringLiteral("fel"));
+        QTest::mouseClick(v.submitButton(), Qt::LeftButton);
+        settle();
+        QCOMPARE(v.errorMessage(), std::optional<QString>(keyText("error.invalidCredentials")));
+        QVERIFY(!v.isWorking());
+        QCOMPARE(v.passwordField()->text(), QStringLiteral("fel"));
+        saveScreenshot(&v, QStringLiteral("LoginView-refused"));
+        m_fake->sessions->signInResult = TelmoraError::emailNotConfirmed();
+        m_fake->sessions->gate.close();
+        QTest::mouseClick(v.submitButton(), Qt::LeftButton);
+        QVERIFY(!v.errorMessage());
+        m_fake->sessions->gate.open();
+        settle();
+        QCOMPARE(v.errorMessage(), std::optional<QString>(keyText("error.emailNotConfirmed")));
+    }
+
+    void magicLinkMode() {
+        LoginView& v = view();
+        v.passwordField()->setText(QStringLiteral("ignoreras"));
+        QTest::mouseClick(v.magicLinkSegment(), Qt::LeftButton);
+        QCOMPARE(v.mode(), LoginView::Mode::magicLink);
+        QVERIFY(!v.passwordGroup()->isVisible());
+        QVERIFY(v.magicLinkHint()->isVisible());
+        QCOMPARE(v.submitButton()->text(), keyText("login.magicLink"));
+        QCOMPARE(v.passwordField()->text(), QStringLiteral("ignoreras"));
+
+        v.emailField()->setText(QStringLiteral("  agare@example.se  "));
+        QTest::keyClick(v.emailField(), Qt::Key_Return);
+        settle();
+        QCOMPARE(m_fake->sessions->emailFlows.size(), 1);
+        QCOMPARE(m_fake->sessions->emailFlows.constFirst().first, QStringLiteral("agare@example.se"));
+        QCOMPARE(m_fake->sessions->emailFlows.constFirst().second, AuthFlow::magicLink);
+        QVERIFY(m_fake->sessions->signIns.isEmpty());
+        const QString sent = L10n::format(QStringLiteral("login.link.sent"), {QStringLiteral("agare@example.se")});
+        QCOMPARE(v.message(), std::optional<QString>(sent));
+        QVERIFY(sent.contains(QStringLiteral("agare@example.se")));
+        saveScreenshot(&v, QStringLiteral("LoginView-linkSent"));
+
+        // Back to password mode: the confirmation stays.
+        QTest::mouseClick(v.passwordSegment(), Qt::LeftButton);
+        QCOMPARE(v.message(), std::optional<QString>(sent));
+        QVERIFY(v.passwordGroup()->isVisible());
+    }
+
+    void forgotPassword() {
+        LoginView& v = view();
+        v.emailField()->setText(QStringLiteral("agare@example.se"));
+        QTest::mouseClick(v.forgotButton(), Qt::LeftButton);
+        settle();
+        QCOMPARE(m_fake->sessions->emailFlows.size(), 1);
+        QCOMPARE(m_fake->sessions->emailFlows.constFirst().second, AuthFlow::passwordReset);
+        QCOMPARE(v.message(), std::optional<QString>(keyText("login.reset.sent")));
+
+        m_fake->sessions->emailFlowError = TelmoraError::network();
+        QTest::mouseClick(v.forgotButton(), Qt::LeftButton);
+        settle();
+        QVERIFY(!v.message());
+        QCOMPARE(v.errorMessage(), std::optional<QString>(keyText("error.network")));
+    }
+
+    void modelNoticeShowsUntilTheScreenHasItsOwnError() {
+        LoginView& v = view();
+        m_fake->model().setNotice(Notice(Notice::Kind::error, keyText("login.deepLink.expired")));
+        QCOMPARE(v.shownNotice(), std::optional<QString>(keyText("login.deepLink.expired")));
+        saveScreenshot(&v, QStringLiteral("LoginView-notice"));
+        // An info notice is not this screen's to show.
+        m_fake->model().setNotice(Notice(Notice::Kind::info, QStringLiteral("info")));
+        QVERIFY(!v.shownNotice());
+        m_fake->model().setNotice(Notice(Notice::Kind::error, keyText("login.deepLink.expired")));
+        QTest::mouseClick(v.submitButton(), Qt::LeftButton); // disabled: nothing happens
+        v.submit();                                          // as Return would: own error
+        QCOMPARE(v.errorMessage(), std::optional<QString>(keyText("login.emailRequired")));
+        QVERIFY(!v.shownNotice());
+    }
+};
+
+QTEST_MAIN(LoginViewTest)
+#include "tst_LoginView.moc"

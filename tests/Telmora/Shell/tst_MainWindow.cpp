@@ -1,0 +1,316 @@
+#include "Telmora/Auth/LoginView.h"
+#include "Telmora/Shell/AppWindow.h"
+#include "Telmora/Shell/MainWindow.h"
+#include "Telmora/Shell/RootView.h"
+#include "Telmora/Shell/RouteScreens.h"
+#include "Telmora/Shell/TelmoraCommands.h"
+#include "TelmoraCore/Domain/L10n.h"
+
+#include "support/AwaitTask.h"
+#include "support/Screenshots.h"
+#include "support/ShellFakes.h"
+
+#include <QAction>
+#include <QLabel>
+#include <QListWidget>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QToolButton>
+#include <QtTest>
+
+Q_DECLARE_METATYPE(NativeRoute)
+
+namespace {
+QString keyText(const char* key) { return L10n::string(QString::fromLatin1(key)); }
+
+void settle() {
+    for (int i = 0; i < 5; ++i)
+        QCoreApplication::processEvents();
+}
+} // namespace
+
+// The root view, the main window (sidebar, titles, toolbar, banner), the session-expired alert and
+// the menu commands, driven with QTest over scripted fakes.
+class MainWindowTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<FakeEnvironment> m_fake;
+    int m_settingsOpened = 0;
+    int m_quits = 0;
+    std::unique_ptr<TelmoraCommands> m_commands;
+    std::unique_ptr<AppWindow> m_window;
+
+    AppWindow& window() {
+        m_commands = std::make_unique<TelmoraCommands>(
+            *m_fake->environment, TelmoraCommands::Hooks{[this] { ++m_settingsOpened; }, [this] { ++m_quits; }});
+        m_window = std::make_unique<AppWindow>(*m_fake->environment, *m_commands);
+        m_window->show();
+        if (!QTest::qWaitForWindowExposed(m_window.get()))
+            qWarning("window not exposed");
+        return *m_window;
+    }
+    MainWindow* mainWindow() { return qobject_cast<MainWindow*>(m_window->rootView()->current()); }
+
+private slots:
+    void init() {
+        m_fake = std::make_unique<FakeEnvironment>();
+        m_settingsOpened = 0;
+        m_quits = 0;
+    }
+    void cleanup() {
+        m_window.reset();
+        m_commands.reset();
+        m_fake.reset();
+    }
+
+    void rootFollowsThePhase() {
+        AppWindow& w = window();
+        QCOMPARE(w.rootView()->shown(), RootView::Shown::launch);
+        saveScreenshot(&w, QStringLiteral("LaunchView"));
+        m_fake->startSignedOut();
+        QCOMPARE(w.rootView()->shown(), RootView::Shown::login);
+        QVERIFY(qobject_cast<LoginView*>(w.rootView()->current()));
+        QVERIFY(awaitTask(m_fake->model().signIn("agare@example.se", "x")).ok());
+        QCOMPARE(w.rootView()->shown(), RootView::Shown::main);
+        QCOMPARE(w.windowTitle(), keyText("dashboard.title"));
+        QVERIFY(awaitTask(m_fake->model().signOut()).ok());
+        QCOMPARE(w.rootView()->shown(), RootView::Shown::login);
+    }
+
+    void sidebarSelectsRoutesAndTitles_data() {
+        QTest::addColumn<NativeRoute>("route");
+        QTest::addColumn<QString>("title");
+        QTest::newRow("invoicing") << NativeRoute::invoicing << keyText("nav.invoicing");
+        QTest::newRow("receipts") << NativeRoute::receipts << keyText("receipts.title");
+        QTest::newRow("bookkeeping") << NativeRoute::bookkeeping << keyText("bookkeeping.title");
+        QTest::newRow("vouchers") << NativeRoute::vouchers << keyText("nav.vouchers");
+        QTest::newRow("customers") << NativeRoute::customers << keyText("customers.title");
+        QTest::newRow("vat") << NativeRoute::vat << keyText("vat.title");
+        QTest::newRow("reports") << NativeRoute::reports << keyText("reports.title");
+        QTest::newRow("company") << NativeRoute::settings << keyText("nav.company");
+        QTest::newRow("dashboard") << NativeRoute::dashboard << keyText("dashboard.title");
+    }
+    void sidebarSelectsRoutesAndTitles() {
+        QFETCH(NativeRoute, route);
+        QFETCH(QString, title);
+        m_fake->startSignedIn();
+        AppWindow& w = window();
+        if (route == NativeRoute::dashboard)
+            m_fake->model().navigate(NativeRoute::vat);
+        MainWindow* main = mainWindow();
+        QVERIFY(main);
+        QListWidgetItem* row = main->rowOf(route);
+        QVERIFY(row);
+        const QRect rect = main->sidebar()->visualItemRect(row);
+        QTest::mouseClick(main->sidebar()->viewport(), Qt::LeftButton, {}, rect.center());
+        QCOMPARE(m_fake->model().selectedRoute(), std::optional<NativeRoute>(route));
+        QCOMPARE(main->shownRoute(), route);
+        QCOMPARE(main->title(), title);
+        QCOMPARE(w.windowTitle(), title);
+        QCOMPARE(main->sidebar()->selectedItems(), QList<QListWidgetItem*>{row});
+        auto* empty = qobject_cast<EmptyState*>(main->detailScreen());
+        QVERIFY(empty);
+        QCOMPARE(empty->title(), title);
+    }
+
+    void routesWithoutARow_data() {
+        QTest::addColumn<NativeRoute>("route");
+        QTest::addColumn<QString>("title");
+        QTest::newRow("documents") << NativeRoute::documents << keyText("nav.documents");
+        QTest::newRow("bank") << NativeRoute::bankReconciliation << keyText("nav.bank");
+    }
+    void routesWithoutARow() {
+        QFETCH(NativeRoute, route);
+        QFETCH(QString, title);
+        m_fake->startSignedIn();
+        AppWindow& w = window();
+        m_fake->model().navigate(route);
+        MainWindow* main = mainWindow();
+        QVERIFY(qobject_cast<UpcomingView*>(main->detailScreen()));
+        QCOMPARE(w.windowTitle(), title);
+        QVERIFY(main->sidebar()->selectedItems().isEmpty());
+        saveScreenshot(&w, QStringLiteral("UpcomingView"));
+    }
+
+    void noSelectionShowsTheDashboard() {
+        m_fake->startSignedIn();
+        window();
+        m_fake->model().setSelectedRoute(std::nullopt);
+        MainWindow* main = mainWindow();
+        QCOMPARE(main->shownRoute(), NativeRoute::dashboard);
+        QCOMPARE(main->title(), keyText("dashboard.title"));
+        QVERIFY(main->sidebar()->selectedItems().isEmpty());
+    }
+
+    void toolbarShowsTheCompanyAndLoading() {
+        m_fake->businesses->gate.close();
+        m_fake->sessions->restoredSession = testSession();
+        auto start = m_fake->model().start();
+        AppWindow& w = window();
+        MainWindow* main = mainWindow();
+        QVERIFY(!main->companyName()->isVisible());
+        QVERIFY(main->loadingIndicator()->isVisible());
+        m_fake->businesses->gate.open();
+        QVERIFY(awaitTask(std::move(start)).ok());
+        QVERIFY(main->companyName()->isVisible());
+        QCOMPARE(main->companyName()->text(), QStringLiteral("Ekström Snickeri"));
+        QVERIFY(!main->loadingIndicator()->isVisible());
+        saveScreenshot(&w, QStringLiteral("MainWindow"));
+    }
+
+    void bannerPrefersTheNoticeOverTheBusinessError() {
+        m_fake->startSignedIn();
+        AppWindow& w = window();
+        NoticeBanner* banner = mainWindow()->banner();
+        QCOMPARE(banner->content(), NoticeBanner::Content::none);
+        QVERIFY(!banner->isVisible());
+
+        m_fake->businesses->answers = {TelmoraError::network()};
+        QVERIFY(awaitTask(m_fake->model().loadBusiness()).ok());
+        QCOMPARE(banner->content(), NoticeBanner::Content::businessError);
+        QCOMPARE(banner->text(), keyText("error.network"));
+        QVERIFY(banner->retryButton()->isVisible());
+        saveScreenshot(&w, QStringLiteral("MainWindow-businessError"));
+
+        m_fake->model().setNotice(Notice(Notice::Kind::info, QStringLiteral("Bra att veta")));
+        QCOMPARE(banner->content(), NoticeBanner::Content::notice);
+        QCOMPARE(banner->symbol(), QStringLiteral("info.circle.fill"));
+        QVERIFY(banner->closeButton()->isVisible());
+        QVERIFY(!banner->retryButton()->isVisible());
+        QTest::mouseClick(banner->closeButton(), Qt::LeftButton);
+        QVERIFY(!m_fake->model().notice());
+        QCOMPARE(banner->content(), NoticeBanner::Content::businessError);
+
+        m_fake->model().setNotice(Notice(Notice::Kind::success, QStringLiteral("Sparat")));
+        QCOMPARE(banner->symbol(), QStringLiteral("checkmark.circle.fill"));
+
+        // A refused link while signed in is shown, not dropped.
+        m_fake->model().setNotice(Notice(Notice::Kind::error, keyText("error.deepLinkRejected")));
+        QCOMPARE(banner->content(), NoticeBanner::Content::notice);
+        QCOMPARE(banner->symbol(), QStringLiteral("exclamationmark.triangle.fill"));
+        QCOMPARE(banner->text(), keyText("error.deepLinkRejected"));
+        QVERIFY(!w.rootView()->sessionExpiredAlert());
+        saveScreenshot(&w, QStringLiteral("MainWindow-errorNotice"));
+
+        // Retry reloads: the error goes while it runs and the business comes back.
+        m_fake->model().setNotice(std::nullopt);
+        m_fake->businesses->answers = {testBusiness()};
+        m_fake->businesses->calls = 0;
+        QTest::mouseClick(banner->retryButton(), Qt::LeftButton);
+        settle();
+        QCOMPARE(m_fake->businesses->calls, 1);
+        QCOMPARE(banner->content(), NoticeBanner::Content::none);
+    }
+
+    void sessionExpiredAlert() {
+        m_fake->startSignedIn();
+        AppWindow& w = window();
+        m_fake->businesses->answers = {TelmoraError::sessionExpired()};
+        QVERIFY(awaitTask(m_fake->model().loadBusiness()).ok());
+        QCOMPARE(w.rootView()->shown(), RootView::Shown::login);
+        QMessageBox* alert = w.rootView()->sessionExpiredAlert();
+        QVERIFY(alert);
+        QCOMPARE(alert->windowTitle(), keyText("error.sessionExpiredTitle"));
+        QCOMPARE(alert->text(), keyText("error.sessionExpired"));
+        QCOMPARE(alert->buttons().size(), 1);
+        QCOMPARE(alert->buttons().constFirst()->text(), keyText("common.ok"));
+        // The login screen does not repeat it while the alert is up… it is the same notice.
+        saveScreenshot(alert, QStringLiteral("SessionExpiredAlert"));
+        QTest::mouseClick(alert->buttons().constFirst(), Qt::LeftButton);
+        settle();
+        QVERIFY(!m_fake->model().notice());
+        QVERIFY(!w.rootView()->sessionExpiredAlert());
+
+        // Escape dismisses it too, and the notice goes with it.
+        m_fake->model().setNotice(Notice(Notice::Kind::error, keyText("error.sessionExpired")));
+        alert = w.rootView()->sessionExpiredAlert();
+        QVERIFY(alert);
+        alert->reject();
+        settle();
+        QVERIFY(!m_fake->model().notice());
+    }
+
+    void alertShowsOverThePreviewWindow() {
+        m_fake = std::make_unique<FakeEnvironment>(QStringList{QStringLiteral("telmora"), QStringLiteral("--posting-preview")});
+        AppWindow& w = window();
+        QCOMPARE(w.rootView()->shown(), RootView::Shown::preview);
+        m_fake->startSignedIn();
+        QCOMPARE(w.rootView()->shown(), RootView::Shown::preview);
+        QCOMPARE(m_fake->businesses->calls, 1);
+        m_fake->model().setNotice(Notice(Notice::Kind::error, keyText("error.sessionExpired")));
+        QVERIFY(w.rootView()->sessionExpiredAlert());
+    }
+
+    void navigationShortcuts_data() {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<NativeRoute>("route");
+        QTest::newRow("Ctrl+1") << int(Qt::Key_1) << NativeRoute::dashboard;
+        QTest::newRow("Ctrl+2") << int(Qt::Key_2) << NativeRoute::bookkeeping;
+        QTest::newRow("Ctrl+3") << int(Qt::Key_3) << NativeRoute::receipts;
+        QTest::newRow("Ctrl+4") << int(Qt::Key_4) << NativeRoute::customers;
+        QTest::newRow("Ctrl+5") << int(Qt::Key_5) << NativeRoute::reports;
+    }
+    void navigationShortcuts() {
+        QFETCH(int, key);
+        QFETCH(NativeRoute, route);
+        m_fake->startSignedIn();
+        AppWindow& w = window();
+        m_fake->model().navigate(NativeRoute::vat);
+        w.activateWindow();
+        QTest::keyClick(&w, Qt::Key(key), Qt::ControlModifier);
+        QCOMPARE(m_fake->model().selectedRoute(), std::optional<NativeRoute>(route));
+        QCOMPARE(mainWindow()->shownRoute(), route);
+    }
+
+    void navigationWhileSignedOutOnlyMovesTheRoute() {
+        m_fake->startSignedOut();
+        AppWindow& w = window();
+        QTest::keyClick(&w, Qt::Key_4, Qt::ControlModifier);
+        QCOMPARE(m_fake->model().selectedRoute(), std::optional<NativeRoute>(NativeRoute::customers));
+        QCOMPARE(w.rootView()->shown(), RootView::Shown::login);
+        QVERIFY(awaitTask(m_fake->model().signIn("a@b.se", "x")).ok());
+        QCOMPARE(mainWindow()->shownRoute(), NativeRoute::customers);
+    }
+
+    void refreshOnlyWhileSignedIn() {
+        m_fake->startSignedOut();
+        AppWindow& w = window();
+        QTest::keyClick(&w, Qt::Key_R, Qt::ControlModifier);
+        settle();
+        QCOMPARE(m_fake->businesses->calls, 0);
+        QVERIFY(!m_fake->model().notice());
+        QVERIFY(!w.rootView()->sessionExpiredAlert());
+        QCOMPARE(m_fake->sessions->signOutCalls, 0);
+
+        QVERIFY(awaitTask(m_fake->model().signIn("a@b.se", "x")).ok());
+        QCOMPARE(m_fake->businesses->calls, 1);
+        QTest::keyClick(&w, Qt::Key_R, Qt::ControlModifier);
+        settle();
+        QCOMPARE(m_fake->businesses->calls, 2);
+    }
+
+    void menus() {
+        m_fake->startSignedIn();
+        AppWindow& w = window();
+        QCOMPARE(m_commands->refreshAction()->shortcut(), QKeySequence(QStringLiteral("Ctrl+R")));
+        QCOMPARE(m_commands->settingsAction()->shortcut(), QKeySequence(QStringLiteral("Ctrl+,")));
+        QCOMPARE(m_commands->quitAction()->shortcut(), QKeySequence(QStringLiteral("Ctrl+Q")));
+        QCOMPARE(m_commands->helpMenu()->actions().size(), 1);
+        QCOMPARE(m_commands->helpMenu()->actions().constFirst()->text(), keyText("settings.openWeb"));
+        QStringList titles;
+        for (QAction* action : m_commands->navigationActions())
+            titles << action->text();
+        QCOMPARE(titles, (QStringList{keyText("nav.dashboard"), keyText("nav.bookkeeping"), keyText("nav.receipts"),
+                                      keyText("nav.customers"), keyText("nav.reports")}));
+        QCOMPARE(w.menuBar()->actions().size(), 3);
+        QTest::keyClick(&w, Qt::Key_Comma, Qt::ControlModifier);
+        QCOMPARE(m_settingsOpened, 1);
+        QTest::keyClick(&w, Qt::Key_Q, Qt::ControlModifier);
+        QCOMPARE(m_quits, 1);
+    }
+};
+
+QTEST_MAIN(MainWindowTest)
+#include "tst_MainWindow.moc"

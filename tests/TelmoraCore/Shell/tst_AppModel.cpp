@@ -1,0 +1,345 @@
+#include "TelmoraCore/Shell/AppModel.h"
+
+#include "TelmoraCore/Domain/L10n.h"
+
+#include "support/AwaitTask.h"
+#include "support/ShellFakes.h"
+
+#include <QSignalSpy>
+#include <QtTest>
+
+Q_DECLARE_METATYPE(DeepLinkOutcome)
+
+namespace {
+QString text(const char* key) { return L10n::string(QString::fromLatin1(key)); }
+} // namespace
+
+// The application model's phases and operations over a scripted session controller and
+// business provider.
+class AppModelTest : public QObject {
+    Q_OBJECT
+
+    std::shared_ptr<FakeSessionController> m_sessions;
+    std::shared_ptr<FakeBusinessProvider> m_businesses;
+    std::unique_ptr<AppModel> m_model;
+
+    AppModel& model(Bundle bundle = Bundle(QJsonObject{{"CFBundleShortVersionString", "2.3.4"},
+                                                       {"CFBundleVersion", "77"}})) {
+        m_model = std::make_unique<AppModel>(testConfiguration(), m_sessions, m_businesses,
+                                             std::make_shared<SystemClock>(), std::move(bundle));
+        return *m_model;
+    }
+
+    // A model that has started with a session and loaded its business.
+    AppModel& signedInModel() {
+        m_sessions->restoredSession = testSession();
+        AppModel& m = model();
+        const auto started = awaitTask(m.start());
+        if (!started.ok() || m.phase() != AppModel::Phase::signedIn)
+            qFatal("the model did not start signed in");
+        return m;
+    }
+
+private slots:
+    void init() {
+        m_sessions = std::make_shared<FakeSessionController>();
+        m_businesses = std::make_shared<FakeBusinessProvider>();
+    }
+    void cleanup() { m_model.reset(); }
+
+    void freshModelIsLaunching() {
+        AppModel& m = model();
+        QCOMPARE(m.phase(), AppModel::Phase::launching);
+        QVERIFY(!m.business());
+        QVERIFY(!m.notice());
+        QVERIFY(!m.businessError());
+        QVERIFY(!m.isLoadingBusiness());
+        QCOMPARE(m.selectedRoute(), std::optional<NativeRoute>(NativeRoute::dashboard));
+        QVERIFY(!m.pendingPasswordRecovery());
+        QVERIFY(!m.signedInEmail());
+        QVERIFY(!m.isSignedIn());
+    }
+
+    void startWithoutSessionIsSignedOut() {
+        AppModel& m = model();
+        QVERIFY(awaitTask(m.start()).ok());
+        QCOMPARE(m.phase(), AppModel::Phase::signedOut);
+        QCOMPARE(m_businesses->calls, 0);
+        QVERIFY(!m.sessionCache());
+    }
+
+    void startWithSessionSignsInBeforeTheBusinessArrives() {
+        m_sessions->restoredSession = testSession();
+        m_businesses->gate.close();
+        AppModel& m = model();
+        auto running = m.start();
+        QCOMPARE(m.phase(), AppModel::Phase::signedIn);
+        QVERIFY(m.isLoadingBusiness());
+        QVERIFY(!m.business());
+        QCOMPARE(m.signedInEmail(), std::optional<QString>(QStringLiteral("agare@example.se")));
+        m_businesses->gate.open();
+        QVERIFY(awaitTask(std::move(running)).ok());
+        QCOMPARE(m.business(), std::optional<Business>(testBusiness()));
+        QVERIFY(!m.isLoadingBusiness());
+        QCOMPARE(m_businesses->calls, 1);
+    }
+
+    void failedLoads_data() {
+        QTest::addColumn<int>("kind"); // 0 Telmora error, 1 other exception
+        QTest::addColumn<TelmoraError>("error");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<bool>("endsSession");
+        QTest::newRow("session expired") << 0 << TelmoraError::sessionExpired() << text("error.sessionExpired") << true;
+        QTest::newRow("not authenticated") << 0 << TelmoraError::notAuthenticated() << text("error.notAuthenticated")
+                                           << true;
+        QTest::newRow("network") << 0 << TelmoraError::network() << text("error.network") << false;
+        QTest::newRow("access denied") << 0 << TelmoraError::accessDenied() << text("error.accessDenied") << false;
+        QTest::newRow("not a TelmoraError") << 1 << TelmoraError::network() << text("error.network") << false;
+    }
+    void failedLoads() {
+        QFETCH(int, kind);
+        QFETCH(TelmoraError, error);
+        QFETCH(QString, message);
+        QFETCH(bool, endsSession);
+        AppModel& m = signedInModel();
+        m.navigate(NativeRoute::customers);
+        if (kind == 0)
+            m_businesses->answers = {error};
+        else
+            m_businesses->answers = {std::make_exception_ptr(std::runtime_error("boom"))};
+
+        QVERIFY(awaitTask(m.loadBusiness()).ok());
+        QCOMPARE(m.businessError(), std::optional<QString>(message));
+        QVERIFY(!m.isLoadingBusiness());
+        if (endsSession) {
+            QCOMPARE(m.phase(), AppModel::Phase::signedOut);
+            QCOMPARE(m_sessions->signOutCalls, 1);
+            QVERIFY(!m.business());
+            QVERIFY(m.notice());
+            QCOMPARE(m.notice()->kind, Notice::Kind::error);
+            QCOMPARE(m.notice()->message, text("error.sessionExpired"));
+            // An expired session keeps the screen the owner was on.
+            QCOMPARE(m.selectedRoute(), std::optional<NativeRoute>(NativeRoute::customers));
+        } else {
+            QCOMPARE(m.phase(), AppModel::Phase::signedIn);
+            QCOMPARE(m_sessions->signOutCalls, 0);
+            // The business loaded before stays.
+            QCOMPARE(m.business(), std::optional<Business>(testBusiness()));
+            QVERIFY(!m.notice());
+        }
+    }
+
+    void nextLoadClearsTheError() {
+        AppModel& m = signedInModel();
+        m_businesses->answers = {TelmoraError::network(), testBusiness("b2", "Nytt AB")};
+        m_businesses->calls = 0;
+        QVERIFY(awaitTask(m.loadBusiness()).ok());
+        QVERIFY(m.businessError());
+        m_businesses->gate.close();
+        auto retry = m.loadBusiness();
+        QVERIFY(!m.businessError());
+        m_businesses->gate.open();
+        QVERIFY(awaitTask(std::move(retry)).ok());
+        QCOMPARE(m.business()->companyName, QStringLiteral("Nytt AB"));
+    }
+
+    void signIn() {
+        AppModel& m = model();
+        QVERIFY(awaitTask(m.start()).ok());
+        m.setNotice(Notice(Notice::Kind::error, QStringLiteral("gammal")));
+        QVERIFY(awaitTask(m.signIn(QStringLiteral("agare@example.se"), QStringLiteral(" lösen "))).ok());
+        QCOMPARE(m_sessions->signIns, QStringList{QStringLiteral("agare@example.se| lösen ")});
+        QCOMPARE(m.phase(), AppModel::Phase::signedIn);
+        QVERIFY(!m.notice());
+        QCOMPARE(m.sessionCache(), std::optional<AuthSession>(testSession()));
+        QCOMPARE(m.business(), std::optional<Business>(testBusiness()));
+    }
+
+    void failedSignInChangesNothing() {
+        AppModel& m = model();
+        QVERIFY(awaitTask(m.start()).ok());
+        const Notice notice(Notice::Kind::error, QStringLiteral("länk"));
+        m.setNotice(notice);
+        m_sessions->signInResult = TelmoraError::invalidCredentials();
+        const auto result = awaitTask(m.signIn(QStringLiteral("a@b.se"), QStringLiteral("fel")));
+        QCOMPARE(result.telmoraError(), std::optional<TelmoraError>(TelmoraError::invalidCredentials()));
+        QCOMPARE(m.phase(), AppModel::Phase::signedOut);
+        QCOMPARE(m.notice(), std::optional<Notice>(notice));
+        QCOMPARE(m_businesses->calls, 0);
+    }
+
+    void emailFlows() {
+        AppModel& m = model();
+        QVERIFY(awaitTask(m.sendMagicLink(QStringLiteral("a@b.se"))).ok());
+        QVERIFY(awaitTask(m.sendPasswordReset(QStringLiteral("c@d.se"))).ok());
+        QCOMPARE(m_sessions->emailFlows.size(), 2);
+        QCOMPARE(m_sessions->emailFlows.at(0), (QPair<QString, AuthFlow>{"a@b.se", AuthFlow::magicLink}));
+        QCOMPARE(m_sessions->emailFlows.at(1), (QPair<QString, AuthFlow>{"c@d.se", AuthFlow::passwordReset}));
+        m_sessions->emailFlowError = TelmoraError::server(429, QStringLiteral("rate limit"));
+        QCOMPARE(awaitTask(m.sendMagicLink(QStringLiteral("a@b.se"))).telmoraError(),
+                 std::optional<TelmoraError>(TelmoraError::server(429, QStringLiteral("rate limit"))));
+        QCOMPARE(m.phase(), AppModel::Phase::launching);
+    }
+
+    void signOutVersusExpiry() {
+        {
+            AppModel& m = signedInModel();
+            QSignalSpy ended(&m, &AppModel::sessionEnded);
+            m.navigate(NativeRoute::reports);
+            m_businesses->answers = {TelmoraError::network()};
+            QVERIFY(awaitTask(m.loadBusiness()).ok());
+            m.setNotice(Notice(Notice::Kind::info, QStringLiteral("info")));
+            QVERIFY(awaitTask(m.signOut()).ok());
+            QCOMPARE(m.phase(), AppModel::Phase::signedOut);
+            QCOMPARE(m.selectedRoute(), std::optional<NativeRoute>(NativeRoute::dashboard));
+            QVERIFY(!m.notice());
+            QVERIFY(!m.business());
+            QVERIFY(!m.sessionCache());
+            QVERIFY(!m.pendingPasswordRecovery());
+            QCOMPARE(m.businessError(), std::optional<QString>(text("error.network"))); // kept
+            QCOMPARE(m_sessions->signOutCalls, 1);
+            QCOMPARE(ended.count(), 1);
+        }
+        init();
+        {
+            m_sessions->deepLinkOutcome = DeepLinkOutcome::authenticated(AuthCallbackRoute::resetPassword);
+            AppModel& m = signedInModel();
+            QVERIFY(awaitTask(m.handleDeepLink(QStringLiteral("telmora-native://app/reset-password?code=c&state=s"))).ok());
+            QSignalSpy ended(&m, &AppModel::sessionEnded);
+            m.navigate(NativeRoute::vat);
+            QVERIFY(awaitTask(m.handleSessionExpired()).ok());
+            QCOMPARE(m.phase(), AppModel::Phase::signedOut);
+            QCOMPARE(m.selectedRoute(), std::optional<NativeRoute>(NativeRoute::vat));
+            QVERIFY(m.pendingPasswordRecovery());
+            QCOMPARE(m.notice()->message, text("error.sessionExpired"));
+            QCOMPARE(ended.count(), 1);
+        }
+    }
+
+    // A load still running when the owner signs out must not bring the business back.
+    void loadOutlivingItsSessionIsDropped() {
+        AppModel& m = signedInModel();
+        m_businesses->gate.close();
+        auto stale = m.loadBusiness();
+        QVERIFY(awaitTask(m.signOut()).ok());
+        m_businesses->gate.open();
+        QVERIFY(awaitTask(std::move(stale)).ok());
+        QVERIFY(!m.business());
+        QVERIFY(!m.businessError());
+        QCOMPARE(m.phase(), AppModel::Phase::signedOut);
+
+        // Nor may a stale failure end a new owner's session.
+        m_businesses->answers = {TelmoraError::sessionExpired(), testBusiness("b2", "Nästa AB")};
+        m_businesses->calls = 0;
+        m_businesses->gate.close();
+        auto failing = m.loadBusiness();
+        m_sessions->signInResult = testSession(QStringLiteral("u2"));
+        m_businesses->gate.open();
+        QVERIFY(awaitTask(m.signIn(QStringLiteral("nasta@example.se"), QStringLiteral("x"))).ok());
+        QVERIFY(awaitTask(std::move(failing)).ok());
+        QCOMPARE(m.phase(), AppModel::Phase::signedIn);
+        QCOMPARE(m.business()->companyName, QStringLiteral("Nästa AB"));
+        QCOMPARE(m_sessions->signOutCalls, 1);
+    }
+
+    void deepLinks_data() {
+        QTest::addColumn<DeepLinkOutcome>("outcome");
+        QTest::addColumn<QString>("notice"); // empty: none
+        QTest::newRow("expired transaction") << DeepLinkOutcome::rejected("expired-transaction")
+                                             << text("login.deepLink.expired");
+        QTest::newRow("no pending transaction") << DeepLinkOutcome::rejected("no-pending-transaction")
+                                                << text("login.deepLink.expired");
+        for (const char* reason : {"exchange-failed", "transaction-storage", "invalid-verifier", "flow-route-mismatch"})
+            QTest::newRow(reason) << DeepLinkOutcome::rejected(reason) << text("login.deepLink.rejected");
+        QTest::newRow("unrecognised link") << DeepLinkOutcome::rejected("unrecognised-link")
+                                           << text("error.deepLinkRejected");
+        QTest::newRow("any other reason") << DeepLinkOutcome::rejected("Exchange-Failed")
+                                          << text("error.deepLinkRejected");
+        QTest::newRow("ignored") << DeepLinkOutcome::ignored() << QString();
+    }
+    void deepLinks() {
+        QFETCH(DeepLinkOutcome, outcome);
+        QFETCH(QString, notice);
+        AppModel& m = model();
+        QVERIFY(awaitTask(m.start()).ok());
+        m_sessions->deepLinkOutcome = outcome;
+        const auto result = awaitTask(m.handleDeepLink(QStringLiteral("telmora-native://app/x")));
+        QCOMPARE(*result.value, outcome);
+        QCOMPARE(m_sessions->links, QStringList{QStringLiteral("telmora-native://app/x")});
+        QCOMPARE(m.phase(), AppModel::Phase::signedOut);
+        if (notice.isEmpty()) {
+            QVERIFY(!m.notice());
+        } else {
+            QCOMPARE(m.notice()->kind, Notice::Kind::error);
+            QCOMPARE(m.notice()->message, notice);
+        }
+    }
+
+    void navigationLinkWorksInAnyPhase() {
+        AppModel& m = model();
+        QVERIFY(awaitTask(m.start()).ok());
+        m_sessions->deepLinkOutcome = DeepLinkOutcome::navigation(NativeRoute::documents);
+        QVERIFY(awaitTask(m.handleDeepLink(QStringLiteral("telmora-native://app/documents"))).ok());
+        QCOMPARE(m.selectedRoute(), std::optional<NativeRoute>(NativeRoute::documents));
+        QCOMPARE(m.phase(), AppModel::Phase::signedOut);
+    }
+
+    void authenticatedLinks_data() {
+        QTest::addColumn<int>("route");
+        QTest::newRow("dashboard") << int(AuthCallbackRoute::dashboard);
+        QTest::newRow("reset password") << int(AuthCallbackRoute::resetPassword);
+    }
+    void authenticatedLinks() {
+        QFETCH(int, route);
+        const auto callbackRoute = AuthCallbackRoute(route);
+        AppModel& m = model();
+        QVERIFY(awaitTask(m.start()).ok());
+        m.setNotice(Notice(Notice::Kind::error, text("login.deepLink.expired")));
+        m_sessions->deepLinkOutcome = DeepLinkOutcome::authenticated(callbackRoute);
+        QVERIFY(awaitTask(m.handleDeepLink(QStringLiteral("telmora-native://app/dashboard?code=c&state=s"))).ok());
+        QCOMPARE(m.phase(), AppModel::Phase::signedIn);
+        QCOMPARE(m.sessionCache(), m_sessions->sessionAfterLink);
+        QCOMPARE(m.business(), std::optional<Business>(testBusiness()));
+        if (callbackRoute == AuthCallbackRoute::resetPassword) {
+            QVERIFY(m.pendingPasswordRecovery());
+            QCOMPARE(m.notice()->kind, Notice::Kind::info);
+            QCOMPARE(m.notice()->message, text("login.reset.unsupported"));
+        } else {
+            QVERIFY(!m.pendingPasswordRecovery());
+            QVERIFY(!m.notice());
+        }
+    }
+
+    void settersNotifyOnlyOnChange() {
+        AppModel& m = model();
+        QSignalSpy route(&m, &AppModel::selectedRouteChanged);
+        QSignalSpy notice(&m, &AppModel::noticeChanged);
+        m.navigate(NativeRoute::dashboard);
+        QCOMPARE(route.count(), 0);
+        m.navigate(NativeRoute::vat);
+        m.navigate(NativeRoute::vat);
+        QCOMPARE(route.count(), 1);
+        m.setNotice(std::nullopt);
+        QCOMPARE(notice.count(), 0);
+        const Notice same(Notice::Kind::info, QStringLiteral("a"));
+        m.setNotice(same);
+        m.setNotice(same);
+        QCOMPARE(notice.count(), 1);
+        // A new notice with the same text is another notice.
+        m.setNotice(Notice(Notice::Kind::info, QStringLiteral("a")));
+        QCOMPARE(notice.count(), 2);
+    }
+
+    void bundleValues() {
+        AppModel& withKeys = model();
+        QCOMPARE(withKeys.appVersion(), QStringLiteral("2.3.4"));
+        QCOMPARE(withKeys.buildNumber(), QStringLiteral("77"));
+        QCOMPARE(withKeys.serverAddress(), QStringLiteral("https://web.example"));
+        AppModel& bare = model(Bundle(QJsonObject{{"CFBundleVersion", 5}}));
+        QCOMPARE(bare.appVersion(), QStringLiteral("0.1.0"));
+        QCOMPARE(bare.buildNumber(), QStringLiteral("\u2014"));
+    }
+};
+
+QTEST_GUILESS_MAIN(AppModelTest)
+#include "tst_AppModel.moc"
