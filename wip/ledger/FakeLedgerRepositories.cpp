@@ -1,0 +1,109 @@
+#include "FakeLedgerRepositories.h"
+
+#include <QtGlobal>
+
+CallGate::Awaiter CallGate::enter() {
+    if (!holdCalls)
+        return {};
+    auto hold = std::make_shared<Hold>();
+    m_holds.append(hold);
+    return {hold};
+}
+
+int CallGate::heldCount() const {
+    int count = 0;
+    for (const auto& hold : m_holds)
+        count += hold->released ? 0 : 1;
+    return count;
+}
+
+void CallGate::release(int index) {
+    for (const auto& hold : m_holds) {
+        if (hold->released)
+            continue;
+        if (index-- > 0)
+            continue;
+        hold->released = true;
+        if (hold->handle)
+            hold->handle.resume();
+        return;
+    }
+    qFatal("CallGate: no held call to release");
+}
+
+void CallGate::releaseAll() {
+    while (heldCount() > 0)
+        release();
+}
+
+QCoro::Task<QList<LedgerLine>> FakeLedger::ledgerLines(QString, QString, QString) { co_return {}; }
+
+QCoro::Task<QList<ReportableLine>> FakeLedger::vatLines(QString, QString, QString) { co_return {}; }
+
+QCoro::Task<PostgRESTResult<BookkeepingTransaction>>
+FakeLedger::transactions(QString businessID, std::optional<qint64> limit, std::optional<qint64> offset) {
+    calls.append({businessID, limit, offset});
+    PostgRESTResult<BookkeepingTransaction> answer{rows, static_cast<qint64>(rows.size())};
+    co_await gate.enter();
+    failures.throwIfFailing();
+    co_return answer;
+}
+
+QCoro::Task<QList<Receipt>> FakeReceiptListing::listReceipts(QString businessID) {
+    calls.append(businessID);
+    QList<Receipt> answer = receipts;
+    co_await gate.enter();
+    failures.throwIfFailing();
+    co_return answer;
+}
+
+QCoro::Task<QList<RecurringTemplate>> FakeRecurringRepository::listTemplates(QString businessID) {
+    calls.append(businessID);
+    QList<RecurringTemplate> answer = templates;
+    co_await gate.enter();
+    failures.throwIfFailing();
+    co_return answer;
+}
+
+QCoro::Task<RecurringAdvance::Outcome> FakeRecurringRepository::advanceTemplate(QString, QString executedOn) {
+    co_return RecurringAdvance::Outcome{executedOn, true};
+}
+
+BookkeepingTransaction makeTransaction(const QString& id, const QString& date, const QString& description,
+                                       std::optional<QString> counterparty) {
+    BookkeepingTransaction transaction;
+    transaction.id = id;
+    transaction.businessID = QStringLiteral("b-1");
+    transaction.transactionDate = date;
+    transaction.description = description;
+    transaction.counterpartyName = std::move(counterparty);
+    transaction.grossAmount = 125;
+    return transaction;
+}
+
+RecurringTemplate makeTemplate(const QString& id, const QString& description, const QString& nextDate, bool active) {
+    RecurringTemplate recurringTemplate;
+    recurringTemplate.id = id;
+    recurringTemplate.businessID = QStringLiteral("b-1");
+    recurringTemplate.description = description;
+    recurringTemplate.grossAmount = 1000;
+    recurringTemplate.vatProfileID = QStringLiteral("p-25");
+    recurringTemplate.categoryAccountID = QStringLiteral("a-5010");
+    recurringTemplate.paymentAccountID = QStringLiteral("a-1930");
+    recurringTemplate.startDate = QStringLiteral("2026-01-01");
+    recurringTemplate.nextExecutionDate = nextDate;
+    recurringTemplate.isActive = active;
+    return recurringTemplate;
+}
+
+Receipt makeReceipt(const QString& id, std::optional<QString> transactionID, std::optional<QString> supplier) {
+    Receipt receipt;
+    receipt.id = id;
+    receipt.businessID = QStringLiteral("b-1");
+    receipt.fileName = id + QStringLiteral(".pdf");
+    receipt.storagePath = QStringLiteral("u-1/b-1/") + receipt.fileName;
+    receipt.status = QStringLiteral("booked");
+    receipt.transactionID = std::move(transactionID);
+    receipt.supplierName = std::move(supplier);
+    return receipt;
+}
