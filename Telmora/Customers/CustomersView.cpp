@@ -14,7 +14,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QStackedLayout>
 #include <QTableView>
@@ -92,12 +91,8 @@ CustomersView::CustomersView(CustomersViewModel& viewModel, QWidget* parent)
 
     m_progress = new QWidget;
     auto* progress = new QVBoxLayout(m_progress);
-    auto* bar = new QProgressBar;
-    bar->setRange(0, 0);
-    bar->setTextVisible(false);
-    bar->setFixedWidth(160);
     progress->addStretch(1);
-    progress->addWidget(bar, 0, Qt::AlignHCenter);
+    progress->addWidget(new ActivityIndicator(24), 0, Qt::AlignHCenter);
     progress->addStretch(1);
     m_stack->addWidget(m_progress);
 

@@ -113,9 +113,10 @@ void AppDelegate::readFrom(QLocalSocket* socket) {
     }
 }
 
-void AppDelegate::launch(QStringList startURLs) {
+void AppDelegate::launch(QStringList startURLs, std::optional<TelmoraConfiguration> configuration) {
     // The composition root, once, with the bundle's configuration and the keychain.
-    m_environment = std::make_unique<AppEnvironment>(TelmoraConfiguration(Bundle::main()));
+    m_environment = std::make_unique<AppEnvironment>(configuration ? std::move(*configuration)
+                                                                    : TelmoraConfiguration(Bundle::main()));
     m_commands = std::make_unique<TelmoraCommands>(
         *m_environment, TelmoraCommands::Hooks{[this] { openSettings(); }, [] { QApplication::quit(); }});
     m_window = new AppWindow(*m_environment, *m_commands);

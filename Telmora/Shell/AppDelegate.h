@@ -5,9 +5,11 @@
 #include <QStringList>
 
 #include <memory>
+#include <optional>
 
 #include "Telmora/Shell/AppWindow.h"
 #include "Telmora/Shell/SettingsView.h"
+#include "TelmoraCore/Domain/TelmoraConfiguration.h"
 
 class AppEnvironment;
 class QLocalServer;
@@ -38,7 +40,9 @@ public:
     bool listen();
     // Builds the composition root, the window and the commands, shows the window, starts the
     // application model, then handles the URLs given at start (only once the session is restored).
-    void launch(QStringList startURLs);
+    // The configuration is the bundle's unless one is given (the start-up benchmark points it at
+    // its own backend).
+    void launch(QStringList startURLs, std::optional<TelmoraConfiguration> configuration = std::nullopt);
 
     AppEnvironment* environment() const { return m_environment.get(); }
     AppWindow* window() const { return m_window; }

@@ -5,6 +5,19 @@
 #include "TelmoraCore/Auth/TelmoraClock.h"
 #include "TelmoraCore/Backend/KeychainStore.h"
 #include "TelmoraCore/Backend/URLSessionHTTPClient.h"
+#include "TelmoraCore/Customers/CustomerRepository.h"
+#include "TelmoraCore/Customers/CustomersViewModel.h"
+#include "TelmoraCore/Ledger/LedgerRepository.h"
+#include "TelmoraCore/Posting/BookkeepingPosting.h"
+#include "TelmoraCore/Posting/LiveBookkeepingRepository.h"
+#include "TelmoraCore/Receipts/ReceiptRepository.h"
+#include "TelmoraCore/Transactions/NewTransactionViewModel.h"
+#include "TelmoraCore/Transactions/PostingPreviewMode.h"
+#include "TelmoraCore/Transactions/PreviewRepositories.h"
+#include "TelmoraCore/Transactions/RecurringRepository.h"
+
+#include <QDateTime>
+#include <QTimeZone>
 
 AppEnvironment::AppEnvironment(TelmoraConfiguration configuration, std::shared_ptr<SecretStore> secrets,
                                QStringList arguments, Seams seams, QObject* parent)
@@ -34,14 +47,23 @@ AppEnvironment::AppEnvironment(TelmoraConfiguration configuration, std::shared_p
     // 8. The business repository.
     m_businessRepository = std::make_shared<LiveBusinessRepository>(*m_rest, userIDProvider());
 
-    // 9. Ledger repository: added with the ledger.
+    // 9. The ledger repository.
+    m_ledgerRepository = std::make_shared<LiveLedgerRepository>(*m_rest);
 
     // 10. The storage client over HTTP client 2, with the session controller as token provider.
     m_storageHTTP = std::make_shared<URLSessionHTTPClient>(maximumResponseBytes, requestTimeout);
     m_storage.emplace(m_configuration, m_sessions, m_storageHTTP);
 
-    // 11.-15. Receipt, VAT, customer, recurring and bookkeeping-posting repositories: added
-    // with their subsystems.
+    // 11. The receipt repository.
+    m_receiptRepository = std::make_shared<LiveReceiptRepository>(*m_rest, *m_storage, userIDProvider());
+
+    // 12. VAT repository: added with the VAT return.
+
+    // 13.-15. The customer, recurring and bookkeeping-posting repositories.
+    m_customerRepository = std::make_shared<LiveCustomerRepository>(*m_rest);
+    m_recurringRepository = std::make_shared<LiveRecurringRepository>(
+        *m_rest, userIDProvider(), [] { return QDateTime::currentDateTime(); });
+    m_bookkeepingRepository = std::make_shared<LiveBookkeepingRepository>(*m_rest);
 
     // 16. The application model.
     std::shared_ptr<BusinessProviding> businesses = seams.businesses;
@@ -49,14 +71,37 @@ AppEnvironment::AppEnvironment(TelmoraConfiguration configuration, std::shared_p
         businesses = m_businessRepository;
     m_model = std::make_unique<AppModel>(m_configuration, m_sessions, businesses, std::make_shared<SystemClock>());
 
-    // 17.-19. Dashboard, bookkeeping list and transaction entry view models: added with their
-    // subsystems.
+    // 17.-18. Dashboard and bookkeeping list view models: added with their subsystems.
 
-    // 20. The posting-preview launch mode, decided once for the life of the process.
-    m_isPostingPreviewActive = arguments.contains(previewArgument);
+    // 19. The live transaction-entry flow.
+    m_newTransaction = std::make_unique<NewTransactionViewModel>(
+        m_bookkeepingRepository, m_businessRepository, m_customerRepository, m_recurringRepository,
+        QDateTime::currentDateTime(), QTimeZone::systemTimeZone());
 
-    // 21.-23. Receipts, customers and reports view models: added with their subsystems.
+    // 20. The posting-preview launch mode, decided once for the life of the process; its flow
+    // runs on the sample data and can post nothing.
+    m_isPostingPreviewActive = PostingPreviewMode::isEnabled(arguments);
+    if (m_isPostingPreviewActive) {
+        m_postingPreviewFlow = std::make_unique<NewTransactionViewModel>(
+            std::make_shared<ReadOnlyBookkeepingRepository>(), std::make_shared<PreviewBusinessRepository>(),
+            std::make_shared<PreviewCustomerRepository>(), std::make_shared<PreviewRecurringRepository>(),
+            QDateTime::currentDateTime(), QTimeZone::systemTimeZone());
+        m_postingPreviewTemplates = PostingPreviewMode::templates();
+    }
+
+    // 21. Receipts view model: added with the receipts.
+
+    // 22. The customer register.
+    m_customers = std::make_unique<CustomersViewModel>(m_customerRepository, userIDProvider());
+
+    // 23. Reports view model: added with the reports.
     // 24. rest and storage are kept above.
+
+    // Whoever signs in next must never see the previous owner's data.
+    connect(m_model.get(), &AppModel::sessionEnded, this, [this] {
+        m_newTransaction->forgetSession();
+        m_customers->forgetSession();
+    });
 }
 
 AppEnvironment::~AppEnvironment() = default;

@@ -9,6 +9,7 @@
 #include "TelmoraCore/Shell/BusinessRepository.h"
 #include "TelmoraCore/Shell/Downloads.h"
 #include "TelmoraCore/Shell/SessionTokenBridge.h"
+#include "TelmoraCore/Transactions/RecurringTemplate.h"
 
 #include <QCoreApplication>
 #include <QObject>
@@ -18,6 +19,13 @@
 #include <memory>
 #include <optional>
 
+class CustomersViewModel;
+class LiveBookkeepingRepository;
+class LiveCustomerRepository;
+class LiveLedgerRepository;
+class LiveReceiptRepository;
+class LiveRecurringRepository;
+class NewTransactionViewModel;
 class SessionController;
 
 // The composition root: builds every backend client, repository and long-lived view model once,
@@ -32,7 +40,6 @@ public:
     // Byte limit and time-out of both backend HTTP clients.
     static constexpr qint64 maximumResponseBytes = 33554432;
     static constexpr double requestTimeout = 60.0;
-    static inline const QString previewArgument = QStringLiteral("--posting-preview");
 
     // Stand-ins for tests of the screens: a scripted session controller and business provider
     // take the place of the live ones.
@@ -52,6 +59,14 @@ public:
     const std::shared_ptr<SessionController>& sessions() const { return m_sessions; }
     AppModel& model() const { return *m_model; }
     bool isPostingPreviewActive() const { return m_isPostingPreviewActive; }
+    // The live transaction-entry flow, built in every mode.
+    NewTransactionViewModel& newTransaction() const { return *m_newTransaction; }
+    // The preview mode's flow over the sample data; null outside that mode.
+    NewTransactionViewModel* postingPreviewFlow() const { return m_postingPreviewFlow.get(); }
+    // The preview mode's sample templates; empty outside that mode.
+    const QList<RecurringTemplate>& postingPreviewTemplates() const { return m_postingPreviewTemplates; }
+    CustomersViewModel& customers() const { return *m_customers; }
+
     // The shared PostgREST client; screens that build their own repositories take it here.
     const SupabaseRESTClient& rest() const { return *m_rest; }
     const SupabaseStorageClient& storage() const { return *m_storage; }
@@ -59,6 +74,13 @@ public:
     // For the view models that later subsystems add.
     const std::shared_ptr<SecretStore>& secrets() const { return m_secrets; }
     const std::shared_ptr<LiveBusinessRepository>& businessRepository() const { return m_businessRepository; }
+    const std::shared_ptr<LiveLedgerRepository>& ledgerRepository() const { return m_ledgerRepository; }
+    const std::shared_ptr<LiveReceiptRepository>& receiptRepository() const { return m_receiptRepository; }
+    const std::shared_ptr<LiveCustomerRepository>& customerRepository() const { return m_customerRepository; }
+    const std::shared_ptr<LiveRecurringRepository>& recurringRepository() const { return m_recurringRepository; }
+    const std::shared_ptr<LiveBookkeepingRepository>& bookkeepingRepository() const {
+        return m_bookkeepingRepository;
+    }
     // A fresh user-identifier function: the signed-in user's id, or none. Holds the session
     // controller weakly.
     LiveBusinessRepository::UserID userIDProvider() const;
@@ -76,7 +98,16 @@ private:
     std::optional<SupabaseRESTClient> m_rest;
     std::shared_ptr<SessionController> m_sessions;
     std::shared_ptr<LiveBusinessRepository> m_businessRepository;
+    std::shared_ptr<LiveLedgerRepository> m_ledgerRepository;
     std::optional<SupabaseStorageClient> m_storage;
+    std::shared_ptr<LiveReceiptRepository> m_receiptRepository;
+    std::shared_ptr<LiveCustomerRepository> m_customerRepository;
+    std::shared_ptr<LiveRecurringRepository> m_recurringRepository;
+    std::shared_ptr<LiveBookkeepingRepository> m_bookkeepingRepository;
     std::unique_ptr<AppModel> m_model;
+    std::unique_ptr<NewTransactionViewModel> m_newTransaction;
     bool m_isPostingPreviewActive = false;
+    std::unique_ptr<NewTransactionViewModel> m_postingPreviewFlow;
+    QList<RecurringTemplate> m_postingPreviewTemplates;
+    std::unique_ptr<CustomersViewModel> m_customers;
 };

@@ -1,5 +1,6 @@
 #include "Telmora/Shell/RouteScreens.h"
 
+#include "Telmora/Customers/CustomersView.h"
 #include "Telmora/Shell/AppEnvironment.h"
 #include "Telmora/Shell/MainWindow.h"
 #include "Telmora/Shell/SharedViews.h"
@@ -24,17 +25,30 @@ QString symbol(NativeRoute route) {
     return QStringLiteral("hammer");
 }
 
+namespace {
+
+// The customer register follows the application model's business.
+QWidget* customersScreen(AppEnvironment& environment) {
+    auto* view = new CustomersView(environment.customers());
+    AppModel* model = &environment.model();
+    view->setBusiness(model->business());
+    QObject::connect(model, &AppModel::businessChanged, view, [view, model] { view->setBusiness(model->business()); });
+    return view;
+}
+
+} // namespace
+
 QWidget* make(NativeRoute route, AppEnvironment& environment) {
-    Q_UNUSED(environment);
     switch (route) {
     case NativeRoute::bankReconciliation:
     case NativeRoute::documents:
         return new UpcomingView;
+    case NativeRoute::customers:
+        return customersScreen(environment);
     // Each subsystem's screen takes its case here when it lands.
     case NativeRoute::dashboard:
     case NativeRoute::receipts:
     case NativeRoute::invoicing:
-    case NativeRoute::customers:
     case NativeRoute::bookkeeping:
     case NativeRoute::vat:
     case NativeRoute::reports:

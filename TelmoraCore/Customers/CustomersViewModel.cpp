@@ -113,6 +113,7 @@ QCoro::Task<void> CustomersViewModel::save(Business business) {
     setSaveError(std::nullopt);
 
     QPointer<CustomersViewModel> self(this);
+    const quint64 generation = m_generation;
     const auto customers = m_customers;
     std::exception_ptr failure;
     try {
@@ -126,7 +127,7 @@ QCoro::Task<void> CustomersViewModel::save(Business business) {
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!self) co_return;
+    if (!self || generation != m_generation) co_return;
     if (failure) {
         setSaveError(messageOf(failure, "customers.saveFailed"));
         setSaving(false);
@@ -150,6 +151,7 @@ QCoro::Task<void> CustomersViewModel::confirmDeletion(Business business) {
     setSaveError(std::nullopt);
 
     QPointer<CustomersViewModel> self(this);
+    const quint64 generation = m_generation;
     const auto customers = m_customers;
     std::exception_ptr failure;
     try {
@@ -157,10 +159,22 @@ QCoro::Task<void> CustomersViewModel::confirmDeletion(Business business) {
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!self) co_return;
+    if (!self || generation != m_generation) co_return;
     if (failure) {
         setSaveError(messageOf(failure, "customers.deleteFailed"));
         co_return;
     }
     co_await load(business, true);
+}
+
+void CustomersViewModel::forgetSession() {
+    ++m_generation;
+    m_loadedBusinessID.reset();
+    m_requestedBusinessID.reset();
+    setEditor(std::nullopt);
+    setPendingDeletion(std::nullopt);
+    setSaveError(std::nullopt);
+    setSaving(false);
+    setSearchText(QString());
+    setState(Idle{});
 }

@@ -80,6 +80,10 @@ public:
     // Deletes the customer pending at the moment of the call, then reloads.
     QCoro::Task<void> confirmDeletion(Business business);
 
+    // The owner's session ended: back to the empty state, and whatever is still in flight for
+    // that owner lands nowhere.
+    void forgetSession();
+
 signals:
     void stateChanged();
     void searchTextChanged();
@@ -107,4 +111,6 @@ private:
     // Which business the loaded list belongs to, and which one the latest load asked for.
     std::optional<QString> m_loadedBusinessID;
     std::optional<QString> m_requestedBusinessID;
+    // Bumped by forgetSession; a save or deletion that began before stays out of the new session.
+    quint64 m_generation = 0;
 };

@@ -7,6 +7,7 @@
 #include "TelmoraCore/Posting/PostingFailureMapper.h"
 #include "TelmoraCore/Transactions/RecurringSchedule.h"
 
+#include <QPointer>
 #include <QSet>
 #include <QUuid>
 
@@ -258,6 +259,8 @@ QCoro::Task<void> NewTransactionViewModel::loadReference(Business business, bool
         co_return;
     assign(m_isLoadingReference, true, &NewTransactionViewModel::isLoadingReferenceChanged);
     assign(m_referenceError, std::optional<QString>(), &NewTransactionViewModel::referenceErrorChanged);
+    QPointer<NewTransactionViewModel> self(this);
+    const quint64 generation = m_sessionGeneration;
 
     // Both fetches start at once; a failed accounts fetch drops the profiles one.
     std::shared_ptr<BusinessProviding> businesses = m_businesses;
@@ -272,6 +275,8 @@ QCoro::Task<void> NewTransactionViewModel::loadReference(Business business, bool
     } catch (...) {
         failure = std::current_exception();
     }
+    if (!self || generation != m_sessionGeneration)
+        co_return;
     if (failure) {
         const TelmoraError error = PostingFailureMapper::map(failure);
         assign(m_lastError, std::optional<TelmoraError>(error), &NewTransactionViewModel::lastErrorChanged);
@@ -298,6 +303,8 @@ QCoro::Task<void> NewTransactionViewModel::loadCustomers(Business business, std:
         co_return;
     assign(m_isLoadingCustomers, true, &NewTransactionViewModel::isLoadingCustomersChanged);
     assign(m_customerError, std::optional<QString>(), &NewTransactionViewModel::customerErrorChanged);
+    QPointer<NewTransactionViewModel> self(this);
+    const quint64 generation = m_sessionGeneration;
     std::shared_ptr<CustomerListing> repository = m_customersRepository;
     std::exception_ptr failure;
     QList<Customer> customers;
@@ -306,6 +313,8 @@ QCoro::Task<void> NewTransactionViewModel::loadCustomers(Business business, std:
     } catch (...) {
         failure = std::current_exception();
     }
+    if (!self || generation != m_sessionGeneration)
+        co_return;
     if (failure) {
         const TelmoraError error = PostingFailureMapper::map(failure);
         assign(m_lastError, std::optional<TelmoraError>(error), &NewTransactionViewModel::lastErrorChanged);
@@ -368,6 +377,22 @@ void NewTransactionViewModel::reset(bool keepingDirection) {
         setSettlementAccountNumber(QStringLiteral("1930"));
     }
     assign(m_phase, Phase(Editing{}), &NewTransactionViewModel::phaseChanged);
+}
+
+void NewTransactionViewModel::forgetSession() {
+    ++m_sessionGeneration;
+    reset(false);
+    assign(m_accounts, QList<Account>(), &NewTransactionViewModel::accountsChanged);
+    assign(m_profiles, QList<VatProfile>(), &NewTransactionViewModel::profilesChanged);
+    assign(m_referenceError, std::optional<QString>(), &NewTransactionViewModel::referenceErrorChanged);
+    assign(m_referenceLoadedForBusiness, std::optional<QString>(),
+           &NewTransactionViewModel::referenceLoadedForBusinessChanged);
+    assign(m_isLoadingReference, false, &NewTransactionViewModel::isLoadingReferenceChanged);
+    assign(m_customers, QList<Customer>(), &NewTransactionViewModel::customersChanged);
+    assign(m_customerError, std::optional<QString>(), &NewTransactionViewModel::customerErrorChanged);
+    assign(m_customersLoadedForBusiness, std::optional<QString>(),
+           &NewTransactionViewModel::customersLoadedForBusinessChanged);
+    assign(m_isLoadingCustomers, false, &NewTransactionViewModel::isLoadingCustomersChanged);
 }
 
 std::optional<QString> NewTransactionViewModel::profileCodeFor(const RecurringPrefill& prefill) const {

@@ -209,6 +209,9 @@ public:
     void selectCustomer(const std::optional<Customer>& customer);
     void start(const std::optional<RecurringTemplate>& recurringTemplate);
     void reset(bool keepingDirection);
+    // The owner's session ended: the form is reset and the business's accounts, profiles and
+    // customers are dropped; loads still in flight for that owner land nowhere.
+    void forgetSession();
     QCoro::Task<std::optional<PreparedPosting>> prepare(Business business);
     QCoro::Task<std::optional<PostingReceipt>> post();
     void backToEditing();
@@ -319,6 +322,7 @@ private:
     std::optional<QString> m_recurringIssue;
     std::optional<QString> m_referenceLoadedForBusiness;
     std::optional<QString> m_customersLoadedForBusiness;
+    quint64 m_sessionGeneration = 0;
     std::optional<PostingRequest> m_preparedRequest;
     std::optional<PrepareInput> m_preparedInput;
     std::optional<Signature> m_previewSignature;

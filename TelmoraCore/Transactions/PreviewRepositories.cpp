@@ -17,6 +17,23 @@ QCoro::Task<Business> PreviewBusinessRepository::updateBusiness(QString, JSONVal
     co_return Business{};
 }
 
+QCoro::Task<QList<Customer>> PreviewCustomerRepository::listCustomers(QString, std::optional<QString> search) {
+    const QList<Customer> customers = PostingPreviewMode::customers();
+    const std::optional<QString> term = normalizedCustomerSearchTerm(search);
+    if (!term)
+        co_return customers;
+    const auto holds = [&](const std::optional<QString>& field) {
+        return field && field->contains(*term, Qt::CaseInsensitive);
+    };
+    QList<Customer> found;
+    for (const Customer& customer : customers) {
+        if (customer.name.contains(*term, Qt::CaseInsensitive) || holds(customer.email) ||
+            holds(customer.organizationNumber) || holds(customer.city))
+            found.append(customer);
+    }
+    co_return found;
+}
+
 QCoro::Task<QList<RecurringTemplate>> PreviewRecurringRepository::listTemplates(QString) {
     co_return PostingPreviewMode::templates();
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "TelmoraCore/Customers/CustomerRepository.h"
 #include "TelmoraCore/Shell/BusinessRepository.h"
 #include "TelmoraCore/Transactions/RecurringRepository.h"
 
@@ -13,6 +14,13 @@ public:
     QCoro::Task<QList<VatProfile>> vatProfiles() override;
     // Always refused: the sample business cannot be edited.
     QCoro::Task<Business> updateBusiness(QString id, JSONValue::Object values) override;
+};
+
+// The sample customers; a search keeps those whose name, e-mail, organisation number or city
+// holds the term, ignoring case, as the live search does.
+class PreviewCustomerRepository final : public CustomerListing {
+public:
+    QCoro::Task<QList<Customer>> listCustomers(QString businessID, std::optional<QString> search) override;
 };
 
 class PreviewRecurringRepository final : public RecurringProviding {

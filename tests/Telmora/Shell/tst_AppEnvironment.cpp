@@ -1,5 +1,8 @@
 #include "Telmora/Shell/AppEnvironment.h"
 #include "TelmoraCore/Auth/SessionController.h"
+#include "TelmoraCore/Customers/CustomersViewModel.h"
+#include "TelmoraCore/Transactions/NewTransactionViewModel.h"
+#include "TelmoraCore/Transactions/PostingPreviewMode.h"
 
 #include "support/AwaitTask.h"
 #include "support/RecordingHTTPClient.h"
@@ -28,6 +31,44 @@ private slots:
         QFETCH(bool, preview);
         AppEnvironment environment(closedBackend(), std::make_shared<InMemorySecretStore>(), arguments);
         QCOMPARE(environment.isPostingPreviewActive(), preview);
+        // The live flow exists in both modes; the preview flow and its templates only in one.
+        QVERIFY(&environment.newTransaction() != environment.postingPreviewFlow());
+        QCOMPARE(environment.postingPreviewFlow() != nullptr, preview);
+        QCOMPARE(environment.postingPreviewTemplates(),
+                 preview ? PostingPreviewMode::templates() : QList<RecurringTemplate>());
+    }
+
+    void previewFlowRunsOnTheSampleData() {
+        AppEnvironment environment(closedBackend(), std::make_shared<InMemorySecretStore>(),
+                                   {"telmora", "--posting-preview"});
+        NewTransactionViewModel& flow = *environment.postingPreviewFlow();
+        const Business business = PostingPreviewMode::business();
+        QVERIFY(awaitTask(flow.loadReference(business, false)).ok());
+        QCOMPARE(flow.accounts(), PostingPreviewMode::accounts());
+        QVERIFY(awaitTask(flow.loadCustomers(business, std::nullopt, false)).ok());
+        QCOMPARE(flow.customers(), PostingPreviewMode::customers());
+        // The closed backend was never needed: the live flow has nothing.
+        QVERIFY(environment.newTransaction().accounts().isEmpty());
+    }
+
+    void sessionEndForgetsTheOwnersData() {
+        auto secrets = std::make_shared<InMemorySecretStore>(QMap<QString, QByteArray>{
+            {SessionController::sessionKey, SecretStore::encode(testSession(QStringLiteral("u-7")))}});
+        AppEnvironment environment(closedBackend(), secrets, {});
+        QVERIFY(awaitTask(environment.model().start()).ok());
+        QCOMPARE(environment.model().phase(), AppModel::Phase::signedIn);
+        environment.customers().setSearchText(QStringLiteral("Kund AB"));
+        environment.customers().startNew();
+        environment.newTransaction().setAmountText(QStringLiteral("1 250,00"));
+        environment.newTransaction().setDescriptionText(QStringLiteral("Hyra"));
+
+        QVERIFY(awaitTask(environment.model().signOut()).ok());
+        QCOMPARE(environment.model().phase(), AppModel::Phase::signedOut);
+        QCOMPARE(environment.customers().searchText(), QString());
+        QVERIFY(!environment.customers().editor());
+        QVERIFY(std::holds_alternative<CustomersViewModel::Idle>(environment.customers().state()));
+        QCOMPARE(environment.newTransaction().amountText(), QString());
+        QCOMPARE(environment.newTransaction().descriptionText(), QString());
     }
 
     void buildOrderWiresTheSessionControllerEverywhere() {

@@ -82,19 +82,23 @@ private slots:
     void sidebarSelectsRoutesAndTitles_data() {
         QTest::addColumn<NativeRoute>("route");
         QTest::addColumn<QString>("title");
-        QTest::newRow("invoicing") << NativeRoute::invoicing << keyText("nav.invoicing");
-        QTest::newRow("receipts") << NativeRoute::receipts << keyText("receipts.title");
-        QTest::newRow("bookkeeping") << NativeRoute::bookkeeping << keyText("bookkeeping.title");
-        QTest::newRow("vouchers") << NativeRoute::vouchers << keyText("nav.vouchers");
-        QTest::newRow("customers") << NativeRoute::customers << keyText("customers.title");
-        QTest::newRow("vat") << NativeRoute::vat << keyText("vat.title");
-        QTest::newRow("reports") << NativeRoute::reports << keyText("reports.title");
-        QTest::newRow("company") << NativeRoute::settings << keyText("nav.company");
-        QTest::newRow("dashboard") << NativeRoute::dashboard << keyText("dashboard.title");
+        // The class of the route's screen; the routes still to come show the empty state.
+        QTest::addColumn<QString>("screen");
+        const QString empty = QStringLiteral("EmptyState");
+        QTest::newRow("invoicing") << NativeRoute::invoicing << keyText("nav.invoicing") << empty;
+        QTest::newRow("receipts") << NativeRoute::receipts << keyText("receipts.title") << empty;
+        QTest::newRow("bookkeeping") << NativeRoute::bookkeeping << keyText("bookkeeping.title") << empty;
+        QTest::newRow("vouchers") << NativeRoute::vouchers << keyText("nav.vouchers") << empty;
+        QTest::newRow("customers") << NativeRoute::customers << keyText("customers.title") << "CustomersView";
+        QTest::newRow("vat") << NativeRoute::vat << keyText("vat.title") << empty;
+        QTest::newRow("reports") << NativeRoute::reports << keyText("reports.title") << empty;
+        QTest::newRow("company") << NativeRoute::settings << keyText("nav.company") << empty;
+        QTest::newRow("dashboard") << NativeRoute::dashboard << keyText("dashboard.title") << empty;
     }
     void sidebarSelectsRoutesAndTitles() {
         QFETCH(NativeRoute, route);
         QFETCH(QString, title);
+        QFETCH(QString, screen);
         m_fake->startSignedIn();
         AppWindow& w = window();
         if (route == NativeRoute::dashboard)
@@ -110,9 +114,10 @@ private slots:
         QCOMPARE(main->title(), title);
         QCOMPARE(w.windowTitle(), title);
         QCOMPARE(main->sidebar()->selectedItems(), QList<QListWidgetItem*>{row});
-        auto* empty = qobject_cast<EmptyState*>(main->detailScreen());
-        QVERIFY(empty);
-        QCOMPARE(empty->title(), title);
+        QVERIFY(main->detailScreen());
+        QCOMPARE(QString::fromLatin1(main->detailScreen()->metaObject()->className()), screen);
+        if (auto* empty = qobject_cast<EmptyState*>(main->detailScreen()))
+            QCOMPARE(empty->title(), title);
     }
 
     void routesWithoutARow_data() {

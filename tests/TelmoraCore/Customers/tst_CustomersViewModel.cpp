@@ -145,6 +145,37 @@ private slots:
         QCOMPARE(m_repo->calls("list").size(), 2);
     }
 
+    void sessionEndForgetsEverythingAndDropsWhatIsInFlight() {
+        QVERIFY(awaitTask(m_vm->load(business(), false)).ok());
+        m_vm->setSearchText("Alfa");
+        m_vm->requestDeletion(m_repo->customers[0]);
+        m_vm->startNew();
+        auto editor = m_vm->editor();
+        editor->draft.name = "Delta AB";
+        m_vm->setEditor(editor);
+
+        m_repo->holdCalls = true;
+        auto save = m_vm->save(business());
+        auto reload = m_vm->load(business(), true);
+        m_vm->forgetSession();
+        QCOMPARE(m_vm->state(), VM::State(VM::Idle{}));
+        QCOMPARE(m_vm->searchText(), QString());
+        QVERIFY(!m_vm->editor() && !m_vm->isSaving() && !m_vm->saveError() && !m_vm->pendingDeletion());
+
+        // The former owner's create and list end afterwards: nothing of them shows, and the
+        // save does not go on to reload the former business.
+        m_repo->releaseAll();
+        QVERIFY(awaitTask(std::move(save)).ok() && awaitTask(std::move(reload)).ok());
+        QCOMPARE(m_vm->state(), VM::State(VM::Idle{}));
+        QVERIFY(!m_vm->isSaving());
+        QCOMPARE(m_repo->calls("list").size(), 2);
+
+        // The next owner's first load fetches.
+        m_repo->holdCalls = false;
+        QVERIFY(awaitTask(m_vm->load(business("b-2"), false)).ok());
+        QCOMPARE(m_repo->calls("list").size(), 3);
+    }
+
     void editorsForNewAndExistingCustomers() {
         m_vm->startNew();
         QVERIFY(m_vm->editor());

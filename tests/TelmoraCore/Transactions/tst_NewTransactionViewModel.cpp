@@ -221,6 +221,35 @@ private slots:
         QVERIFY(noRepository.customers().isEmpty());
     }
 
+    void sessionEndDropsTheOwnersDataAndLateLoads() {
+        auto vm = makeViewModel();
+        awaitTask(vm->loadReference(business(), false));
+        m_customers->customers = {makeCustomer("c-1", "Alfa AB", "preview-business")};
+        awaitTask(vm->loadCustomers(business(), std::nullopt, false));
+        vm->setAmountText("500");
+        // A customer search is still running for the former owner when the session ends.
+        m_customers->holdCalls = true;
+        auto late = vm->loadCustomers(business(), QString("Alfa"), true);
+        QVERIFY(vm->isLoadingCustomers());
+
+        vm->forgetSession();
+        QVERIFY(vm->accounts().isEmpty() && vm->customers().isEmpty());
+        QVERIFY(!vm->referenceLoadedForBusiness() && !vm->customersLoadedForBusiness());
+        QVERIFY(!vm->isLoadingCustomers());
+        QCOMPARE(vm->amountText(), QString());
+
+        m_customers->releaseAll();
+        QVERIFY(awaitTask(std::move(late)).ok());
+        QVERIFY(vm->customers().isEmpty());
+        QVERIFY(!vm->isLoadingCustomers());
+        // The next owner's data loads again, not kept from the former one.
+        m_customers->holdCalls = false;
+        awaitTask(vm->loadReference(business(), false));
+        QCOMPARE(m_businesses->accountLoads, 2);
+        awaitTask(vm->loadCustomers(business(), std::nullopt, false));
+        QCOMPARE(vm->customers().size(), 1);
+    }
+
     void prepareChecks_data() {
         QTest::addColumn<QString>("category");
         QTest::addColumn<QString>("amount");

@@ -174,6 +174,31 @@ private slots:
         QCOMPARE(PostingPreviewMode::business().companyName, QString("Förhandsgranskning"));
     }
 
+    void customerRepositorySearches_data() {
+        QTest::addColumn<std::optional<QString>>("search");
+        QTest::addColumn<QStringList>("ids");
+        const QStringList all{"preview-customer-se", "preview-customer-de", "preview-customer-us",
+                              "preview-customer-private"};
+        QTest::newRow("no search") << std::optional<QString>() << all;
+        QTest::newRow("blank search") << std::optional<QString>("   ") << all;
+        QTest::newRow("case folded") << std::optional<QString>("BAU") << QStringList{"preview-customer-de"};
+        QTest::newRow("inner blanks collapse")
+            << std::optional<QString>("  kim   prov ") << QStringList{"preview-customer-private"};
+        QTest::newRow("filter characters are text") << std::optional<QString>("(*)") << QStringList{};
+        QTest::newRow("no match") << std::optional<QString>("Okänd") << QStringList{};
+    }
+    void customerRepositorySearches() {
+        QFETCH(std::optional<QString>, search);
+        QFETCH(QStringList, ids);
+        PreviewCustomerRepository repository;
+        const auto result = awaitTask(repository.listCustomers("preview-business", search));
+        QVERIFY2(result.ok(), qPrintable(result.errorText()));
+        QStringList found;
+        for (const Customer& customer : *result.value)
+            found.append(customer.id);
+        QCOMPARE(found, ids);
+    }
+
     void recurringRepositoryServesTheSamples() {
         PreviewRecurringRepository repository;
         QCOMPARE(*awaitTask(repository.listTemplates("any")).value, PostingPreviewMode::templates());
