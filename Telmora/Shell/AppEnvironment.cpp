@@ -7,6 +7,8 @@
 #include "TelmoraCore/Backend/URLSessionHTTPClient.h"
 #include "TelmoraCore/Customers/CustomerRepository.h"
 #include "TelmoraCore/Customers/CustomersViewModel.h"
+#include "TelmoraCore/Domain/TelmoraDate.h"
+#include "TelmoraCore/Ledger/BookkeepingViewModel.h"
 #include "TelmoraCore/Ledger/LedgerRepository.h"
 #include "TelmoraCore/Posting/BookkeepingPosting.h"
 #include "TelmoraCore/Posting/LiveBookkeepingRepository.h"
@@ -71,7 +73,12 @@ AppEnvironment::AppEnvironment(TelmoraConfiguration configuration, std::shared_p
         businesses = m_businessRepository;
     m_model = std::make_unique<AppModel>(m_configuration, m_sessions, businesses, std::make_shared<SystemClock>());
 
-    // 17.-18. Dashboard and bookkeeping list view models: added with their subsystems.
+    // 17. Dashboard view model: added with the dashboard.
+
+    // 18. The bookkeeping list.
+    m_bookkeeping = std::make_unique<BookkeepingViewModel>(m_ledgerRepository, m_receiptRepository,
+                                                           m_recurringRepository,
+                                                           [] { return TelmoraDate::string(QDateTime::currentDateTime()); });
 
     // 19. The live transaction-entry flow.
     m_newTransaction = std::make_unique<NewTransactionViewModel>(
@@ -99,6 +106,7 @@ AppEnvironment::AppEnvironment(TelmoraConfiguration configuration, std::shared_p
 
     // Whoever signs in next must never see the previous owner's data.
     connect(m_model.get(), &AppModel::sessionEnded, this, [this] {
+        m_bookkeeping->forgetSession();
         m_newTransaction->forgetSession();
         m_customers->forgetSession();
     });

@@ -19,6 +19,7 @@
 #include <memory>
 #include <optional>
 
+class BookkeepingViewModel;
 class CustomersViewModel;
 class LiveBookkeepingRepository;
 class LiveCustomerRepository;
@@ -59,6 +60,7 @@ public:
     const std::shared_ptr<SessionController>& sessions() const { return m_sessions; }
     AppModel& model() const { return *m_model; }
     bool isPostingPreviewActive() const { return m_isPostingPreviewActive; }
+    BookkeepingViewModel& bookkeeping() const { return *m_bookkeeping; }
     // The live transaction-entry flow, built in every mode.
     NewTransactionViewModel& newTransaction() const { return *m_newTransaction; }
     // The preview mode's flow over the sample data; null outside that mode.
@@ -105,6 +107,7 @@ private:
     std::shared_ptr<LiveRecurringRepository> m_recurringRepository;
     std::shared_ptr<LiveBookkeepingRepository> m_bookkeepingRepository;
     std::unique_ptr<AppModel> m_model;
+    std::unique_ptr<BookkeepingViewModel> m_bookkeeping;
     std::unique_ptr<NewTransactionViewModel> m_newTransaction;
     bool m_isPostingPreviewActive = false;
     std::unique_ptr<NewTransactionViewModel> m_postingPreviewFlow;

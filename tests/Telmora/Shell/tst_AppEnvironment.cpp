@@ -1,6 +1,7 @@
 #include "Telmora/Shell/AppEnvironment.h"
 #include "TelmoraCore/Auth/SessionController.h"
 #include "TelmoraCore/Customers/CustomersViewModel.h"
+#include "TelmoraCore/Ledger/BookkeepingViewModel.h"
 #include "TelmoraCore/Transactions/NewTransactionViewModel.h"
 #include "TelmoraCore/Transactions/PostingPreviewMode.h"
 
@@ -61,6 +62,7 @@ private slots:
         environment.customers().startNew();
         environment.newTransaction().setAmountText(QStringLiteral("1 250,00"));
         environment.newTransaction().setDescriptionText(QStringLiteral("Hyra"));
+        environment.bookkeeping().setSearchText(QStringLiteral("Hyra"));
 
         QVERIFY(awaitTask(environment.model().signOut()).ok());
         QCOMPARE(environment.model().phase(), AppModel::Phase::signedOut);
@@ -69,6 +71,7 @@ private slots:
         QVERIFY(std::holds_alternative<CustomersViewModel::Idle>(environment.customers().state()));
         QCOMPARE(environment.newTransaction().amountText(), QString());
         QCOMPARE(environment.newTransaction().descriptionText(), QString());
+        QCOMPARE(environment.bookkeeping().searchText(), QString());
     }
 
     void buildOrderWiresTheSessionControllerEverywhere() {

@@ -1,5 +1,6 @@
 #include "TelmoraCore/Ledger/BookkeepingViewModel.h"
 
+#include "TelmoraCore/Domain/BookkeepingNotifications.h"
 #include "TelmoraCore/Domain/L10n.h"
 #include "TelmoraCore/Domain/TelmoraError.h"
 #include "TelmoraCore/Posting/PostingFailureMapper.h"
@@ -33,7 +34,10 @@ BookkeepingViewModel::BookkeepingViewModel(std::shared_ptr<LedgerProviding> ledg
                                            std::shared_ptr<RecurringProviding> recurring, Today today,
                                            QObject* parent)
     : QObject(parent), m_ledger(std::move(ledger)), m_receipts(std::move(receipts)),
-      m_recurring(std::move(recurring)), m_today(std::move(today)) {}
+      m_recurring(std::move(recurring)), m_today(std::move(today)) {
+    connect(&BookkeepingNotifications::shared(), &BookkeepingNotifications::bookkeepingChanged, this,
+            [this] { m_changedSinceLoad = true; });
+}
 
 void BookkeepingViewModel::setSearchText(const QString& text) {
     assign(this, m_searchText, text, &BookkeepingViewModel::searchTextChanged);
@@ -59,7 +63,7 @@ void BookkeepingViewModel::setRecurringError(const std::optional<QString>& messa
     assign(this, m_recurringError, message, &BookkeepingViewModel::recurringErrorChanged);
 }
 
-void BookkeepingViewModel::switchTo(const QString& businessID) {
+void BookkeepingViewModel::switchTo(const std::optional<QString>& businessID) {
     if (m_businessID == businessID)
         return;
     // Another owner signed in: nothing of the previous business may stay on screen.
@@ -71,10 +75,16 @@ void BookkeepingViewModel::switchTo(const QString& businessID) {
     setLoadingRecurring(false);
 }
 
+void BookkeepingViewModel::forgetSession() {
+    switchTo(std::nullopt);
+    setSearchText(QString());
+}
+
 QCoro::Task<void> BookkeepingViewModel::load(Business business, bool force) {
     switchTo(business.id);
-    if (!force && std::holds_alternative<Loaded>(m_state) && m_searchText.isEmpty())
+    if (!force && std::holds_alternative<Loaded>(m_state) && m_searchText.isEmpty() && !m_changedSinceLoad)
         co_return;
+    m_changedSinceLoad = false;
     setState(Loading{});
 
     QPointer<BookkeepingViewModel> self(this);

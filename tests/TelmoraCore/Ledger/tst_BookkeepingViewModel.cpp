@@ -1,5 +1,6 @@
 #include "TelmoraCore/Ledger/BookkeepingViewModel.h"
 
+#include "TelmoraCore/Domain/BookkeepingNotifications.h"
 #include "TelmoraCore/Domain/L10n.h"
 
 #include "support/AwaitTask.h"
@@ -130,6 +131,18 @@ private slots:
         QCOMPARE(ids(m_model->transactions()), (QStringList{"t-2", "t-1"}));
     }
 
+    // A change announced while no list screen listened: the next unforced load reads again.
+    void announcedChangeMakesTheNextUnforcedLoadRead() {
+        load(false);
+        load(false);
+        QCOMPARE(m_ledger->calls.size(), 1);
+        BookkeepingNotifications::shared().postChanged();
+        load(false);
+        QCOMPARE(m_ledger->calls.size(), 2);
+        load(false);
+        QCOMPARE(m_ledger->calls.size(), 2);
+    }
+
     void notificationReloadsWithForce() {
         // The screen's reaction to the change notification is a forced load.
         load(false);
@@ -256,6 +269,8 @@ private slots:
         m_ledger->gate.holdCalls = true;
         m_recurring->gate.holdCalls = true;
         auto stale = m_model->loadRecurring(business());
+        m_ledger->rows = {};
+        m_receipts->receipts = {};
         auto other = m_model->load(business("b-2"), false);
         QCOMPARE(m_model->state(), BookkeepingViewModel::State(BookkeepingViewModel::Loading{}));
         QVERIFY(m_model->receiptLinks().isEmpty());
@@ -266,8 +281,6 @@ private slots:
         QVERIFY(awaitTask(std::move(stale)).ok());
         QVERIFY(m_model->recurringTemplates().isEmpty());
 
-        m_ledger->rows = {};
-        m_receipts->receipts = {};
         m_ledger->gate.releaseAll();
         QVERIFY(awaitTask(std::move(other)).ok());
         QCOMPARE(m_model->state(), BookkeepingViewModel::State(BookkeepingViewModel::Loaded{}));
@@ -284,6 +297,34 @@ private slots:
         QVERIFY(awaitTask(std::move(late)).ok());
         QCOMPARE(m_model->state(), BookkeepingViewModel::State(BookkeepingViewModel::Loaded{m_ledger->rows}));
         QCOMPARE(m_ledger->calls.last().businessID, QStringLiteral("b-2"));
+    }
+
+    // Sign-out: everything of the owner goes at once, and an answer still on its way is dropped.
+    void forgetSessionDropsTheOwnersData() {
+        m_receipts->receipts = {makeReceipt("r-1", QString("t-1"), std::nullopt)};
+        m_recurring->templates = {makeTemplate("t", "Hyra", "2026-03-01")};
+        load(false);
+        QVERIFY(awaitTask(m_model->loadRecurring(business())).ok());
+        m_ledger->gate.holdCalls = true;
+        auto pending = m_model->load(business(), true);
+
+        m_model->setSearchText("hyra");
+        m_model->forgetSession();
+        QCOMPARE(m_model->searchText(), QString());
+        QCOMPARE(m_model->state(), BookkeepingViewModel::State(BookkeepingViewModel::Idle{}));
+        QVERIFY(m_model->receiptLinks().isEmpty());
+        QVERIFY(m_model->recurringTemplates().isEmpty());
+        QCOMPARE(m_model->dueRecurringCount(), 0);
+
+        m_ledger->gate.releaseAll();
+        QVERIFY(awaitTask(std::move(pending)).ok());
+        QCOMPARE(m_model->state(), BookkeepingViewModel::State(BookkeepingViewModel::Idle{}));
+        QVERIFY(m_model->receiptLinks().isEmpty());
+
+        // The same owner signing in again loads afresh.
+        m_ledger->gate.holdCalls = false;
+        load(false);
+        QCOMPARE(ids(m_model->transactions()), (QStringList{"t-2", "t-1"}));
     }
 };
 

@@ -59,12 +59,16 @@ public:
     bool isLoadingRecurring() const { return m_isLoadingRecurring; }
     const std::optional<QString>& recurringError() const { return m_recurringError; }
 
-    // Skipped when a list of this business is loaded, force is false and the search text is
-    // empty. Otherwise reads the newest events, then refreshes the receipt links. Overlapping
+    // Skipped when a list of this business is loaded, force is false, the search text is
+    // empty and no bookkeeping change was announced since that list was read (the screen that
+    // reloads on the announcement is not alive on every route). Otherwise reads the newest events, then refreshes the receipt links. Overlapping
     // loads of one business: the last to finish wins. Switching to another business clears
     // what was held at once, and answers that arrive later for the previous one are dropped.
     QCoro::Task<void> load(Business business, bool force);
     QCoro::Task<void> loadRecurring(Business business);
+    // The owner's session ended: drops the rows, links, templates and search at once, and any
+    // answer still on its way for that owner's business.
+    void forgetSession();
 
     std::optional<ReceiptLink> receiptLink(const BookkeepingTransaction& transaction) const;
     // Active templates dated today or earlier, in their stored order.
@@ -87,7 +91,7 @@ signals:
 private:
     QCoro::Task<void> loadReceiptLinks(Business business);
     // Called by every load: forgets what belongs to another business than this one.
-    void switchTo(const QString& businessID);
+    void switchTo(const std::optional<QString>& businessID);
 
     void setState(const State& state);
     void setReceiptLinks(const QHash<QString, ReceiptLink>& links);
@@ -109,4 +113,6 @@ private:
 
     // The business whose data the properties hold (or are being loaded for).
     std::optional<QString> m_businessID;
+    // A bookkeeping change was announced after the last load started.
+    bool m_changedSinceLoad = false;
 };
