@@ -149,6 +149,9 @@ MainWindow::MainWindow(AppEnvironment& environment, QWidget* parent) : QWidget(p
                                             "border-radius: 5px; }"));
     QPalette sidebarPalette = m_sidebar->palette();
     sidebarPalette.setColor(QPalette::Base, sidebarPalette.color(QPalette::Window));
+    // The chosen route stays legible while the window is in the background.
+    for (QPalette::ColorRole role : {QPalette::Highlight, QPalette::HighlightedText})
+        sidebarPalette.setColor(QPalette::Inactive, role, sidebarPalette.color(QPalette::Active, role));
     m_sidebar->setPalette(sidebarPalette);
 
     const auto addHeader = [this](const char* key) {

@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <QFileDialog>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QSaveFile>
@@ -73,7 +74,12 @@ EmptyState::EmptyState(const QString& symbol, const QString& title, std::optiona
         m_message->setAlignment(Qt::AlignHCenter);
         m_message->setMaximumWidth(420);
         Style::makeSecondary(m_message);
-        m_layout->addWidget(m_message);
+        // Centred in a row of its own: an aligned word-wrapped label would lose its height.
+        auto* row = new QHBoxLayout;
+        row->addStretch(1);
+        row->addWidget(m_message, 100);
+        row->addStretch(1);
+        m_layout->addLayout(row);
     }
     m_layout->addStretch(1);
 }
