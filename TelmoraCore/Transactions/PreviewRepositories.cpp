@@ -19,16 +19,19 @@ QCoro::Task<Business> PreviewBusinessRepository::updateBusiness(QString, JSONVal
 
 QCoro::Task<QList<Customer>> PreviewCustomerRepository::listCustomers(QString, std::optional<QString> search) {
     const QList<Customer> customers = PostingPreviewMode::customers();
-    const std::optional<QString> term = normalizedCustomerSearchTerm(search);
+    std::optional<QString> text = search;
+    if (text) {
+        for (const QChar character : QStringLiteral("(),.*\\"))
+            text->replace(character, QLatin1Char(' '));
+    }
+    const std::optional<QString> term = normalizedCustomerSearchTerm(text);
     if (!term)
         co_return customers;
-    const auto holds = [&](const std::optional<QString>& field) {
-        return field && field->contains(*term, Qt::CaseInsensitive);
-    };
     QList<Customer> found;
     for (const Customer& customer : customers) {
-        if (customer.name.contains(*term, Qt::CaseInsensitive) || holds(customer.email) ||
-            holds(customer.organizationNumber) || holds(customer.city))
+        if (customer.name.contains(*term, Qt::CaseInsensitive) ||
+            customer.countryCode.contains(*term, Qt::CaseInsensitive) ||
+            customer.vatNumber.value_or(QString()).contains(*term, Qt::CaseInsensitive))
             found.append(customer);
     }
     co_return found;

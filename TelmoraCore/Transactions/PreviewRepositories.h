@@ -16,8 +16,8 @@ public:
     QCoro::Task<Business> updateBusiness(QString id, JSONValue::Object values) override;
 };
 
-// The sample customers; a search keeps those whose name, e-mail, organisation number or city
-// holds the term, ignoring case, as the live search does.
+// The sample customers; a search keeps those whose name, country code or VAT number holds the
+// term, ignoring case. The filter characters ( ) , . * \ count as blanks here.
 class PreviewCustomerRepository final : public CustomerListing {
 public:
     QCoro::Task<QList<Customer>> listCustomers(QString businessID, std::optional<QString> search) override;

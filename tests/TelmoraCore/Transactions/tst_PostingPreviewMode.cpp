@@ -180,12 +180,18 @@ private slots:
         const QStringList all{"preview-customer-se", "preview-customer-de", "preview-customer-us",
                               "preview-customer-private"};
         QTest::newRow("no search") << std::optional<QString>() << all;
-        QTest::newRow("blank search") << std::optional<QString>("   ") << all;
-        QTest::newRow("case folded") << std::optional<QString>("BAU") << QStringList{"preview-customer-de"};
+        QTest::newRow("empty") << std::optional<QString>("") << all;
+        QTest::newRow("blanks only") << std::optional<QString>("   ") << all;
+        QTest::newRow("filter characters only") << std::optional<QString>("(*)") << all;
+        QTest::newRow("name, case folded") << std::optional<QString>("BAU") << QStringList{"preview-customer-de"};
+        QTest::newRow("country code") << std::optional<QString>("se")
+                                      << QStringList{"preview-customer-se", "preview-customer-private"};
+        QTest::newRow("VAT number") << std::optional<QString>("5566") << QStringList{"preview-customer-se"};
         QTest::newRow("inner blanks collapse")
             << std::optional<QString>("  kim   prov ") << QStringList{"preview-customer-private"};
-        QTest::newRow("filter characters are text") << std::optional<QString>("(*)") << QStringList{};
-        QTest::newRow("no match") << std::optional<QString>("Okänd") << QStringList{};
+        QTest::newRow("filter characters are blanks")
+            << std::optional<QString>("(kim.prov)") << QStringList{"preview-customer-private"};
+        QTest::newRow("no match") << std::optional<QString>("xyz") << QStringList{};
     }
     void customerRepositorySearches() {
         QFETCH(std::optional<QString>, search);
