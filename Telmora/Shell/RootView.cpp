@@ -6,6 +6,7 @@
 #include "Telmora/Shell/MainWindow.h"
 #include "Telmora/Shell/SharedViews.h"
 #include "Telmora/Shell/Style.h"
+#include "Telmora/Transactions/PostingPreviewWindow.h"
 #include "TelmoraCore/Domain/L10n.h"
 
 #include <QApplication>
@@ -96,8 +97,7 @@ void RootView::choose() {
         break;
     }
     case Shown::preview:
-        // The posting-preview window arrives with transaction entry.
-        m_current = new EmptyState(QStringLiteral("doc.text.magnifyingglass"), QStringLiteral("Telmora"));
+        m_current = new PostingPreviewWindow(m_environment);
         break;
     }
     m_stack->addWidget(m_current);

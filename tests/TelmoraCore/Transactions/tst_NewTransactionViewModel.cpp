@@ -6,83 +6,12 @@
 
 #include "support/AwaitTask.h"
 #include "support/FakeCustomerRepository.h"
+#include "support/TransactionFakes.h"
 
 #include <QSignalSpy>
 #include <QtTest>
 
-#include <coroutine>
-
 namespace {
-
-// Holds a coroutine until the test lets it go on.
-struct Gate {
-    std::coroutine_handle<> waiting;
-    bool open = true;
-    auto wait() {
-        struct Awaiter {
-            Gate* gate;
-            bool await_ready() const noexcept { return gate->open; }
-            void await_suspend(std::coroutine_handle<> handle) noexcept { gate->waiting = handle; }
-            void await_resume() const noexcept {}
-        };
-        return Awaiter{this};
-    }
-    void release() {
-        open = true;
-        if (auto handle = std::exchange(waiting, {}))
-            handle.resume();
-    }
-};
-
-class FakePosting final : public BookkeepingPosting {
-public:
-    QList<PostingRequest> requests;
-    std::optional<std::exception_ptr> failure;
-    std::optional<QString> linkWarning;
-    Gate gate;
-
-    QCoro::Task<PostingReceipt> post(PostingRequest request) override {
-        requests.append(request);
-        co_await gate.wait();
-        if (failure)
-            std::rethrow_exception(*failure);
-        co_return PostingReceipt{"tx-0123456789", "vo-abcdefghijk", linkWarning};
-    }
-    QCoro::Task<void> linkCustomer(QString, QString, QString) override { co_return; }
-};
-
-class FakeRecurring final : public RecurringProviding {
-public:
-    QList<QPair<QString, QString>> advances;
-    bool fails = false;
-
-    QCoro::Task<QList<RecurringTemplate>> listTemplates(QString) override { co_return {}; }
-    QCoro::Task<RecurringAdvance::Outcome> advanceTemplate(QString id, QString executedOn) override {
-        advances.append({id, executedOn});
-        if (fails)
-            throw TelmoraError::network();
-        co_return RecurringAdvance::Outcome{"2026-11-01", true};
-    }
-};
-
-// The sample chart, with a counter of loads and an optional failure.
-class CountingBusinesses final : public BusinessProviding {
-public:
-    int accountLoads = 0;
-    bool fails = false;
-    QCoro::Task<Business> currentBusiness() override { co_return PostingPreviewMode::business(); }
-    QCoro::Task<QList<Account>> accounts() override {
-        ++accountLoads;
-        if (fails)
-            throw TelmoraError::server(500);
-        co_return PostingPreviewMode::accounts();
-    }
-    QCoro::Task<QList<VatProfile>> vatProfiles() override { co_return PostingPreviewMode::vatProfiles(); }
-    QCoro::Task<Business> updateBusiness(QString, JSONValue::Object) override {
-        throw TelmoraError::accessDenied();
-        co_return Business{};
-    }
-};
 
 Business business() { return PostingPreviewMode::business(); }
 
@@ -425,12 +354,12 @@ private slots:
 
     void concurrentPostsSendOneRequest() {
         auto vm = preparedPurchase();
-        m_posting->gate.open = false;
+        m_posting->gate.close();
         QCoro::Task<std::optional<PostingReceipt>> first = vm->post(); // suspends in the repository
         QVERIFY(vm->isBusy());
         const auto second = awaitTask(vm->post());
         QVERIFY(second.value && !*second.value);
-        m_posting->gate.release();
+        m_posting->gate.open();
         const auto result = awaitTask(std::move(first));
         QVERIFY(result.value && *result.value);
         QCOMPARE(m_posting->requests.size(), 1);

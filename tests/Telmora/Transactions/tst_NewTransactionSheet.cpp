@@ -1,0 +1,486 @@
+#include "Telmora/Shell/RootView.h"
+#include "Telmora/Shell/SharedViews.h"
+#include "Telmora/Transactions/NewTransactionSheet.h"
+#include "Telmora/Transactions/PostingPreviewWindow.h"
+#include "TelmoraCore/Domain/L10n.h"
+#include "TelmoraCore/Domain/Money.h"
+#include "TelmoraCore/Domain/TelmoraDate.h"
+#include "TelmoraCore/Transactions/PostingPreviewMode.h"
+
+#include "support/FakeCustomerRepository.h"
+#include "support/Screenshots.h"
+#include "support/ShellFakes.h"
+#include "support/TransactionFakes.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDateEdit>
+#include <QDialog>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTableView>
+#include <QtTest>
+
+namespace {
+
+using VM = NewTransactionViewModel;
+
+QString text(const char* key) { return L10n::string(QString::fromLatin1(key)); }
+QString kr(double value) { return Money::formatCurrency(value, QStringLiteral("SEK")); }
+
+// Picks the row standing for the value, as a user choosing it in the pop-up would.
+void choose(QComboBox* picker, const QVariant& data) {
+    const int index = picker->findData(data);
+    QVERIFY2(index >= 0, qPrintable(data.toString()));
+    picker->setCurrentIndex(index);
+    emit picker->activated(index);
+}
+
+void click(QAbstractButton* button) {
+    QVERIFY(button->isVisible());
+    QVERIFY(button->isEnabled());
+    QTest::mouseClick(button, Qt::LeftButton);
+}
+
+void typeInto(QLineEdit* field, const QString& value) {
+    field->clear();
+    QTest::keyClicks(field, value);
+}
+
+QStringList tableRows(const QTableView* table) {
+    QStringList rows;
+    const QAbstractItemModel* model = table->model();
+    for (int r = 0; r < model->rowCount(); ++r)
+        rows << model->index(r, 0).data().toString() + u'|' + model->index(r, 1).data().toString() + u'|' +
+                    model->index(r, 2).data().toString();
+    return rows;
+}
+
+QStringList comboTexts(const QComboBox* picker) {
+    QStringList texts;
+    for (int i = 0; i < picker->count(); ++i)
+        texts << picker->itemText(i);
+    return texts;
+}
+
+} // namespace
+
+// The new-transaction sheet and the preview window, driven as a user would.
+class NewTransactionSheetTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<FakeEnvironment> m_env;
+    std::shared_ptr<FakePosting> m_posting;
+    std::shared_ptr<CountingBusinesses> m_businesses;
+    std::shared_ptr<FakeCustomerRepository> m_customers;
+    std::shared_ptr<FakeRecurring> m_recurring;
+    std::unique_ptr<VM> m_vm;
+    std::unique_ptr<NewTransactionSheet> m_sheet;
+
+    NewTransactionSheet& showSheet(std::optional<RecurringTemplate> recurringTemplate = std::nullopt) {
+        m_sheet = std::make_unique<NewTransactionSheet>(*m_env->environment, m_vm.get(), std::move(recurringTemplate));
+        m_sheet->resize(760, 680);
+        m_sheet->show();
+        QCoreApplication::processEvents();
+        return *m_sheet;
+    }
+
+    // A software purchase of 125 kr typed into the form.
+    void enterPurchase() {
+        NewTransactionSheet& s = *m_sheet;
+        click(s.directionSegments()[1]);
+        choose(s.categoryPicker(), QStringLiteral("software"));
+        typeInto(s.amountField(), QStringLiteral("125"));
+        typeInto(s.descriptionField(), QStringLiteral("Figma"));
+    }
+
+    // The edited row booked on the account with that number.
+    int lineFor(const QList<EditableManualLine>& lines, const QString& number) const {
+        for (const Account& account : m_vm->accounts())
+            if (account.accountNumber == number)
+                for (int i = 0; i < lines.size(); ++i)
+                    if (lines[i].accountID == account.id)
+                        return i;
+        qFatal("no line on %s", qPrintable(number));
+    }
+
+private slots:
+    void init() {
+        m_env = std::make_unique<FakeEnvironment>();
+        // The owner's business is the one the sample chart belongs to.
+        m_env->businesses->answers = {PostingPreviewMode::business()};
+        m_env->startSignedIn();
+        m_posting = std::make_shared<FakePosting>();
+        m_businesses = std::make_shared<CountingBusinesses>();
+        m_customers = std::make_shared<FakeCustomerRepository>();
+        m_customers->customers = PostingPreviewMode::customers();
+        m_recurring = std::make_shared<FakeRecurring>();
+        m_vm = std::make_unique<VM>(m_posting, m_businesses, m_customers, m_recurring,
+                                    QDateTime(QDate(2026, 3, 4), QTime(12, 0), Qt::UTC), QTimeZone("Europe/Stockholm"));
+    }
+    void cleanup() {
+        m_sheet.reset();
+        m_vm.reset();
+        m_env.reset();
+    }
+
+    void walksFromEventToSuccess() {
+        NewTransactionSheet& s = showSheet();
+        QCOMPARE(m_businesses->accountLoads, 1); // the start task loaded the reference data
+        QCOMPARE(s.step(), NewTransactionSheet::Step::form);
+        QCOMPARE(s.stepLabel()->text(), text("posting.step.details"));
+        QVERIFY(!s.previewButton()->isEnabled()); // no category yet
+        QCOMPARE(s.dateField()->date(), QDate(2026, 3, 4));
+
+        enterPurchase();
+        QCOMPARE(m_vm->categoryID(), std::optional<QString>("software"));
+        QCOMPARE(m_vm->amountText(), QString("125"));
+        QCOMPARE(m_vm->descriptionText(), QString("Figma"));
+        QVERIFY(s.isShown(s.categoryNote())); // the category's hint
+        QVERIFY(s.isShown(s.counterpartyField()));
+        QVERIFY(!s.isShown(s.customerRow()));
+        saveScreenshot(&s, "sheet-1-event");
+
+        click(s.previewButton());
+        QCOMPARE(s.step(), NewTransactionSheet::Step::preview);
+        QCOMPARE(s.stepLabel()->text(), text("posting.step.preview"));
+        QCOMPARE(tableRows(s.linesTable()),
+                 QStringList({"5420|100,00|—", "2641|25,00|—", "1930|—|125,00"}));
+        QCOMPARE(s.linesTable()->height(), 3 * 36 + 40);
+        QCOMPARE(s.badgeTitle()->text(), text("posting.balanced"));
+        QCOMPARE(s.badgeTotals()->text(), kr(125) + " / " + kr(125));
+        const QList<QPair<QString, QString>> totals = s.totals();
+        QCOMPARE(totals.size(), 5); // no non-deductible VAT
+        QCOMPARE(totals[0], qMakePair(text("posting.totalDebit"), kr(125)));
+        QCOMPARE(totals[2], qMakePair(text("posting.netAmount"), kr(100)));
+        QCOMPARE(totals[3], qMakePair(text("posting.vatAmount"), kr(25)));
+        QCOMPARE(totals[4], qMakePair(text("posting.amount"), kr(125)));
+        QVERIFY(!s.explanationHeadline()->text().isEmpty());
+        QVERIFY(s.postButton()->isEnabled());
+        QVERIFY(!s.isShown(s.staleWarning()));
+        saveScreenshot(&s, "sheet-2-preview");
+
+        // Edit the lines so that the VAT changes: 105 on the cost, 20 of VAT.
+        click(s.editLinesButton());
+        QVERIFY(m_vm->isEditingLines());
+        QCOMPARE(s.editLinesButton()->text(), text("posting.lines.reset"));
+        QList<EditableManualLine> lines = m_vm->editableLines();
+        QCOMPARE(lines.size(), 3);
+        lines[lineFor(lines, "5420")].debitText = QStringLiteral("105");
+        lines[lineFor(lines, "2641")].debitText = QStringLiteral("20");
+        m_vm->setEditableLines(lines);
+        QVERIFY(m_vm->vatImpact() && m_vm->vatImpact()->changed);
+        QVERIFY(!s.postButton()->isEnabled()); // the change is not acknowledged yet
+        QVERIFY(s.isShown(s.linesError()));
+        QCOMPARE(s.badgeTitle()->text(), text("posting.notBalanced"));
+        m_vm->setAcknowledgesVatImpact(true);
+        QVERIFY(s.postButton()->isEnabled());
+        QVERIFY(!s.isShown(s.linesError()));
+        QCOMPARE(s.badgeTitle()->text(), text("posting.balanced"));
+        QCOMPARE(s.totals()[3], qMakePair(text("posting.vatAmount"), kr(20)));
+        QCOMPARE(s.totals()[2], qMakePair(text("posting.netAmount"), kr(105)));
+        saveScreenshot(&s, "sheet-3-edited-lines");
+
+        // Post asks first; cancelling only closes the question.
+        click(s.postButton());
+        QVERIFY(s.isConfirmingVatImpact());
+        QMessageBox* question = s.vatImpactConfirmation();
+        QVERIFY(question);
+        QCOMPARE(question->windowTitle(), text("posting.vatImpact.confirmTitle"));
+        QVERIFY(question->text().endsWith(text("posting.vatImpact.total") + ": " + kr(m_vm->vatImpact()->vatAmount)));
+        saveScreenshot(question, "sheet-4-vat-confirmation");
+        QAbstractButton* cancel = nullptr;
+        QAbstractButton* confirm = nullptr;
+        for (QAbstractButton* b : question->buttons())
+            (question->buttonRole(b) == QMessageBox::DestructiveRole ? confirm : cancel) = b;
+        QVERIFY(cancel && confirm);
+        QCOMPARE(confirm->text(), text("posting.vatImpact.confirmAction"));
+        cancel->click();
+        QVERIFY(!s.isConfirmingVatImpact());
+        QCOMPARE(m_posting->requests.size(), 0);
+
+        click(s.postButton());
+        question = s.vatImpactConfirmation();
+        QVERIFY(question);
+        for (QAbstractButton* b : question->buttons())
+            if (question->buttonRole(b) == QMessageBox::DestructiveRole)
+                b->click();
+        QCOMPARE(m_posting->requests.size(), 1);
+        const PostingRequest& sent = m_posting->requests[0];
+        QCOMPARE(sent.vatAmount, 20.0);
+        QCOMPARE(sent.grossAmount, 125.0);
+        QCOMPARE(sent.lines.size(), 3);
+
+        QCOMPARE(s.step(), NewTransactionSheet::Step::success);
+        QCOMPARE(s.stepLabel()->text(), text("posting.success"));
+        QCOMPARE(s.voucherLabel()->text(), QString("Verifikation vo-abcde"));
+        QVERIFY(!s.isShown(s.successWarning()));
+        QVERIFY(s.isShown(s.anotherButton()) && s.isShown(s.doneButton()));
+        saveScreenshot(&s, "sheet-5-success");
+
+        QSignalSpy dismissed(&s, &NewTransactionSheet::dismissRequested);
+        click(s.doneButton());
+        QCOMPARE(dismissed.count(), 1);
+        QCOMPARE(s.step(), NewTransactionSheet::Step::form);
+        QCOMPARE(m_vm->direction(), MoneyDirection::moneyOut);
+        QCOMPARE(m_vm->amountText(), QString());
+        QCOMPARE(s.amountField()->text(), QString());
+    }
+
+    void footerFollowsThePhase() {
+        NewTransactionSheet& s = showSheet();
+        enterPurchase();
+        QCOMPARE(s.defaultButton(), s.previewButton());
+        QSignalSpy dismissed(&s, &NewTransactionSheet::dismissRequested);
+
+        // Return prepares; in the preview Escape does nothing and Return posts.
+        QTest::keyClick(s.amountField(), Qt::Key_Return);
+        QCOMPARE(s.step(), NewTransactionSheet::Step::preview);
+        QVERIFY(s.isShown(s.backButton()) && s.isShown(s.cancelPreviewButton()) && s.isShown(s.postButton()));
+        QVERIFY(!s.isShown(s.previewButton()) && !s.isShown(s.cancelFormButton()));
+        QTest::keyClick(&s, Qt::Key_Escape);
+        QCOMPARE(dismissed.count(), 0);
+
+        // A changed input makes the preview stale: Post is off and the warning is last.
+        m_vm->setAmountText(QStringLiteral("125,00"));
+        QVERIFY(s.isShown(s.staleWarning()));
+        QCOMPARE(s.staleWarning()->text(), text("posting.stale"));
+        QVERIFY(!s.postButton()->isEnabled());
+        m_vm->setAmountText(QStringLiteral("125"));
+        QVERIFY(s.postButton()->isEnabled());
+
+        // A held posting shows only the inactive Posting button and the busy indicator.
+        m_posting->gate.close();
+        QTest::keyClick(&s, Qt::Key_Return);
+        QVERIFY(m_vm->isBusy());
+        QVERIFY(s.isShown(s.postingButton()) && !s.postingButton()->isEnabled());
+        QVERIFY(!s.isShown(s.backButton()) && !s.isShown(s.postButton()));
+        QVERIFY(s.isShown(s.busyIndicator()));
+        m_posting->gate.open();
+        QTRY_COMPARE(s.step(), NewTransactionSheet::Step::success);
+        QVERIFY(!s.isShown(s.busyIndicator()));
+
+        // Another keeps the direction, the account and the date.
+        click(s.anotherButton());
+        QCOMPARE(s.step(), NewTransactionSheet::Step::form);
+        QCOMPARE(dismissed.count(), 0);
+        QVERIFY(s.directionSegments()[1]->isChecked());
+        QCOMPARE(s.categoryPicker()->currentIndex(), 0);
+
+        // In the form Escape cancels; cancelling keeps the inputs.
+        typeInto(s.amountField(), QStringLiteral("40"));
+        QTest::keyClick(s.amountField(), Qt::Key_Escape);
+        QCOMPARE(dismissed.count(), 1);
+        QCOMPARE(m_vm->amountText(), QString("40"));
+    }
+
+    void failuresStayInTheirStep() {
+        NewTransactionSheet& s = showSheet();
+        choose(s.categoryPicker(), QStringLiteral("software"));
+        // A category and no amount: Preview is on, and preparing fails in the form.
+        click(s.previewButton());
+        QCOMPARE(s.step(), NewTransactionSheet::Step::form);
+        QVERIFY(s.isShown(s.formFailure()));
+        QCOMPARE(s.formFailure()->text(), text("posting.error.enterAmount"));
+        QCOMPARE(s.stepLabel()->text(), text("posting.step.details"));
+        saveScreenshot(&s, "sheet-form-failure");
+
+        typeInto(s.amountField(), QStringLiteral("125"));
+        click(s.previewButton());
+        QVERIFY(!s.isShown(s.formFailure()));
+        m_posting->failure = std::make_exception_ptr(TelmoraError::server(503));
+        click(s.postButton());
+        QCOMPARE(s.step(), NewTransactionSheet::Step::preview);
+        QCOMPARE(s.stepLabel()->text(), text("posting.step.preview"));
+        QVERIFY(s.isShown(s.previewFailure()));
+        QCOMPARE(s.previewFailure()->text(), *m_vm->failureMessage());
+        QVERIFY(s.postButton()->isEnabled()); // a failed posting may be retried
+        saveScreenshot(&s, "sheet-post-failure");
+
+        // The retry succeeds, with a warning that the customer link failed.
+        m_posting->failure.reset();
+        m_posting->linkWarning = text("posting.warning.customerLink");
+        click(s.postButton());
+        QCOMPARE(m_posting->requests.size(), 2);
+        QCOMPARE(s.step(), NewTransactionSheet::Step::success);
+        QVERIFY(s.isShown(s.successWarning()));
+        QCOMPARE(s.successWarning()->text(), text("posting.warning.customerLink"));
+        QCOMPARE(s.successWarning()->colour(), Style::orange());
+    }
+
+    void formRules() {
+        NewTransactionSheet& s = showSheet();
+        // Choosing a money-out category, then switching to money in, empties the category.
+        choose(s.categoryPicker(), QStringLiteral("software"));
+        click(s.directionSegments()[0]);
+        QCOMPARE(m_vm->direction(), MoneyDirection::moneyIn);
+        QCOMPARE(m_vm->categoryID(), std::nullopt);
+        QCOMPARE(m_vm->selectedProfileCode(), std::nullopt);
+        QCOMPARE(s.categoryPicker()->currentIndex(), 0);
+        QCOMPARE(s.categoryPicker()->itemText(0), text("posting.category"));
+
+        // A VAT-relevant sale offers the customer row instead of the counterparty field.
+        choose(s.categoryPicker(), QStringLiteral("sale_services"));
+        QVERIFY(s.isShown(s.customerRow()));
+        QVERIFY(!s.isShown(s.counterpartyField()));
+        QCOMPARE(s.customerNameLabel()->text(), text("posting.customer.none"));
+        QVERIFY(!s.isShown(s.removeCustomerButton()));
+        QVERIFY(s.isShown(s.vatSection()));
+        QCOMPARE(s.vatPicker()->currentData().toString(), *m_vm->selectedProfileCode());
+        QVERIFY(s.isShown(s.constructionSection()));
+        QVERIFY(s.isShown(s.regionSection()));
+        QVERIFY(!s.isShown(s.customerTypePicker())); // domestic
+
+        choose(s.regionPicker(), toRaw(VatRegion::eu));
+        QCOMPARE(m_vm->region(), VatRegion::eu);
+        QVERIFY(s.isShown(s.customerTypePicker()));
+        QVERIFY(!s.isShown(s.constructionSection()));
+        choose(s.regionPicker(), toRaw(VatRegion::domestic));
+        QVERIFY(!s.isShown(s.customerTypePicker()));
+
+        // A chosen customer shows its name and subtitle; removing it clears the choice only.
+        Customer customer = makeCustomer("c-9", "Berlin GmbH");
+        customer.countryCode = QStringLiteral("DE");
+        customer.vatNumber = QStringLiteral("DE123456789");
+        m_vm->selectCustomer(customer);
+        QCOMPARE(s.customerNameLabel()->text(), QString("Berlin GmbH"));
+        QCOMPARE(s.customerSubtitleLabel()->text(),
+                 QString("Tyskland · ") + text("customers.type.business") + " · DE123456789");
+        QCOMPARE(s.regionPicker()->currentData().toString(), toRaw(VatRegion::eu));
+        click(s.removeCustomerButton());
+        QCOMPARE(m_vm->selectedCustomer(), std::nullopt);
+        QCOMPARE(m_vm->counterpartyName(), QString("Berlin GmbH"));
+
+        // The settlement picker lists the view model's accounts; a choice writes the number.
+        QCOMPARE(s.settlementPicker()->itemText(0), QString("1930 Företagskonto"));
+        choose(s.settlementPicker(), QStringLiteral("1510"));
+        QCOMPARE(m_vm->settlementAccountNumber(), QString("1510"));
+
+        // A date that does not read shows today and stays as it is.
+        m_vm->setDate(QStringLiteral("31-31"));
+        QCOMPARE(s.dateField()->date(), QDate::currentDate());
+        QCOMPARE(m_vm->date(), QString("31-31"));
+        s.dateField()->setDate(QDate(2026, 5, 17));
+        QCOMPARE(m_vm->date(), QString("2026-05-17"));
+        saveScreenshot(&s, "sheet-form-sale");
+    }
+
+    void templateOpensWithItsBanner() {
+        const RecurringTemplate rent = PostingPreviewMode::templates().at(0);
+        NewTransactionSheet& s = showSheet(rent);
+        QVERIFY(s.isShown(s.recurringBanner()));
+        QVERIFY(m_vm->recurring().has_value());
+        QCOMPARE(s.recurringBannerText()->text(),
+                 L10n::format("recurring.banner", {TelmoraDate::displayString(m_vm->recurring()->executionDate)}));
+        QCOMPARE(s.amountField()->text(), m_vm->amountText());
+        QVERIFY(!m_vm->amountText().isEmpty());
+        QCOMPARE(s.descriptionField()->text(), rent.description);
+        saveScreenshot(&s, "sheet-template");
+
+        click(s.previewButton());
+        click(s.postButton());
+        QCOMPARE(m_recurring->advances.size(), 1);
+        QCOMPARE(m_recurring->advances[0].first, rent.id);
+        QCOMPARE(m_posting->requests[0].recurringTransactionID, std::optional<QString>(rent.id));
+    }
+
+    void dialogRefusesToCloseWhileBusy() {
+        QWidget parent;
+        parent.resize(900, 700);
+        parent.show();
+        QDialog* dialog = NewTransactionSheet::present(*m_env->environment, m_vm.get(), std::nullopt, &parent);
+        QPointer<QDialog> alive(dialog);
+        QVERIFY(dialog->isVisible());
+        QCOMPARE(dialog->windowModality(), Qt::WindowModal);
+        auto* sheet = dialog->findChild<NewTransactionSheet*>();
+        QVERIFY(sheet);
+        m_sheet.reset();
+        choose(sheet->categoryPicker(), QStringLiteral("software"));
+        typeInto(sheet->amountField(), QStringLiteral("125"));
+        click(sheet->previewButton());
+
+        m_posting->gate.close();
+        click(sheet->postButton());
+        QVERIFY(m_vm->isBusy());
+        dialog->close();
+        QVERIFY(dialog->isVisible());
+        QTest::keyClick(dialog, Qt::Key_Escape);
+        QVERIFY(dialog->isVisible());
+        m_posting->gate.open();
+        QTRY_VERIFY(!m_vm->isBusy());
+
+        // Escape in the success step does nothing; Done closes and the dialog goes away.
+        QTest::keyClick(dialog, Qt::Key_Escape);
+        QVERIFY(dialog->isVisible());
+        click(sheet->doneButton());
+        QVERIFY(!dialog->isVisible());
+        QTRY_VERIFY(alive.isNull());
+    }
+
+    void previewWindowRunsOnSampleData() {
+        m_env = std::make_unique<FakeEnvironment>(QStringList{"telmora", PostingPreviewMode::launchArgument});
+        m_env->startSignedOut();
+        RootView root(*m_env->environment);
+        QCOMPARE(root.shown(), RootView::Shown::preview);
+        auto* window = qobject_cast<PostingPreviewWindow*>(root.current());
+        QVERIFY(window);
+        root.resize(800, 760);
+        root.show();
+        QCoreApplication::processEvents();
+        NewTransactionViewModel* flow = m_env->environment->postingPreviewFlow();
+        QVERIFY(flow);
+        QCOMPARE(&window->sheet()->viewModel(), flow);
+        QCOMPARE(window->bannerText()->text(), text("posting.preview.banner"));
+        QVERIFY(!flow->accounts().isEmpty()); // the sheet's start task loaded the sample chart
+
+        QStringList expected{text("recurring.none")};
+        for (const RecurringTemplate& sample : m_env->environment->postingPreviewTemplates())
+            expected << sample.description;
+        QCOMPARE(comboTexts(window->templatePicker()), expected);
+        QCOMPARE(window->templatePicker()->currentIndex(), 0);
+        saveScreenshot(&root, "preview-1-window");
+
+        // A sample sale fills the form; previewing and posting ends in the refusal.
+        const RecurringTemplate consulting = m_env->environment->postingPreviewTemplates().at(1);
+        choose(window->templatePicker(), consulting.id);
+        NewTransactionSheet& s = *window->sheet();
+        QCOMPARE(flow->recurringTemplate()->id, consulting.id);
+        QCOMPARE(flow->direction(), MoneyDirection::moneyIn);
+        QCOMPARE(s.descriptionField()->text(), consulting.description);
+        saveScreenshot(&root, "preview-2-template");
+        click(s.previewButton());
+        QCOMPARE(s.step(), NewTransactionSheet::Step::preview);
+        saveScreenshot(&root, "preview-3-preview");
+        click(s.postButton());
+        QCOMPARE(s.step(), NewTransactionSheet::Step::preview);
+        QCOMPARE(s.previewFailure()->text(), text("posting.error.disabled"));
+        saveScreenshot(&root, "preview-4-refused");
+        click(s.postButton()); // again, the same refusal
+        QCOMPARE(s.previewFailure()->text(), text("posting.error.disabled"));
+
+        // Cancel does nothing here; "none" clears the form back to its defaults.
+        click(s.cancelPreviewButton());
+        QVERIFY(s.isVisible());
+        choose(window->templatePicker(), QString());
+        QCOMPARE(flow->recurringTemplate(), std::nullopt);
+        QCOMPARE(flow->direction(), MoneyDirection::moneyOut);
+        QCOMPARE(flow->settlementAccountNumber(), QString("1930"));
+        QCOMPARE(s.step(), NewTransactionSheet::Step::form);
+        QCOMPARE(s.amountField()->text(), QString());
+    }
+
+    void previewWindowWithoutFlowIsEmpty() {
+        PostingPreviewWindow window(*m_env->environment); // not the preview mode: no flow
+        QVERIFY(!window.templatePicker());
+        QVERIFY(!window.sheet());
+        QVERIFY(window.emptyLabel());
+        QCOMPARE(window.emptyLabel()->text(), text("common.empty"));
+    }
+};
+
+QTEST_MAIN(NewTransactionSheetTest)
+#include "tst_NewTransactionSheet.moc"
