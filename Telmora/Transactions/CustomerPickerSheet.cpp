@@ -172,10 +172,12 @@ bool CustomerPickerSheet::isMarked(const QListWidgetItem* row) const {
 
 void CustomerPickerSheet::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
-    if (event->spontaneous() || m_searchedOnShow)
+    if (event->spontaneous())
         return;
-    m_searchedOnShow = true;
-    // Every presentation asks once, even with a list already loaded; the caller decides.
+    // Each presentation starts afresh and asks once, even with a list already loaded; whether
+    // that reloads is the caller's decision.
+    m_chosen = false;
+    m_search->clear();
     emit searchRequested(QString());
 }
 

@@ -26,7 +26,7 @@ class QPushButton;
 //   setError(message)       a user-facing message, shown in red; none hides it
 //   setCustomers(list)      the rows to offer, in the order given
 // Signals:
-//   searchRequested(term)   the sheet was shown (term empty), or the search field was
+//   searchRequested(term)   the sheet was presented (term empty), or the search field was
 //                           submitted with Return (term exactly as typed, untrimmed)
 //   customerChosen(choice)  a row was picked (none = the "no customer" row); the sheet then
 //                           closes itself with accept(). Closing with the Close button or
@@ -84,7 +84,6 @@ private:
     bool m_isLoading = false;
     std::optional<QString> m_error;
     QList<Customer> m_customers;
-    bool m_searchedOnShow = false;
     bool m_chosen = false;
 
     QLineEdit* m_search;

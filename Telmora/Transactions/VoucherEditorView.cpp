@@ -80,7 +80,6 @@ VoucherEditorView::VoucherEditorView(QWidget* parent) : QWidget(parent) {
     m_filter = new QLineEdit;
     m_filter->setPlaceholderText(text("posting.category.search"));
     m_filter->setAccessibleName(text("posting.lines.accountFilter"));
-    m_filter->setClearButtonEnabled(true);
     m_filter->setMaximumWidth(260);
     m_hint = new QLabel(text("posting.lines.editHint"));
     m_hint->setFont(Style::font(TextStyle::caption, m_hint->font()));

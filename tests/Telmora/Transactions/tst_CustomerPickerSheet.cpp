@@ -101,6 +101,18 @@ private slots:
         QCOMPARE(searched.count(), 1); // also with a list already loaded
         QCOMPARE(searched.at(0).at(0).toString(), QString());
         QVERIFY(sheet.width() >= 420 && sheet.height() >= 420);
+
+        // Presented again after a choice: a fresh term, one more search, and it can choose again.
+        QTest::keyClicks(sheet.searchField(), "alfa");
+        QSignalSpy chosen(&sheet, &CustomerPickerSheet::customerChosen);
+        clickRow(sheet.list(), sheet.customerRow(0));
+        QCOMPARE(chosen.count(), 1);
+        show();
+        QCOMPARE(searched.count(), 2);
+        QCOMPARE(searched.at(1).at(0).toString(), QString());
+        QCOMPARE(sheet.term(), QString());
+        clickRow(sheet.list(), sheet.noneRow());
+        QCOMPARE(chosen.count(), 2);
     }
 
     void submittingSendsTheTermAsTyped() {
