@@ -6,7 +6,9 @@ AuthSession testSession(const QString& userID, std::optional<QString> email) {
     AuthSession session;
     session.accessToken = QStringLiteral("access-") + userID;
     session.refreshToken = QStringLiteral("refresh-") + userID;
-    session.expiresAt = QDateTime::currentDateTimeUtc().addSecs(3600);
+    // One moment per test process, so two sessions made for the same user compare equal.
+    static const QDateTime expiry = QDateTime::currentDateTimeUtc().addSecs(3600);
+    session.expiresAt = expiry;
     session.tokenType = QStringLiteral("bearer");
     session.user.id = userID;
     session.user.email = std::move(email);

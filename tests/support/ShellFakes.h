@@ -14,7 +14,8 @@
 #include <functional>
 #include <variant>
 
-// A stored session for a user with an e-mail address (or none).
+// A stored session for a user with an e-mail address (or none), valid for about an hour from
+// the first call in the process.
 AuthSession testSession(const QString& userID = QStringLiteral("u1"),
                         std::optional<QString> email = QStringLiteral("agare@example.se"));
 // A business row as the backend sends it.
