@@ -424,29 +424,41 @@ void NewTransactionViewModel::failPreparing(const QString& message) {
     assign(m_phase, failedPreparing(message), &NewTransactionViewModel::phaseChanged);
 }
 
-QCoro::Task<std::optional<PreparedPosting>> NewTransactionViewModel::prepare(Business business) {
-    if (isBusy())
-        co_return m_preview;
-    const std::optional<BookkeepingCategory> category = selectedCategory();
+bool NewTransactionViewModel::checkInputs(std::optional<BookkeepingCategory>& category,
+                                          std::optional<double>& amount) {
+    category = selectedCategory();
     if (!category) {
         failPreparing(m_recurringIssue.value_or(text("posting.error.pickCategory")));
-        co_return std::nullopt;
+        return false;
     }
     if (m_recurringIssue) {
         failPreparing(*m_recurringIssue);
-        co_return std::nullopt;
+        return false;
     }
-    const std::optional<double> amount = Money::parse(m_amountText);
+    amount = Money::parse(m_amountText);
     if (!amount || *amount <= 0) {
         failPreparing(text("posting.error.enterAmount"));
-        co_return std::nullopt;
+        return false;
     }
+    return true;
+}
+
+QCoro::Task<std::optional<PreparedPosting>> NewTransactionViewModel::prepare(Business business) {
+    if (isBusy())
+        co_return m_preview;
+    std::optional<BookkeepingCategory> category;
+    std::optional<double> amount;
+    if (!checkInputs(category, amount))
+        co_return std::nullopt;
     if (m_accounts.isEmpty() || m_profiles.isEmpty()) {
         co_await loadReference(business, false);
         if (m_accounts.isEmpty()) {
             failPreparing(m_referenceError.value_or(text("posting.error.noAccounts")));
             co_return std::nullopt;
         }
+        // The form stays editable while the chart loads: prepare what it holds now.
+        if (!checkInputs(category, amount))
+            co_return std::nullopt;
     }
 
     assign(m_phase, Phase(Preparing{}), &NewTransactionViewModel::phaseChanged);

@@ -282,6 +282,8 @@ private:
     std::optional<QString> profileCodeFor(const RecurringPrefill& prefill) const;
     std::optional<PostingRequest> requestToPost() const;
     void failPreparing(const QString& message);
+    // The category, recurring-issue and amount checks of preparing; false after failing.
+    bool checkInputs(std::optional<BookkeepingCategory>& category, std::optional<double>& amount);
     QCoro::Task<void> advanceRecurring(RecurringPrefill prefill);
 
     std::shared_ptr<BookkeepingPosting> m_posting;

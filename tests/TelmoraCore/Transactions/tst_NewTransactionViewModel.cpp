@@ -17,6 +17,22 @@ Business business() { return PostingPreviewMode::business(); }
 
 RecurringTemplate rentTemplate() { return PostingPreviewMode::templates().at(0); }
 
+// The sample chart behind a gate: the accounts answer once it opens.
+class GatedBusinesses final : public BusinessProviding {
+public:
+    Gate gate;
+    QCoro::Task<Business> currentBusiness() override { co_return PostingPreviewMode::business(); }
+    QCoro::Task<QList<Account>> accounts() override {
+        co_await gate.wait();
+        co_return PostingPreviewMode::accounts();
+    }
+    QCoro::Task<QList<VatProfile>> vatProfiles() override { co_return PostingPreviewMode::vatProfiles(); }
+    QCoro::Task<Business> updateBusiness(QString, JSONValue::Object) override {
+        throw TelmoraError::accessDenied();
+        co_return Business{};
+    }
+};
+
 } // namespace
 
 class NewTransactionViewModelTest : public QObject {
@@ -200,6 +216,42 @@ private slots:
         QVERIFY(prepared.value && !*prepared.value);
         QCOMPARE(vm->failureMessage(), std::optional<QString>(L10n::string(messageKey)));
         QVERIFY(!vm->canPost());
+    }
+
+    // Preparing may wait for the chart; what the user types meanwhile is what gets prepared.
+    void inputsTypedDuringTheReferenceLoadArePrepared() {
+        auto businesses = std::make_shared<GatedBusinesses>();
+        auto makeGated = [&] {
+            return std::make_unique<NewTransactionViewModel>(m_posting, businesses, m_customers, m_recurring,
+                                                             QDateTime(QDate(2026, 3, 4), QTime(12, 0), Qt::UTC),
+                                                             QTimeZone("Europe/Stockholm"));
+        };
+        auto vm = makeGated();
+        vm->setCategoryID(QString("software"));
+        vm->setAmountText("125");
+        businesses->gate.close();
+        QCoro::Task<std::optional<PreparedPosting>> preparing = vm->prepare(business());
+        QVERIFY(vm->isLoadingReference());
+        vm->setAmountText("200");
+        businesses->gate.open();
+        const auto prepared = awaitTask(std::move(preparing));
+        QVERIFY2(prepared.value && *prepared.value, qPrintable(vm->failureMessage().value_or("")));
+        QCOMPARE(vm->preview()->grossAmount, 200.0);
+        QCOMPARE(vm->preparedRequest()->grossAmount, 200.0);
+        QVERIFY(!vm->isPreviewStale());
+
+        // A category cleared during the load fails the preparation instead of using the old one.
+        auto cleared = makeGated();
+        cleared->setCategoryID(QString("software"));
+        cleared->setAmountText("125");
+        businesses->gate.close();
+        QCoro::Task<std::optional<PreparedPosting>> second = cleared->prepare(business());
+        cleared->setCategoryID(std::nullopt);
+        businesses->gate.open();
+        const auto none = awaitTask(std::move(second));
+        QVERIFY(none.value && !*none.value);
+        QCOMPARE(cleared->failureMessage(), std::optional<QString>(L10n::string("posting.error.pickCategory")));
+        QCOMPARE(cleared->preview(), std::nullopt);
     }
 
     void preparesASwedishAmount() {
