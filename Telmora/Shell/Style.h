@@ -38,5 +38,6 @@ void makeTertiary(QLabel* label);
 // The colours the screens name besides the brand ones.
 QColor orange();
 QColor red();
+QColor green();
 
 } // namespace Style
