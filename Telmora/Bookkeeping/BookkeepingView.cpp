@@ -39,15 +39,6 @@ QToolButton* setUpToolButton(QToolButton* button, const QString& label, const QS
     return button;
 }
 
-QFrame* divider(const QPalette& palette) {
-    auto* rule = new QFrame;
-    rule->setFrameShape(QFrame::HLine);
-    rule->setFixedHeight(1);
-    QPalette rulePalette = rule->palette();
-    rulePalette.setColor(QPalette::WindowText, Style::separator(palette));
-    rule->setPalette(rulePalette);
-    return rule;
-}
 
 } // namespace
 
@@ -119,7 +110,7 @@ BookkeepingView::BookkeepingView(BookkeepingViewModel& viewModel, PostingSheet p
     m_search->setText(m_viewModel.searchText());
     tools->addWidget(m_search);
     layout->addWidget(toolbar);
-    layout->addWidget(divider(palette()));
+    layout->addWidget(makeDivider(palette()));
 
     auto* content = new QWidget;
     m_stack = new QStackedLayout(content);
@@ -171,7 +162,7 @@ BookkeepingView::BookkeepingView(BookkeepingViewModel& viewModel, PostingSheet p
     }
     header->setSectionResizeMode(BookkeepingTableModel::description, QHeaderView::Stretch);
     list->addWidget(m_table, 1);
-    list->addWidget(divider(palette()));
+    list->addWidget(makeDivider(palette()));
     auto* footer = new QHBoxLayout;
     footer->setContentsMargins(12, 8, 12, 8);
     m_footerNote = new QLabel(text("bookkeeping.note"));

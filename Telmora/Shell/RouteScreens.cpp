@@ -1,9 +1,11 @@
 #include "Telmora/Shell/RouteScreens.h"
 
+#include "Telmora/Bookkeeping/BookkeepingView.h"
 #include "Telmora/Customers/CustomersView.h"
 #include "Telmora/Shell/AppEnvironment.h"
 #include "Telmora/Shell/MainWindow.h"
 #include "Telmora/Shell/SharedViews.h"
+#include "Telmora/Transactions/NewTransactionSheet.h"
 #include "TelmoraCore/Domain/L10n.h"
 
 namespace RouteScreens {
@@ -36,6 +38,20 @@ QWidget* customersScreen(AppEnvironment& environment) {
     return view;
 }
 
+// The bookkeeping list follows the application model's business; its new-event and template
+// postings open the new-transaction sheet over the long-lived entry flow.
+QWidget* bookkeepingScreen(AppEnvironment& environment) {
+    auto* view = new BookkeepingView(environment.bookkeeping(),
+                                     [&environment](std::optional<RecurringTemplate> recurringTemplate, QWidget* parent) {
+                                         return NewTransactionSheet::present(environment, std::move(recurringTemplate),
+                                                                             parent);
+                                     });
+    AppModel* model = &environment.model();
+    view->setBusiness(model->business());
+    QObject::connect(model, &AppModel::businessChanged, view, [view, model] { view->setBusiness(model->business()); });
+    return view;
+}
+
 } // namespace
 
 QWidget* make(NativeRoute route, AppEnvironment& environment) {
@@ -45,11 +61,12 @@ QWidget* make(NativeRoute route, AppEnvironment& environment) {
         return new UpcomingView;
     case NativeRoute::customers:
         return customersScreen(environment);
+    case NativeRoute::bookkeeping:
+        return bookkeepingScreen(environment);
     // Each subsystem's screen takes its case here when it lands.
     case NativeRoute::dashboard:
     case NativeRoute::receipts:
     case NativeRoute::invoicing:
-    case NativeRoute::bookkeeping:
     case NativeRoute::vat:
     case NativeRoute::reports:
     case NativeRoute::settings:

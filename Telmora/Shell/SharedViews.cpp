@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <QFileDialog>
+#include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -46,6 +47,16 @@ FailureView::FailureView(const QString& message, std::function<void()> retry, QW
 }
 
 QString FailureView::message() const { return m_message->text(); }
+
+QFrame* makeDivider(const QPalette& palette) {
+    auto* rule = new QFrame;
+    rule->setFrameShape(QFrame::HLine);
+    rule->setFixedHeight(1);
+    QPalette rulePalette = rule->palette();
+    rulePalette.setColor(QPalette::WindowText, Style::separator(palette));
+    rule->setPalette(rulePalette);
+    return rule;
+}
 
 EmptyState::EmptyState(const QString& symbol, const QString& title, std::optional<QString> message, QWidget* parent)
     : QWidget(parent), m_symbol(symbol) {

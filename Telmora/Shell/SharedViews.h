@@ -46,6 +46,9 @@ private:
     class QVBoxLayout* m_layout;
 };
 
+// A one-pixel horizontal rule in the separator colour.
+class QFrame* makeDivider(const QPalette& palette);
+
 // Lets the user choose where the bytes go and writes them there atomically. True only when
 // the file was written; cancelling or any write error gives false.
 bool saveDataWithSavePanel(const QByteArray& data, const QString& suggestedName, QWidget* parent = nullptr);

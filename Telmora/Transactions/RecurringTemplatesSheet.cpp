@@ -24,15 +24,6 @@ namespace {
 
 QString text(const char* key) { return L10n::string(QString::fromLatin1(key)); }
 
-QFrame* divider(const QPalette& palette) {
-    auto* rule = new QFrame;
-    rule->setFrameShape(QFrame::HLine);
-    rule->setFixedHeight(1);
-    QPalette rulePalette = rule->palette();
-    rulePalette.setColor(QPalette::WindowText, Style::separator(palette));
-    rule->setPalette(rulePalette);
-    return rule;
-}
 
 } // namespace
 
@@ -134,7 +125,7 @@ RecurringTemplatesSheet::RecurringTemplatesSheet(QList<RecurringTemplate> templa
     m_progress = new ActivityIndicator(16);
     header->addWidget(m_progress);
     layout->addLayout(header);
-    layout->addWidget(divider(palette()));
+    layout->addWidget(makeDivider(palette()));
 
     m_error = new QLabel;
     m_error->setWordWrap(true);
@@ -181,7 +172,7 @@ RecurringTemplatesSheet::RecurringTemplatesSheet(QList<RecurringTemplate> templa
     m_empty = new EmptyState(QStringLiteral("arrow.triangle.2.circlepath"), text("recurring.empty"));
     m_stack->addWidget(m_empty);
 
-    layout->addWidget(divider(palette()));
+    layout->addWidget(makeDivider(palette()));
     auto* footer = new QHBoxLayout;
     footer->setContentsMargins(12, 12, 12, 12);
     footer->addStretch(1);

@@ -87,7 +87,7 @@ private slots:
         const QString empty = QStringLiteral("EmptyState");
         QTest::newRow("invoicing") << NativeRoute::invoicing << keyText("nav.invoicing") << empty;
         QTest::newRow("receipts") << NativeRoute::receipts << keyText("receipts.title") << empty;
-        QTest::newRow("bookkeeping") << NativeRoute::bookkeeping << keyText("bookkeeping.title") << empty;
+        QTest::newRow("bookkeeping") << NativeRoute::bookkeeping << keyText("bookkeeping.title") << "BookkeepingView";
         QTest::newRow("vouchers") << NativeRoute::vouchers << keyText("nav.vouchers") << empty;
         QTest::newRow("customers") << NativeRoute::customers << keyText("customers.title") << "CustomersView";
         QTest::newRow("vat") << NativeRoute::vat << keyText("vat.title") << empty;
