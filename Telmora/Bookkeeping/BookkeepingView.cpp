@@ -353,6 +353,7 @@ void BookkeepingView::redrawTemplatesSheet() {
     RecurringTemplatesSheet* sheet = templatesSheet();
     if (!sheet)
         return;
+    sheet->setToday(TelmoraDate::string(QDateTime::currentDateTime()));
     sheet->setTemplates(m_viewModel.recurringTemplates());
     sheet->setLoading(m_viewModel.isLoadingRecurring());
     sheet->setError(m_viewModel.recurringError());
