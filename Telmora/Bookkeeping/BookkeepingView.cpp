@@ -20,7 +20,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
-#include <QProgressBar>
 #include <QScreen>
 #include <QStackedLayout>
 #include <QTableView>
@@ -29,16 +28,6 @@
 namespace {
 
 QString text(const char* key) { return L10n::string(QString::fromLatin1(key)); }
-
-QToolButton* setUpToolButton(QToolButton* button, const QString& label, const QString& symbol) {
-    button->setText(label);
-    button->setIcon(Symbols::icon(symbol));
-    button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    button->setAccessibleName(label);
-    button->setAutoRaise(true);
-    return button;
-}
-
 
 } // namespace
 
@@ -92,21 +81,15 @@ BookkeepingView::BookkeepingView(BookkeepingViewModel& viewModel, PostingSheet p
     m_newAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_N));
     m_newAction->setShortcutContext(Qt::WindowShortcut);
     addAction(m_newAction);
-    m_new = setUpToolButton(new QToolButton, text("posting.title"), QStringLiteral("plus"));
+    m_new = makeToolButton(text("posting.title"), QStringLiteral("plus"));
     m_new->setToolTip(text("posting.title") + QStringLiteral(" (") +
                       m_newAction->shortcut().toString(QKeySequence::NativeText) + QLatin1Char(')'));
     m_recurringButton = new BadgeToolButton;
-    setUpToolButton(m_recurringButton, text("recurring.title"), QStringLiteral("arrow.triangle.2.circlepath"));
+    makeToolButton(text("recurring.title"), QStringLiteral("arrow.triangle.2.circlepath"), m_recurringButton);
     tools->addWidget(m_new);
     tools->addWidget(m_recurringButton);
     tools->addStretch(1);
-    m_search = new QLineEdit;
-    m_search->setPlaceholderText(text("common.search"));
-    m_search->setClearButtonEnabled(true);
-    m_search->addAction(Symbols::icon(QStringLiteral("magnifyingglass"), Style::secondary(palette())),
-                        QLineEdit::LeadingPosition);
-    m_search->setAccessibleName(text("common.search"));
-    m_search->setMinimumWidth(220);
+    m_search = makeSearchField(palette());
     m_search->setText(m_viewModel.searchText());
     tools->addWidget(m_search);
     layout->addWidget(toolbar);
@@ -116,15 +99,7 @@ BookkeepingView::BookkeepingView(BookkeepingViewModel& viewModel, PostingSheet p
     m_stack = new QStackedLayout(content);
     layout->addWidget(content, 1);
 
-    m_progress = new QWidget;
-    auto* progress = new QVBoxLayout(m_progress);
-    auto* bar = new QProgressBar;
-    bar->setRange(0, 0);
-    bar->setTextVisible(false);
-    bar->setFixedWidth(160);
-    progress->addStretch(1);
-    progress->addWidget(bar, 0, Qt::AlignHCenter);
-    progress->addStretch(1);
+    m_progress = makeProgressPane();
     m_stack->addWidget(m_progress);
 
     // The list: the table, a divider and the footer bar.
@@ -135,21 +110,11 @@ BookkeepingView::BookkeepingView(BookkeepingViewModel& viewModel, PostingSheet p
     m_model = new BookkeepingTableModel(this);
     m_table = new QTableView;
     m_table->setModel(m_model);
-    m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
-    m_table->setSelectionMode(QAbstractItemView::SingleSelection);
-    m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    m_table->setContextMenuPolicy(Qt::NoContextMenu);
-    m_table->setShowGrid(false);
-    m_table->setAlternatingRowColors(true);
+    setUpListTable(m_table);
     m_table->setWordWrap(false);
-    m_table->verticalHeader()->hide();
     m_table->verticalHeader()->setDefaultSectionSize(28);
-    m_table->setFrameShape(QFrame::NoFrame);
     QHeaderView* header = m_table->horizontalHeader();
-    header->setHighlightSections(false);
-    header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     header->setMinimumSectionSize(60);
-    header->setStretchLastSection(false);
     const std::pair<int, int> ideal[] = {
         {BookkeepingTableModel::date, 130},      {BookkeepingTableModel::counterparty, 180},
         {BookkeepingTableModel::type, 110},      {BookkeepingTableModel::direction, 110},

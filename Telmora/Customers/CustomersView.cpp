@@ -24,16 +24,6 @@ namespace {
 
 QString text(const char* key) { return L10n::string(QString::fromLatin1(key)); }
 
-QToolButton* toolButton(const QString& label, const QString& symbol) {
-    auto* button = new QToolButton;
-    button->setText(label);
-    button->setIcon(Symbols::icon(symbol));
-    button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    button->setAccessibleName(label);
-    button->setAutoRaise(true);
-    return button;
-}
-
 } // namespace
 
 CustomersView::CustomersView(CustomersViewModel& viewModel, QWidget* parent)
@@ -52,33 +42,21 @@ CustomersView::CustomersView(CustomersViewModel& viewModel, QWidget* parent)
     m_newAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_N));
     m_newAction->setShortcutContext(Qt::WindowShortcut);
     addAction(m_newAction);
-    m_new = toolButton(text("customers.new"), QStringLiteral("plus"));
+    m_new = makeToolButton(text("customers.new"), QStringLiteral("plus"));
     m_new->setToolTip(text("customers.new") + QStringLiteral(" (") +
                       m_newAction->shortcut().toString(QKeySequence::NativeText) + QLatin1Char(')'));
-    m_edit = toolButton(text("common.edit"), QStringLiteral("pencil"));
-    m_delete = toolButton(text("common.delete"), QStringLiteral("trash"));
+    m_edit = makeToolButton(text("common.edit"), QStringLiteral("pencil"));
+    m_delete = makeToolButton(text("common.delete"), QStringLiteral("trash"));
     tools->addWidget(m_new);
     tools->addWidget(m_edit);
     tools->addWidget(m_delete);
     tools->addStretch(1);
-    m_search = new QLineEdit;
-    m_search->setPlaceholderText(text("common.search"));
-    m_search->setClearButtonEnabled(true);
-    m_search->addAction(Symbols::icon(QStringLiteral("magnifyingglass"), Style::secondary(palette())),
-                        QLineEdit::LeadingPosition);
-    m_search->setAccessibleName(text("common.search"));
-    m_search->setMinimumWidth(220);
+    m_search = makeSearchField(palette());
     m_search->setText(m_viewModel.searchText());
     tools->addWidget(m_search);
     layout->addWidget(toolbar);
 
-    auto* rule = new QFrame;
-    rule->setFrameShape(QFrame::HLine);
-    rule->setFixedHeight(1);
-    QPalette rulePalette = rule->palette();
-    rulePalette.setColor(QPalette::WindowText, Style::separator(palette()));
-    rule->setPalette(rulePalette);
-    layout->addWidget(rule);
+    layout->addWidget(makeDivider(palette()));
 
     // A failed deletion leaves its message here: its editor is long closed.
     m_messageRow = new ErrorMessageRow;
@@ -89,27 +67,14 @@ CustomersView::CustomersView(CustomersViewModel& viewModel, QWidget* parent)
     m_stack = new QStackedLayout(content);
     layout->addWidget(content, 1);
 
-    m_progress = new QWidget;
-    auto* progress = new QVBoxLayout(m_progress);
-    progress->addStretch(1);
-    progress->addWidget(new ActivityIndicator(24), 0, Qt::AlignHCenter);
-    progress->addStretch(1);
+    m_progress = makeProgressPane();
     m_stack->addWidget(m_progress);
 
     m_model = new CustomerTableModel(this);
     m_table = new QTableView;
     m_table->setModel(m_model);
-    m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
-    m_table->setSelectionMode(QAbstractItemView::SingleSelection);
-    m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    m_table->setContextMenuPolicy(Qt::NoContextMenu);
-    m_table->setShowGrid(false);
-    m_table->setAlternatingRowColors(true);
-    m_table->verticalHeader()->hide();
-    m_table->setFrameShape(QFrame::NoFrame);
+    setUpListTable(m_table);
     QHeaderView* header = m_table->horizontalHeader();
-    header->setHighlightSections(false);
-    header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     header->setMinimumSectionSize(90);
     for (int column = CustomerTableModel::name; column < CustomerTableModel::status; ++column)
         header->setSectionResizeMode(column, QHeaderView::Stretch);

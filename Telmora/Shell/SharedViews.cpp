@@ -12,9 +12,13 @@
 #include <QFileDialog>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QSaveFile>
+#include <QTableView>
+#include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -56,6 +60,53 @@ QFrame* makeDivider(const QPalette& palette) {
     rulePalette.setColor(QPalette::WindowText, Style::separator(palette));
     rule->setPalette(rulePalette);
     return rule;
+}
+
+QToolButton* makeToolButton(const QString& label, const QString& symbol, QToolButton* button) {
+    if (!button)
+        button = new QToolButton;
+    button->setText(label);
+    button->setIcon(Symbols::icon(symbol));
+    button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    button->setAccessibleName(label);
+    button->setAutoRaise(true);
+    return button;
+}
+
+QLineEdit* makeSearchField(const QPalette& palette) {
+    const QString label = L10n::string(QStringLiteral("common.search"));
+    auto* search = new QLineEdit;
+    search->setPlaceholderText(label);
+    search->setClearButtonEnabled(true);
+    search->addAction(Symbols::icon(QStringLiteral("magnifyingglass"), Style::secondary(palette)),
+                      QLineEdit::LeadingPosition);
+    search->setAccessibleName(label);
+    search->setMinimumWidth(220);
+    return search;
+}
+
+QWidget* makeProgressPane() {
+    auto* pane = new QWidget;
+    auto* layout = new QVBoxLayout(pane);
+    layout->addStretch(1);
+    layout->addWidget(new ActivityIndicator(24), 0, Qt::AlignHCenter);
+    layout->addStretch(1);
+    return pane;
+}
+
+void setUpListTable(QTableView* table) {
+    table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    table->setSelectionMode(QAbstractItemView::SingleSelection);
+    table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    table->setContextMenuPolicy(Qt::NoContextMenu);
+    table->setShowGrid(false);
+    table->setAlternatingRowColors(true);
+    table->verticalHeader()->hide();
+    table->setFrameShape(QFrame::NoFrame);
+    QHeaderView* header = table->horizontalHeader();
+    header->setHighlightSections(false);
+    header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    header->setStretchLastSection(false);
 }
 
 EmptyState::EmptyState(const QString& symbol, const QString& title, std::optional<QString> message, QWidget* parent)

@@ -49,6 +49,16 @@ private:
 // A one-pixel horizontal rule in the separator colour.
 class QFrame* makeDivider(const QPalette& palette);
 
+// The pieces of a list screen's toolbar and body, alike on every list screen.
+// A flat tool button with its symbol beside the label; sets up the given button, or a new one.
+class QToolButton* makeToolButton(const QString& label, const QString& symbol, class QToolButton* button = nullptr);
+// The toolbar's search field: the magnifier, a clear button and the "common.search" placeholder.
+class QLineEdit* makeSearchField(const QPalette& palette);
+// An indeterminate activity indicator centred in an otherwise empty pane.
+QWidget* makeProgressPane();
+// A read-only, single-row-selection table without grid, row headers or frame.
+void setUpListTable(class QTableView* table);
+
 // Lets the user choose where the bytes go and writes them there atomically. True only when
 // the file was written; cancelling or any write error gives false.
 bool saveDataWithSavePanel(const QByteArray& data, const QString& suggestedName, QWidget* parent = nullptr);
