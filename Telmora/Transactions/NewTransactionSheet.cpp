@@ -4,6 +4,10 @@
 #include "Telmora/Shell/Brand.h"
 #include "Telmora/Shell/SharedViews.h"
 #include "Telmora/Shell/Symbols.h"
+#include "Telmora/Transactions/CustomerPickerSheet.h"
+#include "Telmora/Transactions/TintedBox.h"
+#include "Telmora/Transactions/VatImpactNotice.h"
+#include "Telmora/Transactions/VoucherEditorView.h"
 #include "TelmoraCore/Domain/Countries.h"
 #include "TelmoraCore/Domain/L10n.h"
 #include "TelmoraCore/Domain/Money.h"
@@ -30,6 +34,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QShortcut>
 #include <QSignalBlocker>
 #include <QStackedWidget>
@@ -114,26 +119,6 @@ void setTextIfDifferent(QLineEdit* field, const QString& value) {
     if (field->text() != value)
         field->setText(value);
 }
-
-// A panel on a lightly tinted rounded background.
-class TintPanel : public QWidget {
-public:
-    TintPanel(std::function<QColor(const QPalette&)> tint, int radius, QWidget* parent = nullptr)
-        : QWidget(parent), m_tint(std::move(tint)), m_radius(radius) {}
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(m_tint(palette()));
-        painter.drawRoundedRect(rect(), m_radius, m_radius);
-    }
-
-private:
-    std::function<QColor(const QPalette&)> m_tint;
-    int m_radius;
-};
 
 QColor withAlpha(QColor colour, qreal alpha) {
     colour.setAlphaF(alpha);
@@ -340,10 +325,12 @@ NewTransactionSheet::NewTransactionSheet(AppEnvironment& environment, NewTransac
         auto* shortcut = new QShortcut(QKeySequence(key), this);
         shortcut->setContext(Qt::WidgetWithChildrenShortcut);
         connect(shortcut, &QShortcut::activated, this, &NewTransactionSheet::pressDefault);
+        m_shortcuts.append(shortcut);
     }
     auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
     escape->setContext(Qt::WidgetWithChildrenShortcut);
     connect(escape, &QShortcut::activated, this, &NewTransactionSheet::pressEscape);
+    m_shortcuts.append(escape);
 
     connect(m_viewModel, &VM::changed, this, &NewTransactionSheet::redraw);
     redraw();
@@ -408,7 +395,15 @@ QWidget* NewTransactionSheet::buildHeader() {
 }
 
 QWidget* NewTransactionSheet::buildBanner() {
-    m_banner = new TintPanel([](const QPalette&) { return withAlpha(brandAccent(), 0.1); }, 0);
+    auto* banner = new QFrame;
+    banner->setObjectName(QStringLiteral("recurringBanner"));
+    const QColor tint = withAlpha(brandAccent(), 0.1);
+    banner->setStyleSheet(QStringLiteral("#recurringBanner { background: rgba(%1, %2, %3, %4); }")
+                              .arg(tint.red())
+                              .arg(tint.green())
+                              .arg(tint.blue())
+                              .arg(tint.alpha()));
+    m_banner = banner;
     auto* row = new QHBoxLayout(m_banner);
     row->setContentsMargins(14, 8, 14, 8);
     row->setSpacing(8);
@@ -602,7 +597,7 @@ QWidget* NewTransactionSheet::buildPreview() {
     column->setSpacing(16);
 
     // Balance badge.
-    m_badge = new TintPanel([](const QPalette& palette) { return withAlpha(Style::secondary(palette), 0.12); }, 8);
+    m_badge = new TintedBox(TintedBox::secondary(0.12));
     auto* badgeRow = new QHBoxLayout(m_badge);
     badgeRow->setContentsMargins(12, 12, 12, 12);
     badgeRow->setSpacing(8);
@@ -838,10 +833,17 @@ void NewTransactionSheet::redraw() {
         return;
     m_redrawing = true;
     redrawHeader();
-    switch (step()) {
+    const Step current = step();
+    switch (current) {
     case Step::form: m_steps->setCurrentWidget(m_formArea); break;
     case Step::preview: m_steps->setCurrentWidget(m_previewArea); break;
     case Step::success: m_steps->setCurrentWidget(m_successArea); break;
+    }
+    // A step that comes back starts at its top.
+    if (m_shownStep != current) {
+        m_shownStep = current;
+        if (auto* area = qobject_cast<QScrollArea*>(m_steps->currentWidget()))
+            area->verticalScrollBar()->setValue(0);
     }
     redrawForm();
     redrawPreview();
@@ -1078,16 +1080,28 @@ void NewTransactionSheet::redrawPreview() {
 }
 
 void NewTransactionSheet::syncLineEditor() {
-    // The voucher-line editor and the VAT-impact notice take these slots.
     const VM& vm = *m_viewModel;
     const bool editing = vm.isEditingLines() && vm.preview().has_value();
-    if (!editing && m_lineEditor) {
+    if (editing && !m_lineEditor) {
+        m_lineEditor = new VoucherEditorView;
+        m_lineEditor->bind(*m_viewModel);
+        m_editorSlot->addWidget(m_lineEditor);
+        m_lineEditor->show();
+    } else if (!editing && m_lineEditor) {
+        m_lineEditor->hide();
         m_lineEditor->deleteLater();
         m_lineEditor = nullptr;
     }
+    // Shown only for an impact that changes the VAT.
     const std::optional<VatImpactChange> impact = vm.vatImpact();
     const bool showsNotice = editing && impact && impact->changed;
-    if (!showsNotice && m_vatImpactNotice) {
+    if (showsNotice && !m_vatImpactNotice) {
+        m_vatImpactNotice = new VatImpactNotice;
+        m_vatImpactNotice->bind(*m_viewModel);
+        m_noticeSlot->addWidget(m_vatImpactNotice);
+        m_vatImpactNotice->show();
+    } else if (!showsNotice && m_vatImpactNotice) {
+        m_vatImpactNotice->hide();
         m_vatImpactNotice->deleteLater();
         m_vatImpactNotice = nullptr;
     }
@@ -1225,9 +1239,21 @@ void NewTransactionSheet::searchCustomers(const QString& term) {
 }
 
 void NewTransactionSheet::presentCustomerPicker() {
+    if (m_customerPicker)
+        return;
+    auto* picker = new CustomerPickerSheet(this);
+    picker->setAttribute(Qt::WA_DeleteOnClose);
+    picker->bind(*m_viewModel);
+    connect(picker, &CustomerPickerSheet::searchRequested, this, &NewTransactionSheet::searchCustomers);
+    connect(picker, &QDialog::finished, this, [this] {
+        m_isPickingCustomer = false;
+        m_customerPicker = nullptr;
+        refreshShortcuts();
+    });
+    m_customerPicker = picker;
     m_isPickingCustomer = true;
-    // The customer picker sheet takes this place once it exists.
-    m_isPickingCustomer = false;
+    refreshShortcuts();
+    picker->open();
 }
 
 void NewTransactionSheet::presentVatConfirmation() {
@@ -1237,8 +1263,10 @@ void NewTransactionSheet::presentVatConfirmation() {
     if (impact)
         message = impact->reasons.join(u' ') + u' ' + text("posting.vatImpact.total") + QStringLiteral(": ") +
                   currency(impact->vatAmount);
-    auto* box = new QMessageBox(QMessageBox::Warning, text("posting.vatImpact.confirmTitle"), message,
-                                QMessageBox::NoButton, this);
+    // The title stands in the box itself too: a window title alone is not always drawn.
+    auto* box = new QMessageBox(QMessageBox::Warning, text("posting.vatImpact.confirmTitle"),
+                                text("posting.vatImpact.confirmTitle"), QMessageBox::NoButton, this);
+    box->setInformativeText(message);
     box->setObjectName(QStringLiteral("vatImpactConfirmation"));
     box->setWindowModality(Qt::WindowModal);
     box->setAttribute(Qt::WA_DeleteOnClose);
@@ -1251,8 +1279,13 @@ void NewTransactionSheet::presentVatConfirmation() {
         if (clicked == confirm)
             startPosting();
     });
-    connect(box, &QMessageBox::finished, this, [this] { m_isConfirmingVatImpact = false; });
+    connect(box, &QMessageBox::finished, this, [this] {
+        m_isConfirmingVatImpact = false;
+        m_vatConfirmation = nullptr;
+        refreshShortcuts();
+    });
     m_vatConfirmation = box;
+    refreshShortcuts();
     box->open();
 }
 
@@ -1276,13 +1309,25 @@ void NewTransactionSheet::postAction() {
 
 void NewTransactionSheet::startPosting() { m_viewModel->post(); }
 
+bool NewTransactionSheet::isCoveredByDialog() const { return m_customerPicker || m_vatConfirmation; }
+
+void NewTransactionSheet::refreshShortcuts() {
+    // While a dialog is up over the sheet, Return and Escape must reach it untouched.
+    for (QShortcut* shortcut : m_shortcuts)
+        shortcut->setEnabled(!isCoveredByDialog());
+}
+
 void NewTransactionSheet::pressDefault() {
+    if (isCoveredByDialog())
+        return;
     QPushButton* button = defaultButton();
     if (button && button->isVisible() && button->isEnabled())
         button->click();
 }
 
 void NewTransactionSheet::pressEscape() {
+    if (isCoveredByDialog())
+        return;
     if (isFormPhase(m_viewModel->phase()) && !m_viewModel->isBusy())
         m_cancelForm->click();
 }

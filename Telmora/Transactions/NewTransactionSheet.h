@@ -5,6 +5,8 @@
 #include "TelmoraCore/Transactions/NewTransactionViewModel.h"
 #include "TelmoraCore/Transactions/RecurringTemplate.h"
 
+#include "Telmora/Transactions/CustomerPickerSheet.h"
+
 #include <QMessageBox>
 #include <QPointer>
 #include <QWidget>
@@ -24,10 +26,13 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QScrollArea;
+class QShortcut;
 class QStackedWidget;
 class QTableView;
 class QVBoxLayout;
 class SymbolLabel;
+class VatImpactNotice;
+class VoucherEditorView;
 class PreviewLinesModel;
 
 // The sheet in which the owner enters one business event, step by step: the entry form, the
@@ -101,8 +106,8 @@ public:
     QWidget* boxesBlock() const { return m_boxes; }
     QStringList boxRows() const;
     QPushButton* editLinesButton() const { return m_editLines; }
-    QWidget* lineEditor() const { return m_lineEditor; }
-    QWidget* vatImpactNotice() const { return m_vatImpactNotice; }
+    VoucherEditorView* lineEditor() const { return m_lineEditor; }
+    VatImpactNotice* vatImpactNotice() const { return m_vatImpactNotice; }
     SymbolLabel* linesError() const { return m_linesError; }
     QStringList alternativeLines() const;
     SymbolLabel* previewFailure() const { return m_previewFailure; }
@@ -125,7 +130,7 @@ public:
 
     bool isPickingCustomer() const { return m_isPickingCustomer; }
     bool isConfirmingVatImpact() const { return m_isConfirmingVatImpact; }
-    QWidget* customerPicker() const { return m_customerPicker; }
+    CustomerPickerSheet* customerPicker() const { return m_customerPicker; }
     QMessageBox* vatImpactConfirmation() const { return m_vatConfirmation; }
 
 signals:
@@ -161,6 +166,9 @@ private:
     void prepareAction();
     void postAction();
     void startPosting();
+    // The picker or the VAT question is up over the sheet: its keys are theirs.
+    bool isCoveredByDialog() const;
+    void refreshShortcuts();
     void pressDefault();
     void pressEscape();
 
@@ -169,9 +177,11 @@ private:
     std::optional<RecurringTemplate> m_recurringTemplate;
     bool m_isPickingCustomer = false;
     bool m_isConfirmingVatImpact = false;
-    QPointer<QWidget> m_customerPicker;
+    QPointer<CustomerPickerSheet> m_customerPicker;
     QPointer<QMessageBox> m_vatConfirmation;
+    QList<QShortcut*> m_shortcuts;
     bool m_redrawing = false;
+    std::optional<Step> m_shownStep;
     std::optional<PreparedPosting> m_shownPreview;
     bool m_previewBlocksBuilt = false;
 
@@ -236,9 +246,9 @@ private:
     QWidget* m_lineControls = nullptr;
     QPushButton* m_editLines = nullptr;
     QVBoxLayout* m_editorSlot = nullptr;
-    QWidget* m_lineEditor = nullptr;
+    VoucherEditorView* m_lineEditor = nullptr;
     QVBoxLayout* m_noticeSlot = nullptr;
-    QWidget* m_vatImpactNotice = nullptr;
+    VatImpactNotice* m_vatImpactNotice = nullptr;
     SymbolLabel* m_linesError = nullptr;
     QWidget* m_alternatives = nullptr;
     QVBoxLayout* m_alternativeRows = nullptr;

@@ -10,26 +10,11 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPainter>
 #include <QVBoxLayout>
 
 namespace {
 
 QString text(const char* key) { return L10n::string(QString::fromLatin1(key)); }
-
-// The orange strip that says nothing here is real.
-class PreviewBanner : public QWidget {
-public:
-    using QWidget::QWidget;
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        QColor tint = Style::orange();
-        tint.setAlphaF(0.16);
-        painter.fillRect(rect(), tint);
-    }
-};
 
 } // namespace
 
@@ -39,7 +24,16 @@ PostingPreviewWindow::PostingPreviewWindow(AppEnvironment& environment, QWidget*
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
 
-    m_banner = new PreviewBanner;
+    auto* banner = new QFrame;
+    banner->setObjectName(QStringLiteral("previewBanner"));
+    QColor tint = Style::orange();
+    tint.setAlphaF(0.16);
+    banner->setStyleSheet(QStringLiteral("#previewBanner { background: rgba(%1, %2, %3, %4); }")
+                              .arg(tint.red())
+                              .arg(tint.green())
+                              .arg(tint.blue())
+                              .arg(tint.alpha()));
+    m_banner = banner;
     auto* bannerRow = new QHBoxLayout(m_banner);
     bannerRow->setContentsMargins(14, 9, 14, 9);
     bannerRow->setSpacing(8);

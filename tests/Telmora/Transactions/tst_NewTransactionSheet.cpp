@@ -1,7 +1,10 @@
 #include "Telmora/Shell/RootView.h"
 #include "Telmora/Shell/SharedViews.h"
+#include "Telmora/Transactions/CustomerPickerSheet.h"
 #include "Telmora/Transactions/NewTransactionSheet.h"
 #include "Telmora/Transactions/PostingPreviewWindow.h"
+#include "Telmora/Transactions/VatImpactNotice.h"
+#include "Telmora/Transactions/VoucherEditorView.h"
 #include "TelmoraCore/Domain/L10n.h"
 #include "TelmoraCore/Domain/Money.h"
 #include "TelmoraCore/Domain/TelmoraDate.h"
@@ -11,6 +14,7 @@
 #include "support/Screenshots.h"
 #include "support/ShellFakes.h"
 #include "support/TransactionFakes.h"
+#include "support/WidgetDriving.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -19,6 +23,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -31,25 +36,6 @@ using VM = NewTransactionViewModel;
 
 QString text(const char* key) { return L10n::string(QString::fromLatin1(key)); }
 QString kr(double value) { return Money::formatCurrency(value, QStringLiteral("SEK")); }
-
-// Picks the row standing for the value, as a user choosing it in the pop-up would.
-void choose(QComboBox* picker, const QVariant& data) {
-    const int index = picker->findData(data);
-    QVERIFY2(index >= 0, qPrintable(data.toString()));
-    picker->setCurrentIndex(index);
-    emit picker->activated(index);
-}
-
-void click(QAbstractButton* button) {
-    QVERIFY(button->isVisible());
-    QVERIFY(button->isEnabled());
-    QTest::mouseClick(button, Qt::LeftButton);
-}
-
-void typeInto(QLineEdit* field, const QString& value) {
-    field->clear();
-    QTest::keyClicks(field, value);
-}
 
 QStringList tableRows(const QTableView* table) {
     QStringList rows;
@@ -168,22 +154,41 @@ private slots:
         click(s.editLinesButton());
         QVERIFY(m_vm->isEditingLines());
         QCOMPARE(s.editLinesButton()->text(), text("posting.lines.reset"));
-        QList<EditableManualLine> lines = m_vm->editableLines();
-        QCOMPARE(lines.size(), 3);
-        lines[lineFor(lines, "5420")].debitText = QStringLiteral("105");
-        lines[lineFor(lines, "2641")].debitText = QStringLiteral("20");
-        m_vm->setEditableLines(lines);
+        VoucherEditorView* editor = s.lineEditor();
+        QVERIFY(editor && s.isShown(editor));
+        QCOMPARE(editor->rowCount(), 3);
+        QVERIFY(!s.vatImpactNotice()); // nothing changed yet
+        const QList<EditableManualLine> lines = m_vm->editableLines();
+        typeInto(editor->debitField(lineFor(lines, "5420")), QStringLiteral("105"));
+        typeInto(editor->debitField(lineFor(lines, "2641")), QStringLiteral("20"));
+        QCOMPARE(m_vm->editableLines()[lineFor(lines, "5420")].debitText, QString("105"));
         QVERIFY(m_vm->vatImpact() && m_vm->vatImpact()->changed);
         QVERIFY(!s.postButton()->isEnabled()); // the change is not acknowledged yet
         QVERIFY(s.isShown(s.linesError()));
         QCOMPARE(s.badgeTitle()->text(), text("posting.notBalanced"));
-        m_vm->setAcknowledgesVatImpact(true);
+        QCOMPARE(s.badgeTotals()->text(), kr(125) + " / " + kr(125)); // the typed sums
+        VatImpactNotice* notice = s.vatImpactNotice();
+        QVERIFY(notice && s.isShown(notice));
+        click(notice->acknowledgeToggle());
+        QVERIFY(m_vm->acknowledgesVatImpact());
         QVERIFY(s.postButton()->isEnabled());
         QVERIFY(!s.isShown(s.linesError()));
         QCOMPARE(s.badgeTitle()->text(), text("posting.balanced"));
         QCOMPARE(s.totals()[3], qMakePair(text("posting.vatAmount"), kr(20)));
         QCOMPARE(s.totals()[2], qMakePair(text("posting.netAmount"), kr(105)));
         saveScreenshot(&s, "sheet-3-edited-lines");
+        saveScreenshot(s.linesTable()->parentWidget(), "sheet-3-edited-lines-whole-step");
+
+        // Unbalanced lines: the badge says so and the totals fall back to the prepared figures.
+        typeInto(editor->creditField(lineFor(lines, "1930")), QStringLiteral("130"));
+        QCOMPARE(s.badgeTitle()->text(), text("posting.notBalanced"));
+        QCOMPARE(s.badgeTotals()->text(), kr(125) + " / " + kr(130));
+        QCOMPARE(s.totals()[3], qMakePair(text("posting.vatAmount"), kr(25)));
+        QVERIFY(s.isShown(s.linesError()));
+        QCOMPARE(s.linesError()->text(), *m_vm->linesErrorMessage());
+        QVERIFY(!s.postButton()->isEnabled());
+        typeInto(editor->creditField(lineFor(lines, "1930")), QStringLiteral("125"));
+        QVERIFY(s.postButton()->isEnabled());
 
         // Post asks first; cancelling only closes the question.
         click(s.postButton());
@@ -191,7 +196,9 @@ private slots:
         QMessageBox* question = s.vatImpactConfirmation();
         QVERIFY(question);
         QCOMPARE(question->windowTitle(), text("posting.vatImpact.confirmTitle"));
-        QVERIFY(question->text().endsWith(text("posting.vatImpact.total") + ": " + kr(m_vm->vatImpact()->vatAmount)));
+        QCOMPARE(question->text(), text("posting.vatImpact.confirmTitle"));
+        QCOMPARE(question->informativeText(), m_vm->vatImpact()->reasons.join(' ') + ' ' +
+                                                  text("posting.vatImpact.total") + ": " + kr(m_vm->vatImpact()->vatAmount));
         saveScreenshot(question, "sheet-4-vat-confirmation");
         QAbstractButton* cancel = nullptr;
         QAbstractButton* confirm = nullptr;
@@ -271,11 +278,40 @@ private slots:
         QVERIFY(s.directionSegments()[1]->isChecked());
         QCOMPARE(s.categoryPicker()->currentIndex(), 0);
 
-        // In the form Escape cancels; cancelling keeps the inputs.
+        // In the form Escape cancels; cancelling keeps the inputs, and the next opening
+        // shows them again.
         typeInto(s.amountField(), QStringLiteral("40"));
         QTest::keyClick(s.amountField(), Qt::Key_Escape);
         QCOMPARE(dismissed.count(), 1);
         QCOMPARE(m_vm->amountText(), QString("40"));
+        NewTransactionSheet& reopened = showSheet();
+        QCOMPARE(reopened.amountField()->text(), QString("40"));
+        QVERIFY(reopened.directionSegments()[1]->isChecked());
+        QCOMPARE(m_businesses->accountLoads, 1); // already loaded for this business
+
+        // Return in the success step is Done.
+        choose(reopened.categoryPicker(), QStringLiteral("software"));
+        QTest::keyClick(reopened.amountField(), Qt::Key_Return);
+        QTest::keyClick(&reopened, Qt::Key_Return);
+        QCOMPARE(reopened.step(), NewTransactionSheet::Step::success);
+        QSignalSpy done(&reopened, &NewTransactionSheet::dismissRequested);
+        QTest::keyClick(&reopened, Qt::Key_Return);
+        QCOMPARE(done.count(), 1);
+        QCOMPARE(reopened.step(), NewTransactionSheet::Step::form);
+    }
+
+    void templateWithoutBusinessLoadsNothing() {
+        m_env = std::make_unique<FakeEnvironment>();
+        m_env->startSignedOut();
+        const RecurringTemplate rent = PostingPreviewMode::templates().at(0);
+        NewTransactionSheet& s = showSheet(rent);
+        QCOMPARE(m_businesses->accountLoads, 0);
+        QCOMPARE(m_vm->recurringTemplate(), std::optional<RecurringTemplate>(rent));
+        QVERIFY(!m_vm->recurring()); // waits for reference data
+        // No business: Preview does nothing.
+        choose(s.categoryPicker(), QStringLiteral("software"));
+        click(s.previewButton());
+        QCOMPARE(m_vm->phase(), VM::Phase(VM::Editing{}));
     }
 
     void failuresStayInTheirStep() {
@@ -367,6 +403,46 @@ private slots:
         s.dateField()->setDate(QDate(2026, 5, 17));
         QCOMPARE(m_vm->date(), QString("2026-05-17"));
         saveScreenshot(&s, "sheet-form-sale");
+    }
+
+    void customerPickerSearchesAndChooses() {
+        NewTransactionSheet& s = showSheet();
+        click(s.directionSegments()[0]);
+        choose(s.categoryPicker(), QStringLiteral("sale_services"));
+        click(s.selectCustomerButton());
+        QVERIFY(s.isPickingCustomer());
+        CustomerPickerSheet* picker = s.customerPicker();
+        QVERIFY(picker && picker->isVisible());
+        QVERIFY(QTest::qWaitForWindowActive(picker)); // modal over the sheet: Return is its own
+        // Opening asks once with an empty term: a search without force.
+        QCOMPARE(m_customers->calls("list").size(), 1);
+        QCOMPARE(m_customers->calls("list")[0].search, std::optional<QString>(QString()));
+        QCOMPARE(m_customers->calls("list")[0].businessID, PostingPreviewMode::businessID);
+        QTRY_VERIFY(!m_vm->isLoadingCustomers());
+        QVERIFY(!m_vm->customers().isEmpty());
+        QCOMPARE(picker->customers(), m_vm->customers());
+        saveScreenshot(picker, "sheet-customer-picker");
+
+        // A typed term goes out trimmed.
+        QTest::keyClicks(picker->searchField(), QStringLiteral("  berg  "));
+        QTest::keyClick(picker->searchField(), Qt::Key_Return);
+        QCOMPARE(m_customers->calls("list").size(), 2);
+        QCOMPARE(m_customers->calls("list")[1].search, std::optional<QString>("berg"));
+        QTRY_VERIFY(!m_vm->isLoadingCustomers());
+
+        // The whole list again, then a choice: it closes and the sheet shows the customer.
+        picker->searchField()->clear();
+        QTest::keyClick(picker->searchField(), Qt::Key_Return);
+        QTRY_VERIFY(!m_vm->isLoadingCustomers());
+        QCOMPARE(m_customers->calls("list").size(), 3);
+        const Customer first = m_vm->customers().at(0);
+        QCoreApplication::processEvents();
+        QWidget* row = picker->list()->itemWidget(picker->customerRow(0));
+        QTest::mouseClick(row, Qt::LeftButton, {}, QPoint(20, row->height() / 2));
+        QTRY_VERIFY(!s.isPickingCustomer());
+        QCOMPARE(m_vm->selectedCustomer(), std::optional<Customer>(first));
+        QCOMPARE(s.customerNameLabel()->text(), first.name);
+        QVERIFY(s.isShown(s.removeCustomerButton()));
     }
 
     void templateOpensWithItsBanner() {

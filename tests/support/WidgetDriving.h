@@ -1,0 +1,28 @@
+#pragma once
+// Drives widgets the way a user would, for screen tests: choosing in a pop-up, clicking a
+// button that must be visible and enabled, typing into a field.
+
+#include <QAbstractButton>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QtTest>
+
+// Picks the row standing for the value, as a user choosing it in the pop-up would.
+inline void choose(QComboBox* picker, const QVariant& data) {
+    const int index = picker->findData(data);
+    QVERIFY2(index >= 0, qPrintable(data.toString()));
+    picker->setCurrentIndex(index);
+    emit picker->activated(index);
+}
+
+inline void click(QAbstractButton* button) {
+    QVERIFY(button->isVisible());
+    QVERIFY(button->isEnabled());
+    QTest::mouseClick(button, Qt::LeftButton);
+}
+
+// Replaces the field's text by typing.
+inline void typeInto(QLineEdit* field, const QString& value) {
+    field->clear();
+    QTest::keyClicks(field, value);
+}
