@@ -8,6 +8,7 @@
 #include "TelmoraCore/Domain/L10n.h"
 #include "TelmoraCore/Domain/Money.h"
 #include "TelmoraCore/Domain/TelmoraDate.h"
+#include "TelmoraCore/Posting/Categories.h"
 #include "TelmoraCore/Transactions/PostingPreviewMode.h"
 
 #include "support/FakeCustomerRepository.h"
@@ -145,7 +146,17 @@ private slots:
         QCOMPARE(totals[2], qMakePair(text("posting.netAmount"), kr(100)));
         QCOMPARE(totals[3], qMakePair(text("posting.vatAmount"), kr(25)));
         QCOMPARE(totals[4], qMakePair(text("posting.amount"), kr(125)));
-        QVERIFY(!s.explanationHeadline()->text().isEmpty());
+        QCOMPARE(s.explanationHeadline()->text(), m_vm->preview()->explanation.headline);
+        QCOMPARE(s.explanationDetails(), m_vm->preview()->explanation.details);
+        QVERIFY(s.isShown(s.boxesBlock()));
+        QStringList boxes;
+        for (const PreparedPosting::Box& box : m_vm->preview()->boxes)
+            boxes << L10n::format("posting.box", {box.box}) + ' ' + box.label + " | " + kr(box.amount);
+        QCOMPARE(s.boxRows(), boxes);
+        QStringList alternatives;
+        for (const PreparedPosting::Alternative& alternative : m_vm->preview()->alternatives)
+            alternatives << "Alternativ: " + alternative.code + " – " + alternative.name;
+        QCOMPARE(s.alternativeLines(), alternatives);
         QVERIFY(s.postButton()->isEnabled());
         QVERIFY(!s.isShown(s.staleWarning()));
         saveScreenshot(&s, "sheet-2-preview");
@@ -358,6 +369,18 @@ private slots:
         QCOMPARE(m_vm->selectedProfileCode(), std::nullopt);
         QCOMPARE(s.categoryPicker()->currentIndex(), 0);
         QCOMPARE(s.categoryPicker()->itemText(0), text("posting.category"));
+
+        // A category that cannot be booked says so in orange, instead of its hint.
+        click(s.directionSegments()[1]);
+        choose(s.categoryPicker(), QStringLiteral("salary"));
+        QVERIFY(s.isShown(s.categoryNote()));
+        QCOMPARE(s.categoryNote()->text(), *Categories::category(QStringLiteral("salary"))->unsupported);
+        QCOMPARE(s.categoryNote()->colour(), Style::orange());
+        QCOMPARE(s.categoryNote()->symbol(), QString("exclamationmark.triangle"));
+        choose(s.categoryPicker(), QStringLiteral("software"));
+        QCOMPARE(s.categoryNote()->text(), *Categories::category(QStringLiteral("software"))->hint);
+        QCOMPARE(s.categoryNote()->symbol(), QString());
+        click(s.directionSegments()[0]);
 
         // A VAT-relevant sale offers the customer row instead of the counterparty field.
         choose(s.categoryPicker(), QStringLiteral("sale_services"));
