@@ -587,6 +587,18 @@ QWidget* NewTransactionSheet::buildForm() {
     m_formFailure = new SymbolLabel(QStringLiteral("exclamationmark.triangle.fill"), Style::red(), TextStyle::body);
     column->addWidget(m_formFailure);
     column->addStretch(1);
+
+    // One label column through all sections, as in a single grouped form.
+    QList<QWidget*> labels;
+    int labelWidth = 0;
+    for (QFormLayout* fields : form->findChildren<QFormLayout*>())
+        for (int row = 0; row < fields->rowCount(); ++row)
+            if (QLayoutItem* item = fields->itemAt(row, QFormLayout::LabelRole); item && item->widget()) {
+                labels.append(item->widget());
+                labelWidth = std::max(labelWidth, item->widget()->sizeHint().width());
+            }
+    for (QWidget* label : labels)
+        label->setMinimumWidth(labelWidth);
     return form;
 }
 
@@ -1267,6 +1279,7 @@ void NewTransactionSheet::presentVatConfirmation() {
     auto* box = new QMessageBox(QMessageBox::Warning, text("posting.vatImpact.confirmTitle"),
                                 text("posting.vatImpact.confirmTitle"), QMessageBox::NoButton, this);
     box->setInformativeText(message);
+    box->setStyleSheet(QStringLiteral("QLabel { min-width: 320px; }"));
     box->setObjectName(QStringLiteral("vatImpactConfirmation"));
     box->setWindowModality(Qt::WindowModal);
     box->setAttribute(Qt::WA_DeleteOnClose);
