@@ -88,6 +88,13 @@ QString TestBackend::uniqueEmail(const QString& tag)
     return tag + "-" + QUuid::createUuid().toString(QUuid::Id128).left(12) + "@test.telmora";
 }
 
+TelmoraConfiguration TestBackend::configuration() const
+{
+    return TelmoraConfiguration(QUrl(m_url), m_publishableKey, TelmoraConfiguration::builtInServerOrigin(),
+                                TelmoraConfiguration::defaultURLScheme, TelmoraConfiguration::defaultDeepLinkHost,
+                                TelmoraConfiguration::defaultAuthTransactionLifetime, 33554432);
+}
+
 QString TestBackend::lastMailTo(const QString& email) const
 {
     const QFileInfoList files = QDir(m_outbox).entryInfoList({"*.eml"}, QDir::Files, QDir::Time);

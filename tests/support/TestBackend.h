@@ -1,6 +1,8 @@
 #pragma once
 // The throwaway local backend that the ctest fixture starts for tests marked
 // "// telmora-test: backend". Reads ${TELMORA_TEST_BACKEND_DIR}/env.json.
+#include "TelmoraCore/Domain/TelmoraConfiguration.h"
+
 #include <QByteArray>
 #include <QJsonDocument>
 #include <QList>
@@ -17,6 +19,8 @@ public:
     QString publishableKey() const { return m_publishableKey; }
     QString pgConnInfo() const { return m_pgConnInfo; }
     QString outbox() const { return m_outbox; }
+    // The application's configuration pointed at this backend (built-in values otherwise).
+    TelmoraConfiguration configuration() const;
 
     // A confirmed user with this password; returns its id.
     QString createUser(const QString& email, const QString& password) const;

@@ -12,6 +12,7 @@
 #include "support/AwaitTask.h"
 #include "support/Screenshots.h"
 #include "support/TestBackend.h"
+#include "support/WidgetDriving.h"
 
 #include <QComboBox>
 #include <QDialog>
@@ -24,24 +25,6 @@
 namespace {
 
 constexpr int backendTimeout = 20000;
-
-void choose(QComboBox* picker, const QVariant& data) {
-    const int index = picker->findData(data);
-    QVERIFY2(index >= 0, qPrintable(data.toString()));
-    picker->setCurrentIndex(index);
-    emit picker->activated(index);
-}
-
-void click(QAbstractButton* button) {
-    QVERIFY(button->isVisible());
-    QVERIFY(button->isEnabled());
-    QTest::mouseClick(button, Qt::LeftButton);
-}
-
-void typeInto(QLineEdit* field, const QString& value) {
-    field->clear();
-    QTest::keyClicks(field, value);
-}
 
 QString cell(const QTableView* table, int row, int column) {
     return table->model()->index(row, column).data().toString();
@@ -58,11 +41,6 @@ class BookkeepingBackendTest : public QObject {
     std::unique_ptr<AppEnvironment> m_environment;
     QString m_businessID;
 
-    static TelmoraConfiguration configurationFor(const TestBackend& backend) {
-        return TelmoraConfiguration(QUrl(backend.url()), backend.publishableKey(),
-                                    TelmoraConfiguration::builtInServerOrigin(), QStringLiteral("telmora-native"),
-                                    QStringLiteral("app"), 3600.0, 33554432);
-    }
 
     // The route's screen as the main window makes it.
     std::unique_ptr<BookkeepingView> showScreen() {
@@ -85,7 +63,7 @@ private slots:
         const QString email = TestBackend::uniqueEmail(QStringLiteral("ledger"));
         const QString password = QStringLiteral("Rätt-lösen-123");
         m_backend->createUser(email, password);
-        m_environment = std::make_unique<AppEnvironment>(configurationFor(*m_backend),
+        m_environment = std::make_unique<AppEnvironment>(m_backend->configuration(),
                                                          std::make_shared<InMemorySecretStore>(), QStringList{});
         QVERIFY(awaitTask(m_environment->model().start()).ok());
         const auto signedIn = awaitTask(m_environment->model().signIn(email, password));

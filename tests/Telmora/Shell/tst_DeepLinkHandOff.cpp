@@ -18,11 +18,6 @@
 class DeepLinkHandOffTest : public QObject {
     Q_OBJECT
 
-    static TelmoraConfiguration configurationFor(const TestBackend& backend) {
-        return TelmoraConfiguration(QUrl(backend.url()), backend.publishableKey(),
-                                    TelmoraConfiguration::builtInServerOrigin(), QStringLiteral("telmora-native"),
-                                    QStringLiteral("app"), 3600.0, 33554432);
-    }
 
     // Opens the newest e-mailed link as a mail reader would and returns where it leads.
     static QString followMailedLink(const TestBackend& backend, const QString& email) {
@@ -52,7 +47,7 @@ private slots:
 
         AppDelegate delegate;
         QVERIFY(delegate.listen());
-        delegate.launch({}, configurationFor(backend));
+        delegate.launch({}, backend.configuration());
         AppModel& model = delegate.environment()->model();
         QTRY_COMPARE_WITH_TIMEOUT(model.phase(), AppModel::Phase::signedOut, 10000);
 

@@ -12,11 +12,6 @@
 class ShellBackendTest : public QObject {
     Q_OBJECT
 
-    static TelmoraConfiguration configurationFor(const TestBackend& backend) {
-        return TelmoraConfiguration(QUrl(backend.url()), backend.publishableKey(),
-                                    TelmoraConfiguration::builtInServerOrigin(), QStringLiteral("telmora-native"),
-                                    QStringLiteral("app"), 3600.0, 33554432);
-    }
 
 private slots:
     void signInLoadsTheBusinessAndSignsOut() {
@@ -26,7 +21,7 @@ private slots:
         const QString userID = backend.createUser(email, password);
 
         auto secrets = std::make_shared<InMemorySecretStore>();
-        AppEnvironment environment(configurationFor(backend), secrets, {});
+        AppEnvironment environment(backend.configuration(), secrets, {});
         AppModel& model = environment.model();
         QVERIFY(awaitTask(model.start()).ok());
         QCOMPARE(model.phase(), AppModel::Phase::signedOut);

@@ -33,11 +33,6 @@ class NewTransactionSheetBackendTest : public QObject {
     std::unique_ptr<AppEnvironment> m_environment;
     QString m_businessID;
 
-    static TelmoraConfiguration configurationFor(const TestBackend& backend) {
-        return TelmoraConfiguration(QUrl(backend.url()), backend.publishableKey(),
-                                    TelmoraConfiguration::builtInServerOrigin(), QStringLiteral("telmora-native"),
-                                    QStringLiteral("app"), 3600.0, 33554432);
-    }
 
     // The voucher's lines as "account|debit|credit", in line order.
     QStringList voucherLines(const QString& voucherID) const {
@@ -79,7 +74,7 @@ private slots:
         const QString email = TestBackend::uniqueEmail(QStringLiteral("entry"));
         const QString password = QStringLiteral("Rätt-lösen-123");
         m_backend->createUser(email, password);
-        m_environment = std::make_unique<AppEnvironment>(configurationFor(*m_backend),
+        m_environment = std::make_unique<AppEnvironment>(m_backend->configuration(),
                                                          std::make_shared<InMemorySecretStore>(), QStringList{});
         QVERIFY(awaitTask(m_environment->model().start()).ok());
         const auto signedIn = awaitTask(m_environment->model().signIn(email, password));
