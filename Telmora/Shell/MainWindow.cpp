@@ -145,13 +145,14 @@ MainWindow::MainWindow(AppEnvironment& environment, QWidget* parent) : QWidget(p
     m_sidebar->setIconSize(QSize(16, 16));
     m_sidebar->setSpacing(1);
     m_sidebar->setFocusPolicy(Qt::StrongFocus);
+    // The chosen route in the brand accent, also while the window is in the background or the
+    // list has no focus (the style's own pale selection is hard to read there).
     m_sidebar->setStyleSheet(QStringLiteral("QListWidget { padding: 6px 8px; } QListWidget::item { padding-left: 6px; "
-                                            "border-radius: 5px; }"));
+                                            "border-radius: 5px; } QListWidget::item:selected { background: %1; "
+                                            "color: white; border: none; outline: none; }")
+                                 .arg(brandAccent().name()));
     QPalette sidebarPalette = m_sidebar->palette();
     sidebarPalette.setColor(QPalette::Base, sidebarPalette.color(QPalette::Window));
-    // The chosen route stays legible while the window is in the background.
-    for (QPalette::ColorRole role : {QPalette::Highlight, QPalette::HighlightedText})
-        sidebarPalette.setColor(QPalette::Inactive, role, sidebarPalette.color(QPalette::Active, role));
     m_sidebar->setPalette(sidebarPalette);
 
     const auto addHeader = [this](const char* key) {
@@ -165,7 +166,12 @@ MainWindow::MainWindow(AppEnvironment& environment, QWidget* parent) : QWidget(p
         m_sidebar->addItem(header);
     };
     const auto addRow = [this](const char* key, NativeRoute route) {
-        auto* row = new QListWidgetItem(Symbols::icon(RouteScreens::symbol(route), brandAccent()), keyText(key));
+        // White on the accent when chosen.
+        QIcon icon = Symbols::icon(RouteScreens::symbol(route), brandAccent());
+        const QIcon chosen = Symbols::icon(RouteScreens::symbol(route), Qt::white);
+        for (int extent : {16, 32})
+            icon.addPixmap(chosen.pixmap(extent, extent), QIcon::Selected);
+        auto* row = new QListWidgetItem(icon, keyText(key));
         row->setData(routeRole, int(route));
         row->setData(Qt::AccessibleTextRole, keyText(key));
         row->setSizeHint(QSize(0, 28));
