@@ -240,7 +240,9 @@ void BookkeepingView::redrawState() {
     if (!m_business) {
         showContent(Content::progress);
     } else if (const auto* failed = std::get_if<BookkeepingViewModel::Failed>(&state)) {
-        if (!m_failure || static_cast<FailureView*>(m_failure)->message() != failed->message) {
+        // Drawn anew for another message or another business: the retry keeps the one it was drawn for.
+        if (!m_failure || static_cast<FailureView*>(m_failure)->message() != failed->message ||
+            m_failure->property("businessID").toString() != m_business->id) {
             if (m_failure) {
                 m_stack->removeWidget(m_failure);
                 m_failure->deleteLater();
@@ -248,6 +250,7 @@ void BookkeepingView::redrawState() {
             // The retry reloads the business that failed, even if another one is current by then.
             const Business failedFor = *m_business;
             m_failure = new FailureView(failed->message, [this, failedFor] { m_viewModel.load(failedFor, true); });
+            m_failure->setProperty("businessID", failedFor.id);
             m_stack->addWidget(m_failure);
         }
         showContent(Content::failure);

@@ -201,6 +201,22 @@ private slots:
         QCOMPARE(view.content(), BookkeepingView::Content::list);
     }
 
+    // The same failure for the next business: its retry reloads that business, not the former one.
+    void retryAfterABusinessChangeReloadsTheCurrentBusiness() {
+        m_ledger->failures.failNext(TelmoraError::network());
+        m_ledger->failures.failNext(TelmoraError::network());
+        BookkeepingView& view = showView(makeBusiness("b-1"));
+        QCOMPARE(view.content(), BookkeepingView::Content::failure);
+        view.setBusiness(makeBusiness("b-2"));
+        QCOMPARE(m_ledger->calls.size(), 2);
+        QCOMPARE(view.content(), BookkeepingView::Content::failure);
+        auto* failure = qobject_cast<FailureView*>(view.contentWidget());
+        QVERIFY(failure);
+        QTest::mouseClick(failure->retryButton(), Qt::LeftButton);
+        QCOMPARE(m_ledger->calls.size(), 3);
+        QCOMPARE(m_ledger->calls.last().businessID, QStringLiteral("b-2"));
+    }
+
     void anotherBusinessNeverShowsThePreviousList() {
         BookkeepingView& view = showView(makeBusiness("b-1"));
         QCOMPARE(view.table()->model()->rowCount(), 3);
