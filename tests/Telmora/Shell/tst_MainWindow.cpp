@@ -1,5 +1,6 @@
 #include "Telmora/Auth/LoginView.h"
 #include "Telmora/Shell/AppWindow.h"
+#include "Telmora/Shell/Brand.h"
 #include "Telmora/Shell/MainWindow.h"
 #include "Telmora/Shell/RootView.h"
 #include "Telmora/Shell/RouteScreens.h"
@@ -137,6 +138,27 @@ private slots:
         QCOMPARE(w.windowTitle(), title);
         QVERIFY(main->sidebar()->selectedItems().isEmpty());
         saveScreenshot(&w, QStringLiteral("UpcomingView"));
+    }
+
+    // The chosen row is drawn on the accent, its symbol in another colour, so it stays legible.
+    void chosenRowIsDrawnOnTheHighlight() {
+        m_fake->startSignedIn();
+        window();
+        m_fake->model().navigate(NativeRoute::customers);
+        QListWidget* sidebar = mainWindow()->sidebar();
+        QListWidgetItem* row = mainWindow()->rowOf(NativeRoute::customers);
+        settle();
+        const QImage image = sidebar->viewport()->grab().toImage();
+        const QRect rect = sidebar->visualItemRect(row);
+        // Right of the label, inside the row.
+        const QColor fill = image.pixelColor(rect.right() - 8, rect.center().y());
+        const QColor highlight = brandAccent();
+        const int distance = qAbs(fill.red() - highlight.red()) + qAbs(fill.green() - highlight.green()) +
+                             qAbs(fill.blue() - highlight.blue());
+        QVERIFY2(distance < 12, qPrintable(fill.name() + QStringLiteral(" is not the highlight ") + highlight.name()));
+        const QImage normal = row->icon().pixmap(16, QIcon::Normal).toImage();
+        const QImage selected = row->icon().pixmap(16, QIcon::Selected).toImage();
+        QVERIFY(normal != selected);
     }
 
     void noSelectionShowsTheDashboard() {
