@@ -177,6 +177,7 @@ LoginView::LoginView(AppEnvironment& environment, QWidget* parent) : QWidget(par
     m_errorLine = messageLine(QStringLiteral("exclamationmark.triangle.fill"), Style::red(), &m_errorText);
     form->addWidget(m_errorLine);
     m_messageLine = messageLine(QStringLiteral("envelope"), Style::secondary(palette()), &m_messageText);
+    Style::makeSecondary(m_messageText);
     form->addWidget(m_messageLine);
     m_noticeLine = messageLine(QStringLiteral("exclamationmark.triangle.fill"), Style::red(), &m_noticeText);
     form->addWidget(m_noticeLine);
@@ -238,7 +239,7 @@ void LoginView::applyBackground() {
 }
 
 void LoginView::changeEvent(QEvent* event) {
-    if (event->type() == QEvent::ApplicationPaletteChange)
+    if (event->type() == QEvent::ApplicationPaletteChange || event->type() == QEvent::PaletteChange)
         applyBackground();
     QWidget::changeEvent(event);
 }

@@ -7,6 +7,8 @@
 #include "Telmora/Shell/Symbols.h"
 #include "TelmoraCore/Domain/L10n.h"
 
+#include <QApplication>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
@@ -21,6 +23,7 @@ namespace {
 QString keyText(const char* key) { return L10n::string(QString::fromLatin1(key)); }
 
 constexpr int routeRole = Qt::UserRole + 1;
+constexpr int headerRole = Qt::UserRole + 2;
 
 bool isSessionExpiredNotice(const Notice& notice) {
     return notice.kind == Notice::Kind::error && notice.message == keyText("error.sessionExpired");
@@ -54,7 +57,6 @@ NoticeBanner::NoticeBanner(AppEnvironment& environment, QWidget* parent) : QFram
     m_text->setWordWrap(false);
     m_close = new QToolButton;
     m_close->setAutoRaise(true);
-    m_close->setIcon(Symbols::icon(QStringLiteral("xmark.circle.fill"), Style::secondary(palette())));
     m_close->setAccessibleName(keyText("common.close"));
     m_close->setToolTip(keyText("common.close"));
     m_retry = new QPushButton(keyText("common.retry"));
@@ -70,8 +72,23 @@ NoticeBanner::NoticeBanner(AppEnvironment& environment, QWidget* parent) : QFram
     connect(m_retry, &QPushButton::clicked, this, [&model] { model.loadBusiness(); });
     connect(&model, &AppModel::noticeChanged, this, &NoticeBanner::refresh);
     connect(&model, &AppModel::businessErrorChanged, this, &NoticeBanner::refresh);
-    setStyleSheet(QStringLiteral("#noticeBanner { background: rgba(127, 127, 127, 38); border-radius: 8px; }"));
     refresh();
+}
+
+// Painted rather than styled: a style sheet would keep its children in the palette they first
+// met, and the text would stay dark after a switch to the dark appearance.
+void NoticeBanner::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(127, 127, 127, 38));
+    painter.drawRoundedRect(QRectF(rect()), 8, 8);
+}
+
+void NoticeBanner::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::PaletteChange)
+        refresh();
+    QFrame::changeEvent(event);
 }
 
 QString NoticeBanner::text() const { return m_text->text(); }
@@ -111,6 +128,7 @@ void NoticeBanner::refresh() {
     }
     if (m_content != Content::none)
         m_icon->setPixmap(Symbols::pixmap(m_symbol, 16, colour));
+    m_close->setIcon(Symbols::icon(QStringLiteral("xmark.circle.fill"), Style::secondary(palette())));
     m_close->setVisible(m_content == Content::notice);
     m_retry->setVisible(m_content == Content::businessError);
     setAccessibleName(m_text->text());
@@ -151,9 +169,6 @@ MainWindow::MainWindow(AppEnvironment& environment, QWidget* parent) : QWidget(p
                                             "border-radius: 5px; } QListWidget::item:selected { background: %1; "
                                             "color: white; border: none; outline: none; }")
                                  .arg(brandAccent().name()));
-    QPalette sidebarPalette = m_sidebar->palette();
-    sidebarPalette.setColor(QPalette::Base, sidebarPalette.color(QPalette::Window));
-    m_sidebar->setPalette(sidebarPalette);
 
     const auto addHeader = [this](const char* key) {
         auto* header = new QListWidgetItem(keyText(key));
@@ -161,7 +176,7 @@ MainWindow::MainWindow(AppEnvironment& environment, QWidget* parent) : QWidget(p
         QFont f = Style::font(TextStyle::subheadline, font());
         f.setBold(true);
         header->setFont(f);
-        header->setForeground(Style::secondary(palette()));
+        header->setData(headerRole, true);
         header->setSizeHint(QSize(0, 26));
         m_sidebar->addItem(header);
     };
@@ -193,6 +208,7 @@ MainWindow::MainWindow(AppEnvironment& environment, QWidget* parent) : QWidget(p
     gap->setSizeHint(QSize(0, 12));
     m_sidebar->addItem(gap);
     addRow("nav.company", NativeRoute::settings);
+    applySidebarPalette();
     split->addWidget(m_sidebar);
 
     // Detail column: toolbar over the route's screen.
@@ -248,6 +264,26 @@ MainWindow::MainWindow(AppEnvironment& environment, QWidget* parent) : QWidget(p
     syncSelection();
     showRoute();
     refreshToolbar();
+}
+
+// Derived from the application palette, again whenever the appearance changes.
+void MainWindow::applySidebarPalette() {
+    QPalette sidebarPalette = QApplication::palette(m_sidebar);
+    sidebarPalette.setColor(QPalette::Base, sidebarPalette.color(QPalette::Window));
+    m_sidebar->setPalette(sidebarPalette);
+    // The style sheet gave the viewport a palette of its own.
+    m_sidebar->viewport()->setPalette(sidebarPalette);
+    for (int i = 0; i < m_sidebar->count(); ++i) {
+        QListWidgetItem* item = m_sidebar->item(i);
+        if (item->data(headerRole).toBool())
+            item->setForeground(Style::secondary(sidebarPalette));
+    }
+}
+
+void MainWindow::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ApplicationPaletteChange)
+        applySidebarPalette();
+    QWidget::changeEvent(event);
 }
 
 QListWidgetItem* MainWindow::rowOf(NativeRoute route) const {

@@ -45,6 +45,10 @@ public:
 
     void refresh();
 
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
 private:
     AppEnvironment& m_environment;
     Content m_content = Content::none;
@@ -75,7 +79,11 @@ public:
 signals:
     void titleChanged(const QString& title);
 
+protected:
+    void changeEvent(QEvent* event) override;
+
 private:
+    void applySidebarPalette();
     void syncSelection();
     void showRoute();
     void refreshToolbar();

@@ -44,7 +44,7 @@ void LaunchView::applyBackground() {
 }
 
 void LaunchView::changeEvent(QEvent* event) {
-    if (event->type() == QEvent::ApplicationPaletteChange)
+    if (event->type() == QEvent::ApplicationPaletteChange || event->type() == QEvent::PaletteChange)
         applyBackground();
     QWidget::changeEvent(event);
 }

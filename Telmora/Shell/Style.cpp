@@ -55,7 +55,9 @@ public:
     }
 
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::ApplicationPaletteChange)
+        // Widgets learn of a new application palette through PaletteChange; setting the same
+        // colour again sends nothing, so this does not loop.
+        if (event->type() == QEvent::ApplicationPaletteChange || event->type() == QEvent::PaletteChange)
             refresh(static_cast<QWidget*>(watched));
         return false;
     }

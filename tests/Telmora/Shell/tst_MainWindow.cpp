@@ -1,9 +1,11 @@
 #include "Telmora/Auth/LoginView.h"
 #include "Telmora/Shell/AppWindow.h"
+#include "Telmora/Shell/Appearance.h"
 #include "Telmora/Shell/Brand.h"
 #include "Telmora/Shell/MainWindow.h"
 #include "Telmora/Shell/RootView.h"
 #include "Telmora/Shell/RouteScreens.h"
+#include "Telmora/Shell/Style.h"
 #include "Telmora/Shell/TelmoraCommands.h"
 #include "TelmoraCore/Domain/L10n.h"
 
@@ -159,6 +161,39 @@ private slots:
         const QImage normal = row->icon().pixmap(16, QIcon::Normal).toImage();
         const QImage selected = row->icon().pixmap(16, QIcon::Selected).toImage();
         QVERIFY(normal != selected);
+    }
+
+    // Choosing another appearance in the settings window redraws what is already open: the
+    // sidebar, the dimmed texts and the brand background of the login screen.
+    void appearanceChangeReachesOpenScreens() {
+        const QPalette before = QApplication::palette();
+        m_fake->startSignedIn();
+        AppWindow& w = window();
+        MainWindow* main = mainWindow();
+        Appearance::apply(QStringLiteral("dark"));
+        settle();
+        const QPalette dark = Appearance::darkPalette();
+        const QColor window = dark.color(QPalette::Window);
+        QCOMPARE(main->sidebar()->palette().color(QPalette::Base), window);
+        QCOMPARE(main->companyName()->palette().color(QPalette::WindowText), Style::secondary(dark));
+        m_fake->model().setNotice(Notice(Notice::Kind::info, QStringLiteral("Bra att veta")));
+        QLabel* bannerText = nullptr;
+        for (QLabel* label : main->banner()->findChildren<QLabel*>())
+            if (label->text() == QStringLiteral("Bra att veta"))
+                bannerText = label;
+        QVERIFY(bannerText);
+        QCOMPARE(bannerText->palette().color(QPalette::WindowText), dark.color(QPalette::WindowText));
+
+        QVERIFY(awaitTask(m_fake->model().signOut()).ok());
+        auto* login = qobject_cast<LoginView*>(w.rootView()->current());
+        QVERIFY(login);
+        Appearance::apply(QStringLiteral("light"));
+        settle();
+        QCOMPARE(login->palette().color(QPalette::Window), brandBackground(Appearance::lightPalette()));
+        Appearance::apply(QStringLiteral("dark"));
+        settle();
+        QCOMPARE(login->palette().color(QPalette::Window), window);
+        QApplication::setPalette(before);
     }
 
     void noSelectionShowsTheDashboard() {
