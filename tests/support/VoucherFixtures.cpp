@@ -1,0 +1,81 @@
+#include "VoucherFixtures.h"
+
+#include "TelmoraCore/Domain/Money.h"
+#include "TelmoraCore/Posting/PostingVocabulary.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+
+namespace VoucherFixtures {
+
+namespace {
+
+QString lookup(const TestBackend& backend, const BackendSql::Owner& owner, const QString& table,
+               const QString& column, const QString& value) {
+    return BackendSql::execAs(backend, owner.userID,
+                              QStringLiteral("select id from %1 where business_id = %2 and %3 = %4")
+                                  .arg(table, BackendSql::literal(owner.businessID), column,
+                                       BackendSql::literal(value)))
+        .value(0)
+        .value(0);
+}
+
+} // namespace
+
+Posted postPurchase(const TestBackend& backend, const BackendSql::Owner& owner, const QString& description,
+                    double gross, const QString& date, const QString& receiptID) {
+    const QString vat = lookup(backend, owner, "vat_profiles", "code", "SE_PURCHASE_25");
+    const QString software = lookup(backend, owner, "accounts", "account_number", "5420");
+    const QString inputVat = lookup(backend, owner, "accounts", "account_number", "2641");
+    const QString bank = lookup(backend, owner, "accounts", "account_number", "1930");
+    const double vatAmount = Money::round(gross * 0.2);
+    const double net = Money::round(gross - vatAmount);
+    const QList<DraftVoucherLine> lines{{software, net, 0, 0, vat, description},
+                                        {inputVat, vatAmount, 0, vatAmount, vat, description},
+                                        {bank, 0, gross, 0, std::nullopt, description}};
+    JSONValue::Array encoded;
+    for (const DraftVoucherLine& line : lines)
+        encoded << line.rpcObject();
+    JSONValue::Object params{{"_business_id", JSONValue::string(owner.businessID)},
+                                   {"_date", JSONValue::string(date)},
+                                   {"_description", JSONValue::string(description)},
+                                   {"_lines", JSONValue::array(encoded)},
+                                   {"_direction", JSONValue::string("money_out")},
+                                   {"_gross", JSONValue::number(gross)},
+                                   {"_net", JSONValue::number(net)},
+                                   {"_vat", JSONValue::number(vatAmount)},
+                                   {"_vat_profile_id", JSONValue::string(vat)},
+                                   {"_payment_account_id", JSONValue::string(bank)},
+                                   {"_category_account_id", JSONValue::string(software)},
+                                   {"_transaction_type", JSONValue::string("software")},
+                                   {"_counterparty_name", JSONValue::string("Adobe")},
+                                   {"_currency", JSONValue::string("SEK")},
+                                   {"_exchange_rate", JSONValue::number(1.0)}};
+    if (!receiptID.isEmpty())
+        params.insert("_receipt_id", JSONValue::string(receiptID));
+    const QString answer =
+        BackendSql::execAs(backend, owner.userID, BackendSql::functionCall("post_bookkeeping_transaction", params))
+            .value(0)
+            .value(0);
+    const QJsonObject ids = QJsonDocument::fromJson(answer.toUtf8()).object();
+    return Posted{ids.value("transaction_id").toString(), ids.value("voucher_id").toString()};
+}
+
+QString reverse(const TestBackend& backend, const QString& userID, const QString& voucherID, const QString& date,
+                const QString& reason) {
+    JSONValue::Object params{{"_voucher_id", JSONValue::string(voucherID)},
+                             {"_reversal_date", JSONValue::string(date)}};
+    if (!reason.isNull())
+        params.insert("_reason", JSONValue::string(reason));
+    return BackendSql::execAs(backend, userID, BackendSql::functionCall("reverse_voucher", params)).value(0).value(0);
+}
+
+QString primaryMessage(const QString& what) {
+    QString text = what;
+    const qsizetype start = text.indexOf(QLatin1String("ERROR:"));
+    if (start >= 0)
+        text = text.mid(start + 6);
+    return text.section(QLatin1Char('\n'), 0, 0).trimmed();
+}
+
+} // namespace VoucherFixtures
