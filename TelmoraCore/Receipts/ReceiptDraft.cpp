@@ -1,8 +1,64 @@
 #include "TelmoraCore/Receipts/ReceiptDraft.h"
 
+#include "TelmoraCore/Domain/Money.h"
+
 JSONValue trimmedOrNull(const QString& text) {
     const QString trimmed = text.trimmed();
     if (trimmed.isEmpty())
         return JSONValue::null();
     return JSONValue::string(trimmed);
+}
+
+ReceiptDraft::ReceiptDraft(const Receipt& receipt)
+    : supplierName(receipt.supplierName.value_or(QString())),
+      receiptDate(receipt.receiptDate.value_or(QString())),
+      direction(receipt.direction.value_or(MoneyDirection::moneyOut)),
+      grossText(receipt.grossAmount ? Money::format(*receipt.grossAmount).remove(QChar(0x00A0)) : QString()),
+      vatRate(receipt.vatRate.value_or(0.0)),
+      description(receipt.description.value_or(QString())),
+      categoryID(receipt.categoryID) {}
+
+const QList<double>& ReceiptDraft::vatRateOptions() {
+    static const QList<double> options{0.25, 0.12, 0.06, 0.0};
+    return options;
+}
+
+double ReceiptDraft::grossAmount() const { return Money::parse(grossText).value_or(0.0); }
+
+double ReceiptDraft::netAmount() const {
+    const double gross = grossAmount();
+    if (vatRate > 0)
+        return Money::round(gross / (1 + vatRate));
+    return gross;
+}
+
+double ReceiptDraft::vatAmount() const {
+    if (vatRate > 0)
+        return Money::round(grossAmount() - netAmount());
+    return 0;
+}
+
+ReceiptValidation::BookingInput ReceiptDraft::bookingInput() const {
+    ReceiptValidation::BookingInput input;
+    input.direction = direction;
+    if (!receiptDate.isEmpty())
+        input.receiptDate = receiptDate;
+    input.grossAmount = grossAmount();
+    input.netAmount = netAmount();
+    input.vatAmount = vatAmount();
+    input.vatRate = vatRate;
+    input.categoryID = categoryID;
+    return input;
+}
+
+JSONValue::Object ReceiptDraft::payload() const {
+    return {{QStringLiteral("supplier_name"), trimmedOrNull(supplierName)},
+            {QStringLiteral("receipt_date"), trimmedOrNull(receiptDate)},
+            {QStringLiteral("direction"), JSONValue::string(toRaw(direction))},
+            {QStringLiteral("gross_amount"), JSONValue::number(grossAmount())},
+            {QStringLiteral("net_amount"), JSONValue::number(netAmount())},
+            {QStringLiteral("vat_amount"), JSONValue::number(vatAmount())},
+            {QStringLiteral("vat_rate"), JSONValue::number(vatRate)},
+            {QStringLiteral("description"), trimmedOrNull(description)},
+            {QStringLiteral("category_id"), categoryID ? JSONValue::string(*categoryID) : JSONValue::null()}};
 }

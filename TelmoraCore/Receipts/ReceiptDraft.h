@@ -1,9 +1,44 @@
 #pragma once
 
 #include "TelmoraCore/Backend/JSONValue.h"
+#include "TelmoraCore/Domain/MoneyDirection.h"
+#include "TelmoraCore/Domain/Receipt.h"
 
+#include <QList>
 #include <QString>
+
+#include <optional>
 
 // A form text for a JSON body: trimmed of white space and line breaks at both ends; null when
 // nothing is left, so an emptied field clears its column instead of storing "".
 JSONValue trimmedOrNull(const QString& text);
+
+// The booking form of one uploaded receipt. Net and VAT are derived backwards from the typed
+// amount including VAT, so net plus VAT always gives the gross amount to the öre.
+struct ReceiptDraft {
+    QString supplierName;
+    QString receiptDate; // "yyyy-MM-dd", empty when none
+    MoneyDirection direction = MoneyDirection::moneyOut;
+    QString grossText; // as typed, Swedish form ("1234,50")
+    double vatRate = 0.25;
+    QString description;
+    std::optional<QString> categoryID; // id of the expense account
+
+    ReceiptDraft() = default;
+    // The form showing a stored row; a row without a VAT rate shows 0.
+    explicit ReceiptDraft(const Receipt& receipt);
+
+    // 25, 12, 6 and 0 %.
+    static const QList<double>& vatRateOptions();
+
+    double grossAmount() const;
+    double netAmount() const;
+    double vatAmount() const;
+
+    // What the booking rules judge; the storage path is the caller's.
+    ReceiptValidation::BookingInput bookingInput() const;
+    // The nine columns a draft save writes.
+    JSONValue::Object payload() const;
+
+    bool operator==(const ReceiptDraft&) const = default;
+};

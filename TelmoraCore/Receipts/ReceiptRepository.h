@@ -3,6 +3,7 @@
 #include "TelmoraCore/Backend/SupabaseRESTClient.h"
 #include "TelmoraCore/Backend/SupabaseStorageClient.h"
 #include "TelmoraCore/Domain/Receipt.h"
+#include "TelmoraCore/Receipts/AttachmentRules.h"
 
 #include <QCoro/QCoroTask>
 #include <QList>
@@ -19,20 +20,57 @@ public:
     virtual QCoro::Task<QList<Receipt>> listReceipts(QString businessID) = 0;
 };
 
-// Receipts over the backend: rows of "kvitton" and their files in the documents bucket.
-class LiveReceiptRepository final : public ReceiptListing {
+// The answer of the server function that books a receipt.
+struct BookedReceipt {
+    QString transactionID;
+    QString voucherID;
+
+    static BookedReceipt fromJson(const QJsonValue& json);
+    bool operator==(const BookedReceipt&) const = default;
+};
+
+// Everything the receipts screen does with receipts: single reads, upload, draft saves,
+// deletion with the file, signed download links and booking through the server.
+class ReceiptProviding : public ReceiptListing {
 public:
+    // No row (another business's, or gone): accessDenied.
+    virtual QCoro::Task<Receipt> receipt(QString id, QString businessID) = 0;
+    virtual QCoro::Task<Receipt> uploadReceipt(QString businessID, QString uploadedBy, AttachmentCandidate candidate,
+                                               QByteArray data) = 0;
+    virtual QCoro::Task<Receipt> updateDraft(QString id, QString businessID, JSONValue::Object fields) = 0;
+    virtual QCoro::Task<void> deleteReceipt(Receipt receipt) = 0;
+    virtual QCoro::Task<QUrl> signedURL(Receipt receipt) = 0;
+    virtual QCoro::Task<BookedReceipt> bookReceipt(QString receiptID) = 0;
+};
+
+// Receipts over the backend: rows of "kvitton" and their files in the documents bucket. The
+// one writer of receipt rows and files.
+class LiveReceiptRepository final : public ReceiptProviding {
+public:
+    // Columns a draft update may not touch.
+    static const QStringList& protectedFields();
+
     // The signed-in user's id at the moment of the call; none while nobody is signed in.
     using UserID = std::function<std::optional<QString>()>;
 
     LiveReceiptRepository(SupabaseRESTClient rest, SupabaseStorageClient storage, UserID userID);
 
     QCoro::Task<QList<Receipt>> listReceipts(QString businessID) override;
+    QCoro::Task<Receipt> receipt(QString id, QString businessID) override;
+    QCoro::Task<Receipt> uploadReceipt(QString businessID, QString uploadedBy, AttachmentCandidate candidate,
+                                       QByteArray data) override;
+    QCoro::Task<Receipt> updateDraft(QString id, QString businessID, JSONValue::Object fields) override;
+    QCoro::Task<void> deleteReceipt(Receipt receipt) override;
+    QCoro::Task<QUrl> signedURL(Receipt receipt) override;
+    QCoro::Task<BookedReceipt> bookReceipt(QString receiptID) override;
 
     const SupabaseRESTClient& rest() const { return m_rest; }
     const SupabaseStorageClient& storage() const { return m_storage; }
 
 private:
+    // The signed-in user's id, when the path lies in that user's folder.
+    QString requireOwnPath(const QString& storagePath) const;
+
     SupabaseRESTClient m_rest;
     SupabaseStorageClient m_storage;
     UserID m_userID;

@@ -1,5 +1,7 @@
 #include "TelmoraCore/Receipts/ReceiptDraft.h"
 
+#include "TelmoraCore/Domain/Receipt.h"
+
 #include <QtTest>
 
 class ReceiptDraftTest : public QObject {
@@ -21,6 +23,81 @@ private slots:
         QFETCH(QString, text);
         QFETCH(JSONValue, expected);
         QCOMPARE(::trimmedOrNull(text), expected);
+    }
+
+    void defaultDraft() {
+        const ReceiptDraft draft;
+        QCOMPARE(draft.grossAmount(), 0.0);
+        QCOMPARE(draft.netAmount(), 0.0);
+        QCOMPARE(draft.vatAmount(), 0.0);
+        const JSONValue::Object expected{{"supplier_name", JSONValue::null()},
+                                         {"receipt_date", JSONValue::null()},
+                                         {"direction", JSONValue::string("money_out")},
+                                         {"gross_amount", JSONValue::number(0)},
+                                         {"net_amount", JSONValue::number(0)},
+                                         {"vat_amount", JSONValue::number(0)},
+                                         {"vat_rate", JSONValue::number(0.25)},
+                                         {"description", JSONValue::null()},
+                                         {"category_id", JSONValue::null()}};
+        QCOMPARE(draft.payload(), expected);
+        QCOMPARE(ReceiptDraft::vatRateOptions(), (QList<double>{0.25, 0.12, 0.06, 0.0}));
+    }
+
+    void splitFromTheGrossAmount_data() {
+        QTest::addColumn<QString>("gross");
+        QTest::addColumn<double>("rate");
+        QTest::addColumn<double>("net");
+        QTest::addColumn<double>("vat");
+        QTest::newRow("125 at 25 %") << "125" << 0.25 << 100.0 << 25.0;
+        QTest::newRow("100 at 12 %") << "100" << 0.12 << 89.29 << 10.71;
+        QTest::newRow("99,99 at 6 %") << "99,99" << 0.06 << 94.33 << 5.66;
+        QTest::newRow("19,99 at 25 %") << "19,99" << 0.25 << 15.99 << 4.0;
+        QTest::newRow("100 at 0 %") << "100" << 0.0 << 100.0 << 0.0;
+        QTest::newRow("letters") << "abc" << 0.25 << 0.0 << 0.0;
+        QTest::newRow("empty") << "" << 0.25 << 0.0 << 0.0;
+    }
+    void splitFromTheGrossAmount() {
+        QFETCH(QString, gross);
+        QFETCH(double, rate);
+        QFETCH(double, net);
+        QFETCH(double, vat);
+        ReceiptDraft draft;
+        draft.grossText = gross;
+        draft.vatRate = rate;
+        QCOMPARE(draft.netAmount(), net);
+        QCOMPARE(draft.vatAmount(), vat);
+        const ReceiptValidation::BookingInput input = draft.bookingInput();
+        QCOMPARE(input.grossAmount, std::optional<double>(draft.grossAmount()));
+        QCOMPARE(input.netAmount, std::optional<double>(net));
+        QCOMPARE(input.vatAmount, std::optional<double>(vat));
+        QCOMPARE(draft.payload().value("net_amount"), JSONValue::number(net));
+    }
+
+    void fromAStoredRow() {
+        Receipt row;
+        row.supplierName = "Kontorsvaror AB";
+        row.grossAmount = 1234.5;
+        row.categoryID = "acc-1";
+        const ReceiptDraft draft(row);
+        QCOMPARE(draft.grossText, QStringLiteral("1234,50"));
+        QCOMPARE(draft.vatRate, 0.0); // a row without a rate
+        QCOMPARE(draft.netAmount(), 1234.5);
+        QCOMPARE(draft.direction, MoneyDirection::moneyOut);
+        QCOMPARE(draft.categoryID, std::optional<QString>("acc-1"));
+        QCOMPARE(draft.payload().value("category_id"), JSONValue::string("acc-1"));
+        QCOMPARE(ReceiptDraft(Receipt()).grossText, QString());
+    }
+
+    void blanksInTextsAndDates() {
+        ReceiptDraft draft;
+        draft.supplierName = " \n ";
+        draft.description = "  Lunch ";
+        draft.receiptDate = " ";
+        QCOMPARE(draft.payload().value("supplier_name"), JSONValue::null());
+        QCOMPARE(draft.payload().value("description"), JSONValue::string("Lunch"));
+        QCOMPARE(draft.payload().value("receipt_date"), JSONValue::null());
+        QCOMPARE(draft.bookingInput().receiptDate, std::optional<QString>(" "));
+        QVERIFY(!draft.bookingInput().storagePath);
     }
 };
 

@@ -1,9 +1,43 @@
 #include "TelmoraCore/Receipts/ReceiptRepository.h"
 
+#include "TelmoraCore/Domain/L10n.h"
+
 #include "support/AwaitTask.h"
 #include "support/RecordingHTTPClient.h"
 
+#include <QJsonDocument>
 #include <QtTest>
+
+namespace {
+
+const QByteArray pdfBytes("%PDF-1.7 kvitto");
+const QByteArray draftRow(R"([{"id": "r-1", "business_id": "b-1", "file_name": "kvitto.pdf", "file_size": 15,
+    "mime_type": "application/pdf", "storage_path": "u-1/receipts/1-aa-kvitto.pdf", "status": "draft"}])");
+
+AttachmentCandidate pdfCandidate(const QString& name = QStringLiteral("Kvitto lunch.pdf")) {
+    return {name, QStringLiteral("application/pdf"), pdfBytes.size(), QStringLiteral("u-1/receipts"), pdfBytes,
+            std::nullopt};
+}
+
+Receipt storedReceipt(const QString& status = QStringLiteral("draft"),
+                      const QString& path = QStringLiteral("u-1/receipts/1-aa-kvitto.pdf")) {
+    Receipt receipt;
+    receipt.id = "r-1";
+    receipt.businessID = "b-1";
+    receipt.fileName = "kvitto.pdf";
+    receipt.storagePath = path;
+    receipt.status = status;
+    return receipt;
+}
+
+QString target(const HTTPRequest& request) { return QString::fromLatin1(request.url.toEncoded()); }
+QJsonObject body(const HTTPRequest& request) { return QJsonDocument::fromJson(request.body.value_or(QByteArray())).object(); }
+
+} // namespace
+
+Q_DECLARE_METATYPE(AttachmentCandidate)
+Q_DECLARE_METATYPE(Receipt)
+Q_DECLARE_METATYPE(std::optional<QString>)
 
 // The receipt repository's requests and how it reads their answers.
 class ReceiptRepositoryTest : public QObject {
@@ -12,10 +46,10 @@ class ReceiptRepositoryTest : public QObject {
     std::shared_ptr<RecordingHTTPClient> m_http;
     std::shared_ptr<StaticTokenProvider> m_tokens;
 
-    LiveReceiptRepository repository() {
+    LiveReceiptRepository repository(std::optional<QString> user = QStringLiteral("u-1")) {
         return LiveReceiptRepository(SupabaseRESTClient(testConfiguration(), m_tokens, m_http),
                                      SupabaseStorageClient(testConfiguration(), m_tokens, m_http),
-                                     [] { return std::optional<QString>("u-1"); });
+                                     [user] { return user; });
     }
 
 private slots:
@@ -73,6 +107,196 @@ private slots:
         QFETCH(QString, error);
         m_http->enqueue(status, reply);
         QCOMPARE(awaitTask(repository().listReceipts("b-1")).errorText(), error);
+    }
+
+    void singleReadFiltersByIdAndBusiness() {
+        m_http->enqueue(200, draftRow);
+        const auto result = awaitTask(repository().receipt("r-1", "b-1"));
+        QVERIFY2(result.ok(), qPrintable(result.errorText()));
+        QCOMPARE(result.value->id, QStringLiteral("r-1"));
+        QCOMPARE(target(m_http->lastRequest()),
+                 QStringLiteral("https://project.example/rest/v1/kvitton?select=*&id=eq.r-1&business_id=eq.b-1&limit=1"));
+        m_http->enqueue(200, "[]");
+        QCOMPARE(awaitTask(repository().receipt("r-9", "b-1")).errorText(), errorText(TelmoraError::accessDenied()));
+    }
+
+    void uploadStoresTheFileThenTheRow() {
+        m_http->enqueue(200, R"({"Key": "bookkeeping-documents/x"})");
+        m_http->enqueue(201, draftRow);
+        const auto result = awaitTask(repository().uploadReceipt("b-1", "u-1", pdfCandidate(), pdfBytes));
+        QVERIFY2(result.ok(), qPrintable(result.errorText()));
+        QCOMPARE(result.value->id, QStringLiteral("r-1"));
+        QCOMPARE(m_http->requests().size(), 2);
+
+        const HTTPRequest& upload = m_http->requests().at(0);
+        QCOMPARE(upload.method, QStringLiteral("POST"));
+        const QString uploadURL = target(upload);
+        QVERIFY2(QRegularExpression("^https://project.example/storage/v1/object/bookkeeping-documents/"
+                                    "u-1/receipts/[0-9]+-[0-9a-f]{32}-Kvitto_lunch.pdf$")
+                     .match(uploadURL)
+                     .hasMatch(),
+                 qPrintable(uploadURL));
+        QCOMPARE(upload.headers.value("Content-Type"), QStringLiteral("application/pdf"));
+        QCOMPARE(upload.headers.value("x-upsert"), QStringLiteral("false"));
+        QCOMPARE(upload.body, std::optional<QByteArray>(pdfBytes));
+
+        const HTTPRequest& insert = m_http->requests().at(1);
+        QCOMPARE(insert.method, QStringLiteral("POST"));
+        QCOMPARE(target(insert), QStringLiteral("https://project.example/rest/v1/kvitton"));
+        QCOMPARE(insert.headers.value("Prefer"), QStringLiteral("return=representation"));
+        const QString path = uploadURL.section("bookkeeping-documents/", 1);
+        const QJsonObject expected{{"business_id", "b-1"},       {"storage_path", path},
+                                   {"file_name", "Kvitto lunch.pdf"}, {"file_size", pdfBytes.size()},
+                                   {"mime_type", "application/pdf"}, {"uploaded_by", "u-1"},
+                                   {"status", "draft"}};
+        QCOMPARE(body(insert), expected);
+        QVERIFY(body(insert).value("file_size").isDouble());
+    }
+
+    void uploadRefusalsSendNothing_data() {
+        QTest::addColumn<AttachmentCandidate>("candidate");
+        QTest::addColumn<QString>("error");
+        AttachmentCandidate wrong = pdfCandidate("kvitto.pdf");
+        wrong.declaredType = QStringLiteral("image/png");
+        QTest::newRow("rules") << wrong
+                               << errorText(TelmoraError::unsupportedFileType(
+                                      "kvitto.pdf: " + L10n::string("attachment.contentError")));
+        QTest::newRow("dots survive sanitizing") << pdfCandidate("kvitto..pdf")
+                                                 << errorText(TelmoraError::rejectedPayload("invalid storage path"));
+    }
+    void uploadRefusalsSendNothing() {
+        QFETCH(AttachmentCandidate, candidate);
+        QFETCH(QString, error);
+        QCOMPARE(awaitTask(repository().uploadReceipt("b-1", "u-1", candidate, pdfBytes)).errorText(), error);
+        QVERIFY(m_http->requests().isEmpty());
+    }
+
+    void aFailedInsertRemovesTheFile_data() {
+        QTest::addColumn<bool>("removalFails");
+        QTest::newRow("removal succeeds") << false;
+        QTest::newRow("removal fails") << true;
+    }
+    void aFailedInsertRemovesTheFile() {
+        QFETCH(bool, removalFails);
+        m_http->enqueue(200, "{}");
+        m_http->enqueue(409, R"({"message": "duplicate key"})");
+        if (removalFails)
+            m_http->enqueueError(TelmoraError::network());
+        else
+            m_http->enqueue(200, "[]");
+        const auto result = awaitTask(repository().uploadReceipt("b-1", "u-1", pdfCandidate(), pdfBytes));
+        QCOMPARE(result.errorText(), errorText(TelmoraError::server(409, QStringLiteral("duplicate key"))));
+        QCOMPARE(m_http->requests().size(), 3);
+        const HTTPRequest& removal = m_http->requests().at(2);
+        QCOMPARE(removal.method, QStringLiteral("DELETE"));
+        QCOMPARE(target(removal), QStringLiteral("https://project.example/storage/v1/object/bookkeeping-documents"));
+        const QString path = target(m_http->requests().at(0)).section("bookkeeping-documents/", 1);
+        QCOMPARE(body(removal), (QJsonObject{{"prefixes", QJsonArray{path}}}));
+    }
+
+    void draftUpdateOnlyTouchesDrafts() {
+        m_http->enqueue(200, draftRow);
+        JSONValue::Object fields{{"supplier_name", JSONValue::string("Kontorsvaror AB")}};
+        const auto result = awaitTask(repository().updateDraft("r-1", "b-1", fields));
+        QVERIFY2(result.ok(), qPrintable(result.errorText()));
+        const HTTPRequest& request = m_http->lastRequest();
+        QCOMPARE(request.method, QStringLiteral("PATCH"));
+        QCOMPARE(target(request),
+                 QStringLiteral("https://project.example/rest/v1/kvitton?id=eq.r-1&business_id=eq.b-1&status=eq.draft"));
+        QCOMPARE(body(request), (QJsonObject{{"supplier_name", "Kontorsvaror AB"}}));
+        QCOMPARE(request.headers.value("Prefer"), QStringLiteral("return=representation"));
+
+        m_http->enqueue(200, "[]"); // booked meanwhile, or another business's
+        QCOMPARE(awaitTask(repository().updateDraft("r-1", "b-1", fields)).errorText(),
+                 errorText(TelmoraError::accessDenied()));
+    }
+
+    void draftUpdateRefusesProtectedFields_data() {
+        QTest::addColumn<QString>("key");
+        for (const QString& key : LiveReceiptRepository::protectedFields()) QTest::newRow(qPrintable(key)) << key;
+    }
+    void draftUpdateRefusesProtectedFields() {
+        QFETCH(QString, key);
+        JSONValue::Object fields{{"supplier_name", JSONValue::string("A")}, {key, JSONValue::string("x")}};
+        QCOMPARE(awaitTask(repository().updateDraft("r-1", "b-1", fields)).errorText(),
+                 errorText(TelmoraError::rejectedPayload("protected receipt field in update")));
+        QVERIFY(m_http->requests().isEmpty());
+    }
+
+    void deleteRemovesTheFileThenTheDraftRow() {
+        m_http->enqueue(200, "[]");
+        m_http->enqueue(200, "[]");
+        const auto result = awaitTask(repository().deleteReceipt(storedReceipt()));
+        QVERIFY2(result.ok(), qPrintable(result.errorText()));
+        QCOMPARE(m_http->requests().size(), 2);
+        QCOMPARE(body(m_http->requests().at(0)),
+                 (QJsonObject{{"prefixes", QJsonArray{"u-1/receipts/1-aa-kvitto.pdf"}}}));
+        const HTTPRequest& row = m_http->requests().at(1);
+        QCOMPARE(row.method, QStringLiteral("DELETE"));
+        QCOMPARE(target(row),
+                 QStringLiteral("https://project.example/rest/v1/kvitton?id=eq.r-1&business_id=eq.b-1&status=eq.draft"));
+    }
+
+    void deleteRefusals_data() {
+        QTest::addColumn<Receipt>("receipt");
+        QTest::addColumn<std::optional<QString>>("user");
+        QTest::addColumn<QString>("error");
+        const auto u1 = std::optional<QString>("u-1");
+        QTest::newRow("booked") << storedReceipt("booked") << u1 << errorText(TelmoraError::accessDenied());
+        QTest::newRow("signed out") << storedReceipt() << std::optional<QString>()
+                                    << errorText(TelmoraError::notAuthenticated());
+        QTest::newRow("another user's folder") << storedReceipt("draft", "u-2/receipts/1-aa-kvitto.pdf") << u1
+                                               << errorText(TelmoraError::accessDenied());
+        QTest::newRow("a folder that only starts like the user's") << storedReceipt("draft", "u-10/receipts/x.pdf")
+                                                                    << u1 << errorText(TelmoraError::accessDenied());
+    }
+    void deleteRefusals() {
+        QFETCH(Receipt, receipt);
+        QFETCH(std::optional<QString>, user);
+        QFETCH(QString, error);
+        QCOMPARE(awaitTask(repository(user).deleteReceipt(receipt)).errorText(), error);
+        // A booked receipt can still be viewed (see signedURLIsValidTenMinutes).
+        if (!receipt.isBooked())
+            QCOMPARE(awaitTask(repository(user).signedURL(receipt)).errorText(), error);
+        QVERIFY(m_http->requests().isEmpty());
+    }
+
+    void anUnconfirmedRemovalKeepsTheRow() {
+        m_http->enqueue(500, R"({"message": "storage down"})");
+        QCOMPARE(awaitTask(repository().deleteReceipt(storedReceipt())).errorText(),
+                 errorText(TelmoraError::server(500)));
+        QCOMPARE(m_http->requests().size(), 1);
+    }
+
+    void signedURLIsValidTenMinutes() {
+        m_http->enqueue(200, R"({"signedURL": "/object/sign/bookkeeping-documents/u-1/receipts/1-aa-kvitto.pdf?token=t"})");
+        const auto result = awaitTask(repository().signedURL(storedReceipt("booked")));
+        QVERIFY2(result.ok(), qPrintable(result.errorText()));
+        QCOMPARE(result.value->toString(),
+                 QStringLiteral("https://project.example/storage/v1/object/sign/bookkeeping-documents/"
+                                "u-1/receipts/1-aa-kvitto.pdf?token=t"));
+        const HTTPRequest& request = m_http->lastRequest();
+        QCOMPARE(target(request), QStringLiteral("https://project.example/storage/v1/object/sign/"
+                                                 "bookkeeping-documents/u-1/receipts/1-aa-kvitto.pdf"));
+        QCOMPARE(body(request), (QJsonObject{{"expiresIn", 600}}));
+
+        m_http->enqueue(404, R"({"message": "Object not found"})");
+        QCOMPARE(awaitTask(repository().signedURL(storedReceipt())).errorText(),
+                 errorText(TelmoraError::server(404, L10n::string("receipts.missingFile"))));
+    }
+
+    void bookingCallsTheServerFunction() {
+        m_http->enqueue(200, R"({"transaction_id": "t-1", "voucher_id": "v-1"})");
+        const auto result = awaitTask(repository().bookReceipt("r-1"));
+        QVERIFY2(result.ok(), qPrintable(result.errorText()));
+        QCOMPARE(*result.value, (BookedReceipt{"t-1", "v-1"}));
+        const HTTPRequest& request = m_http->lastRequest();
+        QCOMPARE(request.method, QStringLiteral("POST"));
+        QCOMPARE(target(request), QStringLiteral("https://project.example/rest/v1/rpc/book_receipt"));
+        QCOMPARE(request.body, std::optional<QByteArray>(R"({"_receipt_id":"r-1"})"));
+
+        m_http->enqueue(200, R"({"transaction_id": "t-1"})");
+        QCOMPARE(awaitTask(repository().bookReceipt("r-1")).errorText(), errorText(TelmoraError::decoding()));
     }
 };
 

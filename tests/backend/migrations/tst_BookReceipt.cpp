@@ -1,0 +1,212 @@
+// telmora-test: backend
+// The server function that books a receipt: the caller's own draft becomes one balanced
+// voucher with the VAT split the draft stored, and the row is marked booked and linked.
+// A foreign, unready or already booked receipt is refused and nothing is left behind.
+#include "support/BackendSql.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTest>
+
+#include <optional>
+#include <stdexcept>
+
+using BackendSql::execAs;
+using BackendSql::literal;
+
+class tst_BookReceipt : public QObject {
+    Q_OBJECT
+
+    std::optional<TestBackend> backend;
+    BackendSql::Owner a, b;
+
+    QString account(const BackendSql::Owner& owner, const QString& number) const {
+        return backend->exec("select id from accounts where business_id = $1 and account_number = $2",
+                             {owner.businessID, number})
+            .value(0)
+            .value(0);
+    }
+
+    // A draft receipt of the owner's business, as the application leaves it after a save.
+    QString receipt(const BackendSql::Owner& owner, const QString& direction, const QString& gross,
+                    const QString& net, const QString& vat, const QString& rate,
+                    const std::optional<QString>& category, const QString& date = "2026-03-15") const {
+        return execAs(*backend, owner.userID,
+                      QStringLiteral("insert into kvitton (business_id, file_name, file_size, mime_type, storage_path, "
+                                     "uploaded_by, status, supplier_name, receipt_date, direction, gross_amount, "
+                                     "net_amount, vat_amount, vat_rate, category_id, description) values "
+                                     "(%1, 'kvitto.pdf', 10, 'application/pdf', %2, %3, 'draft', 'Kontorsvaror AB', "
+                                     "%4, %5, %6, %7, %8, %9, %10, null) returning id")
+                          .arg(literal(owner.businessID), literal(owner.userID + "/receipts/1-abc-kvitto.pdf"),
+                               literal(owner.userID), date.isEmpty() ? QStringLiteral("null") : literal(date),
+                               literal(direction), gross, net, vat, rate)
+                          .arg(category ? literal(*category) : QStringLiteral("null")))
+            .value(0)
+            .value(0);
+    }
+
+    QJsonObject book(const BackendSql::Owner& caller, const QString& receiptID) const {
+        const QString answer =
+            execAs(*backend, caller.userID,
+                   BackendSql::functionCall("book_receipt", {{"_receipt_id", JSONValue::string(receiptID)}}))
+                .value(0)
+                .value(0);
+        return QJsonDocument::fromJson(answer.toUtf8()).object();
+    }
+
+    QString refusal(const BackendSql::Owner& caller, const QString& receiptID) const {
+        try {
+            book(caller, receiptID);
+        } catch (const std::runtime_error& error) {
+            return QString::fromUtf8(error.what());
+        }
+        return {};
+    }
+
+    // Transactions, vouchers and lines of the business, and the receipt's status and links.
+    QStringList state(const BackendSql::Owner& owner, const QString& receiptID) const {
+        return backend
+            ->exec("select (select count(*) from bookkeeping_transactions where business_id = $1), "
+                   "(select count(*) from vouchers where business_id = $1), "
+                   "(select count(*) from voucher_lines where business_id = $1), "
+                   "(select status || coalesce(transaction_id::text, '-') || coalesce(voucher_id::text, '-') "
+                   "from kvitton where id = $2)",
+                   {owner.businessID, receiptID})
+            .value(0);
+    }
+
+    // "<account number> <debit> <credit> <vat>" per line, in line order.
+    QStringList lines(const QString& voucherID) const {
+        QStringList out;
+        for (const QStringList& row :
+             backend->exec("select a.account_number || ' ' || l.debit || ' ' || l.credit || ' ' || l.vat_amount "
+                           "from voucher_lines l join accounts a on a.id = l.account_id "
+                           "where l.voucher_id = $1 order by l.line_no",
+                           {voucherID}))
+            out << row.value(0);
+        return out;
+    }
+
+private slots:
+    void initTestCase() {
+        backend.emplace();
+        a = BackendSql::createOwner(*backend, "bookr-a");
+        b = BackendSql::createOwner(*backend, "bookr-b");
+    }
+
+    void booksTheDraftWithItsVatSplit_data() {
+        QTest::addColumn<QString>("direction");
+        QTest::addColumn<QString>("rate");
+        QTest::addColumn<QString>("gross");
+        QTest::addColumn<QString>("net");
+        QTest::addColumn<QString>("vat");
+        QTest::addColumn<QString>("category");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("purchase 25 %") << "money_out" << "0.25" << "125" << "100" << "25" << "6110"
+                                       << QStringList{"6110 100.00 0.00 0.00", "2641 25.00 0.00 25.00",
+                                                      "1930 0.00 125.00 0.00"};
+        QTest::newRow("purchase 12 %") << "money_out" << "0.12" << "100" << "89.29" << "10.71" << "5810"
+                                       << QStringList{"5810 89.29 0.00 0.00", "2641 10.71 0.00 10.71",
+                                                      "1930 0.00 100.00 0.00"};
+        QTest::newRow("purchase without VAT") << "money_out" << "0" << "50" << "50" << "0" << "6570"
+                                              << QStringList{"6570 50.00 0.00 0.00", "1930 0.00 50.00 0.00"};
+        QTest::newRow("money in 6 %") << "money_in" << "0.06" << "99.99" << "94.33" << "5.66" << "6110"
+                                      << QStringList{"6110 0.00 94.33 0.00", "2631 0.00 5.66 5.66",
+                                                     "1930 99.99 0.00 0.00"};
+    }
+    void booksTheDraftWithItsVatSplit() {
+        QFETCH(QString, direction);
+        QFETCH(QString, rate);
+        QFETCH(QString, gross);
+        QFETCH(QString, net);
+        QFETCH(QString, vat);
+        QFETCH(QString, category);
+        QFETCH(QStringList, expected);
+        const QString id = receipt(a, direction, gross, net, vat, rate, account(a, category));
+        const QJsonObject answer = book(a, id);
+        const QString transactionID = answer.value("transaction_id").toString();
+        const QString voucherID = answer.value("voucher_id").toString();
+        QVERIFY(!transactionID.isEmpty());
+        QVERIFY(!voucherID.isEmpty());
+        QCOMPARE(lines(voucherID), expected);
+        QCOMPARE(state(a, id).value(3), "booked" + transactionID + voucherID);
+        const QStringList event =
+            backend
+                ->exec("select transaction_date::text, direction, gross_amount::text, net_amount::text, "
+                       "vat_amount::text, receipt_id::text, voucher_id::text, counterparty_name "
+                       "from bookkeeping_transactions where id = $1",
+                       {transactionID})
+                .value(0);
+        QCOMPARE(event, (QStringList{"2026-03-15", direction, QString::number(gross.toDouble(), 'f', 2),
+                                     QString::number(net.toDouble(), 'f', 2), QString::number(vat.toDouble(), 'f', 2),
+                                     id, voucherID, "Kontorsvaror AB"}));
+    }
+
+    void aBookedReceiptIsNotBookedAgain() {
+        const QString id = receipt(a, "money_out", "125", "100", "25", "0.25", account(a, "6110"));
+        book(a, id);
+        const QStringList before = state(a, id);
+        QVERIFY(refusal(a, id).contains("already booked"));
+        QCOMPARE(state(a, id), before);
+    }
+
+    // Someone else's receipt is refused before anything about it is looked at.
+    void anotherOwnersReceiptIsRefused() {
+        const QString id = receipt(a, "money_out", "125", "100", "25", "0.25", account(a, "6110"));
+        const QStringList before = state(a, id);
+        QVERIFY(refusal(b, id).contains("not authorized"));
+        QVERIFY(BackendSql::execAsAnon(*backend, "select 1").size() == 1);
+        try {
+            BackendSql::execAsAnon(*backend, BackendSql::functionCall(
+                                                 "book_receipt", {{"_receipt_id", JSONValue::string(id)}}));
+            QFAIL("an anonymous caller booked a receipt");
+        } catch (const std::runtime_error&) {
+        }
+        QCOMPARE(state(a, id), before);
+        QVERIFY(refusal(a, "00000000-0000-0000-0000-000000000000").contains("not authorized"));
+    }
+
+    void anUnreadyReceiptIsRefused_data() {
+        QTest::addColumn<QString>("gross");
+        QTest::addColumn<QString>("net");
+        QTest::addColumn<QString>("vat");
+        QTest::addColumn<QString>("rate");
+        QTest::addColumn<bool>("withCategory");
+        QTest::addColumn<QString>("date");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("no date") << "125" << "100" << "25" << "0.25" << true << "" << "not ready";
+        QTest::newRow("no category") << "125" << "100" << "25" << "0.25" << false << "2026-03-15" << "not ready";
+        QTest::newRow("no amount") << "null" << "null" << "null" << "0.25" << true << "2026-03-15" << "not ready";
+        QTest::newRow("split off by an öre") << "125" << "100" << "25.01" << "0.25" << true << "2026-03-15"
+                                             << "not ready";
+        QTest::newRow("rate without a profile") << "120" << "100" << "20" << "0.2" << true << "2026-03-15"
+                                                << "invalid vat profile";
+        QTest::newRow("zero amount") << "0" << "0" << "0" << "0.25" << true << "2026-03-15" << "greater than zero";
+    }
+    void anUnreadyReceiptIsRefused() {
+        QFETCH(QString, gross);
+        QFETCH(QString, net);
+        QFETCH(QString, vat);
+        QFETCH(QString, rate);
+        QFETCH(bool, withCategory);
+        QFETCH(QString, date);
+        QFETCH(QString, message);
+        const QString id = receipt(a, "money_out", gross, net, vat, rate,
+                                   withCategory ? std::optional<QString>(account(a, "6110")) : std::nullopt, date);
+        const QStringList before = state(a, id);
+        const QString error = refusal(a, id);
+        QVERIFY2(error.contains(message), qPrintable(error));
+        QCOMPARE(state(a, id), before);
+        QCOMPARE(state(a, id).value(3), QStringLiteral("draft--"));
+    }
+
+    // A category of another business is no account of this one.
+    void aForeignCategoryIsRefused() {
+        const QString id = receipt(a, "money_out", "125", "100", "25", "0.25", account(b, "6110"));
+        QVERIFY(refusal(a, id).contains("category account does not exist"));
+        QCOMPARE(state(a, id).value(3), QStringLiteral("draft--"));
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_BookReceipt)
+#include "tst_BookReceipt.moc"
