@@ -13,6 +13,7 @@
 #include "TelmoraCore/Posting/BookkeepingPosting.h"
 #include "TelmoraCore/Posting/LiveBookkeepingRepository.h"
 #include "TelmoraCore/Receipts/ReceiptRepository.h"
+#include "TelmoraCore/Receipts/ReceiptsViewModel.h"
 #include "TelmoraCore/Transactions/NewTransactionViewModel.h"
 #include "TelmoraCore/Transactions/PostingPreviewMode.h"
 #include "TelmoraCore/Transactions/PreviewRepositories.h"
@@ -96,7 +97,8 @@ AppEnvironment::AppEnvironment(TelmoraConfiguration configuration, std::shared_p
         m_postingPreviewTemplates = PostingPreviewMode::templates();
     }
 
-    // 21. Receipts view model: added with the receipts.
+    // 21. The receipts.
+    m_receipts = std::make_unique<ReceiptsViewModel>(m_receiptRepository, businesses);
 
     // 22. The customer register.
     m_customers = std::make_unique<CustomersViewModel>(m_customerRepository, userIDProvider());
@@ -108,6 +110,7 @@ AppEnvironment::AppEnvironment(TelmoraConfiguration configuration, std::shared_p
     connect(m_model.get(), &AppModel::sessionEnded, this, [this] {
         m_bookkeeping->forgetSession();
         m_newTransaction->forgetSession();
+        m_receipts->forgetSession();
         m_customers->forgetSession();
     });
 }

@@ -27,6 +27,7 @@ class LiveLedgerRepository;
 class LiveReceiptRepository;
 class LiveRecurringRepository;
 class NewTransactionViewModel;
+class ReceiptsViewModel;
 class SessionController;
 
 // The composition root: builds every backend client, repository and long-lived view model once,
@@ -67,6 +68,7 @@ public:
     NewTransactionViewModel* postingPreviewFlow() const { return m_postingPreviewFlow.get(); }
     // The preview mode's sample templates; empty outside that mode.
     const QList<RecurringTemplate>& postingPreviewTemplates() const { return m_postingPreviewTemplates; }
+    ReceiptsViewModel& receipts() const { return *m_receipts; }
     CustomersViewModel& customers() const { return *m_customers; }
 
     // The shared PostgREST client; screens that build their own repositories take it here.
@@ -112,5 +114,6 @@ private:
     bool m_isPostingPreviewActive = false;
     std::unique_ptr<NewTransactionViewModel> m_postingPreviewFlow;
     QList<RecurringTemplate> m_postingPreviewTemplates;
+    std::unique_ptr<ReceiptsViewModel> m_receipts;
     std::unique_ptr<CustomersViewModel> m_customers;
 };

@@ -1,0 +1,420 @@
+#include "TelmoraCore/Receipts/ReceiptsViewModel.h"
+
+#include "TelmoraCore/Domain/BookkeepingNotifications.h"
+#include "TelmoraCore/Domain/L10n.h"
+#include "TelmoraCore/Domain/Money.h"
+#include "TelmoraCore/Domain/TelmoraError.h"
+
+#include <QPointer>
+
+namespace {
+
+// The user text of whatever a call threw; `otherKey` for anything but a TelmoraError.
+QString messageOf(const std::exception_ptr& error, const char* otherKey) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const TelmoraError& telmoraError) {
+        return telmoraError.userMessage();
+    } catch (...) {
+        return L10n::string(QString::fromLatin1(otherKey));
+    }
+}
+
+template <class T, class Signal>
+void assign(ReceiptsViewModel* model, T& stored, const T& value, Signal changed) {
+    if (stored == value) return;
+    stored = value;
+    emit(model->*changed)();
+}
+
+QString csvField(const QString& text) {
+    QString field = text;
+    return field.replace(QLatin1Char(';'), QLatin1Char(','));
+}
+
+QString csvAmount(const std::optional<double>& amount) { return amount ? Money::format(*amount) : QString(); }
+
+} // namespace
+
+ReceiptsViewModel::ReceiptsViewModel(std::shared_ptr<ReceiptProviding> receipts,
+                                     std::shared_ptr<BusinessProviding> businesses, QObject* parent)
+    : QObject(parent), m_receipts(std::move(receipts)), m_businesses(std::move(businesses)) {}
+
+void ReceiptsViewModel::setListState(const ListState& state) {
+    assign(this, m_listState, state, &ReceiptsViewModel::listStateChanged);
+}
+void ReceiptsViewModel::setCategories(const QList<Account>& categories) {
+    assign(this, m_categories, categories, &ReceiptsViewModel::categoriesChanged);
+}
+void ReceiptsViewModel::setSelectedID(const std::optional<QString>& id) {
+    assign(this, m_selectedID, id, &ReceiptsViewModel::selectedIDChanged);
+}
+void ReceiptsViewModel::setDraftValue(const std::optional<ReceiptDraft>& draft) {
+    assign(this, m_draft, draft, &ReceiptsViewModel::draftChanged);
+}
+void ReceiptsViewModel::setDraft(const ReceiptDraft& draft) {
+    if (!m_draft) return;
+    setDraftValue(draft);
+}
+void ReceiptsViewModel::setEditingDraft(bool editing) {
+    assign(this, m_isEditingDraft, editing, &ReceiptsViewModel::isEditingDraftChanged);
+}
+void ReceiptsViewModel::setUploading(bool value) {
+    assign(this, m_isUploading, value, &ReceiptsViewModel::isUploadingChanged);
+}
+void ReceiptsViewModel::setSaving(bool value) { assign(this, m_isSaving, value, &ReceiptsViewModel::isSavingChanged); }
+void ReceiptsViewModel::setBooking(bool value) {
+    assign(this, m_isBooking, value, &ReceiptsViewModel::isBookingChanged);
+}
+void ReceiptsViewModel::setDeleting(bool value) {
+    assign(this, m_isDeleting, value, &ReceiptsViewModel::isDeletingChanged);
+}
+void ReceiptsViewModel::setErrorMessage(const std::optional<QString>& message) {
+    assign(this, m_errorMessage, message, &ReceiptsViewModel::errorMessageChanged);
+}
+void ReceiptsViewModel::setInfoMessage(const std::optional<QString>& message) {
+    assign(this, m_infoMessage, message, &ReceiptsViewModel::infoMessageChanged);
+}
+void ReceiptsViewModel::setPreviewURL(const std::optional<QUrl>& url) {
+    assign(this, m_previewURL, url, &ReceiptsViewModel::previewURLChanged);
+}
+void ReceiptsViewModel::setLoadingPreview(bool value) {
+    assign(this, m_isLoadingPreview, value, &ReceiptsViewModel::isLoadingPreviewChanged);
+}
+void ReceiptsViewModel::setPendingDeletion(const std::optional<Receipt>& receipt) {
+    assign(this, m_pendingDeletion, receipt, &ReceiptsViewModel::pendingDeletionChanged);
+}
+
+QList<Receipt> ReceiptsViewModel::loadedReceipts() const {
+    if (const auto* loaded = std::get_if<Loaded>(&m_listState)) return loaded->receipts;
+    return {};
+}
+
+std::optional<Receipt> ReceiptsViewModel::selectedReceipt() const {
+    if (!m_selectedID) return std::nullopt;
+    for (const Receipt& receipt : loadedReceipts())
+        if (receipt.id == *m_selectedID) return receipt;
+    return std::nullopt;
+}
+
+bool ReceiptsViewModel::isEmpty() const {
+    const auto* loaded = std::get_if<Loaded>(&m_listState);
+    return loaded && loaded->receipts.isEmpty();
+}
+
+std::optional<QString> ReceiptsViewModel::bookingBlocker() const {
+    const std::optional<Receipt> receipt = selectedReceipt();
+    if (!receipt) return L10n::string(QStringLiteral("receipts.selectPrompt"));
+    if (receipt->isBooked()) return L10n::string(QStringLiteral("receipts.fixedBooked"));
+    ReceiptValidation::BookingInput input = m_draft.value_or(ReceiptDraft(*receipt)).bookingInput();
+    input.storagePath = receipt->storagePath;
+    return ReceiptValidation::validate(input);
+}
+
+void ReceiptsViewModel::replaceRow(const Receipt& row) {
+    QList<Receipt> rows = loadedReceipts();
+    auto found = std::find_if(rows.begin(), rows.end(), [&](const Receipt& r) { return r.id == row.id; });
+    if (found != rows.end())
+        *found = row;
+    else
+        rows.prepend(row);
+    setListState(Loaded{rows});
+}
+
+QCoro::Task<void> ReceiptsViewModel::load(Business business, bool force) {
+    const bool sameBusiness = m_loadedBusinessID == business.id;
+    if (!force && std::holds_alternative<Loaded>(m_listState) && sameBusiness) co_return;
+    if (m_loadedBusinessID && !sameBusiness) {
+        // Another business's list, selection and form must not show for this one.
+        m_loadedBusinessID.reset();
+        setPendingDeletion(std::nullopt);
+        clearSelection();
+    }
+    m_requestedBusinessID = business.id;
+    setListState(Loading{});
+
+    QPointer<ReceiptsViewModel> self(this);
+    const quint64 generation = m_generation;
+    const auto receipts = m_receipts;
+    std::optional<QList<Receipt>> rows;
+    std::exception_ptr failure;
+    try {
+        rows = co_await receipts->listReceipts(business.id);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self || generation != m_generation || m_requestedBusinessID != business.id) co_return;
+    if (!rows) {
+        setListState(Failed{messageOf(failure, "error.network")});
+        co_return;
+    }
+    m_loadedBusinessID = business.id;
+    setListState(Loaded{*rows});
+    if (m_selectedID && !selectedReceipt()) {
+        setSelectedID(std::nullopt);
+        setDraftValue(std::nullopt);
+    }
+}
+
+QCoro::Task<void> ReceiptsViewModel::loadCategories() {
+    if (!m_categories.isEmpty()) co_return;
+    QPointer<ReceiptsViewModel> self(this);
+    const quint64 generation = m_generation;
+    const auto businesses = m_businesses;
+    QList<Account> expenses;
+    try {
+        const QList<Account> accounts = co_await businesses->accounts();
+        for (const Account& account : accounts)
+            if (account.accountType == AccountType::expense) expenses.append(account);
+    } catch (...) {
+        expenses.clear();
+    }
+    if (!self || generation != m_generation) co_return;
+    setCategories(expenses);
+}
+
+QCoro::Task<void> ReceiptsViewModel::select(Receipt receipt, bool loadingPreview, std::optional<Business> business) {
+    setSelectedID(receipt.id);
+    setDraftValue(ReceiptDraft(receipt));
+    setEditingDraft(false);
+    setErrorMessage(std::nullopt);
+    setInfoMessage(std::nullopt);
+    setPreviewURL(std::nullopt);
+    if (loadingPreview && business) co_await loadPreview();
+}
+
+QCoro::Task<void> ReceiptsViewModel::loadPreview() {
+    const std::optional<Receipt> receipt = selectedReceipt();
+    if (!receipt) co_return;
+    setLoadingPreview(true);
+    setErrorMessage(std::nullopt);
+
+    QPointer<ReceiptsViewModel> self(this);
+    const quint64 generation = m_generation;
+    const auto receipts = m_receipts;
+    std::optional<QUrl> url;
+    std::exception_ptr failure;
+    try {
+        url = co_await receipts->signedURL(*receipt);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self || generation != m_generation) co_return;
+    // A link that arrives after another receipt was chosen belongs to none on screen.
+    if (isSelected(receipt->id)) {
+        if (url)
+            setPreviewURL(url);
+        else
+            setErrorMessage(messageOf(failure, "receipts.missingFile"));
+    }
+    setLoadingPreview(false);
+}
+
+void ReceiptsViewModel::clearSelection() {
+    setSelectedID(std::nullopt);
+    setDraftValue(std::nullopt);
+    setPreviewURL(std::nullopt);
+    setEditingDraft(false);
+}
+
+QCoro::Task<void> ReceiptsViewModel::upload(AttachmentCandidate candidate, QByteArray data, Business business,
+                                            QString userID) {
+    setUploading(true);
+    setErrorMessage(std::nullopt);
+
+    QPointer<ReceiptsViewModel> self(this);
+    const quint64 generation = m_generation;
+    const auto receipts = m_receipts;
+    std::optional<Receipt> row;
+    std::exception_ptr failure;
+    try {
+        row = co_await receipts->uploadReceipt(business.id, userID, std::move(candidate), std::move(data));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self || generation != m_generation) co_return;
+    if (!row) {
+        setErrorMessage(messageOf(failure, "receipts.uploadFailed"));
+        setUploading(false);
+        co_return;
+    }
+    QList<Receipt> rows = loadedReceipts();
+    rows.prepend(*row);
+    setListState(Loaded{rows});
+    const std::optional<Business> forPreview = business;
+    co_await select(*row, true, forPreview);
+    if (!self || generation != m_generation) co_return;
+    setInfoMessage(L10n::string(QStringLiteral("receipts.uploaded")));
+    if (isSelected(row->id)) setEditingDraft(true);
+    setUploading(false);
+}
+
+void ReceiptsViewModel::beginEditing() {
+    setEditingDraft(true);
+    setErrorMessage(std::nullopt);
+}
+
+void ReceiptsViewModel::cancelEditing() {
+    setEditingDraft(false);
+    if (const auto receipt = selectedReceipt()) setDraftValue(ReceiptDraft(*receipt));
+    setErrorMessage(std::nullopt);
+}
+
+QCoro::Task<void> ReceiptsViewModel::saveDraft(Business business) {
+    const std::optional<Receipt> receipt = selectedReceipt();
+    if (!receipt || !m_draft) co_return;
+    if (receipt->isBooked()) {
+        setErrorMessage(L10n::string(QStringLiteral("receipts.fixedBooked")));
+        co_return;
+    }
+    setSaving(true);
+    setErrorMessage(std::nullopt);
+
+    QPointer<ReceiptsViewModel> self(this);
+    const quint64 generation = m_generation;
+    const auto receipts = m_receipts;
+    JSONValue::Object payload = m_draft->payload();
+    std::optional<Receipt> row;
+    std::exception_ptr failure;
+    try {
+        row = co_await receipts->updateDraft(receipt->id, business.id, std::move(payload));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self || generation != m_generation) co_return;
+    if (!row) {
+        setErrorMessage(messageOf(failure, "receipts.saveDraftFailed"));
+    } else {
+        replaceRow(*row);
+        if (isSelected(row->id)) {
+            setDraftValue(ReceiptDraft(*row));
+            setEditingDraft(false);
+        }
+        setInfoMessage(L10n::string(QStringLiteral("common.save")) + QStringLiteral(" \u2713"));
+    }
+    setSaving(false);
+}
+
+QCoro::Task<void> ReceiptsViewModel::book(Business business) {
+    const std::optional<Receipt> receipt = selectedReceipt();
+    if (!receipt) co_return;
+    if (const auto blocker = bookingBlocker()) {
+        setErrorMessage(blocker);
+        co_return;
+    }
+    setBooking(true);
+    setErrorMessage(std::nullopt);
+
+    QPointer<ReceiptsViewModel> self(this);
+    const quint64 generation = m_generation;
+    const auto receipts = m_receipts;
+    std::optional<Receipt> row;
+    std::exception_ptr failure;
+    try {
+        co_await receipts->bookReceipt(receipt->id);
+        row = co_await receipts->receipt(receipt->id, business.id);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self || generation != m_generation) co_return;
+    if (!row) {
+        setErrorMessage(messageOf(failure, "receipts.bookFailed"));
+        setBooking(false);
+        co_return;
+    }
+    replaceRow(*row);
+    if (isSelected(row->id)) {
+        setDraftValue(ReceiptDraft(*row));
+        setEditingDraft(false);
+    }
+    setInfoMessage(L10n::string(QStringLiteral("receipts.booked.message")));
+    BookkeepingNotifications::shared().postChanged();
+    setBooking(false);
+}
+
+void ReceiptsViewModel::requestDelete(const Receipt& receipt) {
+    if (receipt.isBooked()) {
+        setErrorMessage(L10n::string(QStringLiteral("receipts.unbookedOnly")));
+        return;
+    }
+    setPendingDeletion(receipt);
+}
+
+void ReceiptsViewModel::cancelDelete() { setPendingDeletion(std::nullopt); }
+
+QCoro::Task<void> ReceiptsViewModel::confirmDelete(Business business) {
+    Q_UNUSED(business);
+    if (!m_pendingDeletion) co_return;
+    const Receipt receipt = *m_pendingDeletion;
+    setPendingDeletion(std::nullopt);
+    setDeleting(true);
+    setErrorMessage(std::nullopt);
+
+    QPointer<ReceiptsViewModel> self(this);
+    const quint64 generation = m_generation;
+    const auto receipts = m_receipts;
+    std::exception_ptr failure;
+    try {
+        co_await receipts->deleteReceipt(receipt);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self || generation != m_generation) co_return;
+    if (failure) {
+        setErrorMessage(messageOf(failure, "receipts.deleteFailed"));
+        setDeleting(false);
+        co_return;
+    }
+    QList<Receipt> rows = loadedReceipts();
+    rows.removeIf([&](const Receipt& r) { return r.id == receipt.id; });
+    setListState(Loaded{rows});
+    if (isSelected(receipt.id)) clearSelection();
+    BookkeepingNotifications::shared().postChanged();
+    setDeleting(false);
+}
+
+QString ReceiptsViewModel::csvExport() const {
+    QStringList lines;
+    QStringList header;
+    for (const char* key : {"receipts.supplier", "receipts.receiptDate", "common.amountInclVat", "common.net",
+                            "common.vat", "common.status"})
+        header << L10n::string(QString::fromLatin1(key));
+    lines << header.join(QLatin1Char(';'));
+    for (const Receipt& receipt : loadedReceipts()) {
+        const QStringList fields{receipt.supplierName.value_or(QString()),
+                                 receipt.receiptDate.value_or(QString()),
+                                 csvAmount(receipt.grossAmount),
+                                 csvAmount(receipt.netAmount),
+                                 csvAmount(receipt.vatAmount),
+                                 title(receipt.isBooked() ? ReceiptStatus::booked : ReceiptStatus::draft)};
+        QStringList escaped;
+        for (const QString& field : fields) escaped << csvField(field);
+        lines << escaped.join(QLatin1Char(';'));
+    }
+    return QChar(0xFEFF) + lines.join(QStringLiteral("\r\n"));
+}
+
+void ReceiptsViewModel::clearMessages() {
+    setErrorMessage(std::nullopt);
+    setInfoMessage(std::nullopt);
+}
+
+void ReceiptsViewModel::showError(const QString& text) { setErrorMessage(text); }
+
+void ReceiptsViewModel::noteSaved() { setInfoMessage(L10n::string(QStringLiteral("receipts.savedAs"))); }
+
+void ReceiptsViewModel::forgetSession() {
+    ++m_generation;
+    m_loadedBusinessID.reset();
+    m_requestedBusinessID.reset();
+    setPendingDeletion(std::nullopt);
+    clearSelection();
+    setListState(Idle{});
+    setCategories({});
+    setUploading(false);
+    setSaving(false);
+    setBooking(false);
+    setDeleting(false);
+    setLoadingPreview(false);
+    clearMessages();
+}
