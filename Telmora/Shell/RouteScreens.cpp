@@ -2,6 +2,7 @@
 
 #include "Telmora/Bookkeeping/BookkeepingView.h"
 #include "Telmora/Customers/CustomersView.h"
+#include "Telmora/Receipts/ReceiptsView.h"
 #include "Telmora/Shell/AppEnvironment.h"
 #include "Telmora/Shell/MainWindow.h"
 #include "Telmora/Shell/SharedViews.h"
@@ -52,6 +53,20 @@ QWidget* bookkeepingScreen(AppEnvironment& environment) {
     return view;
 }
 
+// The receipts follow the application model's business; the file flows use the signed-in
+// user's folder and download only from this backend.
+QWidget* receiptsScreen(AppEnvironment& environment) {
+    ReceiptsView::Services services;
+    services.userID = environment.userIDProvider();
+    const QUrl backend = environment.backendURL();
+    services.download = [backend](QUrl url) { return Downloads::downloadData(std::move(url), backend); };
+    auto* view = new ReceiptsView(environment.receipts(), std::move(services));
+    AppModel* model = &environment.model();
+    view->setBusiness(model->business());
+    QObject::connect(model, &AppModel::businessChanged, view, [view, model] { view->setBusiness(model->business()); });
+    return view;
+}
+
 } // namespace
 
 QWidget* make(NativeRoute route, AppEnvironment& environment) {
@@ -63,9 +78,10 @@ QWidget* make(NativeRoute route, AppEnvironment& environment) {
         return customersScreen(environment);
     case NativeRoute::bookkeeping:
         return bookkeepingScreen(environment);
+    case NativeRoute::receipts:
+        return receiptsScreen(environment);
     // Each subsystem's screen takes its case here when it lands.
     case NativeRoute::dashboard:
-    case NativeRoute::receipts:
     case NativeRoute::invoicing:
     case NativeRoute::vat:
     case NativeRoute::reports:

@@ -89,7 +89,7 @@ private slots:
         QTest::addColumn<QString>("screen");
         const QString empty = QStringLiteral("EmptyState");
         QTest::newRow("invoicing") << NativeRoute::invoicing << keyText("nav.invoicing") << empty;
-        QTest::newRow("receipts") << NativeRoute::receipts << keyText("receipts.title") << empty;
+        QTest::newRow("receipts") << NativeRoute::receipts << keyText("receipts.title") << "ReceiptsView";
         QTest::newRow("bookkeeping") << NativeRoute::bookkeeping << keyText("bookkeeping.title") << "BookkeepingView";
         QTest::newRow("vouchers") << NativeRoute::vouchers << keyText("nav.vouchers") << empty;
         QTest::newRow("customers") << NativeRoute::customers << keyText("customers.title") << "CustomersView";
