@@ -1,0 +1,179 @@
+// telmora-test: backend
+// The receipts screen over the real composition root and the local backend: a picked file is
+// uploaded into the owner's folder, its form saved, the receipt booked by the server into a
+// balanced voucher, its stored file previewed, and a second receipt deleted with its file.
+#include "Telmora/Receipts/DocumentPreviewSheet.h"
+#include "Telmora/Receipts/ReceiptsView.h"
+#include "Telmora/Shell/AppEnvironment.h"
+#include "TelmoraCore/Backend/SecretStore.h"
+#include "TelmoraCore/Domain/L10n.h"
+#include "TelmoraCore/Receipts/ReceiptsViewModel.h"
+
+#include "support/AwaitTask.h"
+#include "support/Screenshots.h"
+#include "support/TestBackend.h"
+#include "support/WidgetDriving.h"
+
+#include <QBuffer>
+#include <QButtonGroup>
+#include <QComboBox>
+#include <QDateEdit>
+#include <QImage>
+#include <QLabel>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+constexpr int backendTimeout = 20000;
+
+QString text(const char* key) { return L10n::string(QString::fromLatin1(key)); }
+
+QString writeFile(const QTemporaryDir& folder, const QString& name, const QByteArray& bytes) {
+    QFile file(folder.filePath(name));
+    if (!file.open(QIODevice::WriteOnly)) qFatal("cannot write %s", qPrintable(name));
+    file.write(bytes);
+    return file.fileName();
+}
+
+QByteArray pngBytes() {
+    QImage image(40, 20, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+const QByteArray pdfBytes("%PDF-1.4\n1 0 obj << /Type /Catalog /Pages 2 0 R >> endobj\n"
+                          "2 0 obj << /Type /Pages /Kids [3 0 R] /Count 1 >> endobj\n"
+                          "3 0 obj << /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >> endobj\n"
+                          "trailer << /Root 1 0 R >>\n%%EOF\n");
+
+} // namespace
+
+class ReceiptsBackendTest : public QObject {
+    Q_OBJECT
+
+    std::optional<TestBackend> m_backend;
+    std::unique_ptr<AppEnvironment> m_environment;
+    QString m_businessID, m_userID;
+    QTemporaryDir m_folder;
+    QString m_picked;
+
+    std::unique_ptr<ReceiptsView> showScreen() {
+        ReceiptsView::Services services;
+        services.userID = m_environment->userIDProvider();
+        const QUrl backend = m_environment->backendURL();
+        services.download = [backend](QUrl url) { return Downloads::downloadData(std::move(url), backend); };
+        services.pickFile = [this](QWidget*) {
+            return ReceiptFiles::ImportResult{{QUrl::fromLocalFile(m_picked)}, false};
+        };
+        auto view = std::make_unique<ReceiptsView>(m_environment->receipts(), std::move(services));
+        view->setBusiness(m_environment->model().business());
+        view->resize(1000, 680);
+        view->show();
+        return view;
+    }
+
+    QString scalar(const QString& sql) const { return m_backend->exec(sql, {m_businessID}).value(0).value(0); }
+
+private slots:
+    void initTestCase() {
+        m_backend.emplace();
+        const QString email = TestBackend::uniqueEmail(QStringLiteral("receipts-screen"));
+        const QString password = QStringLiteral("Rätt-lösen-123");
+        m_userID = m_backend->createUser(email, password);
+        m_environment = std::make_unique<AppEnvironment>(m_backend->configuration(),
+                                                         std::make_shared<InMemorySecretStore>(), QStringList{});
+        QVERIFY(awaitTask(m_environment->model().start()).ok());
+        const auto signedIn = awaitTask(m_environment->model().signIn(email, password));
+        QVERIFY2(signedIn.ok(), qPrintable(signedIn.errorText()));
+        QVERIFY(m_environment->model().business());
+        m_businessID = m_environment->model().business()->id;
+    }
+
+    void uploadFillInAndBook() {
+        auto view = showScreen();
+        ReceiptsViewModel& model = m_environment->receipts();
+        QTRY_COMPARE_WITH_TIMEOUT(view->listContent(), ReceiptsView::ListContent::empty, backendTimeout);
+        QTRY_VERIFY_WITH_TIMEOUT(!model.categories().isEmpty(), backendTimeout);
+
+        m_picked = writeFile(m_folder, QStringLiteral("Kvitto lunch.pdf"), pdfBytes);
+        click(view->uploadButton());
+        QTRY_COMPARE_WITH_TIMEOUT(view->infoLine()->text(), text("receipts.uploaded"), backendTimeout);
+        QTRY_VERIFY_WITH_TIMEOUT(model.previewURL().has_value(), backendTimeout);
+        QCOMPARE(view->list()->count(), 1);
+        const Receipt uploaded = *model.selectedReceipt();
+        QVERIFY(uploaded.storagePath.startsWith(m_userID + "/receipts/"));
+        QCOMPARE(scalar("select count(*) from storage.objects o join kvitton k on k.storage_path = o.name "
+                        "where k.business_id = $1"),
+                 QStringLiteral("1"));
+
+        typeInto(view->supplierField(), QStringLiteral("  Kontorsvaror AB "));
+        typeInto(view->grossField(), QStringLiteral("125"));
+        click(qobject_cast<QPushButton*>(view->vatRateGroup()->button(0)));
+        const QString office = scalar("select id from accounts where business_id = $1 and account_number = '6110'");
+        choose(view->categoryField(), office);
+        view->dateField()->setDate(QDate(2026, 3, 15));
+        click(view->saveButton());
+        QTRY_COMPARE_WITH_TIMEOUT(view->infoLine()->text(), text("common.save") + QString::fromUtf8(" ✓"),
+                                  backendTimeout);
+        QCOMPARE(view->supplierField()->text(), QStringLiteral("Kontorsvaror AB"));
+
+        QVERIFY(view->bookButton()->isEnabled());
+        click(view->bookButton());
+        QTRY_COMPARE_WITH_TIMEOUT(view->infoLine()->text(), text("receipts.booked.message"), backendTimeout);
+        QCOMPARE(view->headerStatus()->text(), text("receipts.status.booked"));
+        QVERIFY(!view->editButton()->isVisible());
+        QCOMPARE(scalar("select string_agg(a.account_number || ':' || l.debit || '/' || l.credit, ' ' "
+                        "order by l.line_no) from kvitton k join voucher_lines l on l.voucher_id = k.voucher_id "
+                        "join accounts a on a.id = l.account_id where k.business_id = $1"),
+                 QStringLiteral("6110:100.00/0.00 2641:25.00/0.00 1930:0.00/125.00"));
+        saveScreenshot(view.get(), "ReceiptsView-backend");
+
+        // The stored file, through its signed link only.
+        click(view->previewButton());
+        QVERIFY(view->previewSheet());
+        QTRY_VERIFY_WITH_TIMEOUT(view->previewSheet()->content() != DocumentPreviewSheet::Content::progress,
+                                 backendTimeout);
+        QCOMPARE(view->previewSheet()->content(), DocumentPreviewSheet::Content::pdf);
+        view->previewSheet()->closeButton()->click();
+    }
+
+    void aDraftGoesWithItsFile() {
+        auto view = showScreen();
+        ReceiptsViewModel& model = m_environment->receipts();
+        QTRY_COMPARE_WITH_TIMEOUT(view->listContent(), ReceiptsView::ListContent::list, backendTimeout);
+        m_picked = writeFile(m_folder, QStringLiteral("foto.png"), pngBytes());
+        click(view->uploadButton());
+        QTRY_COMPARE_WITH_TIMEOUT(view->list()->count(), 2, backendTimeout);
+        QTRY_VERIFY_WITH_TIMEOUT(model.isEditingDraft(), backendTimeout);
+        const Receipt photo = *model.selectedReceipt();
+        click(view->cancelButton());
+        click(view->deleteButton());
+        QMessageBox* box = view->deletionDialog();
+        QVERIFY(box);
+        for (QAbstractButton* button : box->buttons())
+            if (box->buttonRole(button) == QMessageBox::DestructiveRole) button->click();
+        QTRY_COMPARE_WITH_TIMEOUT(view->list()->count(), 1, backendTimeout);
+        QCOMPARE(m_backend->exec("select count(*) from storage.objects where name = $1", {photo.storagePath})
+                     .value(0)
+                     .value(0),
+                 QStringLiteral("0"));
+        QCOMPARE(scalar("select count(*) from kvitton where business_id = $1"), QStringLiteral("1"));
+    }
+
+    void signingOutForgetsTheReceipts() {
+        QVERIFY(awaitTask(m_environment->model().signOut()).ok());
+        QVERIFY(m_environment->receipts().loadedReceipts().isEmpty());
+        QVERIFY(!m_environment->receipts().selectedID());
+    }
+};
+
+QTEST_MAIN(ReceiptsBackendTest)
+#include "tst_ReceiptsBackend.moc"
