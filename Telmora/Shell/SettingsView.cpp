@@ -10,6 +10,7 @@
 
 #include <QApplication>
 #include <QButtonGroup>
+#include <QEvent>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -90,6 +91,7 @@ SettingsView::SettingsView(AppEnvironment& environment, QWidget* parent)
         layout->setContentsMargins(12, 12, 12, 12);
         layout->setSpacing(10);
         m_tabs->addTab(page, Symbols::icon(QString::fromLatin1(symbol)), keyText(key));
+        m_tabSymbols.append(QString::fromLatin1(symbol));
         return page;
     };
 
@@ -223,6 +225,15 @@ SettingsView::SettingsView(AppEnvironment& environment, QWidget* parent)
                         &AppModel::pendingPasswordRecoveryChanged})
         connect(&model, signal, this, &SettingsView::refresh);
     refresh();
+}
+
+// The appearance is chosen here: the tab symbols follow it at once.
+void SettingsView::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ApplicationPaletteChange) {
+        for (int tab = 0; tab < m_tabSymbols.size(); ++tab)
+            m_tabs->setTabIcon(tab, Symbols::icon(m_tabSymbols.at(tab)));
+    }
+    QWidget::changeEvent(event);
 }
 
 QString SettingsView::rowValue(const QString& labelKey) const {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 
 class AppEnvironment;
@@ -37,11 +38,15 @@ public:
     // Raises the first visible window that is not the settings window; none: nothing happens.
     static void bringMainWindowForward();
 
+protected:
+    void changeEvent(QEvent* event) override;
+
 private:
     void refresh();
 
     AppEnvironment& m_environment;
     QTabWidget* m_tabs;
+    QStringList m_tabSymbols;
     QHash<QString, QLabel*> m_values;
     QPushButton* m_signOut;
     QLabel* m_recovery;

@@ -173,11 +173,18 @@ private slots:
         QCOMPARE(QSettings().value("telmora.appearance").toString(), QStringLiteral("dark"));
         QCOMPARE(Appearance::stored(), QStringLiteral("dark"));
         QVERIFY(isDarkPaletteApplied());
+        // The tab symbols are redrawn for the new appearance, light on dark.
+        settle();
+        for (int tab = 0; tab < v.tabs()->count(); ++tab)
+            QVERIFY2(symbolLightness(v.tabs()->tabIcon(tab)) > 0.5, qPrintable(v.tabs()->tabText(tab)));
         v.tabs()->setCurrentIndex(3);
         saveScreenshot(&v, QStringLiteral("Settings-about-dark"));
         v.appearanceOption("light")->click();
         QCOMPARE(Appearance::stored(), QStringLiteral("light"));
         QVERIFY(!isDarkPaletteApplied());
+        settle();
+        for (int tab = 0; tab < v.tabs()->count(); ++tab)
+            QVERIFY2(symbolLightness(v.tabs()->tabIcon(tab)) < 0.5, qPrintable(v.tabs()->tabText(tab)));
         // A later window reads the stored choice.
         m_view.reset();
         QVERIFY(view().appearanceOption("light")->isChecked());
@@ -199,6 +206,16 @@ private slots:
 
 private:
     static bool isDarkPaletteApplied() { return isDarkPalette(QApplication::palette()); }
+    // The lightness of a symbol's most opaque pixel.
+    static qreal symbolLightness(const QIcon& icon) {
+        const QImage image = icon.pixmap(16, 16).toImage();
+        QColor strongest(Qt::transparent);
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                if (image.pixelColor(x, y).alpha() > strongest.alpha())
+                    strongest = image.pixelColor(x, y);
+        return strongest.lightnessF();
+    }
 };
 
 QTEST_MAIN(SettingsViewTest)
