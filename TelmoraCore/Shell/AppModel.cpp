@@ -120,10 +120,19 @@ QCoro::Task<void> AppModel::signIn(QString email, QString password) {
     // Arguments are named locals: GCC 12 can destroy temporaries of a co_await expression twice.
     AuthSession session = co_await m_sessions->signIn(email, password);
     ++m_sessionGeneration;
-    setSessionCache(std::move(session));
+    enterSession(std::move(session));
     setPhase(Phase::signedIn);
     setNotice(std::nullopt);
     co_await loadBusiness();
+}
+
+void AppModel::enterSession(std::optional<AuthSession> session) {
+    const bool ownerChanged = m_sessionCache && (!session || session->user.id != m_sessionCache->user.id);
+    setSessionCache(std::move(session));
+    if (ownerChanged) {
+        setBusiness(std::nullopt);
+        emit sessionEnded();
+    }
 }
 
 QCoro::Task<void> AppModel::sendMagicLink(QString email) {
@@ -165,7 +174,7 @@ QCoro::Task<DeepLinkOutcome> AppModel::handleDeepLink(QString url) {
         setNotice(Notice(Notice::Kind::error, L10n::string(rejectionMessageKey(rejected->reason))));
     } else if (const auto* authenticated = std::get_if<DeepLinkOutcome::Authenticated>(&outcome.value)) {
         ++m_sessionGeneration;
-        setSessionCache(m_sessions->session());
+        enterSession(m_sessions->session());
         setPhase(Phase::signedIn);
         setNotice(std::nullopt);
         if (authenticated->route == AuthCallbackRoute::resetPassword) {

@@ -91,6 +91,9 @@ private:
     void setLoadingBusiness(bool loading);
     void setPendingPasswordRecovery(bool pending);
     void setSessionCache(std::optional<AuthSession> session);
+    // Takes a new session after a sign-in; when it belongs to another user than the one signed
+    // in so far, that user's business goes and sessionEnded tells the rest to forget them.
+    void enterSession(std::optional<AuthSession> session);
 
     const TelmoraConfiguration m_configuration;
     const std::shared_ptr<SessionController> m_sessions;

@@ -284,6 +284,33 @@ private slots:
         QCOMPARE(m.phase(), AppModel::Phase::signedOut);
     }
 
+    void signInLinkForAnotherOwnerForgetsTheFormerOne_data() {
+        QTest::addColumn<QString>("linkUser");
+        QTest::addColumn<int>("ended");
+        QTest::newRow("another owner") << "u2" << 1;
+        QTest::newRow("the same owner") << "u1" << 0;
+    }
+    void signInLinkForAnotherOwnerForgetsTheFormerOne() {
+        QFETCH(QString, linkUser);
+        QFETCH(int, ended);
+        AppModel& m = signedInModel();
+        QVERIFY(m.business());
+        QSignalSpy endedSpy(&m, &AppModel::sessionEnded);
+        QList<std::optional<Business>> businessSeen;
+        connect(&m, &AppModel::businessChanged, this, [&] { businessSeen.append(m.business()); });
+        m_sessions->deepLinkOutcome = DeepLinkOutcome::authenticated(AuthCallbackRoute::dashboard);
+        m_sessions->sessionAfterLink = testSession(linkUser);
+        m_businesses->answers = {testBusiness("b2", "Nästa AB")};
+        QVERIFY(awaitTask(m.handleDeepLink(QStringLiteral("telmora-native://app/dashboard?code=c&state=s"))).ok());
+        QCOMPARE(endedSpy.count(), ended);
+        QCOMPARE(m.phase(), AppModel::Phase::signedIn);
+        QCOMPARE(m.sessionCache()->user.id, linkUser);
+        QCOMPARE(m.business()->companyName, QStringLiteral("Nästa AB"));
+        // The former owner's business is gone before the next one loads, never shown under them.
+        if (ended)
+            QCOMPARE(businessSeen.value(0), std::optional<Business>());
+    }
+
     void authenticatedLinks_data() {
         QTest::addColumn<int>("route");
         QTest::newRow("dashboard") << int(AuthCallbackRoute::dashboard);
