@@ -7,6 +7,7 @@
 #include "Telmora/Shell/MainWindow.h"
 #include "Telmora/Shell/SharedViews.h"
 #include "Telmora/Transactions/NewTransactionSheet.h"
+#include "Telmora/Vouchers/VouchersView.h"
 #include "TelmoraCore/Domain/L10n.h"
 
 namespace RouteScreens {
@@ -80,13 +81,14 @@ QWidget* make(NativeRoute route, AppEnvironment& environment) {
         return bookkeepingScreen(environment);
     case NativeRoute::receipts:
         return receiptsScreen(environment);
+    case NativeRoute::vouchers:
+        return new VouchersView(environment);
     // Each subsystem's screen takes its case here when it lands.
     case NativeRoute::dashboard:
     case NativeRoute::invoicing:
     case NativeRoute::vat:
     case NativeRoute::reports:
     case NativeRoute::settings:
-    case NativeRoute::vouchers:
         break;
     }
     return new EmptyState(symbol(route), routeTitle(route), L10n::string(QStringLiteral("upcoming.message")));

@@ -79,5 +79,6 @@ void makeTertiary(QLabel* label) { new DimmedText(label, 0.26); }
 QColor orange() { return QColor::fromRgb(255, 149, 0); }
 QColor red() { return QColor::fromRgb(255, 59, 48); }
 QColor green() { return QColor::fromRgb(52, 199, 89); }
+QColor blue() { return QColor::fromRgb(0, 122, 255); }
 
 } // namespace Style

@@ -39,5 +39,6 @@ void makeTertiary(QLabel* label);
 QColor orange();
 QColor red();
 QColor green();
+QColor blue();
 
 } // namespace Style

@@ -91,7 +91,7 @@ private slots:
         QTest::newRow("invoicing") << NativeRoute::invoicing << keyText("nav.invoicing") << empty;
         QTest::newRow("receipts") << NativeRoute::receipts << keyText("receipts.title") << "ReceiptsView";
         QTest::newRow("bookkeeping") << NativeRoute::bookkeeping << keyText("bookkeeping.title") << "BookkeepingView";
-        QTest::newRow("vouchers") << NativeRoute::vouchers << keyText("nav.vouchers") << empty;
+        QTest::newRow("vouchers") << NativeRoute::vouchers << keyText("nav.vouchers") << "VouchersView";
         QTest::newRow("customers") << NativeRoute::customers << keyText("customers.title") << "CustomersView";
         QTest::newRow("vat") << NativeRoute::vat << keyText("vat.title") << empty;
         QTest::newRow("reports") << NativeRoute::reports << keyText("reports.title") << empty;
