@@ -36,7 +36,13 @@ void CallGate::releaseAll() {
         release();
 }
 
-QCoro::Task<QList<LedgerLine>> FakeLedger::ledgerLines(QString, QString, QString) { co_return {}; }
+QCoro::Task<QList<LedgerLine>> FakeLedger::ledgerLines(QString businessID, QString from, QString to) {
+    lineCalls.append({businessID, from, to});
+    QList<LedgerLine> answer = lines;
+    co_await lineGate.enter();
+    lineFailures.throwIfFailing();
+    co_return answer;
+}
 
 QCoro::Task<QList<ReportableLine>> FakeLedger::vatLines(QString, QString, QString) { co_return {}; }
 

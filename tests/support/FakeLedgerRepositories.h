@@ -66,11 +66,24 @@ public:
     QCoro::Task<PostgRESTResult<BookkeepingTransaction>>
     transactions(QString businessID, std::optional<qint64> limit, std::optional<qint64> offset) override;
 
+    struct LinesCall {
+        QString businessID;
+        QString from;
+        QString to;
+        bool operator==(const LinesCall&) const = default;
+    };
+
     // What the events read answers; the value when the call starts counts.
     QList<BookkeepingTransaction> rows;
     FailureQueue failures;
     CallGate gate;
     QList<TransactionsCall> calls;
+
+    // What the ledger-lines read answers, all of them whatever the period (the reports filter).
+    QList<LedgerLine> lines;
+    FailureQueue lineFailures;
+    CallGate lineGate;
+    QList<LinesCall> lineCalls;
 };
 
 class FakeReceiptListing final : public ReceiptListing {
