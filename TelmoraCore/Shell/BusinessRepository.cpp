@@ -81,9 +81,7 @@ QCoro::Task<QList<VatProfile>> loadVatProfiles(SupabaseRESTClient rest) {
 }
 
 QCoro::Task<Business> updateRow(SupabaseRESTClient rest, QString id, JSONValue::Object values) {
-    const QString table = QStringLiteral("businesses");
-    const QList<PostgRESTFilter> byID{PostgRESTFilter::eq(QStringLiteral("id"), id)};
-    QList<Business> rows = co_await rest.update<Business>(table, values, byID);
+    QList<Business> rows = co_await LiveBusinessRepository::updatedRows(rest, id, values);
     if (rows.isEmpty())
         throw TelmoraError::decoding();
     co_return rows.takeFirst();
@@ -107,6 +105,14 @@ QCoro::Task<QList<Account>> LiveBusinessRepository::accounts() { return loadAcco
 
 
 QCoro::Task<QList<VatProfile>> LiveBusinessRepository::vatProfiles() { return loadVatProfiles(m_rest); }
+
+QCoro::Task<QList<Business>> LiveBusinessRepository::updatedRows(SupabaseRESTClient rest, QString id,
+                                                                  JSONValue::Object values) {
+    const QString table = QStringLiteral("businesses");
+    const QList<PostgRESTFilter> byID{PostgRESTFilter::eq(QStringLiteral("id"), id)};
+    QList<Business> rows = co_await rest.update<Business>(table, values, byID);
+    co_return rows;
+}
 
 QCoro::Task<Business> LiveBusinessRepository::updateBusiness(QString id, JSONValue::Object values) {
     return updateRow(m_rest, std::move(id), std::move(values));

@@ -54,6 +54,10 @@ public:
 
     const SupabaseRESTClient& rest() const { return m_rest; }
 
+    // The one update of a business row by its id, shared with the company settings: every
+    // changed row (none when no row matched or the row is not the caller's).
+    static QCoro::Task<QList<Business>> updatedRows(SupabaseRESTClient rest, QString id, JSONValue::Object values);
+
     // The profile's name without surrounding white space, or the default name.
     static QString companyName(const std::optional<Profile>& profile);
 
