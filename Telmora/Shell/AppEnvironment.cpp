@@ -18,6 +18,7 @@
 #include "TelmoraCore/Transactions/PostingPreviewMode.h"
 #include "TelmoraCore/Transactions/PreviewRepositories.h"
 #include "TelmoraCore/Transactions/RecurringRepository.h"
+#include "TelmoraCore/Vat/VatRepository.h"
 
 #include <QDateTime>
 #include <QTimeZone>
@@ -60,7 +61,8 @@ AppEnvironment::AppEnvironment(TelmoraConfiguration configuration, std::shared_p
     // 11. The receipt repository.
     m_receiptRepository = std::make_shared<LiveReceiptRepository>(*m_rest, *m_storage, userIDProvider());
 
-    // 12. VAT repository: added with the VAT return.
+    // 12. The VAT repository over the shared ledger repository.
+    m_vatRepository = std::make_shared<LiveVatRepository>(*m_rest, m_ledgerRepository);
 
     // 13.-15. The customer, recurring and bookkeeping-posting repositories.
     m_customerRepository = std::make_shared<LiveCustomerRepository>(*m_rest);

@@ -26,6 +26,7 @@ class LiveCustomerRepository;
 class LiveLedgerRepository;
 class LiveReceiptRepository;
 class LiveRecurringRepository;
+class LiveVatRepository;
 class NewTransactionViewModel;
 class ReceiptsViewModel;
 class SessionController;
@@ -82,6 +83,7 @@ public:
     const std::shared_ptr<LiveReceiptRepository>& receiptRepository() const { return m_receiptRepository; }
     const std::shared_ptr<LiveCustomerRepository>& customerRepository() const { return m_customerRepository; }
     const std::shared_ptr<LiveRecurringRepository>& recurringRepository() const { return m_recurringRepository; }
+    const std::shared_ptr<LiveVatRepository>& vatRepository() const { return m_vatRepository; }
     const std::shared_ptr<LiveBookkeepingRepository>& bookkeepingRepository() const {
         return m_bookkeepingRepository;
     }
@@ -105,6 +107,7 @@ private:
     std::shared_ptr<LiveLedgerRepository> m_ledgerRepository;
     std::optional<SupabaseStorageClient> m_storage;
     std::shared_ptr<LiveReceiptRepository> m_receiptRepository;
+    std::shared_ptr<LiveVatRepository> m_vatRepository;
     std::shared_ptr<LiveCustomerRepository> m_customerRepository;
     std::shared_ptr<LiveRecurringRepository> m_recurringRepository;
     std::shared_ptr<LiveBookkeepingRepository> m_bookkeepingRepository;

@@ -1,0 +1,33 @@
+#pragma once
+
+#include "TelmoraCore/Backend/SupabaseRESTClient.h"
+#include "TelmoraCore/Domain/Business.h"
+#include "TelmoraCore/Domain/VatProfile.h"
+#include "TelmoraCore/Ledger/LedgerRepository.h"
+#include "TelmoraCore/Vat/VatReturnMath.h"
+
+#include <QCoro/QCoroTask>
+
+#include <memory>
+
+// The VAT return of a business for a date range.
+class VatProviding {
+public:
+    virtual ~VatProviding() = default;
+    virtual QCoro::Task<VatReturnResult> vatReturn(QString businessID, FiscalPeriod period) = 0;
+};
+
+// The posted lines from the ledger and the VAT profiles from the backend, read together.
+// Caches nothing.
+class LiveVatRepository final : public VatProviding {
+public:
+    LiveVatRepository(SupabaseRESTClient rest, std::shared_ptr<LedgerProviding> ledger);
+
+    QCoro::Task<VatReturnResult> vatReturn(QString businessID, FiscalPeriod period) override;
+    // Every profile the user may read, active or not.
+    QCoro::Task<QList<VatProfile>> fetchProfiles() const;
+
+private:
+    SupabaseRESTClient m_rest;
+    std::shared_ptr<LedgerProviding> m_ledger;
+};
