@@ -1,0 +1,416 @@
+#include "TelmoraCore/Vat/VatPeriodService.h"
+
+#include "support/AwaitTask.h"
+#include "support/RecordingHTTPClient.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QUrlQuery>
+#include <QtTest>
+
+Q_DECLARE_METATYPE(TelmoraError)
+
+namespace {
+
+using Query = QList<std::pair<QString, QString>>;
+
+QByteArray body(const QJsonValue& value) {
+    return value.isArray() ? QJsonDocument(value.toArray()).toJson(QJsonDocument::Compact)
+                           : QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact);
+}
+
+Query decodedQuery(const HTTPRequest& request) {
+    Query items;
+    for (const auto& [name, value] : QUrlQuery(request.url).queryItems(QUrl::FullyDecoded))
+        items.append({name, value});
+    return items;
+}
+
+QJsonObject requestBody(const HTTPRequest& request) {
+    return QJsonDocument::fromJson(request.body.value_or(QByteArray())).object();
+}
+
+QJsonObject periodRow(const QString& type = "quarterly", int year = 2025, int index = 0,
+                      const QString& start = "2025-01-01", const QString& end = "2025-03-31") {
+    return QJsonObject{{"id", "period-1"},     {"business_id", "b-1"},  {"period_type", type},
+                       {"period_year", year},  {"period_index", index}, {"period_start", start},
+                       {"period_end", end},    {"deadline", "2025-05-12"}, {"reviewed_at", QJsonValue::Null},
+                       {"closed_at", QJsonValue::Null}, {"net_vat_at_close", QJsonValue::Null}};
+}
+
+QJsonObject lineRow(const QString& id, const QString& voucher, double debit, double credit,
+                    const QJsonValue& profile = QJsonValue::Null, int number = 12) {
+    return QJsonObject{{"id", id},
+                       {"account_id", "a-1"},
+                       {"debit", debit},
+                       {"credit", credit},
+                       {"vat_amount", 0},
+                       {"vat_profile_id", profile},
+                       {"voucher_id", voucher},
+                       {"vouchers", QJsonObject{{"voucher_series", "A"}, {"voucher_number", number},
+                                                {"voucher_date", "2025-02-10"}, {"description", "x"},
+                                                {"business_id", "b-1"}}}};
+}
+
+QJsonObject transactionRow(const QString& id, const QJsonValue& voucher, const QJsonValue& description = "Hyra") {
+    return QJsonObject{{"id", id}, {"voucher_id", voucher}, {"transaction_date", "2025-02-01"}, {"description", description}};
+}
+
+VatProfile euProfile(const QString& id, bool active = true) {
+    VatProfile p;
+    p.id = id;
+    p.code = "EU";
+    p.name = "Tjänst till EU";
+    p.direction = "none";
+    p.euReporting = true;
+    p.active = active;
+    return p;
+}
+
+VatPeriodRows::LineRow line(const QString& id, const QString& voucher, std::optional<QString> profile,
+                            double debit = 0, double credit = 0) {
+    return VatPeriodRows::LineRow{id, "a-1", {debit}, {credit}, {0}, profile, voucher, {"A", 7, "2025-02-10"}};
+}
+
+const QString lineColumns = "id, account_id, debit, credit, vat_amount, vat_profile_id, voucher_id, "
+                            "vouchers!inner(voucher_series, voucher_number, voucher_date, description, business_id)";
+const QString transactionColumns = "id, voucher_id, transaction_date, description";
+
+} // namespace
+
+class tst_VatPeriodService : public QObject {
+    Q_OBJECT
+
+    std::shared_ptr<RecordingHTTPClient> m_http;
+
+    LiveVatPeriodRepository repository() const {
+        return LiveVatPeriodRepository(SupabaseRESTClient(testConfiguration(), std::make_shared<StaticTokenProvider>(), m_http));
+    }
+
+    // The upsert's row, then the four reads (profiles, lines, transactions, previous period).
+    void enqueuePeriod(const QJsonObject& row, const QJsonArray& lines = {}, const QJsonArray& transactions = {},
+                       const QJsonArray& previous = {}) {
+        m_http->enqueue(200, body(row));
+        m_http->enqueue(200, "[]");
+        m_http->enqueue(200, body(lines));
+        m_http->enqueue(200, body(transactions));
+        m_http->enqueue(200, body(previous));
+    }
+
+    QStringList rpcNames() const {
+        QStringList names;
+        for (const HTTPRequest& request : m_http->requests())
+            if (request.method == "POST")
+                names.append(request.url.path().section('/', -1));
+        return names;
+    }
+
+private slots:
+    void init() { m_http = std::make_shared<RecordingHTTPClient>(); }
+
+    void emptyPeriodComputesToZero() {
+        const auto c = VatPeriodComputer::compute("b-1", "2025-01-01", "2025-03-31", {});
+        QCOMPARE(c.result.netVat, 0.0);
+        QCOMPARE(c.result.boxes.size(), 29);
+        QVERIFY(c.euVoucherIDs.isEmpty());
+        QCOMPARE(c.transactionCount, 0);
+        QCOMPARE(c.checks.size(), 5);
+        QCOMPARE(c.readiness.status, ReadinessStatus::ready);
+    }
+
+    void euVouchersReferencesAndUnpostedEvents() {
+        VatPeriodRows rows;
+        rows.profiles = {euProfile("p-eu", false)};
+        rows.lines = {line("l1", "v-1", QString("p-eu")), line("l2", "v-1", QString("p-eu")),
+                      line("l3", "v-2", std::nullopt),    line("l4", "v-3", QString("p-eu")),
+                      line("l5", "v-2", QString("p-eu")), line("l6", "v-4", QString("missing"), 5, 0)};
+        rows.transactions = {{"t-1", QString("v-1"), "2025-02-01", QString("Först")},
+                             {"t-2", QString("v-1"), "2025-02-02", std::nullopt},
+                             {"t-3", std::nullopt, "2025-02-03", std::nullopt}};
+        rows.previousUnposted = {{"t-0", std::nullopt, "2024-12-30", QString("Gammal")}};
+        const auto c = VatPeriodComputer::compute("b-1", "2025-01-01", "2025-03-31", rows);
+
+        QCOMPARE(c.euVoucherIDs, (QStringList{"v-1", "v-3", "v-2"}));
+        QCOMPARE(c.transactionCount, 3);
+        // The later transaction of a voucher names it; a voucher without one has a label only.
+        const auto balanced = c.checks[0].issues;
+        QCOMPARE(balanced.size(), 1);
+        QCOMPARE(balanced[0].voucherID, QString("v-4"));
+        QCOMPARE(balanced[0].voucherLabel, QString("A7"));
+        QCOMPARE(balanced[0].transactionID, std::nullopt);
+        const auto treatment = c.checks[1].issues;
+        QCOMPARE(treatment.size(), 2);
+        QCOMPARE(treatment[1].message,
+                 "Händelsen \"\" (2025-02-03) saknar verifikation och ingår inte i momsdeklarationen.");
+        QCOMPARE(c.readiness.checks.last().id, "previous_period");
+        QCOMPARE(c.readiness.status, ReadinessStatus::blocking);
+
+        rows.lines = {line("l1", "v-1", QString("p-eu"), 10, 10)};
+        const auto linked = VatPeriodComputer::compute("b-1", "2025-01-01", "2025-03-31", rows);
+        QVERIFY(linked.checks[0].isOK);
+        rows.lines[0].debit = {11};
+        const auto later = VatPeriodComputer::compute("b-1", "2025-01-01", "2025-03-31", rows);
+        QCOMPARE(later.checks[0].issues[0].transactionID, QString("t-2"));
+    }
+
+    void lineRowsDecode_data() {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QJsonValue>("value");
+        QTest::addColumn<bool>("decodes");
+        QTest::addColumn<double>("debit");
+        QTest::newRow("debit null") << "debit" << QJsonValue(QJsonValue::Null) << true << 0.0;
+        QTest::newRow("debit text") << "debit" << QJsonValue("100.50") << true << 100.5;
+        QTest::newRow("debit missing") << "debit" << QJsonValue(QJsonValue::Undefined) << false << 0.0;
+        QTest::newRow("voucher number as text") << "vouchers.voucher_number" << QJsonValue("12") << false << 0.0;
+        QTest::newRow("embedded voucher missing") << "vouchers" << QJsonValue(QJsonValue::Undefined) << false << 0.0;
+    }
+
+    void lineRowsDecode() {
+        QFETCH(QString, key);
+        QFETCH(QJsonValue, value);
+        QFETCH(bool, decodes);
+        QJsonObject row = lineRow("l-1", "v-1", 1, 0);
+        QJsonObject* target = &row;
+        QJsonObject voucher = row.value("vouchers").toObject();
+        QString leaf = key;
+        if (key.startsWith("vouchers.")) {
+            target = &voucher;
+            leaf = key.mid(9);
+        }
+        if (value.isUndefined())
+            target->remove(leaf);
+        else
+            target->insert(leaf, value);
+        if (target == &voucher)
+            row.insert("vouchers", voucher);
+        if (!decodes) {
+            QVERIFY_THROWS_EXCEPTION(TelmoraError, VatPeriodRows::LineRow::fromJson(row));
+            return;
+        }
+        QTEST(VatPeriodRows::LineRow::fromJson(row).debit.value, "debit");
+    }
+
+    void overviewRegistersThePeriodAndReadsFourTimes() {
+        enqueuePeriod(periodRow(), {lineRow("l-1", "v-1", 100, 100)}, {transactionRow("t-1", "v-1")});
+        const auto q1 = VatPeriods::descriptor(VatPeriodType::quarterly, 2025, 0);
+        auto repo = repository();
+        const auto answer = awaitTask(repo.overview("b-1", q1));
+        QVERIFY2(answer.ok(), qPrintable(answer.errorText()));
+
+        const auto& requests = m_http->requests();
+        QCOMPARE(requests.size(), 5);
+        QCOMPARE(requests[0].method, "POST");
+        QCOMPARE(requests[0].url.path(), "/rest/v1/rpc/upsert_vat_period");
+        QCOMPARE(requests[0].headers.value("Content-Type"), "application/json");
+        QCOMPARE(requestBody(requests[0]),
+                 (QJsonObject{{"_business_id", "b-1"}, {"_period_type", "quarterly"}, {"_period_year", 2025},
+                              {"_period_index", 0}, {"_period_start", "2025-01-01"}, {"_period_end", "2025-03-31"}}));
+        QCOMPARE(requests[1].url.toString(), "https://project.example/rest/v1/vat_profiles?select=*");
+        QCOMPARE(requests[2].url.path(), "/rest/v1/voucher_lines");
+        QCOMPARE(decodedQuery(requests[2]), (Query{{"select", lineColumns},
+                                                   {"business_id", "eq.b-1"},
+                                                   {"vouchers.voucher_date", "gte.2025-01-01"},
+                                                   {"vouchers.voucher_date", "lte.2025-03-31"}}));
+        QCOMPARE(decodedQuery(requests[3]), (Query{{"select", transactionColumns},
+                                                   {"business_id", "eq.b-1"},
+                                                   {"transaction_date", "gte.2025-01-01"},
+                                                   {"transaction_date", "lte.2025-03-31"}}));
+        QCOMPARE(decodedQuery(requests[4]), (Query{{"select", transactionColumns},
+                                                   {"business_id", "eq.b-1"},
+                                                   {"voucher_id", "is.null"},
+                                                   {"transaction_date", "gte.2024-10-01"},
+                                                   {"transaction_date", "lte.2024-12-31"}}));
+        for (int i = 1; i < 5; ++i)
+            QCOMPARE(requests[i].method, "GET");
+
+        QCOMPARE(answer.value->label, "Q1 2025");
+        QCOMPARE(answer.value->rangeLabel, "1 januari 2025 – 31 mars 2025");
+        QCOMPARE(answer.value->period.id, "period-1");
+        QCOMPARE(answer.value->state(), VatPeriodState::open);
+        QCOMPARE(answer.value->computation.transactionCount, 1);
+        QCOMPARE(answer.value->reviewDecision(), TransitionDecision::allow());
+    }
+
+    void previousPeriodCrossesTheYear_data() {
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<int>("index");
+        QTest::addColumn<QString>("start");
+        QTest::addColumn<QString>("end");
+        QTest::addColumn<QString>("previousStart");
+        QTest::addColumn<QString>("previousEnd");
+        QTest::newRow("January") << "monthly" << 0 << "2025-01-01" << "2025-01-31" << "2024-12-01" << "2024-12-31";
+        QTest::newRow("year") << "yearly" << 0 << "2025-01-01" << "2025-12-31" << "2024-01-01" << "2024-12-31";
+        QTest::newRow("Q3") << "quarterly" << 2 << "2025-07-01" << "2025-09-30" << "2025-04-01" << "2025-06-30";
+    }
+
+    void previousPeriodCrossesTheYear() {
+        QFETCH(QString, type);
+        QFETCH(int, index);
+        QFETCH(QString, start);
+        QFETCH(QString, end);
+        QFETCH(QString, previousStart);
+        QFETCH(QString, previousEnd);
+        enqueuePeriod(periodRow(type, 2025, index, start, end));
+        auto repo = repository();
+        const auto descriptor = VatPeriods::descriptor(*fromRaw<VatPeriodType>(type), 2025, index);
+        QVERIFY(awaitTask(repo.overview("b-1", descriptor)).ok());
+        const Query query = decodedQuery(m_http->requests()[4]);
+        QCOMPARE(query[3].second, "gte." + previousStart);
+        QCOMPARE(query[4].second, "lte." + previousEnd);
+    }
+
+    // Label and range come from the server's row, not from the descriptor asked for.
+    void overviewNamesTheServersRow() {
+        enqueuePeriod(periodRow("quarterly", 2025, 0, "2025-01-02", "2025-03-30"));
+        auto repo = repository();
+        const auto answer = awaitTask(repo.overview("b-1", VatPeriods::descriptor(VatPeriodType::quarterly, 2025, 1)));
+        QVERIFY(answer.ok());
+        QCOMPARE(answer.value->label, "Q1 2025");
+        QCOMPARE(answer.value->rangeLabel, "2 januari 2025 – 30 mars 2025");
+        QCOMPARE(decodedQuery(m_http->requests()[2])[2].second, "gte.2025-01-02");
+    }
+
+    void reviewSendsTheRowsKey() {
+        QJsonObject row = periodRow("monthly", 2025, 4, "2025-05-01", "2025-05-31");
+        enqueuePeriod(row);
+        row.insert("reviewed_at", "2025-06-02T08:00:00+00:00");
+        m_http->enqueue(200, body(row));
+        auto repo = repository();
+        // The descriptor's own index differs: the row's key is what is sent.
+        const auto answer = awaitTask(repo.review("b-1", VatPeriods::descriptor(VatPeriodType::monthly, 2025, 3)));
+        QVERIFY2(answer.ok(), qPrintable(answer.errorText()));
+        QCOMPARE(answer.value->state(), VatPeriodState::reviewed);
+        QCOMPARE(rpcNames(), (QStringList{"upsert_vat_period", "review_vat_period"}));
+        QCOMPARE(requestBody(m_http->lastRequest()),
+                 (QJsonObject{{"_business_id", "b-1"}, {"_period_type", "monthly"}, {"_period_year", 2025},
+                              {"_period_index", 4}}));
+    }
+
+    void closeSendsTheNetVat_data() {
+        QTest::addColumn<double>("credit");
+        QTest::addColumn<double>("debit");
+        QTest::newRow("payable") << 250.0 << 0.0;
+        QTest::newRow("zero") << 0.0 << 0.0;
+        QTest::newRow("refund") << 0.0 << 80.0;
+    }
+
+    void closeSendsTheNetVat() {
+        QFETCH(double, credit);
+        QFETCH(double, debit);
+        VatProfile sales;
+        QJsonObject profile{{"id", "p-25"},   {"code", "MP1"},   {"name", "Moms 25"},     {"vat_rate", 0.25},
+                            {"direction", "sales"}, {"base_box", "05"}, {"vat_box", "10"},
+                            {"output_vat_account_id", "a-1"}};
+        QJsonObject purchase{{"id", "p-in"},  {"code", "IP1"},  {"name", "Inköp"}, {"vat_rate", 0.25},
+                             {"direction", "purchase"}, {"input_vat_deductible", true}, {"input_vat_box", "48"},
+                             {"input_vat_account_id", "a-1"}};
+        QJsonObject row = periodRow();
+        row.insert("reviewed_at", "2025-04-02T08:00:00+00:00");
+        m_http->enqueue(200, body(row));
+        m_http->enqueue(200, body(QJsonArray{profile, purchase}));
+        QJsonArray lines;
+        QJsonObject out = lineRow("l-1", "v-1", 0, credit, "p-25");
+        out.insert("vat_amount", credit);
+        QJsonObject in = lineRow("l-2", "v-1", debit, 0, "p-in");
+        in.insert("vat_amount", debit);
+        lines.append(out);
+        lines.append(in);
+        lines.append(lineRow("l-3", "v-1", credit, debit));
+        m_http->enqueue(200, body(lines));
+        m_http->enqueue(200, "[]");
+        m_http->enqueue(200, "[]");
+        QJsonObject closed = row;
+        closed.insert("closed_at", "2025-04-03T08:00:00+00:00");
+        closed.insert("net_vat_at_close", credit - debit);
+        m_http->enqueue(200, body(closed));
+
+        auto repo = repository();
+        const auto answer = awaitTask(repo.close("b-1", VatPeriods::descriptor(VatPeriodType::quarterly, 2025, 0)));
+        QVERIFY2(answer.ok(), qPrintable(answer.errorText()));
+        QCOMPARE(rpcNames(), (QStringList{"upsert_vat_period", "close_vat_period"}));
+        const QJsonObject sent = requestBody(m_http->lastRequest());
+        QVERIFY(sent.value("_net_vat").isDouble());
+        QCOMPARE(sent.value("_net_vat").toDouble(), credit - debit);
+        QCOMPARE(sent.size(), 5);
+        QCOMPARE(answer.value->netVatAtClose, FlexibleDouble{credit - debit});
+    }
+
+    void refusalsSendNothing_data() {
+        QTest::addColumn<bool>("review");
+        QTest::addColumn<QString>("reviewedAt");
+        QTest::addColumn<QString>("closedAt");
+        QTest::addColumn<bool>("blocking");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("review of a closed period") << true << "" << "2025-04-03" << false
+                                                   << "Momsperioden är redan stängd och kan inte granskas igen.";
+        QTest::newRow("review while blocking") << true << "" << "" << true
+                                               << "Åtgärda de problem som blockerar innan du kan markera perioden som granskad.";
+        QTest::newRow("close of an open period") << false << "" << "" << false
+                                                 << "Momsperioden måste granskas innan den kan stängas.";
+        QTest::newRow("close while blocking") << false << "2025-04-02" << "" << true
+                                              << "Åtgärda de problem som blockerar innan du kan stänga momsperioden.";
+    }
+
+    void refusalsSendNothing() {
+        QFETCH(bool, review);
+        QFETCH(QString, reviewedAt);
+        QFETCH(QString, closedAt);
+        QFETCH(bool, blocking);
+        QJsonObject row = periodRow();
+        if (!reviewedAt.isEmpty())
+            row.insert("reviewed_at", reviewedAt);
+        if (!closedAt.isEmpty())
+            row.insert("closed_at", closedAt);
+        enqueuePeriod(row, blocking ? QJsonArray{lineRow("l-1", "v-1", 100, 0)} : QJsonArray{});
+        auto repo = repository();
+        const auto descriptor = VatPeriods::descriptor(VatPeriodType::quarterly, 2025, 0);
+        const auto answer = awaitTask(review ? repo.review("b-1", descriptor) : repo.close("b-1", descriptor));
+        try {
+            std::rethrow_exception(answer.error);
+        } catch (const VatPeriodRefusal& refusal) {
+            QTEST(refusal.message, "message");
+        } catch (...) {
+            QFAIL("not a refusal");
+        }
+        QCOMPARE(rpcNames(), QStringList{"upsert_vat_period"});
+    }
+
+    void failuresInReadOrder_data() {
+        QTest::addColumn<QList<int>>("statuses"); // profiles, lines, transactions, previous
+        QTest::addColumn<TelmoraError>("expected");
+        QTest::newRow("lines 403") << QList<int>{200, 403, 200, 200} << TelmoraError::accessDenied();
+        QTest::newRow("profiles first") << QList<int>{401, 403, 200, 200} << TelmoraError::sessionExpired();
+        QTest::newRow("previous period") << QList<int>{200, 200, 200, 500} << TelmoraError::server(500);
+    }
+
+    void failuresInReadOrder() {
+        QFETCH(QList<int>, statuses);
+        QFETCH(TelmoraError, expected);
+        m_http->enqueue(200, body(periodRow()));
+        for (int status : statuses)
+            m_http->enqueue(status, status == 200 ? QByteArray("[]") : QByteArray("{}"));
+        auto repo = repository();
+        const auto answer = awaitTask(repo.close("b-1", VatPeriods::descriptor(VatPeriodType::quarterly, 2025, 0)));
+        QCOMPARE(answer.telmoraError(), expected);
+        QCOMPARE(m_http->requests().size(), 5);
+    }
+
+    void failedUpsertReadsNothing() {
+        m_http->enqueue(400, R"({"message":"not authorized: the business is not yours"})");
+        auto repo = repository();
+        const auto answer = awaitTask(repo.overview("b-2", VatPeriods::descriptor(VatPeriodType::quarterly, 2025, 0)));
+        QCOMPARE(answer.telmoraError(), TelmoraError::server(400, QString("not authorized: the business is not yours")));
+        QCOMPARE(m_http->requests().size(), 1);
+    }
+
+    void answerThatIsNoPeriodFailsToDecode() {
+        enqueuePeriod(periodRow());
+        m_http->enqueue(200, body(QJsonArray{periodRow()}));
+        auto repo = repository();
+        const auto answer = awaitTask(repo.review("b-1", VatPeriods::descriptor(VatPeriodType::quarterly, 2025, 0)));
+        QCOMPARE(answer.telmoraError(), TelmoraError::decoding());
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_VatPeriodService)
+#include "tst_VatPeriodService.moc"
