@@ -1,0 +1,190 @@
+#include "TelmoraCore/Invoicing/InvoiceDraftForm.h"
+
+#include "TelmoraCore/Domain/Money.h"
+#include "TelmoraCore/Domain/NumberText.h"
+
+#include <cmath>
+#include <limits>
+
+namespace {
+
+bool isSpaceOrTab(QChar ch) {
+    return ch == QLatin1Char('\t') || ch.category() == QChar::Separator_Space;
+}
+
+QString trimSpaces(const QString& text) {
+    qsizetype start = 0;
+    qsizetype end = text.size();
+    while (start < end && isSpaceOrTab(text.at(start)))
+        ++start;
+    while (end > start && isSpaceOrTab(text.at(end - 1)))
+        --end;
+    return text.mid(start, end - start);
+}
+
+double orZero(double value) {
+    return std::isnan(value) ? 0 : value;
+}
+
+// The untouched new row: nothing typed but the starting quantity.
+bool isBlank(const InvoiceLineForm& row) {
+    const QString quantity = trimSpaces(row.quantity);
+    return trimSpaces(row.description).isEmpty() && trimSpaces(row.unitPrice).isEmpty() &&
+           (quantity.isEmpty() || quantity == QLatin1String("1"));
+}
+
+} // namespace
+
+namespace InvoiceNumberText {
+
+double read(const QString& text) {
+    const QString trimmed = trimSpaces(text);
+    if (trimmed.isEmpty())
+        return std::numeric_limits<double>::quiet_NaN();
+    return Money::parse(trimmed).value_or(std::numeric_limits<double>::quiet_NaN());
+}
+
+QString write(double value) {
+    const double whole = std::round(value);
+    if (value == whole && NumberText::fitsInt64(whole))
+        return QString::number(static_cast<qint64>(whole));
+    return QString::number(value, 'g', QLocale::FloatingPointShortest).replace(QLatin1Char('.'), QLatin1Char(','));
+}
+
+} // namespace InvoiceNumberText
+
+InvoiceLineForm InvoiceLineForm::fromLine(const InvoiceLine& line) {
+    InvoiceLineForm row;
+    row.description = line.description;
+    row.quantity = InvoiceNumberText::write(line.quantity);
+    row.unitPrice = InvoiceNumberText::write(line.unitPrice);
+    row.vatRate = 0.25;
+    for (double option : vatRates()) {
+        if (std::abs(option - line.vatRate) < 0.0001) {
+            row.vatRate = option;
+            break;
+        }
+    }
+    row.supplyType =
+        line.supplyType == InvoiceSupplyType::services ? InvoiceSupplyType::services : InvoiceSupplyType::goods;
+    return row;
+}
+
+const QList<double>& InvoiceLineForm::vatRates() {
+    static const QList<double> rates{0.25, 0.12, 0.06, 0.0};
+    return rates;
+}
+
+InvoiceLineInput InvoiceLineForm::input() const {
+    return {description, InvoiceNumberText::read(quantity), InvoiceNumberText::read(unitPrice), vatRate, supplyType};
+}
+
+InvoiceLineAmounts InvoiceLineForm::preview() const {
+    return InvoiceMath::lineAmounts(orZero(InvoiceNumberText::read(quantity)),
+                                    orZero(InvoiceNumberText::read(unitPrice)), vatRate);
+}
+
+JSONValue::Object PreparedInvoiceDraft::headerPayload() const {
+    return {
+        {QStringLiteral("customer_id"), customerID ? JSONValue::string(*customerID) : JSONValue::null()},
+        {QStringLiteral("invoice_date"), JSONValue::string(invoiceDate)},
+        {QStringLiteral("due_date"), JSONValue::string(dueDate)},
+        {QStringLiteral("notes"), notes ? JSONValue::string(*notes) : JSONValue::null()},
+        {QStringLiteral("subtotal"), JSONValue::number(totals.subtotal)},
+        {QStringLiteral("vat_total"), JSONValue::number(totals.vatTotal)},
+        {QStringLiteral("total"), JSONValue::number(totals.total)},
+    };
+}
+
+QList<JSONValue::Object> PreparedInvoiceDraft::lineRows(const QString& invoiceID) const {
+    QList<JSONValue::Object> rows;
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        const BuiltInvoiceLine& line = lines.at(i);
+        rows.append({
+            {QStringLiteral("invoice_id"), JSONValue::string(invoiceID)},
+            {QStringLiteral("line_no"), JSONValue::integer(i + 1)},
+            {QStringLiteral("description"), JSONValue::string(line.description)},
+            {QStringLiteral("quantity"), JSONValue::number(line.quantity)},
+            {QStringLiteral("unit_price"), JSONValue::number(line.unitPrice)},
+            {QStringLiteral("vat_rate"), JSONValue::number(line.vatRate)},
+            {QStringLiteral("supply_type"), JSONValue::string(toRaw(line.supplyType))},
+            {QStringLiteral("net_amount"), JSONValue::number(line.netAmount)},
+            {QStringLiteral("vat_amount"), JSONValue::number(line.vatAmount)},
+            {QStringLiteral("total"), JSONValue::number(line.total)},
+        });
+    }
+    return rows;
+}
+
+InvoiceDraftForm InvoiceDraftForm::forToday(const QString& today) {
+    InvoiceDraftForm form;
+    form.invoiceDate = today;
+    form.dueDate = InvoiceMath::addDays(today, InvoiceMath::defaultPaymentDays);
+    form.lines = {InvoiceLineForm()};
+    return form;
+}
+
+InvoiceDraftForm InvoiceDraftForm::fromDetail(const InvoiceDetail& detail) {
+    InvoiceDraftForm form;
+    form.customerID = detail.invoice.customerID;
+    form.invoiceDate = detail.invoice.invoiceDate;
+    form.dueDate = detail.invoice.dueDate.value_or(
+        InvoiceMath::addDays(detail.invoice.invoiceDate, InvoiceMath::defaultPaymentDays));
+    form.notes = detail.invoice.notes.value_or(QString());
+    for (const InvoiceLine& line : detail.lines)
+        form.lines.append(InvoiceLineForm::fromLine(line));
+    if (form.lines.isEmpty())
+        form.lines = {InvoiceLineForm()};
+    return form;
+}
+
+InvoiceTotals InvoiceDraftForm::previewTotals() const {
+    QList<std::pair<double, double>> pairs;
+    for (const InvoiceLineForm& row : lines) {
+        const InvoiceLineAmounts amounts = row.preview();
+        pairs.append({amounts.netAmount, amounts.vatAmount});
+    }
+    return InvoiceMath::totals(pairs);
+}
+
+PreparedInvoiceDraft InvoiceDraftForm::prepare() const {
+    if (invoiceDate.isEmpty())
+        throw InvoiceError(QStringLiteral("Fakturadatum krävs"));
+    if (dueDate.isEmpty())
+        throw InvoiceError(QStringLiteral("Förfallodatum krävs"));
+    if (dueDate != invoiceDate && dueDate < invoiceDate)
+        throw InvoiceError(QStringLiteral("Förfallodatum kan inte vara före fakturadatum"));
+
+    QList<InvoiceLineForm> kept;
+    for (const InvoiceLineForm& row : lines) {
+        if (!isBlank(row))
+            kept.append(row);
+    }
+    if (kept.isEmpty())
+        throw InvoiceError(QStringLiteral("Lägg till minst en rad med beskrivning"));
+
+    QList<BuiltInvoiceLine> built;
+    for (qsizetype i = 0; i < kept.size(); ++i) {
+        const InvoiceLineInput input = kept.at(i).input();
+        try {
+            InvoiceMath::validate(input);
+        } catch (const InvoiceError& error) {
+            if (kept.size() < 2)
+                throw;
+            throw InvoiceError(QStringLiteral("Rad ") + QString::number(i + 1) + QStringLiteral(": ") + error.message());
+        }
+        const InvoiceLineAmounts amounts = InvoiceMath::lineAmounts(input.quantity, input.unitPrice, input.vatRate);
+        built.append({input.description.trimmed(), input.quantity, input.unitPrice, input.vatRate, input.supplyType,
+                      amounts.netAmount, amounts.vatAmount, amounts.total});
+    }
+
+    const QString trimmedNotes = notes.trimmed();
+    PreparedInvoiceDraft draft;
+    draft.customerID = customerID;
+    draft.invoiceDate = invoiceDate;
+    draft.dueDate = dueDate;
+    draft.notes = trimmedNotes.isEmpty() ? std::nullopt : std::optional<QString>(trimmedNotes);
+    draft.lines = built;
+    draft.totals = InvoiceMath::totals(built);
+    return draft;
+}
