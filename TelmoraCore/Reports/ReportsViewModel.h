@@ -1,0 +1,114 @@
+#pragma once
+
+#include "TelmoraCore/Domain/Business.h"
+#include "TelmoraCore/Domain/RawValue.h"
+#include "TelmoraCore/Reports/FinancialReport.h"
+#include "TelmoraCore/Reports/ReportRepository.h"
+#include "TelmoraCore/Vat/VatPeriods.h"
+#include "TelmoraCore/Vat/VatRepository.h"
+#include "TelmoraCore/Vat/VatReturnMath.h"
+
+#include <QCoro/QCoroTask>
+#include <QDateTime>
+#include <QList>
+#include <QObject>
+#include <QString>
+
+#include <memory>
+#include <optional>
+#include <variant>
+
+// The model behind the reports screen and the VAT return screen: one load fetches the financial
+// report of the report period and the VAT return of the VAT period together and keeps both in
+// one state. Lives on the GUI thread; every property signals only when its value really changes.
+class ReportsViewModel : public QObject {
+    Q_OBJECT
+public:
+    struct Loaded {
+        FinancialReport report;
+        VatReturnResult vatReturn;
+        bool operator==(const Loaded&) const = default;
+    };
+    struct Failed {
+        QString message;
+        bool operator==(const Failed&) const = default;
+    };
+    struct Idle {
+        bool operator==(const Idle&) const = default;
+    };
+    struct Loading {
+        bool operator==(const Loading&) const = default;
+    };
+    using State = std::variant<Loaded, Failed, Idle, Loading>;
+
+    // Which kind of report period the user chose.
+    enum class PeriodChoice { fiscalYear, thisYear, lastYear };
+    // The choice's menu text, looked up on every call.
+    static QString title(PeriodChoice choice);
+
+    // The report period starts as the calendar year of the moment of creation; the VAT period
+    // as the quarter that holds `now`.
+    ReportsViewModel(std::shared_ptr<ReportsProviding> reports, std::shared_ptr<VatProviding> vat, QDateTime now,
+                     QObject* parent = nullptr);
+
+    const State& state() const { return m_state; }
+    const FiscalPeriod& period() const { return m_period; }
+    PeriodChoice choice() const { return m_choice; }
+    const VatPeriodDescriptor& vatPeriod() const { return m_vatPeriod; }
+    const QList<VatPeriodDescriptor>& vatPeriods() const { return m_vatPeriods; }
+    VatPeriodType vatPeriodType() const { return m_vatPeriodType; }
+
+    std::optional<FinancialReport> report() const;
+    std::optional<VatReturnResult> vatResult() const;
+    std::optional<QString> errorMessage() const;
+    bool isLoading() const { return std::holds_alternative<Loading>(m_state); }
+    // Every period of the selected type in the selected VAT period's year, newest first.
+    QList<VatPeriodDescriptor> vatPeriodOptions() const;
+
+    // Fetches both for the business; a failure of either leaves neither, with the report's
+    // failure text when the report failed, else the VAT return's. Never throws. When loads
+    // overlap, the one started last decides the state.
+    QCoro::Task<void> load(Business business);
+    QCoro::Task<void> selectPeriod(PeriodChoice choice, Business business, QDateTime now);
+    // The last period of the selected VAT period's year in the new type.
+    QCoro::Task<void> selectVatPeriodType(VatPeriodType type, Business business);
+    QCoro::Task<void> selectVatPeriod(VatPeriodDescriptor descriptor, Business business);
+
+    // The owner's session ended: back to the state and selections of creation, and answers
+    // still on their way are dropped.
+    void forgetSession();
+
+signals:
+    void stateChanged();
+    void periodChanged();
+    void choiceChanged();
+    void vatPeriodChanged();
+    void vatPeriodsChanged();
+    void vatPeriodTypeChanged();
+
+private:
+    void setState(const State& state);
+    void setPeriod(const FiscalPeriod& period);
+    void setChoice(PeriodChoice choice);
+    void setVatPeriod(const VatPeriodDescriptor& descriptor);
+    void setVatPeriods(const QList<VatPeriodDescriptor>& periods);
+    void setVatPeriodType(VatPeriodType type);
+    void resetSelections(const QDateTime& now);
+
+    State m_state = Idle{};
+    FiscalPeriod m_period;
+    PeriodChoice m_choice = PeriodChoice::fiscalYear;
+    VatPeriodDescriptor m_vatPeriod;
+    QList<VatPeriodDescriptor> m_vatPeriods;
+    VatPeriodType m_vatPeriodType = VatPeriodType::quarterly;
+
+    const std::shared_ptr<ReportsProviding> m_reports;
+    const std::shared_ptr<VatProviding> m_vat;
+
+    // Counts loads started (and session ends); only the newest load writes its outcome.
+    quint64 m_generation = 0;
+};
+
+QString toRaw(ReportsViewModel::PeriodChoice choice);
+template <> std::optional<ReportsViewModel::PeriodChoice> fromRaw<ReportsViewModel::PeriodChoice>(const QString& raw);
+template <> QList<ReportsViewModel::PeriodChoice> allCases<ReportsViewModel::PeriodChoice>();
