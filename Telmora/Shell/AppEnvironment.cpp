@@ -14,6 +14,8 @@
 #include "TelmoraCore/Posting/LiveBookkeepingRepository.h"
 #include "TelmoraCore/Receipts/ReceiptRepository.h"
 #include "TelmoraCore/Receipts/ReceiptsViewModel.h"
+#include "TelmoraCore/Reports/ReportRepository.h"
+#include "TelmoraCore/Reports/ReportsViewModel.h"
 #include "TelmoraCore/Transactions/NewTransactionViewModel.h"
 #include "TelmoraCore/Transactions/PostingPreviewMode.h"
 #include "TelmoraCore/Transactions/PreviewRepositories.h"
@@ -105,7 +107,9 @@ AppEnvironment::AppEnvironment(TelmoraConfiguration configuration, std::shared_p
     // 22. The customer register.
     m_customers = std::make_unique<CustomersViewModel>(m_customerRepository, userIDProvider());
 
-    // 23. Reports view model: added with the reports.
+    // 23. The reports, over a report repository of their own on the shared ledger repository.
+    m_reports = std::make_unique<ReportsViewModel>(std::make_shared<LiveReportRepository>(m_ledgerRepository),
+                                                   m_vatRepository, QDateTime::currentDateTime());
     // 24. rest and storage are kept above.
 
     // Whoever signs in next must never see the previous owner's data.
@@ -114,6 +118,7 @@ AppEnvironment::AppEnvironment(TelmoraConfiguration configuration, std::shared_p
         m_newTransaction->forgetSession();
         m_receipts->forgetSession();
         m_customers->forgetSession();
+        m_reports->forgetSession();
     });
 }
 

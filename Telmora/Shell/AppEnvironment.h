@@ -29,6 +29,7 @@ class LiveRecurringRepository;
 class LiveVatRepository;
 class NewTransactionViewModel;
 class ReceiptsViewModel;
+class ReportsViewModel;
 class SessionController;
 
 // The composition root: builds every backend client, repository and long-lived view model once,
@@ -71,6 +72,8 @@ public:
     const QList<RecurringTemplate>& postingPreviewTemplates() const { return m_postingPreviewTemplates; }
     ReceiptsViewModel& receipts() const { return *m_receipts; }
     CustomersViewModel& customers() const { return *m_customers; }
+    // The one reports view model, shared by the reports and VAT return screens.
+    ReportsViewModel& reports() const { return *m_reports; }
 
     // The shared PostgREST client; screens that build their own repositories take it here.
     const SupabaseRESTClient& rest() const { return *m_rest; }
@@ -119,4 +122,5 @@ private:
     QList<RecurringTemplate> m_postingPreviewTemplates;
     std::unique_ptr<ReceiptsViewModel> m_receipts;
     std::unique_ptr<CustomersViewModel> m_customers;
+    std::unique_ptr<ReportsViewModel> m_reports;
 };

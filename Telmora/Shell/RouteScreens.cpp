@@ -3,6 +3,7 @@
 #include "Telmora/Bookkeeping/BookkeepingView.h"
 #include "Telmora/Customers/CustomersView.h"
 #include "Telmora/Receipts/ReceiptsView.h"
+#include "Telmora/Reports/ReportsView.h"
 #include "Telmora/Shell/AppEnvironment.h"
 #include "Telmora/Shell/MainWindow.h"
 #include "Telmora/Shell/SharedViews.h"
@@ -68,6 +69,15 @@ QWidget* receiptsScreen(AppEnvironment& environment) {
     return view;
 }
 
+// The reports follow the application model's business.
+QWidget* reportsScreen(AppEnvironment& environment) {
+    auto* view = new ReportsView(environment.reports());
+    AppModel* model = &environment.model();
+    view->setBusiness(model->business());
+    QObject::connect(model, &AppModel::businessChanged, view, [view, model] { view->setBusiness(model->business()); });
+    return view;
+}
+
 } // namespace
 
 QWidget* make(NativeRoute route, AppEnvironment& environment) {
@@ -83,11 +93,12 @@ QWidget* make(NativeRoute route, AppEnvironment& environment) {
         return receiptsScreen(environment);
     case NativeRoute::vouchers:
         return new VouchersView(environment);
+    case NativeRoute::reports:
+        return reportsScreen(environment);
     // Each subsystem's screen takes its case here when it lands.
     case NativeRoute::dashboard:
     case NativeRoute::invoicing:
     case NativeRoute::vat:
-    case NativeRoute::reports:
     case NativeRoute::settings:
         break;
     }

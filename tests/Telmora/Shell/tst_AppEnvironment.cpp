@@ -2,6 +2,7 @@
 #include "TelmoraCore/Auth/SessionController.h"
 #include "TelmoraCore/Customers/CustomersViewModel.h"
 #include "TelmoraCore/Ledger/BookkeepingViewModel.h"
+#include "TelmoraCore/Reports/ReportsViewModel.h"
 #include "TelmoraCore/Transactions/NewTransactionViewModel.h"
 #include "TelmoraCore/Transactions/PostingPreviewMode.h"
 
@@ -63,6 +64,12 @@ private slots:
         environment.newTransaction().setAmountText(QStringLiteral("1 250,00"));
         environment.newTransaction().setDescriptionText(QStringLiteral("Hyra"));
         environment.bookkeeping().setSearchText(QStringLiteral("Hyra"));
+        Business business;
+        business.id = QStringLiteral("b-7");
+        QVERIFY(awaitTask(environment.reports().selectPeriod(ReportsViewModel::PeriodChoice::lastYear, business,
+                                                             QDateTime::currentDateTime()))
+                    .ok());
+        QVERIFY(environment.reports().errorMessage()); // nothing listens at the closed backend
 
         QVERIFY(awaitTask(environment.model().signOut()).ok());
         QCOMPARE(environment.model().phase(), AppModel::Phase::signedOut);
@@ -72,6 +79,8 @@ private slots:
         QCOMPARE(environment.newTransaction().amountText(), QString());
         QCOMPARE(environment.newTransaction().descriptionText(), QString());
         QCOMPARE(environment.bookkeeping().searchText(), QString());
+        QVERIFY(std::holds_alternative<ReportsViewModel::Idle>(environment.reports().state()));
+        QCOMPARE(environment.reports().choice(), ReportsViewModel::PeriodChoice::fiscalYear);
     }
 
     void buildOrderWiresTheSessionControllerEverywhere() {
