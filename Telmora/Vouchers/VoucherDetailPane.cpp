@@ -84,14 +84,15 @@ QSize VoucherKindBadge::sizeFor(VoucherKind kind, const QFont& font) {
     return {metrics.horizontalAdvance(text(kind)) + 14, metrics.height() + 4};
 }
 
-void VoucherKindBadge::paint(QPainter* painter, const QRect& rect, VoucherKind kind, const QFont& font) {
+void VoucherKindBadge::paint(QPainter* painter, const QRect& rect, VoucherKind kind, const QFont& font,
+                             const QColor& onSelection) {
     if (kind == VoucherKind::normal)
         return;
     const QSize size = sizeFor(kind, font);
     const QRect capsule(rect.left(), rect.top() + (rect.height() - size.height()) / 2, size.width(), size.height());
-    const QColor tint = colour(kind);
+    const QColor tint = onSelection.isValid() ? onSelection : colour(kind);
     QColor fill = tint;
-    fill.setAlphaF(0.15);
+    fill.setAlphaF(onSelection.isValid() ? 0.25 : 0.15);
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing);
     painter->setPen(Qt::NoPen);

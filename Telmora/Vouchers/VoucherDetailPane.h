@@ -24,8 +24,10 @@ public:
     static QString text(VoucherKind kind);
     static QColor colour(VoucherKind kind);
     static QSize sizeFor(VoucherKind kind, const QFont& font);
-    // Draws the badge at the start of `rect`, centred vertically (the table's status cells).
-    static void paint(QPainter* painter, const QRect& rect, VoucherKind kind, const QFont& font);
+    // Draws the badge at the start of `rect`, centred vertically (the table's status cells);
+    // on a selected row in the row's highlighted text colour, so it stays legible.
+    static void paint(QPainter* painter, const QRect& rect, VoucherKind kind, const QFont& font,
+                      const QColor& onSelection = QColor());
 
     QSize sizeHint() const override;
 

@@ -6,6 +6,7 @@
 #include "TelmoraCore/Domain/TelmoraDate.h"
 
 #include <QPainter>
+#include <QStyle>
 
 #include <algorithm>
 
@@ -103,5 +104,7 @@ QVariant VoucherTableModel::headerData(int section, Qt::Orientation orientation,
 void VoucherKindDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
     QStyledItemDelegate::paint(painter, option, index);
     const auto kind = static_cast<VoucherKind>(index.data(VoucherTableModel::kindRole).toInt());
-    VoucherKindBadge::paint(painter, option.rect.adjusted(6, 0, -4, 0), kind, option.font);
+    const bool selected = option.state.testFlag(QStyle::State_Selected);
+    VoucherKindBadge::paint(painter, option.rect.adjusted(6, 0, -4, 0), kind, option.font,
+                            selected ? option.palette.color(QPalette::HighlightedText) : QColor());
 }

@@ -192,7 +192,7 @@ VouchersContent::VouchersContent(AppEnvironment& environment, VouchersViewModel&
     header->setSortIndicatorShown(true);
     header->setSortIndicator(VoucherTableModel::date, Qt::DescendingOrder);
     const std::pair<int, int> ideal[] = {{VoucherTableModel::number, 56},
-                                         {VoucherTableModel::date, 110},
+                                         {VoucherTableModel::date, 130},
                                          {VoucherTableModel::amount, 120},
                                          {VoucherTableModel::status, 80}};
     for (const auto& [column, width] : ideal) {

@@ -1,0 +1,101 @@
+// telmora-test: backend
+// The vouchers route over the real composition root and the local backend: a posted event's
+// voucher is listed, opened with its lines, and reversed through the sheet.
+#include "Telmora/Shell/AppEnvironment.h"
+#include "Telmora/Shell/RouteScreens.h"
+#include "Telmora/Vouchers/VoucherDetailPane.h"
+#include "Telmora/Vouchers/VouchersView.h"
+#include "TelmoraCore/Auth/SessionController.h"
+#include "TelmoraCore/Domain/TelmoraDate.h"
+
+#include "support/AwaitTask.h"
+#include "support/Screenshots.h"
+#include "support/VoucherFixtures.h"
+#include "support/WidgetDriving.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTableView>
+#include <QtTest>
+
+namespace {
+
+constexpr int backendTimeout = 20000;
+
+} // namespace
+
+class VouchersBackendTest : public QObject {
+    Q_OBJECT
+
+    std::optional<TestBackend> m_backend;
+    std::unique_ptr<AppEnvironment> m_environment;
+    BackendSql::Owner m_owner;
+
+private slots:
+    void initTestCase() {
+        m_backend.emplace();
+        m_owner.email = TestBackend::uniqueEmail(QStringLiteral("vouchers-route"));
+        const QString password = QStringLiteral("Rätt-lösen-123");
+        m_owner.userID = m_backend->createUser(m_owner.email, password);
+        m_environment = std::make_unique<AppEnvironment>(m_backend->configuration(),
+                                                         std::make_shared<InMemorySecretStore>(), QStringList{});
+        QVERIFY(awaitTask(m_environment->model().start()).ok());
+        const auto signedIn = awaitTask(m_environment->model().signIn(m_owner.email, password));
+        QVERIFY2(signedIn.ok(), qPrintable(signedIn.errorText()));
+        QVERIFY(m_environment->model().business());
+        m_owner.businessID = m_environment->model().business()->id;
+    }
+
+    void aVoucherIsListedOpenedAndReversed() {
+        const auto posted = VoucherFixtures::postPurchase(*m_backend, m_owner, "Programvara", 100, "2026-03-05");
+        std::unique_ptr<QWidget> screen(RouteScreens::make(NativeRoute::vouchers, *m_environment));
+        auto* view = qobject_cast<VouchersView*>(screen.get());
+        QVERIFY(view);
+        view->resize(1100, 600);
+        view->show();
+        VouchersContent* content = view->content();
+        QVERIFY(content);
+        QTRY_COMPARE_WITH_TIMEOUT(content->listContent(), VouchersContent::ListContent::list, backendTimeout);
+        QCOMPARE(content->table()->model()->rowCount(), 1);
+
+        const QRect row = content->table()->visualRect(content->table()->model()->index(0, 2));
+        QTest::mouseClick(content->table()->viewport(), Qt::LeftButton, {}, row.center());
+        QTRY_COMPARE_WITH_TIMEOUT(content->detailContent(), VouchersContent::DetailContent::detail, backendTimeout);
+        VoucherDetailPane* pane = content->detailPane();
+        QCOMPARE(pane->detail().voucher.id, posted.voucherID);
+        QCOMPARE(pane->lineCells().size(), 3);
+        QCOMPARE(pane->detail().counterpartyName, std::optional<QString>("Adobe"));
+
+        click(pane->reverseButton());
+        VoucherReversalSheet* sheet = content->reversalSheet();
+        QVERIFY(sheet);
+        typeInto(sheet->reasonField(), "Fel konto");
+        click(sheet->confirmButton());
+        QTRY_VERIFY_WITH_TIMEOUT(!content->reversalSheet(), backendTimeout);
+        QTRY_COMPARE_WITH_TIMEOUT(content->detailContent(), VouchersContent::DetailContent::detail, backendTimeout);
+        QTRY_COMPARE_WITH_TIMEOUT(content->detailPane()->detail().voucher.sourceType, QStringLiteral("reversal"),
+                                  backendTimeout);
+        const VoucherDetail reversal = content->detailPane()->detail();
+        QCOMPARE(reversal.voucher.sourceID, std::optional<QString>(posted.voucherID));
+        QCOMPARE(reversal.voucher.voucherDate, TelmoraDate::string(QDateTime::currentDateTime()));
+        QCOMPARE(reversal.voucher.description, QStringLiteral("Rättelse av A1: Fel konto"));
+        QCOMPARE(reversal.reverses->id, posted.voucherID);
+        QVERIFY(content->detailPane()->reversesLink());
+        QTRY_COMPARE_WITH_TIMEOUT(content->table()->model()->rowCount(), 2, backendTimeout);
+        saveScreenshot(view, "VouchersBackend-reversed");
+
+        // The original now shows as reversed, without the reverse button.
+        click(content->detailPane()->reversesLink());
+        QTRY_COMPARE_WITH_TIMEOUT(content->detailPane() ? content->detailPane()->detail().voucher.id : QString(),
+                                  posted.voucherID, backendTimeout);
+        QCOMPARE(content->detailPane()->detail().voucher.kind(), VoucherKind::reversed);
+        QVERIFY(!content->detailPane()->reverseButton());
+        QCOMPARE(m_backend->exec("select reversed_by_voucher_id::text from vouchers where id = $1", {posted.voucherID})
+                     .value(0).value(0),
+                 reversal.voucher.id);
+    }
+};
+
+QTEST_MAIN(VouchersBackendTest)
+#include "tst_VouchersBackend.moc"
