@@ -4,6 +4,7 @@
 #include "Telmora/Customers/CustomersView.h"
 #include "Telmora/Receipts/ReceiptsView.h"
 #include "Telmora/Reports/ReportsView.h"
+#include "Telmora/Settings/CompanySettingsViews.h"
 #include "Telmora/Shell/AppEnvironment.h"
 #include "Telmora/Shell/MainWindow.h"
 #include "Telmora/Shell/SharedViews.h"
@@ -78,6 +79,14 @@ QWidget* reportsScreen(AppEnvironment& environment) {
     return view;
 }
 
+// The company settings follow the application model's business; the repository is made over
+// the shared REST client when the form is first shown.
+QWidget* companySettingsScreen(AppEnvironment& environment) {
+    return new CompanySettingsView(environment.model(), [&environment] {
+        return std::make_shared<LiveCompanySettingsRepository>(environment.rest());
+    });
+}
+
 } // namespace
 
 QWidget* make(NativeRoute route, AppEnvironment& environment) {
@@ -91,6 +100,8 @@ QWidget* make(NativeRoute route, AppEnvironment& environment) {
         return bookkeepingScreen(environment);
     case NativeRoute::receipts:
         return receiptsScreen(environment);
+    case NativeRoute::settings:
+        return companySettingsScreen(environment);
     case NativeRoute::vouchers:
         return new VouchersView(environment);
     case NativeRoute::reports:
@@ -99,7 +110,6 @@ QWidget* make(NativeRoute route, AppEnvironment& environment) {
     case NativeRoute::dashboard:
     case NativeRoute::invoicing:
     case NativeRoute::vat:
-    case NativeRoute::settings:
         break;
     }
     return new EmptyState(symbol(route), routeTitle(route), L10n::string(QStringLiteral("upcoming.message")));

@@ -95,7 +95,7 @@ private slots:
         QTest::newRow("customers") << NativeRoute::customers << keyText("customers.title") << "CustomersView";
         QTest::newRow("vat") << NativeRoute::vat << keyText("vat.title") << empty;
         QTest::newRow("reports") << NativeRoute::reports << keyText("reports.title") << "ReportsView";
-        QTest::newRow("company") << NativeRoute::settings << keyText("nav.company") << empty;
+        QTest::newRow("company") << NativeRoute::settings << keyText("nav.company") << "CompanySettingsView";
         QTest::newRow("dashboard") << NativeRoute::dashboard << keyText("dashboard.title") << empty;
     }
     void sidebarSelectsRoutesAndTitles() {
