@@ -1,0 +1,108 @@
+#include "TelmoraCore/Vat/VatPeriodViewModel.h"
+
+#include "TelmoraCore/Domain/BookkeepingDatabaseError.h"
+
+namespace {
+
+template <class T, class Signal>
+void assign(VatPeriodViewModel* model, T& stored, const T& value, Signal changed) {
+    if (stored == value)
+        return;
+    stored = value;
+    emit(model->*changed)();
+}
+
+} // namespace
+
+VatPeriodViewModel::VatPeriodViewModel(std::shared_ptr<VatPeriodProviding> repository, QObject* parent)
+    : QObject(parent), m_repository(std::move(repository)) {}
+
+const VatPeriodOverview* VatPeriodViewModel::overview() const {
+    if (const auto* loaded = std::get_if<Loaded>(&m_state))
+        return &loaded->overview;
+    return nullptr;
+}
+
+void VatPeriodViewModel::setState(const State& state) {
+    assign(this, m_state, state, &VatPeriodViewModel::stateChanged);
+}
+
+void VatPeriodViewModel::setWorking(bool value) {
+    assign(this, m_isWorking, value, &VatPeriodViewModel::isWorkingChanged);
+}
+
+void VatPeriodViewModel::setActionError(const std::optional<QString>& message) {
+    assign(this, m_actionError, message, &VatPeriodViewModel::actionErrorChanged);
+}
+
+void VatPeriodViewModel::flagSessionExpiry(const std::exception_ptr& error) {
+    if (m_sessionExpired || !BookkeepingDatabaseError::isUnauthorized(error))
+        return;
+    m_sessionExpired = true;
+    emit sessionExpiredChanged();
+}
+
+QCoro::Task<void> VatPeriodViewModel::load(QString businessID, VatPeriodDescriptor descriptor) {
+    const std::optional<QString> id(businessID);
+    assign(this, m_businessID, id, &VatPeriodViewModel::businessIDChanged);
+    const std::optional<VatPeriodDescriptor> asked(descriptor);
+    assign(this, m_descriptor, asked, &VatPeriodViewModel::descriptorChanged);
+
+    const VatPeriodOverview* shown = overview();
+    const bool samePeriod = shown && shown->period.periodStart == descriptor.periodStart &&
+                            shown->period.periodType == descriptor.periodType;
+    if (!samePeriod)
+        setState(Loading{});
+
+    const std::shared_ptr<VatPeriodProviding> repository = m_repository;
+    std::exception_ptr failure;
+    std::optional<VatPeriodOverview> answer;
+    try {
+        answer = co_await repository->overview(businessID, descriptor);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        flagSessionExpiry(failure);
+        if (m_descriptor == asked)
+            setState(Failed{BookkeepingDatabaseError::userMessage(failure)});
+        co_return;
+    }
+    if (m_descriptor == asked)
+        setState(Loaded{*answer});
+}
+
+QCoro::Task<void> VatPeriodViewModel::review() {
+    return run(Action::review);
+}
+
+QCoro::Task<void> VatPeriodViewModel::close() {
+    return run(Action::close);
+}
+
+QCoro::Task<void> VatPeriodViewModel::run(Action action) {
+    if (!m_businessID || !m_descriptor || m_isWorking)
+        co_return;
+    const QString businessID = *m_businessID;
+    const VatPeriodDescriptor descriptor = *m_descriptor;
+    setWorking(true);
+    setActionError(std::nullopt);
+
+    const std::shared_ptr<VatPeriodProviding> repository = m_repository;
+    std::exception_ptr failure;
+    try {
+        if (action == Action::review)
+            co_await repository->review(businessID, descriptor);
+        else
+            co_await repository->close(businessID, descriptor);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        flagSessionExpiry(failure);
+        setActionError(BookkeepingDatabaseError::userMessage(failure));
+    } else {
+        co_await load(businessID, descriptor);
+    }
+    setWorking(false);
+}

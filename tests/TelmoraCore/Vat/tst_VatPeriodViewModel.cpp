@@ -1,0 +1,154 @@
+#include "TelmoraCore/Vat/VatPeriodViewModel.h"
+
+#include "TelmoraCore/Domain/L10n.h"
+
+#include "support/AwaitTask.h"
+#include "support/FakeVatPeriodRepository.h"
+
+#include <QSignalSpy>
+#include <QtTest>
+
+Q_DECLARE_METATYPE(TelmoraError)
+
+namespace {
+
+VatPeriodDescriptor q(int index) { return VatPeriods::descriptor(VatPeriodType::quarterly, 2025, index); }
+
+// Starts a task that may wait on the gate; the caller releases it later.
+template <class T> void start(QCoro::Task<T>&& task) {
+    [](QCoro::Task<T> inner) -> QCoro::Task<void> {
+        try {
+            co_await std::move(inner);
+        } catch (...) {
+        }
+    }(std::move(task));
+}
+
+} // namespace
+
+class tst_VatPeriodViewModel : public QObject {
+    Q_OBJECT
+
+    std::shared_ptr<FakeVatPeriodRepository> repo;
+    std::unique_ptr<VatPeriodViewModel> model;
+
+private slots:
+    void init() {
+        repo = std::make_shared<FakeVatPeriodRepository>();
+        model = std::make_unique<VatPeriodViewModel>(repo);
+    }
+
+    void startsIdle() {
+        QVERIFY(std::holds_alternative<VatPeriodViewModel::Idle>(model->state()));
+        QVERIFY(!model->overview());
+        QVERIFY(!model->isWorking());
+        QVERIFY(!model->actionError());
+        QVERIFY(!model->sessionExpired());
+    }
+
+    void samePeriodStaysOnScreenWhileReloading() {
+        awaitTask(model->load("b-1", q(0)));
+        QCOMPARE(model->overview()->label, "Q1 2025");
+        QSignalSpy changes(model.get(), &VatPeriodViewModel::stateChanged);
+
+        repo->gate.holdCalls = true;
+        start(model->load("b-1", q(0)));
+        QVERIFY(model->overview()); // still the old one
+        QCOMPARE(changes.size(), 0);
+        repo->gate.releaseAll();
+        QCOMPARE(changes.size(), 0); // an equal overview redraws nothing
+
+        start(model->load("b-1", q(1)));
+        QVERIFY(std::holds_alternative<VatPeriodViewModel::Loading>(model->state()));
+        repo->gate.releaseAll();
+        QCOMPARE(model->overview()->label, "Q2 2025");
+    }
+
+    void lateAnswersForAnotherPeriodAreDropped() {
+        repo->gate.holdCalls = true;
+        start(model->load("b-1", q(0)));
+        start(model->load("b-1", q(1)));
+        repo->gate.release(1); // B answers first
+        QCOMPARE(model->overview()->label, "Q2 2025");
+        repo->failures.failNext(TelmoraError::sessionExpired());
+        repo->gate.release(0); // A fails late
+        QCOMPARE(model->overview()->label, "Q2 2025");
+        QVERIFY(model->sessionExpired()); // but the session failure still counts
+    }
+
+    void failedLoads_data() {
+        QTest::addColumn<TelmoraError>("error");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<bool>("expired");
+        QTest::newRow("session expired") << TelmoraError::sessionExpired() << L10n::string("error.sessionExpired") << true;
+        QTest::newRow("401 from the server") << TelmoraError::server(401) << TelmoraError::server(401).userMessage() << true;
+        QTest::newRow("server refusal") << TelmoraError::server(400, QString("vat period not found"))
+                                        << "Momsperioden finns inte." << false;
+        QTest::newRow("access denied") << TelmoraError::accessDenied() << TelmoraError::accessDenied().userMessage()
+                                       << false;
+    }
+
+    void failedLoads() {
+        QFETCH(TelmoraError, error);
+        QFETCH(bool, expired);
+        repo->failures.failNext(error);
+        awaitTask(model->load("b-1", q(0)));
+        const auto* failed = std::get_if<VatPeriodViewModel::Failed>(&model->state());
+        QVERIFY(failed);
+        QTEST(failed->message, "message");
+        QCOMPARE(model->sessionExpired(), expired);
+    }
+
+    void reviewThenCloseReloadEachTime() {
+        QSignalSpy working(model.get(), &VatPeriodViewModel::isWorkingChanged);
+        awaitTask(model->review()); // nothing loaded yet: nothing sent
+        QVERIFY(repo->calls.isEmpty());
+        QCOMPARE(working.size(), 0);
+
+        awaitTask(model->load("b-1", q(0)));
+        awaitTask(model->review());
+        QCOMPARE(model->overview()->state(), VatPeriodState::reviewed);
+
+        repo->gate.holdCalls = true;
+        start(model->close());
+        QVERIFY(model->isWorking());
+        start(model->review()); // ignored while working
+        repo->gate.release(); // the close
+        QVERIFY(model->isWorking()); // until the reload has ended
+        repo->gate.releaseAll();
+        QVERIFY(!model->isWorking());
+        QCOMPARE(model->overview()->state(), VatPeriodState::closed);
+        QStringList operations;
+        for (const auto& call : repo->calls)
+            operations.append(call.operation);
+        QCOMPARE(operations, (QStringList{"overview", "review", "overview", "close", "overview"}));
+    }
+
+    void refusedActionKeepsTheOverview() {
+        awaitTask(model->load("b-1", q(0)));
+        repo->actionFailures.failNext(std::make_exception_ptr(
+            VatPeriodRefusal("Momsperioden måste granskas innan den kan stängas.")));
+        awaitTask(model->close());
+        QCOMPARE(model->actionError(), QString("Momsperioden måste granskas innan den kan stängas."));
+        QVERIFY(!model->isWorking());
+        QVERIFY(model->overview());
+        QVERIFY(!model->sessionExpired());
+
+        repo->gate.holdCalls = true;
+        start(model->review());
+        QVERIFY(!model->actionError()); // cleared when the next action starts
+        repo->gate.releaseAll();
+        QVERIFY(!model->actionError());
+    }
+
+    void actionSessionFailure() {
+        awaitTask(model->load("b-1", q(0)));
+        repo->actionFailures.failNext(TelmoraError::notAuthenticated());
+        awaitTask(model->review());
+        QVERIFY(model->sessionExpired());
+        QCOMPARE(model->actionError(), TelmoraError::notAuthenticated().userMessage());
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_VatPeriodViewModel)
+#include "tst_VatPeriodViewModel.moc"

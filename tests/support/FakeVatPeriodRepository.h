@@ -1,0 +1,37 @@
+#pragma once
+// A VAT-period repository for view-model and panel tests: records its calls, answers the
+// overview set for each period (or a queued failure), and can hold calls until released.
+
+#include "FakeLedgerRepositories.h"
+
+#include "TelmoraCore/Vat/VatPeriodService.h"
+
+#include <QHash>
+#include <QList>
+#include <QString>
+
+class FakeVatPeriodRepository final : public VatPeriodProviding {
+public:
+    struct Call {
+        QString operation; // "overview", "review", "close"
+        QString businessID;
+        VatPeriodDescriptor descriptor;
+        bool operator==(const Call&) const = default;
+    };
+
+    QCoro::Task<VatPeriodOverview> overview(QString businessID, VatPeriodDescriptor descriptor) override;
+    QCoro::Task<PersistedVatPeriod> review(QString businessID, VatPeriodDescriptor descriptor) override;
+    QCoro::Task<PersistedVatPeriod> close(QString businessID, VatPeriodDescriptor descriptor) override;
+
+    // The overview answered for a period, by its first day; a review or close moves the
+    // stored period on, as the server would.
+    QHash<QString, VatPeriodOverview> overviews;
+    FailureQueue failures;        // overview calls
+    FailureQueue actionFailures;  // review and close calls
+    CallGate gate;
+    QList<Call> calls;
+};
+
+// An overview of the period with the given readiness and net VAT, in the given state.
+VatPeriodOverview sampleOverview(const VatPeriodDescriptor& descriptor, VatPeriodState state = VatPeriodState::open,
+                                 ReadinessStatus readiness = ReadinessStatus::ready, double netVat = 1250);
