@@ -9,6 +9,8 @@
 #include "Telmora/Shell/MainWindow.h"
 #include "Telmora/Shell/SharedViews.h"
 #include "Telmora/Transactions/NewTransactionSheet.h"
+#include "Telmora/Vat/VatPeriodViews.h"
+#include "Telmora/Vat/VatView.h"
 #include "Telmora/Vouchers/VouchersView.h"
 #include "TelmoraCore/Domain/L10n.h"
 
@@ -87,6 +89,19 @@ QWidget* companySettingsScreen(AppEnvironment& environment) {
     });
 }
 
+// The VAT return follows the application model's business; each return shown gets a new
+// period panel over the shared REST client.
+QWidget* vatScreen(AppEnvironment& environment) {
+    AppEnvironment* shared = &environment;
+    auto* view = new VatView(environment.reports(), [shared](const VatPeriodDescriptor& descriptor) {
+        return VatPeriodPanel::make(*shared, descriptor);
+    });
+    AppModel* model = &environment.model();
+    view->setBusiness(model->business());
+    QObject::connect(model, &AppModel::businessChanged, view, [view, model] { view->setBusiness(model->business()); });
+    return view;
+}
+
 } // namespace
 
 QWidget* make(NativeRoute route, AppEnvironment& environment) {
@@ -106,10 +121,11 @@ QWidget* make(NativeRoute route, AppEnvironment& environment) {
         return new VouchersView(environment);
     case NativeRoute::reports:
         return reportsScreen(environment);
+    case NativeRoute::vat:
+        return vatScreen(environment);
     // Each subsystem's screen takes its case here when it lands.
     case NativeRoute::dashboard:
     case NativeRoute::invoicing:
-    case NativeRoute::vat:
         break;
     }
     return new EmptyState(symbol(route), routeTitle(route), L10n::string(QStringLiteral("upcoming.message")));

@@ -3,6 +3,7 @@
 #include "TelmoraCore/Vat/VatPeriodViewModel.h"
 
 #include <QLabel>
+#include <QMessageBox>
 #include <QPointer>
 #include <QWidget>
 
@@ -11,7 +12,6 @@
 
 class AppEnvironment;
 class AppModel;
-class QMessageBox;
 class QPushButton;
 class QStackedLayout;
 class QVBoxLayout;

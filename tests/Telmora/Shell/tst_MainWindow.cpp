@@ -93,7 +93,7 @@ private slots:
         QTest::newRow("bookkeeping") << NativeRoute::bookkeeping << keyText("bookkeeping.title") << "BookkeepingView";
         QTest::newRow("vouchers") << NativeRoute::vouchers << keyText("nav.vouchers") << "VouchersView";
         QTest::newRow("customers") << NativeRoute::customers << keyText("customers.title") << "CustomersView";
-        QTest::newRow("vat") << NativeRoute::vat << keyText("vat.title") << empty;
+        QTest::newRow("vat") << NativeRoute::vat << keyText("vat.title") << "VatView";
         QTest::newRow("reports") << NativeRoute::reports << keyText("reports.title") << "ReportsView";
         QTest::newRow("company") << NativeRoute::settings << keyText("nav.company") << "CompanySettingsView";
         QTest::newRow("dashboard") << NativeRoute::dashboard << keyText("dashboard.title") << empty;

@@ -1,0 +1,212 @@
+#include "Telmora/Vat/VatView.h"
+
+#include "Telmora/Shell/AppEnvironment.h"
+#include "Telmora/Shell/SharedViews.h"
+#include "Telmora/Vat/VatPeriodViews.h"
+#include "TelmoraCore/Domain/BookkeepingNotifications.h"
+#include "TelmoraCore/Domain/L10n.h"
+#include "TelmoraCore/Domain/Money.h"
+
+#include "support/AwaitTask.h"
+#include "support/FakeVatPeriodRepository.h"
+#include "support/ReportFakes.h"
+#include "support/Screenshots.h"
+#include "support/ShellFakes.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QtTest>
+
+namespace {
+
+QString text(const char* key) { return L10n::string(QString::fromLatin1(key)); }
+QString sek(double amount) { return Money::formatCurrency(amount, QStringLiteral("SEK")); }
+
+void settle() {
+    for (int i = 0; i < 5; ++i)
+        QCoreApplication::processEvents();
+}
+
+VatReturnResult sampleReturn(double netVat, bool withEU = false) {
+    VatReturnResult result = VatReturnMath::calculate("b1", "2026-01-01", "2026-03-31", {}, {});
+    for (VatBoxResult& box : result.boxes) {
+        if (box.box == "05")
+            box.amount = 1000;
+        if (box.box == "10")
+            box.amount = -250; // a correction: shown with its sign
+        if (box.box == "49")
+            box.amount = netVat;
+    }
+    result.netVat = netVat;
+    if (withEU)
+        result.euSales = {VatReturnResult::EUSale{"EU-TJ", 4000}};
+    return result;
+}
+
+// The box numbers a section lists, in order.
+QStringList boxesOf(QWidget* content, const QString& section) {
+    QWidget* block = content->findChild<QWidget*>("vat.section." + section);
+    if (!block)
+        return {"(no section)"};
+    QStringList boxes;
+    for (QWidget* row : block->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+        const auto labels = row->findChildren<QLabel*>();
+        if (!labels.isEmpty())
+            boxes.append(labels.first()->text());
+    }
+    return boxes;
+}
+
+} // namespace
+
+class tst_VatView : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<FakeEnvironment> m_fake;
+    std::shared_ptr<FakeReports> m_reports;
+    std::shared_ptr<FakeVat> m_vat;
+    std::shared_ptr<FakeVatPeriodRepository> m_periods;
+    std::unique_ptr<ReportsViewModel> m_vm;
+    std::unique_ptr<VatView> m_view;
+    int m_panelsMade = 0;
+
+    VatView& showView(std::optional<Business> business = testBusiness()) {
+        AppModel* model = &m_fake->model();
+        std::shared_ptr<FakeVatPeriodRepository> periods = m_periods;
+        m_view = std::make_unique<VatView>(*m_vm, [this, model, periods](const VatPeriodDescriptor& descriptor) {
+            ++m_panelsMade;
+            return new VatPeriodPanel(*model, [periods] { return periods; }, descriptor);
+        });
+        m_view->setBusiness(business);
+        m_view->resize(900, 900);
+        m_view->show();
+        settle();
+        return *m_view;
+    }
+    void pick(QComboBox* picker, int index) {
+        picker->setCurrentIndex(index);
+        emit picker->activated(index);
+        settle();
+    }
+
+private slots:
+    void init() {
+        m_fake = std::make_unique<FakeEnvironment>();
+        m_fake->startSignedIn();
+        m_reports = std::make_shared<FakeReports>();
+        m_reports->report = sampleReport();
+        m_vat = std::make_shared<FakeVat>();
+        m_vat->result = sampleReturn(750);
+        m_periods = std::make_shared<FakeVatPeriodRepository>();
+        m_vm = std::make_unique<ReportsViewModel>(m_reports, m_vat, QDateTime(QDate(2026, 3, 10), QTime(9, 0)));
+        m_panelsMade = 0;
+    }
+    void cleanup() {
+        m_view.reset();
+        m_vm.reset();
+        m_fake.reset();
+    }
+
+    void showsTheReturnWithItsPanel() {
+        m_vat->gate.holdCalls = true;
+        VatView& view = showView();
+        QCOMPARE(view.content(), "progress");
+        QVERIFY(!view.findChild<QLabel*>("vat.netAmount")->isVisible());
+        QCOMPARE(m_vat->calls.size(), 1);
+        QCOMPARE(m_vat->calls[0].period, (FiscalPeriod{"2026-01-01", "2026-03-31"}));
+        m_vat->gate.releaseAll();
+        settle();
+        QCOMPARE(view.content(), "return");
+        QCOMPARE(view.findChild<QLabel*>("vat.direction")->text(), text("vat.payable"));
+        QCOMPARE(view.findChild<QLabel*>("vat.netAmount")->text(), sek(750));
+        QCOMPARE(view.periodTypePicker()->currentText(), VatPeriodTypes::label(VatPeriodType::quarterly));
+        QCOMPARE(view.periodPicker()->currentText(), "Q1 2026");
+        QCOMPARE(view.periodPicker()->count(), 4);
+        QVERIFY(view.panel());
+        QCOMPARE(view.panel()->descriptor(), VatPeriods::descriptor(VatPeriodType::quarterly, 2026, 0));
+
+        QWidget* content = view.contentWidget();
+        QCOMPARE(boxesOf(content, "sales"), QStringList{"05"});
+        QCOMPARE(boxesOf(content, "output_vat"), QStringList{"10"});
+        QCOMPARE(boxesOf(content, "purchases"), QStringList{});   // all zero: title only
+        QCOMPARE(boxesOf(content, "input_vat"), QStringList{"48"}); // listed even at zero
+        QCOMPARE(boxesOf(content, "net"), QStringList{"49"});
+        QStringList amounts;
+        for (QLabel* amount : content->findChild<QWidget*>("vat.section.output_vat")->findChildren<QLabel*>("vat.amount"))
+            amounts.append(amount->text());
+        QCOMPARE(amounts, QStringList{sek(-250)});
+        QVERIFY(!content->findChild<QWidget*>("vat.euSales"));
+        saveScreenshot(&view, "VatView-return");
+    }
+
+    void refundAndEUSales() {
+        m_vat->result = sampleReturn(-1234.5, true);
+        VatView& view = showView();
+        QCOMPARE(view.findChild<QLabel*>("vat.direction")->text(), text("vat.refund"));
+        QCOMPARE(view.findChild<QLabel*>("vat.netAmount")->text(), sek(1234.5));
+        QWidget* eu = view.contentWidget()->findChild<QWidget*>("vat.euSales");
+        QVERIFY(eu);
+        QCOMPARE(eu->findChildren<QLabel*>("vat.amount").value(0)->text(), sek(4000));
+    }
+
+    void periodTypeSwitchSelectsTheNewestPeriodOfTheYear() {
+        VatView& view = showView();
+        pick(view.periodTypePicker(), 0); // monthly
+        QCOMPARE(m_vm->vatPeriodType(), VatPeriodType::monthly);
+        QCOMPARE(view.periodPicker()->currentText(), "December 2026");
+        QCOMPARE(view.periodPicker()->count(), 12);
+        QCOMPARE(m_vat->calls.last().period, (FiscalPeriod{"2026-12-01", "2026-12-31"}));
+        QCOMPARE(view.panel()->descriptor().label, "December 2026");
+
+        pick(view.periodPicker(), 11); // January
+        QCOMPARE(m_vm->vatPeriod().label, "Januari 2026");
+        QCOMPARE(m_vat->calls.last().period, (FiscalPeriod{"2026-01-01", "2026-01-31"}));
+    }
+
+    void withoutABusinessNothingLoads() {
+        VatView& view = showView(std::nullopt);
+        pick(view.periodTypePicker(), 2);
+        pick(view.periodPicker(), 0);
+        QVERIFY(m_vat->calls.isEmpty());
+        QCOMPARE(m_vm->vatPeriodType(), VatPeriodType::quarterly);
+        QCOMPARE(view.periodTypePicker()->currentText(), VatPeriodTypes::label(VatPeriodType::quarterly));
+        QCOMPARE(view.content(), "progress");
+        view.setBusiness(testBusiness());
+        settle();
+        QCOMPARE(m_vat->calls.size(), 1);
+    }
+
+    void failureOffersRetry() {
+        m_vat->failures.failNext(TelmoraError::network());
+        VatView& view = showView();
+        QCOMPARE(view.content(), "failure");
+        auto* failure = qobject_cast<FailureView*>(view.contentWidget());
+        QVERIFY(failure);
+        QCOMPARE(failure->message(), TelmoraError::network().userMessage());
+        saveScreenshot(&view, "VatView-failure");
+        failure->retryButton()->click();
+        settle();
+        QCOMPARE(view.content(), "return");
+        QCOMPARE(m_vat->calls.size(), 2);
+    }
+
+    void notificationReloadsWithAFreshPanel() {
+        VatView& view = showView();
+        QCOMPARE(m_panelsMade, 1);
+        BookkeepingNotifications::shared().postChanged();
+        settle();
+        QCOMPARE(m_vat->calls.size(), 2);
+        QCOMPARE(m_panelsMade, 2);
+        QCOMPARE(view.content(), "return");
+
+        // Back on the screen with the return already loaded: shown at once, nothing loaded.
+        m_view.reset();
+        VatView& again = showView();
+        QCOMPARE(again.content(), "return");
+        QCOMPARE(m_vat->calls.size(), 2);
+    }
+};
+
+QTEST_MAIN(tst_VatView)
+#include "tst_VatView.moc"
