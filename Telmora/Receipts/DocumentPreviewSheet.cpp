@@ -37,6 +37,15 @@ PDFDocumentView::PDFDocumentView(const QByteArray& data, QWidget* parent)
     if (m_document->status() == QPdfDocument::Status::Ready) m_view->setDocument(m_document);
 }
 
+PDFDocumentView::~PDFDocumentView() {
+    // The view renders pages on a thread of its own and the document reads from the buffer:
+    // both must be gone before the buffer and the bytes are, which as children they would not be.
+    m_view->setDocument(nullptr);
+    delete m_view;
+    m_document->close();
+    delete m_document;
+}
+
 DocumentPreviewSheet::DocumentPreviewSheet(std::optional<QUrl> url, std::optional<QString> mimeType,
                                            Downloader download, QWidget* parent)
     : QDialog(parent), m_url(std::move(url)), m_mimeType(std::move(mimeType)), m_download(std::move(download)) {

@@ -22,6 +22,7 @@ class PDFDocumentView : public QWidget {
     Q_OBJECT
 public:
     explicit PDFDocumentView(const QByteArray& data, QWidget* parent = nullptr);
+    ~PDFDocumentView() override;
 
     QPdfDocument* document() const { return m_document; }
     QPdfView* pdfView() const { return m_view; }
