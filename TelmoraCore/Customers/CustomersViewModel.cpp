@@ -2,28 +2,14 @@
 
 #include "TelmoraCore/Domain/L10n.h"
 #include "TelmoraCore/Domain/TelmoraError.h"
+#include "TelmoraCore/Domain/ViewModelSupport.h"
 
 #include <QPointer>
 
 namespace {
 
-// The user text of whatever a call threw; `otherKey` for anything but a TelmoraError.
-QString messageOf(const std::exception_ptr& error, const char* otherKey) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const TelmoraError& telmoraError) {
-        return telmoraError.userMessage();
-    } catch (...) {
-        return L10n::string(QString::fromLatin1(otherKey));
-    }
-}
-
-template <class T, class Signal>
-void assign(CustomersViewModel* model, T& stored, const T& value, Signal changed) {
-    if (stored == value) return;
-    stored = value;
-    emit(model->*changed)();
-}
+using ViewModelSupport::assign;
+using ViewModelSupport::failureMessage;
 
 } // namespace
 
@@ -83,7 +69,7 @@ QCoro::Task<void> CustomersViewModel::load(Business business, bool force) {
         setState(Loaded{*rows});
     } else {
         m_loadedBusinessID.reset();
-        setState(Failed{messageOf(failure, "error.network")});
+        setState(Failed{failureMessage(failure, "error.network")});
     }
 }
 
@@ -129,7 +115,7 @@ QCoro::Task<void> CustomersViewModel::save(Business business) {
     }
     if (!self || generation != m_generation) co_return;
     if (failure) {
-        setSaveError(messageOf(failure, "customers.saveFailed"));
+        setSaveError(failureMessage(failure, "customers.saveFailed"));
         setSaving(false);
         co_return;
     }
@@ -161,7 +147,7 @@ QCoro::Task<void> CustomersViewModel::confirmDeletion(Business business) {
     }
     if (!self || generation != m_generation) co_return;
     if (failure) {
-        setSaveError(messageOf(failure, "customers.deleteFailed"));
+        setSaveError(failureMessage(failure, "customers.deleteFailed"));
         co_return;
     }
     co_await load(business, true);

@@ -3,29 +3,15 @@
 #include "TelmoraCore/Domain/BookkeepingNotifications.h"
 #include "TelmoraCore/Domain/L10n.h"
 #include "TelmoraCore/Domain/TelmoraError.h"
+#include "TelmoraCore/Domain/ViewModelSupport.h"
 #include "TelmoraCore/Posting/PostingFailureMapper.h"
 
 #include <QPointer>
 
 namespace {
 
-template <class T, class Signal>
-void assign(BookkeepingViewModel* model, T& stored, const T& value, Signal changed) {
-    if (stored == value)
-        return;
-    stored = value;
-    emit(model->*changed)();
-}
-
-QString loadFailureMessage(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const TelmoraError& telmoraError) {
-        return telmoraError.userMessage();
-    } catch (...) {
-        return L10n::string(QStringLiteral("error.network"));
-    }
-}
+using ViewModelSupport::assign;
+using ViewModelSupport::failureMessage;
 
 } // namespace
 
@@ -101,7 +87,7 @@ QCoro::Task<void> BookkeepingViewModel::load(Business business, bool force) {
     if (rows)
         setState(Loaded{*rows});
     else
-        setState(Failed{loadFailureMessage(failure)});
+        setState(Failed{failureMessage(failure, "error.network")});
     co_await loadReceiptLinks(business);
 }
 

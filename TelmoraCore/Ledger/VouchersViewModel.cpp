@@ -2,18 +2,13 @@
 
 #include "TelmoraCore/Domain/BookkeepingDatabaseError.h"
 #include "TelmoraCore/Domain/BookkeepingNotifications.h"
+#include "TelmoraCore/Domain/ViewModelSupport.h"
 
 #include <QPointer>
 
 namespace {
 
-template <class T, class Signal>
-void assign(VouchersViewModel* model, T& stored, const T& value, Signal changed) {
-    if (stored == value)
-        return;
-    stored = value;
-    emit(model->*changed)();
-}
+using ViewModelSupport::assign;
 
 } // namespace
 

@@ -4,28 +4,14 @@
 #include "TelmoraCore/Domain/L10n.h"
 #include "TelmoraCore/Domain/Money.h"
 #include "TelmoraCore/Domain/TelmoraError.h"
+#include "TelmoraCore/Domain/ViewModelSupport.h"
 
 #include <QPointer>
 
 namespace {
 
-// The user text of whatever a call threw; `otherKey` for anything but a TelmoraError.
-QString messageOf(const std::exception_ptr& error, const char* otherKey) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const TelmoraError& telmoraError) {
-        return telmoraError.userMessage();
-    } catch (...) {
-        return L10n::string(QString::fromLatin1(otherKey));
-    }
-}
-
-template <class T, class Signal>
-void assign(ReceiptsViewModel* model, T& stored, const T& value, Signal changed) {
-    if (stored == value) return;
-    stored = value;
-    emit(model->*changed)();
-}
+using ViewModelSupport::assign;
+using ViewModelSupport::failureMessage;
 
 QString csvField(const QString& text) {
     QString field = text;
@@ -145,7 +131,7 @@ QCoro::Task<void> ReceiptsViewModel::load(Business business, bool force) {
     }
     if (!self || generation != m_generation || m_requestedBusinessID != business.id) co_return;
     if (!rows) {
-        setListState(Failed{messageOf(failure, "error.network")});
+        setListState(Failed{failureMessage(failure, "error.network")});
         co_return;
     }
     m_loadedBusinessID = business.id;
@@ -205,7 +191,7 @@ QCoro::Task<void> ReceiptsViewModel::loadPreview() {
         if (url)
             setPreviewURL(url);
         else
-            setErrorMessage(messageOf(failure, "receipts.missingFile"));
+            setErrorMessage(failureMessage(failure, "receipts.missingFile"));
     }
     setLoadingPreview(false);
 }
@@ -234,7 +220,7 @@ QCoro::Task<void> ReceiptsViewModel::upload(AttachmentCandidate candidate, QByte
     }
     if (!self || generation != m_generation) co_return;
     if (!row) {
-        setErrorMessage(messageOf(failure, "receipts.uploadFailed"));
+        setErrorMessage(failureMessage(failure, "receipts.uploadFailed"));
         setUploading(false);
         co_return;
     }
@@ -283,7 +269,7 @@ QCoro::Task<void> ReceiptsViewModel::saveDraft(Business business) {
     }
     if (!self || generation != m_generation) co_return;
     if (!row) {
-        setErrorMessage(messageOf(failure, "receipts.saveDraftFailed"));
+        setErrorMessage(failureMessage(failure, "receipts.saveDraftFailed"));
     } else {
         replaceRow(*row);
         if (isSelected(row->id)) {
@@ -318,7 +304,7 @@ QCoro::Task<void> ReceiptsViewModel::book(Business business) {
     }
     if (!self || generation != m_generation) co_return;
     if (!row) {
-        setErrorMessage(messageOf(failure, "receipts.bookFailed"));
+        setErrorMessage(failureMessage(failure, "receipts.bookFailed"));
         setBooking(false);
         co_return;
     }
@@ -361,7 +347,7 @@ QCoro::Task<void> ReceiptsViewModel::confirmDelete(Business business) {
     }
     if (!self || generation != m_generation) co_return;
     if (failure) {
-        setErrorMessage(messageOf(failure, "receipts.deleteFailed"));
+        setErrorMessage(failureMessage(failure, "receipts.deleteFailed"));
         setDeleting(false);
         co_return;
     }

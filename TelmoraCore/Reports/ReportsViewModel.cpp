@@ -2,28 +2,14 @@
 
 #include "TelmoraCore/Domain/L10n.h"
 #include "TelmoraCore/Domain/TelmoraError.h"
+#include "TelmoraCore/Domain/ViewModelSupport.h"
 
 #include <QPointer>
 
 namespace {
 
-template <class T, class Signal>
-void assign(ReportsViewModel* model, T& stored, const T& value, Signal changed) {
-    if (stored == value)
-        return;
-    stored = value;
-    emit(model->*changed)();
-}
-
-QString loadFailureMessage(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const TelmoraError& telmoraError) {
-        return telmoraError.userMessage();
-    } catch (...) {
-        return L10n::string(QStringLiteral("error.network"));
-    }
-}
+using ViewModelSupport::assign;
+using ViewModelSupport::failureMessage;
 
 QCoro::Task<FinancialReport> fetchReport(std::shared_ptr<ReportsProviding> reports, QString businessID,
                                          FiscalPeriod period) {
@@ -150,7 +136,7 @@ QCoro::Task<void> ReportsViewModel::load(Business business) {
     if (!self || generation != m_generation)
         co_return;
     if (failure)
-        setState(Failed{loadFailureMessage(failure)});
+        setState(Failed{failureMessage(failure, "error.network")});
     else
         setState(Loaded{*std::move(report), *std::move(vatReturn)});
 }
