@@ -8,18 +8,8 @@
 
 namespace {
 
-bool isSpaceOrTab(QChar ch) {
-    return ch == QLatin1Char('\t') || ch.category() == QChar::Separator_Space;
-}
-
 QString trimSpaces(const QString& text) {
-    qsizetype start = 0;
-    qsizetype end = text.size();
-    while (start < end && isSpaceOrTab(text.at(start)))
-        ++start;
-    while (end > start && isSpaceOrTab(text.at(end - 1)))
-        --end;
-    return text.mid(start, end - start);
+    return InvoiceMath::trimSpacesAndTabs(text);
 }
 
 double orZero(double value) {

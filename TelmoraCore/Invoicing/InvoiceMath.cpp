@@ -10,10 +10,7 @@
 
 namespace InvoiceMath {
 
-namespace {
-
-// Spaces and tabs only: a line break is not trimmed here.
-QString trimmedOfSpaces(const QString& text) {
+QString trimSpacesAndTabs(const QString& text) {
     auto blank = [](QChar ch) { return ch == QLatin1Char('\t') || ch.category() == QChar::Separator_Space; };
     qsizetype start = 0;
     qsizetype end = text.size();
@@ -23,8 +20,6 @@ QString trimmedOfSpaces(const QString& text) {
         --end;
     return text.mid(start, end - start);
 }
-
-} // namespace
 
 InvoiceLineAmounts lineAmounts(double quantity, double unitPrice, double vatRate) {
     const double net = Money::round(quantity * unitPrice);
@@ -88,7 +83,7 @@ void validate(const InvoiceLineInput& line) {
 }
 
 void validateForSending(const QString& invoiceDate, const QList<InvoiceLineInput>& lines) {
-    if (trimmedOfSpaces(invoiceDate).isEmpty())
+    if (trimSpacesAndTabs(invoiceDate).isEmpty())
         throw InvoiceError(QStringLiteral("Fakturadatum saknas"));
     if (lines.isEmpty())
         throw InvoiceError(QStringLiteral("Fakturan måste ha minst en rad"));

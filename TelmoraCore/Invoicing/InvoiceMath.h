@@ -94,6 +94,9 @@ void validate(const InvoiceLineInput& line);
 void validateForSending(const QString& invoiceDate, const QList<InvoiceLineInput>& lines);
 QList<BuiltInvoiceLine> build(const QList<InvoiceLineInput>& inputs);
 
+// Spaces and tabs removed from both ends; line breaks stay.
+QString trimSpacesAndTabs(const QString& text);
+
 // Calendar days added to a "yyyy-MM-dd" text; an unreadable text comes back unchanged.
 QString addDays(const QString& date, int days);
 

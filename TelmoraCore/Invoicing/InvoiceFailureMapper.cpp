@@ -1,0 +1,60 @@
+#include "TelmoraCore/Invoicing/InvoiceFailureMapper.h"
+
+#include "TelmoraCore/Domain/L10n.h"
+#include "TelmoraCore/Domain/TelmoraError.h"
+#include "TelmoraCore/Invoicing/InvoiceMath.h"
+#include "TelmoraCore/Posting/PostingFailureMapper.h"
+
+#include <QStringList>
+
+namespace InvoiceFailureMapper {
+
+const QList<std::pair<QString, QString>>& serverPhrases() {
+    static const QList<std::pair<QString, QString>> phrases{
+        {QStringLiteral("already been reversed"), QStringLiteral("Verifikationen är redan rättad.")},
+        {QStringLiteral("unbalanced"), QStringLiteral("Verifikationen balanserar inte: debet och kredit måste vara lika.")},
+        {QStringLiteral("account is inactive"), QStringLiteral("Ett av kontona är inaktivt.")},
+        {QStringLiteral("account does not exist"), QStringLiteral("Ett av kontona finns inte i kontoplanen.")},
+        {QStringLiteral("invalid vat profile"), QStringLiteral("Momsmallen gäller inte för företaget.")},
+        {QStringLiteral("not authorized"), QStringLiteral("Du har inte behörighet till företaget.")},
+    };
+    return phrases;
+}
+
+const QStringList& passThroughPrefixes() {
+    static const QStringList prefixes{
+        QStringLiteral("Den här momsperioden"), QStringLiteral("Momsperioden"), QStringLiteral("Räkenskapsåret"),
+        QStringLiteral("Bokförda"), QStringLiteral("Gör bokslut"), QStringLiteral("Fakturan"),
+        QStringLiteral("Endast"),
+    };
+    return prefixes;
+}
+
+QString message(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const InvoiceError& failure) {
+        return failure.message();
+    } catch (const TelmoraError& failure) {
+        const bool server = failure.kind() == TelmoraError::Kind::server;
+        if (server && failure.message() && failure.status() <= 499) {
+            const QString& text = *failure.message();
+            const QString lower = text.toLower();
+            for (const auto& [phrase, sentence] : serverPhrases()) {
+                if (lower.contains(phrase))
+                    return sentence;
+            }
+            for (const QString& prefix : passThroughPrefixes()) {
+                if (text.startsWith(prefix))
+                    return text;
+            }
+        } else if (!server && failure.kind() != TelmoraError::Kind::rejectedPayload) {
+            return failure.userMessage();
+        }
+        return PostingFailureMapper::map(std::current_exception()).userMessage();
+    } catch (...) {
+        return L10n::string(QStringLiteral("error.network"));
+    }
+}
+
+} // namespace InvoiceFailureMapper

@@ -1,0 +1,309 @@
+#include "TelmoraCore/Invoicing/InvoiceRepository.h"
+
+#include "TelmoraCore/Domain/RowReader.h"
+#include "TelmoraCore/Domain/TelmoraError.h"
+#include "TelmoraCore/Receipts/AttachmentMimeType.h"
+
+#include <QRegularExpression>
+#include <cmath>
+
+namespace {
+
+const QString invoicesTable = QStringLiteral("invoices");
+const QString linesTable = QStringLiteral("invoice_lines");
+const QString customersTable = QStringLiteral("customers");
+const QString draftStatus = QStringLiteral("draft");
+const QString pdfCustomerColumns = QStringLiteral(
+    "name, organization_number, vat_number, contact_name, address_line, postal_code, city, country_code");
+
+QList<PostgRESTFilter> draftFilters(const QString& id, const QString& businessID) {
+    return {PostgRESTFilter::eq(QStringLiteral("id"), id), PostgRESTFilter::eq(QStringLiteral("business_id"), businessID),
+            PostgRESTFilter::eq(QStringLiteral("status"), draftStatus)};
+}
+
+bool isUploadConflict(const TelmoraError& error) {
+    return error.kind() == TelmoraError::Kind::server && (error.status() == 409 || error.status() == 400);
+}
+
+} // namespace
+
+LiveInvoiceRepository::IDRow LiveInvoiceRepository::IDRow::fromJson(const QJsonValue& json) {
+    return {RowReader(json).required<QString>(QStringLiteral("id"))};
+}
+
+LiveInvoiceRepository::LiveInvoiceRepository(SupabaseRESTClient rest, SupabaseStorageClient storage,
+                                             RenderPDF renderPDF, Download download)
+    : m_rest(std::move(rest)), m_storage(std::move(storage)), m_renderPDF(std::move(renderPDF)),
+      m_download(std::move(download)) {}
+
+std::optional<qint64> LiveInvoiceRepository::invoiceNumber(const JSONValue& answer) {
+    switch (answer.kind()) {
+    case JSONValue::Kind::integer:
+        return answer.toInteger();
+    case JSONValue::Kind::number: {
+        const double value = answer.toNumber();
+        if (!std::isfinite(value) || !(value > -9.223372036854778e18 && value < 9.223372036854776e18))
+            return std::nullopt;
+        return static_cast<qint64>(std::trunc(value));
+    }
+    case JSONValue::Kind::string: {
+        static const QRegularExpression integer(QStringLiteral("^[+-]?[0-9]+$"));
+        const QString text = answer.toString();
+        if (!integer.match(text).hasMatch())
+            return std::nullopt;
+        bool ok = false;
+        const qint64 value = text.toLongLong(&ok);
+        return ok ? std::optional<qint64>(value) : std::nullopt;
+    }
+    default:
+        return std::nullopt;
+    }
+}
+
+QCoro::Task<QList<Invoice>> LiveInvoiceRepository::listInvoices(QString businessID) {
+    const SupabaseRESTClient rest = m_rest;
+    QList<PostgRESTFilter> filters{PostgRESTFilter::eq(QStringLiteral("business_id"), businessID)};
+    std::optional<QString> order = QStringLiteral("invoice_date.desc,invoice_number.desc");
+    const auto result = co_await rest.select<Invoice>(invoicesTable, invoiceColumns, std::move(filters), order);
+    co_return QList<Invoice>(result.rows);
+}
+
+QCoro::Task<Invoice> LiveInvoiceRepository::fetchInvoice(QString id, QString businessID) const {
+    const SupabaseRESTClient rest = m_rest;
+    QList<PostgRESTFilter> filters{PostgRESTFilter::eq(QStringLiteral("id"), id),
+                                   PostgRESTFilter::eq(QStringLiteral("business_id"), businessID)};
+    const auto result =
+        co_await rest.select<Invoice>(invoicesTable, invoiceColumns, std::move(filters), std::nullopt, 1);
+    if (result.rows.isEmpty())
+        throw InvoiceError(QStringLiteral("Fakturan hittades inte"));
+    co_return Invoice(result.rows.constFirst());
+}
+
+QCoro::Task<QList<InvoiceLine>> LiveInvoiceRepository::fetchLines(QString invoiceID) const {
+    const SupabaseRESTClient rest = m_rest;
+    QList<PostgRESTFilter> filters{PostgRESTFilter::eq(QStringLiteral("invoice_id"), invoiceID)};
+    std::optional<QString> order = QStringLiteral("line_no.asc");
+    const auto result = co_await rest.select<InvoiceLine>(linesTable, QStringLiteral("*"), std::move(filters), order);
+    co_return QList<InvoiceLine>(result.rows);
+}
+
+QCoro::Task<void> LiveInvoiceRepository::checkCustomer(std::optional<QString> customerID, QString businessID) const {
+    if (!customerID)
+        co_return;
+    const SupabaseRESTClient rest = m_rest;
+    QList<PostgRESTFilter> filters{PostgRESTFilter::eq(QStringLiteral("id"), *customerID),
+                                   PostgRESTFilter::eq(QStringLiteral("business_id"), businessID)};
+    const auto result =
+        co_await rest.select<IDRow>(customersTable, QStringLiteral("id"), std::move(filters), std::nullopt, 1);
+    if (result.rows.isEmpty())
+        throw InvoiceError(QStringLiteral("Kunden tillhör inte detta företag"));
+}
+
+QCoro::Task<InvoiceDetail> LiveInvoiceRepository::invoiceDetail(QString id, QString businessID) {
+    const LiveInvoiceRepository self = *this;
+    Invoice invoice = co_await self.fetchInvoice(id, businessID);
+    QList<InvoiceLine> lines = co_await self.fetchLines(id);
+    InvoiceDetail detail{std::move(invoice), std::move(lines)};
+    co_return detail;
+}
+
+QCoro::Task<void> LiveInvoiceRepository::insertLines(PreparedInvoiceDraft draft, QString invoiceID) const {
+    const SupabaseRESTClient rest = m_rest;
+    const QList<JSONValue::Object> rows = draft.lineRows(invoiceID);
+    // One request per line, in order: the first failure ends it.
+    for (const JSONValue::Object& row : rows) {
+        JSONValue::Object values = row;
+        co_await rest.insert<IDRow>(linesTable, std::move(values));
+    }
+}
+
+QCoro::Task<Invoice> LiveInvoiceRepository::createDraft(Business business, QString userID,
+                                                        PreparedInvoiceDraft draft) {
+    const LiveInvoiceRepository self = *this;
+    co_await self.checkCustomer(draft.customerID, business.id);
+
+    JSONValue::Object numberParams{{QStringLiteral("_business_id"), JSONValue::string(business.id)}};
+    const JSONValue answer = co_await self.m_rest.rpc<JSONValue>(QStringLiteral("next_invoice_number"),
+                                                                 std::move(numberParams));
+    const std::optional<qint64> number = invoiceNumber(answer);
+    if (!number)
+        throw TelmoraError::decoding();
+
+    JSONValue::Object values = draft.headerPayload();
+    values.insert(QStringLiteral("business_id"), JSONValue::string(business.id));
+    values.insert(QStringLiteral("invoice_number"), JSONValue::integer(*number));
+    values.insert(QStringLiteral("status"), JSONValue::string(draftStatus));
+    values.insert(QStringLiteral("created_by"), JSONValue::string(userID));
+    const Invoice created = co_await self.m_rest.insert<Invoice>(invoicesTable, std::move(values));
+
+    std::exception_ptr failure;
+    try {
+        co_await self.insertLines(draft, created.id);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        // A draft without its lines is no draft: take it back, whatever that costs.
+        try {
+            QList<PostgRESTFilter> filters{PostgRESTFilter::eq(QStringLiteral("id"), created.id),
+                                           PostgRESTFilter::eq(QStringLiteral("status"), draftStatus)};
+            co_await self.m_rest.delete_<IDRow>(invoicesTable, std::move(filters));
+        } catch (...) {
+        }
+        std::rethrow_exception(failure);
+    }
+    co_return Invoice(created);
+}
+
+QCoro::Task<void> LiveInvoiceRepository::updateDraft(QString id, Business business, PreparedInvoiceDraft draft) {
+    const LiveInvoiceRepository self = *this;
+    const Invoice stored = co_await self.fetchInvoice(id, business.id);
+    if (stored.status != InvoiceStatus::draft)
+        throw InvoiceError(QStringLiteral("Endast utkast kan redigeras"));
+    co_await self.checkCustomer(draft.customerID, business.id);
+
+    JSONValue::Object values = draft.headerPayload();
+    QList<PostgRESTFilter> filters = draftFilters(id, business.id);
+    const QList<IDRow> updated = co_await self.m_rest.update<IDRow>(invoicesTable, std::move(values), std::move(filters));
+    if (updated.isEmpty())
+        throw InvoiceError(QStringLiteral("Endast utkast kan redigeras"));
+
+    QList<PostgRESTFilter> lineFilters{PostgRESTFilter::eq(QStringLiteral("invoice_id"), id)};
+    co_await self.m_rest.delete_<IDRow>(linesTable, std::move(lineFilters));
+    co_await self.insertLines(draft, id);
+}
+
+QCoro::Task<void> LiveInvoiceRepository::deleteDraft(QString id, QString businessID) {
+    const LiveInvoiceRepository self = *this;
+    const Invoice stored = co_await self.fetchInvoice(id, businessID);
+    if (stored.status != InvoiceStatus::draft)
+        throw InvoiceError(QStringLiteral("Endast utkast kan tas bort"));
+    QList<PostgRESTFilter> filters = draftFilters(id, businessID);
+    const QList<IDRow> deleted = co_await self.m_rest.delete_<IDRow>(invoicesTable, std::move(filters));
+    if (deleted.isEmpty())
+        throw InvoiceError(QStringLiteral("Endast utkast kan tas bort"));
+}
+
+QCoro::Task<std::optional<InvoicePdfCustomer>> LiveInvoiceRepository::pdfCustomer(std::optional<QString> customerID,
+                                                                                   QString businessID) const {
+    if (!customerID)
+        co_return std::nullopt;
+    const SupabaseRESTClient rest = m_rest;
+    QList<PostgRESTFilter> filters{PostgRESTFilter::eq(QStringLiteral("id"), *customerID),
+                                   PostgRESTFilter::eq(QStringLiteral("business_id"), businessID)};
+    const auto result =
+        co_await rest.select<InvoicePdfCustomer>(customersTable, pdfCustomerColumns, std::move(filters), std::nullopt, 1);
+    if (result.rows.isEmpty())
+        throw InvoiceError(QStringLiteral("Kunden tillhör inte detta företag"));
+    co_return std::optional<InvoicePdfCustomer>(result.rows.constFirst());
+}
+
+QCoro::Task<void> LiveInvoiceRepository::uploadPDF(QByteArray pdf, QString path) const {
+    const SupabaseStorageClient storage = m_storage;
+    const QString bucket = SupabaseStorageClient::documentsBucket;
+    bool conflict = false;
+    try {
+        co_await storage.upload(bucket, path, AttachmentMimeType::pdf, pdf);
+    } catch (const TelmoraError& error) {
+        if (!isUploadConflict(error))
+            throw;
+        conflict = true;
+    }
+    if (!conflict)
+        co_return;
+    // An object left at the path by an earlier attempt that was never marked sent.
+    QStringList paths{path};
+    co_await storage.remove(std::move(paths), bucket);
+    co_await storage.upload(bucket, path, AttachmentMimeType::pdf, pdf);
+}
+
+QCoro::Task<QByteArray> LiveInvoiceRepository::sendInvoice(QString id, Business business, QString userID) {
+    const LiveInvoiceRepository self = *this;
+    const Invoice invoice = co_await self.fetchInvoice(id, business.id);
+    if (invoice.status != InvoiceStatus::draft)
+        throw InvoiceError(QStringLiteral("Endast utkast kan skickas"));
+    const QList<InvoiceLine> lines = co_await self.fetchLines(id);
+
+    QList<InvoiceLineInput> inputs;
+    QList<BuiltInvoiceLine> built;
+    for (const InvoiceLine& line : lines) {
+        inputs.append({line.description, line.quantity, line.unitPrice, line.vatRate, line.supplyType});
+        built.append({line.description, line.quantity, line.unitPrice, line.vatRate, line.supplyType, line.netAmount,
+                      line.vatAmount, line.total});
+    }
+    InvoiceMath::validateForSending(invoice.invoiceDate, inputs);
+    const InvoiceTotals totals = InvoiceMath::totals(lines);
+    const std::optional<InvoicePdfCustomer> customer = co_await self.pdfCustomer(invoice.customerID, business.id);
+
+    InvoicePdfInput input;
+    input.company = InvoicePdfCompany::fromBusiness(business);
+    input.customer = customer;
+    input.invoiceNumber = invoice.invoiceNumber;
+    input.invoiceDate = invoice.invoiceDate;
+    input.dueDate = invoice.dueDate;
+    input.status = InvoiceDisplayStatus::sent;
+    input.totals = totals;
+    input.notes = invoice.notes;
+    input.lines = built;
+    const QByteArray pdf = self.m_renderPDF(input);
+
+    const QString path = InvoiceMath::pdfStoragePath(userID, invoice.invoiceNumber);
+    co_await self.uploadPDF(pdf, path);
+
+    JSONValue::Object values{
+        {QStringLiteral("status"), JSONValue::string(QStringLiteral("sent"))},
+        {QStringLiteral("subtotal"), JSONValue::number(totals.subtotal)},
+        {QStringLiteral("vat_total"), JSONValue::number(totals.vatTotal)},
+        {QStringLiteral("total"), JSONValue::number(totals.total)},
+        {QStringLiteral("pdf_storage_path"), JSONValue::string(path)},
+    };
+    QList<PostgRESTFilter> filters = draftFilters(id, business.id);
+    std::exception_ptr failure;
+    bool changed = false;
+    try {
+        const QList<IDRow> updated =
+            co_await self.m_rest.update<IDRow>(invoicesTable, std::move(values), std::move(filters));
+        changed = !updated.isEmpty();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure || !changed) {
+        // The invoice was not marked sent: its file must not stay behind.
+        try {
+            QStringList paths{path};
+            co_await self.m_storage.remove(std::move(paths), SupabaseStorageClient::documentsBucket);
+        } catch (...) {
+        }
+        if (failure)
+            std::rethrow_exception(failure);
+        throw InvoiceError(QStringLiteral("Endast utkast kan skickas"));
+    }
+    co_return QByteArray(pdf);
+}
+
+QCoro::Task<QByteArray> LiveInvoiceRepository::pdfData(Invoice invoice, QString userID) {
+    if (!invoice.pdfStoragePath)
+        throw InvoiceError(QStringLiteral("Ingen PDF finns för den här fakturan"));
+    if (userID.isEmpty() || !invoice.pdfStoragePath->startsWith(userID + QLatin1Char('/')))
+        throw TelmoraError::accessDenied();
+    const SupabaseStorageClient storage = m_storage;
+    const Download download = m_download;
+    const QUrl url =
+        co_await storage.signedURL(SupabaseStorageClient::documentsBucket, *invoice.pdfStoragePath, signedURLLifetime);
+    QByteArray data = co_await download(url);
+    co_return data;
+}
+
+QCoro::Task<void> LiveInvoiceRepository::markPaid(QString id, Business business) {
+    const LiveInvoiceRepository self = *this;
+    const Invoice invoice = co_await self.fetchInvoice(id, business.id);
+    if (business.accountingMethod != std::optional<QString>(QStringLiteral("kontantmetoden")))
+        throw InvoiceError(QStringLiteral("Faktureringsmetoden stöds inte ännu. Byt till kontantmetoden i "
+                                          "Inställningar för att markera fakturor som betalda."));
+    if (invoice.status != InvoiceStatus::sent)
+        throw InvoiceError(QStringLiteral("Endast skickade fakturor kan markeras som betalda"));
+    if (invoice.voucherID || invoice.transactionID)
+        throw InvoiceError(QStringLiteral("Fakturan är redan betald"));
+    JSONValue::Object params{{QStringLiteral("_invoice_id"), JSONValue::string(id)}};
+    co_await self.m_rest.rpc<EmptyResponse>(QStringLiteral("pay_invoice"), std::move(params));
+}

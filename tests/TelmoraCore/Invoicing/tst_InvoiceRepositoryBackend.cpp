@@ -1,0 +1,155 @@
+// telmora-test: backend
+// The invoice repository against the local backend: a draft numbered by the server with its
+// lines, listed and read back, changed, sent as a stored PDF that its signed link serves,
+// paid through the server function; drafts deleted; another owner reaches none of it.
+#include "TelmoraCore/Backend/URLSessionHTTPClient.h"
+#include "TelmoraCore/Invoicing/InvoiceRepository.h"
+#include "TelmoraCore/Shell/Downloads.h"
+
+#include "support/AwaitTask.h"
+#include "support/InvoiceTestSupport.h"
+#include "support/BackendSql.h"
+#include "support/RecordingHTTPClient.h"
+
+#include <QtTest>
+
+class InvoiceRepositoryBackendTest : public QObject {
+    Q_OBJECT
+
+    std::optional<TestBackend> m_backend;
+    std::shared_ptr<URLSessionHTTPClient> m_http;
+    BackendSql::Owner m_a, m_b;
+    std::optional<LiveInvoiceRepository> m_asA, m_asB;
+    QString m_customer;
+
+    LiveInvoiceRepository repositoryFor(const BackendSql::Owner& owner) {
+        const auto tokens = std::make_shared<StaticTokenProvider>(BackendSql::accessToken(*m_backend, owner));
+        const TelmoraConfiguration configuration = m_backend->configuration();
+        return LiveInvoiceRepository(SupabaseRESTClient(configuration, tokens, m_http),
+                                     SupabaseStorageClient(configuration, tokens, m_http), InvoicePDF::render,
+                                     Downloads::invoiceDownloader(m_http, configuration.supabaseURL));
+    }
+    Business businessOf(const BackendSql::Owner& owner) const {
+        Business business;
+        business.id = owner.businessID;
+        business.ownerID = owner.userID;
+        business.companyName = "Testfirma";
+        business.orgNumber = "198001011234";
+        business.accountingMethod = "kontantmetoden";
+        return business;
+    }
+    static PreparedInvoiceDraft draft(std::optional<QString> customer, QStringList prices) {
+        InvoiceDraftForm form = InvoiceDraftForm::forToday("2026-12-01");
+        form.customerID = customer;
+        form.notes = "Tack för affären";
+        form.lines.clear();
+        for (const QString& price : prices) {
+            InvoiceLineForm row;
+            row.description = "Konsulttimme";
+            row.quantity = "2";
+            row.unitPrice = price;
+            form.lines.append(row);
+        }
+        return form.prepare();
+    }
+    Invoice create(const PreparedInvoiceDraft& prepared) {
+        auto created = awaitTask(m_asA->createDraft(businessOf(m_a), m_a.userID, prepared));
+        if (!created.ok())
+            qFatal("create failed: %s", qPrintable(created.errorText()));
+        return *created.value;
+    }
+
+private slots:
+    void initTestCase() {
+        m_backend.emplace();
+        m_http = std::make_shared<URLSessionHTTPClient>(33554432, 60);
+        m_a = BackendSql::createOwner(*m_backend, "invoices-a");
+        m_b = BackendSql::createOwner(*m_backend, "invoices-b");
+        m_backend->exec("update businesses set accounting_method = 'kontantmetoden' where id = $1", {m_a.businessID});
+        m_customer = m_backend->exec("insert into customers (business_id, name, organization_number, city) "
+                                     "values ($1, 'Kund AB', '556677-8899', 'Lund') returning id",
+                                     {m_a.businessID})
+                         .value(0).value(0);
+        m_asA.emplace(repositoryFor(m_a));
+        m_asB.emplace(repositoryFor(m_b));
+    }
+
+    void draftLifecycleToPaid() {
+        const Invoice first = create(draft(m_customer, {"100", "50,50"}));
+        QCOMPARE(first.status, InvoiceStatus::draft);
+        QCOMPARE(first.invoiceNumber, qint64(1));
+        QCOMPARE(first.total, 376.25);
+        const Invoice second = create(draft(std::nullopt, {"10"}));
+        QCOMPARE(second.invoiceNumber, qint64(2));
+
+        auto listed = awaitTask(m_asA->listInvoices(m_a.businessID));
+        QVERIFY2(listed.ok(), qPrintable(listed.errorText()));
+        QCOMPARE(listed.value->size(), 2);
+        QCOMPARE(listed.value->at(0).id, second.id); // same date: the higher number first
+        QCOMPARE(listed.value->at(0).customer, std::nullopt);
+        QCOMPARE(listed.value->at(1).customer->name, QString("Kund AB"));
+
+        auto detail = awaitTask(m_asA->invoiceDetail(first.id, m_a.businessID));
+        QVERIFY2(detail.ok(), qPrintable(detail.errorText()));
+        QCOMPARE(detail.value->lines.size(), 2);
+        QCOMPARE(detail.value->lines.at(1).unitPrice, 50.5);
+        QCOMPARE(detail.value->lines.at(1).lineNo, qint64(2));
+
+        auto updated = awaitTask(m_asA->updateDraft(first.id, businessOf(m_a), draft(m_customer, {"200"})));
+        QVERIFY2(updated.ok(), qPrintable(updated.errorText()));
+        detail = awaitTask(m_asA->invoiceDetail(first.id, m_a.businessID));
+        QCOMPARE(detail.value->lines.size(), 1);
+        QCOMPARE(detail.value->invoice.total, 500.0);
+
+        auto sent = awaitTask(m_asA->sendInvoice(first.id, businessOf(m_a), m_a.userID));
+        QVERIFY2(sent.ok(), qPrintable(sent.errorText()));
+        QVERIFY(sent.value->startsWith("%PDF-"));
+        detail = awaitTask(m_asA->invoiceDetail(first.id, m_a.businessID));
+        QCOMPARE(detail.value->invoice.status, InvoiceStatus::sent);
+        QCOMPARE(detail.value->invoice.pdfStoragePath, std::optional<QString>(m_a.userID + "/invoices/1.pdf"));
+
+        auto stored = awaitTask(m_asA->pdfData(detail.value->invoice, m_a.userID));
+        QVERIFY2(stored.ok(), qPrintable(stored.errorText()));
+        QCOMPARE(*stored.value, *sent.value);
+        auto resent = awaitTask(m_asA->sendInvoice(first.id, businessOf(m_a), m_a.userID));
+        QCOMPARE(invoiceErrorText(resent), QString("Endast utkast kan skickas"));
+        auto edited = awaitTask(m_asA->updateDraft(first.id, businessOf(m_a), draft(m_customer, {"1"})));
+        QCOMPARE(invoiceErrorText(edited), QString("Endast utkast kan redigeras"));
+
+        auto paid = awaitTask(m_asA->markPaid(first.id, businessOf(m_a)));
+        QVERIFY2(paid.ok(), qPrintable(paid.errorText()));
+        detail = awaitTask(m_asA->invoiceDetail(first.id, m_a.businessID));
+        QCOMPARE(detail.value->invoice.status, InvoiceStatus::paid);
+        QVERIFY(detail.value->invoice.voucherID && detail.value->invoice.transactionID);
+        auto again = awaitTask(m_asA->markPaid(first.id, businessOf(m_a)));
+        QCOMPARE(invoiceErrorText(again), QString("Endast skickade fakturor kan markeras som betalda"));
+
+        auto deleted = awaitTask(m_asA->deleteDraft(second.id, m_a.businessID));
+        QVERIFY2(deleted.ok(), qPrintable(deleted.errorText()));
+        QCOMPARE(m_backend->exec("select count(*) from invoice_lines where invoice_id = $1", {second.id})
+                     .value(0).value(0),
+                 QString("0"));
+        auto deletePaid = awaitTask(m_asA->deleteDraft(first.id, m_a.businessID));
+        QCOMPARE(invoiceErrorText(deletePaid), QString("Endast utkast kan tas bort"));
+    }
+
+    void anotherOwnerReachesNothing() {
+        const Invoice invoice = create(draft(m_customer, {"100"}));
+        auto detail = awaitTask(m_asB->invoiceDetail(invoice.id, m_a.businessID));
+        QCOMPARE(invoiceErrorText(detail), QString("Fakturan hittades inte"));
+        auto list = awaitTask(m_asB->listInvoices(m_a.businessID));
+        QVERIFY(list.ok() && list.value->isEmpty());
+        auto foreignCustomer =
+            awaitTask(m_asB->createDraft(businessOf(m_b), m_b.userID, draft(m_customer, {"100"})));
+        QCOMPARE(invoiceErrorText(foreignCustomer), QString("Kunden tillhör inte detta företag"));
+        auto foreignBusiness =
+            awaitTask(m_asB->createDraft(businessOf(m_a), m_b.userID, draft(std::nullopt, {"100"})));
+        QCOMPARE(foreignBusiness.telmoraError()->kind(), TelmoraError::Kind::accessDenied);
+        QCOMPARE(m_backend->exec("select count(*) from invoices where business_id = $1", {m_b.businessID})
+                     .value(0).value(0),
+                 QString("0"));
+    }
+};
+
+QTEST_MAIN(InvoiceRepositoryBackendTest)
+#include "tst_InvoiceRepositoryBackend.moc"
