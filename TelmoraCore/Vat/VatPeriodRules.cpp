@@ -132,9 +132,9 @@ VatPeriodDescriptor next(const VatPeriodDescriptor& d) {
 
 QString dateLabel(const QString& text) {
     QList<int> numbers;
-    for (const QString& piece : text.split(QLatin1Char('-'), Qt::SkipEmptyParts)) {
+    for (const QString& part : text.split(QLatin1Char('-'), Qt::SkipEmptyParts)) {
         bool ok = false;
-        const int value = piece.toInt(&ok);
+        const int value = part.toInt(&ok);
         if (ok)
             numbers.append(value);
     }

@@ -148,7 +148,7 @@ private slots:
         QTest::addColumn<QString>("label");
         QTest::newRow("plain") << "2025-03-01" << "1 mars 2025";
         QTest::newRow("year end") << "2025-12-31" << "31 december 2025";
-        QTest::newRow("empty pieces dropped") << "2025--03-01" << "1 mars 2025";
+        QTest::newRow("empty parts dropped") << "2025--03-01" << "1 mars 2025";
         QTest::newRow("day not checked") << "2025-02-30" << "30 februari 2025";
         QTest::newRow("month 13") << "2025-13-01" << "2025-13-01";
         QTest::newRow("two parts") << "2025-03" << "2025-03";
