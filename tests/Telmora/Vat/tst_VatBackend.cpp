@@ -17,6 +17,8 @@
 #include <QPushButton>
 #include <QtTest>
 
+#include <stdexcept>
+
 namespace {
 
 constexpr int backendTimeout = 20000;
@@ -95,11 +97,17 @@ private slots:
                                  {m_owner.businessID}),
                  (QList<QStringList>{{"quarterly", quarter.periodStart, "-25.00", "true", "true"}}));
 
-        // A later posting and its announcement reload the return; the closed state stays.
-        VoucherFixtures::postPurchase(*m_backend, m_owner, "Mus", 250, quarter.periodStart);
+        // The closed quarter takes no later posting; an announcement reloads the same return.
+        bool refused = false;
+        try {
+            VoucherFixtures::postPurchase(*m_backend, m_owner, "Mus", 250, quarter.periodStart);
+        } catch (const std::runtime_error& error) {
+            refused = QString::fromUtf8(error.what()).contains(QStringLiteral("momsperioden är stängd"));
+        }
+        QVERIFY(refused);
         BookkeepingNotifications::shared().postChanged();
-        QTRY_COMPARE_WITH_TIMEOUT(view->findChild<QLabel*>("vat.netAmount")->text(), sek(75), backendTimeout);
         QTRY_COMPARE_WITH_TIMEOUT(badge(*view), QString("Stängd"), backendTimeout);
+        QCOMPARE(view->findChild<QLabel*>("vat.netAmount")->text(), sek(25));
     }
 };
 
