@@ -7,7 +7,10 @@
 #include "TelmoraCore/Backend/URLSessionHTTPClient.h"
 #include "TelmoraCore/Customers/CustomerRepository.h"
 #include "TelmoraCore/Customers/CustomersViewModel.h"
+#include "TelmoraCore/Dashboard/DashboardViewModel.h"
 #include "TelmoraCore/Domain/TelmoraDate.h"
+#include "TelmoraCore/Invoicing/InvoicePDF.h"
+#include "TelmoraCore/Invoicing/InvoiceRepository.h"
 #include "TelmoraCore/Ledger/BookkeepingViewModel.h"
 #include "TelmoraCore/Ledger/LedgerRepository.h"
 #include "TelmoraCore/Posting/BookkeepingPosting.h"
@@ -78,7 +81,12 @@ AppEnvironment::AppEnvironment(TelmoraConfiguration configuration, std::shared_p
         businesses = m_businessRepository;
     m_model = std::make_unique<AppModel>(m_configuration, m_sessions, businesses, std::make_shared<SystemClock>());
 
-    // 17. Dashboard view model: added with the dashboard.
+    // 17. The dashboard, with a report repository of its own over the shared ledger repository
+    // and the invoices for its receivables.
+    m_dashboard = std::make_unique<DashboardViewModel>(
+        m_ledgerRepository, m_vatRepository, std::make_shared<LiveReportRepository>(m_ledgerRepository),
+        std::make_shared<LiveInvoiceRepository>(*m_rest, *m_storage, &InvoicePDF::render, invoiceDownloader()),
+        std::make_shared<SystemClock>());
 
     // 18. The bookkeeping list.
     m_bookkeeping = std::make_unique<BookkeepingViewModel>(m_ledgerRepository, m_receiptRepository,
@@ -114,6 +122,7 @@ AppEnvironment::AppEnvironment(TelmoraConfiguration configuration, std::shared_p
 
     // Whoever signs in next must never see the previous owner's data.
     connect(m_model.get(), &AppModel::sessionEnded, this, [this] {
+        m_dashboard->forgetSession();
         m_bookkeeping->forgetSession();
         m_newTransaction->forgetSession();
         m_receipts->forgetSession();

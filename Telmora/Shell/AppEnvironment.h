@@ -21,6 +21,7 @@
 
 class BookkeepingViewModel;
 class CustomersViewModel;
+class DashboardViewModel;
 class LiveBookkeepingRepository;
 class LiveCustomerRepository;
 class LiveLedgerRepository;
@@ -63,6 +64,7 @@ public:
     const std::shared_ptr<SessionController>& sessions() const { return m_sessions; }
     AppModel& model() const { return *m_model; }
     bool isPostingPreviewActive() const { return m_isPostingPreviewActive; }
+    DashboardViewModel& dashboard() const { return *m_dashboard; }
     BookkeepingViewModel& bookkeeping() const { return *m_bookkeeping; }
     // The live transaction-entry flow, built in every mode.
     NewTransactionViewModel& newTransaction() const { return *m_newTransaction; }
@@ -115,6 +117,7 @@ private:
     std::shared_ptr<LiveRecurringRepository> m_recurringRepository;
     std::shared_ptr<LiveBookkeepingRepository> m_bookkeepingRepository;
     std::unique_ptr<AppModel> m_model;
+    std::unique_ptr<DashboardViewModel> m_dashboard;
     std::unique_ptr<BookkeepingViewModel> m_bookkeeping;
     std::unique_ptr<NewTransactionViewModel> m_newTransaction;
     bool m_isPostingPreviewActive = false;

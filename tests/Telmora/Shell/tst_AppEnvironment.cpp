@@ -1,6 +1,7 @@
 #include "Telmora/Shell/AppEnvironment.h"
 #include "TelmoraCore/Auth/SessionController.h"
 #include "TelmoraCore/Customers/CustomersViewModel.h"
+#include "TelmoraCore/Dashboard/DashboardViewModel.h"
 #include "TelmoraCore/Ledger/BookkeepingViewModel.h"
 #include "TelmoraCore/Reports/ReportsViewModel.h"
 #include "TelmoraCore/Transactions/NewTransactionViewModel.h"
@@ -70,6 +71,8 @@ private slots:
                                                              QDateTime::currentDateTime()))
                     .ok());
         QVERIFY(environment.reports().errorMessage()); // nothing listens at the closed backend
+        QVERIFY(awaitTask(environment.dashboard().load(business)).ok());
+        QVERIFY(std::holds_alternative<DashboardViewModel::Failed>(environment.dashboard().state()));
 
         QVERIFY(awaitTask(environment.model().signOut()).ok());
         QCOMPARE(environment.model().phase(), AppModel::Phase::signedOut);
@@ -81,6 +84,7 @@ private slots:
         QCOMPARE(environment.bookkeeping().searchText(), QString());
         QVERIFY(std::holds_alternative<ReportsViewModel::Idle>(environment.reports().state()));
         QCOMPARE(environment.reports().choice(), ReportsViewModel::PeriodChoice::fiscalYear);
+        QVERIFY(std::holds_alternative<DashboardViewModel::Idle>(environment.dashboard().state()));
     }
 
     void buildOrderWiresTheSessionControllerEverywhere() {
