@@ -229,29 +229,17 @@ void CustomersView::presentEditor() {
 
 void CustomersView::presentDeletion() {
     const std::optional<Customer>& pending = m_viewModel.pendingDeletion();
-    if (m_deletion && (!pending || m_deletion->property("customerID").toString() != pending->id)) {
-        QMessageBox* box = m_deletion;
-        m_deletion = nullptr;
-        box->disconnect(this);
-        box->hide();
-        box->deleteLater();
-    }
+    if (m_deletion && (!pending || m_deletion->property("customerID").toString() != pending->id))
+        dismissDialog(m_deletion, this);
     if (!pending || m_deletion) return;
 
     // The dialog keeps the customer it names: Delete removes that one, whatever the
     // selection or the pending customer has become meanwhile.
     const Customer customer = *pending;
-    auto* box = new QMessageBox(this);
-    box->setIcon(QMessageBox::Warning);
-    box->setWindowModality(Qt::WindowModal);
-    box->setWindowTitle(text("customers.delete.title"));
-    box->setText(text("customers.delete.title"));
-    box->setInformativeText(customer.name + QStringLiteral(" \u2014 ") + text("customers.delete.message"));
+    const auto [box, remove] = makeDeletionConfirmation(
+        this, text("customers.delete.title"),
+        customer.name + QStringLiteral(" \u2014 ") + text("customers.delete.message"), text("common.delete"));
     box->setProperty("customerID", customer.id);
-    QPushButton* remove = box->addButton(text("common.delete"), QMessageBox::DestructiveRole);
-    QPushButton* cancel = box->addButton(text("common.cancel"), QMessageBox::RejectRole);
-    box->setDefaultButton(cancel);
-    box->setEscapeButton(cancel);
     m_deletion = box;
 
     connect(box, &QMessageBox::finished, this, [this, box, remove, customer] {

@@ -622,27 +622,16 @@ void ReceiptsView::redrawActions() {
 
 void ReceiptsView::presentDeletion() {
     const std::optional<Receipt>& pending = m_viewModel.pendingDeletion();
-    if (m_deletion && (!pending || m_deletion->property("receiptID").toString() != pending->id)) {
-        QMessageBox* box = m_deletion;
-        m_deletion = nullptr;
-        box->disconnect(this);
-        box->hide();
-        box->deleteLater();
-    }
+    if (m_deletion && (!pending || m_deletion->property("receiptID").toString() != pending->id))
+        dismissDialog(m_deletion, this);
     if (!pending || m_deletion) return;
 
     const Receipt receipt = *pending;
-    auto* box = new QMessageBox(this);
-    box->setIcon(QMessageBox::Warning);
-    box->setWindowModality(Qt::WindowModal);
-    box->setWindowTitle(text("receipts.delete.title"));
-    box->setText(text("receipts.delete.title"));
-    box->setInformativeText(receipt.fileName + QStringLiteral(" \u2014 ") + text("receipts.delete.message"));
+    const auto [box, remove] = makeDeletionConfirmation(
+        this, text("receipts.delete.title"),
+        receipt.fileName + QStringLiteral(" \u2014 ") + text("receipts.delete.message"),
+        text("receipts.delete.confirm"));
     box->setProperty("receiptID", receipt.id);
-    QPushButton* remove = box->addButton(text("receipts.delete.confirm"), QMessageBox::DestructiveRole);
-    QPushButton* cancel = box->addButton(text("common.cancel"), QMessageBox::RejectRole);
-    box->setDefaultButton(cancel);
-    box->setEscapeButton(cancel);
     m_deletion = box;
 
     // The confirmation reaches the view model while the receipt is still pending; only a

@@ -15,6 +15,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSaveFile>
 #include <QTableView>
@@ -107,6 +108,31 @@ void setUpListTable(QTableView* table) {
     header->setHighlightSections(false);
     header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     header->setStretchLastSection(false);
+}
+
+DeletionConfirmation makeDeletionConfirmation(QWidget* parent, const QString& title, const QString& informativeText,
+                                              const QString& confirmLabel) {
+    auto* box = new QMessageBox(parent);
+    box->setIcon(QMessageBox::Warning);
+    box->setWindowModality(Qt::WindowModal);
+    box->setWindowTitle(title);
+    box->setText(title);
+    box->setInformativeText(informativeText);
+    QPushButton* confirm = box->addButton(confirmLabel, QMessageBox::DestructiveRole);
+    QPushButton* cancel = box->addButton(L10n::string(QStringLiteral("common.cancel")), QMessageBox::RejectRole);
+    box->setDefaultButton(cancel);
+    box->setEscapeButton(cancel);
+    return {box, confirm};
+}
+
+void dismissDialog(QPointer<QMessageBox>& dialog, QObject* receiver) {
+    QMessageBox* box = dialog;
+    dialog = nullptr;
+    if (!box)
+        return;
+    box->disconnect(receiver);
+    box->hide();
+    box->deleteLater();
 }
 
 EmptyState::EmptyState(const QString& symbol, const QString& title, std::optional<QString> message, QWidget* parent)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QPointer>
 #include <QString>
 #include <QWidget>
 
@@ -58,6 +59,17 @@ class QLineEdit* makeSearchField(const QPalette& palette);
 QWidget* makeProgressPane();
 // A read-only, single-row-selection table without grid, row headers or frame.
 void setUpListTable(class QTableView* table);
+
+// A window-modal warning that asks before something is removed for good: the confirming
+// button in the destructive role, Cancel the default and the Escape button. Not yet shown.
+struct DeletionConfirmation {
+    class QMessageBox* box;
+    class QPushButton* confirm;
+};
+DeletionConfirmation makeDeletionConfirmation(QWidget* parent, const QString& title, const QString& informativeText,
+                                              const QString& confirmLabel);
+// Takes down a dialog that no longer asks about what is pending; its answer reaches nobody.
+void dismissDialog(QPointer<class QMessageBox>& dialog, QObject* receiver);
 
 // Lets the user choose where the bytes go and writes them there atomically. True only when
 // the file was written; cancelling or any write error gives false.
