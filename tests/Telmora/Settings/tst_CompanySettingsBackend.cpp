@@ -1,0 +1,103 @@
+// telmora-test: backend
+// The company-settings route over the real composition root and the local backend: what the
+// owner saves on screen is stored, and the application model's business shows it.
+#include "Telmora/Settings/CompanySettingsViews.h"
+#include "Telmora/Shell/AppEnvironment.h"
+#include "Telmora/Shell/RouteScreens.h"
+#include "TelmoraCore/Domain/L10n.h"
+
+#include "support/AwaitTask.h"
+#include "support/Screenshots.h"
+#include "support/TestBackend.h"
+
+#include <QButtonGroup>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QtTest>
+
+namespace {
+
+constexpr int backendTimeout = 20000;
+
+void typeInto(QLineEdit* field, const QString& value) {
+    field->setFocus();
+    field->selectAll();
+    QTest::keyClick(field, Qt::Key_Backspace);
+    for (const QChar ch : value) {
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(ch));
+        QCoreApplication::sendEvent(field, &press);
+    }
+}
+
+} // namespace
+
+class CompanySettingsBackendTest : public QObject {
+    Q_OBJECT
+
+    std::optional<TestBackend> m_backend;
+    std::unique_ptr<AppEnvironment> m_environment;
+    QString m_businessID;
+
+private slots:
+    void initTestCase() {
+        m_backend.emplace();
+        const QString email = TestBackend::uniqueEmail(QStringLiteral("settings"));
+        const QString password = QStringLiteral("Rätt-lösen-123");
+        m_backend->createUser(email, password);
+        m_environment = std::make_unique<AppEnvironment>(m_backend->configuration(),
+                                                         std::make_shared<InMemorySecretStore>(), QStringList{});
+        QVERIFY(awaitTask(m_environment->model().start()).ok());
+        const auto signedIn = awaitTask(m_environment->model().signIn(email, password));
+        QVERIFY2(signedIn.ok(), qPrintable(signedIn.errorText()));
+        QVERIFY(m_environment->model().business());
+        m_businessID = m_environment->model().business()->id;
+    }
+
+    void savedSettingsReachTheApplicationModel() {
+        std::unique_ptr<CompanySettingsView> view(
+            qobject_cast<CompanySettingsView*>(RouteScreens::make(NativeRoute::settings, *m_environment)));
+        QVERIFY(view);
+        view->resize(820, 900);
+        view->show();
+        CompanySettingsForm* form = view->form();
+        QVERIFY(form);
+        // The business's own cash and bank accounts are offered.
+        QTRY_COMPARE_WITH_TIMEOUT(form->paymentAccountPicker()->count(), 3, backendTimeout);
+        QCOMPARE(form->paymentAccountPicker()->itemText(2), QStringLiteral("1930 – Företagskonto"));
+
+        typeInto(form->nameField(), QStringLiteral("Ekström Snickeri"));
+        typeInto(form->orgNumberField(), QStringLiteral("19800101-1234"));
+        typeInto(form->postalCodeField(), QStringLiteral("90325"));
+        typeInto(form->cityField(), QStringLiteral("Umeå"));
+        form->methodPicker()->setCurrentIndex(1);
+        emit form->methodPicker()->activated(1);
+        form->paymentAccountPicker()->setCurrentIndex(2);
+        emit form->paymentAccountPicker()->activated(2);
+        QTest::mouseClick(form->vatPeriodSegments()->button(0), Qt::LeftButton);
+        QVERIFY(form->saveButton()->isEnabled());
+        QTest::mouseClick(form->saveButton(), Qt::LeftButton);
+
+        QTRY_COMPARE_WITH_TIMEOUT(m_environment->model().business()->companyName, QStringLiteral("Ekström Snickeri"),
+                                  backendTimeout);
+        const Business& business = *m_environment->model().business();
+        QCOMPARE(business.orgNumber, std::optional<QString>("800101-1234"));
+        QCOMPARE(business.postalCode, std::optional<QString>("903 25"));
+        QCOMPARE(business.accountingMethod, std::optional<QString>("faktureringsmetoden"));
+        QCOMPARE(business.vatPeriod, std::optional<QString>("monthly"));
+        QCOMPARE(business.defaultPaymentAccountID,
+                 std::optional<QString>(form->paymentAccountPicker()->itemData(2).toString()));
+        QCOMPARE(m_backend->exec("select postal_code, accounting_method from public.businesses where id = $1",
+                                 {m_businessID}),
+                 (QList<QStringList>{{"903 25", "faktureringsmetoden"}}));
+        QTRY_COMPARE_WITH_TIMEOUT(form->saveStatusLabel()->text(),
+                                  L10n::string(QStringLiteral("saved"), QStringLiteral("Company")), backendTimeout);
+        QVERIFY(!form->saveButton()->isEnabled());
+        QCOMPARE(view->form(), form);
+        saveScreenshot(view.get(), "company-settings-backend-saved");
+    }
+};
+
+QTEST_MAIN(CompanySettingsBackendTest)
+#include "tst_CompanySettingsBackend.moc"
