@@ -2,6 +2,7 @@
 
 #include "Telmora/Bookkeeping/BookkeepingView.h"
 #include "Telmora/Customers/CustomersView.h"
+#include "Telmora/Dashboard/DashboardView.h"
 #include "Telmora/Receipts/ReceiptsView.h"
 #include "Telmora/Reports/ReportsView.h"
 #include "Telmora/Settings/CompanySettingsViews.h"
@@ -121,10 +122,11 @@ QWidget* make(NativeRoute route, AppEnvironment& environment) {
         return new VouchersView(environment);
     case NativeRoute::reports:
         return reportsScreen(environment);
+    case NativeRoute::dashboard:
+        return new DashboardView(environment.model(), environment.dashboard());
     case NativeRoute::vat:
         return vatScreen(environment);
     // Each subsystem's screen takes its case here when it lands.
-    case NativeRoute::dashboard:
     case NativeRoute::invoicing:
         break;
     }

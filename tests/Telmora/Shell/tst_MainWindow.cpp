@@ -96,7 +96,7 @@ private slots:
         QTest::newRow("vat") << NativeRoute::vat << keyText("vat.title") << "VatView";
         QTest::newRow("reports") << NativeRoute::reports << keyText("reports.title") << "ReportsView";
         QTest::newRow("company") << NativeRoute::settings << keyText("nav.company") << "CompanySettingsView";
-        QTest::newRow("dashboard") << NativeRoute::dashboard << keyText("dashboard.title") << empty;
+        QTest::newRow("dashboard") << NativeRoute::dashboard << keyText("dashboard.title") << "DashboardView";
     }
     void sidebarSelectsRoutesAndTitles() {
         QFETCH(NativeRoute, route);
