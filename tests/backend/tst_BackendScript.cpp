@@ -74,6 +74,23 @@ private slots:
         QCOMPARE(signIn(url), 200);
         QCOMPARE(signIn(first.url()), 400);
 
+        // An instance left running by an earlier build gets this build's schema when the
+        // application is launched again: here it lacks the closed-period lock.
+        const QString newest = QStringLiteral("0011_closed_vat_period_lock.sql");
+        auto psql = [&](const QString& sql) {
+            return script({"psql", "--data", data, "--", "-At", "-v", "ON_ERROR_STOP=1", "-c", sql});
+        };
+        Run dropped = psql("drop trigger vouchers_refuse_closed_vat_period on vouchers; "
+                           "drop function refuse_voucher_in_closed_vat_period(); "
+                           "delete from backend_meta.applied_files where file = 'migrations/" + newest + "'");
+        QVERIFY2(dropped.exitCode == 0, qPrintable(dropped.err));
+        Run ensured = script({"ensure-running", "--data", data});
+        QVERIFY2(ensured.exitCode == 0, qPrintable(ensured.err));
+        QVERIFY2(ensured.err.contains("applying migrations/" + newest), qPrintable(ensured.err));
+        QCOMPARE(psql("select count(*) from pg_trigger where tgname = 'vouchers_refuse_closed_vat_period'").out.trimmed(),
+                 QStringLiteral("1"));
+        QVERIFY(!script({"ensure-running", "--data", data}).err.contains("applying"));
+
         Run status = script({"status", "--data", data});
         QCOMPARE(status.exitCode, 0);
         QVERIFY(status.out.contains("running"));
