@@ -77,13 +77,9 @@ BookkeepingView::BookkeepingView(BookkeepingViewModel& viewModel, PostingSheet p
     auto* tools = new QHBoxLayout(toolbar);
     tools->setContentsMargins(12, 8, 12, 8);
     tools->setSpacing(6);
-    m_newAction = new QAction(Symbols::icon(QStringLiteral("plus")), text("posting.title"), this);
-    m_newAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_N));
-    m_newAction->setShortcutContext(Qt::WindowShortcut);
-    addAction(m_newAction);
-    m_new = makeToolButton(text("posting.title"), QStringLiteral("plus"));
-    m_new->setToolTip(text("posting.title") + QStringLiteral(" (") +
-                      m_newAction->shortcut().toString(QKeySequence::NativeText) + QLatin1Char(')'));
+    const NewCommand newCommand = makeNewCommand(this, text("posting.title"));
+    m_newAction = newCommand.action;
+    m_new = newCommand.button;
     m_recurringButton = new BadgeToolButton;
     makeToolButton(text("recurring.title"), QStringLiteral("arrow.triangle.2.circlepath"), m_recurringButton);
     tools->addWidget(m_new);

@@ -38,13 +38,9 @@ CustomersView::CustomersView(CustomersViewModel& viewModel, QWidget* parent)
     auto* tools = new QHBoxLayout(toolbar);
     tools->setContentsMargins(12, 8, 12, 8);
     tools->setSpacing(6);
-    m_newAction = new QAction(Symbols::icon(QStringLiteral("plus")), text("customers.new"), this);
-    m_newAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_N));
-    m_newAction->setShortcutContext(Qt::WindowShortcut);
-    addAction(m_newAction);
-    m_new = makeToolButton(text("customers.new"), QStringLiteral("plus"));
-    m_new->setToolTip(text("customers.new") + QStringLiteral(" (") +
-                      m_newAction->shortcut().toString(QKeySequence::NativeText) + QLatin1Char(')'));
+    const NewCommand newCommand = makeNewCommand(this, text("customers.new"));
+    m_newAction = newCommand.action;
+    m_new = newCommand.button;
     m_edit = makeToolButton(text("common.edit"), QStringLiteral("pencil"));
     m_delete = makeToolButton(text("common.delete"), QStringLiteral("trash"));
     tools->addWidget(m_new);

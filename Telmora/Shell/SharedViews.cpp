@@ -5,6 +5,7 @@
 #include "TelmoraCore/Domain/ExternalLinkPolicy.h"
 #include "TelmoraCore/Domain/L10n.h"
 
+#include <QAction>
 #include <QDesktopServices>
 #include <QPainter>
 
@@ -72,6 +73,17 @@ QToolButton* makeToolButton(const QString& label, const QString& symbol, QToolBu
     button->setAccessibleName(label);
     button->setAutoRaise(true);
     return button;
+}
+
+NewCommand makeNewCommand(QWidget* owner, const QString& label) {
+    auto* action = new QAction(Symbols::icon(QStringLiteral("plus")), label, owner);
+    action->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_N));
+    action->setShortcutContext(Qt::WindowShortcut);
+    owner->addAction(action);
+    QToolButton* button = makeToolButton(label, QStringLiteral("plus"));
+    button->setToolTip(label + QStringLiteral(" (") + action->shortcut().toString(QKeySequence::NativeText) +
+                       QLatin1Char(')'));
+    return {action, button};
 }
 
 QLineEdit* makeSearchField(const QPalette& palette) {

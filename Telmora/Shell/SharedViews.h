@@ -53,6 +53,13 @@ class QFrame* makeDivider(const QPalette& palette);
 // The pieces of a list screen's toolbar and body, alike on every list screen.
 // A flat tool button with its symbol beside the label; sets up the given button, or a new one.
 class QToolButton* makeToolButton(const QString& label, const QString& symbol, class QToolButton* button = nullptr);
+// A list screen's "new" command: an action on Ctrl+N for the owner's window, and its tool
+// button (the shortcut in its tooltip). The button does not trigger the action by itself.
+struct NewCommand {
+    class QAction* action;
+    class QToolButton* button;
+};
+NewCommand makeNewCommand(QWidget* owner, const QString& label);
 // The toolbar's search field: the magnifier, a clear button and the "common.search" placeholder.
 class QLineEdit* makeSearchField(const QPalette& palette);
 // An indeterminate activity indicator centred in an otherwise empty pane.
