@@ -8,6 +8,7 @@
 
 #include "support/AwaitTask.h"
 #include "support/Screenshots.h"
+#include "support/SignedInEnvironment.h"
 #include "support/TestBackend.h"
 
 #include <QButtonGroup>
@@ -43,16 +44,9 @@ class CompanySettingsBackendTest : public QObject {
 private slots:
     void initTestCase() {
         m_backend.emplace();
-        const QString email = TestBackend::uniqueEmail(QStringLiteral("settings"));
-        const QString password = QStringLiteral("Rätt-lösen-123");
-        m_backend->createUser(email, password);
-        m_environment = std::make_unique<AppEnvironment>(m_backend->configuration(),
-                                                         std::make_shared<InMemorySecretStore>(), QStringList{});
-        QVERIFY(awaitTask(m_environment->model().start()).ok());
-        const auto signedIn = awaitTask(m_environment->model().signIn(email, password));
-        QVERIFY2(signedIn.ok(), qPrintable(signedIn.errorText()));
-        QVERIFY(m_environment->model().business());
-        m_businessID = m_environment->model().business()->id;
+        BackendSql::Owner owner;
+        m_environment = signInNewOwner(*m_backend, QStringLiteral("settings"), owner);
+        m_businessID = owner.businessID;
     }
 
     void savedSettingsReachTheApplicationModel() {

@@ -9,6 +9,7 @@
 
 #include "support/AwaitTask.h"
 #include "support/Screenshots.h"
+#include "support/SignedInEnvironment.h"
 #include "support/TestBackend.h"
 #include "support/VoucherFixtures.h"
 
@@ -49,17 +50,7 @@ class tst_VatBackend : public QObject {
 private slots:
     void initTestCase() {
         m_backend.emplace();
-        m_owner.email = TestBackend::uniqueEmail(QStringLiteral("vat"));
-        const QString password = QStringLiteral("Rätt-lösen-123");
-        m_backend->createUser(m_owner.email, password);
-        m_environment = std::make_unique<AppEnvironment>(m_backend->configuration(),
-                                                         std::make_shared<InMemorySecretStore>(), QStringList{});
-        QVERIFY(awaitTask(m_environment->model().start()).ok());
-        const auto signedIn = awaitTask(m_environment->model().signIn(m_owner.email, password));
-        QVERIFY2(signedIn.ok(), qPrintable(signedIn.errorText()));
-        QVERIFY(m_environment->model().business());
-        m_owner.businessID = m_environment->model().business()->id;
-        m_owner.userID = *m_environment->userIDProvider()();
+        m_environment = signInNewOwner(*m_backend, QStringLiteral("vat"), m_owner);
     }
 
     void quarterIsShownReviewedAndClosed() {

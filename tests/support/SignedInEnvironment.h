@@ -1,0 +1,13 @@
+#pragma once
+// The real composition root against the throwaway backend, signed in as a new owner whose
+// business has been created on first use, as a screen's end-to-end test starts.
+#include "BackendSql.h"
+#include "TestBackend.h"
+
+#include "Telmora/Shell/AppEnvironment.h"
+
+#include <memory>
+
+// Fills `owner` (e-mail, user id, business id). Throws std::runtime_error when a step fails.
+std::unique_ptr<AppEnvironment> signInNewOwner(const TestBackend& backend, const QString& tag,
+                                               BackendSql::Owner& owner);
