@@ -1,6 +1,6 @@
 # A throwaway local backend on a free port for the tests labelled "backend".
 # After telmora_backend_start, ${TELMORA_TEST_BACKEND_DIR}/env.json describes it (TestBackend reads it).
-set(_backend_script ${CMAKE_SOURCE_DIR}/scripts/backend)
+set(_backend_script ${PROJECT_SOURCE_DIR}/scripts/backend)
 set(_backend_data ${TELMORA_TEST_BACKEND_DIR}/data)
 
 add_test(NAME telmora_backend_start
@@ -8,7 +8,7 @@ add_test(NAME telmora_backend_start
     ${_backend_script} ${_backend_data} $<TARGET_FILE:telmora-backend>
     ${TELMORA_SUPABASE_PUBLISHABLE_KEY} ${TELMORA_TEST_BACKEND_DIR}/env.json)
 set_tests_properties(telmora_backend_start PROPERTIES FIXTURES_SETUP backend TIMEOUT 300
-  ENVIRONMENT "TELMORA_BUILD_DIR=${CMAKE_BINARY_DIR}")
+  ENVIRONMENT "TELMORA_BUILD_DIR=${PROJECT_BINARY_DIR}")
 
 add_test(NAME telmora_backend_stop
   COMMAND bash -c "\"$0\" reset --yes --data \"$1\" && rm -rf \"$2\""

@@ -173,16 +173,18 @@ void VoucherEditorView::bind(NewTransactionViewModel& viewModel) {
 QString VoucherEditorView::accountFilter() const { return m_filter->text(); }
 
 QList<Account> VoucherEditorView::filteredAccounts(const QList<Account>& accounts, const QString& filter) {
-    QList<Account> sorted = accounts;
-    std::stable_sort(sorted.begin(), sorted.end(),
-                     [](const Account& a, const Account& b) { return a.accountNumber < b.accountNumber; });
+    // Sorted by reference, so no account is moved around while sorting.
+    QList<const Account*> order;
+    order.reserve(accounts.size());
+    for (const Account& account : accounts)
+        order.append(&account);
+    std::stable_sort(order.begin(), order.end(),
+                     [](const Account* a, const Account* b) { return a->accountNumber < b->accountNumber; });
     const QString query = filter.trimmed().toLower();
-    if (query.isEmpty())
-        return sorted;
     QList<Account> kept;
-    for (const Account& account : sorted)
-        if (account.accountNumber.contains(query) || account.name.toLower().contains(query))
-            kept.append(account);
+    for (const Account* account : order)
+        if (query.isEmpty() || account->accountNumber.contains(query) || account->name.toLower().contains(query))
+            kept.append(*account);
     return kept;
 }
 

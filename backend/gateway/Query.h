@@ -19,10 +19,10 @@ struct QueryError : std::runtime_error {
 // resource "alias:name!hint(items)".
 struct SelectItem {
     enum class Kind { Star, Column, Embed } kind = Kind::Column;
-    std::string name;
-    std::string alias; // output key; empty means name
-    std::string hint;  // "inner", "left" or a foreign-key / column name
-    std::vector<SelectItem> children;
+    std::string name{};
+    std::string alias{}; // output key; empty means name
+    std::string hint{};  // "inner", "left" or a foreign-key / column name
+    std::vector<SelectItem> children{};
     const std::string& key() const { return alias.empty() ? name : alias; }
 };
 

@@ -7,6 +7,7 @@
 
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -114,6 +115,47 @@ private slots:
         QCOMPARE(script({"reset", "--yes", "--data", data}).exitCode, 0);
         QCOMPARE(script({"status", "--data", data}).exitCode, 3);
         QVERIFY(!QFile::exists(data + "/jwt-secret"));
+    }
+
+    // The first launch creates the demo user and prints its one-time password as the last
+    // thing, after the instance's details, so it is not lost among the build's output.
+    void demoPasswordIsPrintedLastAndOnlyOnce()
+    {
+        TestBackend first;
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString data = dir.path() + "/data";
+        auto cleanup = qScopeGuard([&] { script({"reset", "--yes", "--data", data}); });
+
+        Run launched = script({"ensure-running", "--data", data, "--port", "auto"});
+        QVERIFY2(launched.exitCode == 0, qPrintable(launched.err));
+        QStringList lines = launched.out.split(u'\n', Qt::SkipEmptyParts);
+        const auto passwordLine = std::find_if(lines.begin(), lines.end(),
+                                               [](const QString& line) { return line.contains("Password:"); });
+        QVERIFY2(passwordLine != lines.end(), qPrintable(launched.out));
+        const QString password = passwordLine->section(u':', 1).trimmed();
+        QVERIFY(password.size() >= 16);
+        const qsizetype urlAt = lines.indexOf(QRegularExpression("URL:.*")); // an exact match
+        QVERIFY(urlAt >= 0 && urlAt < passwordLine - lines.begin());
+        // Nothing but the closing lines of the notice after it; they name the command for an own user.
+        const QString tail = QStringList(lines.mid(passwordLine - lines.begin())).join(u'\n');
+        QVERIFY(tail.contains("scripts/backend create-user"));
+        QVERIFY(lines.size() - (passwordLine - lines.begin()) <= 3);
+        QVERIFY(launched.out.contains("demo@telmora.local"));
+
+        const QUrl url(lines.at(urlAt).mid(4).trimmed());
+        httplib::Client client(url.host().toStdString(), url.port());
+        const QByteArray body = QJsonDocument(QJsonObject{{"email", "demo@telmora.local"}, {"password", password}})
+                                    .toJson(QJsonDocument::Compact);
+        auto res = client.Post("/auth/v1/token?grant_type=password", {{"apikey", first.publishableKey().toStdString()}},
+                               body.toStdString(), "application/json");
+        QVERIFY(res);
+        QCOMPARE(res->status, 200);
+
+        Run again = script({"ensure-running", "--data", data, "--port", "auto"});
+        QVERIFY2(again.exitCode == 0, qPrintable(again.err));
+        QVERIFY(!again.out.contains(password));
+        QVERIFY(!again.out.contains("Password:"));
     }
 };
 

@@ -71,25 +71,25 @@ inline QList<Account> accounts() {
 }
 
 struct ProfileSpec {
-    QString code;
-    QString direction;
+    QString code{};
+    QString direction{};
     double rate = 0;
     QString region = QStringLiteral("domestic");
     QString supply = QStringLiteral("none");
-    std::optional<QString> treatment;
-    std::optional<QString> baseBox;
-    std::optional<QString> vatBox;
-    std::optional<QString> inputVatBox;
+    std::optional<QString> treatment{};
+    std::optional<QString> baseBox{};
+    std::optional<QString> vatBox{};
+    std::optional<QString> inputVatBox{};
     bool reverseCharge = false;
     bool deductible = false;
     bool euReporting = false;
-    std::optional<QString> outputAccount;
-    std::optional<QString> inputAccount;
-    std::optional<QString> defaultAccount;
-    std::optional<QString> customerType;
-    std::optional<QString> appliesTo;
-    std::optional<bool> customerLiable;
-    std::optional<double> ratio;
+    std::optional<QString> outputAccount{};
+    std::optional<QString> inputAccount{};
+    std::optional<QString> defaultAccount{};
+    std::optional<QString> customerType{};
+    std::optional<QString> appliesTo{};
+    std::optional<bool> customerLiable{};
+    std::optional<double> ratio{};
 };
 
 inline VatProfile make(const ProfileSpec& s) {

@@ -196,7 +196,7 @@ private slots:
         m_fake->startSignedIn();
         makeView();
         typeInto(form()->orgNumberField(), QString());
-        QCOMPARE(model()->form().orgNumber, std::optional<QString>());
+        QVERIFY(!model()->form().orgNumber.has_value());
         typeInto(form()->cityField(), QStringLiteral("  "));
         QCOMPARE(model()->form().city, std::optional<QString>("  "));
         typeInto(form()->nameField(), QString());

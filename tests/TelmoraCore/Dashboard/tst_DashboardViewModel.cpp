@@ -47,6 +47,13 @@ public:
     QDateTime m_now;
 };
 
+AccountBalance balance(const QString& accountID, const QString& accountNumber) {
+    AccountBalance row;
+    row.accountID = accountID;
+    row.accountNumber = accountNumber;
+    return row;
+}
+
 Business business(const QString& fiscalStart = QString(), const QString& fiscalEnd = QString()) {
     Business b;
     b.id = "b-1";
@@ -293,9 +300,11 @@ private slots:
     void resultRowsAreIncomeThenExpensesAtMostEight() {
         DashboardSnapshot snapshot;
         for (int index = 0; index < 5; ++index)
-            snapshot.incomeStatement.income.append({"i" + QString::number(index), QString::number(3000 + index)});
+            snapshot.incomeStatement.income.append(
+                balance("i" + QString::number(index), QString::number(3000 + index)));
         for (int index = 0; index < 6; ++index)
-            snapshot.incomeStatement.expenses.append({"e" + QString::number(index), QString::number(5000 + index)});
+            snapshot.incomeStatement.expenses.append(
+                balance("e" + QString::number(index), QString::number(5000 + index)));
         QStringList ids;
         for (const AccountBalance& row : snapshot.resultRows())
             ids << row.accountID;

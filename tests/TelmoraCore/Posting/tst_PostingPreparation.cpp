@@ -298,7 +298,7 @@ private slots:
 
     void alternativesSkipTheChosenProfile() {
         QList<VatProfile> profiles;
-        for (const QString& code : {"G", "F", "E", "D", "C", "B", "A"})
+        for (const char* code : {"G", "F", "E", "D", "C", "B", "A"})
             profiles.append(make({.code = code,
                                   .direction = "purchase",
                                   .rate = 0.25,

@@ -129,7 +129,7 @@ private slots:
         backend.emplace();
         a = BackendSql::createOwner(*backend, QStringLiteral("post-a"));
         b = BackendSql::createOwner(*backend, QStringLiteral("post-b"));
-        for (const QString& number : {"1930", "2641", "5420"}) {
+        for (const QString& number : QStringList{"1930", "2641", "5420"}) {
             ids.insert(number, account(a, number));
             ids.insert("B" + number, account(b, number));
         }
