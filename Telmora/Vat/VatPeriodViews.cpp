@@ -32,7 +32,9 @@ QCoro::Task<void> loadPeriod(std::shared_ptr<VatPeriodViewModel> viewModel, QStr
 
 QCoro::Task<void> reviewPeriod(std::shared_ptr<VatPeriodViewModel> viewModel) { co_await viewModel->review(); }
 
-QCoro::Task<void> closePeriod(std::shared_ptr<VatPeriodViewModel> viewModel) { co_await viewModel->close(); }
+QCoro::Task<void> closePeriod(std::shared_ptr<VatPeriodViewModel> viewModel, double confirmedNetVat) {
+    co_await viewModel->close(confirmedNetVat);
+}
 
 QCoro::Task<void> endExpiredSession(QPointer<AppModel> model) {
     if (model)
@@ -222,6 +224,12 @@ void VatPeriodPanel::runTask() {
         connect(model, &VatPeriodViewModel::stateChanged, this, &VatPeriodPanel::redraw);
         connect(model, &VatPeriodViewModel::isWorkingChanged, this, &VatPeriodPanel::redraw);
         connect(model, &VatPeriodViewModel::actionErrorChanged, this, &VatPeriodPanel::redraw);
+        // The ledger moved on since the user confirmed: the fresh figure is on screen, ask again.
+        connect(model, &VatPeriodViewModel::closeFigureChanged, this, [this] {
+            const VatPeriodOverview* overview = m_viewModel->overview();
+            if (overview && overview->closeDecision().allowed)
+                askToClose();
+        });
         connect(model, &VatPeriodViewModel::sessionExpiredChanged, this, [this] {
             if (m_viewModel->sessionExpired())
                 endExpiredSession(QPointer<AppModel>(&m_model));
@@ -439,13 +447,14 @@ void VatPeriodPanel::askToClose() {
     box->setEscapeButton(cancel);
     m_confirmation = box;
     std::shared_ptr<VatPeriodViewModel> viewModel = m_viewModel;
-    connect(box, &QMessageBox::finished, this, [this, box, confirm, viewModel] {
+    // The figure in the question is the one recorded, or refused if the ledger says otherwise.
+    connect(box, &QMessageBox::finished, this, [this, box, confirm, viewModel, netVat] {
         const bool confirmed = box->clickedButton() == confirm;
         if (m_confirmation == box)
             m_confirmation = nullptr;
         box->deleteLater();
         if (confirmed)
-            closePeriod(viewModel);
+            closePeriod(viewModel, netVat);
     });
     box->open();
 }

@@ -504,8 +504,8 @@ QCoro::Task<std::optional<PreparedPosting>> NewTransactionViewModel::prepare(Bus
 
     PostingRequest request = PostingRequest::make(prepared, input, std::nullopt, std::nullopt, std::nullopt,
                                                   std::nullopt);
-    // One key per prepared event: every retry of this preview sends the same one.
-    request.clientRequestID = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    // A new key per prepared event: every retry of this preview sends the same one.
+    request.clientRequestID = postingKey(request, true);
 
     assign(m_preview, std::optional<PreparedPosting>(prepared), &NewTransactionViewModel::previewChanged);
     setPreparedInput(input);
@@ -531,13 +531,26 @@ std::optional<PostingRequest> NewTransactionViewModel::requestToPost() const {
             return std::nullopt;
         }
         request = PostingRequest::make(*m_preview, *m_preparedInput, plan, std::nullopt, std::nullopt, std::nullopt);
-        request.clientRequestID = m_preparedRequest->clientRequestID;
     }
     request.customerID = m_selectedCustomer ? std::optional<QString>(m_selectedCustomer->id) : std::nullopt;
     request.recurringTransactionID = m_recurring ? std::optional<QString>(m_recurring->templateID) : std::nullopt;
     request.recurringExecutionDate = m_recurring ? std::optional<QString>(m_recurring->executionDate) : std::nullopt;
     request.receiptID = std::nullopt;
     return request;
+}
+
+QString NewTransactionViewModel::postingKey(const PostingRequest& request, bool fresh) {
+    PostingRequest unkeyed = request;
+    unkeyed.clientRequestID.reset();
+    QByteArray content;
+    try {
+        content = JSONValue::object(unkeyed.rpcParameters()).encoded();
+    } catch (...) {
+        fresh = true; // not sendable anyway; never reuse a key for it
+    }
+    if (fresh || !m_postingKey || m_postingKey->content != content)
+        m_postingKey = PostingKey{content, QUuid::createUuid().toString(QUuid::WithoutBraces)};
+    return m_postingKey->key;
 }
 
 void NewTransactionViewModel::joinWarning(const QString& warning) {
@@ -561,9 +574,11 @@ QCoro::Task<void> NewTransactionViewModel::advanceRecurring(RecurringPrefill pre
 QCoro::Task<std::optional<PostingReceipt>> NewTransactionViewModel::post() {
     if (!canPost())
         co_return std::nullopt;
-    const std::optional<PostingRequest> request = requestToPost();
+    std::optional<PostingRequest> request = requestToPost();
     if (!request)
         co_return std::nullopt;
+    // The server refuses a known key with another request: edited lines post under a new one.
+    request->clientRequestID = postingKey(*request);
     assign(m_phase, Phase(Posting{}), &NewTransactionViewModel::phaseChanged);
     assign(m_lastError, std::optional<TelmoraError>(), &NewTransactionViewModel::lastErrorChanged);
     setPostWarning(std::nullopt);

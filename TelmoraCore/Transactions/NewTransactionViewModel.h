@@ -281,6 +281,9 @@ private:
     void applyRecurringPrefill();
     std::optional<QString> profileCodeFor(const RecurringPrefill& prefill) const;
     std::optional<PostingRequest> requestToPost() const;
+    // The posting key of this request: kept while what is booked stays the same (a retry),
+    // new once anything sent changes; `fresh` starts a new event.
+    QString postingKey(const PostingRequest& request, bool fresh = false);
     void failPreparing(const QString& message);
     // The category, recurring-issue and amount checks of preparing; false after failing.
     bool checkInputs(std::optional<BookkeepingCategory>& category, std::optional<double>& amount);
@@ -328,4 +331,9 @@ private:
     std::optional<PostingRequest> m_preparedRequest;
     std::optional<PrepareInput> m_preparedInput;
     std::optional<Signature> m_previewSignature;
+    struct PostingKey {
+        QByteArray content;
+        QString key;
+    };
+    std::optional<PostingKey> m_postingKey;
 };

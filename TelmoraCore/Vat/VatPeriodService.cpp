@@ -229,13 +229,15 @@ QCoro::Task<PersistedVatPeriod> LiveVatPeriodRepository::review(QString business
     return transition(std::move(businessID), std::move(descriptor), Transition::review);
 }
 
-QCoro::Task<PersistedVatPeriod> LiveVatPeriodRepository::close(QString businessID, VatPeriodDescriptor descriptor) {
-    return transition(std::move(businessID), std::move(descriptor), Transition::close);
+QCoro::Task<PersistedVatPeriod> LiveVatPeriodRepository::close(QString businessID, VatPeriodDescriptor descriptor,
+                                                               double confirmedNetVat) {
+    return transition(std::move(businessID), std::move(descriptor), Transition::close, confirmedNetVat);
 }
 
 QCoro::Task<PersistedVatPeriod> LiveVatPeriodRepository::transition(QString businessID,
                                                                     VatPeriodDescriptor descriptor,
-                                                                    Transition kind) const {
+                                                                    Transition kind,
+                                                                    double confirmedNetVat) const {
     const SupabaseRESTClient rest = m_rest;
     const LiveVatPeriodRepository self = *this;
     const PersistedVatPeriod row = co_await self.upsertPeriod(businessID, descriptor);
@@ -248,6 +250,7 @@ QCoro::Task<PersistedVatPeriod> LiveVatPeriodRepository::transition(QString busi
     JSONValue::Object params = periodKey(businessID, row);
     if (kind == Transition::review)
         co_return co_await rest.rpc<PersistedVatPeriod>(QStringLiteral("review_vat_period"), std::move(params));
-    params.insert(QStringLiteral("_net_vat"), JSONValue::number(computation.result.netVat));
+    // What the user confirmed, not this fresh figure: the server compares it with its ledger.
+    params.insert(QStringLiteral("_net_vat"), JSONValue::number(confirmedNetVat));
     co_return co_await rest.rpc<PersistedVatPeriod>(QStringLiteral("close_vat_period"), std::move(params));
 }

@@ -95,7 +95,10 @@ public:
     virtual ~VatPeriodProviding() = default;
     virtual QCoro::Task<VatPeriodOverview> overview(QString businessID, VatPeriodDescriptor descriptor) = 0;
     virtual QCoro::Task<PersistedVatPeriod> review(QString businessID, VatPeriodDescriptor descriptor) = 0;
-    virtual QCoro::Task<PersistedVatPeriod> close(QString businessID, VatPeriodDescriptor descriptor) = 0;
+    // Closes with the net VAT the user confirmed; the server refuses it when its ledger says
+    // otherwise.
+    virtual QCoro::Task<PersistedVatPeriod> close(QString businessID, VatPeriodDescriptor descriptor,
+                                                  double confirmedNetVat) = 0;
 };
 
 // Registers the period on the server, computes it from fresh reads, and asks the server to
@@ -111,7 +114,8 @@ public:
 
     QCoro::Task<VatPeriodOverview> overview(QString businessID, VatPeriodDescriptor descriptor) override;
     QCoro::Task<PersistedVatPeriod> review(QString businessID, VatPeriodDescriptor descriptor) override;
-    QCoro::Task<PersistedVatPeriod> close(QString businessID, VatPeriodDescriptor descriptor) override;
+    QCoro::Task<PersistedVatPeriod> close(QString businessID, VatPeriodDescriptor descriptor,
+                                          double confirmedNetVat) override;
 
     QCoro::Task<PersistedVatPeriod> upsertPeriod(QString businessID, VatPeriodDescriptor descriptor) const;
     QCoro::Task<VatPeriodComputation> computePeriod(QString businessID, PersistedVatPeriod period) const;
@@ -126,7 +130,7 @@ public:
 private:
     enum class Transition { review, close };
     QCoro::Task<PersistedVatPeriod> transition(QString businessID, VatPeriodDescriptor descriptor,
-                                               Transition kind) const;
+                                               Transition kind, double confirmedNetVat = 0) const;
 
     SupabaseRESTClient m_rest;
 };

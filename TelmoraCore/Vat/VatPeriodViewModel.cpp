@@ -1,6 +1,8 @@
 #include "TelmoraCore/Vat/VatPeriodViewModel.h"
 
 #include "TelmoraCore/Domain/BookkeepingDatabaseError.h"
+#include "TelmoraCore/Domain/Money.h"
+#include "TelmoraCore/Domain/TelmoraError.h"
 
 namespace {
 
@@ -10,6 +12,18 @@ void assign(VatPeriodViewModel* model, T& stored, const T& value, Signal changed
         return;
     stored = value;
     emit(model->*changed)();
+}
+
+bool isServerRefusal(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const TelmoraError& failure) {
+        const qint64 status = failure.status();
+        return failure.kind() == TelmoraError::Kind::server && status >= 400 && status < 500 && status != 401 &&
+               status != 403;
+    } catch (...) {
+        return false;
+    }
 }
 
 } // namespace
@@ -76,11 +90,27 @@ QCoro::Task<void> VatPeriodViewModel::review() {
     return run(Action::review);
 }
 
-QCoro::Task<void> VatPeriodViewModel::close() {
-    return run(Action::close);
+QCoro::Task<void> VatPeriodViewModel::close(double confirmedNetVat) {
+    return run(Action::close, confirmedNetVat);
 }
 
-QCoro::Task<void> VatPeriodViewModel::run(Action action) {
+QCoro::Task<void> VatPeriodViewModel::reloadAfterRefusal(QString businessID, VatPeriodDescriptor descriptor,
+                                                         double confirmedNetVat) {
+    const std::shared_ptr<VatPeriodProviding> repository = m_repository;
+    std::optional<VatPeriodOverview> fresh;
+    try {
+        fresh = co_await repository->overview(businessID, descriptor);
+    } catch (...) {
+        co_return;
+    }
+    if (m_businessID != businessID || m_descriptor != descriptor)
+        co_return;
+    setState(Loaded{*fresh});
+    if (fresh->state() == VatPeriodState::reviewed && Money::round(fresh->netVat()) != Money::round(confirmedNetVat))
+        emit closeFigureChanged();
+}
+
+QCoro::Task<void> VatPeriodViewModel::run(Action action, double confirmedNetVat) {
     if (!m_businessID || !m_descriptor || m_isWorking)
         co_return;
     const QString businessID = *m_businessID;
@@ -94,13 +124,17 @@ QCoro::Task<void> VatPeriodViewModel::run(Action action) {
         if (action == Action::review)
             co_await repository->review(businessID, descriptor);
         else
-            co_await repository->close(businessID, descriptor);
+            co_await repository->close(businessID, descriptor, confirmedNetVat);
     } catch (...) {
         failure = std::current_exception();
     }
     if (failure) {
         flagSessionExpiry(failure);
         setActionError(BookkeepingDatabaseError::userMessage(failure));
+        // The server refused the close (a stale figure, a period closed elsewhere): show what
+        // it holds now.
+        if (action == Action::close && isServerRefusal(failure))
+            co_await reloadAfterRefusal(businessID, descriptor, confirmedNetVat);
     } else {
         co_await load(businessID, descriptor);
     }

@@ -51,8 +51,10 @@ public:
     // Marks the stored period as reviewed, then reloads. Does nothing before a load or while
     // another action runs.
     QCoro::Task<void> review();
-    // Closes the stored period, then reloads.
-    QCoro::Task<void> close();
+    // Closes the stored period with the net VAT the user confirmed, then reloads. When the
+    // server refuses, the period is read again; a net VAT that is no longer the confirmed one
+    // is shown and closeFigureChanged asks the user again.
+    QCoro::Task<void> close(double confirmedNetVat);
 
 signals:
     void stateChanged();
@@ -61,10 +63,13 @@ signals:
     void sessionExpiredChanged();
     void businessIDChanged();
     void descriptorChanged();
+    void closeFigureChanged();
 
 private:
     enum class Action { review, close };
-    QCoro::Task<void> run(Action action);
+    QCoro::Task<void> run(Action action, double confirmedNetVat = 0);
+    // The period read again after a refused close; what is shown stays when that fails.
+    QCoro::Task<void> reloadAfterRefusal(QString businessID, VatPeriodDescriptor descriptor, double confirmedNetVat);
     void flagSessionExpiry(const std::exception_ptr& error);
     void setState(const State& state);
     void setWorking(bool value);

@@ -1,5 +1,8 @@
 #include "FakeVatPeriodRepository.h"
 
+#include "TelmoraCore/Domain/Money.h"
+#include "TelmoraCore/Domain/TelmoraError.h"
+
 QCoro::Task<VatPeriodOverview> FakeVatPeriodRepository::overview(QString businessID, VatPeriodDescriptor descriptor) {
     calls.append({QStringLiteral("overview"), businessID, descriptor});
     co_await gate.enter();
@@ -18,14 +21,26 @@ QCoro::Task<PersistedVatPeriod> FakeVatPeriodRepository::review(QString business
     co_return PersistedVatPeriod(stored.period);
 }
 
-QCoro::Task<PersistedVatPeriod> FakeVatPeriodRepository::close(QString businessID, VatPeriodDescriptor descriptor) {
-    calls.append({QStringLiteral("close"), businessID, descriptor});
+QCoro::Task<PersistedVatPeriod> FakeVatPeriodRepository::close(QString businessID, VatPeriodDescriptor descriptor,
+                                                               double confirmedNetVat) {
+    calls.append({QStringLiteral("close"), businessID, descriptor, confirmedNetVat});
     co_await gate.enter();
     actionFailures.throwIfFailing();
     VatPeriodOverview& stored = overviews[descriptor.periodStart];
+    if (Money::round(confirmedNetVat) != Money::round(stored.computation.result.netVat))
+        throw TelmoraError::server(400, staleFigureRefusal(confirmedNetVat, stored.computation.result.netVat));
     stored.period.closedAt = QStringLiteral("2025-04-03T08:00:00+00:00");
-    stored.period.netVatAtClose = FlexibleDouble{stored.computation.result.netVat};
+    stored.period.netVatAtClose = FlexibleDouble{confirmedNetVat};
     co_return PersistedVatPeriod(stored.period);
+}
+
+QString staleFigureRefusal(double confirmed, double ledger) {
+    const auto amount = [](double value) {
+        return QString::number(value, 'f', 2).replace(QLatin1Char('.'), QLatin1Char(','));
+    };
+    return QStringLiteral("Momsperioden kan inte stängas med %1 kr: enligt bokföringen är momsen (ruta 49) %2 kr. "
+                          "Kontrollera beloppet och bekräfta igen.")
+        .arg(amount(confirmed), amount(ledger));
 }
 
 VatPeriodOverview sampleOverview(const VatPeriodDescriptor& descriptor, VatPeriodState state,

@@ -10,21 +10,26 @@
 #include <QList>
 #include <QString>
 
+#include <optional>
+
 class FakeVatPeriodRepository final : public VatPeriodProviding {
 public:
     struct Call {
         QString operation; // "overview", "review", "close"
         QString businessID;
         VatPeriodDescriptor descriptor;
+        std::optional<double> netVat; // close: the figure confirmed
         bool operator==(const Call&) const = default;
     };
 
     QCoro::Task<VatPeriodOverview> overview(QString businessID, VatPeriodDescriptor descriptor) override;
     QCoro::Task<PersistedVatPeriod> review(QString businessID, VatPeriodDescriptor descriptor) override;
-    QCoro::Task<PersistedVatPeriod> close(QString businessID, VatPeriodDescriptor descriptor) override;
+    QCoro::Task<PersistedVatPeriod> close(QString businessID, VatPeriodDescriptor descriptor,
+                                          double confirmedNetVat) override;
 
     // The overview answered for a period, by its first day; a review or close moves the
-    // stored period on, as the server would.
+    // stored period on, as the server would, and a close whose figure is not the stored net
+    // VAT is refused as the server refuses it.
     QHash<QString, VatPeriodOverview> overviews;
     FailureQueue failures;        // overview calls
     FailureQueue actionFailures;  // review and close calls
@@ -35,3 +40,5 @@ public:
 // An overview of the period with the given readiness and net VAT, in the given state.
 VatPeriodOverview sampleOverview(const VatPeriodDescriptor& descriptor, VatPeriodState state = VatPeriodState::open,
                                  ReadinessStatus readiness = ReadinessStatus::ready, double netVat = 1250);
+// The server's refusal of a close whose figure is not its ledger's (amounts below 1 000 kr).
+QString staleFigureRefusal(double confirmed, double ledger);

@@ -39,7 +39,7 @@ QPushButton* button(const VatView& view, const char* name) {
 } // namespace
 
 // The VAT route over the real composition root and the local backend: the return of the
-// current quarter with its posted purchase, and the quarter reviewed and closed from the panel.
+// last ended quarter with its posted purchase, and the quarter reviewed and closed from the panel.
 class tst_VatBackend : public QObject {
     Q_OBJECT
 
@@ -54,8 +54,10 @@ private slots:
     }
 
     void quarterIsShownReviewedAndClosed() {
-        const VatPeriodDescriptor quarter = m_environment->reports().vatPeriod();
+        // A quarter closes only once it has ended.
+        const VatPeriodDescriptor quarter = VatPeriodRules::previous(m_environment->reports().vatPeriod());
         VoucherFixtures::postPurchase(*m_backend, m_owner, "Licens", 125, quarter.periodStart);
+        awaitTask(m_environment->reports().selectVatPeriod(quarter, *m_environment->model().business()));
 
         std::unique_ptr<VatView> view(qobject_cast<VatView*>(RouteScreens::make(NativeRoute::vat, *m_environment)));
         QVERIFY(view);

@@ -143,6 +143,48 @@ private slots:
         saveScreenshot(m_panel.get(), "VatPeriodPanel-closed");
     }
 
+    // The ledger moved on while the question was open: the server refuses the old figure, the
+    // panel shows the fresh one with the refusal and asks again; the figure confirmed then is
+    // the one recorded.
+    void staleFigureIsAskedAgainWithTheFreshOne() {
+        setOverview(sampleOverview(q1, VatPeriodState::reviewed, ReadinessStatus::ready, 250));
+        show();
+        QTest::mouseClick(find<QPushButton>("vatPeriod.close"), Qt::LeftButton);
+        settle();
+        QMessageBox* dialog = m_panel->confirmation();
+        QVERIFY(dialog);
+        QCOMPARE(dialog->informativeText(), L10n::fill(text("vatPeriod.close.message"),
+                                                       {text("vatPeriod.toPay"), Money::formatCurrency(250, "SEK")}));
+        m_repository->overviews[q1.periodStart].computation.result.netVat = 312.5; // booked in another window
+        const auto confirm = [this] {
+            QMessageBox* open = m_panel->confirmation();
+            for (QAbstractButton* button : open->buttons())
+                if (open->buttonRole(button) == QMessageBox::DestructiveRole)
+                    button->click();
+            settle();
+        };
+        confirm();
+
+        QCOMPARE(m_repository->calls.last().operation, "overview");
+        QCOMPARE(m_panel->findChild<StateBadge*>()->text(), "Granskad");
+        QCOMPARE(find<QLabel>("vatPeriod.amount")->text(), Money::formatCurrency(312.5, "SEK"));
+        QCOMPARE(find<QLabel>("vatPeriod.actionError")->text(), staleFigureRefusal(250, 312.5));
+        QVERIFY(m_panel->isConfirmingClose());
+        dialog = m_panel->confirmation();
+        QCOMPARE(dialog->informativeText(), L10n::fill(text("vatPeriod.close.message"),
+                                                       {text("vatPeriod.toPay"), Money::formatCurrency(312.5, "SEK")}));
+        saveScreenshot(m_panel.get(), "VatPeriodPanel-stale");
+        confirm();
+
+        QCOMPARE(m_panel->findChild<StateBadge*>()->text(), "Stängd");
+        QCOMPARE(find<QLabel>("vatPeriod.netAtClose")->text(), Money::formatCurrency(312.5, "SEK"));
+        QStringList closes;
+        for (const auto& call : m_repository->calls)
+            if (call.operation == QStringLiteral("close"))
+                closes.append(QString::number(call.netVat.value_or(-1)));
+        QCOMPARE(closes, (QStringList{"250", "312.5"}));
+    }
+
     void blockingReadinessDisablesReviewAndListsTheIssues() {
         VatPeriodOverview overview = sampleOverview(q1, VatPeriodState::open, ReadinessStatus::blocking, 0);
         for (int i = 0; i < 5; ++i)

@@ -11,6 +11,11 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include <functional>
+
+using EditLines = std::function<void(NewTransactionViewModel&)>;
+Q_DECLARE_METATYPE(EditLines)
+
 namespace {
 
 Business business() { return PostingPreviewMode::business(); }
@@ -325,6 +330,62 @@ private slots:
 
         auto other = preparedPurchase();
         QVERIFY(other->preparedRequest()->clientRequestID != m_posting->requests[0].clientRequestID);
+    }
+
+    // The key of a posting names one request: a retry of the same request keeps it, and any
+    // change of what is booked gets a new one (the server refuses a known key with another
+    // request).
+    void postingKeyFollowsTheRequest_data() {
+        QTest::addColumn<EditLines>("edit");
+        QTest::addColumn<bool>("sameKey");
+        const auto onLine = [](const char* account, std::function<void(EditableManualLine&)> change) {
+            return EditLines([account, change](NewTransactionViewModel& vm) {
+                vm.beginEditingLines();
+                QList<EditableManualLine> lines = vm.editableLines();
+                for (EditableManualLine& line : lines)
+                    if (line.accountID == std::optional<QString>(QString::fromLatin1(account)))
+                        change(line);
+                vm.setEditableLines(lines);
+                vm.setAcknowledgesVatImpact(true);
+            });
+        };
+        QTest::newRow("nothing changed") << EditLines([](NewTransactionViewModel&) {}) << true;
+        QTest::newRow("lines opened, nothing changed")
+            << EditLines([](NewTransactionViewModel& vm) { vm.beginEditingLines(); }) << true;
+        QTest::newRow("amounts moved between lines") << EditLines([onLine](NewTransactionViewModel& vm) {
+            onLine("preview-2641", [](EditableManualLine& l) { l.debitText = "20"; })(vm);
+            onLine("preview-5420", [](EditableManualLine& l) { l.debitText = "105"; })(vm);
+        }) << false;
+        QTest::newRow("a line's account") << EditLines([onLine](NewTransactionViewModel& vm) {
+            QString other;
+            for (const Account& account : vm.accounts())
+                if (account.accountNumber == QStringLiteral("5410"))
+                    other = account.id;
+            QVERIFY(!other.isEmpty());
+            onLine("preview-5420", [other](EditableManualLine& l) { l.accountID = other; })(vm);
+        }) << false;
+        QTest::newRow("a line's text") << onLine("preview-1930", [](EditableManualLine& l) {
+            l.descriptionText = "Kortköp";
+        }) << false;
+    }
+
+    void postingKeyFollowsTheRequest() {
+        QFETCH(EditLines, edit);
+        QFETCH(bool, sameKey);
+        auto vm = preparedPurchase();
+        m_posting->failure = std::make_exception_ptr(TelmoraError::network());
+        awaitTask(vm->post());
+        edit(*vm);
+        QVERIFY(vm->canPost());
+        awaitTask(vm->post());
+        m_posting->failure.reset();
+        awaitTask(vm->post()); // the retry of the edited request
+        QCOMPARE(m_posting->requests.size(), 3);
+        const auto key = [&](int i) { return m_posting->requests[i].clientRequestID; };
+        QVERIFY(key(0).has_value());
+        QCOMPARE(key(0) == key(1), sameKey);
+        QCOMPARE(key(2), key(1));
+        QCOMPARE(key(0), vm->preparedRequest()->clientRequestID);
     }
 
     void lineEditingAndVatImpact() {

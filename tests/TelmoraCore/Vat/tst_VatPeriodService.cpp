@@ -286,17 +286,22 @@ private slots:
                               {"_period_index", 4}}));
     }
 
+    // The figure sent is the one the user confirmed, even when the fresh computation says
+    // otherwise: the server compares it with its own ledger.
     void closeSendsTheNetVat_data() {
         QTest::addColumn<double>("credit");
         QTest::addColumn<double>("debit");
-        QTest::newRow("payable") << 250.0 << 0.0;
-        QTest::newRow("zero") << 0.0 << 0.0;
-        QTest::newRow("refund") << 0.0 << 80.0;
+        QTest::addColumn<double>("confirmed");
+        QTest::newRow("payable") << 250.0 << 0.0 << 250.0;
+        QTest::newRow("zero") << 0.0 << 0.0 << 0.0;
+        QTest::newRow("refund") << 0.0 << 80.0 << -80.0;
+        QTest::newRow("confirmed before a later posting") << 250.0 << 0.0 << 200.0;
     }
 
     void closeSendsTheNetVat() {
         QFETCH(double, credit);
         QFETCH(double, debit);
+        QFETCH(double, confirmed);
         VatProfile sales;
         QJsonObject profile{{"id", "p-25"},   {"code", "MP1"},   {"name", "Moms 25"},     {"vat_rate", 0.25},
                             {"direction", "sales"}, {"base_box", "05"}, {"vat_box", "10"},
@@ -321,18 +326,19 @@ private slots:
         m_http->enqueue(200, "[]");
         QJsonObject closed = row;
         closed.insert("closed_at", "2025-04-03T08:00:00+00:00");
-        closed.insert("net_vat_at_close", credit - debit);
+        closed.insert("net_vat_at_close", confirmed);
         m_http->enqueue(200, body(closed));
 
         auto repo = repository();
-        const auto answer = awaitTask(repo.close("b-1", VatPeriods::descriptor(VatPeriodType::quarterly, 2025, 0)));
+        const auto answer =
+            awaitTask(repo.close("b-1", VatPeriods::descriptor(VatPeriodType::quarterly, 2025, 0), confirmed));
         QVERIFY2(answer.ok(), qPrintable(answer.errorText()));
         QCOMPARE(rpcNames(), (QStringList{"upsert_vat_period", "close_vat_period"}));
         const QJsonObject sent = requestBody(m_http->lastRequest());
         QVERIFY(sent.value("_net_vat").isDouble());
-        QCOMPARE(sent.value("_net_vat").toDouble(), credit - debit);
+        QCOMPARE(sent.value("_net_vat").toDouble(), confirmed);
         QCOMPARE(sent.size(), 5);
-        QCOMPARE(answer.value->netVatAtClose, FlexibleDouble{credit - debit});
+        QCOMPARE(answer.value->netVatAtClose, FlexibleDouble{confirmed});
     }
 
     void refusalsSendNothing_data() {
@@ -364,7 +370,7 @@ private slots:
         enqueuePeriod(row, blocking ? QJsonArray{lineRow("l-1", "v-1", 100, 0)} : QJsonArray{});
         auto repo = repository();
         const auto descriptor = VatPeriods::descriptor(VatPeriodType::quarterly, 2025, 0);
-        const auto answer = awaitTask(review ? repo.review("b-1", descriptor) : repo.close("b-1", descriptor));
+        const auto answer = awaitTask(review ? repo.review("b-1", descriptor) : repo.close("b-1", descriptor, 0));
         try {
             std::rethrow_exception(answer.error);
         } catch (const VatPeriodRefusal& refusal) {
@@ -390,7 +396,7 @@ private slots:
         for (int status : statuses)
             m_http->enqueue(status, status == 200 ? QByteArray("[]") : QByteArray("{}"));
         auto repo = repository();
-        const auto answer = awaitTask(repo.close("b-1", VatPeriods::descriptor(VatPeriodType::quarterly, 2025, 0)));
+        const auto answer = awaitTask(repo.close("b-1", VatPeriods::descriptor(VatPeriodType::quarterly, 2025, 0), 0));
         QCOMPARE(answer.telmoraError(), expected);
         QCOMPARE(m_http->requests().size(), 5);
     }

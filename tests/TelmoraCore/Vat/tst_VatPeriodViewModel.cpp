@@ -110,7 +110,7 @@ private slots:
         QCOMPARE(model->overview()->state(), VatPeriodState::reviewed);
 
         repo->gate.holdCalls = true;
-        start(model->close());
+        start(model->close(1250));
         QVERIFY(model->isWorking());
         start(model->review()); // ignored while working
         repo->gate.release(); // the close
@@ -128,7 +128,7 @@ private slots:
         awaitTask(model->load("b-1", q(0)));
         repo->actionFailures.failNext(std::make_exception_ptr(
             VatPeriodRefusal("Momsperioden måste granskas innan den kan stängas.")));
-        awaitTask(model->close());
+        awaitTask(model->close(1250));
         QCOMPARE(model->actionError(), QString("Momsperioden måste granskas innan den kan stängas."));
         QVERIFY(!model->isWorking());
         QVERIFY(model->overview());
@@ -139,6 +139,77 @@ private slots:
         QVERIFY(!model->actionError()); // cleared when the next action starts
         repo->gate.releaseAll();
         QVERIFY(!model->actionError());
+    }
+
+    // The figure the user confirmed is the one sent and recorded; when the ledger has moved on
+    // the server refuses it, the fresh figure is shown and the user is asked again.
+    void staleFigureIsShownAndAskedAgain_data() {
+        QTest::addColumn<double>("confirmed");
+        QTest::addColumn<double>("ledger");
+        QTest::addColumn<bool>("askedAgain");
+        QTest::newRow("unchanged") << 1250.0 << 1250.0 << false;
+        QTest::newRow("a posting came in") << 1250.0 << 1500.0 << true;
+        QTest::newRow("turned into a refund") << 1250.0 << -312.5 << true;
+        QTest::newRow("one öre") << 1250.0 << 1250.01 << true;
+    }
+
+    void staleFigureIsShownAndAskedAgain() {
+        QFETCH(double, confirmed);
+        QFETCH(double, ledger);
+        QFETCH(bool, askedAgain);
+        repo->overviews.insert(q(0).periodStart, sampleOverview(q(0), VatPeriodState::reviewed));
+        awaitTask(model->load("b-1", q(0)));
+        QCOMPARE(model->overview()->netVat(), confirmed);
+        // Another window books into the quarter after the user saw the figure.
+        repo->overviews[q(0).periodStart].computation.result.netVat = ledger;
+        QSignalSpy asked(model.get(), &VatPeriodViewModel::closeFigureChanged);
+
+        awaitTask(model->close(confirmed));
+        QCOMPARE(asked.size(), askedAgain ? 1 : 0);
+        QCOMPARE(model->overview()->netVat(), ledger);
+        if (!askedAgain) {
+            QCOMPARE(model->overview()->state(), VatPeriodState::closed);
+            QCOMPARE(model->overview()->period.netVatAtClose, FlexibleDouble{confirmed});
+            return;
+        }
+        QCOMPARE(model->overview()->state(), VatPeriodState::reviewed);
+        QCOMPARE(model->actionError(), staleFigureRefusal(confirmed, ledger));
+        QVERIFY(!model->isWorking());
+
+        awaitTask(model->close(ledger));
+        QCOMPARE(model->overview()->state(), VatPeriodState::closed);
+        QCOMPARE(model->overview()->period.netVatAtClose, FlexibleDouble{ledger});
+        QVERIFY(!model->actionError());
+        QCOMPARE(asked.size(), 1);
+    }
+
+    // A close that failed on the way is not a reason to read the period again, and a failed
+    // re-read keeps the period on screen.
+    void failedCloseKeepsTheOverview_data() {
+        QTest::addColumn<TelmoraError>("error");
+        QTest::addColumn<int>("overviewCalls");
+        QTest::newRow("network") << TelmoraError::network() << 1;
+        QTest::newRow("server down") << TelmoraError::server(503) << 1;
+        QTest::newRow("refused, re-read fails") << TelmoraError::server(400, QString("Momsperioden är redan stängd."))
+                                                << 2;
+    }
+
+    void failedCloseKeepsTheOverview() {
+        QFETCH(TelmoraError, error);
+        QFETCH(int, overviewCalls);
+        repo->overviews.insert(q(0).periodStart, sampleOverview(q(0), VatPeriodState::reviewed));
+        awaitTask(model->load("b-1", q(0)));
+        repo->actionFailures.failNext(error);
+        repo->failures.failNext(TelmoraError::network());
+        QSignalSpy asked(model.get(), &VatPeriodViewModel::closeFigureChanged);
+        awaitTask(model->close(1250));
+        int overviews = 0;
+        for (const auto& call : repo->calls)
+            overviews += call.operation == QStringLiteral("overview");
+        QCOMPARE(overviews, overviewCalls);
+        QVERIFY(model->overview());
+        QCOMPARE(model->overview()->state(), VatPeriodState::reviewed);
+        QCOMPARE(asked.size(), 0);
     }
 
     void actionSessionFailure() {

@@ -181,7 +181,8 @@ private slots:
                                              << "not ready";
         QTest::newRow("rate without a profile") << "120" << "100" << "20" << "0.2" << true << "2026-03-15"
                                                 << "invalid vat profile";
-        QTest::newRow("zero amount") << "0" << "0" << "0" << "0.25" << true << "2026-03-15" << "greater than zero";
+        QTest::newRow("zero amount") << "0" << "0" << "0" << "0.25" << true << "2026-03-15"
+                                     << "Bruttobeloppet måste vara större än noll.";
     }
     void anUnreadyReceiptIsRefused() {
         QFETCH(QString, gross);

@@ -1,7 +1,8 @@
 // telmora-test: backend
 // The server function that posts a business event: it books the transaction, its voucher
 // with the next number of the series and the lines in one step, and refuses each bad input
-// with a text the client's failure mapper recognises, leaving nothing behind.
+// with a Swedish text shown to the user as written (or one the client's failure mapper
+// recognises), leaving nothing behind.
 #include "support/BackendSql.h"
 
 #include "TelmoraCore/Domain/L10n.h"
@@ -234,7 +235,7 @@ private slots:
         QTest::addColumn<Change>("change");
         QTest::addColumn<QString>("fragment");
         QTest::addColumn<int>("status"); // as the gateway answers the SQL state
-        QTest::addColumn<QString>("shown"); // the mapped text's key, or empty for access denied
+        QTest::addColumn<QString>("shown"); // the mapped text's key, empty for access denied, "=" as written
 
         const auto param = [](const char* key, JSONValue value) {
             return Change([key, value](Posting& p) { p.params.insert(key, value); });
@@ -244,23 +245,27 @@ private slots:
         };
         const auto otherID = [this](const char* key) { return JSONValue::string(ids.value(key)); };
 
-        QTest::newRow("another user's business") << true << Change([](Posting&) {}) << "not authorized" << 403 << "";
-        QTest::newRow("one line") << false << Change([](Posting& p) { p.lines.resize(1); }) << "at least two lines"
-                                  << 400 << "posting.error.unbalanced";
-        QTest::newRow("no lines") << false << Change([](Posting& p) { p.lines.clear(); }) << "at least two lines" << 400
-                                  << "posting.error.unbalanced";
+        // "=": a Swedish refusal meant for the user, shown as written.
+        const QString own = QStringLiteral("=");
+        QTest::newRow("another user's business") << true << Change([](Posting&) {})
+                                                 << "Du har inte behörighet till företaget." << 403 << "";
+        QTest::newRow("one line") << false << Change([](Posting& p) { p.lines.resize(1); })
+                                  << "En verifikation måste ha minst två konteringsrader." << 400 << own;
+        QTest::newRow("no lines") << false << Change([](Posting& p) { p.lines.clear(); })
+                                  << "En verifikation måste ha minst två konteringsrader." << 400 << own;
         QTest::newRow("lines not a list") << false << Change([](Posting& p) { p.rawLines = JSONValue::object(); })
-                                          << "at least two lines" << 400 << "posting.error.unbalanced";
-        QTest::newRow("unbalanced") << false << line(2, [](DraftVoucherLine& l) { l.credit = 90; }) << "unbalanced"
-                                    << 400 << "posting.error.unbalanced";
+                                          << "En verifikation måste ha minst två konteringsrader." << 400 << own;
+        QTest::newRow("unbalanced") << false << line(2, [](DraftVoucherLine& l) { l.credit = 90; })
+                                    << "Verifikationen balanserar inte: debet 100,00 och kredit 90,00 måste vara lika."
+                                    << 400 << own;
         QTest::newRow("negative amount") << false << line(0, [](DraftVoucherLine& l) { l.debit = -80; })
-                                         << "must not be negative" << 400 << "posting.error.invalidAmount";
+                                         << "Rad 1: debetbeloppet får inte vara negativt." << 400 << own;
         QTest::newRow("both sides") << false << line(0, [](DraftVoucherLine& l) { l.credit = 80; })
-                                    << "both a debit and a credit" << 400 << "posting.error.invalidAmount";
-        QTest::newRow("no amount") << false << line(0, [](DraftVoucherLine& l) { l.debit = 0; }) << "no amount" << 400
-                                   << "posting.error.invalidAmount";
+                                    << "Rad 1: en rad kan inte ha både debet och kredit." << 400 << own;
+        QTest::newRow("no amount") << false << line(0, [](DraftVoucherLine& l) { l.debit = 0; })
+                                   << "Rad 1: raden saknar belopp." << 400 << own;
         QTest::newRow("more than two decimals") << false << line(0, [](DraftVoucherLine& l) { l.debit = 80.005; })
-                                                << "two decimals" << 400 << "posting.error.invalidAmount";
+                                                << "Rad 1: debetbeloppet får ha högst två decimaler." << 400 << own;
         QTest::newRow("amount as text")
             << false << Change([](Posting& p) {
                    JSONValue::Array lines;
@@ -271,52 +276,79 @@ private slots:
                    }
                    p.rawLines = JSONValue::array(lines);
                })
-            << "must be numbers" << 400 << "posting.error.invalidAmount";
+            << "Rad 1: debet, kredit och moms måste vara belopp." << 400 << own;
+        const QString noAccount = QStringLiteral("Rad 1: kontot finns inte eller är inaktivt i kontoplanen.");
         QTest::newRow("unknown account") << false
                                          << line(0, [](DraftVoucherLine& l) { l.accountID = "00000000-0000-4000-8000-000000000000"; })
-                                         << "account does not exist" << 409 << "posting.error.unknownAccount";
+                                         << noAccount << 409 << own;
         QTest::newRow("account number instead of id") << false << line(0, [](DraftVoucherLine& l) { l.accountID = "5420"; })
-                                                      << "account does not exist" << 409 << "posting.error.unknownAccount";
+                                                      << noAccount << 409 << own;
         QTest::newRow("another business's account")
-            << false << line(0, [this](DraftVoucherLine& l) { l.accountID = ids.value("B5420"); })
-            << "account does not exist" << 409 << "posting.error.unknownAccount";
+            << false << line(0, [this](DraftVoucherLine& l) { l.accountID = ids.value("B5420"); }) << noAccount << 409
+            << own;
         QTest::newRow("inactive account") << false
                                           << line(0, [this](DraftVoucherLine& l) { l.accountID = ids.value("inactive"); })
-                                          << "is inactive" << 409 << "posting.error.unknownAccount";
+                                          << noAccount << 409 << own;
         QTest::newRow("line with another business's VAT profile")
             << false << line(1, [this](DraftVoucherLine& l) { l.vatProfileID = ids.value("BSE_PURCHASE_25"); })
-            << "invalid vat profile" << 409 << "posting.error.noMatchingProfile";
+            << "Rad 2: momsmallen finns inte i företaget." << 409 << own;
         QTest::newRow("another business's VAT profile")
-            << false << param("_vat_profile_id", otherID("BSE_PURCHASE_25")) << "invalid vat profile" << 409
-            << "posting.error.noMatchingProfile";
+            << false << param("_vat_profile_id", otherID("BSE_PURCHASE_25")) << "Momsmallen finns inte i företaget."
+            << 409 << own;
         QTest::newRow("another business's category account")
-            << false << param("_category_account_id", otherID("B5420")) << "account does not exist" << 409
-            << "posting.error.unknownAccount";
+            << false << param("_category_account_id", otherID("B5420"))
+            << "Kategorins konto finns inte eller är inaktivt i kontoplanen." << 409 << own;
         QTest::newRow("inactive payment account") << false << param("_payment_account_id", otherID("inactive"))
-                                                  << "account does not exist" << 409 << "posting.error.unknownAccount";
+                                                  << "Betalkontot finns inte eller är inaktivt i kontoplanen." << 409
+                                                  << own;
+        // PostgreSQL's own refusals of a text that is no date.
         QTest::newRow("date that does not exist") << false << param("_date", JSONValue::string("2026-02-30"))
                                                   << "out of range" << 400 << "posting.error.invalidDate";
         QTest::newRow("not a date") << false << param("_date", JSONValue::string("idag")) << "invalid input syntax"
                                     << 400 << "posting.error.invalidDate";
-        QTest::newRow("zero gross amount") << false << param("_gross", JSONValue::number(0)) << "greater than zero"
-                                           << 400 << "posting.error.invalidAmount";
-        QTest::newRow("negative VAT") << false << param("_vat", JSONValue::number(-20)) << "must not be negative" << 400
-                                      << "posting.error.invalidAmount";
+        const QString dateRange = QStringLiteral("Datumet måste ligga mellan år 1900 och 2200.");
+        QTest::newRow("date infinity") << false << param("_date", JSONValue::string("infinity")) << dateRange << 400
+                                       << own;
+        QTest::newRow("date -infinity") << false << param("_date", JSONValue::string("-infinity")) << dateRange << 400
+                                        << own;
+        QTest::newRow("year 294277") << false << param("_date", JSONValue::string("294277-01-01")) << dateRange << 400
+                                     << own;
+        QTest::newRow("day before 1900") << false << param("_date", JSONValue::string("1899-12-31")) << dateRange
+                                         << 400 << own;
+        QTest::newRow("day after 2200") << false << param("_date", JSONValue::string("2201-01-01")) << dateRange << 400
+                                        << own;
+        QTest::newRow("template occurrence at infinity")
+            << false << Change([this](Posting& p) {
+                   p.params.insert("_recurring_transaction_id", JSONValue::string(ids.value("template")));
+                   p.params.insert("_recurring_execution_date", JSONValue::string("infinity"));
+               })
+            << "Datumet för den återkommande händelsen måste ligga mellan år 1900 och 2200." << 400 << own;
+        const QString rate = QStringLiteral("Växelkursen måste vara ett positivt tal mellan 0,000001 och 1 000 000.");
+        for (const char* value : {"NaN", "Infinity", "-Infinity", "0", "-1", "1e-400", "1e7"})
+            QTest::newRow(qPrintable(QStringLiteral("exchange rate %1").arg(value)))
+                << false << param("_exchange_rate", JSONValue::string(value)) << rate << 400 << own;
+        QTest::newRow("zero gross amount") << false << param("_gross", JSONValue::number(0))
+                                           << "Bruttobeloppet måste vara större än noll." << 400 << own;
+        QTest::newRow("gross NaN") << false << param("_gross", JSONValue::string("NaN"))
+                                   << "Bruttobeloppet är inte ett belopp." << 400 << own;
+        QTest::newRow("negative VAT") << false << param("_vat", JSONValue::number(-20))
+                                      << "Momsbeloppet får inte vara negativt." << 400 << own;
         QTest::newRow("unknown direction") << false << param("_direction", JSONValue::string("in"))
-                                           << "invalid direction" << 400 << "posting.error.serverRetry";
+                                           << "Händelsen måste vara antingen pengar in eller pengar ut." << 400 << own;
         QTest::newRow("another business's receipt") << false << param("_receipt_id", otherID("Breceipt"))
-                                                    << "not authorized" << 403 << "";
+                                                    << "Kvittot finns inte i företaget." << 403 << "";
         // Booked by linksTheReceiptAndTheTemplateOccurrence, like the occurrence below.
-        QTest::newRow("booked receipt") << false << param("_receipt_id", otherID("receipt")) << "already booked" << 409
-                                        << "posting.error.duplicate";
+        QTest::newRow("booked receipt") << false << param("_receipt_id", otherID("receipt"))
+                                        << "Kvittot är redan bokfört." << 409 << own;
         QTest::newRow("another business's template")
-            << false << param("_recurring_transaction_id", otherID("Btemplate")) << "not authorized" << 403 << "";
+            << false << param("_recurring_transaction_id", otherID("Btemplate"))
+            << "Den återkommande händelsen finns inte i företaget." << 403 << "";
         QTest::newRow("template occurrence already booked")
             << false << Change([this](Posting& p) {
                    p.params.insert("_recurring_transaction_id", JSONValue::string(ids.value("template")));
                    p.params.insert("_recurring_execution_date", JSONValue::string("2026-03-15"));
                })
-            << "already booked" << 409 << "posting.error.duplicate";
+            << "Den återkommande händelsen är redan bokförd för 2026-03-15." << 409 << own;
     }
 
     void refusesBadInputAndLeavesNothing()
@@ -331,16 +363,23 @@ private slots:
         change(posting);
         const QStringList before = ledgerState(a);
         QString message;
+        QString hint;
         try {
             post(asOtherUser ? b.userID : a.userID, posting);
             QFAIL("the posting was accepted");
         } catch (const std::runtime_error& error) {
             message = primaryMessage(QString::fromUtf8(error.what()));
+            hint = QString::fromUtf8(error.what()).section(QStringLiteral("HINT:"), 1).trimmed();
         }
         QVERIFY2(message.contains(fragment), qPrintable(message));
         QVERIFY2(message.size() <= 240, qPrintable(message));
         QCOMPARE(ledgerState(a), before);
 
+        if (shown == QStringLiteral("=")) {
+            QCOMPARE(message, fragment);
+            QVERIFY2(hint.contains(QStringLiteral("telmora.refusal")), qPrintable(hint));
+            return;
+        }
         const TelmoraError mapped = PostingFailureMapper::map(status, message);
         QCOMPARE(mapped, shown.isEmpty() ? TelmoraError::accessDenied() : TelmoraError::posting(L10n::string(shown)));
     }
@@ -372,8 +411,9 @@ private slots:
         const QStringList before = ledgerState(a);
         const TestBackend::Reply refused = send(a, unbalanced);
         QCOMPARE(refused.status, 400);
-        QCOMPARE(PostingFailureMapper::map(refused.status, refused.json().object().value("message").toString()),
-                 TelmoraError::posting(L10n::string("posting.error.unbalanced")));
+        QCOMPARE(refused.json().object().value("message").toString(),
+                 "Verifikationen balanserar inte: debet 100,00 och kredit 90,00 måste vara lika.");
+        QCOMPARE(refused.json().object().value("hint").toString(), "telmora.refusal");
 
         const TestBackend::Reply intruder = send(b, softwarePurchase(a));
         QCOMPARE(intruder.status, 403);

@@ -1,12 +1,14 @@
 // telmora-test: backend
 // A posting retried with the same key books once: the server function answers a repeated
-// key of the business with the first posting's ids.
+// key of the business with the first posting's ids, and refuses a repeated key whose request
+// differs from the first one.
 #include "support/BackendSql.h"
 
 #include "TelmoraCore/Posting/PostingVocabulary.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QJsonValue>
 #include <QTest>
 #include <QUuid>
 
@@ -102,6 +104,82 @@ private slots:
                  key);
     }
 
+    void repeatedKeyWithAnotherRequestIsRefused_data() {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QJsonValue>("value");
+        QTest::newRow("date") << "_date" << QJsonValue("2026-03-16");
+        QTest::newRow("description") << "_description" << QJsonValue("Programvara, april");
+        QTest::newRow("amounts") << "_gross" << QJsonValue(125);
+        QTest::newRow("a line's amount") << "_lines/0/debit" << QJsonValue(81);
+        QTest::newRow("a line's account") << "_lines/0/account_id" << QJsonValue("5410");
+        QTest::newRow("counterparty") << "_counterparty_name" << QJsonValue("Annan AB");
+    }
+
+    void repeatedKeyWithAnotherRequestIsRefused() {
+        QFETCH(QString, key);
+        QFETCH(QJsonValue, value);
+        const QString requestKey = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        const JSONValue::Object original = purchase(a, requestKey);
+        const QJsonObject first = post(a, original);
+        const int before = booked(a);
+
+        JSONValue::Object changed = original;
+        const auto asJSON = [&](const QJsonValue& v) {
+            if (v.isDouble())
+                return JSONValue::number(v.toDouble());
+            const QString text = v.toString();
+            return JSONValue::string(key.endsWith("account_id") ? lookup(a, "accounts", "account_number", text)
+                                                                : text);
+        };
+        if (key.startsWith("_lines/")) {
+            JSONValue::Array lines = changed.value("_lines").toArray();
+            const int index = key.section('/', 1, 1).toInt();
+            JSONValue::Object line = lines[index].toObject();
+            line.insert(key.section('/', 2), asJSON(value));
+            lines[index] = JSONValue::object(line);
+            changed.insert("_lines", JSONValue::array(lines));
+        } else {
+            changed.insert(key, asJSON(value));
+        }
+        try {
+            post(a, changed);
+            QFAIL("a changed request was answered with the first posting");
+        } catch (const std::runtime_error& error) {
+            const QString what = QString::fromUtf8(error.what());
+            QVERIFY2(what.contains("Händelsen har redan bokförts med ett annat innehåll. Förbered den på nytt och "
+                                   "bokför igen."),
+                     qPrintable(what));
+            QVERIFY2(what.contains("telmora.refusal"), qPrintable(what));
+        }
+        QCOMPARE(booked(a), before);
+        // The first request, sent again, still answers its own ids.
+        QCOMPARE(post(a, original), first);
+        QCOMPARE(booked(a), before);
+    }
+
+    // As the client sends it: the same body twice answers the same ids, another body with the
+    // same key is a conflict.
+    void throughTheGateway() {
+        const QString token = BackendSql::accessToken(*backend, a);
+        const JSONValue::Object original = purchase(a, QUuid::createUuid().toString(QUuid::WithoutBraces));
+        JSONValue::Object changed = original;
+        changed.insert("_date", JSONValue::string("2026-03-17"));
+        const auto send = [&](const JSONValue::Object& body) {
+            return backend->request("POST", "/rest/v1/rpc/post_bookkeeping_transaction", backend->apiHeaders(token),
+                                    JSONValue::object(body).encoded());
+        };
+        const TestBackend::Reply first = send(original);
+        QCOMPARE(first.status, 200);
+        const TestBackend::Reply again = send(original);
+        QCOMPARE(again.status, 200);
+        QCOMPARE(again.json(), first.json());
+        const TestBackend::Reply refused = send(changed);
+        QCOMPARE(refused.status, 409);
+        QCOMPARE(refused.json().object().value("message").toString(),
+                 "Händelsen har redan bokförts med ett annat innehåll. Förbered den på nytt och bokför igen.");
+        QCOMPARE(refused.json().object().value("hint").toString(), "telmora.refusal");
+    }
+
     void differentKeysAndNoKeyBookEachTime() {
         const int before = booked(a);
         const QJsonObject one = post(a, purchase(a, QUuid::createUuid().toString(QUuid::WithoutBraces)));
@@ -128,7 +206,7 @@ private slots:
             post(b, purchase(a, key));
             QFAIL("a foreign business answered");
         } catch (const std::runtime_error& error) {
-            QVERIFY2(QString::fromUtf8(error.what()).contains("not authorized"), error.what());
+            QVERIFY2(QString::fromUtf8(error.what()).contains("Du har inte behörighet till företaget."), error.what());
         }
     }
 

@@ -139,6 +139,8 @@ private slots:
     }
 
     void openReviewedClosed() {
+        // 812,556 kr of input VAT, rounded to 812,56 on the voucher: the month's figure is -812,56.
+        VoucherFixtures::postPurchase(*backend, a, "Dator", 4062.78, "2025-03-10");
         const QString id = upsert(a, "monthly", 2025, 2, "2025-03-01", "2025-03-31").value(0);
         QCOMPARE(userText(refusal([&] { close(a, "monthly", 2025, 2, "100"); })),
                  "Momsperioden måste granskas innan den kan stängas.");
@@ -214,7 +216,7 @@ private slots:
         for (int i = 0; i < count; ++i)
             threads.emplace_back([&, i] {
                 try {
-                    close(c, "quarterly", 2025, 2, QString::number(100 + i));
+                    close(c, "quarterly", 2025, 2, i % 2 ? "0" : "0.00");
                     ++succeeded;
                 } catch (const std::exception& error) {
                     refusals[i] = QString::fromUtf8(error.what());
