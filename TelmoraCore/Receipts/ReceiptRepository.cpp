@@ -1,5 +1,6 @@
 #include "TelmoraCore/Receipts/ReceiptRepository.h"
 
+#include "TelmoraCore/Domain/L10n.h"
 #include "TelmoraCore/Domain/TelmoraError.h"
 
 #include <QJsonObject>
@@ -111,16 +112,17 @@ QCoro::Task<void> LiveReceiptRepository::deleteReceipt(Receipt receipt) {
     const SupabaseStorageClient storage = m_storage;
     if (receipt.isBooked()) throw TelmoraError::accessDenied();
     requireOwnPath(receipt.storagePath);
+    // The row goes first, and only while it is a draft: a list shown before the receipt was
+    // booked elsewhere must neither take a booked receipt's file nor report it deleted.
+    QList<PostgRESTFilter> filters = draftFilters(receipt.id, receipt.businessID);
+    const QList<Receipt> deleted = co_await rest.delete_<Receipt>(table, std::move(filters));
+    if (deleted.size() != 1) throw TelmoraError::posting(L10n::string(QStringLiteral("receipts.deleteNotDraft")));
+    // The receipt is gone with its row; a file the removal leaves behind is only unused.
     QStringList paths{receipt.storagePath};
     try {
         co_await storage.remove(std::move(paths), AttachmentRules::bucket);
-    } catch (const TelmoraError& error) {
-        // A removal the storage server did not confirm keeps the row, so nothing points nowhere.
-        if (error.kind() == TelmoraError::Kind::server) throw TelmoraError::server(500);
-        throw;
+    } catch (...) {
     }
-    QList<PostgRESTFilter> filters = draftFilters(receipt.id, receipt.businessID);
-    co_await rest.delete_<EmptyResponse>(table, std::move(filters));
 }
 
 QCoro::Task<QUrl> LiveReceiptRepository::signedURL(Receipt receipt) {

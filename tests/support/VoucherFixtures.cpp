@@ -61,6 +61,36 @@ Posted postPurchase(const TestBackend& backend, const BackendSql::Owner& owner, 
     return Posted{ids.value("transaction_id").toString(), ids.value("voucher_id").toString()};
 }
 
+QString readyReceipt(const TestBackend& backend, const BackendSql::Owner& owner, const QString& date,
+                     const QString& supplier) {
+    static int counter = 0;
+    const QString path = QStringLiteral("%1/receipts/%2-kvitto.pdf").arg(owner.userID).arg(++counter);
+    backend.exec("insert into storage.objects (bucket_id, name, owner) values ('bookkeeping-documents', $1, $2)",
+                 {path, owner.userID});
+    const QString category = lookup(backend, owner, "accounts", "account_number", "6110");
+    return BackendSql::execAs(backend, owner.userID,
+                              QStringLiteral("insert into kvitton (business_id, file_name, file_size, mime_type, "
+                                             "storage_path, uploaded_by, supplier_name, receipt_date, direction, "
+                                             "gross_amount, net_amount, vat_amount, vat_rate, category_id) values "
+                                             "(%1, 'kvitto.pdf', 10, 'application/pdf', %2, %3, %4, %5, 'money_out', "
+                                             "125, 100, 25, 0.25, %6) returning id")
+                                  .arg(BackendSql::literal(owner.businessID), BackendSql::literal(path),
+                                       BackendSql::literal(owner.userID), BackendSql::literal(supplier),
+                                       BackendSql::literal(date), BackendSql::literal(category)))
+        .value(0)
+        .value(0);
+}
+
+Posted bookReceipt(const TestBackend& backend, const BackendSql::Owner& owner, const QString& receiptID) {
+    const QString answer =
+        BackendSql::execAs(backend, owner.userID,
+                           BackendSql::functionCall("book_receipt", {{"_receipt_id", JSONValue::string(receiptID)}}))
+            .value(0)
+            .value(0);
+    const QJsonObject ids = QJsonDocument::fromJson(answer.toUtf8()).object();
+    return Posted{ids.value("transaction_id").toString(), ids.value("voucher_id").toString()};
+}
+
 QString reverse(const TestBackend& backend, const QString& userID, const QString& voucherID, const QString& date,
                 const QString& reason) {
     JSONValue::Object params{{"_voucher_id", JSONValue::string(voucherID)},

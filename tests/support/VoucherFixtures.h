@@ -18,6 +18,16 @@ Posted postPurchase(const TestBackend& backend, const BackendSql::Owner& owner, 
                     double gross = 100, const QString& date = QStringLiteral("2026-03-15"),
                     const QString& receiptID = QString());
 
+// A draft receipt ready to book, as the application leaves it after upload and save: its file
+// stored in the owner's folder, a 125 kr office purchase (100 net, 25 % VAT) on `date`.
+QString readyReceipt(const TestBackend& backend, const BackendSql::Owner& owner,
+                     const QString& date = QStringLiteral("2026-03-15"),
+                     const QString& supplier = QStringLiteral("Kontorsvaror AB"));
+
+// Books the receipt through its server function as the owner, or throws std::runtime_error
+// with PostgreSQL's message.
+Posted bookReceipt(const TestBackend& backend, const BackendSql::Owner& owner, const QString& receiptID);
+
 // The server function's answer to reversing the voucher as the user (the new id), or throws
 // std::runtime_error with PostgreSQL's message.
 QString reverse(const TestBackend& backend, const QString& userID, const QString& voucherID,

@@ -13,8 +13,6 @@
 
 #include <QtTest>
 
-using BackendSql::literal;
-
 namespace {
 
 template <class T> T valueOf(Awaited<T> result) {
@@ -45,14 +43,7 @@ private slots:
         m_http = std::make_shared<URLSessionHTTPClient>(33554432, 60);
         m_a = BackendSql::createOwner(*m_backend, "vouchers-a");
         m_b = BackendSql::createOwner(*m_backend, "vouchers-b");
-        const QString receipt = BackendSql::execAs(*m_backend, m_a.userID,
-                                                   QStringLiteral("insert into kvitton (business_id, file_name, "
-                                                                  "supplier_name) values (%1, 'adobe.pdf', 'Adobe AB') "
-                                                                  "returning id")
-                                                       .arg(literal(m_a.businessID)))
-                                    .value(0)
-                                    .value(0);
-        m_first = VoucherFixtures::postPurchase(*m_backend, m_a, "Programvara", 100, "2026-03-05", receipt);
+        m_first = VoucherFixtures::postPurchase(*m_backend, m_a, "Programvara", 100, "2026-03-05");
         m_second = VoucherFixtures::postPurchase(*m_backend, m_a, "Licens", 250, "2026-03-05");
         m_third = VoucherFixtures::postPurchase(*m_backend, m_a, "Hyra", 50.5, "2026-02-01");
         m_foreign = VoucherFixtures::postPurchase(*m_backend, m_b, "Annan firma", 400, "2026-03-06");
@@ -96,7 +87,7 @@ private slots:
         QCOMPARE(first.totalCredit(), 100.0);
         QCOMPARE(first.counterpartyName, std::optional<QString>("Adobe"));
         QCOMPARE(first.transactionType, std::optional<QString>("software"));
-        QCOMPARE(first.receiptName, std::optional<QString>("Adobe AB"));
+        QCOMPARE(first.receiptName, std::nullopt);
         QCOMPARE(first.invoiceNumber, std::nullopt);
         QCOMPARE(first.reverses, std::nullopt);
         QCOMPARE(first.reversedBy, std::nullopt);
@@ -104,6 +95,25 @@ private slots:
         const VoucherDetail second = valueOf(awaitTask(repository.detail(m_a.businessID, m_second.voucherID)));
         QCOMPARE(second.invoiceNumber, std::optional<qint64>(1042));
         QCOMPARE(second.receiptName, std::nullopt);
+    }
+
+    // A booked receipt's voucher comes from the receipt: the list labels it so, and its detail
+    // names the receipt.
+    void aBookedReceiptsVoucherIsAReceipts() {
+        const BackendSql::Owner owner = BackendSql::createOwner(*m_backend, "vouchers-receipt");
+        const QString receipt = VoucherFixtures::readyReceipt(*m_backend, owner, "2026-03-05", "Adobe AB");
+        const VoucherFixtures::Posted booked = VoucherFixtures::bookReceipt(*m_backend, owner, receipt);
+        LiveVoucherRepository repository = repositoryFor(owner);
+        const QList<VoucherListItem> list = valueOf(awaitTask(repository.list(owner.businessID, 200)));
+        QCOMPARE(list.size(), 1);
+        QCOMPARE(list[0].id, booked.voucherID);
+        QCOMPARE(VoucherPresentation::sourceLabel(list[0].sourceType), QStringLiteral("Kvitto"));
+        QCOMPARE(list[0].total, 125.0);
+        const VoucherDetail detail = valueOf(awaitTask(repository.detail(owner.businessID, booked.voucherID)));
+        QCOMPARE(detail.voucher.sourceID, std::optional<QString>(receipt));
+        QCOMPARE(detail.receiptName, std::optional<QString>("Adobe AB"));
+        QCOMPARE(detail.counterpartyName, std::optional<QString>("Adobe AB"));
+        QCOMPARE(detail.transactionType, std::optional<QString>("receipt"));
     }
 
     void anotherOwnerNeverSeesThem() {

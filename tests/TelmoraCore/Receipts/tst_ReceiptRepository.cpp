@@ -223,18 +223,36 @@ private slots:
         QVERIFY(m_http->requests().isEmpty());
     }
 
-    void deleteRemovesTheFileThenTheDraftRow() {
-        m_http->enqueue(200, "[]");
-        m_http->enqueue(200, "[]");
+    // The row first, and only a draft's; the file after it. A failed removal of the file
+    // cannot bring the row back, so the deletion stands.
+    void deleteRemovesTheDraftRowThenTheFile_data() {
+        QTest::addColumn<int>("fileStatus");
+        QTest::newRow("file removed") << 200;
+        QTest::newRow("file removal failed") << 500;
+    }
+    void deleteRemovesTheDraftRowThenTheFile() {
+        QFETCH(int, fileStatus);
+        m_http->enqueue(200, draftRow);
+        m_http->enqueue(fileStatus, fileStatus == 200 ? QByteArray("[]") : QByteArray(R"({"message": "storage down"})"));
         const auto result = awaitTask(repository().deleteReceipt(storedReceipt()));
         QVERIFY2(result.ok(), qPrintable(result.errorText()));
         QCOMPARE(m_http->requests().size(), 2);
-        QCOMPARE(body(m_http->requests().at(0)),
-                 (QJsonObject{{"prefixes", QJsonArray{"u-1/receipts/1-aa-kvitto.pdf"}}}));
-        const HTTPRequest& row = m_http->requests().at(1);
+        const HTTPRequest& row = m_http->requests().at(0);
         QCOMPARE(row.method, QStringLiteral("DELETE"));
         QCOMPARE(target(row),
                  QStringLiteral("https://project.example/rest/v1/kvitton?id=eq.r-1&business_id=eq.b-1&status=eq.draft"));
+        QCOMPARE(body(m_http->requests().at(1)),
+                 (QJsonObject{{"prefixes", QJsonArray{"u-1/receipts/1-aa-kvitto.pdf"}}}));
+    }
+
+    // A list shown before the receipt was booked (or deleted) elsewhere: no draft row goes,
+    // so the file stays and the user is told.
+    void deletingAReceiptNoLongerADraftKeepsItsFile() {
+        m_http->enqueue(200, "[]");
+        QCOMPARE(awaitTask(repository().deleteReceipt(storedReceipt())).errorText(),
+                 errorText(TelmoraError::posting(L10n::string("receipts.deleteNotDraft"))));
+        QCOMPARE(m_http->requests().size(), 1);
+        QCOMPARE(m_http->requests().at(0).method, QStringLiteral("DELETE"));
     }
 
     void deleteRefusals_data() {
@@ -259,13 +277,6 @@ private slots:
         if (!receipt.isBooked())
             QCOMPARE(awaitTask(repository(user).signedURL(receipt)).errorText(), error);
         QVERIFY(m_http->requests().isEmpty());
-    }
-
-    void anUnconfirmedRemovalKeepsTheRow() {
-        m_http->enqueue(500, R"({"message": "storage down"})");
-        QCOMPARE(awaitTask(repository().deleteReceipt(storedReceipt())).errorText(),
-                 errorText(TelmoraError::server(500)));
-        QCOMPARE(m_http->requests().size(), 1);
     }
 
     void signedURLIsValidTenMinutes() {

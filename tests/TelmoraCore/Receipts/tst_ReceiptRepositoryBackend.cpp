@@ -3,6 +3,7 @@
 // and its row is a draft; the draft is saved, booked by the server function, deleted with
 // its file; the signed link serves the bytes; another owner never reaches any of it.
 #include "TelmoraCore/Backend/URLSessionHTTPClient.h"
+#include "TelmoraCore/Domain/L10n.h"
 #include "TelmoraCore/Receipts/ReceiptDraft.h"
 #include "TelmoraCore/Receipts/ReceiptRepository.h"
 #include "TelmoraCore/Shell/Downloads.h"
@@ -116,8 +117,9 @@ private slots:
         const Receipt uploaded = upload();
         const auto booked = awaitTask(m_asA->bookReceipt(uploaded.id));
         QVERIFY(!booked.ok());
-        QVERIFY2(booked.telmoraError()->message().value_or(QString()).contains("not ready"),
-                 qPrintable(booked.errorText()));
+        QCOMPARE(booked.telmoraError()->message(),
+                 std::optional<QString>("Kvittot kan inte bokföras ännu: datum, riktning, kategori och momssats behövs."));
+        QCOMPARE(booked.telmoraError()->userMessage(), *booked.telmoraError()->message());
         QCOMPARE(awaitTask(m_asA->receipt(uploaded.id, m_a.businessID)).value->status, QStringLiteral("draft"));
     }
 
@@ -134,6 +136,31 @@ private slots:
                      .value(0)
                      .value(0),
                  QStringLiteral("0"));
+    }
+
+    // The list still shows the receipt as a draft, but it was booked since (another window):
+    // the deletion is refused and the booked receipt keeps its row and its file.
+    void deletingFromAStaleListKeepsABookedReceipt() {
+        const Receipt stale = upload();
+        ReceiptDraft draft(stale);
+        draft.receiptDate = "2026-03-16";
+        draft.grossText = "125";
+        draft.vatRate = 0.25;
+        draft.categoryID = accountID("6110");
+        QVERIFY(awaitTask(m_asA->updateDraft(stale.id, m_a.businessID, draft.payload())).ok());
+        QVERIFY(awaitTask(m_asA->bookReceipt(stale.id)).ok());
+
+        QCOMPARE(awaitTask(m_asA->deleteReceipt(stale)).errorText(),
+                 errorText(TelmoraError::posting(L10n::string("receipts.deleteNotDraft"))));
+        const auto reread = awaitTask(m_asA->receipt(stale.id, m_a.businessID));
+        QVERIFY2(reread.ok(), qPrintable(reread.errorText()));
+        QCOMPARE(reread.value->status, QStringLiteral("booked"));
+        QCOMPARE(m_backend->exec("select count(*) from storage.objects where name = $1", {stale.storagePath})
+                     .value(0).value(0),
+                 QStringLiteral("1"));
+        const auto url = awaitTask(m_asA->signedURL(*reread.value));
+        QVERIFY2(url.ok(), qPrintable(url.errorText()));
+        QCOMPARE(download(*url.value), pdfBytes);
     }
 
     void anotherOwnerNeverSeesIt() {

@@ -1,8 +1,10 @@
 // telmora-test: backend
 // The server function that books a receipt: the caller's own draft becomes one balanced
 // voucher with the VAT split the draft stored, and the row is marked booked and linked.
-// A foreign, unready or already booked receipt is refused and nothing is left behind.
+// A foreign, unready or already booked receipt is refused with a Swedish text and nothing is
+// left behind; a booked receipt is final, and only this function books one.
 #include "support/BackendSql.h"
+#include "support/VoucherFixtures.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -30,20 +32,24 @@ class tst_BookReceipt : public QObject {
     // A draft receipt of the owner's business, as the application leaves it after a save.
     QString receipt(const BackendSql::Owner& owner, const QString& direction, const QString& gross,
                     const QString& net, const QString& vat, const QString& rate,
-                    const std::optional<QString>& category, const QString& date = "2026-03-15") const {
+                    const std::optional<QString>& category, const QString& date = "2026-03-15",
+                    const QString& path = QString()) const {
         return execAs(*backend, owner.userID,
                       QStringLiteral("insert into kvitton (business_id, file_name, file_size, mime_type, storage_path, "
                                      "uploaded_by, status, supplier_name, receipt_date, direction, gross_amount, "
                                      "net_amount, vat_amount, vat_rate, category_id, description) values "
                                      "(%1, 'kvitto.pdf', 10, 'application/pdf', %2, %3, 'draft', 'Kontorsvaror AB', "
                                      "%4, %5, %6, %7, %8, %9, %10, null) returning id")
-                          .arg(literal(owner.businessID), literal(owner.userID + "/receipts/1-abc-kvitto.pdf"),
+                          .arg(literal(owner.businessID), literal(path.isEmpty() ? storedPath(owner) : path),
                                literal(owner.userID), date.isEmpty() ? QStringLiteral("null") : literal(date),
                                literal(direction), gross, net, vat, rate)
                           .arg(category ? literal(*category) : QStringLiteral("null")))
             .value(0)
             .value(0);
     }
+
+    // The file every receipt of the owner names unless told otherwise; stored in initTestCase.
+    static QString storedPath(const BackendSql::Owner& owner) { return owner.userID + "/receipts/1-abc-kvitto.pdf"; }
 
     QJsonObject book(const BackendSql::Owner& caller, const QString& receiptID) const {
         const QString answer =
@@ -92,6 +98,9 @@ private slots:
         backend.emplace();
         a = BackendSql::createOwner(*backend, "bookr-a");
         b = BackendSql::createOwner(*backend, "bookr-b");
+        for (const BackendSql::Owner& owner : {a, b})
+            backend->exec("insert into storage.objects (bucket_id, name, owner) values ('bookkeeping-documents', $1, $2)",
+                          {storedPath(owner), owner.userID});
     }
 
     void booksTheDraftWithItsVatSplit_data() {
@@ -130,6 +139,9 @@ private slots:
         QVERIFY(!voucherID.isEmpty());
         QCOMPARE(lines(voucherID), expected);
         QCOMPARE(state(a, id).value(3), "booked" + transactionID + voucherID);
+        // The voucher names the receipt as its source, so the vouchers list labels it a receipt.
+        QCOMPARE(backend->exec("select source_type, source_id from vouchers where id = $1", {voucherID}).value(0),
+                 (QStringList{"receipt", id}));
         const QStringList event =
             backend
                 ->exec("select transaction_date::text, direction, gross_amount::text, net_amount::text, "
@@ -146,7 +158,7 @@ private slots:
         const QString id = receipt(a, "money_out", "125", "100", "25", "0.25", account(a, "6110"));
         book(a, id);
         const QStringList before = state(a, id);
-        QVERIFY(refusal(a, id).contains("already booked"));
+        QCOMPARE(VoucherFixtures::primaryMessage(refusal(a, id)), QStringLiteral("Kvittot är redan bokfört."));
         QCOMPARE(state(a, id), before);
     }
 
@@ -154,7 +166,7 @@ private slots:
     void anotherOwnersReceiptIsRefused() {
         const QString id = receipt(a, "money_out", "125", "100", "25", "0.25", account(a, "6110"));
         const QStringList before = state(a, id);
-        QVERIFY(refusal(b, id).contains("not authorized"));
+        QCOMPARE(VoucherFixtures::primaryMessage(refusal(b, id)), QStringLiteral("Kvittot finns inte i ditt företag."));
         QVERIFY(BackendSql::execAsAnon(*backend, "select 1").size() == 1);
         try {
             BackendSql::execAsAnon(*backend, BackendSql::functionCall(
@@ -163,7 +175,8 @@ private slots:
         } catch (const std::runtime_error&) {
         }
         QCOMPARE(state(a, id), before);
-        QVERIFY(refusal(a, "00000000-0000-0000-0000-000000000000").contains("not authorized"));
+        QCOMPARE(VoucherFixtures::primaryMessage(refusal(a, "00000000-0000-0000-0000-000000000000")),
+                 QStringLiteral("Kvittot finns inte i ditt företag."));
     }
 
     void anUnreadyReceiptIsRefused_data() {
@@ -173,16 +186,25 @@ private slots:
         QTest::addColumn<QString>("rate");
         QTest::addColumn<bool>("withCategory");
         QTest::addColumn<QString>("date");
+        QTest::addColumn<QString>("path"); // empty: the stored file
         QTest::addColumn<QString>("message");
-        QTest::newRow("no date") << "125" << "100" << "25" << "0.25" << true << "" << "not ready";
-        QTest::newRow("no category") << "125" << "100" << "25" << "0.25" << false << "2026-03-15" << "not ready";
-        QTest::newRow("no amount") << "null" << "null" << "null" << "0.25" << true << "2026-03-15" << "not ready";
-        QTest::newRow("split off by an öre") << "125" << "100" << "25.01" << "0.25" << true << "2026-03-15"
-                                             << "not ready";
-        QTest::newRow("rate without a profile") << "120" << "100" << "20" << "0.2" << true << "2026-03-15"
-                                                << "invalid vat profile";
-        QTest::newRow("zero amount") << "0" << "0" << "0" << "0.25" << true << "2026-03-15"
-                                     << "Bruttobeloppet måste vara större än noll.";
+        const QString fields = "Kvittot kan inte bokföras ännu: datum, riktning, kategori och momssats behövs.";
+        QTest::newRow("no date") << "125" << "100" << "25" << "0.25" << true << "" << "" << fields;
+        QTest::newRow("no category") << "125" << "100" << "25" << "0.25" << false << "2026-03-15" << "" << fields;
+        QTest::newRow("no amount") << "null" << "null" << "null" << "0.25" << true << "2026-03-15" << ""
+                                   << "Kvittot kan inte bokföras ännu: beloppet saknas eller är negativt.";
+        QTest::newRow("split off by an öre") << "125" << "100" << "25.01" << "0.25" << true << "2026-03-15" << ""
+                                             << "Kvittot kan inte bokföras: netto och moms blir inte bruttobeloppet.";
+        QTest::newRow("rate without a profile")
+            << "120" << "100" << "20" << "0.2" << true << "2026-03-15" << ""
+            << "Kvittot kan inte bokföras: företaget har ingen momsmall för momssatsen 20 %.";
+        QTest::newRow("zero amount") << "0" << "0" << "0" << "0.25" << true << "2026-03-15" << ""
+                                     << "Kvittot kan inte bokföras: beloppet måste vara större än noll.";
+        const QString gone = "Kvittot kan inte bokföras: dess fil finns inte längre. Ladda upp kvittot igen.";
+        QTest::newRow("a file that was never stored") << "125" << "100" << "25" << "0.25" << true << "2026-03-15"
+                                                      << "{A}/receipts/9-never-kvitto.pdf" << gone;
+        QTest::newRow("another owner's stored file") << "125" << "100" << "25" << "0.25" << true << "2026-03-15"
+                                                     << "{B}/receipts/1-abc-kvitto.pdf" << gone;
     }
     void anUnreadyReceiptIsRefused() {
         QFETCH(QString, gross);
@@ -191,12 +213,13 @@ private slots:
         QFETCH(QString, rate);
         QFETCH(bool, withCategory);
         QFETCH(QString, date);
+        QFETCH(QString, path);
         QFETCH(QString, message);
         const QString id = receipt(a, "money_out", gross, net, vat, rate,
-                                   withCategory ? std::optional<QString>(account(a, "6110")) : std::nullopt, date);
+                                   withCategory ? std::optional<QString>(account(a, "6110")) : std::nullopt, date,
+                                   path.replace("{A}", a.userID).replace("{B}", b.userID));
         const QStringList before = state(a, id);
-        const QString error = refusal(a, id);
-        QVERIFY2(error.contains(message), qPrintable(error));
+        QCOMPARE(VoucherFixtures::primaryMessage(refusal(a, id)), message);
         QCOMPARE(state(a, id), before);
         QCOMPARE(state(a, id).value(3), QStringLiteral("draft--"));
     }
@@ -204,8 +227,113 @@ private slots:
     // A category of another business is no account of this one.
     void aForeignCategoryIsRefused() {
         const QString id = receipt(a, "money_out", "125", "100", "25", "0.25", account(b, "6110"));
-        QVERIFY(refusal(a, id).contains("category account does not exist"));
+        QCOMPARE(VoucherFixtures::primaryMessage(refusal(a, id)),
+                 QStringLiteral("Kvittots kategori finns inte som aktivt konto i företaget. Välj en annan kategori."));
         QCOMPARE(state(a, id).value(3), QStringLiteral("draft--"));
+    }
+
+    // What the owner sends against a receipt: a booked one refuses everything (even put back
+    // to draft, it would be booked a second time), a draft only its status and links.
+    void onlyADraftsOwnFieldsChange_data() {
+        QTest::addColumn<bool>("booked");
+        QTest::addColumn<QString>("statement");
+        QTest::addColumn<QString>("expected"); // a fragment of the error
+        const QString fixed = "Kvittot är bokfört och kan inte ändras. Rätta verifikationen i stället.";
+        QTest::newRow("booked: back to draft") << true << "update kvitton set status = 'draft' where id = '{R}'"
+                                               << "permission denied";
+        QTest::newRow("booked: another amount") << true << "update kvitton set gross_amount = 1 where id = '{R}'"
+                                                << fixed;
+        QTest::newRow("booked: another supplier") << true << "update kvitton set supplier_name = 'X' where id = '{R}'"
+                                                  << fixed;
+        QTest::newRow("booked: deleted") << true << "delete from kvitton where id = '{R}'"
+                                         << "Kvittot är bokfört och kan inte tas bort. Rätta verifikationen i stället.";
+        QTest::newRow("draft: marked booked") << false << "update kvitton set status = 'booked' where id = '{R}'"
+                                              << "permission denied";
+        QTest::newRow("draft: linked to a voucher") << false << "update kvitton set voucher_id = null where id = '{R}'"
+                                                    << "permission denied";
+        QTest::newRow("draft: another file") << false << "update kvitton set storage_path = 'x' where id = '{R}'"
+                                             << "permission denied";
+        QTest::newRow("inserted as booked")
+            << false
+            << "insert into kvitton (business_id, file_name, status) select business_id, 'x.pdf', 'booked' "
+               "from kvitton where id = '{R}'"
+            << "Ett nytt kvitto sparas som utkast. Det bokförs sedan med Bokför.";
+    }
+    void onlyADraftsOwnFieldsChange() {
+        QFETCH(bool, booked);
+        QFETCH(QString, statement);
+        QFETCH(QString, expected);
+        const QString id = receipt(a, "money_out", "125", "100", "25", "0.25", account(a, "6110"));
+        if (booked)
+            book(a, id);
+        const QStringList before = state(a, id);
+        const QString row = backend->exec("select md5(row_to_json(k)::text) from kvitton k where id = $1", {id})
+                                .value(0).value(0);
+        QString error;
+        try {
+            execAs(*backend, a.userID, statement.replace("{R}", id));
+        } catch (const std::runtime_error& e) {
+            error = QString::fromUtf8(e.what());
+        }
+        QVERIFY2(error.contains(expected), qPrintable(error.isEmpty() ? "(accepted)" : error));
+        QCOMPARE(state(a, id), before);
+        QCOMPARE(backend->exec("select md5(row_to_json(k)::text) from kvitton k where id = $1", {id}).value(0).value(0),
+                 row);
+        if (booked)
+            QCOMPARE(VoucherFixtures::primaryMessage(refusal(a, id)), QStringLiteral("Kvittot är redan bokfört."));
+    }
+
+    // Beside the refusals: a draft still saves its fields and can be deleted.
+    void aDraftStillEditsAndDeletes() {
+        const QString id = receipt(a, "money_out", "125", "100", "25", "0.25", account(a, "6110"));
+        QCOMPARE(execAs(*backend, a.userID,
+                        "with c as (update kvitton set supplier_name = 'Pappershandeln', gross_amount = 250, "
+                        "net_amount = 200, vat_amount = 50, receipt_date = '2026-04-01', description = 'Papper' "
+                        "where id = '" + id + "' returning 1) select count(*) from c")
+                     .value(0).value(0),
+                 QStringLiteral("1"));
+        QCOMPARE(execAs(*backend, a.userID,
+                        "with c as (delete from kvitton where id = '" + id + "' returning 1) select count(*) from c")
+                     .value(0).value(0),
+                 QStringLiteral("1"));
+    }
+
+    // Posting an event that names a receipt would book it with any lines the caller chose.
+    void onlyThisFunctionBooksAReceipt() {
+        const QString id = receipt(a, "money_out", "125", "100", "25", "0.25", account(a, "6110"));
+        const QStringList before = state(a, id);
+        try {
+            VoucherFixtures::postPurchase(*backend, a, "Eget", 100, "2026-03-15", id);
+            QFAIL("a posting booked the receipt");
+        } catch (const std::runtime_error& error) {
+            QCOMPARE(VoucherFixtures::primaryMessage(QString::fromUtf8(error.what())),
+                     QStringLiteral("Ett kvitto bokförs bara med Bokför på kvittot."));
+        }
+        QCOMPARE(state(a, id), before);
+        QVERIFY(!book(a, id).value("voucher_id").toString().isEmpty());
+    }
+
+    // The same through the gateway with the owner's own token: the booked receipt cannot be
+    // put back to draft, and a second booking is refused.
+    void aBookedReceiptCannotBePatchedBackToDraft() {
+        const QString id = receipt(a, "money_out", "125", "100", "25", "0.25", account(a, "6110"));
+        book(a, id);
+        const QStringList before = state(a, id);
+        const QString token = BackendSql::accessToken(*backend, a);
+        for (const QByteArray& body : {QByteArray(R"({"status": "draft"})"), QByteArray(R"({"gross_amount": 1})")}) {
+            const TestBackend::Reply reply =
+                backend->request("PATCH", "/rest/v1/kvitton?id=eq." + id, backend->apiHeaders(token) +
+                                 TestBackend::Headers{{"Content-Type", "application/json"}}, body);
+            QVERIFY2(reply.status >= 400 && reply.status < 500, reply.body.constData());
+        }
+        const TestBackend::Reply again =
+            backend->request("POST", "/rest/v1/rpc/book_receipt",
+                             backend->apiHeaders(token) + TestBackend::Headers{{"Content-Type", "application/json"}},
+                             QJsonDocument(QJsonObject{{"_receipt_id", id}}).toJson());
+        QCOMPARE(again.status, 409);
+        QCOMPARE(again.json().object().value("message").toString(), QStringLiteral("Kvittot är redan bokfört."));
+        QCOMPARE(again.json().object().value("hint").toString(), QStringLiteral("telmora.refusal"));
+        QCOMPARE(state(a, id), before);
     }
 };
 

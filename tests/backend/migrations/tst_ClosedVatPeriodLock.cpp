@@ -79,7 +79,8 @@ private slots:
     }
 
     void reversalIntoAClosedPeriodIsRefused() {
-        const auto posted = VoucherFixtures::postPurchase(*backend, a, "Hyra", 200, "2026-04-10");
+        // Dated before the quarter: a reversal may not go back before its original.
+        const auto posted = VoucherFixtures::postPurchase(*backend, a, "Hyra", 200, "2025-12-20");
         try {
             VoucherFixtures::reverse(*backend, a.userID, posted.voucherID, "2026-03-15");
             QFAIL("a reversal dated in the closed quarter was booked");

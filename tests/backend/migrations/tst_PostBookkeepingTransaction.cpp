@@ -4,6 +4,7 @@
 // with a Swedish text shown to the user as written (or one the client's failure mapper
 // recognises), leaving nothing behind.
 #include "support/BackendSql.h"
+#include "support/VoucherFixtures.h"
 
 #include "TelmoraCore/Domain/L10n.h"
 #include "TelmoraCore/Posting/PostingFailureMapper.h"
@@ -150,7 +151,10 @@ private slots:
                                    literal(owner.userID)))
                 .value(0).value(0);
         };
-        ids.insert("receipt", receipt(a));
+        // Booked the one way a receipt is booked.
+        const QString booked = VoucherFixtures::readyReceipt(*backend, a);
+        VoucherFixtures::bookReceipt(*backend, a, booked);
+        ids.insert("receipt", booked);
         ids.insert("otherReceipt", receipt(a));
         ids.insert("Breceipt", receipt(b));
         const auto templateOf = [&](const BackendSql::Owner& owner, const QString& prefix) {
@@ -208,10 +212,9 @@ private slots:
                  QString::number(number.toInt() + 1));
     }
 
-    void linksTheReceiptAndTheTemplateOccurrence()
+    void linksTheTemplateOccurrence()
     {
         Posting posting = softwarePurchase(a);
-        posting.params.insert("_receipt_id", JSONValue::string(ids["receipt"]));
         posting.params.insert("_recurring_transaction_id", JSONValue::string(ids["template"]));
         posting.params.insert("_recurring_execution_date", JSONValue::string("2026-03-15"));
         posting.params.insert("_counterparty_name", JSONValue::string("Programbolaget AB"));
@@ -221,12 +224,10 @@ private slots:
         const QString voucherID = answer.value("voucher_id").toString();
 
         QCOMPARE(backend->exec("select receipt_id, recurring_transaction_id, recurring_execution_date, "
-                               "counterparty_name, counterparty_country from bookkeeping_transactions where id = $1",
+                               "counterparty_name, counterparty_country, voucher_id from bookkeeping_transactions "
+                               "where id = $1",
                                {transactionID}).value(0),
-                 (QStringList{ids["receipt"], ids["template"], "2026-03-15", "Programbolaget AB", "SE"}));
-        QCOMPARE(backend->exec("select status, transaction_id, voucher_id from kvitton where id = $1", {ids["receipt"]})
-                     .value(0),
-                 (QStringList{"booked", transactionID, voucherID}));
+                 (QStringList{QString(), ids["template"], "2026-03-15", "Programbolaget AB", "SE", voucherID}));
     }
 
     void refusesBadInputAndLeavesNothing_data()
@@ -337,7 +338,7 @@ private slots:
                                            << "Händelsen måste vara antingen pengar in eller pengar ut." << 400 << own;
         QTest::newRow("another business's receipt") << false << param("_receipt_id", otherID("Breceipt"))
                                                     << "Kvittot finns inte i företaget." << 403 << "";
-        // Booked by linksTheReceiptAndTheTemplateOccurrence, like the occurrence below.
+        // Booked in initTestCase; the occurrence below by linksTheTemplateOccurrence.
         QTest::newRow("booked receipt") << false << param("_receipt_id", otherID("receipt"))
                                         << "Kvittot är redan bokfört." << 409 << own;
         QTest::newRow("another business's template")

@@ -120,6 +120,39 @@ private slots:
         QCOMPARE(voucherCount(a), before);
     }
 
+    // A correction never goes back before its original: it would move the amounts (and their
+    // VAT) into an earlier period.
+    void aReversalIsDatedOnOrAfterItsOriginal_data() {
+        QTest::addColumn<QString>("date");
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("a quarter earlier") << "2026-08-01" << true;
+        QTest::newRow("the day before") << "2026-11-09" << true;
+        QTest::newRow("the same day") << "2026-11-10" << false;
+        QTest::newRow("later") << "2026-12-01" << false;
+    }
+    void aReversalIsDatedOnOrAfterItsOriginal() {
+        QFETCH(QString, date);
+        QFETCH(bool, refused);
+        const auto posted = VoucherFixtures::postPurchase(*backend, a, "Försäljning", 1262.5, "2026-11-10");
+        const int before = voucherCount(a);
+        QString answer;
+        try {
+            VoucherFixtures::reverse(*backend, a.userID, posted.voucherID, date);
+        } catch (const std::runtime_error& error) {
+            answer = primaryMessage(QString::fromUtf8(error.what()));
+        }
+        if (!refused) {
+            QVERIFY2(answer.isEmpty(), qPrintable(answer));
+            QCOMPARE(voucherCount(a), before + 1);
+            return;
+        }
+        QCOMPARE(answer, "Bokförda verifikationer rättas med ett datum på eller efter originalets. Verifikationen A" +
+                             voucher(posted.voucherID).value(1) + " är daterad 2026-11-10; välj det datumet eller ett senare.");
+        QCOMPARE(userText(answer), answer);
+        QCOMPARE(voucherCount(a), before);
+        QCOMPARE(voucher(posted.voucherID).value(6), QString());
+    }
+
     void anotherOwnerCannotReverseOrSeeTheVoucher() {
         const auto posted = VoucherFixtures::postPurchase(*backend, a, "Privat");
         const int before = voucherCount(a);
