@@ -163,6 +163,72 @@ private slots:
         QCOMPARE(scalar("select count(*) from kvitton where business_id = $1"), QStringLiteral("1"));
     }
 
+    // Booked from another window while this list still shows it as a draft: the deletion is
+    // refused with a clear message, and the receipt keeps its row and its file.
+    void aReceiptBookedElsewhereIsNotDeletedFromAStaleList() {
+        auto view = showScreen();
+        ReceiptsViewModel& model = m_environment->receipts();
+        QTRY_COMPARE_WITH_TIMEOUT(view->listContent(), ReceiptsView::ListContent::list, backendTimeout);
+        const int shown = view->list()->count();
+        m_picked = writeFile(m_folder, QStringLiteral("Kvitto taxi.pdf"), pdfBytes);
+        click(view->uploadButton());
+        QTRY_COMPARE_WITH_TIMEOUT(view->list()->count(), shown + 1, backendTimeout);
+        QTRY_VERIFY_WITH_TIMEOUT(model.isEditingDraft(), backendTimeout);
+        const Receipt stale = *model.selectedReceipt();
+        click(view->cancelButton());
+
+        m_backend->exec("update kvitton set receipt_date = '2026-03-20', direction = 'money_out', gross_amount = 125, "
+                        "net_amount = 100, vat_amount = 25, vat_rate = 0.25, category_id = (select id::text from "
+                        "accounts where business_id = $1 and account_number = '6110') where id = $2",
+                        {m_businessID, stale.id});
+        BackendSql::execAs(*m_backend, m_userID,
+                           BackendSql::functionCall("book_receipt", {{"_receipt_id", JSONValue::string(stale.id)}}));
+
+        click(view->deleteButton());
+        QMessageBox* box = view->deletionDialog();
+        QVERIFY(box);
+        for (QAbstractButton* button : box->buttons())
+            if (box->buttonRole(button) == QMessageBox::DestructiveRole) button->click();
+        QTRY_COMPARE_WITH_TIMEOUT(view->errorLine()->text(), text("receipts.deleteNotDraft"), backendTimeout);
+        saveScreenshot(view.get(), "ReceiptsView-staleDeletion");
+        QCOMPARE(m_backend->exec("select status from kvitton where id = $1", {stale.id}).value(0).value(0),
+                 QStringLiteral("booked"));
+        QCOMPARE(m_backend->exec("select count(*) from storage.objects where name = $1", {stale.storagePath})
+                     .value(0).value(0),
+                 QStringLiteral("1"));
+    }
+
+    // A receipt dated in a closed fiscal year: the screen shows the server's refusal as written.
+    void bookingIntoAClosedYearShowsTheRefusal() {
+        m_backend->exec("insert into fiscal_years (business_id, year_start, year_end, closed_at) "
+                        "values ($1, '2025-01-01', '2025-12-31', now())",
+                        {m_businessID});
+        auto view = showScreen();
+        ReceiptsViewModel& model = m_environment->receipts();
+        QTRY_COMPARE_WITH_TIMEOUT(view->listContent(), ReceiptsView::ListContent::list, backendTimeout);
+        const int shown = view->list()->count();
+        m_picked = writeFile(m_folder, QStringLiteral("Kvitto december.pdf"), pdfBytes);
+        click(view->uploadButton());
+        QTRY_COMPARE_WITH_TIMEOUT(view->list()->count(), shown + 1, backendTimeout);
+        QTRY_VERIFY_WITH_TIMEOUT(model.isEditingDraft(), backendTimeout);
+        const Receipt draft = *model.selectedReceipt();
+        typeInto(view->grossField(), QStringLiteral("125"));
+        click(qobject_cast<QPushButton*>(view->vatRateGroup()->button(0)));
+        choose(view->categoryField(), scalar("select id from accounts where business_id = $1 and account_number = '6110'"));
+        view->dateField()->setDate(QDate(2025, 12, 30));
+        click(view->saveButton());
+        QTRY_COMPARE_WITH_TIMEOUT(view->infoLine()->text(), text("common.save") + QString::fromUtf8(" ✓"),
+                                  backendTimeout);
+        QVERIFY(view->bookButton()->isEnabled());
+        click(view->bookButton());
+        QTRY_COMPARE_WITH_TIMEOUT(view->errorLine()->text(),
+                                  QStringLiteral("Räkenskapsåret 2025 är stängt för bokföring. "
+                                                 "Välj ett datum i ett öppet räkenskapsår."),
+                                  backendTimeout);
+        QCOMPARE(m_backend->exec("select status from kvitton where id = $1", {draft.id}).value(0).value(0),
+                 QStringLiteral("draft"));
+    }
+
     void signingOutForgetsTheReceipts() {
         QVERIFY(awaitTask(m_environment->model().signOut()).ok());
         QVERIFY(m_environment->receipts().loadedReceipts().isEmpty());

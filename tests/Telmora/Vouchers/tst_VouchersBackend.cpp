@@ -87,6 +87,38 @@ private slots:
                      .value(0).value(0),
                  reversal.voucher.id);
     }
+
+    // The sheet reverses on the local day; a voucher dated after it cannot be reversed then,
+    // and the sheet shows the server's refusal as written.
+    void aReversalBeforeItsOriginalIsRefusedOnTheSheet() {
+        const QString later = TelmoraDate::string(QDateTime::currentDateTime().addDays(10));
+        const auto posted = VoucherFixtures::postPurchase(*m_backend, m_owner, "Förskott", 100, later);
+        std::unique_ptr<QWidget> screen(RouteScreens::make(NativeRoute::vouchers, *m_environment));
+        auto* view = qobject_cast<VouchersView*>(screen.get());
+        QVERIFY(view);
+        view->resize(1100, 600);
+        view->show();
+        VouchersContent* content = view->content();
+        QTRY_COMPARE_WITH_TIMEOUT(content->listContent(), VouchersContent::ListContent::list, backendTimeout);
+        const QRect row = content->table()->visualRect(content->table()->model()->index(0, 2));
+        QTest::mouseClick(content->table()->viewport(), Qt::LeftButton, {}, row.center());
+        QTRY_COMPARE_WITH_TIMEOUT(content->detailPane() ? content->detailPane()->detail().voucher.id : QString(),
+                                  posted.voucherID, backendTimeout);
+        const VoucherRecord& voucher = content->detailPane()->detail().voucher;
+        const QString number = voucher.voucherSeries + QString::number(voucher.voucherNumber);
+
+        click(content->detailPane()->reverseButton());
+        VoucherReversalSheet* sheet = content->reversalSheet();
+        QVERIFY(sheet);
+        click(sheet->confirmButton());
+        QTRY_VERIFY_WITH_TIMEOUT(sheet->errorLabel()->isVisible(), backendTimeout);
+        QCOMPARE(sheet->errorLabel()->text(),
+                 "Bokförda verifikationer rättas med ett datum på eller efter originalets. Verifikationen " + number +
+                     " är daterad " + later + "; välj det datumet eller ett senare.");
+        QCOMPARE(m_backend->exec("select reversed_by_voucher_id::text from vouchers where id = $1", {posted.voucherID})
+                     .value(0).value(0),
+                 QString());
+    }
 };
 
 QTEST_MAIN(VouchersBackendTest)
