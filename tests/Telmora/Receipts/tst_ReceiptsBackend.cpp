@@ -81,6 +81,26 @@ class ReceiptsBackendTest : public QObject {
         return view;
     }
 
+    // Uploads a picked file and waits until it is the draft being edited.
+    Receipt uploadDraft(ReceiptsView& view, const QString& name, const QByteArray& bytes) {
+        ReceiptsViewModel& model = m_environment->receipts();
+        const int shown = view.list()->count();
+        m_picked = writeFile(m_folder, name, bytes);
+        click(view.uploadButton());
+        if (!QTest::qWaitFor([&] { return view.list()->count() == shown + 1 && model.isEditingDraft(); },
+                             backendTimeout))
+            qFatal("the upload of %s did not finish", qPrintable(name));
+        return *model.selectedReceipt();
+    }
+
+    static void confirmDeletion(ReceiptsView& view) {
+        click(view.deleteButton());
+        QMessageBox* box = view.deletionDialog();
+        if (!box) qFatal("deleting asked nothing");
+        for (QAbstractButton* button : box->buttons())
+            if (box->buttonRole(button) == QMessageBox::DestructiveRole) button->click();
+    }
+
     QString scalar(const QString& sql) const { return m_backend->exec(sql, {m_businessID}).value(0).value(0); }
 
 private slots:
@@ -142,19 +162,11 @@ private slots:
 
     void aDraftGoesWithItsFile() {
         auto view = showScreen();
-        ReceiptsViewModel& model = m_environment->receipts();
         QTRY_COMPARE_WITH_TIMEOUT(view->listContent(), ReceiptsView::ListContent::list, backendTimeout);
-        m_picked = writeFile(m_folder, QStringLiteral("foto.png"), pngBytes());
-        click(view->uploadButton());
-        QTRY_COMPARE_WITH_TIMEOUT(view->list()->count(), 2, backendTimeout);
-        QTRY_VERIFY_WITH_TIMEOUT(model.isEditingDraft(), backendTimeout);
-        const Receipt photo = *model.selectedReceipt();
+        QCOMPARE(view->list()->count(), 1);
+        const Receipt photo = uploadDraft(*view, QStringLiteral("foto.png"), pngBytes());
         click(view->cancelButton());
-        click(view->deleteButton());
-        QMessageBox* box = view->deletionDialog();
-        QVERIFY(box);
-        for (QAbstractButton* button : box->buttons())
-            if (box->buttonRole(button) == QMessageBox::DestructiveRole) button->click();
+        confirmDeletion(*view);
         QTRY_COMPARE_WITH_TIMEOUT(view->list()->count(), 1, backendTimeout);
         QCOMPARE(m_backend->exec("select count(*) from storage.objects where name = $1", {photo.storagePath})
                      .value(0)
@@ -167,14 +179,8 @@ private slots:
     // refused with a clear message, and the receipt keeps its row and its file.
     void aReceiptBookedElsewhereIsNotDeletedFromAStaleList() {
         auto view = showScreen();
-        ReceiptsViewModel& model = m_environment->receipts();
         QTRY_COMPARE_WITH_TIMEOUT(view->listContent(), ReceiptsView::ListContent::list, backendTimeout);
-        const int shown = view->list()->count();
-        m_picked = writeFile(m_folder, QStringLiteral("Kvitto taxi.pdf"), pdfBytes);
-        click(view->uploadButton());
-        QTRY_COMPARE_WITH_TIMEOUT(view->list()->count(), shown + 1, backendTimeout);
-        QTRY_VERIFY_WITH_TIMEOUT(model.isEditingDraft(), backendTimeout);
-        const Receipt stale = *model.selectedReceipt();
+        const Receipt stale = uploadDraft(*view, QStringLiteral("Kvitto taxi.pdf"), pdfBytes);
         click(view->cancelButton());
 
         m_backend->exec("update kvitton set receipt_date = '2026-03-20', direction = 'money_out', gross_amount = 125, "
@@ -184,11 +190,7 @@ private slots:
         BackendSql::execAs(*m_backend, m_userID,
                            BackendSql::functionCall("book_receipt", {{"_receipt_id", JSONValue::string(stale.id)}}));
 
-        click(view->deleteButton());
-        QMessageBox* box = view->deletionDialog();
-        QVERIFY(box);
-        for (QAbstractButton* button : box->buttons())
-            if (box->buttonRole(button) == QMessageBox::DestructiveRole) button->click();
+        confirmDeletion(*view);
         QTRY_COMPARE_WITH_TIMEOUT(view->errorLine()->text(), text("receipts.deleteNotDraft"), backendTimeout);
         saveScreenshot(view.get(), "ReceiptsView-staleDeletion");
         QCOMPARE(m_backend->exec("select status from kvitton where id = $1", {stale.id}).value(0).value(0),
@@ -204,14 +206,8 @@ private slots:
                         "values ($1, '2025-01-01', '2025-12-31', now())",
                         {m_businessID});
         auto view = showScreen();
-        ReceiptsViewModel& model = m_environment->receipts();
         QTRY_COMPARE_WITH_TIMEOUT(view->listContent(), ReceiptsView::ListContent::list, backendTimeout);
-        const int shown = view->list()->count();
-        m_picked = writeFile(m_folder, QStringLiteral("Kvitto december.pdf"), pdfBytes);
-        click(view->uploadButton());
-        QTRY_COMPARE_WITH_TIMEOUT(view->list()->count(), shown + 1, backendTimeout);
-        QTRY_VERIFY_WITH_TIMEOUT(model.isEditingDraft(), backendTimeout);
-        const Receipt draft = *model.selectedReceipt();
+        const Receipt draft = uploadDraft(*view, QStringLiteral("Kvitto december.pdf"), pdfBytes);
         typeInto(view->grossField(), QStringLiteral("125"));
         click(qobject_cast<QPushButton*>(view->vatRateGroup()->button(0)));
         choose(view->categoryField(), scalar("select id from accounts where business_id = $1 and account_number = '6110'"));

@@ -33,6 +33,25 @@ class VouchersBackendTest : public QObject {
     std::unique_ptr<AppEnvironment> m_environment;
     BackendSql::Owner m_owner;
 
+    // The vouchers route shown once its list has loaded.
+    std::unique_ptr<QWidget> showScreen() {
+        std::unique_ptr<QWidget> screen(RouteScreens::make(NativeRoute::vouchers, *m_environment));
+        auto* view = qobject_cast<VouchersView*>(screen.get());
+        if (!view) qFatal("the vouchers route made no vouchers screen");
+        view->resize(1100, 600);
+        view->show();
+        if (!view->content()) qFatal("the vouchers screen shows no content");
+        if (!QTest::qWaitFor([&] { return view->content()->listContent() == VouchersContent::ListContent::list; },
+                             backendTimeout))
+            qFatal("the vouchers list did not load");
+        return screen;
+    }
+
+    static void clickRow(VouchersContent* content, int row) {
+        const QRect rect = content->table()->visualRect(content->table()->model()->index(row, 2));
+        QTest::mouseClick(content->table()->viewport(), Qt::LeftButton, {}, rect.center());
+    }
+
 private slots:
     void initTestCase() {
         m_backend.emplace();
@@ -41,18 +60,12 @@ private slots:
 
     void aVoucherIsListedOpenedAndReversed() {
         const auto posted = VoucherFixtures::postPurchase(*m_backend, m_owner, "Programvara", 100, "2026-03-05");
-        std::unique_ptr<QWidget> screen(RouteScreens::make(NativeRoute::vouchers, *m_environment));
+        const std::unique_ptr<QWidget> screen = showScreen();
         auto* view = qobject_cast<VouchersView*>(screen.get());
-        QVERIFY(view);
-        view->resize(1100, 600);
-        view->show();
         VouchersContent* content = view->content();
-        QVERIFY(content);
-        QTRY_COMPARE_WITH_TIMEOUT(content->listContent(), VouchersContent::ListContent::list, backendTimeout);
         QCOMPARE(content->table()->model()->rowCount(), 1);
 
-        const QRect row = content->table()->visualRect(content->table()->model()->index(0, 2));
-        QTest::mouseClick(content->table()->viewport(), Qt::LeftButton, {}, row.center());
+        clickRow(content, 0);
         QTRY_COMPARE_WITH_TIMEOUT(content->detailContent(), VouchersContent::DetailContent::detail, backendTimeout);
         VoucherDetailPane* pane = content->detailPane();
         QCOMPARE(pane->detail().voucher.id, posted.voucherID);
@@ -93,15 +106,9 @@ private slots:
     void aReversalBeforeItsOriginalIsRefusedOnTheSheet() {
         const QString later = TelmoraDate::string(QDateTime::currentDateTime().addDays(10));
         const auto posted = VoucherFixtures::postPurchase(*m_backend, m_owner, "Förskott", 100, later);
-        std::unique_ptr<QWidget> screen(RouteScreens::make(NativeRoute::vouchers, *m_environment));
-        auto* view = qobject_cast<VouchersView*>(screen.get());
-        QVERIFY(view);
-        view->resize(1100, 600);
-        view->show();
-        VouchersContent* content = view->content();
-        QTRY_COMPARE_WITH_TIMEOUT(content->listContent(), VouchersContent::ListContent::list, backendTimeout);
-        const QRect row = content->table()->visualRect(content->table()->model()->index(0, 2));
-        QTest::mouseClick(content->table()->viewport(), Qt::LeftButton, {}, row.center());
+        const std::unique_ptr<QWidget> screen = showScreen();
+        VouchersContent* content = qobject_cast<VouchersView*>(screen.get())->content();
+        clickRow(content, 0);
         QTRY_COMPARE_WITH_TIMEOUT(content->detailPane() ? content->detailPane()->detail().voucher.id : QString(),
                                   posted.voucherID, backendTimeout);
         const VoucherRecord& voucher = content->detailPane()->detail().voucher;

@@ -109,6 +109,19 @@ private slots:
                  QStringLiteral("(booked)"));
     }
 
+    // A voucher of a year closed since is still corrected in the open year: the reversal is
+    // dated there, and marking the original reversed is no booking into the closed year.
+    void aClosedYearsVoucherIsReversedInTheOpenYear() {
+        const BackendSql::Owner e = BackendSql::createOwner(*backend, "fyclosed-e");
+        const auto original = VoucherFixtures::postPurchase(*backend, e, "Felbokad", 100, "2025-11-20");
+        addClosedYear(e, "2025-01-01", "2025-12-31");
+        const QString reversal = VoucherFixtures::reverse(*backend, e.userID, original.voucherID, "2026-01-10");
+        QVERIFY(!reversal.isEmpty());
+        QCOMPARE(backend->exec("select reversed_by_voucher_id::text from vouchers where id = $1", {original.voucherID})
+                     .value(0).value(0),
+                 reversal);
+    }
+
     // An invoice payment is booked on today's date: closing the year it falls in stops it.
     void invoicePaymentIntoAClosedYearIsRefused() {
         const BackendSql::Owner d = BackendSql::createOwner(*backend, "fyclosed-d");
