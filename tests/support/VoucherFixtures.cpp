@@ -3,6 +3,7 @@
 #include "TelmoraCore/Domain/Money.h"
 #include "TelmoraCore/Posting/PostingVocabulary.h"
 
+#include <QDate>
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -98,6 +99,33 @@ QString reverse(const TestBackend& backend, const QString& userID, const QString
     if (!reason.isNull())
         params.insert("_reason", JSONValue::string(reason));
     return BackendSql::execAs(backend, userID, BackendSql::functionCall("reverse_voucher", params)).value(0).value(0);
+}
+
+QString closeQuarter(const TestBackend& backend, const BackendSql::Owner& owner, int year, int index) {
+    const QDate start(year, index * 3 + 1, 1);
+    const QDate end = start.addMonths(3).addDays(-1);
+    const QString key = QStringLiteral("%1, 'quarterly', %2, %3")
+                            .arg(BackendSql::literal(owner.businessID), QString::number(year), QString::number(index));
+    return BackendSql::execAs(
+               backend, owner.userID,
+               QStringLiteral("select public.upsert_vat_period(%1, %2::date, %3::date); "
+                              "select public.review_vat_period(%1); "
+                              "select net_vat_at_close::text from public.close_vat_period(%1, "
+                              "public.vat_period_net_vat(%1))")
+                   .arg(key, BackendSql::literal(start.toString(Qt::ISODate)),
+                        BackendSql::literal(end.toString(Qt::ISODate))))
+        .value(0)
+        .value(0);
+}
+
+void closeThisMonth(const TestBackend& backend, const BackendSql::Owner& owner) {
+    const QDate today = QDate::currentDate();
+    backend.exec("insert into vat_periods (business_id, period_type, period_year, period_index, period_start, "
+                 "period_end, reviewed_at, closed_at, net_vat_at_close) values ($1, 'monthly', $2, $3, $4, $5, "
+                 "now(), now(), 0)",
+                 {owner.businessID, QString::number(today.year()), QString::number(today.month() - 1),
+                  QDate(today.year(), today.month(), 1).toString(Qt::ISODate),
+                  QDate(today.year(), today.month(), today.daysInMonth()).toString(Qt::ISODate)});
 }
 
 QString primaryMessage(const QString& what) {

@@ -33,6 +33,16 @@ Posted bookReceipt(const TestBackend& backend, const BackendSql::Owner& owner, c
 QString reverse(const TestBackend& backend, const QString& userID, const QString& voucherID,
                 const QString& date = QStringLiteral("2026-03-20"), const QString& reason = QString());
 
+// Registers, reviews and closes the quarter through the server functions as the owner, with
+// the server's own net VAT; returns the figure recorded.
+QString closeQuarter(const TestBackend& backend, const BackendSql::Owner& owner, int year, int index);
+// The month of today closed as a filed period would be. A period closes only once it has
+// ended, so the month of today is written directly: bookings dated today (payments,
+// reversals) then fall into a closed period.
+void closeThisMonth(const TestBackend& backend, const BackendSql::Owner& owner);
+// The beginning of the closed-period refusal.
+inline const QString closedPeriodRefusal = QStringLiteral("Den här momsperioden är stängd för bokföring");
+
 // The primary message of a PostgreSQL error text as the gateway passes it on.
 QString primaryMessage(const QString& what);
 

@@ -113,7 +113,7 @@ template <class F> QString refusalOf(F&& call) {
     return QStringLiteral("(accepted)");
 }
 
-const QString closedText = QStringLiteral("Den här momsperioden är stängd för bokföring");
+const QString closedText = VoucherFixtures::closedPeriodRefusal;
 
 } // namespace
 
@@ -381,12 +381,15 @@ private slots:
                 ++started;
                 while (started < count + 1)
                     std::this_thread::yield();
+                // Spread over the close's attempts, so that some come before it and some after.
+                std::this_thread::sleep_for(std::chrono::milliseconds(40 * i));
                 outcomes[i] = refusalOf([&] { execAs(*backend, owner.userID, call); });
             });
         threads.emplace_back([&] {
             ++started;
             while (started < count + 1)
                 std::this_thread::yield();
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
             // As the panel does: the figure on screen, confirmed; a stale one is asked again.
             for (int attempt = 0; attempt < 100; ++attempt) {
                 ++closeAttempts;
@@ -469,15 +472,9 @@ private slots:
                        BackendSql::functionCall("book_receipt", {{"_receipt_id", JSONValue::string(receipt)}}));
             });
         } else {
-            // A payment is dated today, and a period only closes once it has ended: the month
-            // of today stands closed here as a filed period would.
+            // A payment is dated today.
+            VoucherFixtures::closeThisMonth(*backend, owner);
             const QDate today = QDate::currentDate();
-            backend->exec("insert into vat_periods (business_id, period_type, period_year, period_index, "
-                          "period_start, period_end, reviewed_at, closed_at, net_vat_at_close) values ($1, "
-                          "'monthly', $2, $3, $4, $5, now(), now(), 0)",
-                          {owner.businessID, QString::number(today.year()), QString::number(today.month() - 1),
-                           QDate(today.year(), today.month(), 1).toString(Qt::ISODate),
-                           QDate(today.year(), today.month(), today.daysInMonth()).toString(Qt::ISODate)});
             const QString invoice =
                 execAs(*backend, owner.userID,
                        QString("insert into invoices (business_id, invoice_number, status, invoice_date, due_date, "
