@@ -342,16 +342,18 @@ private slots:
     void importReadsThePickedFile() {
         QTemporaryDir folder;
         const QString path = folder.filePath("Kvitto lunch.pdf");
+        // One document for both sides: each one drawn carries its own creation time.
+        const QByteArray bytes = pdfBytes();
         QFile file(path);
         QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(pdfBytes());
+        file.write(bytes);
         file.close();
         showWithBusiness();
         m_picked = {{QUrl::fromLocalFile(path)}, false};
         click(m_view->uploadButton());
         settle();
         QCOMPARE(m_repository->calls.count("upload b-1 u-1 Kvitto lunch.pdf"), 1);
-        QCOMPARE(m_repository->lastData, pdfBytes());
+        QCOMPARE(m_repository->lastData, bytes);
         QCOMPARE(m_model->selectedID(), std::optional<QString>("new"));
         QCOMPARE(m_view->detailContent(), ReceiptsView::DetailContent::receipt);
         QVERIFY(m_view->supplierField()->isEnabled());
