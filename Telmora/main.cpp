@@ -1,5 +1,6 @@
 #include "Telmora/Shell/AppDelegate.h"
 #include "Telmora/Shell/Appearance.h"
+#include "Telmora/Shell/Language.h"
 #include "Telmora/Shell/Symbols.h"
 
 #include <QApplication>
@@ -24,6 +25,8 @@ int main(int argc, char** argv) {
     if (AppDelegate::handOff(urls))
         return 0;
 
+    if (!Language::install(app))
+        qWarning("Qt's Swedish translation (qt_sv.qm, package qt6-translations-l10n) was not found");
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     Symbols::installTheme();
     Appearance::apply(Appearance::stored());
