@@ -2,6 +2,7 @@
 
 #include "Telmora/Customers/ErrorMessageRow.h"
 #include "Telmora/Shell/Style.h"
+#include "TelmoraCore/Domain/Countries.h"
 #include "TelmoraCore/Domain/L10n.h"
 
 #include <QCheckBox>
@@ -56,6 +57,12 @@ CustomerEditorSheet::CustomerEditorSheet(CustomersViewModel& viewModel, CurrentB
     m_address = addTextRow(form, "customers.address", &CustomerDraft::addressLine);
     m_postalCode = addTextRow(form, "customers.postalCode", &CustomerDraft::postalCode);
     m_city = addTextRow(form, "customers.city", &CustomerDraft::city);
+    m_country = new QComboBox;
+    m_country->setAccessibleName(text("customers.country"));
+    const QLocale swedish(QLocale::Swedish, QLocale::Sweden);
+    for (const QString& code : Countries::choosableCodes())
+        m_country->addItem(Countries::localizedName(code, swedish), code);
+    form->addRow(text("customers.country"), m_country);
     m_active = new QCheckBox(text("customers.active"));
     form->addRow(QString(), m_active);
     layout->addWidget(m_form);
@@ -63,6 +70,15 @@ CustomerEditorSheet::CustomerEditorSheet(CustomersViewModel& viewModel, CurrentB
     connect(m_type, &QComboBox::activated, this, [this](int index) {
         const auto kind = fromRaw<CustomerKind>(m_type->itemData(index).toString());
         if (kind) edit([&](CustomerDraft& draft) { draft.customerType = *kind; });
+    });
+    connect(m_country, &QComboBox::activated, this, [this](int index) {
+        const QString code = m_country->itemData(index).toString();
+        edit([&](CustomerDraft& draft) { draft.countryCode = code; });
+    });
+    // A VAT number of another member state proposes that country; the owner can still choose.
+    connect(m_vatNumber, &QLineEdit::textEdited, this, [this](const QString& value) {
+        if (const std::optional<QString> member = Countries::memberStateOfVatNumber(value))
+            edit([&](CustomerDraft& draft) { draft.countryCode = *member; });
     });
     connect(m_active, &QCheckBox::clicked, this,
             [this](bool checked) { edit([&](CustomerDraft& draft) { draft.active = checked; }); });
@@ -134,6 +150,14 @@ void CustomerEditorSheet::redraw() {
         const int kindIndex = m_type->findData(toRaw(draft.customerType));
         if (m_type->currentIndex() != kindIndex) m_type->setCurrentIndex(kindIndex);
         if (m_active->isChecked() != draft.active) m_active->setChecked(draft.active);
+        // A stored code outside the list is kept and shown as it is.
+        const QString country = Countries::normalize(draft.countryCode);
+        int countryIndex = m_country->findData(country);
+        if (countryIndex < 0 && !country.isEmpty()) {
+            m_country->addItem(Countries::localizedName(country, QLocale(QLocale::Swedish, QLocale::Sweden)), country);
+            countryIndex = m_country->count() - 1;
+        }
+        if (m_country->currentIndex() != countryIndex) m_country->setCurrentIndex(countryIndex);
     }
     const std::optional<QString>& error = m_viewModel.saveError();
     m_messageRow->setMessage(error);

@@ -37,6 +37,7 @@ public:
     QLineEdit* addressField() const { return m_address; }
     QLineEdit* postalCodeField() const { return m_postalCode; }
     QLineEdit* cityField() const { return m_city; }
+    QComboBox* countryPicker() const { return m_country; }
     QCheckBox* activeToggle() const { return m_active; }
     ErrorMessageRow* messageRow() const { return m_messageRow; }
     QLabel* messageLabel() const;
@@ -72,6 +73,7 @@ private:
     QLineEdit* m_address;
     QLineEdit* m_postalCode;
     QLineEdit* m_city;
+    QComboBox* m_country;
     QCheckBox* m_active;
     ErrorMessageRow* m_messageRow;
     QPushButton* m_cancel;

@@ -1,7 +1,10 @@
 #include "TelmoraCore/Domain/Countries.h"
 
+#include <QCollator>
 #include <QHash>
 #include <QSet>
+
+#include <algorithm>
 
 namespace Countries {
 
@@ -137,6 +140,29 @@ QString localizedName(const std::optional<QString>& code, const QLocale& locale)
             name = QLocale::territoryToString(territory);
     }
     return name.isEmpty() ? normalized : capitalizeWords(name);
+}
+
+QStringList choosableCodes() {
+    static const QStringList codes = [] {
+        const QCollator swedish(QLocale(QLocale::Swedish, QLocale::Sweden));
+        QStringList others = swedishNames().keys();
+        others.removeAll(QStringLiteral("SE"));
+        std::sort(others.begin(), others.end(), [&](const QString& a, const QString& b) {
+            return swedish.compare(swedishNames().value(a), swedishNames().value(b)) < 0;
+        });
+        return QStringList{QStringLiteral("SE")} + others;
+    }();
+    return codes;
+}
+
+std::optional<QString> memberStateOfVatNumber(const QString& vatNumber) {
+    QString prefix = vatNumber.trimmed().left(2).toUpper();
+    // Greek VAT numbers carry "EL", not the country code.
+    if (prefix == QStringLiteral("EL"))
+        prefix = QStringLiteral("GR");
+    if (prefix == QStringLiteral("SE") || !euMemberSet().contains(prefix))
+        return std::nullopt;
+    return prefix;
 }
 
 VatRegion vatRegion(const std::optional<QString>& code) {

@@ -24,6 +24,14 @@ bool isEU(const std::optional<QString>& code);
 // (the platform's locale data names countries in English only).
 QString localizedName(const std::optional<QString>& code, const QLocale& locale);
 
+// The codes a counterparty's country is chosen from: Sverige first, then the others in the
+// order of their Swedish names.
+QStringList choosableCodes();
+
+// The member state a VAT number belongs to when it starts with another member's prefix ("DE…",
+// Greece's "EL…"); none for Swedish, non-EU and prefix-less numbers.
+std::optional<QString> memberStateOfVatNumber(const QString& vatNumber);
+
 // Where a counterparty is for VAT: "SE" domestic, another member state eu, anything else
 // (empty and unknown codes included) nonEu.
 VatRegion vatRegion(const std::optional<QString>& code);

@@ -4,10 +4,12 @@
 #include "Telmora/Customers/ErrorMessageRow.h"
 #include "Telmora/Shell/SharedViews.h"
 #include "Telmora/Shell/Style.h"
+#include "TelmoraCore/Domain/Countries.h"
 #include "TelmoraCore/Domain/L10n.h"
 
 #include "support/FakeCustomerRepository.h"
 #include "support/Screenshots.h"
+#include "support/WidgetDriving.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -237,6 +239,72 @@ private slots:
         QVERIFY(!m_vm->editor());
         QTRY_VERIFY(!sheet());
         QCOMPARE(m_repo->calls().constLast().operation, QStringLiteral("list"));
+    }
+
+    void aNewCustomersCountryIsChosenFromTheList() {
+        CustomersView& view = showView();
+        QTest::mouseClick(view.newButton(), Qt::LeftButton);
+        QComboBox* country = sheet()->countryPicker();
+        QVERIFY(country->isVisibleTo(sheet()));
+        QCOMPARE(country->itemData(0).toString(), QStringLiteral("SE"));
+        QCOMPARE(country->itemText(0), QStringLiteral("Sverige"));
+        QCOMPARE(country->currentText(), QStringLiteral("Sverige"));
+        for (const QString& member : Countries::euMemberCodes())
+            QVERIFY2(country->findData(member) >= 0, qPrintable(member));
+
+        QTest::keyClicks(sheet()->nameField(), "Mueller GmbH");
+        QCOMPARE(country->itemText(country->findData(QStringLiteral("DE"))), QStringLiteral("Tyskland"));
+        choose(country, QStringLiteral("DE"));
+        QTest::mouseClick(sheet()->saveButton(), Qt::LeftButton);
+        const auto created = m_repo->calls("create");
+        QCOMPARE(created.size(), 1);
+        QCOMPARE(created[0].draft.countryCode, QStringLiteral("DE"));
+        QCOMPARE(Countries::vatRegion(created[0].draft.countryCode), VatRegion::eu);
+    }
+
+    void aVatNumberOfAnotherMemberProposesItsCountry_data() {
+        QTest::addColumn<QString>("vatNumber");
+        QTest::addColumn<QString>("country");
+        QTest::newRow("German") << "DE123456789" << "DE";
+        QTest::newRow("lower case, spaces") << " fr12345678901" << "FR";
+        QTest::newRow("Greek prefix EL") << "EL123456789" << "GR";
+        QTest::newRow("Swedish") << "SE556123456701" << "SE";
+        QTest::newRow("Norwegian, not a member") << "NO123456789MVA" << "SE";
+        QTest::newRow("digits only") << "556123456701" << "SE";
+    }
+    void aVatNumberOfAnotherMemberProposesItsCountry() {
+        QFETCH(QString, vatNumber);
+        QFETCH(QString, country);
+        CustomersView& view = showView();
+        QTest::mouseClick(view.newButton(), Qt::LeftButton);
+        QTest::keyClicks(sheet()->vatNumberField(), vatNumber);
+        QCOMPARE(m_vm->editor()->draft.countryCode, country);
+        QCOMPARE(sheet()->countryPicker()->currentData().toString(), country);
+        // The proposal is only a proposal: another choice stays.
+        choose(sheet()->countryPicker(), QStringLiteral("DK"));
+        QCOMPARE(m_vm->editor()->draft.countryCode, QStringLiteral("DK"));
+    }
+
+    void anExistingCustomerKeepsItsStoredCountry_data() {
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("Norway") << "NO" << "Norge";
+        QTest::newRow("lower-case member") << "de" << "Tyskland";
+        QTest::newRow("code outside the list") << "XK" << "XK";
+    }
+    void anExistingCustomerKeepsItsStoredCountry() {
+        QFETCH(QString, stored);
+        QFETCH(QString, shown);
+        m_repo->customers[0].countryCode = stored;
+        CustomersView& view = showView();
+        select(0);
+        QTest::mouseClick(view.editButton(), Qt::LeftButton);
+        QCOMPARE(sheet()->countryPicker()->currentText(), shown);
+        QTest::keyClicks(sheet()->cityField(), " C");
+        QTest::mouseClick(sheet()->saveButton(), Qt::LeftButton);
+        const auto updates = m_repo->calls("update");
+        QCOMPARE(updates.size(), 1);
+        QCOMPARE(updates[0].draft.countryCode, stored);
     }
 
     void escapeCancelsTheEdit() {
