@@ -16,6 +16,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QShortcut>
@@ -337,7 +338,7 @@ CompanySettingsForm::CompanySettingsForm(AppModel& appModel, CompanySettingsView
             edit([&](auto& f) { f.fiscalYearEnd = dayText(d); });
     });
     connect(m_revert, &QPushButton::clicked, m_model, &CompanySettingsViewModel::revert);
-    connect(m_save, &QPushButton::clicked, this, &CompanySettingsForm::startSave);
+    connect(m_save, &QPushButton::clicked, this, [this] { startSave(); });
 
     // Redraws from the view model.
     connect(m_model, &CompanySettingsViewModel::formChanged, this, [this] {
@@ -477,17 +478,20 @@ void CompanySettingsForm::showEvent(QShowEvent* event) {
     m_model->loadReferences();
 }
 
-void CompanySettingsForm::startSave() {
+void CompanySettingsForm::startSave(std::function<void()> whenStored) {
     // Not bound to the form: the application's business is reloaded even if the form is gone.
     QPointer<CompanySettingsViewModel> model(m_model);
     QPointer<AppModel> app(&m_appModel);
-    [](QPointer<CompanySettingsViewModel> model, QPointer<AppModel> app) -> QCoro::Task<void> {
+    [](QPointer<CompanySettingsViewModel> model, QPointer<AppModel> app,
+       std::function<void()> whenStored) -> QCoro::Task<void> {
         if (!model)
             co_return;
         const std::optional<Business> stored = co_await model->save();
+        if (stored && whenStored)
+            whenStored();
         if (stored && app)
             co_await app->loadBusiness();
-    }(model, app);
+    }(model, app, std::move(whenStored));
 }
 
 CompanySettingsView::CompanySettingsView(AppModel& appModel, RepositoryFactory makeRepository, QWidget* parent)
@@ -541,4 +545,37 @@ void CompanySettingsView::follow() {
         m_stack->addWidget(m_form);
     }
     m_stack->setCurrentWidget(m_form);
+}
+
+bool CompanySettingsView::hasUnsavedChanges() const {
+    return m_form && m_form->model() && m_form->model()->hasChanges();
+}
+
+void CompanySettingsView::askBeforeLeaving(std::function<void()> leave) {
+    if (!hasUnsavedChanges()) {
+        leave();
+        return;
+    }
+    auto* box = new QMessageBox(QMessageBox::Warning, text("unsaved.title"), text("unsaved.message"),
+                                QMessageBox::NoButton, this);
+    box->setObjectName(QStringLiteral("unsavedChanges"));
+    box->setWindowModality(Qt::WindowModal);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    QPushButton* save = box->addButton(text("unsaved.save"), QMessageBox::AcceptRole);
+    QPushButton* discard = box->addButton(text("unsaved.discard"), QMessageBox::DestructiveRole);
+    QPushButton* stay = box->addButton(text("unsaved.stay"), QMessageBox::RejectRole);
+    box->setDefaultButton(save);
+    box->setEscapeButton(stay);
+    QPointer<CompanySettingsForm> form(m_form);
+    connect(box, &QMessageBox::buttonClicked, this, [form, save, discard, leave](QAbstractButton* answer) {
+        if (!form)
+            return;
+        if (answer == save)
+            form->startSave(leave); // a refused or failed save stays, with its message in the save bar
+        else if (answer == discard) {
+            form->model()->revert();
+            leave();
+        }
+    });
+    box->open();
 }

@@ -40,7 +40,8 @@ public:
     static QString dayText(const QDate& date);
 
     // Starts the save flow: save, then reload the application's business when it was stored.
-    void startSave();
+    // `whenStored` runs once the row is stored (not after a refusal or a failure).
+    void startSave(std::function<void()> whenStored = {});
 
     QLineEdit* nameField() const { return m_name; }
     QComboBox* typePicker() const { return m_type; }
@@ -123,6 +124,11 @@ public:
     Shown shown() const;
     CompanySettingsForm* form() const { return m_form; }
     EmptyState* emptyState() const { return m_empty; }
+
+    // Leaving the screen: with unsaved edits the owner is asked first (save, discard, stay);
+    // `leave` runs when the screen may go, at once when nothing is unsaved.
+    bool hasUnsavedChanges() const;
+    void askBeforeLeaving(std::function<void()> leave);
 
 private:
     void follow();

@@ -1,5 +1,6 @@
 #include "Telmora/Shell/MainWindow.h"
 
+#include "Telmora/Settings/CompanySettingsViews.h"
 #include "Telmora/Shell/AppEnvironment.h"
 #include "Telmora/Shell/Brand.h"
 #include "Telmora/Shell/RouteScreens.h"
@@ -13,6 +14,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QPainter>
+#include <QPointer>
 #include <QPushButton>
 #include <QSplitter>
 #include <QToolButton>
@@ -311,9 +313,21 @@ void MainWindow::syncSelection() {
 QString MainWindow::title() const { return routeTitle(m_shownRoute); }
 
 void MainWindow::showRoute() {
-    const NativeRoute route = m_environment.model().selectedRoute().value_or(NativeRoute::dashboard);
+    AppModel& model = m_environment.model();
+    const NativeRoute route = model.selectedRoute().value_or(NativeRoute::dashboard);
     if (m_hasScreen && route == m_shownRoute)
         return;
+    // Unsaved company settings: stay on them until the owner has answered.
+    if (auto* settings = qobject_cast<CompanySettingsView*>(m_screen);
+        settings && settings->hasUnsavedChanges()) {
+        model.setSelectedRoute(m_shownRoute);
+        QPointer<AppModel> app(&model);
+        settings->askBeforeLeaving([app, route] {
+            if (app)
+                app->setSelectedRoute(route);
+        });
+        return;
+    }
     // A new screen with fresh state each time the route changes.
     if (m_screen) {
         m_detailLayout->removeWidget(m_screen);

@@ -15,6 +15,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QtTest>
 
@@ -311,6 +312,66 @@ private slots:
         QCOMPARE(form()->saveStatusLabel()->text(), QStringLiteral("Du saknar behörighet att ändra de här inställningarna."));
         QCOMPARE(form()->cityField()->text(), QStringLiteral("Umeå"));
         QVERIFY(form()->saveButton()->isEnabled());
+    }
+
+    // Leaving with unsaved edits asks first; each answer does what it says.
+    void leavingWithUnsavedEditsAsksFirst_data() {
+        QTest::addColumn<QString>("answer"); // unsaved.* key of the button, empty: no edit
+        QTest::addColumn<bool>("saveFails");
+        QTest::addColumn<int>("updates");
+        QTest::addColumn<bool>("leaves");
+        QTest::addColumn<QString>("cityAfter"); // empty: the stored city
+        QTest::newRow("nothing edited: no question") << "" << false << 0 << true << "";
+        QTest::newRow("save") << "unsaved.save" << false << 1 << true << "Umeå";
+        QTest::newRow("save that fails stays") << "unsaved.save" << true << 1 << false << "Umeå";
+        QTest::newRow("discard") << "unsaved.discard" << false << 0 << true << "";
+        QTest::newRow("stay") << "unsaved.stay" << false << 0 << false << "Umeå";
+    }
+    void leavingWithUnsavedEditsAsksFirst() {
+        QFETCH(QString, answer);
+        QFETCH(bool, saveFails);
+        QFETCH(int, updates);
+        QFETCH(bool, leaves);
+        QFETCH(QString, cityAfter);
+        m_fake->startSignedIn();
+        makeView();
+        if (!answer.isEmpty())
+            typeInto(form()->cityField(), QStringLiteral("Umeå"));
+        QCOMPARE(m_view->hasUnsavedChanges(), !answer.isEmpty());
+        if (saveFails)
+            m_repository->failNext("update", TelmoraError::accessDenied());
+        // What the application model reads back after a save.
+        Business saved = storedBusiness();
+        saved.city = QStringLiteral("Umeå");
+        m_fake->businesses->answers = {saved};
+
+        int left = 0;
+        m_view->askBeforeLeaving([&left] { ++left; });
+        auto* question = m_view->findChild<QMessageBox*>(QStringLiteral("unsavedChanges"));
+        if (answer.isEmpty()) {
+            QVERIFY(!question);
+        } else {
+            QVERIFY(question);
+            QTRY_VERIFY(question->isVisible());
+            QCOMPARE(question->text(), text("unsaved.message"));
+            QCOMPARE(left, 0); // nothing happens before the answer
+            QList<QString> buttons;
+            QAbstractButton* chosen = nullptr;
+            for (QAbstractButton* button : question->buttons()) {
+                buttons << button->text();
+                if (button->text() == text(answer.toLatin1().constData()))
+                    chosen = button;
+            }
+            QCOMPARE(buttons.size(), 3);
+            QVERIFY(chosen);
+            QTest::mouseClick(chosen, Qt::LeftButton);
+        }
+        QTRY_COMPARE(left, leaves ? 1 : 0);
+        QCOMPARE(m_repository->calls("update").size(), updates);
+        QCOMPARE(form()->cityField()->text(),
+                 cityAfter.isEmpty() ? storedBusiness().city.value_or(QString()) : cityAfter);
+        if (saveFails)
+            QVERIFY(form()->saveStatus()->isVisible()); // the failure is on screen, where the owner stayed
     }
 
     void referenceFailureLeavesTheFormEditable() {

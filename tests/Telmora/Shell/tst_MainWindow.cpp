@@ -1,4 +1,5 @@
 #include "Telmora/Auth/LoginView.h"
+#include "Telmora/Settings/CompanySettingsViews.h"
 #include "Telmora/Shell/AppWindow.h"
 #include "Telmora/Shell/Appearance.h"
 #include "Telmora/Shell/Brand.h"
@@ -15,6 +16,7 @@
 
 #include <QAction>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
@@ -121,6 +123,66 @@ private slots:
         QCOMPARE(QString::fromLatin1(main->detailScreen()->metaObject()->className()), screen);
         if (auto* empty = qobject_cast<EmptyState*>(main->detailScreen()))
             QCOMPARE(empty->title(), title);
+    }
+
+    // Another route, by the sidebar or a shortcut, while the company settings hold unsaved edits:
+    // the window stays until the owner answers; discarding then goes on, staying keeps the edits.
+    void leavingUnsavedCompanySettingsAsksFirst_data() {
+        QTest::addColumn<bool>("byShortcut");
+        QTest::addColumn<bool>("discard");
+        QTest::newRow("sidebar, discard") << false << true;
+        QTest::newRow("sidebar, stay") << false << false;
+        QTest::newRow("Ctrl+2, discard") << true << true;
+    }
+    void leavingUnsavedCompanySettingsAsksFirst() {
+        QFETCH(bool, byShortcut);
+        QFETCH(bool, discard);
+        m_fake->startSignedIn();
+        AppWindow& w = window();
+        m_fake->model().navigate(NativeRoute::settings);
+        MainWindow* main = mainWindow();
+        auto* settings = qobject_cast<CompanySettingsView*>(main->detailScreen());
+        QVERIFY(settings);
+        QTRY_VERIFY(settings->form());
+        QLineEdit* city = settings->form()->cityField();
+        city->setFocus();
+        QTest::keyClicks(city, QStringLiteral("Umeå"));
+        QVERIFY(settings->hasUnsavedChanges());
+
+        if (byShortcut) {
+            w.activateWindow();
+            QVERIFY(QTest::qWaitForWindowActive(&w));
+            QTest::keyClick(&w, Qt::Key_2, Qt::ControlModifier);
+        } else {
+            const QRect rect = main->sidebar()->visualItemRect(main->rowOf(NativeRoute::bookkeeping));
+            QTest::mouseClick(main->sidebar()->viewport(), Qt::LeftButton, {}, rect.center());
+        }
+        auto* question = settings->findChild<QMessageBox*>(QStringLiteral("unsavedChanges"));
+        QVERIFY(question);
+        QTRY_VERIFY(question->isVisible());
+        QCOMPARE(main->detailScreen(), settings);
+        QCOMPARE(main->shownRoute(), NativeRoute::settings);
+        QCOMPARE(m_fake->model().selectedRoute(), std::optional<NativeRoute>(NativeRoute::settings));
+        QCOMPARE(main->sidebar()->selectedItems(), QList<QListWidgetItem*>{main->rowOf(NativeRoute::settings)});
+        saveScreenshot(&w, QStringLiteral("company-settings-unsaved-question"));
+
+        const QString answer = L10n::string(discard ? QStringLiteral("unsaved.discard") : QStringLiteral("unsaved.stay"),
+                                            QStringLiteral("Company"));
+        QAbstractButton* chosen = nullptr;
+        for (QAbstractButton* button : question->buttons())
+            if (button->text() == answer)
+                chosen = button;
+        QVERIFY(chosen);
+        QTest::mouseClick(chosen, Qt::LeftButton);
+        if (discard) {
+            QTRY_COMPARE(main->shownRoute(), NativeRoute::bookkeeping);
+            QCOMPARE(m_fake->model().selectedRoute(), std::optional<NativeRoute>(NativeRoute::bookkeeping));
+        } else {
+            settle();
+            QCOMPARE(main->shownRoute(), NativeRoute::settings);
+            QCOMPARE(main->detailScreen(), settings);
+            QCOMPARE(settings->form()->cityField()->text(), QStringLiteral("Umeå"));
+        }
     }
 
     void routesWithoutARow_data() {
