@@ -5,6 +5,7 @@
 #include "Telmora/Shell/SharedViews.h"
 #include "Telmora/Shell/Symbols.h"
 #include "Telmora/Transactions/CustomerPickerSheet.h"
+#include "Telmora/Transactions/DateField.h"
 #include "Telmora/Transactions/TintedBox.h"
 #include "Telmora/Transactions/VatImpactNotice.h"
 #include "Telmora/Transactions/VoucherEditorView.h"
@@ -20,7 +21,6 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
-#include <QDateEdit>
 #include <QDialog>
 #include <QFormLayout>
 #include <QFrame>
@@ -471,12 +471,9 @@ QWidget* NewTransactionSheet::buildForm() {
     m_categoryNote = new SymbolLabel(QStringLiteral("exclamationmark.triangle"), Style::orange(), TextStyle::caption);
     m_eventForm->addRow(QString(), m_categoryNote);
 
-    m_date = new QDateEdit;
-    m_date->setCalendarPopup(true);
-    m_date->setDisplayFormat(QStringLiteral("yyyy-MM-dd"));
-    m_date->setAccessibleName(text("posting.date"));
-    connect(m_date, &QDateEdit::dateChanged, this,
-            [this](const QDate& day) { m_viewModel->setDate(TelmoraDate::string(day)); });
+    m_date = new DateField;
+    m_date->lineEdit()->setAccessibleName(text("posting.date"));
+    connect(m_date, &DateField::textEdited, this, [this](const QString& day) { m_viewModel->setDate(day); });
     m_eventForm->addRow(text("posting.date"), m_date);
 
     m_amount = new QLineEdit;
@@ -627,6 +624,19 @@ QWidget* NewTransactionSheet::buildPreview() {
     m_badgeProfile->setWordWrap(false);
     badgeRow->addWidget(m_badgeProfile);
     column->addWidget(m_badge);
+
+    // The day the voucher gets, as typed in the form.
+    m_voucherDateRow = new QWidget;
+    auto* dateRow = new QHBoxLayout(m_voucherDateRow);
+    dateRow->setContentsMargins(0, 0, 0, 0);
+    auto* dateName = styledLabel(TextStyle::callout, true, text("posting.date"));
+    dateName->setWordWrap(false);
+    m_voucherDate = styledLabel(TextStyle::callout, false);
+    m_voucherDate->setWordWrap(false);
+    dateRow->addWidget(dateName);
+    dateRow->addStretch(1);
+    dateRow->addWidget(m_voucherDate);
+    column->addWidget(m_voucherDateRow);
 
     // Voucher lines.
     m_lines = new QTableView;
@@ -908,12 +918,8 @@ void NewTransactionSheet::redrawForm() {
     }
     m_eventForm->setRowVisible(m_categoryNote, category && (category->unsupported || category->hint));
 
-    // An unreadable date shows today and stays as it is until a day is picked.
-    const QDate shown = TelmoraDate::calendarDate(vm.date()).value_or(QDate::currentDate());
-    if (m_date->date() != shown) {
-        const QSignalBlocker blocker(m_date);
-        m_date->setDate(shown);
-    }
+    // The date as typed: a day outside the fiscal year is refused when previewing, never moved.
+    m_date->setText(vm.date());
     setTextIfDifferent(m_amount, vm.amountText());
     setTextIfDifferent(m_description, vm.descriptionText());
 
@@ -1026,6 +1032,7 @@ void NewTransactionSheet::redrawPreview() {
     m_badge->setVisible(has);
     m_lines->setVisible(has);
     m_totals->setVisible(has);
+    m_voucherDateRow->setVisible(has);
     m_explanation->setVisible(has);
     m_boxes->setVisible(has && !preview->boxes.isEmpty());
     m_lineControls->setVisible(has);
@@ -1060,6 +1067,9 @@ void NewTransactionSheet::redrawPreview() {
         m_badge->setAccessibleName(m_badgeTitle->text());
         m_badgeTotals->setText(currency(debit) + QStringLiteral(" / ") + currency(credit));
         m_badgeProfile->setText(preview->profileName);
+        const QString day = vm.preparedInput() ? vm.preparedInput()->date : vm.date();
+        m_voucherDate->setText(TelmoraDate::displayString(day) + QStringLiteral(" (") + day + QStringLiteral(")"));
+        m_voucherDateRow->setAccessibleName(text("posting.date") + QStringLiteral(": ") + m_voucherDate->text());
 
         double planCredit = 0;
         if (plan) {

@@ -18,7 +18,6 @@ class ActivityIndicator;
 class QAbstractButton;
 class QCheckBox;
 class QComboBox;
-class QDateEdit;
 class QDialog;
 class QFormLayout;
 class QGroupBox;
@@ -33,6 +32,7 @@ class QVBoxLayout;
 class SymbolLabel;
 class VatImpactNotice;
 class VoucherEditorView;
+class DateField;
 class PreviewLinesModel;
 
 // The sheet in which the owner enters one business event, step by step: the entry form, the
@@ -71,7 +71,7 @@ public:
     QList<QPushButton*> directionSegments() const { return {m_moneyIn, m_moneyOut}; }
     QComboBox* categoryPicker() const { return m_category; }
     SymbolLabel* categoryNote() const { return m_categoryNote; }
-    QDateEdit* dateField() const { return m_date; }
+    DateField* dateField() const { return m_date; }
     QLineEdit* amountField() const { return m_amount; }
     QLineEdit* descriptionField() const { return m_description; }
     QGroupBox* regionSection() const { return m_regionSection; }
@@ -115,6 +115,8 @@ public:
 
     QLabel* successTitle() const { return m_successTitle; }
     QLabel* voucherLabel() const { return m_voucher; }
+    // The preview's line with the voucher's date.
+    QLabel* voucherDateLabel() const { return m_voucherDate; }
     SymbolLabel* successWarning() const { return m_successWarning; }
 
     QPushButton* cancelFormButton() const { return m_cancelForm; }
@@ -202,7 +204,7 @@ private:
     QPushButton* m_moneyOut = nullptr;
     QComboBox* m_category = nullptr;
     SymbolLabel* m_categoryNote = nullptr;
-    QDateEdit* m_date = nullptr;
+    DateField* m_date = nullptr;
     QLineEdit* m_amount = nullptr;
     QLineEdit* m_description = nullptr;
     QGroupBox* m_regionSection = nullptr;
@@ -235,6 +237,8 @@ private:
     QLabel* m_badgeProfile = nullptr;
     QTableView* m_lines = nullptr;
     PreviewLinesModel* m_linesModel = nullptr;
+    QWidget* m_voucherDateRow = nullptr;
+    QLabel* m_voucherDate = nullptr;
     QWidget* m_totals = nullptr;
     QList<QPair<QLabel*, QLabel*>> m_totalRows; // debit, credit, net, vat, non-deductible, gross
     QWidget* m_nonDeductibleRow = nullptr;

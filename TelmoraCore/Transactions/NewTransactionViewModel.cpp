@@ -4,6 +4,7 @@
 #include "TelmoraCore/Domain/Countries.h"
 #include "TelmoraCore/Domain/L10n.h"
 #include "TelmoraCore/Domain/Money.h"
+#include "TelmoraCore/Domain/TelmoraDate.h"
 #include "TelmoraCore/Posting/PostingFailureMapper.h"
 #include "TelmoraCore/Transactions/RecurringSchedule.h"
 
@@ -443,12 +444,31 @@ bool NewTransactionViewModel::checkInputs(std::optional<BookkeepingCategory>& ca
     return true;
 }
 
+// A typed day is posted as typed or refused, never moved into the fiscal year.
+bool NewTransactionViewModel::checkDate(const Business& business) {
+    const std::optional<QDate> day = TelmoraDate::calendarDate(m_date);
+    if (!day) {
+        failPreparing(text("posting.error.invalidDate"));
+        return false;
+    }
+    const std::optional<QDate> first = TelmoraDate::calendarDate(business.fiscalYearStart);
+    const std::optional<QDate> last = TelmoraDate::calendarDate(business.fiscalYearEnd);
+    if (first && last && (*day < *first || *day > *last)) {
+        failPreparing(text("posting.error.dateOutsideFiscalYear")
+                          .arg(TelmoraDate::string(*first), TelmoraDate::string(*last)));
+        return false;
+    }
+    return true;
+}
+
 QCoro::Task<std::optional<PreparedPosting>> NewTransactionViewModel::prepare(Business business) {
     if (isBusy())
         co_return m_preview;
     std::optional<BookkeepingCategory> category;
     std::optional<double> amount;
     if (!checkInputs(category, amount))
+        co_return std::nullopt;
+    if (!checkDate(business))
         co_return std::nullopt;
     if (m_accounts.isEmpty() || m_profiles.isEmpty()) {
         co_await loadReference(business, false);

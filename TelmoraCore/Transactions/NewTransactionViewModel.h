@@ -285,6 +285,7 @@ private:
     // new once anything sent changes; `fresh` starts a new event.
     QString postingKey(const PostingRequest& request, bool fresh = false);
     void failPreparing(const QString& message);
+    bool checkDate(const Business& business);
     // The category, recurring-issue and amount checks of preparing; false after failing.
     bool checkInputs(std::optional<BookkeepingCategory>& category, std::optional<double>& amount);
     QCoro::Task<void> advanceRecurring(RecurringPrefill prefill);

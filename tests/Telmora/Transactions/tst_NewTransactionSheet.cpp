@@ -1,6 +1,7 @@
 #include "Telmora/Shell/RootView.h"
 #include "Telmora/Shell/SharedViews.h"
 #include "Telmora/Transactions/CustomerPickerSheet.h"
+#include "Telmora/Transactions/DateField.h"
 #include "Telmora/Transactions/NewTransactionSheet.h"
 #include "Telmora/Transactions/PostingPreviewWindow.h"
 #include "Telmora/Transactions/VatImpactNotice.h"
@@ -17,6 +18,7 @@
 #include "support/TransactionFakes.h"
 #include "support/WidgetDriving.h"
 
+#include <QCalendarWidget>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateEdit>
@@ -29,6 +31,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTableView>
+#include <QToolButton>
 #include <QtTest>
 
 namespace {
@@ -323,6 +326,69 @@ private slots:
         choose(s.categoryPicker(), QStringLiteral("software"));
         click(s.previewButton());
         QCOMPARE(m_vm->phase(), VM::Phase(VM::Editing{}));
+    }
+
+    // The sample business's fiscal year is 2026; what is typed is kept as typed.
+    void aTypedDateOutsideTheFiscalYearIsRefusedNotMoved_data() {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("message");
+        const QString outside =
+            text("posting.error.dateOutsideFiscalYear").arg(QStringLiteral("2026-01-01"), QStringLiteral("2026-12-31"));
+        QTest::newRow("years before") << "1999-01-01" << outside;
+        QTest::newRow("the next year") << "2027-03-15" << outside;
+        QTest::newRow("the day before") << "2025-12-31" << outside;
+        QTest::newRow("not a day") << "2026-02-30" << text("posting.error.invalidDate");
+        QTest::newRow("no leading zeros") << "2026-3-5" << text("posting.error.invalidDate");
+    }
+    void aTypedDateOutsideTheFiscalYearIsRefusedNotMoved() {
+        QFETCH(QString, typed);
+        QFETCH(QString, message);
+        NewTransactionSheet& s = showSheet();
+        enterPurchase();
+        typeInto(s.dateField()->lineEdit(), typed);
+        QCOMPARE(m_vm->date(), typed);
+        click(s.previewButton());
+        QCOMPARE(s.step(), NewTransactionSheet::Step::form);
+        QVERIFY(s.isShown(s.formFailure()));
+        QCOMPARE(s.formFailure()->text(), message);
+        QCOMPARE(s.dateField()->text(), typed);
+        QCOMPARE(m_vm->date(), typed);
+        QVERIFY(m_posting->requests.isEmpty());
+    }
+
+    void thePreviewShowsTheVouchersDate_data() {
+        QTest::addColumn<QString>("typed");
+        QTest::newRow("first day") << "2026-01-01";
+        QTest::newRow("last day") << "2026-12-31";
+        QTest::newRow("inside") << "2026-03-15";
+    }
+    void thePreviewShowsTheVouchersDate() {
+        QFETCH(QString, typed);
+        NewTransactionSheet& s = showSheet();
+        enterPurchase();
+        typeInto(s.dateField()->lineEdit(), typed);
+        click(s.previewButton());
+        QCOMPARE(s.step(), NewTransactionSheet::Step::preview);
+        QVERIFY(s.isShown(s.voucherDateLabel()));
+        QVERIFY2(s.voucherDateLabel()->text().contains(typed), qPrintable(s.voucherDateLabel()->text()));
+        QVERIFY(s.voucherDateLabel()->text().contains(TelmoraDate::displayString(typed)));
+        click(s.postButton());
+        QCOMPARE(m_posting->requests.size(), 1);
+        QCOMPARE(m_posting->requests[0].date, typed);
+    }
+
+    void aPickedDayIsWrittenAsTheDate() {
+        NewTransactionSheet& s = showSheet();
+        click(s.dateField()->calendarButton());
+        QCalendarWidget* calendar = s.dateField()->calendar();
+        QTRY_VERIFY(calendar->isVisible());
+        QCOMPARE(calendar->selectedDate(), QDate(2026, 3, 4));
+        QCOMPARE(calendar->locale().language(), QLocale::Swedish);
+        calendar->setSelectedDate(QDate(2026, 4, 30));
+        emit calendar->clicked(QDate(2026, 4, 30));
+        QTRY_VERIFY(!calendar->isVisible());
+        QCOMPARE(m_vm->date(), QStringLiteral("2026-04-30"));
+        QCOMPARE(s.dateField()->text(), QStringLiteral("2026-04-30"));
     }
 
     void failuresStayInTheirStep() {
