@@ -18,7 +18,7 @@ public:
         QString operation; // "overview", "review", "close"
         QString businessID;
         VatPeriodDescriptor descriptor;
-        std::optional<double> netVat; // close: the figure confirmed
+        std::optional<double> netVat{}; // close: the figure confirmed
         bool operator==(const Call&) const = default;
     };
 

@@ -43,11 +43,11 @@ struct Event {
     QString category;
     double gross = 100;
     QString date = QStringLiteral("2026-02-10");
-    std::optional<double> rate;
-    std::optional<VatRegion> region;
-    std::optional<CustomerType> customer;
+    std::optional<double> rate{};
+    std::optional<VatRegion> region{};
+    std::optional<CustomerType> customer{};
     bool construction = false;
-    QString reversedOn;
+    QString reversedOn{};
 };
 
 // A connection of its own, as the user inside one open transaction, whose statements can be
