@@ -52,10 +52,13 @@ QCoro::Task<AuthSession> tokenGrant(SupabaseRESTClient rest, QString grantType, 
     co_return SupabaseAuthClient::makeSession(response.body, now);
 }
 
-QCoro::Task<void> emailRequest(SupabaseRESTClient rest, QString path, JSONValue body)
+// redirect_to goes in the query, where the hosted service reads it, and stays in the body.
+QCoro::Task<void> emailRequest(SupabaseRESTClient rest, QString path, JSONValue body, QString redirect)
 {
     const QString key = rest.configuration().publishableKey;
-    AuthRequest request = post(path, {}, std::move(body), key);
+    QList<URLQueryItem> query;
+    query.append(URLQueryItem{QStringLiteral("redirect_to"), redirect});
+    AuthRequest request = post(path, std::move(query), std::move(body), key);
     const HTTPResponse response = co_await send(rest, std::move(request));
     SupabaseAuthClient::checkResponse(response.status, response.body);
 }
@@ -167,21 +170,25 @@ QCoro::Task<AuthSession> SupabaseAuthClient::exchangeCodeForSession(QString auth
 QCoro::Task<void> SupabaseAuthClient::sendMagicLink(QString email, QString codeChallenge, QUrl redirectURL) const
 {
     // The service's one-time-password endpoint; "create_user" false: only existing owners get a link.
+    const QString redirect = redirectURL.toString(QUrl::FullyEncoded);
     return emailRequest(rest, QStringLiteral("/auth/v1/otp"),
                         JSONValue::object({{QStringLiteral("email"), JSONValue::string(email)},
                                            {QStringLiteral("create_user"), JSONValue::boolean(false)},
                                            {QStringLiteral("code_challenge"), JSONValue::string(codeChallenge)},
                                            {QStringLiteral("code_challenge_method"), JSONValue::string("s256")},
-                                           {QStringLiteral("redirect_to"), JSONValue::string(redirectURL.toString(QUrl::FullyEncoded))}}));
+                                           {QStringLiteral("redirect_to"), JSONValue::string(redirect)}}),
+                        redirect);
 }
 
 QCoro::Task<void> SupabaseAuthClient::sendPasswordRecovery(QString email, QString codeChallenge, QUrl redirectURL) const
 {
+    const QString redirect = redirectURL.toString(QUrl::FullyEncoded);
     return emailRequest(rest, QStringLiteral("/auth/v1/recover"),
                         JSONValue::object({{QStringLiteral("email"), JSONValue::string(email)},
                                            {QStringLiteral("code_challenge"), JSONValue::string(codeChallenge)},
                                            {QStringLiteral("code_challenge_method"), JSONValue::string("s256")},
-                                           {QStringLiteral("redirect_to"), JSONValue::string(redirectURL.toString(QUrl::FullyEncoded))}}));
+                                           {QStringLiteral("redirect_to"), JSONValue::string(redirect)}}),
+                        redirect);
 }
 
 QCoro::Task<void> SupabaseAuthClient::logout(QString accessToken) const

@@ -1,5 +1,7 @@
 #include "Auth.h"
 
+#include "Server.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -8,6 +10,7 @@
 #include <ctime>
 #include <fstream>
 #include <functional>
+#include <thread>
 
 namespace gateway {
 
@@ -18,12 +21,10 @@ constexpr int kReuseWindowSeconds = 10;
 constexpr int kLinkLifetimeSeconds = 3600;
 constexpr int kAuthCodeLifetimeSeconds = 300;
 
-std::string decoyHash; // bcrypt hash compared against when the address is unknown
+// A sign-in link request answers no sooner than this, whether or not the address is known.
+constexpr std::chrono::milliseconds kLinkAnswerTime{150};
 
-HttpError authError(int status, const std::string& error, const std::string& description)
-{
-    return {status, json{{"error", error}, {"error_description", description}}};
-}
+std::string decoyHash; // bcrypt hash compared against when the address is unknown
 
 std::string lower(std::string s)
 {
@@ -33,7 +34,7 @@ std::string lower(std::string s)
 
 json bodyObject(const httplib::Request& req)
 {
-    json body = req.body.empty() ? json::object() : json::parse(req.body, nullptr, false);
+    json body = req.body.empty() ? json::object() : parseJson(req.body);
     if (body.is_discarded() || !body.is_object())
         throw authError(400, "validation_failed", "The request body must be a JSON object");
     return body;
@@ -52,6 +53,16 @@ bool validEmail(const std::string& e)
     if (at == std::string::npos || at == 0 || at + 1 >= e.size() || e.find('@', at + 1) != std::string::npos)
         return false;
     return std::none_of(e.begin(), e.end(), [](unsigned char c) { return c <= 0x20 || c == 0x7f || c == '<' || c == '>'; });
+}
+
+// The one form of an address used for look-ups and limits: ASCII lower case. Addresses
+// with other characters are refused, since case rules beyond ASCII (the Kelvin sign
+// folding to "k") would let two spellings name one account.
+std::optional<std::string> normalEmail(const std::string& e)
+{
+    if (!validEmail(e) || std::any_of(e.begin(), e.end(), [](unsigned char c) { return c >= 0x80; }))
+        return std::nullopt;
+    return lower(e);
 }
 
 bool unreserved(const std::string& s, size_t min, size_t max)
@@ -117,52 +128,61 @@ json newSession(App& app, Connection& c, const std::string& userId)
     return sessionReply(app, c, userId, sessionId, refresh);
 }
 
-json passwordGrant(App& app, const json& body)
+json passwordGrant(App& app, const json& body, const std::string& client)
 {
     std::string email = stringField(body, "email");
     std::string password = stringField(body, "password");
     if (email.empty() || password.empty())
-        throw authError(400, "invalid_grant", "Invalid login credentials");
-    std::string key = lower(email);
-    if (app.limiter.blocked(key))
+        throw authError(400, "invalid_grant", "Invalid login credentials", "invalid_credentials");
+    auto key = normalEmail(email);
+    if (!key)
+        throw authError(400, "validation_failed", "Unable to validate email address: invalid format");
+    if (app.limiter.clientBlocked(client))
         throw authError(429, "over_request_rate_limit", "Too many sign-in attempts. Try again later.");
-    auto conn = app.admin.take();
-    return inTransaction(*conn, "BEGIN", [&] {
-        Result r = conn->query(
+    // Failures by others slow an address down instead of locking its owner out.
+    bool locked = app.limiter.addressLocked(*key);
+    if (locked)
+        std::this_thread::sleep_for(SignInLimiter::kLockedDelay);
+    Result r = [&] {
+        auto conn = app.admin.take();
+        Result found = conn->query(
             "select u.id, u.email_confirmed_at is not null, "
             "coalesce(u.encrypted_password = extensions.crypt($2, u.encrypted_password), false) "
-            "from auth.users u where lower(u.email) = lower($1)",
-            {email, password});
-        if (!r.rows()) {
+            "from auth.users u where lower(u.email) = $1",
+            {*key, password});
+        if (!found.rows())
             conn->query("select extensions.crypt($1, $2)", {password, decoyHash}); // same cost as a real check
-            app.limiter.failed(key);
-            throw authError(400, "invalid_grant", "Invalid login credentials");
-        }
-        if (r.get(0, 2) != "t") {
-            app.limiter.failed(key);
-            throw authError(400, "invalid_grant", "Invalid login credentials");
-        }
-        if (r.get(0, 1) != "t")
-            throw authError(400, "email_not_confirmed", "Email not confirmed");
-        app.limiter.succeeded(key);
-        return newSession(app, *conn, r.get(0, 0));
-    });
+        return found;
+    }();
+    if (!r.rows() || r.get(0, 2) != "t") {
+        app.limiter.failed(*key, client);
+        if (locked)
+            throw authError(429, "over_request_rate_limit", "Too many sign-in attempts. Try again later.");
+        throw authError(400, "invalid_grant", "Invalid login credentials", "invalid_credentials");
+    }
+    if (r.get(0, 1) != "t")
+        throw authError(400, "email_not_confirmed", "Email not confirmed");
+    app.limiter.succeeded(*key);
+    auto conn = app.admin.take();
+    return inTransaction(*conn, "BEGIN", [&] { return newSession(app, *conn, r.get(0, 0)); });
 }
 
 json refreshGrant(App& app, const json& body)
 {
     std::string token = stringField(body, "refresh_token");
     if (token.empty() || token.size() > 512)
-        throw authError(400, "invalid_grant", "Invalid Refresh Token: Refresh Token Not Found");
+        throw authError(400, "invalid_grant", "Invalid Refresh Token: Refresh Token Not Found", "refresh_token_not_found");
     auto conn = app.admin.take();
     std::optional<HttpError> refusal;
+    std::string endedSession;
     json reply = inTransaction(*conn, "BEGIN", [&]() -> json {
         Result r = conn->query(
             "select user_id, session_id, revoked, coalesce(extract(epoch from now() - revoked_at), 0) "
             "from auth.refresh_tokens where token_hash = $1 for update",
             {sha256Hex(token)});
         if (!r.rows()) {
-            refusal = authError(400, "invalid_grant", "Invalid Refresh Token: Refresh Token Not Found");
+            refusal = authError(400, "invalid_grant", "Invalid Refresh Token: Refresh Token Not Found",
+                                "refresh_token_not_found");
             return {};
         }
         std::string userId = r.get(0, 0), sessionId = r.get(0, 1);
@@ -186,9 +206,12 @@ json refreshGrant(App& app, const json& body)
         }
         // A used token presented again after the window: the session is treated as stolen.
         conn->query("delete from auth.sessions where id = $1", {sessionId});
-        refusal = authError(400, "invalid_grant", "Invalid Refresh Token: Already Used");
+        endedSession = sessionId;
+        refusal = authError(400, "invalid_grant", "Invalid Refresh Token: Already Used", "refresh_token_already_used");
         return {};
     });
+    if (!endedSession.empty())
+        app.sessions.ended(endedSession);
     if (refusal)
         throw *refusal;
     return reply;
@@ -296,22 +319,28 @@ void writeMail(const App& app, const std::string& to, const std::string& type, c
 void emailLink(App& app, const httplib::Request& req, const std::string& type)
 {
     json body = bodyObject(req);
-    std::string email = stringField(body, "email");
+    std::string given = stringField(body, "email");
     std::string challenge = stringField(body, "code_challenge");
     std::string method = lower(stringField(body, "code_challenge_method"));
-    std::string redirect = stringField(body, "redirect_to");
+    // As the hosted service does: the query's redirect_to first, the body's otherwise.
+    std::string redirect = req.has_param("redirect_to") ? req.get_param_value("redirect_to")
+                                                        : stringField(body, "redirect_to");
     bool createUser = type == "magiclink" && (!body.contains("create_user") || body["create_user"] == true);
-    if (!validEmail(email))
+    auto normal = normalEmail(given);
+    if (!normal)
         throw authError(400, "validation_failed", "Unable to validate email address: invalid format");
+    const std::string& email = *normal;
     if (!unreserved(challenge, 43, 128) || method != "s256")
         throw authError(400, "validation_failed", "A PKCE code challenge (43-128 characters, method s256) is required");
     if (!allowedRedirect(app, redirect))
         throw authError(400, "validation_failed", "redirect_to is not an allowed redirect URL");
+    if (!app.limiter.allowLink(email, req.remote_addr))
+        throw authError(429, "over_email_send_rate_limit", "Too many e-mails requested. Try again later.");
 
     auto conn = app.admin.take();
     std::string token = randomToken(32);
     bool send = inTransaction(*conn, "BEGIN", [&] {
-        Result u = conn->query("select id from auth.users where lower(email) = lower($1)", {email});
+        Result u = conn->query("select id from auth.users where lower(email) = $1", {email});
         std::string userId;
         if (u.rows())
             userId = u.get(0, 0);
@@ -381,6 +410,16 @@ void verify(App& app, const httplib::Request& req, httplib::Response& res)
     res.set_header("Location", *location);
 }
 
+// A verified user token (its session is checked by the caller).
+Caller signedIn(const httplib::Request& req, App& app)
+{
+    Caller caller = verifyCaller(req, app.settings, app.jwt);
+    if (!caller.authenticated)
+        throw HttpError{401, json{{"code", 401}, {"error_code", "no_authorization"},
+                                  {"msg", "This endpoint requires a valid Bearer token"}}};
+    return caller;
+}
+
 } // namespace
 
 void prepareAuth(App& app)
@@ -388,6 +427,11 @@ void prepareAuth(App& app)
     auto conn = app.admin.take();
     decoyHash = conn->query("select extensions.crypt(encode(extensions.gen_random_bytes(16), 'hex'), "
                             "extensions.gen_salt('bf', 10))").get(0, 0);
+}
+
+HttpError authError(int status, const std::string& error, const std::string& description, const std::string& code)
+{
+    return {status, json{{"error", error}, {"error_description", description}, {"error_code", code.empty() ? error : code}}};
 }
 
 void registerAuth(httplib::Server& server, App& app)
@@ -399,49 +443,65 @@ void registerAuth(httplib::Server& server, App& app)
             h(req, res);
         };
     };
+    // Known and unknown addresses answer after the same time.
+    auto linkRequest = [&app](const std::string& type) {
+        return [&app, type](const httplib::Request& req, httplib::Response& res) {
+            auto until = std::chrono::steady_clock::now() + kLinkAnswerTime;
+            try {
+                emailLink(app, req, type);
+            } catch (...) {
+                std::this_thread::sleep_until(until);
+                throw;
+            }
+            std::this_thread::sleep_until(until);
+            sendJson(res, 200, json::object());
+        };
+    };
 
-    server.Post("/auth/v1/token", guarded([&app](const httplib::Request& req, httplib::Response& res) {
+    server.Post("/auth/v1/token", withBody(guarded([&app](const httplib::Request& req, httplib::Response& res) {
         std::string grant = req.get_param_value("grant_type");
         json body = bodyObject(req);
         json reply;
-        if (grant == "password") reply = passwordGrant(app, body);
+        if (grant == "password") reply = passwordGrant(app, body, req.remote_addr);
         else if (grant == "refresh_token") reply = refreshGrant(app, body);
         else if (grant == "pkce") reply = pkceGrant(app, body);
         else throw authError(400, "unsupported_grant_type", "unsupported_grant_type");
         sendJson(res, 200, reply);
-    }));
+    })));
 
-    server.Post("/auth/v1/otp", guarded([&app](const httplib::Request& req, httplib::Response& res) {
-        emailLink(app, req, "magiclink");
-        sendJson(res, 200, json::object());
-    }));
-
-    server.Post("/auth/v1/recover", guarded([&app](const httplib::Request& req, httplib::Response& res) {
-        emailLink(app, req, "recovery");
-        sendJson(res, 200, json::object());
-    }));
+    server.Post("/auth/v1/otp", withBody(guarded(linkRequest("magiclink"))));
+    server.Post("/auth/v1/recover", withBody(guarded(linkRequest("recovery"))));
 
     // Opened from the e-mail, so no apikey comes with it.
     server.Get("/auth/v1/verify", guarded([&app](const httplib::Request& req, httplib::Response& res) {
         verify(app, req, res);
     }, false));
 
-    server.Post("/auth/v1/logout", guarded([&app](const httplib::Request& req, httplib::Response& res) {
-        Caller caller = requireUser(req, app.settings, app.jwt);
+    server.Post("/auth/v1/logout", withBody(guarded([&app](const httplib::Request& req, httplib::Response& res) {
+        Caller caller = signedIn(req, app);
+        res.status = 204;
+        if (!app.sessions.live(caller.sessionId, caller.userId))
+            return; // already ended: nothing left to sign out
         std::string scope = req.has_param("scope") ? req.get_param_value("scope") : "global";
         auto conn = app.admin.take();
-        if (scope == "local")
+        if (scope == "local") {
             conn->query("delete from auth.sessions where id = $1::uuid", {caller.sessionId});
-        else if (scope == "others")
+            app.sessions.ended(caller.sessionId);
+        } else if (scope == "others") {
             conn->query("delete from auth.sessions where user_id = $1 and id <> $2::uuid",
                         {caller.userId, caller.sessionId});
-        else
+            app.sessions.endedForUser(caller.userId, caller.sessionId);
+        } else {
             conn->query("delete from auth.sessions where user_id = $1", {caller.userId});
-        res.status = 204;
-    }));
+            app.sessions.endedForUser(caller.userId);
+            app.sessions.ended(caller.sessionId);
+        }
+    })));
 
     server.Get("/auth/v1/user", guarded([&app](const httplib::Request& req, httplib::Response& res) {
-        Caller caller = requireUser(req, app.settings, app.jwt);
+        Caller caller = signedIn(req, app);
+        if (!app.sessions.live(caller.sessionId, caller.userId))
+            throw authError(403, "session_not_found", "Session from session_id claim in JWT does not exist");
         auto conn = app.admin.take();
         Result r = conn->query(std::string("select ") + kUserJson + " from auth.users u where u.id = $1",
                                {caller.userId});

@@ -1,8 +1,38 @@
 #include "Database.h"
 
+#include <poll.h>
+
+#include <cerrno>
+
 namespace gateway {
 
 namespace {
+
+thread_local int watchedClient = -1;
+
+// Waits until the pipeline's next result can be read without blocking; a client that hangs
+// up meanwhile gets its statement cancelled. False when the connection broke.
+bool awaitResult(PGconn* conn)
+{
+    int client = watchedClient;
+    while (PQisBusy(conn)) {
+        pollfd fds[2] = {{PQsocket(conn), POLLIN, 0}, {client, POLLRDHUP, 0}};
+        int n = ::poll(fds, client >= 0 ? 2 : 1, -1);
+        if (n < 0 && errno != EINTR)
+            return false;
+        if (client >= 0 && (fds[1].revents & (POLLRDHUP | POLLHUP | POLLERR))) {
+            if (PGcancel* cancel = PQgetCancel(conn)) {
+                char error[256];
+                PQcancel(cancel, error, sizeof error);
+                PQfreeCancel(cancel);
+            }
+            client = -1; // the statement now ends with its cancellation
+        }
+        if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) && PQconsumeInput(conn) == 0)
+            return false;
+    }
+    return true;
+}
 
 DbError errorOf(PGresult* r, PGconn* conn)
 {
@@ -97,6 +127,10 @@ Result Connection::pipeline(const std::vector<Statement>& statements, size_t wan
     // Collect every result up to the sync point; each statement ends with a null result.
     size_t index = 0;
     while (sent) {
+        if (!awaitResult(conn_)) {
+            if (!failure) failure = DbError("08006", PQerrorMessage(conn_));
+            break;
+        }
         PGresult* r = PQgetResult(conn_);
         if (!r) {
             if (PQstatus(conn_) != CONNECTION_OK || ++index > statements.size() + 1) {
@@ -141,6 +175,17 @@ bool Connection::healthy() const
     return conn_ && PQstatus(conn_) == CONNECTION_OK && PQtransactionStatus(conn_) == PQTRANS_IDLE;
 }
 
+bool Connection::stillOpen()
+{
+    if (!healthy())
+        return false;
+    // An idle connection is sent nothing; anything readable is the server ending it.
+    pollfd p{PQsocket(conn_), POLLIN, 0};
+    return ::poll(&p, 1, 0) == 0;
+}
+
+void watchClientSocket(int fd) { watchedClient = fd; }
+
 void Connection::rollbackQuietly()
 {
     if (!conn_ || PQstatus(conn_) != CONNECTION_OK)
@@ -152,11 +197,15 @@ void Connection::rollbackQuietly()
 Pool::Lease Pool::take()
 {
     std::unique_lock lock(m_);
-    cv_.wait(lock, [this] { return !idle_.empty() || open_ < max_; });
-    if (!idle_.empty()) {
+    for (;;) {
+        cv_.wait(lock, [this] { return !idle_.empty() || open_ < max_; });
+        if (idle_.empty())
+            break;
         auto c = std::move(idle_.back());
         idle_.pop_back();
-        return Lease(*this, std::move(c));
+        if (c->stillOpen())
+            return Lease(*this, std::move(c));
+        --open_; // dropped; a fresh one is opened below
     }
     ++open_;
     lock.unlock();

@@ -20,6 +20,10 @@ struct DbError : std::runtime_error {
 
 using Param = std::optional<std::string>; // nullopt is SQL NULL
 
+// A statement running on this thread is cancelled when the peer of this socket hangs up, so
+// that a query left by its client stops at once (-1: none).
+void watchClientSocket(int fd);
+
 class Result {
 public:
     explicit Result(PGresult* r) : r_(r, PQclear) {}
@@ -55,6 +59,8 @@ public:
     };
     Result pipeline(const std::vector<Statement>& statements, size_t wanted);
     bool healthy() const;
+    // False when the server has closed or ended this idle connection (e.g. it restarted).
+    bool stillOpen();
     void rollbackQuietly();
 
 private:

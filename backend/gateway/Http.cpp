@@ -1,5 +1,10 @@
 #include "Http.h"
 
+#include "App.h"
+#include "Server.h"
+
+#include <cstdio>
+
 namespace gateway {
 
 std::string truncateUtf8(const std::string& text, size_t n)
@@ -13,6 +18,30 @@ std::string truncateUtf8(const std::string& text, size_t n)
         }
     }
     return text;
+}
+
+bool validUtf8(const std::string& text)
+{
+    size_t i = 0, n = text.size();
+    auto cont = [&](size_t k) { return k < n && (static_cast<unsigned char>(text[k]) & 0xC0) == 0x80; };
+    while (i < n) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        size_t len = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
+        if (len == 0)
+            return false;
+        for (size_t k = 1; k < len; ++k)
+            if (!cont(i + k))
+                return false;
+        unsigned char d = static_cast<unsigned char>(text[i + 1]);
+        if ((c == 0xE0 && d < 0xA0) || (c == 0xED && d > 0x9F) || (c == 0xF0 && d < 0x90) || (c == 0xF4 && d > 0x8F))
+            return false;
+        i += len;
+    }
+    return true;
 }
 
 static json orNull(const std::string& s) { return s.empty() ? json(nullptr) : json(truncateUtf8(s)); }
@@ -36,9 +65,85 @@ HttpError fromDbError(const DbError& e, bool anonymous)
         status = 404;
     else if (s.rfind("08", 0) == 0 || s.rfind("53", 0) == 0 || s.rfind("57", 0) == 0 || s.rfind("58", 0) == 0
              || s.rfind("XX", 0) == 0)
-        status = 500;
+        status = internalStatus(e);
+    if (status >= 500) {
+        std::fprintf(stderr, "database failure: %s %s\n", s.c_str(), e.what());
+        return restError(status, s, s == "57014" ? "The statement took too long and was cancelled"
+                                                 : "The database could not complete the request");
+    }
     // 23514, 22xxx, P0001 and the rest of the database's refusals are 400.
     return restError(status, s, e.what(), e.detail, e.hint);
+}
+
+int internalStatus(const DbError& e) { return e.sqlstate.rfind("08", 0) == 0 ? 503 : 500; }
+
+bool nestingWithin(const std::string& text, int maxDepth)
+{
+    int depth = 0;
+    bool inString = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (inString) {
+            if (c == '\\') ++i;
+            else if (c == '"') inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > maxDepth) return false;
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return true;
+}
+
+json parseJson(const std::string& text)
+{
+    if (!nestingWithin(text))
+        return json(json::value_t::discarded);
+    return json::parse(text, nullptr, false);
+}
+
+BodyRead readBody(const httplib::Request& req, const httplib::ContentReader& reader, std::string& out)
+{
+    ConnectionState* c = currentConnection();
+    const size_t limit = c ? c->contentLimit : 0;
+    if (req.is_multipart_form_data()) {
+        if (c) c->closeAfter = true;
+        return BodyRead::Multipart;
+    }
+    bool over = false;
+    bool ok = reader([&](const char* data, size_t n) {
+        if (out.size() + n > limit) {
+            over = true;
+            return false;
+        }
+        out.append(data, n);
+        return true;
+    });
+    if (over || (c && c->overLimit)) {
+        if (c) c->closeAfter = true;
+        return BodyRead::TooLarge;
+    }
+    if (!ok) {
+        if (c) c->closeAfter = true;
+        return BodyRead::Broken;
+    }
+    if (c) c->bodyDone = true;
+    return BodyRead::Ok;
+}
+
+httplib::Server::HandlerWithContentReader withBody(Handler handler)
+{
+    return [handler](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
+        std::string body;
+        BodyRead outcome = readBody(req, reader, body);
+        if (outcome != BodyRead::Ok)
+            throw bodyRefusal(req, outcome);
+        // The request object is the server's own, not const; only its handlers see it.
+        const_cast<httplib::Request&>(req).body = std::move(body);
+        handler(req, res);
+    };
 }
 
 void sendRaw(httplib::Response& res, int status, const std::string& body, const char* type)
@@ -74,7 +179,7 @@ static std::optional<std::string> bearerOf(const httplib::Request& req)
     return value.substr(7);
 }
 
-Caller resolveCaller(const httplib::Request& req, const Settings& settings, const Jwt& jwt)
+Caller verifyCaller(const httplib::Request& req, const Settings& settings, const Jwt& jwt)
 {
     Caller caller;
     auto token = bearerOf(req);
@@ -96,15 +201,6 @@ Caller resolveCaller(const httplib::Request& req, const Settings& settings, cons
     caller.claims = *claims;
     caller.userId = str("sub");
     caller.sessionId = str("session_id");
-    return caller;
-}
-
-Caller requireUser(const httplib::Request& req, const Settings& settings, const Jwt& jwt)
-{
-    Caller caller = resolveCaller(req, settings, jwt);
-    if (!caller.authenticated)
-        throw HttpError{401, json{{"code", 401}, {"error_code", "no_authorization"},
-                                  {"msg", "This endpoint requires a valid Bearer token"}}};
     return caller;
 }
 

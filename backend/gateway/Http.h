@@ -30,13 +30,35 @@ struct HttpError {
 
 HttpError restError(int status, const std::string& code, const std::string& message,
                     const std::string& details = {}, const std::string& hint = {});
-// PostgreSQL's error, with the hosted service's status mapping.
+// PostgreSQL's error, with the hosted service's status mapping. A failure of the database
+// itself (5xx) never carries PostgreSQL's own text.
 HttpError fromDbError(const DbError& e, bool anonymous);
+// The status of a database failure that is no refusal: 503 while it cannot be reached, else 500.
+int internalStatus(const DbError& e);
+
+// Client JSON nests at most this deep; anything deeper is refused before it is parsed, since
+// parsing and writing it again recurse once per level.
+constexpr int kMaxJsonDepth = 64;
+bool nestingWithin(const std::string& text, int maxDepth = kMaxJsonDepth);
+// The parsed text, or a discarded value when it is no JSON or nests too deep.
+json parseJson(const std::string& text);
+
+// Reads the request's body through the reader, up to the limit the connection was given
+// for it; the connection is closed after the answer when the body was refused or broken.
+enum class BodyRead { Ok, TooLarge, Broken, Multipart };
+BodyRead readBody(const httplib::Request& req, const httplib::ContentReader& reader, std::string& out);
+// A route that reads the body with readBody into req.body and then runs the handler; a
+// body readBody does not accept is refused in the request's service's format.
+using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
+httplib::Server::HandlerWithContentReader withBody(Handler handler);
 
 void sendJson(httplib::Response& res, int status, const json& body);
 void sendRaw(httplib::Response& res, int status, const std::string& body,
              const char* type = "application/json; charset=utf-8");
 void sendError(httplib::Response& res, const HttpError& e);
+
+// Well-formed UTF-8: no overlong forms, surrogates or code points past U+10FFFF.
+bool validUtf8(const std::string& text);
 
 // At most n characters (code points) of UTF-8 text.
 std::string truncateUtf8(const std::string& text, size_t n = 240);
@@ -44,9 +66,8 @@ std::string truncateUtf8(const std::string& text, size_t n = 240);
 // The publishable key must come in "apikey"; throws HttpError 401 otherwise.
 void requireApiKey(const httplib::Request& req, const Settings& settings);
 // The bearer credential: a valid access token gives authenticated, the publishable key
-// or no bearer at all gives anon; anything else throws HttpError 401.
-Caller resolveCaller(const httplib::Request& req, const Settings& settings, const Jwt& jwt);
-// Like resolveCaller, but a signed-in user is required.
-Caller requireUser(const httplib::Request& req, const Settings& settings, const Jwt& jwt);
+// or no bearer at all gives anon; anything else throws HttpError 401. The token's session is
+// not checked here (see resolveCaller in App.h).
+Caller verifyCaller(const httplib::Request& req, const Settings& settings, const Jwt& jwt);
 
 } // namespace gateway

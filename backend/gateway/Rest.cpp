@@ -91,8 +91,11 @@ struct Node {
     std::vector<Child> children;
 };
 
+// Embeds within embeds: the application needs two levels; each further one multiplies the work.
+constexpr int kMaxEmbedDepth = 3;
+
 std::unique_ptr<Node> buildNode(const CatalogueSnapshot& snap, const TableInfo& table,
-                                const std::vector<SelectItem>& items, Sql& sql)
+                                const std::vector<SelectItem>& items, Sql& sql, int depth = 0)
 {
     auto node = std::make_unique<Node>();
     node->table = &table;
@@ -105,12 +108,15 @@ std::unique_ptr<Node> buildNode(const CatalogueSnapshot& snap, const TableInfo& 
             requireColumn(table, item.name);
         if (item.kind != SelectItem::Kind::Embed)
             continue;
+        if (depth >= kMaxEmbedDepth)
+            throw HttpError{restError(400, "PGRST100", "Embedded resources nest deeper than "
+                                                           + std::to_string(kMaxEmbedDepth) + " levels")};
         const TableInfo& target = requireTable(snap, item.name);
         Child child;
         child.item = item;
         child.rel = resolveRelation(snap, table, item);
         child.inner = item.hint == "inner";
-        child.node = buildNode(snap, target, item.children, sql);
+        child.node = buildNode(snap, target, item.children, sql, depth + 1);
         node->children.push_back(std::move(child));
     }
     return node;
@@ -412,6 +418,9 @@ json parseBody(const httplib::Request& req)
 {
     if (req.body.empty())
         throw QueryError("PGRST102", "Empty or invalid json");
+    if (!nestingWithin(req.body))
+        throw QueryError("PGRST102", "Empty or invalid json",
+                         "the body nests deeper than " + std::to_string(kMaxJsonDepth) + " levels");
     json body = json::parse(req.body, nullptr, false);
     if (body.is_discarded())
         throw QueryError("PGRST102", "Empty or invalid json");
@@ -566,7 +575,7 @@ void execute(App& app, const Caller& caller, httplib::Response& res, const State
 void handleTable(App& app, const httplib::Request& req, httplib::Response& res, const std::string& table)
 {
     requireApiKey(req, app.settings);
-    Caller caller = resolveCaller(req, app.settings, app.jwt);
+    Caller caller = resolveCaller(req, app);
     try {
         Parsed q = parseQuery(req);
         Prefer prefer = preferOf(req);
@@ -588,9 +597,12 @@ void handleTable(App& app, const httplib::Request& req, httplib::Response& res, 
 void handleRpc(App& app, const httplib::Request& req, httplib::Response& res, const std::string& function)
 {
     requireApiKey(req, app.settings);
-    Caller caller = resolveCaller(req, app.settings, app.jwt);
+    Caller caller = resolveCaller(req, app);
     json args = json::object();
     if (!req.body.empty()) {
+        if (!nestingWithin(req.body))
+            throw restError(400, "PGRST102", "Empty or invalid json",
+                            "the body nests deeper than " + std::to_string(kMaxJsonDepth) + " levels");
         args = json::parse(req.body, nullptr, false);
         if (args.is_discarded() || !args.is_object())
             throw restError(400, "PGRST102", "Empty or invalid json", "the body must be a JSON object of named arguments");
@@ -636,9 +648,11 @@ void handleRpc(App& app, const httplib::Request& req, httplib::Response& res, co
         std::string fn = "public." + quoteIdent(chosen->name) + "(" + call + ")";
         Statement s;
         s.readOnly = false;
-        s.representation = true;
+        s.representation = !chosen->returnsVoid;
+        // In FROM, so that the function runs (and its EXECUTE right is checked) even though
+        // its result is not used.
         if (chosen->returnsVoid)
-            s.sql = "SELECT 'null', 1, NULL FROM (SELECT " + fn + ") _f";
+            s.sql = "SELECT NULL, 1, NULL FROM " + fn + " _f";
         else if (chosen->returnsSet)
             s.sql = "SELECT coalesce(json_agg(_f), '[]')::text, count(*), NULL FROM " + fn + " _f";
         else
@@ -650,7 +664,10 @@ void handleRpc(App& app, const httplib::Request& req, httplib::Response& res, co
     auto conn = app.rest.take();
     try {
         Result r = runAs(*conn, caller, false, st.sql, st.params);
-        sendRaw(res, 200, r.rows() ? r.get(0, 0) : "null");
+        if (!st.representation)
+            res.status = 204;
+        else
+            sendRaw(res, 200, r.rows() ? r.get(0, 0) : "null");
     } catch (const DbError& e) {
         throw fromDbError(e, !caller.authenticated);
     }

@@ -1,10 +1,13 @@
 #include "Storage.h"
 
+#include "Server.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cctype>
 #include <ctime>
 #include <fstream>
@@ -13,11 +16,6 @@
 namespace gateway {
 
 namespace {
-
-HttpError storageError(int status, const std::string& error, const std::string& message)
-{
-    return {status, json{{"statusCode", std::to_string(status)}, {"error", error}, {"message", message}}};
-}
 
 HttpError fromStorageDb(const DbError& e, bool anonymous)
 {
@@ -67,10 +65,84 @@ std::string requireName(const std::string& name)
     return *checked;
 }
 
-void upload(App& app, const httplib::Request& req, httplib::Response& res, const std::string& rest)
+bool writeAll(int fd, const char* data, size_t n)
+{
+    while (n > 0) {
+        ssize_t w = ::write(fd, data, n);
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0)
+            return false;
+        data += w;
+        n -= size_t(w);
+    }
+    return true;
+}
+
+std::string usableType(std::string type)
+{
+    if (type.empty() || type.size() > 255 || std::any_of(type.begin(), type.end(), [](unsigned char c) { return c < 0x20; }))
+        return "application/octet-stream";
+    return type;
+}
+
+// Streams the body (or, for a multipart form, its first file part) into the file, within the
+// connection's body limit; answers the stored size and the content type.
+std::pair<size_t, std::string> receiveUpload(const httplib::Request& req, const httplib::ContentReader& reader, int fd)
+{
+    ConnectionState* c = currentConnection();
+    const size_t limit = c ? c->contentLimit : kUploadLimit;
+    size_t size = 0;
+    bool over = false, writeFailed = false;
+    auto sink = [&](const char* data, size_t n) {
+        if (size + n > limit) {
+            over = true;
+            return false;
+        }
+        if (!writeAll(fd, data, n)) {
+            writeFailed = true;
+            return false;
+        }
+        size += n;
+        return true;
+    };
+    std::string type = req.get_header_value("Content-Type");
+    bool ok;
+    bool multipart = req.is_multipart_form_data();
+    int part = -1, filePart = -1;
+    if (multipart) {
+        ok = reader(
+            [&](const httplib::MultipartFormData& f) {
+                ++part;
+                if (filePart < 0 && !f.filename.empty()) {
+                    filePart = part;
+                    type = f.content_type;
+                }
+                return true;
+            },
+            [&](const char* data, size_t n) { return part == filePart ? sink(data, n) : true; });
+    } else {
+        ok = reader(sink);
+    }
+    if (!ok || (multipart && filePart < 0)) {
+        if (c) c->closeAfter = !ok;
+        if (over || (c && c->overLimit))
+            throw storageError(413, "Payload too large", "The object exceeded the maximum allowed size");
+        if (writeFailed)
+            throw storageError(500, "Internal", "The file could not be stored");
+        if (ok)
+            throw storageError(400, "InvalidRequest", "The multipart form has no file");
+        throw storageError(400, "InvalidRequest", "The request body could not be read");
+    }
+    if (c) c->bodyDone = true;
+    return {size, usableType(type)};
+}
+
+void upload(App& app, const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader,
+            const std::string& rest)
 {
     requireApiKey(req, app.settings);
-    Caller caller = resolveCaller(req, app.settings, app.jwt);
+    Caller caller = resolveCaller(req, app);
     if (!caller.authenticated)
         throw storageError(401, "Unauthorized", "A signed-in user is required");
     auto [bucket, raw] = bucketAndName(rest);
@@ -78,18 +150,24 @@ void upload(App& app, const httplib::Request& req, httplib::Response& res, const
         throw storageError(400, "InvalidBucketName", "Invalid bucket name");
     std::string name = requireName(raw);
     bool upsert = req.get_header_value("x-upsert") == "true";
-    std::string type = req.has_header("Content-Type") ? req.get_header_value("Content-Type") : "application/octet-stream";
-    if (type.size() > 255 || std::any_of(type.begin(), type.end(), [](unsigned char c) { return c < 0x20; }))
-        type = "application/octet-stream";
-    json metadata = {{"mimetype", type}, {"size", req.body.size()}};
 
     // The bytes go to a temporary file first and take the object's id once the row is committed.
     std::string tmp = app.settings.storage + "/.upload-" + sha256Hex(randomBytes(16)).substr(0, 24);
+    json metadata;
     {
         int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
-        bool ok = fd >= 0 && ::write(fd, req.body.data(), req.body.size()) == ssize_t(req.body.size());
-        ok = fd >= 0 && ::fsync(fd) == 0 && ok;
-        if (fd >= 0) ::close(fd);
+        if (fd < 0)
+            throw storageError(500, "Internal", "The file could not be stored");
+        try {
+            auto [size, type] = receiveUpload(req, reader, fd);
+            metadata = {{"mimetype", type}, {"size", size}};
+        } catch (...) {
+            ::close(fd);
+            ::unlink(tmp.c_str());
+            throw;
+        }
+        bool ok = ::fsync(fd) == 0;
+        ok = ::close(fd) == 0 && ok;
         if (!ok) {
             ::unlink(tmp.c_str());
             throw storageError(500, "Internal", "The file could not be stored");
@@ -128,12 +206,12 @@ void upload(App& app, const httplib::Request& req, httplib::Response& res, const
 void removeObjects(App& app, const httplib::Request& req, httplib::Response& res, const std::string& bucket)
 {
     requireApiKey(req, app.settings);
-    Caller caller = resolveCaller(req, app.settings, app.jwt);
+    Caller caller = resolveCaller(req, app);
     if (!caller.authenticated)
         throw storageError(401, "Unauthorized", "A signed-in user is required");
     if (!validBucket(bucket))
         throw storageError(400, "InvalidBucketName", "Invalid bucket name");
-    json body = json::parse(req.body, nullptr, false);
+    json body = parseJson(req.body);
     if (!body.is_object() || !body.contains("prefixes") || !body["prefixes"].is_array())
         throw storageError(400, "InvalidRequest", "The body must be {\"prefixes\": [...]}");
     json names = json::array();
@@ -168,14 +246,14 @@ void removeObjects(App& app, const httplib::Request& req, httplib::Response& res
 void sign(App& app, const httplib::Request& req, httplib::Response& res, const std::string& rest)
 {
     requireApiKey(req, app.settings);
-    Caller caller = resolveCaller(req, app.settings, app.jwt);
+    Caller caller = resolveCaller(req, app);
     if (!caller.authenticated)
         throw storageError(401, "Unauthorized", "A signed-in user is required");
     auto [bucket, raw] = bucketAndName(rest);
     if (!validBucket(bucket))
         throw storageError(400, "InvalidBucketName", "Invalid bucket name");
     std::string name = requireName(raw);
-    json body = json::parse(req.body, nullptr, false);
+    json body = parseJson(req.body);
     if (!body.is_object() || !body.contains("expiresIn") || !body["expiresIn"].is_number_integer()
         || body["expiresIn"].get<long long>() < 1 || body["expiresIn"].get<long long>() > 31536000)
         throw storageError(400, "InvalidRequest", "expiresIn must be a whole number of seconds (1 to 31536000)");
@@ -224,9 +302,14 @@ void download(App& app, const httplib::Request& req, httplib::Response& res, con
 
 } // namespace
 
+HttpError storageError(int status, const std::string& error, const std::string& message)
+{
+    return {status, json{{"statusCode", std::to_string(status)}, {"error", error}, {"message", message}}};
+}
+
 std::optional<std::string> checkedObjectName(const std::string& name)
 {
-    if (name.empty() || name.size() > 1024 || name.front() == '/' || name.back() == '/')
+    if (name.empty() || name.size() > 1024 || name.front() == '/' || name.back() == '/' || !validUtf8(name))
         return std::nullopt;
     if (std::any_of(name.begin(), name.end(), [](unsigned char c) { return c < 0x20 || c == 0x7f || c == '\\'; }))
         return std::nullopt;
@@ -244,15 +327,16 @@ void registerStorage(httplib::Server& server, App& app)
     server.Get(R"(/storage/v1/object/sign/([\s\S]+))", [&app](const httplib::Request& req, httplib::Response& res) {
         download(app, req, res, req.matches[1]);
     });
-    server.Post(R"(/storage/v1/object/sign/([\s\S]+))", [&app](const httplib::Request& req, httplib::Response& res) {
+    server.Post(R"(/storage/v1/object/sign/([\s\S]+))", withBody([&app](const httplib::Request& req, httplib::Response& res) {
         sign(app, req, res, req.matches[1]);
-    });
-    server.Post(R"(/storage/v1/object/([\s\S]+))", [&app](const httplib::Request& req, httplib::Response& res) {
-        upload(app, req, res, req.matches[1]);
-    });
-    server.Delete(R"(/storage/v1/object/([^/]+))", [&app](const httplib::Request& req, httplib::Response& res) {
+    }));
+    server.Post(R"(/storage/v1/object/([\s\S]+))",
+                [&app](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
+                    upload(app, req, res, reader, req.matches[1]);
+                });
+    server.Delete(R"(/storage/v1/object/([^/]+))", withBody([&app](const httplib::Request& req, httplib::Response& res) {
         removeObjects(app, req, res, req.matches[1]);
-    });
+    }));
 }
 
 } // namespace gateway

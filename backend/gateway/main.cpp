@@ -2,6 +2,7 @@
 #include "App.h"
 #include "Auth.h"
 #include "Rest.h"
+#include "Server.h"
 #include "Storage.h"
 
 #include <httplib.h>
@@ -52,16 +53,32 @@ int main(int argc, char** argv)
         return 2;
     }
 
-    httplib::Server server;
+    gateway::Server server;
     const int threads = settings.threads;
-    server.new_task_queue = [threads] { return new httplib::ThreadPool(size_t(threads)); };
+    // Connections beyond the warm threads get threads of their own, so that slow clients
+    // (bounded by the connection deadlines) do not hold up others.
+    server.new_task_queue = [threads] { return new ConnectionThreads(size_t(threads), 512); };
     server.set_keep_alive_max_count(1000);
     server.set_tcp_nodelay(true);
-    server.set_payload_max_length(64 * 1024 * 1024);
+    server.set_payload_max_length(kUploadLimit + kUploadLimit / 8 + 16384);
 
-    server.set_pre_routing_handler([](const httplib::Request&, httplib::Response&) {
+    // A body is refused before it is read: without the key, without a signed-in user for an
+    // upload, or larger than its route takes.
+    auto refuseBody = [&app](const httplib::Request& req, httplib::Response& res) {
+        auto refusal = admitBody(app, req);
+        if (!refusal)
+            return false;
+        sendError(res, *refusal);
+        closeAfterResponse(res);
+        return true;
+    };
+    server.set_expect_100_continue_handler([refuseBody](const httplib::Request& req, httplib::Response& res) {
+        return refuseBody(req, res) ? res.status : 100;
+    });
+    server.set_pre_routing_handler([refuseBody](const httplib::Request& req, httplib::Response& res) {
         requestStart = std::chrono::steady_clock::now();
-        return httplib::Server::HandlerResponse::Unhandled;
+        return refuseBody(req, res) ? httplib::Server::HandlerResponse::Handled
+                                    : httplib::Server::HandlerResponse::Unhandled;
     });
     // Method, path without query, status and time; never a header, query or body.
     server.set_logger([](const httplib::Request& req, const httplib::Response& res) {
@@ -75,7 +92,7 @@ int main(int argc, char** argv)
             sendError(res, e);
         } catch (const DbError& e) {
             std::fprintf(stderr, "database failure: %s %s\n", e.sqlstate.c_str(), e.what());
-            sendError(res, restError(500, e.sqlstate, "The database could not complete the request"));
+            sendError(res, restError(internalStatus(e), e.sqlstate, "The database could not complete the request"));
         } catch (const std::exception& e) {
             std::fprintf(stderr, "failure: %s\n", e.what());
             sendError(res, restError(500, "PGRST000", "Internal server error"));
@@ -91,13 +108,13 @@ int main(int argc, char** argv)
         requireApiKey(req, app.settings);
         throw restError(405, "PGRST101", "Functions are called with POST here");
     });
-    server.Post(R"(/rest/v1/rpc/([^/]+))", [&app](const httplib::Request& req, httplib::Response& res) {
+    server.Post(R"(/rest/v1/rpc/([^/]+))", withBody([&app](const httplib::Request& req, httplib::Response& res) {
         handleRpc(app, req, res, req.matches[1]);
-    });
+    }));
     server.Get(R"(/rest/v1/([^/]+))", table);
-    server.Post(R"(/rest/v1/([^/]+))", table);
-    server.Patch(R"(/rest/v1/([^/]+))", table);
-    server.Delete(R"(/rest/v1/([^/]+))", table);
+    server.Post(R"(/rest/v1/([^/]+))", withBody(table));
+    server.Patch(R"(/rest/v1/([^/]+))", withBody(table));
+    server.Delete(R"(/rest/v1/([^/]+))", withBody(table));
     registerAuth(server, app);
     registerStorage(server, app);
 

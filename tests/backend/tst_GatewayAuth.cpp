@@ -116,7 +116,8 @@ private slots:
         if (kind == "nopassword") backend->exec("select auth.create_user($1, null, true)", {email});
         auto r = token("password", {{"email", email}, {"password", password}});
         QCOMPARE(r.status, 400);
-        QCOMPARE(r.json().object(), (QJsonObject{{"error", "invalid_grant"}, {"error_description", "Invalid login credentials"}}));
+        QCOMPARE(r.json().object(), (QJsonObject{{"error", "invalid_grant"}, {"error_description", "Invalid login credentials"},
+                                                 {"error_code", "invalid_credentials"}}));
     }
 
     void unconfirmedAddressIsNamed()
@@ -138,8 +139,8 @@ private slots:
         for (int i = 0; i < 5; ++i)
             QCOMPARE(token("password", {{"email", email}, {"password", "fel"}}).status, 400);
         QCOMPARE(token("password", {{"email", email}, {"password", "fel"}}).status, 429);
-        // Even the right password waits out the window, so guessing gains nothing.
-        QCOMPARE(token("password", {{"email", email}, {"password", "rätt lösen"}}).status, 429);
+        // The owner's right password still gets through the address's lock (after a delay).
+        QCOMPARE(token("password", {{"email", email}, {"password", "rätt lösen"}}).status, 200);
         // Unknown addresses are limited alike.
         const QString unknown = TestBackend::uniqueEmail("auth-limit-unknown");
         for (int i = 0; i < 5; ++i)
@@ -193,6 +194,65 @@ private slots:
         auto r = token("refresh_token", {{"refresh_token", refreshToken}});
         QCOMPARE(r.status, 400);
         QCOMPARE(r.json().object().value("error").toString(), QString("invalid_grant"));
+        QCOMPARE(r.json().object().value("error_code").toString(), QString("refresh_token_not_found"));
+    }
+
+    // Every way a session ends stops its access token at once, on every service.
+    void tokensStopWhenTheirSessionEnds_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("logout") << "logout";
+        QTest::newRow("local logout") << "local";
+        QTest::newRow("logout elsewhere") << "global elsewhere";
+        QTest::newRow("refresh token reuse") << "reuse";
+    }
+    void tokensStopWhenTheirSessionEnds()
+    {
+        QFETCH(QString, how);
+        const QString email = TestBackend::uniqueEmail("auth-ended");
+        const QString id = backend->createUser(email, "lösen123");
+        const QJsonObject s = token("password", {{"email", email}, {"password", "lösen123"}}).json().object();
+        const QString access = s.value("access_token").toString();
+        auto user = [&] { return backend->request("GET", "/auth/v1/user", backend->apiHeaders(access)); };
+        auto rest = [&] { return backend->request("GET", "/rest/v1/no_such_table", backend->apiHeaders(access)).status; };
+        auto storage = [&] {
+            return backend->request("POST", "/storage/v1/object/sign/bookkeeping-documents/" + id + "/x.pdf",
+                                    backend->apiHeaders(access), R"({"expiresIn": 60})").status;
+        };
+        QCOMPARE(user().status, 200);
+        QCOMPARE(rest(), 404);
+        QCOMPARE(storage(), 404);
+
+        if (how == "logout" || how == "local") {
+            QCOMPARE(backend->request("POST", how == "local" ? "/auth/v1/logout?scope=local" : "/auth/v1/logout",
+                                      backend->apiHeaders(access)).status, 204);
+        } else if (how == "global elsewhere") {
+            const QString other = backend->accessToken(email, "lösen123");
+            QCOMPARE(backend->request("POST", "/auth/v1/logout", backend->apiHeaders(other)).status, 204);
+        } else {
+            const QString refresh = s.value("refresh_token").toString();
+            QCOMPARE(token("refresh_token", {{"refresh_token", refresh}}).status, 200);
+            backend->exec("update auth.refresh_tokens set revoked_at = now() - interval '1 minute' "
+                          "where revoked and user_id = $1", {id});
+            QCOMPARE(token("refresh_token", {{"refresh_token", refresh}}).status, 400);
+        }
+        auto after = user();
+        QCOMPARE(after.status, 403);
+        QCOMPARE(after.json().object().value("error_code").toString(), QString("session_not_found"));
+        QCOMPARE(rest(), 401);
+        QCOMPARE(storage(), 401);
+        // Signing out again is no failure.
+        QCOMPARE(backend->request("POST", "/auth/v1/logout", backend->apiHeaders(access)).status, 204);
+    }
+
+    void sessionEndedInTheDatabaseStopsSoon()
+    {
+        const QString email = TestBackend::uniqueEmail("auth-ended-db");
+        backend->createUser(email, "lösen123");
+        const QString access = backend->accessToken(email, "lösen123");
+        QCOMPARE(backend->request("GET", "/auth/v1/user", backend->apiHeaders(access)).status, 200);
+        backend->exec("delete from auth.sessions where user_id = (select id from auth.users where email = $1)", {email});
+        QTRY_COMPARE_WITH_TIMEOUT(backend->request("GET", "/auth/v1/user", backend->apiHeaders(access)).status, 403, 5000);
     }
 
     void magicLinkWithPkce()
@@ -377,6 +437,39 @@ private slots:
         QCOMPARE(backend->request("GET", "/auth/v1/user", backend->apiHeaders()).status, 401);
         QCOMPARE(backend->request("GET", "/auth/v1/user", backend->apiHeaders("x.y.z")).status, 401);
         QCOMPARE(backend->request("GET", "/auth/v1/user").status, 401);
+    }
+
+    // The hosted service takes redirect_to from the query string; the body's is the fallback.
+    void linkRedirectComesFromTheQueryFirst_data()
+    {
+        QTest::addColumn<QString>("query");
+        QTest::addColumn<QString>("body");
+        QTest::addColumn<QString>("expected");
+        const QString a = "telmora-native://app/dashboard?from=query", b = "telmora-native://app/dashboard?from=body";
+        QTest::newRow("query and body") << a << b << a;
+        QTest::newRow("query only") << a << QString() << a;
+        QTest::newRow("body only") << QString() << b << b;
+        // As the application encodes it: "?" and "/" stay as they are in a query.
+        QTest::newRow("query with a raw question mark") << "raw:" + a << b << a;
+    }
+    void linkRedirectComesFromTheQueryFirst()
+    {
+        QFETCH(QString, query);
+        QFETCH(QString, body);
+        QFETCH(QString, expected);
+        const QString email = TestBackend::uniqueEmail("auth-redirect");
+        backend->createUser(email, "lösen123");
+        QJsonObject o{{"email", email}, {"create_user", false}, {"code_challenge", challengeOf(newVerifier())},
+                      {"code_challenge_method", "s256"}};
+        if (!body.isEmpty()) o.insert("redirect_to", body);
+        const bool raw = query.startsWith("raw:");
+        const QString path = query.isEmpty() ? "/auth/v1/otp"
+                             : raw ? "/auth/v1/otp?redirect_to=" + query.mid(4).replace("=", "%3D")
+                                   : "/auth/v1/otp?redirect_to=" + QString::fromLatin1(QUrl::toPercentEncoding(query));
+        QCOMPARE(post(path, o).status, 200);
+        QString location;
+        QVERIFY(!codeFromLink(linkFor(email), &location).isEmpty());
+        QVERIFY2(location.startsWith(expected + "&code="), qPrintable(location));
     }
 
     void unknownGrantAndApiKey()

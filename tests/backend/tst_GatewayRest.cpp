@@ -67,9 +67,13 @@ create or replace function gwt_receipt(_business_id uuid, _note text default nul
 create or replace function gwt_refuse(_why text) returns text language plpgsql as $$
 begin raise exception 'refused: %', _why; end $$;
 create or replace function gwt_nothing() returns void language sql as $$ select $$;
+create or replace function gwt_locked() returns void language sql stable as $$ select $$;
+revoke execute on function gwt_locked() from public;
+create or replace function gwt_refuse_quietly() returns void language plpgsql stable as $$
+begin raise exception 'refused quietly'; end $$;
 create or replace function gwt_sum(_values int[]) returns int language sql as $$ select sum(v)::int from unnest(_values) v $$;
 grant execute on function gwt_add(int, int), gwt_customers_of(uuid), gwt_receipt(uuid, text), gwt_refuse(text),
-  gwt_nothing(), gwt_sum(int[]) to authenticated;
+  gwt_nothing(), gwt_sum(int[]), gwt_refuse_quietly() to authenticated;
 revoke execute on function gwt_add(int, int) from public;
 )";
 
@@ -549,8 +553,11 @@ private slots:
         const QByteArray secret = secretOfTestBackend().toUtf8();
         QVERIFY(!secret.isEmpty());
         const qint64 now = QDateTime::currentSecsSinceEpoch();
+        // The session of A's own sign-in, so that only the token's form differs.
+        const QJsonObject own = QJsonDocument::fromJson(QByteArray::fromBase64(tokenA.section('.', 1, 1).toLatin1(),
+                                                                               QByteArray::Base64UrlEncoding)).object();
         QJsonObject claims{{"sub", userA}, {"role", "authenticated"}, {"aud", "authenticated"},
-                           {"iat", now}, {"exp", now + 600}};
+                           {"iat", now}, {"exp", now + 600}, {"session_id", own.value("session_id")}};
         const QJsonObject hs256{{"alg", "HS256"}, {"typ", "JWT"}};
         TestBackend::Headers h{{"apikey", backend->publishableKey().toUtf8()}};
         auto bearer = [&](const QString& t) { h << qMakePair(QByteArray("Authorization"), ("Bearer " + t).toUtf8()); };
@@ -584,8 +591,11 @@ private slots:
         QTest::newRow("object") << "gwt_receipt" << R"({"_business_id": "%A"})" << 200
                                 << R"({"business_id" : "%A", "note" : null})";
         QTest::newRow("array argument") << "gwt_sum" << R"({"_values": [1, 2, 3]})" << 200 << "6";
-        QTest::newRow("void") << "gwt_nothing" << "{}" << 200 << "null";
-        QTest::newRow("empty body") << "gwt_nothing" << "" << 200 << "null";
+        QTest::newRow("void") << "gwt_nothing" << "{}" << 204 << "";
+        QTest::newRow("empty body") << "gwt_nothing" << "" << 204 << "";
+        // A function without a result still runs: its right and its refusals count.
+        QTest::newRow("void without the right") << "gwt_locked" << "{}" << 403 << "";
+        QTest::newRow("void refusal") << "gwt_refuse_quietly" << "{}" << 400 << "";
         QTest::newRow("missing argument") << "gwt_add" << R"({"_b": 1})" << 404 << "";
         QTest::newRow("unknown argument") << "gwt_add" << R"({"_a": 1, "_c": 1})" << 404 << "";
         QTest::newRow("unknown function") << "gwt_missing" << "{}" << 404 << "";
@@ -604,6 +614,8 @@ private slots:
         QCOMPARE(r.status, status);
         if (!answer.isEmpty())
             QCOMPARE(QString::fromUtf8(r.body), answer);
+        if (status == 204)
+            QVERIFY(r.body.isEmpty());
         if (status == 404)
             QCOMPARE(r.json().object().value("code").toString(), QString("PGRST202"));
     }

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QUuid>
 #include <QtTest>
 
 class tst_GatewayStorage : public QObject {
@@ -115,6 +116,9 @@ private slots:
         QTest::newRow("nul") << "/a%00b.pdf";
         QTest::newRow("line feed") << "/a%0Ab.pdf";
         QTest::newRow("trailing slash") << "/kvitton/";
+        QTest::newRow("not UTF-8") << "/a%ffb.pdf";
+        QTest::newRow("overlong dot") << "/a%c0%ae.pdf";
+        QTest::newRow("surrogate") << "/a%ed%a0%80.pdf";
     }
     void unsafePathsAreRefused()
     {
@@ -123,6 +127,40 @@ private slots:
         auto r = upload(path, "x", tokenA);
         QCOMPARE(r.status, 400);
         QCOMPARE(sign(path, tokenA).status, 400);
+    }
+
+    void multipartUploadStoresTheFile_data()
+    {
+        QTest::addColumn<QByteArray>("form");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("stored");
+        const QByteArray pdf = "%PDF-1.4 kvitto\r\n--not-the-boundary\r\n\x00\xff";
+        QTest::newRow("file part after a field")
+            << "--B0undary\r\nContent-Disposition: form-data; name=\"cacheControl\"\r\n\r\n3600\r\n"
+               "--B0undary\r\nContent-Disposition: form-data; name=\"\"; filename=\"kvitto.pdf\"\r\n"
+               "Content-Type: application/pdf\r\n\r\n" + pdf + "\r\n--B0undary--\r\n"
+            << 200 << pdf;
+        QTest::newRow("no file part")
+            << QByteArray("--B0undary\r\nContent-Disposition: form-data; name=\"cacheControl\"\r\n\r\n3600\r\n"
+                          "--B0undary--\r\n")
+            << 400 << QByteArray();
+    }
+    void multipartUploadStoresTheFile()
+    {
+        QFETCH(QByteArray, form);
+        QFETCH(int, status);
+        QFETCH(QByteArray, stored);
+        const QString path = userA + "/kvitton/form-" + QUuid::createUuid().toString(QUuid::Id128) + ".pdf";
+        auto r = upload(path, form, tokenA, false, "multipart/form-data; boundary=B0undary");
+        QCOMPARE(r.status, status);
+        if (status != 200) {
+            QCOMPARE(backend->exec("select count(*) from storage.objects where name = $1", {path}).value(0).value(0),
+                     QString("0"));
+            return;
+        }
+        auto file = fetch(sign(path, tokenA));
+        QCOMPARE(file.body, stored);
+        QCOMPARE(file.header("content-type"), QByteArray("application/pdf"));
     }
 
     void removalAnswersTheRemovedObjects()

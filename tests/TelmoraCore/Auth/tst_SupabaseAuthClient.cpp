@@ -81,7 +81,7 @@ private slots:
                               << QJsonObject{{"auth_code", "code-1"}, {"code_verifier", "verifier-1"}};
         QTest::newRow("magic link") << Operation([=](const SupabaseAuthClient& c) {
             return awaitTask(c.sendMagicLink("a@b.se", "challenge-1", QUrl("telmora-native://app/dashboard?state=abc")));
-        }) << "POST" << "http://127.0.0.1:54321/auth/v1/otp" << key
+        }) << "POST" << "http://127.0.0.1:54321/auth/v1/otp?redirect_to=telmora-native://app/dashboard?state%3Dabc" << key
                                     << QJsonObject{{"email", "a@b.se"},
                                                    {"create_user", false},
                                                    {"code_challenge", "challenge-1"},
@@ -89,7 +89,7 @@ private slots:
                                                    {"redirect_to", "telmora-native://app/dashboard?state=abc"}};
         QTest::newRow("recovery") << Operation([=](const SupabaseAuthClient& c) {
             return awaitTask(c.sendPasswordRecovery("a@b.se", "challenge-1", redirect));
-        }) << "POST" << "http://127.0.0.1:54321/auth/v1/recover" << key
+        }) << "POST" << "http://127.0.0.1:54321/auth/v1/recover?redirect_to=telmora-native://app/reset-password?state%3Dabc" << key
                                   << QJsonObject{{"email", "a@b.se"},
                                                  {"code_challenge", "challenge-1"},
                                                  {"code_challenge_method", "s256"},

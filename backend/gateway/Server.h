@@ -1,0 +1,78 @@
+#pragma once
+#include <httplib.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace gateway {
+
+// What the connection being served on this thread allows and has seen; handlers reach it
+// through currentConnection().
+struct ConnectionState {
+    int socket = -1;
+    // Bytes of the current request's body as sent (framing included) that may be read, and
+    // the decoded bytes its route accepts; both are set before routing, 0 for no body.
+    size_t bodyLimit = 0;
+    size_t contentLimit = 0;
+    bool overLimit = false;    // the client sent more than bodyLimit
+    bool bodyExpected = false; // the request announced a body
+    bool bodyDone = false;     // and it was read in full
+    bool closeAfter = false;   // no further request on this connection
+    size_t bodyRead = 0;
+};
+
+// Null outside a connection thread.
+ConnectionState* currentConnection();
+// The current request's body is left unread: answer it, then close the connection.
+void closeAfterResponse(httplib::Response& res);
+
+struct ConnectionLimits {
+    std::chrono::milliseconds idle{5000};      // waiting for the next request on a kept-alive connection
+    std::chrono::milliseconds headers{10000};  // request line and headers, from their first byte
+    std::chrono::milliseconds request{300000}; // the whole request, body included
+    std::chrono::milliseconds read{5000};      // without any byte arriving
+    std::chrono::milliseconds write{5000};
+    size_t headerBytes = 64 * 1024;
+    size_t requestsPerConnection = 1000;
+};
+
+// httplib's server with a connection loop of its own: the request line and headers have a
+// deadline and a size bound, a request as a whole has a deadline, and a body is never read
+// past the limit its route sets (ConnectionState::bodyLimit, set before routing).
+class Server : public httplib::Server {
+public:
+    explicit Server(ConnectionLimits limits = {}) : limits_(limits) {}
+    const ConnectionLimits& limits() const { return limits_; }
+
+private:
+    bool process_and_close_socket(socket_t sock) override;
+    ConnectionLimits limits_;
+};
+
+// One thread per connection, started on demand up to `max` and kept for reuse; a slow
+// client then holds only its own thread.
+class ConnectionThreads : public httplib::TaskQueue {
+public:
+    ConnectionThreads(size_t warm, size_t max);
+    ~ConnectionThreads() override;
+    void enqueue(std::function<void()> fn) override;
+    void shutdown() override;
+
+private:
+    void work();
+    size_t max_;
+    size_t idle_ = 0;
+    bool stopping_ = false;
+    std::deque<std::function<void()>> jobs_;
+    std::vector<std::thread> threads_;
+    std::mutex m_;
+    std::condition_variable cv_;
+};
+
+} // namespace gateway
