@@ -99,29 +99,6 @@ QPushButton* makeButton(const QString& label, const QString& symbol = {}) {
     return button;
 }
 
-// A row of checkable buttons that reads as one segmented control.
-QWidget* makeSegments(const QStringList& labels, QButtonGroup* group) {
-    auto* segments = new QWidget;
-    auto* layout = new QHBoxLayout(segments);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    for (int i = 0; i < labels.size(); ++i) {
-        auto* segment = new QPushButton(labels.at(i));
-        segment->setCheckable(true);
-        segment->setAutoDefault(false);
-        segment->setAccessibleName(labels.at(i));
-        layout->addWidget(segment);
-        group->addButton(segment, i);
-    }
-    layout->addStretch(1);
-    segments->setStyleSheet(QStringLiteral(
-        "QPushButton { border: 1px solid rgba(127,127,127,90); padding: 4px 10px; background: palette(button); }"
-        "QPushButton:checked { background: %1; color: white; border-color: %1; }"
-        "QPushButton:disabled:checked { background: rgba(47,111,181,120); }")
-                                .arg(brandAccent().name()));
-    return segments;
-}
-
 // A symbol and a text in one caption line.
 QWidget* labelledItem(const QString& symbol, QLabel*& symbolLabel, QLabel*& textLabel) {
     auto* item = new QWidget;

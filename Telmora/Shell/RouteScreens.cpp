@@ -3,6 +3,7 @@
 #include "Telmora/Bookkeeping/BookkeepingView.h"
 #include "Telmora/Customers/CustomersView.h"
 #include "Telmora/Dashboard/DashboardView.h"
+#include "Telmora/Invoicing/InvoicingView.h"
 #include "Telmora/Receipts/ReceiptsView.h"
 #include "Telmora/Reports/ReportsView.h"
 #include "Telmora/Settings/CompanySettingsViews.h"
@@ -126,9 +127,8 @@ QWidget* make(NativeRoute route, AppEnvironment& environment) {
         return new DashboardView(environment.model(), environment.dashboard());
     case NativeRoute::vat:
         return vatScreen(environment);
-    // Each subsystem's screen takes its case here when it lands.
     case NativeRoute::invoicing:
-        break;
+        return new InvoicingView(environment);
     }
     return new EmptyState(symbol(route), routeTitle(route), L10n::string(QStringLiteral("upcoming.message")));
 }

@@ -1,11 +1,13 @@
 #include "Telmora/Shell/SharedViews.h"
 
+#include "Telmora/Shell/Brand.h"
 #include "Telmora/Shell/Style.h"
 #include "Telmora/Shell/Symbols.h"
 #include "TelmoraCore/Domain/ExternalLinkPolicy.h"
 #include "TelmoraCore/Domain/L10n.h"
 
 #include <QAction>
+#include <QButtonGroup>
 #include <QDesktopServices>
 #include <QPainter>
 
@@ -206,16 +208,20 @@ bool writeDataAtomically(const QByteArray& data, const QString& path) {
 }
 
 bool saveDataWithSavePanel(const QByteArray& data, const QString& suggestedName, QWidget* parent) {
+    return saveDataThroughSavePanel(data, suggestedName, parent) == SaveOutcome::saved;
+}
+
+SaveOutcome saveDataThroughSavePanel(const QByteArray& data, const QString& suggestedName, QWidget* parent) {
     QFileDialog dialog(parent);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);
     dialog.selectFile(suggestedName);
     if (dialog.exec() != QDialog::Accepted)
-        return false;
+        return SaveOutcome::cancelled;
     const QStringList chosen = dialog.selectedFiles();
     if (chosen.isEmpty())
-        return false;
-    return writeDataAtomically(data, chosen.constFirst());
+        return SaveOutcome::cancelled;
+    return writeDataAtomically(data, chosen.constFirst()) ? SaveOutcome::saved : SaveOutcome::failed;
 }
 
 namespace {
@@ -273,4 +279,34 @@ void ActivityIndicator::paintEvent(QPaintEvent*) {
         const qreal angle = i * M_PI / 4.0;
         painter.drawEllipse(centre + QPointF(radius * std::sin(angle), -radius * std::cos(angle)), dot, dot);
     }
+}
+
+QWidget* makeSegments(const QStringList& labels, QButtonGroup* group) {
+    auto* segments = new QWidget;
+    auto* layout = new QHBoxLayout(segments);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    for (int i = 0; i < labels.size(); ++i) {
+        auto* segment = new QPushButton(labels.at(i));
+        segment->setCheckable(true);
+        segment->setAutoDefault(false);
+        segment->setAccessibleName(labels.at(i));
+        layout->addWidget(segment);
+        group->addButton(segment, i);
+    }
+    layout->addStretch(1);
+    segments->setStyleSheet(QStringLiteral(
+        "QPushButton { border: 1px solid rgba(127,127,127,90); padding: 4px 10px; background: palette(button); }"
+        "QPushButton:checked { background: %1; color: white; border-color: %1; }"
+        "QPushButton:disabled:checked { background: rgba(47,111,181,120); }")
+                                .arg(brandAccent().name()));
+    return segments;
+}
+
+void makeProminent(QPushButton* button) {
+    button->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border: 1px solid %1; "
+                                         "border-radius: 5px; padding: 5px 14px; }"
+                                         "QPushButton:disabled { background: rgba(127,127,127,60); "
+                                         "color: rgba(127,127,127,200); border-color: transparent; }")
+                              .arg(brandAccent().name()));
 }

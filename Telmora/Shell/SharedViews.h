@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 
 #include <functional>
@@ -66,6 +67,10 @@ class QLineEdit* makeSearchField(const QPalette& palette);
 QWidget* makeProgressPane();
 // A read-only, single-row-selection table without grid, row headers or frame.
 void setUpListTable(class QTableView* table);
+// The bordered prominent look of a screen's main button: white on the brand accent.
+void makeProminent(class QPushButton* button);
+// A row of checkable buttons that reads as one segmented control; button i gets id i.
+QWidget* makeSegments(const QStringList& labels, class QButtonGroup* group);
 
 // A window-modal warning that asks before something is removed for good: the confirming
 // button in the destructive role, Cancel the default and the Escape button. Not yet shown.
@@ -81,6 +86,9 @@ void dismissDialog(QPointer<class QMessageBox>& dialog, QObject* receiver);
 // Lets the user choose where the bytes go and writes them there atomically. True only when
 // the file was written; cancelling or any write error gives false.
 bool saveDataWithSavePanel(const QByteArray& data, const QString& suggestedName, QWidget* parent = nullptr);
+// The same, telling a cancelled panel apart from a file that could not be written.
+enum class SaveOutcome { saved, cancelled, failed };
+SaveOutcome saveDataThroughSavePanel(const QByteArray& data, const QString& suggestedName, QWidget* parent = nullptr);
 // The writing half: replaces the file at `path` atomically (a temporary file, then a rename).
 bool writeDataAtomically(const QByteArray& data, const QString& path);
 

@@ -820,13 +820,8 @@ QWidget* NewTransactionSheet::buildFooter() {
     row->addStretch(1);
     for (QPushButton* b : {m_cancelPreview, m_preview, m_post, m_posting, m_another, m_done})
         row->addWidget(b);
-    const QString prominent = QStringLiteral("QPushButton { background: %1; color: white; border: 1px solid %1; "
-                                             "border-radius: 5px; padding: 5px 14px; }"
-                                             "QPushButton:disabled { background: rgba(127,127,127,60); "
-                                             "color: rgba(127,127,127,200); border-color: transparent; }")
-                                  .arg(brandAccent().name());
     for (QPushButton* b : {m_preview, m_post, m_posting})
-        b->setStyleSheet(prominent);
+        makeProminent(b);
 
     connect(m_cancelForm, &QPushButton::clicked, this, &NewTransactionSheet::dismissRequested);
     connect(m_cancelPreview, &QPushButton::clicked, this, &NewTransactionSheet::dismissRequested);

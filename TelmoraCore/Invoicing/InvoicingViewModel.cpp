@@ -1,5 +1,6 @@
 #include "TelmoraCore/Invoicing/InvoicingViewModel.h"
 
+#include "TelmoraCore/Domain/BookkeepingNotifications.h"
 #include "TelmoraCore/Domain/L10n.h"
 #include "TelmoraCore/Domain/ViewModelSupport.h"
 #include "TelmoraCore/Invoicing/InvoiceFailureMapper.h"
@@ -34,8 +35,9 @@ void InvoicingViewModel::setSelectedID(const std::optional<QString>& id) {
     if (m_selectedID == id)
         return;
     m_selectedID = id;
-    emit selectedIDChanged();
+    // The old detail goes first: a detail load started by the change must not be wiped.
     setDetail(std::nullopt);
+    emit selectedIDChanged();
 }
 void InvoicingViewModel::setEditor(const std::optional<Editor>& editor) {
     assign(this, m_editor, editor, &InvoicingViewModel::editorChanged);
@@ -287,8 +289,11 @@ QCoro::Task<void> InvoicingViewModel::markPaid(Business business) {
         }
         if (!self)
             co_return;
-        if (!failure)
+        if (!failure) {
             setNotice(invoicingText("notice.paid"));
+            // The payment's voucher is booked: every ledger screen reloads.
+            BookkeepingNotifications::shared().postChanged();
+        }
         endAction(failure);
     }
     co_await load(business, true);

@@ -114,9 +114,12 @@ QCoro::Task<QByteArray> FakeInvoiceRepository::sendInvoice(QString id, Business 
     Call call{"send", id, business.id, userID, std::nullopt};
     co_await enter(std::move(call));
     throwIfFailing("send");
-    for (Invoice& invoice : invoices)
-        if (invoice.id == id)
+    for (Invoice& invoice : invoices) {
+        if (invoice.id == id) {
             invoice.status = InvoiceStatus::sent;
+            invoice.pdfStoragePath = InvoiceMath::pdfStoragePath(userID, invoice.invoiceNumber);
+        }
+    }
     co_return QByteArray(pdf);
 }
 

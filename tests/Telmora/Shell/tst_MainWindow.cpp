@@ -87,10 +87,9 @@ private slots:
     void sidebarSelectsRoutesAndTitles_data() {
         QTest::addColumn<NativeRoute>("route");
         QTest::addColumn<QString>("title");
-        // The class of the route's screen; the routes still to come show the empty state.
+        // The class of the route's screen.
         QTest::addColumn<QString>("screen");
-        const QString empty = QStringLiteral("EmptyState");
-        QTest::newRow("invoicing") << NativeRoute::invoicing << keyText("nav.invoicing") << empty;
+        QTest::newRow("invoicing") << NativeRoute::invoicing << keyText("nav.invoicing") << "InvoicingView";
         QTest::newRow("receipts") << NativeRoute::receipts << keyText("receipts.title") << "ReceiptsView";
         QTest::newRow("bookkeeping") << NativeRoute::bookkeeping << keyText("bookkeeping.title") << "BookkeepingView";
         QTest::newRow("vouchers") << NativeRoute::vouchers << keyText("nav.vouchers") << "VouchersView";

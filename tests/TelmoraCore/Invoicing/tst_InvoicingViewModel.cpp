@@ -1,3 +1,4 @@
+#include "TelmoraCore/Domain/BookkeepingNotifications.h"
 #include "TelmoraCore/Domain/L10n.h"
 #include "TelmoraCore/Invoicing/InvoicingViewModel.h"
 
@@ -117,6 +118,18 @@ private slots:
         m_invoices->failNext("detail", InvoiceError("Fakturan hittades inte"));
         run(m_model->loadDetail(cashBusiness()));
         QCOMPARE(m_model->actionError(), std::optional<QString>("Fakturan hittades inte"));
+    }
+
+    // A detail load that the change of selection starts keeps its answer, even a prompt one.
+    void aDetailLoadStartedByTheSelectionKeepsItsAnswer() {
+        run(m_model->load(cashBusiness(), false));
+        connect(m_model.get(), &InvoicingViewModel::selectedIDChanged, this,
+                [this] { m_model->loadDetail(cashBusiness()); });
+        m_model->setSelectedID(QString("i-1"));
+        QVERIFY(m_model->detail());
+        QCOMPARE(m_model->detail()->invoice.id, QString("i-1"));
+        m_model->setSelectedID(QString("i-2"));
+        QCOMPARE(m_model->detail()->invoice.id, QString("i-2"));
     }
 
     void reloadDropsAVanishedSelection() {
@@ -296,6 +309,21 @@ private slots:
         const auto failed = awaitTask(m_model->showPDF());
         QVERIFY(!*failed.value);
         QCOMPARE(m_model->actionError(), std::optional<QString>("Ingen PDF finns för den här fakturan"));
+    }
+
+    // The payment books a voucher: the ledger screens hear of it, as after any booking.
+    void markingPaidTellsTheLedgerScreens() {
+        loadAndSelect("i-2");
+        QSignalSpy changed(&BookkeepingNotifications::shared(), &BookkeepingNotifications::bookkeepingChanged);
+        m_invoices->failNext("pay", InvoiceError("Fakturan är redan bokförd"));
+        run(m_model->markPaid(cashBusiness()));
+        QCOMPARE(changed.size(), 0);
+        run(m_model->markPaid(cashBusiness()));
+        QCOMPARE(m_model->notice(), invoicing("notice.paid"));
+        QCOMPARE(changed.size(), 1);
+        run(m_model->send(cashBusiness()));
+        run(m_model->deleteDraft(cashBusiness()));
+        QCOMPARE(changed.size(), 1);
     }
 
     void canMarkPaid() {
