@@ -163,12 +163,35 @@ void PDFShareButtons::redraw() {
     m_failure->setMessage(m_saveFailure);
 }
 
-// --- Sent-invoice sheet -------------------------------------------------------------------------
+// --- Sheets -------------------------------------------------------------------------------------
+
+InvoicePDFSheet::InvoicePDFSheet(const InvoicingViewModel::SentPDF& pdf, std::function<void()> close,
+                                 QWidget* parent)
+    : QDialog(parent), m_pdf(pdf), m_close(std::move(close)) {
+    setWindowModality(Qt::WindowModal);
+}
+
+QPushButton* InvoicePDFSheet::addViewAndControls(QVBoxLayout* layout, const QString& closeLabel) {
+    m_view = new PDFDocumentView(m_pdf.data);
+    layout->addWidget(m_view, 1);
+    auto* row = new QHBoxLayout;
+    m_buttons = new PDFShareButtons(m_pdf);
+    row->addWidget(m_buttons);
+    row->addStretch(1);
+    auto* closing = new QPushButton(closeLabel);
+    closing->setAutoDefault(false);
+    row->addWidget(closing, 0, Qt::AlignTop);
+    layout->addLayout(row);
+    connect(closing, &QPushButton::clicked, this, &InvoicePDFSheet::reject);
+    return closing;
+}
+
+// The screen takes the sheet down.
+void InvoicePDFSheet::reject() { m_close(); }
 
 SentInvoiceSheet::SentInvoiceSheet(const InvoicingViewModel::SentPDF& pdf, std::function<void()> close,
                                    QWidget* parent)
-    : QDialog(parent), m_pdf(pdf), m_close(std::move(close)) {
-    setWindowModality(Qt::WindowModal);
+    : InvoicePDFSheet(pdf, std::move(close), parent) {
     setWindowTitle(text("sent.title"));
     setFixedSize(580, 580);
     auto* layout = new QVBoxLayout(this);
@@ -191,46 +214,17 @@ SentInvoiceSheet::SentInvoiceSheet(const InvoicingViewModel::SentPDF& pdf, std::
     Style::makeSecondary(message);
     layout->addWidget(message);
 
-    m_view = new PDFDocumentView(m_pdf.data);
-    m_view->setMinimumHeight(360);
-    layout->addWidget(m_view, 1);
-
-    auto* row = new QHBoxLayout;
-    m_buttons = new PDFShareButtons(m_pdf);
-    row->addWidget(m_buttons);
-    row->addStretch(1);
-    m_later = new QPushButton(text("sent.later"));
-    m_later->setAutoDefault(false);
-    row->addWidget(m_later, 0, Qt::AlignTop);
-    layout->addLayout(row);
-    connect(m_later, &QPushButton::clicked, this, &SentInvoiceSheet::reject);
+    m_later = addViewAndControls(layout, text("sent.later"));
+    pdfView()->setMinimumHeight(360);
 }
-
-// Escape, the window's close and "Senare": the screen takes the sheet down.
-void SentInvoiceSheet::reject() { m_close(); }
-
-// --- Preview ------------------------------------------------------------------------------------
 
 InvoicePDFPreview::InvoicePDFPreview(const InvoicingViewModel::SentPDF& pdf, std::function<void()> close,
                                      QWidget* parent)
-    : QDialog(parent), m_pdf(pdf), m_close(std::move(close)) {
-    setWindowModality(Qt::WindowModal);
-    setWindowTitle(m_pdf.fileName);
+    : InvoicePDFSheet(pdf, std::move(close), parent) {
+    setWindowTitle(pdf.fileName);
     setMinimumSize(640, 720);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(16, 16, 16, 16);
     layout->setSpacing(12);
-    m_view = new PDFDocumentView(m_pdf.data);
-    layout->addWidget(m_view, 1);
-    auto* row = new QHBoxLayout;
-    m_buttons = new PDFShareButtons(m_pdf);
-    row->addWidget(m_buttons);
-    row->addStretch(1);
-    m_closeButton = new QPushButton(L10n::string(QStringLiteral("common.close")));
-    m_closeButton->setAutoDefault(false);
-    row->addWidget(m_closeButton, 0, Qt::AlignTop);
-    layout->addLayout(row);
-    connect(m_closeButton, &QPushButton::clicked, this, &InvoicePDFPreview::reject);
+    m_closeButton = addViewAndControls(layout, L10n::string(QStringLiteral("common.close")));
 }
-
-void InvoicePDFPreview::reject() { m_close(); }

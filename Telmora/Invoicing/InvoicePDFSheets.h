@@ -73,44 +73,49 @@ private:
     ErrorMessageRow* m_failure;
 };
 
+// A window-modal sheet over one invoice PDF: the PDF, its share and save controls and the
+// button that closes it. Escape and the window's close run the close action as well.
+class InvoicePDFSheet : public QDialog {
+    Q_OBJECT
+public:
+    const InvoicingViewModel::SentPDF& pdf() const { return m_pdf; }
+    PDFDocumentView* pdfView() const { return m_view; }
+    PDFShareButtons* shareButtons() const { return m_buttons; }
+
+    void reject() override;
+
+protected:
+    InvoicePDFSheet(const InvoicingViewModel::SentPDF& pdf, std::function<void()> close, QWidget* parent);
+    // Adds the PDF view and the row of controls ending in the closing button.
+    QPushButton* addViewAndControls(class QVBoxLayout* layout, const QString& closeLabel);
+
+private:
+    InvoicingViewModel::SentPDF m_pdf;
+    std::function<void()> m_close;
+    PDFDocumentView* m_view = nullptr;
+    PDFShareButtons* m_buttons = nullptr;
+};
+
 // Shown right after a send: the new PDF, its share and save controls, and "Senare".
-class SentInvoiceSheet : public QDialog {
+class SentInvoiceSheet : public InvoicePDFSheet {
     Q_OBJECT
 public:
     SentInvoiceSheet(const InvoicingViewModel::SentPDF& pdf, std::function<void()> close, QWidget* parent = nullptr);
 
-    const InvoicingViewModel::SentPDF& pdf() const { return m_pdf; }
-    PDFDocumentView* pdfView() const { return m_view; }
-    PDFShareButtons* shareButtons() const { return m_buttons; }
     QPushButton* laterButton() const { return m_later; }
 
-    void reject() override;
-
 private:
-    InvoicingViewModel::SentPDF m_pdf;
-    std::function<void()> m_close;
-    PDFDocumentView* m_view;
-    PDFShareButtons* m_buttons;
     QPushButton* m_later;
 };
 
 // The stored PDF of a sent or paid invoice, with the same controls and a close button.
-class InvoicePDFPreview : public QDialog {
+class InvoicePDFPreview : public InvoicePDFSheet {
     Q_OBJECT
 public:
     InvoicePDFPreview(const InvoicingViewModel::SentPDF& pdf, std::function<void()> close, QWidget* parent = nullptr);
 
-    const InvoicingViewModel::SentPDF& pdf() const { return m_pdf; }
-    PDFDocumentView* pdfView() const { return m_view; }
-    PDFShareButtons* shareButtons() const { return m_buttons; }
     QPushButton* closeButton() const { return m_closeButton; }
 
-    void reject() override;
-
 private:
-    InvoicingViewModel::SentPDF m_pdf;
-    std::function<void()> m_close;
-    PDFDocumentView* m_view;
-    PDFShareButtons* m_buttons;
     QPushButton* m_closeButton;
 };

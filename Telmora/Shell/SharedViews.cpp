@@ -310,3 +310,34 @@ void makeProminent(QPushButton* button) {
                                          "color: rgba(127,127,127,200); border-color: transparent; }")
                               .arg(brandAccent().name()));
 }
+
+namespace {
+QFont capsuleFont(const QFont& base) {
+    QFont font = Style::font(TextStyle::caption, base);
+    font.setWeight(QFont::Medium);
+    return font;
+}
+} // namespace
+
+QSize capsuleBadgeSize(const QString& text, const QFont& font, int inset) {
+    const QFontMetrics metrics(capsuleFont(font));
+    return {metrics.horizontalAdvance(text) + 2 * inset, metrics.height() + 4};
+}
+
+void paintCapsuleBadge(QPainter* painter, const QRect& rect, const QString& text, const QColor& tint,
+                       const QFont& font, int inset, const QColor& onSelection) {
+    const QSize size = capsuleBadgeSize(text, font, inset);
+    const QRect capsule(rect.left(), rect.top() + (rect.height() - size.height()) / 2, size.width(), size.height());
+    const QColor colour = onSelection.isValid() ? onSelection : tint;
+    QColor fill = colour;
+    fill.setAlphaF(onSelection.isValid() ? 0.25 : 0.15 * colour.alphaF());
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+    painter->setPen(Qt::NoPen);
+    painter->setBrush(fill);
+    painter->drawRoundedRect(capsule, capsule.height() / 2.0, capsule.height() / 2.0);
+    painter->setPen(colour);
+    painter->setFont(capsuleFont(font));
+    painter->drawText(capsule, Qt::AlignCenter, text);
+    painter->restore();
+}

@@ -1,6 +1,9 @@
 #pragma once
 
 #include <QByteArray>
+#include <QColor>
+#include <QFont>
+#include <QRect>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
@@ -67,6 +70,13 @@ class QLineEdit* makeSearchField(const QPalette& palette);
 QWidget* makeProgressPane();
 // A read-only, single-row-selection table without grid, row headers or frame.
 void setUpListTable(class QTableView* table);
+// A status capsule: the text in the caption font, medium weight, in `tint` on a 15 % fill of
+// it, `inset` pixels left and right. Drawn at the start of `rect`, centred vertically; on a
+// selected table row in the row's highlighted text colour, so it stays legible.
+QSize capsuleBadgeSize(const QString& text, const QFont& font, int inset);
+void paintCapsuleBadge(class QPainter* painter, const QRect& rect, const QString& text, const QColor& tint,
+                       const QFont& font, int inset, const QColor& onSelection = QColor());
+
 // The bordered prominent look of a screen's main button: white on the brand accent.
 void makeProminent(class QPushButton* button);
 // A row of checkable buttons that reads as one segmented control; button i gets id i.

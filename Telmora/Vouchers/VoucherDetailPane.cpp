@@ -32,12 +32,6 @@ QLabel* label(const QString& value, TextStyle style, bool bold = false) {
     return result;
 }
 
-QFont badgeFont(const QFont& base) {
-    QFont font = Style::font(TextStyle::caption, base);
-    font.setWeight(QFont::Medium);
-    return font;
-}
-
 // The grid's background: one step off the window colour, as the other platform's
 // secondary background level.
 class RoundedBox : public QFrame {
@@ -80,28 +74,13 @@ QColor VoucherKindBadge::colour(VoucherKind kind) {
 QSize VoucherKindBadge::sizeFor(VoucherKind kind, const QFont& font) {
     if (kind == VoucherKind::normal)
         return {0, 0};
-    const QFontMetrics metrics(badgeFont(font));
-    return {metrics.horizontalAdvance(text(kind)) + 14, metrics.height() + 4};
+    return capsuleBadgeSize(text(kind), font, 7);
 }
 
 void VoucherKindBadge::paint(QPainter* painter, const QRect& rect, VoucherKind kind, const QFont& font,
                              const QColor& onSelection) {
-    if (kind == VoucherKind::normal)
-        return;
-    const QSize size = sizeFor(kind, font);
-    const QRect capsule(rect.left(), rect.top() + (rect.height() - size.height()) / 2, size.width(), size.height());
-    const QColor tint = onSelection.isValid() ? onSelection : colour(kind);
-    QColor fill = tint;
-    fill.setAlphaF(onSelection.isValid() ? 0.25 : 0.15);
-    painter->save();
-    painter->setRenderHint(QPainter::Antialiasing);
-    painter->setPen(Qt::NoPen);
-    painter->setBrush(fill);
-    painter->drawRoundedRect(capsule, capsule.height() / 2.0, capsule.height() / 2.0);
-    painter->setPen(tint);
-    painter->setFont(badgeFont(font));
-    painter->drawText(capsule, Qt::AlignCenter, text(kind));
-    painter->restore();
+    if (kind != VoucherKind::normal)
+        paintCapsuleBadge(painter, rect, text(kind), colour(kind), font, 7, onSelection);
 }
 
 QSize VoucherKindBadge::sizeHint() const { return sizeFor(m_kind, font()); }
