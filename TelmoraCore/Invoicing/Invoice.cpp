@@ -243,5 +243,5 @@ QJsonObject InvoicePdfCustomer::toJson() const {
 
 InvoicePdfCompany InvoicePdfCompany::fromBusiness(const Business& business) {
     return InvoicePdfCompany{business.companyName, business.orgNumber, business.addressLine, business.postalCode,
-                             business.city};
+                             business.city, business.vatRegistered};
 }

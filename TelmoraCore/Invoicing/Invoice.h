@@ -116,6 +116,7 @@ struct InvoicePdfCompany {
     std::optional<QString> addressLine;
     std::optional<QString> postalCode;
     std::optional<QString> city;
+    bool vatRegistered = false;
 
     static InvoicePdfCompany fromBusiness(const Business& business);
     bool operator==(const InvoicePdfCompany&) const = default;

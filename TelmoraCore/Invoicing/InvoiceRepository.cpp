@@ -107,52 +107,27 @@ QCoro::Task<InvoiceDetail> LiveInvoiceRepository::invoiceDetail(QString id, QStr
     co_return detail;
 }
 
-QCoro::Task<void> LiveInvoiceRepository::insertLines(PreparedInvoiceDraft draft, QString invoiceID) const {
-    const SupabaseRESTClient rest = m_rest;
-    const QList<JSONValue::Object> rows = draft.lineRows(invoiceID);
-    // One request per line, in order: the first failure ends it.
-    for (const JSONValue::Object& row : rows) {
-        JSONValue::Object values = row;
-        co_await rest.insert<IDRow>(linesTable, std::move(values));
+JSONValue::Object LiveInvoiceRepository::draftParams(const PreparedInvoiceDraft& draft, const QString& businessID) {
+    JSONValue::Array lines;
+    for (JSONValue::Object row : draft.lineRows(QString())) {
+        // The server numbers the lines and ties them to the invoice itself.
+        row.remove(QStringLiteral("invoice_id"));
+        lines.append(JSONValue::object(std::move(row)));
     }
+    return {{QStringLiteral("_business_id"), JSONValue::string(businessID)},
+            {QStringLiteral("_invoice"), JSONValue::object(draft.headerPayload())},
+            {QStringLiteral("_lines"), JSONValue::array(std::move(lines))}};
 }
 
 QCoro::Task<Invoice> LiveInvoiceRepository::createDraft(Business business, QString userID,
                                                         PreparedInvoiceDraft draft) {
+    Q_UNUSED(userID) // the server records the signed-in user as the creator
     const LiveInvoiceRepository self = *this;
     co_await self.checkCustomer(draft.customerID, business.id);
-
-    JSONValue::Object numberParams{{QStringLiteral("_business_id"), JSONValue::string(business.id)}};
-    const JSONValue answer = co_await self.m_rest.rpc<JSONValue>(QStringLiteral("next_invoice_number"),
-                                                                 std::move(numberParams));
-    const std::optional<qint64> number = invoiceNumber(answer);
-    if (!number)
-        throw TelmoraError::decoding();
-
-    JSONValue::Object values = draft.headerPayload();
-    values.insert(QStringLiteral("business_id"), JSONValue::string(business.id));
-    values.insert(QStringLiteral("invoice_number"), JSONValue::integer(*number));
-    values.insert(QStringLiteral("status"), JSONValue::string(draftStatus));
-    values.insert(QStringLiteral("created_by"), JSONValue::string(userID));
-    const Invoice created = co_await self.m_rest.insert<Invoice>(invoicesTable, std::move(values));
-
-    std::exception_ptr failure;
-    try {
-        co_await self.insertLines(draft, created.id);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure) {
-        // A draft without its lines is no draft: take it back, whatever that costs.
-        try {
-            QList<PostgRESTFilter> filters{PostgRESTFilter::eq(QStringLiteral("id"), created.id),
-                                           PostgRESTFilter::eq(QStringLiteral("status"), draftStatus)};
-            co_await self.m_rest.delete_<IDRow>(invoicesTable, std::move(filters));
-        } catch (...) {
-        }
-        std::rethrow_exception(failure);
-    }
-    co_return Invoice(created);
+    // Numbered, stored with all its lines, or not at all: one server function.
+    JSONValue::Object params = draftParams(draft, business.id);
+    Invoice created = co_await self.m_rest.rpc<Invoice>(QStringLiteral("create_invoice_draft"), std::move(params));
+    co_return created;
 }
 
 QCoro::Task<void> LiveInvoiceRepository::updateDraft(QString id, Business business, PreparedInvoiceDraft draft) {
@@ -161,16 +136,10 @@ QCoro::Task<void> LiveInvoiceRepository::updateDraft(QString id, Business busine
     if (stored.status != InvoiceStatus::draft)
         throw InvoiceError(QStringLiteral("Endast utkast kan redigeras"));
     co_await self.checkCustomer(draft.customerID, business.id);
-
-    JSONValue::Object values = draft.headerPayload();
-    QList<PostgRESTFilter> filters = draftFilters(id, business.id);
-    const QList<IDRow> updated = co_await self.m_rest.update<IDRow>(invoicesTable, std::move(values), std::move(filters));
-    if (updated.isEmpty())
-        throw InvoiceError(QStringLiteral("Endast utkast kan redigeras"));
-
-    QList<PostgRESTFilter> lineFilters{PostgRESTFilter::eq(QStringLiteral("invoice_id"), id)};
-    co_await self.m_rest.delete_<IDRow>(linesTable, std::move(lineFilters));
-    co_await self.insertLines(draft, id);
+    // The header and every line in one transaction: saved whole or not at all.
+    JSONValue::Object params = draftParams(draft, business.id);
+    params.insert(QStringLiteral("_invoice_id"), JSONValue::string(id));
+    co_await self.m_rest.rpc<EmptyResponse>(QStringLiteral("save_invoice_draft"), std::move(params));
 }
 
 QCoro::Task<void> LiveInvoiceRepository::deleteDraft(QString id, QString businessID) {
@@ -267,18 +236,39 @@ QCoro::Task<QByteArray> LiveInvoiceRepository::sendInvoice(QString id, Business 
     } catch (...) {
         failure = std::current_exception();
     }
-    if (failure || !changed) {
-        // The invoice was not marked sent: its file must not stay behind.
-        try {
-            QStringList paths{path};
-            co_await self.m_storage.remove(std::move(paths), SupabaseStorageClient::documentsBucket);
-        } catch (...) {
-        }
+    if (!failure && changed)
+        co_return QByteArray(pdf);
+
+    // The answer may have been lost after the invoice was marked sent: read it again before
+    // taking the file back, and never take back a file that the invoice points at.
+    std::optional<Invoice> reread;
+    try {
+        reread = co_await self.fetchInvoice(id, business.id);
+    } catch (...) {
+    }
+    if (!reread)
+        throw InvoiceError(uncertainSendText());
+    if (reread->pdfStoragePath == path) {
+        if (failure && reread->status != InvoiceStatus::draft)
+            co_return QByteArray(pdf);
         if (failure)
             std::rethrow_exception(failure);
         throw InvoiceError(QStringLiteral("Endast utkast kan skickas"));
     }
-    co_return QByteArray(pdf);
+    try {
+        QStringList paths{path};
+        co_await self.m_storage.remove(std::move(paths), SupabaseStorageClient::documentsBucket);
+    } catch (...) {
+    }
+    if (failure)
+        std::rethrow_exception(failure);
+    throw InvoiceError(QStringLiteral("Endast utkast kan skickas"));
+}
+
+const QString& LiveInvoiceRepository::uncertainSendText() {
+    static const QString text = QStringLiteral(
+        "Det gick inte att avgöra om fakturan skickades. Uppdatera listan för att se fakturans status.");
+    return text;
 }
 
 QCoro::Task<QByteArray> LiveInvoiceRepository::pdfData(Invoice invoice, QString userID) {

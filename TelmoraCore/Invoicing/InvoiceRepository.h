@@ -34,7 +34,7 @@ public:
 };
 
 // Invoices over the backend: rows of "invoices" and "invoice_lines", the server functions
-// next_invoice_number and pay_invoice, and the PDFs in the documents bucket. Holds nothing
+// create_invoice_draft, save_invoice_draft and pay_invoice, and the PDFs in the documents bucket. Holds nothing
 // between calls; every status guard is repeated as a filter of the write itself.
 class LiveInvoiceRepository final : public InvoiceProviding {
 public:
@@ -77,8 +77,12 @@ public:
     const SupabaseRESTClient& rest() const { return m_rest; }
     const SupabaseStorageClient& storage() const { return m_storage; }
 
+    // The arguments of create_invoice_draft (save_invoice_draft adds the invoice's id).
+    static JSONValue::Object draftParams(const PreparedInvoiceDraft& draft, const QString& businessID);
+    // A send whose outcome could not be read back: the invoice may or may not be sent.
+    static const QString& uncertainSendText();
+
 private:
-    QCoro::Task<void> insertLines(PreparedInvoiceDraft draft, QString invoiceID) const;
     QCoro::Task<std::optional<InvoicePdfCustomer>> pdfCustomer(std::optional<QString> customerID,
                                                                 QString businessID) const;
     QCoro::Task<void> uploadPDF(QByteArray pdf, QString path) const;

@@ -26,6 +26,12 @@ HttpError fromStorageDb(const DbError& e, bool anonymous)
         return storageError(409, "Duplicate", "The resource already exists");
     if (e.sqlstate == "23503")
         return storageError(404, "Bucket not found", "Bucket not found");
+    // A rule of the database refused the change: its own words, for the user.
+    if (e.sqlstate == "P0001") {
+        HttpError refused = storageError(400, "Refused", truncateUtf8(e.what()));
+        refused.body["hint"] = e.hint.empty() ? json(nullptr) : json(truncateUtf8(e.hint));
+        return refused;
+    }
     return storageError(500, "Internal", "The storage request failed");
 }
 

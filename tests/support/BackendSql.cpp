@@ -87,6 +87,21 @@ QString accessToken(const TestBackend& backend, const Owner& owner)
     return backend.accessToken(owner.email, ownerPassword);
 }
 
+QString markSent(const TestBackend& backend, const Owner& owner, const QString& invoiceID)
+{
+    const QString path = owner.userID + QStringLiteral("/invoices/") + invoiceID + QStringLiteral(".pdf");
+    backend.exec(QStringLiteral("insert into storage.objects (bucket_id, name, owner) "
+                                "values ('bookkeeping-documents', $1, $2)"),
+                 {path, owner.userID});
+    execAs(backend, owner.userID,
+           QStringLiteral("update invoices i set status = 'sent', pdf_storage_path = %1, subtotal = s.net, "
+                          "vat_total = s.vat, total = s.net + s.vat from (select coalesce(sum(net_amount), 0) as net, "
+                          "coalesce(sum(vat_amount), 0) as vat from invoice_lines where invoice_id = %2) s "
+                          "where i.id = %2")
+               .arg(literal(path), literal(invoiceID)));
+    return path;
+}
+
 QString restTarget(const QString& path, const QList<QPair<QString, QString>>& items)
 {
     QStringList query;

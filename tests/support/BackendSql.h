@@ -36,6 +36,10 @@ Owner createOwner(const TestBackend& backend, const QString& tag);
 // The owner's access token, signed in through the gateway.
 QString accessToken(const TestBackend& backend, const Owner& owner);
 
+// Sends the owner's draft as the client does: a file stored at <user>/invoices/<id>.pdf,
+// then, as the owner, the status with that path and the sums of its lines. The path.
+QString markSent(const TestBackend& backend, const Owner& owner, const QString& invoiceID);
+
 // A REST target: the path and the query items, each value percent-encoded.
 QString restTarget(const QString& path, const QList<QPair<QString, QString>>& items);
 

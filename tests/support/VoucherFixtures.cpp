@@ -7,6 +7,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <stdexcept>
+
 namespace VoucherFixtures {
 
 namespace {
@@ -134,6 +136,15 @@ QString primaryMessage(const QString& what) {
     if (start >= 0)
         text = text.mid(start + 6);
     return text.section(QLatin1Char('\n'), 0, 0).trimmed();
+}
+
+QString failureOf(const std::function<void()>& work) {
+    try {
+        work();
+    } catch (const std::runtime_error& error) {
+        return primaryMessage(QString::fromUtf8(error.what()));
+    }
+    return QStringLiteral("(done)");
 }
 
 } // namespace VoucherFixtures

@@ -5,6 +5,8 @@
 
 #include <QString>
 
+#include <functional>
+
 namespace VoucherFixtures {
 
 struct Posted {
@@ -45,5 +47,7 @@ inline const QString closedPeriodRefusal = QStringLiteral("Den här momsperioden
 
 // The primary message of a PostgreSQL error text as the gateway passes it on.
 QString primaryMessage(const QString& what);
+// The primary message of the std::runtime_error that the work throws, or "(done)".
+QString failureOf(const std::function<void()>& work);
 
 } // namespace VoucherFixtures

@@ -132,8 +132,8 @@ private:
     void payInvoiceInClosedMonth() {
         const QString invoiceID =
             BackendSql::execAs(*m_backend, m_owner.userID,
-                               QStringLiteral("insert into invoices (business_id, invoice_number, status, invoice_date, "
-                                              "due_date, created_by) values (%1, 1, 'sent', current_date, "
+                               QStringLiteral("insert into invoices (business_id, invoice_number, invoice_date, "
+                                              "due_date, created_by) values (%1, 1, current_date, "
                                               "current_date, %2) returning id")
                                    .arg(BackendSql::literal(m_owner.businessID), BackendSql::literal(m_owner.userID)))
                 .value(0).value(0);
@@ -142,6 +142,7 @@ private:
                                           "unit_price, vat_rate, supply_type, net_amount, vat_amount, total) values "
                                           "(%1, 1, 'Konsulttimme', 1, 1000, 0.25, 'services', 1000, 250, 1250)")
                                .arg(BackendSql::literal(invoiceID)));
+        BackendSql::markSent(*m_backend, m_owner, invoiceID);
         auto invoices = std::make_shared<LiveInvoiceRepository>(m_environment->rest(), m_environment->storage(),
                                                                 InvoicePDF::render,
                                                                 m_environment->invoiceDownloader());

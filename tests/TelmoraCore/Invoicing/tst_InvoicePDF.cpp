@@ -1,8 +1,11 @@
 #include "TelmoraCore/Invoicing/InvoicePDF.h"
 
 #include <QBuffer>
+#include <QFontDatabase>
 #include <QImage>
 #include <QPdfDocument>
+#include <QProcess>
+#include <QTemporaryFile>
 #include <QtTest>
 
 namespace {
@@ -47,6 +50,96 @@ struct LoadedPdf {
     QString text(int page) { return compact(document.getAllText(page).text()); }
     static QString compact(QString text) { return text.remove(QRegularExpression("\\s")); }
 };
+
+// The words of a PDF with their boxes, as pdftotext -bbox reads them back, in points from
+// the top left of each page.
+struct PdfWord {
+    QString text;
+    QRectF box;
+};
+struct PdfPage {
+    QSizeF size;
+    QList<PdfWord> words;
+    // The words of one text line (same baseline band), left to right, joined by spaces;
+    // no-break spaces read as spaces.
+    QStringList lines() const {
+        QList<QList<PdfWord>> rows;
+        for (const PdfWord& word : words) {
+            auto row = std::find_if(rows.begin(), rows.end(), [&](const QList<PdfWord>& r) {
+                return qAbs(r.first().box.bottom() - word.box.bottom()) < 1.5;
+            });
+            if (row == rows.end())
+                rows.append({word});
+            else
+                row->append(word);
+        }
+        std::sort(rows.begin(), rows.end(),
+                  [](const QList<PdfWord>& a, const QList<PdfWord>& b) { return a.first().box.top() < b.first().box.top(); });
+        QStringList result;
+        for (QList<PdfWord>& row : rows) {
+            std::sort(row.begin(), row.end(), [](const PdfWord& a, const PdfWord& b) { return a.box.left() < b.box.left(); });
+            QStringList texts;
+            for (const PdfWord& word : row)
+                texts.append(word.text);
+            result.append(texts.join(' ').replace(QChar(0x00A0), ' '));
+        }
+        return result;
+    }
+};
+
+QList<PdfPage> readBack(const QByteArray& pdf) {
+    QTemporaryFile file;
+    if (!file.open())
+        qFatal("no temporary file");
+    file.write(pdf);
+    file.flush();
+    QProcess process;
+    process.start("pdftotext", {"-bbox", file.fileName(), "-"});
+    if (!process.waitForFinished(30000) || process.exitCode() != 0)
+        qFatal("pdftotext failed: %s", process.readAllStandardError().constData());
+    const QString html = QString::fromUtf8(process.readAllStandardOutput());
+    static const QRegularExpression pageTag(R"re(<page width="([\d.]+)" height="([\d.]+)">)re");
+    static const QRegularExpression wordTag(
+        R"re(<word xMin="([\d.-]+)" yMin="([\d.-]+)" xMax="([\d.-]+)" yMax="([\d.-]+)">([^<]*)</word>)re");
+    QList<PdfPage> pages;
+    for (const QString& chunk : html.split("</page>")) {
+        const auto page = pageTag.match(chunk);
+        if (!page.hasMatch())
+            continue;
+        PdfPage read;
+        read.size = QSizeF(page.captured(1).toDouble(), page.captured(2).toDouble());
+        for (auto it = wordTag.globalMatch(chunk); it.hasNext();) {
+            const auto word = it.next();
+            QString text = word.captured(5);
+            text.replace("&lt;", "<").replace("&gt;", ">").replace("&quot;", "\"").replace("&amp;", "&");
+            read.words.append({text, QRectF(QPointF(word.captured(1).toDouble(), word.captured(2).toDouble()),
+                                            QPointF(word.captured(3).toDouble(), word.captured(4).toDouble()))});
+        }
+        pages.append(read);
+    }
+    return pages;
+}
+
+constexpr double pointsPerMM = 72 / 25.4;
+
+// Every word inside the printable area, 20–190 mm across and 10–287 mm down (half a point
+// of slack for the extractor's rounding); the first word outside, else empty.
+QString outsidePrintableArea(const QList<PdfPage>& pages) {
+    const QRectF area(QPointF(20 * pointsPerMM - 0.5, 10 * pointsPerMM), QPointF(190 * pointsPerMM + 0.5, 287 * pointsPerMM));
+    for (qsizetype i = 0; i < pages.size(); ++i) {
+        for (const PdfWord& word : pages.at(i).words) {
+            if (!area.contains(word.box))
+                return QString("page %1: \"%2\" at %3,%4-%5,%6 mm")
+                    .arg(i + 1)
+                    .arg(word.text)
+                    .arg(word.box.left() / pointsPerMM, 0, 'f', 1)
+                    .arg(word.box.top() / pointsPerMM, 0, 'f', 1)
+                    .arg(word.box.right() / pointsPerMM, 0, 'f', 1)
+                    .arg(word.box.bottom() / pointsPerMM, 0, 'f', 1);
+        }
+    }
+    return {};
+}
 
 } // namespace
 
@@ -186,6 +279,179 @@ private slots:
             QVERIFY(!pdf.text(0).contains("Rad24"));
         }
         QVERIFY(pdf.text(pages - 1).contains("Totaltattbetala"));
+    }
+
+    void notesGoOnOverFurtherPages() {
+        InvoicePdfInput input = sampleInput({builtLine("Konsult")});
+        QStringList notes;
+        for (int i = 1; i <= 60; ++i)
+            notes.append(QString("Anteckning%1 om leveransen").arg(i));
+        input.notes = notes.join('\n');
+        const QList<PdfPage> pages = readBack(InvoicePDF::render(input));
+        QCOMPARE(pages.size(), 2);
+        QStringList found;
+        for (const PdfPage& page : pages) {
+            for (const QString& line : page.lines()) {
+                if (line.startsWith("Anteckning") && line != "Anteckningar")
+                    found.append(line);
+            }
+        }
+        QCOMPARE(found, notes);
+        // The second page begins with the notes' heading.
+        QCOMPARE(pages.at(1).lines().value(0), QString("Anteckningar"));
+        QCOMPARE(outsidePrintableArea(pages), QString());
+    }
+
+    void longPartiesWrapInsideTheirColumns_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("address");
+        QStringList words, streets;
+        for (int i = 1; i <= 11; ++i) {
+            words.append(QString("Kundnamn%1").arg(i, 2, 10, QChar('0')));
+            streets.append(QString("Gatuadr%1").arg(i, 2, 10, QChar('0')));
+        }
+        QTest::newRow("words") << words.join(' ').left(120) << streets.join(' ').left(120);
+        QTest::newRow("one long word") << QString("K").repeated(120) << QString("G").repeated(120);
+    }
+    void longPartiesWrapInsideTheirColumns() {
+        QFETCH(QString, name);
+        QFETCH(QString, address);
+        QCOMPARE(name.size(), 120);
+        InvoicePdfInput input = sampleInput({builtLine("Konsult")});
+        input.customer->name = name;
+        input.customer->addressLine = address;
+        input.company.companyName = "Säljare " + name.left(100);
+        input.company.addressLine = address;
+        const QList<PdfPage> pages = readBack(InvoicePDF::render(input));
+        QCOMPARE(outsidePrintableArea(pages), QString());
+        const PdfPage& first = pages.first();
+
+        // The facts column, the buyer's column to its left and the seller's column.
+        double factsLeft = 190 * pointsPerMM;
+        for (const PdfWord& word : first.words) {
+            if (QStringList{"Fakturanummer", "Fakturadatum", "Förfallodatum", "Status", "0042", "2026-12-01",
+                            "2026-12-31", "Skickad"}.contains(word.text) &&
+                word.box.left() > 105 * pointsPerMM)
+                factsLeft = std::min(factsLeft, word.box.left());
+        }
+        static const QRegularExpression partyWord("^(Kundnamn\\d+|Gatuadr\\d+|K+|G+)$");
+        auto isParty = [](const PdfWord& word) { return partyWord.match(word.text).hasMatch(); };
+        QString buyerName, buyerAddress, sellerText;
+        for (const PdfWord& word : first.words) {
+            if (word.box.top() < 45 * pointsPerMM)
+                continue; // the seller's name in small print above
+            const bool buyer = word.box.left() >= 105 * pointsPerMM - 0.5;
+            if (isParty(word)) {
+                if (buyer) {
+                    QVERIFY2(word.box.right() < factsLeft, qPrintable(word.text + " runs into the facts column"));
+                    (word.text.startsWith('K') ? buyerName : buyerAddress) += word.text;
+                } else {
+                    QVERIFY2(word.box.right() < 105 * pointsPerMM, qPrintable(word.text + " runs into the buyer"));
+                    sellerText += word.text;
+                }
+            }
+        }
+        QCOMPARE(buyerName, QString(name).remove(' '));
+        QCOMPARE(buyerAddress, QString(address).remove(' '));
+        QVERIFY(sellerText.contains(QString(address).remove(' ')));
+        // The table begins below both blocks.
+        const auto header = std::find_if(first.words.begin(), first.words.end(),
+                                         [](const PdfWord& w) { return w.text == "Beskrivning"; });
+        QVERIFY(header != first.words.end());
+        for (const PdfWord& word : first.words) {
+            if (isParty(word))
+                QVERIFY2(word.box.bottom() < header->box.top(), qPrintable(word.text));
+        }
+    }
+
+    void vatNumberAndRatesOfTheSeller_data() {
+        QTest::addColumn<bool>("registered");
+        QTest::addColumn<QString>("orgNumber");
+        QTest::addColumn<QList<double>>("rates");
+        QTest::addColumn<QString>("vatLine");   // empty: none
+        QTest::addColumn<QStringList>("rateRows"); // empty: the single-rate block
+        const QStringList twoRates{"Momssats Underlag Moms", "25 % 1 000,00 250,00", "12 % 200,00 24,00"};
+        QTest::newRow("registered, 25 % and 12 %") << true << "198001011234" << QList<double>{0.25, 0.12}
+                                                 << "Momsreg.nr SE800101123401" << twoRates;
+        QTest::newRow("registered, one rate") << true << "8001011234" << QList<double>{0.25, 0.25}
+                                              << "Momsreg.nr SE800101123401" << QStringList();
+        QTest::newRow("identity number with a hyphen") << true << "800101-1234" << QList<double>{0.25}
+                                                       << "Momsreg.nr SE800101123401" << QStringList();
+        QTest::newRow("not registered") << false << "198001011234" << QList<double>{0.25, 0.12} << QString()
+                                        << twoRates;
+        QTest::newRow("no organisation number") << true << "" << QList<double>{0.25} << QString() << QStringList();
+        QTest::newRow("too few digits") << true << "12345" << QList<double>{0.25} << QString() << QStringList();
+    }
+    void vatNumberAndRatesOfTheSeller() {
+        QFETCH(bool, registered);
+        QFETCH(QString, orgNumber);
+        QFETCH(QList<double>, rates);
+        QFETCH(QString, vatLine);
+        QFETCH(QStringList, rateRows);
+        QList<BuiltInvoiceLine> lines;
+        const QList<double> prices{1000, 200};
+        for (qsizetype i = 0; i < rates.size(); ++i) {
+            const InvoiceLineAmounts amounts = InvoiceMath::lineAmounts(1, prices.at(i), rates.at(i));
+            lines.append({QString("Rad %1").arg(i + 1), 1, prices.at(i), rates.at(i), InvoiceSupplyType::goods,
+                          amounts.netAmount, amounts.vatAmount, amounts.total});
+        }
+        InvoicePdfInput input = sampleInput(lines);
+        input.company.vatRegistered = registered;
+        input.company.orgNumber = orgNumber.isEmpty() ? std::nullopt : std::optional<QString>(orgNumber);
+        const QList<PdfPage> pages = readBack(InvoicePDF::render(input));
+        QCOMPARE(outsidePrintableArea(pages), QString());
+        const QStringList text = pages.first().lines();
+
+        // The seller's lines share their baselines with the buyer's.
+        QStringList vatLines;
+        static const QRegularExpression vatNumber("Momsreg\\.nr \\S+");
+        for (const QString& line : text) {
+            for (auto it = vatNumber.globalMatch(line); it.hasNext();)
+                vatLines.append(it.next().captured());
+        }
+        QCOMPARE(vatLines, vatLine.isEmpty() ? QStringList() : QStringList{vatLine});
+
+        // The totals block from its first line to the total.
+        const qsizetype from = text.indexOf(QRegularExpression("Delsumma .*"));
+        const qsizetype to = text.indexOf(QRegularExpression("Totalt att betala .*"));
+        QVERIFY2(from >= 0 && to > from, qPrintable(text.join(" | ")));
+        const QStringList block = text.mid(from + 1, to - from - 1);
+        QStringList expected = rateRows;
+        expected.append("Moms " + InvoicePdfModel::make(input).vatTotal.replace(QChar(0x00A0), ' '));
+        QCOMPARE(block, expected);
+    }
+
+    void aDescriptionLongerThanAPageGoesOnOverTheNext() {
+        QStringList words;
+        for (int i = 1; i <= 80; ++i)
+            words.append(QString("Beskrivningsrad%1").arg(i));
+        InvoicePdfInput input = sampleInput({builtLine(words.join('\n')), builtLine("Sista raden")});
+        const QList<PdfPage> pages = readBack(InvoicePDF::render(input));
+        QCOMPARE(outsidePrintableArea(pages), QString());
+        QStringList found;
+        for (const PdfPage& page : pages) {
+            for (const PdfWord& word : page.words) {
+                if (word.text.startsWith("Beskrivningsrad"))
+                    found.append(word.text);
+            }
+        }
+        QCOMPARE(found, words);
+        QVERIFY(pages.last().lines().contains("Sista raden 1 100,00 25 % 125,00"));
+    }
+
+    void drawnInNimbusSans() {
+        if (!QFontDatabase::hasFamily("Nimbus Sans"))
+            QSKIP("Nimbus Sans is not installed: the invoice falls back to Helvetica");
+        QCOMPARE(InvoicePDF::fontFamily(), QString("Nimbus Sans"));
+        QTemporaryFile file;
+        QVERIFY(file.open());
+        file.write(InvoicePDF::render(sampleInput({builtLine("Konsult")})));
+        file.flush();
+        QProcess fonts;
+        fonts.start("pdffonts", {file.fileName()});
+        QVERIFY(fonts.waitForFinished(30000));
+        const QString listed = QString::fromUtf8(fonts.readAllStandardOutput());
+        QVERIFY2(listed.contains("NimbusSans-Regular") && listed.contains("NimbusSans-Bold"), qPrintable(listed));
     }
 
     void totalsMoveToANewPageWhenTheyDoNotFit() {

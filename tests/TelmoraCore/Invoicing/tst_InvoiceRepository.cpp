@@ -1,4 +1,5 @@
 #include "TelmoraCore/Invoicing/InvoiceRepository.h"
+#include "TelmoraCore/Invoicing/InvoiceFailureMapper.h"
 
 #include "support/AwaitTask.h"
 #include "support/InvoiceTestSupport.h"
@@ -168,45 +169,38 @@ private slots:
                  number == 0 ? std::nullopt : std::optional<qint64>(number));
     }
 
-    void createDraftChecksNumbersInsertsAndLines() {
-        m_http->enqueue(200, idRow);         // customer check
-        m_http->enqueue(200, "7");           // next_invoice_number
-        m_http->enqueue(201, draftRow);      // invoice
-        for (int i = 0; i < 3; ++i)
-            m_http->enqueue(201, idRow);     // lines
+    void createDraftChecksTheCustomerThenCreatesInOneCall() {
+        m_http->enqueue(200, idRow);                    // customer check
+        m_http->enqueue(200, draftRow.mid(1).chopped(1)); // create_invoice_draft: the stored invoice
         const auto result = awaitTask(repository().createDraft(business(), "u-1", draft(3)));
         QVERIFY2(result.ok(), qPrintable(result.errorText()));
         QCOMPARE(result.value->id, QString("i-1"));
+        QCOMPARE(result.value->invoiceNumber, qint64(7));
         QCOMPARE(requestLines(), (QStringList{"GET /rest/v1/customers?select=id&id=eq.c-1&business_id=eq.b-1&limit=1",
-                                              "POST /rest/v1/rpc/next_invoice_number", "POST /rest/v1/invoices",
-                                              "POST /rest/v1/invoice_lines", "POST /rest/v1/invoice_lines",
-                                              "POST /rest/v1/invoice_lines"}));
-        const QList<HTTPRequest>& requests = m_http->requests();
-        QCOMPARE(body(requests.at(1)), QJsonObject({{"_business_id", "b-1"}}));
-        const QJsonObject invoice = body(requests.at(2));
-        QCOMPARE(invoice.keys(), (QStringList{"business_id", "created_by", "customer_id", "due_date", "invoice_date",
-                                              "invoice_number", "notes", "status", "subtotal", "total", "vat_total"}));
-        QCOMPARE(invoice.value("invoice_number").toInteger(), 7);
-        QCOMPARE(invoice.value("status").toString(), QString("draft"));
-        QCOMPARE(invoice.value("created_by").toString(), QString("u-1"));
+                                              "POST /rest/v1/rpc/create_invoice_draft"}));
+        const QJsonObject params = body(m_http->requests().at(1));
+        QCOMPARE(params.keys(), (QStringList{"_business_id", "_invoice", "_lines"}));
+        QCOMPARE(params.value("_business_id").toString(), QString("b-1"));
+        const QJsonObject invoice = params.value("_invoice").toObject();
+        QCOMPARE(invoice.keys(),
+                 (QStringList{"customer_id", "due_date", "invoice_date", "notes", "subtotal", "total", "vat_total"}));
         QCOMPARE(invoice.value("total").toDouble(), 375.0);
         QVERIFY(invoice.value("notes").isNull());
-        QCOMPARE(requests.at(2).headers.value("Prefer"), QString("return=representation"));
+        const QJsonArray lines = params.value("_lines").toArray();
+        QCOMPARE(lines.size(), 3);
         for (int i = 0; i < 3; ++i) {
-            QCOMPARE(body(requests.at(3 + i)).value("line_no").toInteger(), i + 1);
-            QCOMPARE(body(requests.at(3 + i)).value("invoice_id").toString(), QString("i-1"));
+            QCOMPARE(lines.at(i).toObject().value("line_no").toInteger(), i + 1);
+            QCOMPARE(lines.at(i).toObject().value("description").toString(), QString("Rad %1").arg(i + 1));
+            QVERIFY(!lines.at(i).toObject().contains("invoice_id"));
         }
     }
 
     void createDraftWithoutCustomerSendsNoCheck() {
-        m_http->enqueue(200, "\"12\"");
-        m_http->enqueue(201, draftWithoutCustomer);
-        m_http->enqueue(201, idRow);
+        m_http->enqueue(200, draftWithoutCustomer.mid(1).chopped(1));
         const auto result = awaitTask(repository().createDraft(business(), "u-1", draft(1, std::nullopt)));
         QVERIFY2(result.ok(), qPrintable(result.errorText()));
-        QCOMPARE(requestLines().first(), QString("POST /rest/v1/rpc/next_invoice_number"));
-        QVERIFY(body(m_http->requests().at(1)).value("customer_id").isNull());
-        QCOMPARE(body(m_http->requests().at(1)).value("invoice_number").toInteger(), 12);
+        QCOMPARE(requestLines(), QStringList{"POST /rest/v1/rpc/create_invoice_draft"});
+        QVERIFY(body(m_http->requests().at(0)).value("_invoice").toObject().value("customer_id").isNull());
     }
 
     void createDraftRefusals() {
@@ -216,40 +210,32 @@ private slots:
         QCOMPARE(m_http->requests().size(), 1);
 
         init();
-        m_http->enqueue(200, "\"7.0\"");
-        auto badNumber = awaitTask(repository().createDraft(business(), "u-1", draft(1, std::nullopt)));
-        QCOMPARE(badNumber.telmoraError()->kind(), TelmoraError::Kind::decoding);
-        QCOMPARE(m_http->requests().size(), 1);
-    }
-
-    void failedLinesTakeTheDraftBack() {
         m_http->enqueue(200, "7");
-        m_http->enqueue(201, draftWithoutCustomer);
-        m_http->enqueue(201, idRow);
+        auto notAnInvoice = awaitTask(repository().createDraft(business(), "u-1", draft(1, std::nullopt)));
+        QCOMPARE(notAnInvoice.telmoraError()->kind(), TelmoraError::Kind::decoding);
+
+        // The server stores all or nothing: a refusal needs no clean-up.
+        init();
         m_http->enqueue(400, R"({"code": "23514", "message": "new row violates check constraint"})");
-        m_http->enqueue(500, R"({"message": "down"})"); // the clean-up fails too
-        const auto result = awaitTask(repository().createDraft(business(), "u-1", draft(3, std::nullopt)));
-        QCOMPARE(result.telmoraError()->status(), 400);
-        QCOMPARE(requestLines(), (QStringList{"POST /rest/v1/rpc/next_invoice_number", "POST /rest/v1/invoices",
-                                              "POST /rest/v1/invoice_lines", "POST /rest/v1/invoice_lines",
-                                              "DELETE /rest/v1/invoices?id=eq.i-1&status=eq.draft"}));
+        const auto refused = awaitTask(repository().createDraft(business(), "u-1", draft(3, std::nullopt)));
+        QCOMPARE(refused.telmoraError()->status(), 400);
+        QCOMPARE(m_http->requests().size(), 1);
     }
 
     void updateDraft() {
         m_http->enqueue(200, draftRow);
         m_http->enqueue(200, idRow);
-        m_http->enqueue(200, idRow);
-        m_http->enqueue(200, "[]");
-        m_http->enqueue(201, idRow);
-        const auto result = awaitTask(repository().updateDraft("i-1", business(), draft(1)));
+        m_http->enqueue(200, draftRow.mid(1).chopped(1));
+        const auto result = awaitTask(repository().updateDraft("i-1", business(), draft(2)));
         QVERIFY2(result.ok(), qPrintable(result.errorText()));
         QCOMPARE(requestLines(), (QStringList{"GET " + listQuery("&id=eq.i-1&business_id=eq.b-1&limit=1"),
                                               "GET /rest/v1/customers?select=id&id=eq.c-1&business_id=eq.b-1&limit=1",
-                                              "PATCH /rest/v1/invoices?id=eq.i-1&business_id=eq.b-1&status=eq.draft",
-                                              "DELETE /rest/v1/invoice_lines?invoice_id=eq.i-1",
-                                              "POST /rest/v1/invoice_lines"}));
-        QCOMPARE(body(m_http->requests().at(2)).keys(),
-                 (QStringList{"customer_id", "due_date", "invoice_date", "notes", "subtotal", "total", "vat_total"}));
+                                              "POST /rest/v1/rpc/save_invoice_draft"}));
+        const QJsonObject params = body(m_http->requests().at(2));
+        QCOMPARE(params.keys(), (QStringList{"_business_id", "_invoice", "_invoice_id", "_lines"}));
+        QCOMPARE(params.value("_invoice_id").toString(), QString("i-1"));
+        QCOMPARE(params.value("_invoice").toObject().value("notes").toString(), QString());
+        QCOMPARE(params.value("_lines").toArray().size(), 2);
     }
 
     void updateAndDeleteOnlyDrafts() {
@@ -261,9 +247,10 @@ private slots:
         init();
         m_http->enqueue(200, draftRow);
         m_http->enqueue(200, idRow);
-        m_http->enqueue(200, "[]"); // sent meanwhile: the PATCH changed nothing
+        // Sent meanwhile: the server refuses the save.
+        m_http->enqueue(400, R"({"code": "P0001", "message": "Endast utkast kan redigeras", "hint": "telmora.refusal"})");
         auto stale = awaitTask(repository().updateDraft("i-1", business(), draft(1)));
-        QCOMPARE(invoiceErrorText(stale), QString("Endast utkast kan redigeras"));
+        QCOMPARE(InvoiceFailureMapper::message(stale.error), QString("Endast utkast kan redigeras"));
         QCOMPARE(m_http->requests().size(), 3);
 
         init();
@@ -348,6 +335,7 @@ private slots:
         m_http->enqueue(200, storedLines);
         m_http->enqueue(200, R"({"Key": "x"})");
         m_http->enqueue(200, "[]"); // sent elsewhere meanwhile
+        m_http->enqueue(200, sentRow); // read again: it points at no file of this send
         m_http->enqueue(200, "[]");
         auto stale = awaitTask(repository().sendInvoice("i-1", business(), "u-1"));
         QCOMPARE(invoiceErrorText(stale), QString("Endast utkast kan skickas"));

@@ -3,6 +3,7 @@
 // lines, listed and read back, changed, sent as a stored PDF that its signed link serves,
 // paid through the server function; drafts deleted; another owner reaches none of it.
 #include "TelmoraCore/Backend/URLSessionHTTPClient.h"
+#include "TelmoraCore/Invoicing/InvoiceFailureMapper.h"
 #include "TelmoraCore/Invoicing/InvoiceRepository.h"
 #include "TelmoraCore/Shell/Downloads.h"
 
@@ -131,6 +132,47 @@ private slots:
                  QString("0"));
         auto deletePaid = awaitTask(m_asA->deleteDraft(first.id, m_a.businessID));
         QCOMPARE(invoiceErrorText(deletePaid), QString("Endast utkast kan tas bort"));
+    }
+
+    // What was sent is what is paid: the owner's own requests cannot change the sent lines.
+    void aSentInvoiceIsPaidAsIssued() {
+        InvoiceDraftForm form = InvoiceDraftForm::forToday("2026-12-01");
+        form.customerID = m_customer;
+        form.lines.clear();
+        for (const auto& [price, rate] : {std::pair{"1000", 0.25}, std::pair{"200", 0.12}}) {
+            InvoiceLineForm row;
+            row.description = "Arbete";
+            row.unitPrice = price;
+            row.vatRate = rate;
+            form.lines.append(row);
+        }
+        const Invoice invoice = create(form.prepare());
+        auto sent = awaitTask(m_asA->sendInvoice(invoice.id, businessOf(m_a), m_a.userID));
+        QVERIFY2(sent.ok(), qPrintable(sent.errorText()));
+
+        // The owner's own requests, shown as the invoice screens show a failure.
+        using IDRow = LiveInvoiceRepository::IDRow;
+        JSONValue::Object cheaper{{"net_amount", JSONValue::number(10)}, {"vat_amount", JSONValue::number(2.5)},
+                                  {"total", JSONValue::number(12.5)}};
+        const auto patched = awaitTask(m_asA->rest().update<IDRow>(
+            "invoice_lines", cheaper, {PostgRESTFilter::eq("invoice_id", invoice.id)}));
+        QCOMPARE(InvoiceFailureMapper::message(patched.error), QString("Fakturan är skickad och kan inte ändras"));
+        JSONValue::Object backToDraft{{"status", JSONValue::string("draft")}};
+        const auto reopened = awaitTask(
+            m_asA->rest().update<IDRow>("invoices", backToDraft, {PostgRESTFilter::eq("id", invoice.id)}));
+        QCOMPARE(InvoiceFailureMapper::message(reopened.error), QString("Fakturan är skickad och kan inte ändras"));
+        const auto deleted =
+            awaitTask(m_asA->rest().delete_<IDRow>("invoices", {PostgRESTFilter::eq("id", invoice.id)}));
+        QCOMPARE(InvoiceFailureMapper::message(deleted.error), QString("Fakturan är skickad och kan inte tas bort"));
+
+        auto paid = awaitTask(m_asA->markPaid(invoice.id, businessOf(m_a)));
+        QVERIFY2(paid.ok(), qPrintable(paid.errorText()));
+        QCOMPARE(m_backend->exec("select i.total::text, (select sum(l.debit)::text from voucher_lines l "
+                                 "where l.voucher_id = i.voucher_id), (select sum(l.credit)::text from voucher_lines l "
+                                 "where l.voucher_id = i.voucher_id) from invoices i where i.id = $1",
+                                 {invoice.id})
+                     .value(0),
+                 (QStringList{"1474.00", "1474.00", "1474.00"}));
     }
 
     void anotherOwnerReachesNothing() {

@@ -126,14 +126,15 @@ private slots:
     void invoicePaymentIntoAClosedYearIsRefused() {
         const BackendSql::Owner d = BackendSql::createOwner(*backend, "fyclosed-d");
         const QString invoice =
-            backend->exec("insert into invoices (business_id, invoice_number, status, invoice_date, due_date) "
-                          "values ($1, 1, 'sent', current_date, current_date + 30) returning id",
+            backend->exec("insert into invoices (business_id, invoice_number, invoice_date, due_date) "
+                          "values ($1, 1, current_date, current_date + 30) returning id",
                           {d.businessID})
                 .value(0).value(0);
         backend->exec("insert into invoice_lines (invoice_id, line_no, description, quantity, unit_price, vat_rate, "
                       "supply_type, net_amount, vat_amount, total) values ($1, 1, 'Arbete', 1, 100, 0.25, 'services', "
                       "100, 25, 125)",
                       {invoice});
+        BackendSql::markSent(*backend, d, invoice);
         backend->exec("update fiscal_years set closed_at = now() where business_id = $1 and "
                       "(now() at time zone 'Europe/Stockholm')::date between year_start and year_end",
                       {d.businessID});

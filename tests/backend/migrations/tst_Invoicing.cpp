@@ -14,6 +14,7 @@
 #include <vector>
 
 using BackendSql::execAs;
+using VoucherFixtures::failureOf;
 using VoucherFixtures::primaryMessage;
 
 class tst_Invoicing : public QObject {
@@ -27,24 +28,16 @@ class tst_Invoicing : public QObject {
         return execAs(*backend, caller.userID, BackendSql::functionCall("next_invoice_number", params))
             .value(0).value(0).toLongLong();
     }
-    static QString failure(const std::function<void()>& work) {
-        try {
-            work();
-        } catch (const std::runtime_error& error) {
-            return primaryMessage(QString::fromUtf8(error.what()));
-        }
-        return QStringLiteral("(done)");
-    }
     // A sent invoice of the owner's business with the lines (rate, supply, net, vat) as stored.
     QString sentInvoice(const BackendSql::Owner& owner, qint64 number, const QList<QStringList>& lines,
                         const QString& status = "sent") const {
         const QString id =
             execAs(*backend, owner.userID,
-                   QString("insert into invoices (business_id, invoice_number, status, invoice_date, due_date, "
-                           "created_by) values (%1, %2, %3, '2026-12-01', '2026-12-31', %4) returning id")
+                   QString("insert into invoices (business_id, invoice_number, invoice_date, due_date, "
+                           "created_by) values (%1, %2, '2026-12-01', '2026-12-31', %3) returning id")
                        .arg(BackendSql::literal(owner.businessID))
                        .arg(number)
-                       .arg(BackendSql::literal(status), BackendSql::literal(owner.userID)))
+                       .arg(BackendSql::literal(owner.userID)))
                 .value(0).value(0);
         int no = 0;
         for (const QStringList& line : lines) {
@@ -56,6 +49,8 @@ class tst_Invoicing : public QObject {
                        .arg(++no)
                        .arg(line.at(0), BackendSql::literal(line.at(1)), line.at(2), line.at(3)));
         }
+        if (status != "draft")
+            BackendSql::markSent(*backend, owner, id);
         return id;
     }
     QString pay(const BackendSql::Owner& caller, const QString& invoiceID) const {
@@ -90,14 +85,14 @@ private slots:
     }
 
     void numbersOnlyForTheOwner() {
-        QVERIFY(failure([&] { nextNumber(b, a.businessID); }).contains("not authorized"));
-        const QString anon = failure([&] {
+        QVERIFY(failureOf([&] { nextNumber(b, a.businessID); }).contains("not authorized"));
+        const QString anon = failureOf([&] {
             BackendSql::execAsAnon(*backend, BackendSql::functionCall(
                                                  "next_invoice_number",
                                                  JSONValue::Object{{"_business_id", JSONValue::string(a.businessID)}}));
         });
         QVERIFY2(anon.contains("not authorized") || anon.contains("permission denied"), qPrintable(anon));
-        QVERIFY(failure([&] { execAs(*backend, a.userID, "select * from invoice_number_series"); })
+        QVERIFY(failureOf([&] { execAs(*backend, a.userID, "select * from invoice_number_series"); })
                     .contains("permission denied"));
     }
 
@@ -145,24 +140,24 @@ private slots:
                                "vat_amount::text, voucher_id::text from bookkeeping_transactions where id = $1",
                                {state.at(2)}).value(0),
                  (QStringList{"invoice_payment", "money_in", "1612.63", "1300.50", "312.13", voucherID}));
-        QCOMPARE(failure([&] { pay(a, id); }), QString("Fakturan är redan betald"));
+        QCOMPARE(failureOf([&] { pay(a, id); }), QString("Fakturan är redan betald"));
     }
 
     void paymentRefusals() {
         const QString draft = sentInvoice(a, 200, {{"0.25", "goods", "100", "25"}}, "draft");
-        QCOMPARE(failure([&] { pay(a, draft); }), QString("Endast skickade fakturor kan markeras som betalda"));
+        QCOMPARE(failureOf([&] { pay(a, draft); }), QString("Endast skickade fakturor kan markeras som betalda"));
         const QString sent = sentInvoice(a, 201, {{"0.25", "goods", "100", "25"}});
-        QCOMPARE(failure([&] { pay(b, sent); }), QString("Fakturan hittades inte"));
-        const QString anon = failure([&] {
+        QCOMPARE(failureOf([&] { pay(b, sent); }), QString("Fakturan hittades inte"));
+        const QString anon = failureOf([&] {
             BackendSql::execAsAnon(*backend, BackendSql::functionCall(
                                                  "pay_invoice", JSONValue::Object{{"_invoice_id", JSONValue::string(sent)}}));
         });
         QVERIFY2(anon.contains("permission denied"), qPrintable(anon));
         const QString empty = sentInvoice(a, 202, {});
-        QCOMPARE(failure([&] { pay(a, empty); }), QString("Fakturan har inget belopp att betala"));
+        QCOMPARE(failureOf([&] { pay(a, empty); }), QString("Fakturan har inget belopp att betala"));
 
         backend->exec("update businesses set accounting_method = 'faktureringsmetoden' where id = $1", {a.businessID});
-        const QString refused = failure([&] { pay(a, sent); });
+        const QString refused = failureOf([&] { pay(a, sent); });
         backend->exec("update businesses set accounting_method = 'kontantmetoden' where id = $1", {a.businessID});
         QCOMPARE(refused, QString("Endast företag med kontantmetoden kan markera fakturor som betalda"));
         QCOMPARE(invoiceState(sent).value(0), QString("sent"));

@@ -477,14 +477,15 @@ private slots:
             const QDate today = QDate::currentDate();
             const QString invoice =
                 execAs(*backend, owner.userID,
-                       QString("insert into invoices (business_id, invoice_number, status, invoice_date, due_date, "
-                               "created_by) values (%1, 1, 'sent', %2, %2, %3) returning id")
+                       QString("insert into invoices (business_id, invoice_number, invoice_date, due_date, "
+                               "created_by) values (%1, 1, %2, %2, %3) returning id")
                            .arg(literal(owner.businessID), literal(today.toString(Qt::ISODate)), literal(owner.userID)))
                     .value(0).value(0);
             execAs(*backend, owner.userID,
                    QString("insert into invoice_lines (invoice_id, line_no, description, quantity, unit_price, "
                            "vat_rate, supply_type, net_amount, vat_amount, total) values (%1, 1, 'Rad', 1, 1000, "
                            "0.25, 'services', 1000, 250, 1250)").arg(literal(invoice)));
+            BackendSql::markSent(*backend, owner, invoice);
             refused = refusalOf([&] {
                 execAs(*backend, owner.userID,
                        BackendSql::functionCall("pay_invoice", {{"_invoice_id", JSONValue::string(invoice)}}));

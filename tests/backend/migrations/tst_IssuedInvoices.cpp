@@ -1,0 +1,424 @@
+// telmora-test: backend
+// What the database keeps of an issued invoice: a sent or paid invoice and its lines are
+// changed or deleted by no one, its status moves only draft to sent (with its stored PDF
+// and the sums of its lines) and sent to paid (through the payment); the stored files of
+// sent invoices and booked receipts stay; drafts are saved and created whole through one
+// server function; an owner has one business.
+#include "support/BackendSql.h"
+#include "support/VoucherFixtures.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTest>
+
+#include <atomic>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+using BackendSql::execAs;
+using BackendSql::literal;
+using VoucherFixtures::failureOf;
+
+namespace {
+
+const QString documents = QStringLiteral("bookkeeping-documents");
+
+// Two lines, 25 % and 12 %: 1 000 + 250 and 200 + 24.
+const QString twoLines = QStringLiteral(
+    R"([{"description": "Konsult", "quantity": 10, "unit_price": 100, "vat_rate": 0.25, "supply_type": "services",
+         "net_amount": 1000, "vat_amount": 250, "total": 1250},
+        {"description": "Bok", "quantity": 2, "unit_price": 100, "vat_rate": 0.12, "supply_type": "goods",
+         "net_amount": 200, "vat_amount": 24, "total": 224}])");
+
+} // namespace
+
+class tst_IssuedInvoices : public QObject {
+    Q_OBJECT
+
+    std::optional<TestBackend> backend;
+    BackendSql::Owner a, b;
+    QString tokenA;
+    QMap<QString, QString> ids; // {SENT}, {PAID}, {DRAFT}, their lines {SENTLINE}, ..., {B}, {V}, {T}
+
+    QString fill(QString text) const {
+        for (auto it = ids.cbegin(); it != ids.cend(); ++it)
+            text.replace(it.key(), it.value());
+        return text;
+    }
+    QString one(const BackendSql::Owner& caller, const QString& sql) const {
+        return execAs(*backend, caller.userID, fill(sql)).value(0).value(0);
+    }
+    QString createDraft(const BackendSql::Owner& owner, const QString& lines = twoLines) const {
+        const QString answer = one(owner, QString("select public.create_invoice_draft(%1, %2::jsonb, %3::jsonb)")
+                                              .arg(literal(owner.businessID),
+                                                   literal(R"({"invoice_date": "2026-12-01", "due_date": "2026-12-31",
+                                                               "notes": "Tack"})"),
+                                                   literal(lines)));
+        return QJsonDocument::fromJson(answer.toUtf8()).object().value("id").toString();
+    }
+    // A draft of the same two lines written row by row, as any client may.
+    QString draftByRows(const BackendSql::Owner& owner) const {
+        static int number = 100;
+        const QString id = one(owner, QString("insert into invoices (business_id, invoice_number, invoice_date, "
+                                              "due_date, created_by) values (%1, %2, '2026-12-01', '2026-12-31', %3) "
+                                              "returning id")
+                                          .arg(literal(owner.businessID))
+                                          .arg(++number)
+                                          .arg(literal(owner.userID)));
+        one(owner, QString("insert into invoice_lines (invoice_id, line_no, description, quantity, unit_price, "
+                           "vat_rate, supply_type, net_amount, vat_amount, total) values "
+                           "(%1, 1, 'Konsult', 10, 100, 0.25, 'services', 1000, 250, 1250), "
+                           "(%1, 2, 'Bok', 2, 100, 0.12, 'goods', 200, 24, 224)")
+                       .arg(literal(id)));
+        return id;
+    }
+    // Stores a file at the path through the gateway, as the owner.
+    TestBackend::Reply upload(const QString& path, const QByteArray& bytes, bool upsert = false) const {
+        return backend->request("POST", "/storage/v1/object/" + documents + "/" + path,
+                                backend->apiHeaders(tokenA) +
+                                    TestBackend::Headers{{"Content-Type", "application/pdf"},
+                                                         {"x-upsert", upsert ? "true" : "false"}},
+                                bytes);
+    }
+    TestBackend::Reply remove(const QString& path) const {
+        return backend->request(
+            "DELETE", "/storage/v1/object/" + documents, backend->apiHeaders(tokenA),
+            QJsonDocument(QJsonObject{{"prefixes", QJsonArray{path}}}).toJson(QJsonDocument::Compact));
+    }
+    QByteArray download(const QString& path) const {
+        const auto signedReply = backend->request("POST", "/storage/v1/object/sign/" + documents + "/" + path,
+                                                  backend->apiHeaders(tokenA),
+                                                  QJsonDocument(QJsonObject{{"expiresIn", 60}}).toJson());
+        const QString url = signedReply.json().object().value("signedURL").toString();
+        return url.isEmpty() ? QByteArray() : backend->request("GET", "/storage/v1" + url).body;
+    }
+    QString pay(const BackendSql::Owner& owner, const QString& id) const {
+        return one(owner, QString("select public.pay_invoice(%1)").arg(literal(id)));
+    }
+    QString firstLine(const QString& invoiceID) const {
+        return backend->exec("select id from invoice_lines where invoice_id = $1 order by line_no limit 1", {invoiceID})
+            .value(0).value(0);
+    }
+    // The invoice row and its lines as stored.
+    QString fingerprint(const QString& id) const {
+        return backend
+            ->exec("select row_to_json(i)::text || coalesce((select json_agg(l order by l.line_no)::text "
+                   "from invoice_lines l where l.invoice_id = i.id), '') from invoices i where i.id = $1",
+                   {id})
+            .value(0).value(0);
+    }
+
+private slots:
+    void initTestCase() {
+        backend.emplace();
+        a = BackendSql::createOwner(*backend, "issued-a");
+        b = BackendSql::createOwner(*backend, "issued-b");
+        tokenA = BackendSql::accessToken(*backend, a);
+        backend->exec("update businesses set accounting_method = 'kontantmetoden' where id = $1", {a.businessID});
+        ids["{B}"] = a.businessID;
+        ids["{SENT}"] = draftByRows(a);
+        BackendSql::markSent(*backend, a, ids["{SENT}"]);
+        ids["{PAID}"] = draftByRows(a);
+        BackendSql::markSent(*backend, a, ids["{PAID}"]);
+        const QJsonObject paid = QJsonDocument::fromJson(pay(a, ids["{PAID}"]).toUtf8()).object();
+        ids["{V}"] = paid.value("voucher_id").toString();
+        ids["{T}"] = paid.value("transaction_id").toString();
+        ids["{DRAFT}"] = draftByRows(a);
+        for (const QString& key : {QString("SENT"), QString("PAID"), QString("DRAFT")})
+            ids["{" + key + "LINE}"] = firstLine(ids["{" + key + "}"]);
+        for (auto it = ids.cbegin(); it != ids.cend(); ++it)
+            QVERIFY2(!it.value().isEmpty(), qPrintable(it.key()));
+        QCOMPARE(backend->exec("select status from invoices where id = $1", {ids["{PAID}"]}).value(0).value(0),
+                 QString("paid"));
+    }
+
+    void issuedInvoicesStayAsIssued_data() {
+        QTest::addColumn<QString>("invoice");
+        QTest::addColumn<bool>("asOwner");
+        QTest::addColumn<QString>("statement");
+        QTest::addColumn<QString>("message"); // the owner's refusal; %1 is "skickad" or "betald"
+
+        const QList<std::pair<const char*, const char*>> changes{
+            {"update invoices set total = 12.50 where id = '{I}'", "Fakturan är %1 och kan inte ändras"},
+            {"update invoices set notes = 'Ändrad', due_date = '2027-01-31' where id = '{I}'",
+             "Fakturan är %1 och kan inte ändras"},
+            {"update invoices set invoice_number = 9999 where id = '{I}'", "Fakturan är %1 och kan inte ändras"},
+            {"update invoices set customer_id = null, pdf_storage_path = null where id = '{I}'",
+             "Fakturan är %1 och kan inte ändras"},
+            {"update invoices set status = 'draft' where id = '{I}'", "Fakturan är %1 och kan inte ändras"},
+            {"delete from invoices where id = '{I}'", "Fakturan är %1 och kan inte tas bort"},
+            {"update invoice_lines set net_amount = 10, vat_amount = 2.5, total = 12.50 where id = '{L}'",
+             "Fakturan är %1 och kan inte ändras"},
+            {"update invoice_lines set invoice_id = '{DRAFT}' where id = '{L}'", "Fakturan är %1 och kan inte ändras"},
+            {"delete from invoice_lines where id = '{L}'", "Fakturan är %1 och kan inte ändras"},
+            {"insert into invoice_lines (invoice_id, line_no, description, net_amount, total) "
+             "values ('{I}', 9, 'Extra', 100, 100)",
+             "Fakturan är %1 och kan inte ändras"},
+        };
+        for (const char* invoice : {"SENT", "PAID"}) {
+            const QString word = QString(invoice) == "SENT" ? "skickad" : "betald";
+            for (const bool asOwner : {true, false}) {
+                for (const auto& [statement, message] : changes) {
+                    QTest::addRow("%s %s: %s", invoice, asOwner ? "owner" : "other user", statement)
+                        << QString(invoice) << asOwner << QString(statement) << QString(message).arg(word);
+                }
+            }
+        }
+        QTest::newRow("sent marked paid by hand")
+            << "SENT" << true << "update invoices set status = 'paid', paid_at = now() where id = '{I}'"
+            << "Fakturan markeras som betald när betalningen bokförs";
+        QTest::newRow("sent marked paid with another invoice's voucher")
+            << "SENT" << true
+            << "update invoices set status = 'paid', paid_at = now(), voucher_id = '{V}', transaction_id = '{T}' "
+               "where id = '{I}'"
+            << "Fakturan markeras som betald när betalningen bokförs";
+        QTest::newRow("paid back to sent without its payment")
+            << "PAID" << true
+            << "update invoices set status = 'sent', paid_at = null, voucher_id = null, transaction_id = null "
+               "where id = '{I}'"
+            << "Fakturan är betald och kan inte ändras";
+    }
+    void issuedInvoicesStayAsIssued() {
+        QFETCH(QString, invoice);
+        QFETCH(bool, asOwner);
+        QFETCH(QString, statement);
+        QFETCH(QString, message);
+        const QString id = ids["{" + invoice + "}"];
+        statement.replace("{I}", id).replace("{L}", ids["{" + invoice + "LINE}"]);
+        const QString before = fingerprint(id);
+        const QString counted = QString("with c as (%1 returning 1) select count(*) from c").arg(statement);
+        const QString outcome = failureOf([&] {
+            const QString count = one(asOwner ? a : b, counted);
+            if (count != "0")
+                throw std::runtime_error(qPrintable(count + " rows changed"));
+        });
+        if (asOwner)
+            QCOMPARE(outcome, message);
+        else
+            QVERIFY2(outcome == "(done)" || outcome == message || outcome.contains("row-level security"),
+                     qPrintable(outcome));
+        QCOMPARE(fingerprint(id), before);
+    }
+
+    void draftStatusMovesOnlyToSentWithItsDocument_data() {
+        QTest::addColumn<QString>("statement");
+        QTest::addColumn<QString>("message");
+        const QString sums = "subtotal = 1200, vat_total = 274, total = 1474";
+        QTest::newRow("draft to paid") << "update invoices set status = 'paid', paid_at = now() where id = '{D}'"
+                                       << "Endast skickade fakturor kan markeras som betalda";
+        QTest::newRow("sent without a PDF")
+            << "update invoices set status = 'sent', " + sums + " where id = '{D}'"
+            << "Fakturan kan inte skickas utan en lagrad PDF";
+        QTest::newRow("sent naming a file that is not stored")
+            << "update invoices set status = 'sent', pdf_storage_path = '{A}/invoices/none.pdf', " + sums +
+                   " where id = '{D}'"
+            << "Fakturan kan inte skickas utan en lagrad PDF";
+        QTest::newRow("sent naming another user's file")
+            << "update invoices set status = 'sent', pdf_storage_path = '{OTHERFILE}', " + sums + " where id = '{D}'"
+            << "Fakturan kan inte skickas utan en lagrad PDF";
+        QTest::newRow("sent with totals other than its lines")
+            << "update invoices set status = 'sent', pdf_storage_path = '{FILE}', subtotal = 10, vat_total = 2.5, "
+               "total = 12.50 where id = '{D}'"
+            << "Fakturan kan inte skickas: summorna stämmer inte med raderna";
+        QTest::newRow("sent with a total that is not net plus VAT")
+            << "update invoices set status = 'sent', pdf_storage_path = '{FILE}', subtotal = 1200, vat_total = 274, "
+               "total = 1500 where id = '{D}'"
+            << "Fakturan kan inte skickas: summorna stämmer inte med raderna";
+        QTest::newRow("sent with a line whose total is not its net plus VAT")
+            << "update invoice_lines set total = total + case line_no when 1 then 1 else -1 end "
+               "where invoice_id = '{D}'; update invoices set status = 'sent', pdf_storage_path = '{FILE}', " +
+                   sums + " where id = '{D}'"
+            << "Fakturan kan inte skickas: summorna stämmer inte med raderna";
+        QTest::newRow("sent carrying a payment")
+            << "update invoices set status = 'sent', pdf_storage_path = '{FILE}', " + sums +
+                   ", paid_at = now() where id = '{D}'"
+            << "Fakturan kan inte skickas med en betalning";
+        QTest::newRow("created as sent")
+            << "insert into invoices (business_id, invoice_number, status, invoice_date) "
+               "values ('{B}', 900, 'sent', '2026-12-01')"
+            << "Fakturan måste skapas som utkast";
+        QTest::newRow("created as paid")
+            << "insert into invoices (business_id, invoice_number, status, invoice_date) "
+               "values ('{B}', 901, 'paid', '2026-12-01')"
+            << "Fakturan måste skapas som utkast";
+    }
+    void draftStatusMovesOnlyToSentWithItsDocument() {
+        QFETCH(QString, statement);
+        QFETCH(QString, message);
+        const QString draft = ids["{DRAFT}"];
+        const QString file = a.userID + "/invoices/draft-file.pdf";
+        const QString otherFile = b.userID + "/invoices/other.pdf";
+        backend->exec("insert into storage.objects (bucket_id, name, owner) values ($1, $2, $3), ($1, $4, $5) "
+                      "on conflict do nothing",
+                      {documents, file, a.userID, otherFile, b.userID});
+        statement.replace("{D}", draft).replace("{FILE}", file).replace("{OTHERFILE}", otherFile).replace("{A}", a.userID);
+        const QString before = fingerprint(draft);
+        QCOMPARE(failureOf([&] { one(a, statement); }), message);
+        QCOMPARE(fingerprint(draft), before);
+    }
+
+    void theOwnersDraftsChangeFreely() {
+        const QString id = draftByRows(a);
+        const QString line = firstLine(id);
+        QCOMPARE(one(a, QString("with c as (update invoices set notes = 'Ny', due_date = '2027-01-15', "
+                                "customer_id = null where id = '%1' returning 1) select count(*) from c")
+                            .arg(id)),
+                 QString("1"));
+        QCOMPARE(one(a, QString("with c as (update invoice_lines set description = 'Ändrad', quantity = 3 "
+                                "where id = '%1' returning 1) select count(*) from c")
+                            .arg(line)),
+                 QString("1"));
+        one(a, QString("insert into invoice_lines (invoice_id, line_no, description) values ('%1', 3, 'Ny rad')").arg(id));
+        QCOMPARE(one(a, QString("with c as (delete from invoice_lines where id = '%1' returning 1) "
+                                "select count(*) from c")
+                            .arg(line)),
+                 QString("1"));
+        QCOMPARE(one(a, QString("with c as (delete from invoices where id = '%1' returning 1) select count(*) from c")
+                            .arg(id)),
+                 QString("1"));
+        QCOMPARE(backend->exec("select count(*) from invoice_lines where invoice_id = $1", {id}).value(0).value(0),
+                 QString("0"));
+    }
+
+    void issuedDocumentsStayStored_data() {
+        QTest::addColumn<QString>("reference"); // what points at the file
+        QTest::addColumn<bool>("overwrite");
+        QTest::addColumn<QString>("message"); // empty: allowed
+        for (const bool overwrite : {false, true}) {
+            const QString verb = overwrite ? "ersättas" : "tas bort";
+            const char* action = overwrite ? "overwritten" : "deleted";
+            QTest::addRow("sent invoice's PDF %s", action)
+                << "sent" << overwrite << "Filen hör till en skickad faktura och kan inte " + verb;
+            QTest::addRow("paid invoice's PDF %s", action)
+                << "paid" << overwrite << "Filen hör till en skickad faktura och kan inte " + verb;
+            QTest::addRow("booked receipt's file %s", action)
+                << "booked" << overwrite << "Filen hör till ett bokfört kvitto och kan inte " + verb;
+            QTest::addRow("receipt draft's file %s", action) << "receipt draft" << overwrite << QString();
+            QTest::addRow("unreferenced file %s", action) << "none" << overwrite << QString();
+        }
+    }
+    void issuedDocumentsStayStored() {
+        QFETCH(QString, reference);
+        QFETCH(bool, overwrite);
+        QFETCH(QString, message);
+        const QString path = a.userID + "/documents/" + QUuid::createUuid().toString(QUuid::WithoutBraces) + ".pdf";
+        const QByteArray original = "%PDF-1.4 original";
+        QCOMPARE(upload(path, original).status, 200);
+        if (reference == "sent" || reference == "paid") {
+            const QString id = draftByRows(a);
+            one(a, QString("update invoices i set status = 'sent', pdf_storage_path = %1, subtotal = 1200, "
+                           "vat_total = 274, total = 1474 where i.id = %2 returning i.id")
+                       .arg(literal(path), literal(id)));
+            if (reference == "paid")
+                pay(a, id);
+        } else if (reference != "none") {
+            backend->exec("insert into kvitton (business_id, file_name, storage_path, status) values ($1, 'k.pdf', $2, $3)",
+                          {a.businessID, path, reference == "booked" ? "booked" : "draft"});
+        }
+
+        const TestBackend::Reply reply = overwrite ? upload(path, "%PDF-1.4 replaced", true) : remove(path);
+        if (message.isEmpty()) {
+            QCOMPARE(reply.status, 200);
+            QCOMPARE(download(path), overwrite ? QByteArray("%PDF-1.4 replaced") : QByteArray());
+            return;
+        }
+        QCOMPARE(reply.status, 400);
+        QCOMPARE(reply.json().object().value("message").toString(), message);
+        QCOMPARE(reply.json().object().value("hint").toString(), QString("telmora.refusal"));
+        QCOMPARE(download(path), original);
+        // Nor through SQL, whoever asks.
+        QCOMPARE(failureOf([&] { one(a, QString("delete from storage.objects where name = %1").arg(literal(path))); }),
+                 message.replace("ersättas", "tas bort"));
+        QCOMPARE(failureOf([&] { backend->exec("delete from storage.objects where name = $1", {path}); }), message);
+    }
+
+    void aDraftIsSavedWholeOrNotAtAll() {
+        const QString id = createDraft(a);
+        QCOMPARE(backend->exec("select subtotal::text, vat_total::text, total::text, created_by::text, "
+                               "(select count(*) from invoice_lines where invoice_id = $1)::text "
+                               "from invoices where id = $1",
+                               {id}).value(0),
+                 (QStringList{"1200.00", "274.00", "1474.00", a.userID, "2"}));
+
+        const QString before = fingerprint(id);
+        // The second line cannot be stored: nothing of the save stays.
+        const QString badSecond = R"([{"description": "Ny", "quantity": 1, "unit_price": 50, "vat_rate": 0.25,
+            "supply_type": "goods", "net_amount": 50, "vat_amount": 12.5, "total": 62.5},
+            {"description": "Fel", "quantity": 1, "unit_price": 50, "vat_rate": 0.25, "supply_type": "okänd",
+            "net_amount": 50, "vat_amount": 12.5, "total": 62.5}])";
+        const QString save = QString("select public.save_invoice_draft(%1, %2, %3::jsonb, %4::jsonb)");
+        const QString header = R"({"invoice_date": "2026-12-02", "due_date": "2027-01-01", "notes": null})";
+        const QString refused = failureOf(
+            [&] { one(a, save.arg(literal(id), literal(a.businessID), literal(header), literal(badSecond))); });
+        QVERIFY2(refused.contains("check constraint"), qPrintable(refused));
+        QCOMPARE(fingerprint(id), before);
+
+        // Another user's save finds nothing; a sent invoice is not a draft.
+        QCOMPARE(failureOf([&] { one(b, save.arg(literal(id), literal(a.businessID), literal(header), literal("[]"))); }),
+                 QString("Fakturan hittades inte"));
+        QCOMPARE(failureOf([&] {
+                     one(a, save.arg(literal(ids["{SENT}"]), literal(a.businessID), literal(header), literal("[]")));
+                 }),
+                 QString("Endast utkast kan redigeras"));
+        QCOMPARE(fingerprint(id), before);
+
+        // A whole save replaces the header and every line, numbered in order, and sums them.
+        one(a, save.arg(literal(id), literal(a.businessID), literal(header),
+                        literal(R"([{"description": "Ny", "quantity": 1, "unit_price": 50, "vat_rate": 0.25,
+                                     "supply_type": "goods", "net_amount": 50, "vat_amount": 12.5, "total": 62.5}])")));
+        QCOMPARE(backend->exec("select invoice_date::text, coalesce(notes, '-'), total::text, "
+                               "(select string_agg(line_no || ' ' || description, ',') from invoice_lines "
+                               "where invoice_id = $1) from invoices where id = $1",
+                               {id}).value(0),
+                 (QStringList{"2026-12-02", "-", "62.50", "1 Ny"}));
+    }
+
+    void aFailedCreationLeavesNothing() {
+        const BackendSql::Owner c = BackendSql::createOwner(*backend, "issued-c");
+        const QString bad = R"([{"description": "Fel", "quantity": 1, "unit_price": 1, "vat_rate": 2,
+            "net_amount": 1, "vat_amount": 2, "total": 3}])";
+        QVERIFY(failureOf([&] { createDraft(c, bad); }).contains("check constraint"));
+        QCOMPARE(backend->exec("select count(*) from invoices where business_id = $1", {c.businessID}).value(0).value(0),
+                 QString("0"));
+        // The number was not used up either.
+        QCOMPARE(backend->exec("select invoice_number::text from invoices where id = $1", {createDraft(c)})
+                     .value(0).value(0),
+                 QString("1"));
+        QVERIFY(failureOf([&] {
+                    one(b, QString("select public.create_invoice_draft(%1, '{\"invoice_date\": \"2026-12-01\"}', "
+                                   "'[]')")
+                               .arg(literal(a.businessID)));
+                }).contains("not authorized"));
+    }
+
+    void oneBusinessPerOwner() {
+        const QString insert = QString("insert into businesses (owner_id, company_name) values (%1, 'Andra firman')");
+        QCOMPARE(failureOf([&] { one(a, insert.arg(literal(a.userID))); }), QString("Endast ett företag per konto stöds"));
+        QCOMPARE(failureOf([&] { backend->exec(insert.arg(literal(a.userID))); }),
+                 QString("Endast ett företag per konto stöds"));
+
+        // A new owner's two concurrent creations: one business.
+        const QString email = TestBackend::uniqueEmail("issued-new");
+        const QString user = backend->createUser(email, "lösenord-1");
+        std::atomic<int> created = 0;
+        std::vector<std::thread> threads;
+        for (int i = 0; i < 4; ++i)
+            threads.emplace_back([&] {
+                try {
+                    execAs(*backend, user, insert.arg(literal(user)));
+                    ++created;
+                } catch (const std::exception&) {
+                }
+            });
+        for (std::thread& thread : threads)
+            thread.join();
+        QCOMPARE(created.load(), 1);
+        QCOMPARE(backend->exec("select count(*) from businesses where owner_id = $1", {user}).value(0).value(0),
+                 QString("1"));
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_IssuedInvoices)
+#include "tst_IssuedInvoices.moc"
