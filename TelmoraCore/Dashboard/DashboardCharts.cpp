@@ -55,6 +55,33 @@ struct ExpenseAccount {
     double amount = 0;
 };
 
+// One pass over lines or the server's sums of them: each entry's month, account and movement.
+struct Gathered {
+    QHash<QString, MonthSums> sums;
+    QHash<QString, ExpenseAccount> expenseAccounts;
+    QStringList expenseOrder;
+
+    void add(const QString& monthKey, const QString& accountNumber, const QString& accountName,
+             AccountType accountType, double movement) {
+        MonthSums& month = sums[monthKey];
+        if (accountNumber == QStringLiteral("1930"))
+            month.bank += movement;
+        if (ReportMath::isYearEndAccount(accountNumber))
+            return;
+        if (accountType == AccountType::expense) {
+            month.expenses += movement;
+            auto found = expenseAccounts.find(accountNumber);
+            if (found == expenseAccounts.end()) {
+                found = expenseAccounts.insert(accountNumber, {accountNumber, accountName, 0});
+                expenseOrder.append(accountNumber);
+            }
+            found->amount += movement;
+        } else if (accountType == AccountType::income) {
+            month.income -= movement;
+        }
+    }
+};
+
 } // namespace
 
 QStringList DashboardCharts::monthKeys(const QString& from, const QString& to) {
@@ -76,40 +103,18 @@ QStringList DashboardCharts::monthKeys(const QString& from, const QString& to) {
     return keys;
 }
 
-DashboardCharts DashboardCharts::build(const QString& periodStart, const QString& periodEnd,
-                                       const QList<LedgerLine>& lines, const QList<ChartInvoice>& invoices,
-                                       const QString& today, int topCount) {
+namespace {
+
+DashboardCharts fromGathered(const QString& periodStart, const QString& periodEnd, const Gathered& input,
+                             const QList<ChartInvoice>& invoices, const QString& today, int topCount) {
+    const QHash<QString, MonthSums>& sums = input.sums;
+    const QHash<QString, ExpenseAccount>& expenseAccounts = input.expenseAccounts;
+    const QStringList& expenseOrder = input.expenseOrder;
     // The series stops at today's month, but never before the period's first or after its last.
     QString seriesEnd = periodEnd;
     if (today < periodEnd)
         seriesEnd = today < periodStart ? periodStart : today;
-    const QStringList keys = monthKeys(periodStart, seriesEnd);
-
-    QHash<QString, MonthSums> sums;
-    QHash<QString, ExpenseAccount> expenseAccounts;
-    QStringList expenseOrder;
-    for (const LedgerLine& line : lines) {
-        if (line.voucherDate < periodStart || line.voucherDate > periodEnd)
-            continue;
-        const QString key = monthKeyOf(line.voucherDate);
-        const double movement = line.debit - line.credit;
-        MonthSums& month = sums[key];
-        if (line.accountNumber == QStringLiteral("1930"))
-            month.bank += movement;
-        if (ReportMath::isYearEndAccount(line.accountNumber))
-            continue;
-        if (line.accountType == AccountType::expense) {
-            month.expenses += movement;
-            auto found = expenseAccounts.find(line.accountNumber);
-            if (found == expenseAccounts.end()) {
-                found = expenseAccounts.insert(line.accountNumber, {line.accountNumber, line.accountName, 0});
-                expenseOrder.append(line.accountNumber);
-            }
-            found->amount += movement;
-        } else if (line.accountType == AccountType::income) {
-            month.income -= movement;
-        }
-    }
+    const QStringList keys = DashboardCharts::monthKeys(periodStart, seriesEnd);
 
     DashboardCharts charts;
     double runningResult = 0;
@@ -174,4 +179,28 @@ DashboardCharts DashboardCharts::build(const QString& periodStart, const QString
         }
     }
     return charts;
+}
+
+} // namespace
+
+DashboardCharts DashboardCharts::build(const QString& periodStart, const QString& periodEnd,
+                                       const QList<LedgerLine>& lines, const QList<ChartInvoice>& invoices,
+                                       const QString& today, int topCount) {
+    Gathered gathered;
+    for (const LedgerLine& line : lines) {
+        if (line.voucherDate < periodStart || line.voucherDate > periodEnd)
+            continue;
+        gathered.add(monthKeyOf(line.voucherDate), line.accountNumber, line.accountName, line.accountType,
+                     line.debit - line.credit);
+    }
+    return fromGathered(periodStart, periodEnd, gathered, invoices, today, topCount);
+}
+
+DashboardCharts DashboardCharts::buildFromSums(const QString& periodStart, const QString& periodEnd,
+                                               const QList<LedgerSum>& sums, const QList<ChartInvoice>& invoices,
+                                               const QString& today, int topCount) {
+    Gathered gathered;
+    for (const LedgerSum& sum : sums)
+        gathered.add(sum.month, sum.accountNumber, sum.accountName, sum.accountType, sum.debit - sum.credit);
+    return fromGathered(periodStart, periodEnd, gathered, invoices, today, topCount);
 }

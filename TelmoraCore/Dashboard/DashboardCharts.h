@@ -63,6 +63,10 @@ struct DashboardCharts {
     // months run from the period's start up to today's month (within the period). Never fails.
     static DashboardCharts build(const QString& periodStart, const QString& periodEnd, const QList<LedgerLine>& lines,
                                  const QList<ChartInvoice>& invoices, const QString& today, int topCount);
+    // The same series from the server's sums of the period's lines per account and month.
+    static DashboardCharts buildFromSums(const QString& periodStart, const QString& periodEnd,
+                                         const QList<LedgerSum>& sums, const QList<ChartInvoice>& invoices,
+                                         const QString& today, int topCount);
 
     // "yyyy-MM-01" from the start's month up to the end's month, at least one and at most 24.
     static QStringList monthKeys(const QString& from, const QString& to);

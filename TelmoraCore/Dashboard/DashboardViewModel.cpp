@@ -29,9 +29,10 @@ QCoro::Task<PostgRESTResult<BookkeepingTransaction>> fetchRecent(std::shared_ptr
     co_return co_await ledger->transactions(businessID, limit, std::nullopt);
 }
 
-QCoro::Task<QList<LedgerLine>> fetchLines(std::shared_ptr<LedgerProviding> ledger, QString businessID,
-                                          FiscalPeriod period) {
-    co_return co_await ledger->ledgerLines(businessID, period.start, period.end);
+// The same sums the report and the VAT return read, so the ledger answers all three at once.
+QCoro::Task<QList<LedgerSum>> fetchSums(std::shared_ptr<LedgerProviding> ledger, QString businessID,
+                                        FiscalPeriod period) {
+    co_return co_await ledger->ledgerSums(businessID, period.start, period.end);
 }
 
 QCoro::Task<QList<Invoice>> fetchInvoices(std::shared_ptr<InvoiceProviding> invoices, QString businessID) {
@@ -94,7 +95,7 @@ QCoro::Task<void> DashboardViewModel::load(Business business, bool force) {
     QCoro::Task<FinancialReport> reportTask = fetchReport(m_reports, business.id, period);
     QCoro::Task<VatReturnResult> vatTask = fetchVatReturn(m_vat, business.id, period);
     QCoro::Task<PostgRESTResult<BookkeepingTransaction>> recentTask = fetchRecent(m_ledger, business.id);
-    QCoro::Task<QList<LedgerLine>> linesTask = fetchLines(m_ledger, business.id, period);
+    QCoro::Task<QList<LedgerSum>> linesTask = fetchSums(m_ledger, business.id, period);
     QCoro::Task<QList<Invoice>> invoicesTask = fetchInvoices(m_invoices, business.id);
 
     // Every child is awaited, in this order; the first failure met decides the message and the
@@ -104,7 +105,7 @@ QCoro::Task<void> DashboardViewModel::load(Business business, bool force) {
     std::optional<VatReturnResult> vatReturn = co_await take(std::move(vatTask), failure);
     std::optional<PostgRESTResult<BookkeepingTransaction>> recent = co_await take(std::move(recentTask), failure);
     std::optional<QList<Invoice>> invoices = co_await take(std::move(invoicesTask), failure);
-    std::optional<QList<LedgerLine>> lines = co_await take(std::move(linesTask), failure);
+    std::optional<QList<LedgerSum>> lines = co_await take(std::move(linesTask), failure);
 
     // A newer load, or the end of the session, has taken over.
     if (!self || generation != m_generation)
@@ -125,7 +126,7 @@ QCoro::Task<void> DashboardViewModel::load(Business business, bool force) {
     snapshot.balanceSheet = report->balanceSheet;
     snapshot.netVat = vatReturn->netVat;
     snapshot.recent = recent->rows;
-    snapshot.charts = DashboardCharts::build(period.start, period.end, *lines, chartInvoices, today, topExpenseCount);
+    snapshot.charts = DashboardCharts::buildFromSums(period.start, period.end, *lines, chartInvoices, today, topExpenseCount);
     setState(Loaded{std::move(snapshot)});
 }
 

@@ -35,7 +35,7 @@ struct DashboardSnapshot {
 };
 
 // The dashboard's content for the signed-in owner's business and its current fiscal period.
-// One load reads the report, the VAT return, the latest events, the period's lines and the
+// One load reads the report, the VAT return, the latest events, the period's sums and the
 // invoices at once and publishes one snapshot or one message. Lives on the GUI thread for the
 // life of the application; the state signals only when it really changes.
 class DashboardViewModel : public QObject {

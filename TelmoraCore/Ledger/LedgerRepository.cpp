@@ -3,6 +3,9 @@
 #include "TelmoraCore/Domain/FlexibleDouble.h"
 #include "TelmoraCore/Domain/RowReader.h"
 
+#include <coroutine>
+#include <vector>
+
 namespace {
 
 const QString voucherLinesTable = QStringLiteral("voucher_lines");
@@ -79,7 +82,29 @@ ReportableLine LiveLedgerRepository::VatRow::reportableLine() const {
                           debit,     credit,               vatAmount,              vatProfileID};
 }
 
-LiveLedgerRepository::LiveLedgerRepository(SupabaseRESTClient rest) : m_rest(std::move(rest)) {}
+// One sum read under way; the calls that join it wait here and take its answer.
+struct LiveLedgerRepository::SumsRead {
+    QList<LedgerSum> sums;
+    std::exception_ptr failure;
+    bool done = false;
+    std::vector<std::coroutine_handle<>> waiting;
+
+    struct Awaiter {
+        SumsRead* read;
+        bool await_ready() const noexcept { return read->done; }
+        void await_suspend(std::coroutine_handle<> handle) { read->waiting.push_back(handle); }
+        void await_resume() const noexcept {}
+    };
+
+    QList<LedgerSum> answer() const {
+        if (failure)
+            std::rethrow_exception(failure);
+        return sums;
+    }
+};
+
+LiveLedgerRepository::LiveLedgerRepository(SupabaseRESTClient rest)
+    : m_rest(std::move(rest)), m_sumsReads(std::make_shared<SumsReads>()) {}
 
 QCoro::Task<QList<LedgerLine>> LiveLedgerRepository::ledgerLines(QString businessID, QString from, QString to) {
     const SupabaseRESTClient rest = m_rest;
@@ -101,6 +126,36 @@ QCoro::Task<QList<ReportableLine>> LiveLedgerRepository::vatLines(QString busine
     for (const VatRow& row : result.rows)
         lines.append(row.reportableLine());
     co_return lines;
+}
+
+QCoro::Task<QList<LedgerSum>> LiveLedgerRepository::ledgerSums(QString businessID, QString from, QString to) {
+    const SupabaseRESTClient rest = m_rest;
+    const std::shared_ptr<SumsReads> reads = m_sumsReads;
+    const QString key = businessID + QLatin1Char('|') + from + QLatin1Char('|') + to;
+    if (const std::shared_ptr<SumsRead> joined = reads->value(key).lock()) {
+        SumsRead::Awaiter awaiter{joined.get()};
+        co_await awaiter;
+        co_return joined->answer();
+    }
+
+    const auto read = std::make_shared<SumsRead>();
+    reads->insert(key, read);
+    JSONValue::Object params{{QStringLiteral("_business_id"), JSONValue::string(businessID)},
+                             {QStringLiteral("_from"), JSONValue::string(from)},
+                             {QStringLiteral("_to"), JSONValue::string(to)}};
+    try {
+        read->sums = co_await rest.rpc<QList<LedgerSum>>(sumsFunction, std::move(params));
+    } catch (...) {
+        read->failure = std::current_exception();
+    }
+    read->done = true;
+    if (reads->value(key).lock() == read)
+        reads->remove(key);
+    // The joined calls go on first; each holds the read until it has taken the answer.
+    const std::vector<std::coroutine_handle<>> waiting = std::move(read->waiting);
+    for (const std::coroutine_handle<> handle : waiting)
+        handle.resume();
+    co_return read->answer();
 }
 
 QCoro::Task<PostgRESTResult<BookkeepingTransaction>>

@@ -7,10 +7,12 @@
 #include "TelmoraCore/Vat/VatReturnMath.h"
 
 #include <QCoro/QCoroTask>
+#include <QHash>
 #include <QJsonValue>
 #include <QList>
 #include <QString>
 
+#include <memory>
 #include <optional>
 
 // The read side of the posted ledger of one business. Never writes.
@@ -22,13 +24,17 @@ public:
     virtual QCoro::Task<QList<LedgerLine>> ledgerLines(QString businessID, QString from, QString to) = 0;
     // The same lines with their VAT fields and voucher numbers, for the VAT return.
     virtual QCoro::Task<QList<ReportableLine>> vatLines(QString businessID, QString from, QString to) = 0;
+    // The same lines summed by the server per account, VAT profile and month: what the reports,
+    // the VAT return and the dashboard compute from.
+    virtual QCoro::Task<QList<LedgerSum>> ledgerSums(QString businessID, QString from, QString to) = 0;
     // The business events, newest first; with a limit the server also counts them all.
     virtual QCoro::Task<PostgRESTResult<BookkeepingTransaction>>
     transactions(QString businessID, std::optional<qint64> limit, std::optional<qint64> offset) = 0;
 };
 
 // The ledger reads over PostgREST. Fetches, decodes strictly and reshapes; computes nothing,
-// keeps nothing between calls.
+// keeps nothing between calls. Sum reads of the same business and range that overlap share one
+// request, so a screen whose parts each ask for the period's sums reads them once.
 class LiveLedgerRepository final : public LedgerProviding {
 public:
     // One line of the ledger-lines answer. Every key is required; amounts may be null (0).
@@ -90,11 +96,19 @@ public:
 
     QCoro::Task<QList<LedgerLine>> ledgerLines(QString businessID, QString from, QString to) override;
     QCoro::Task<QList<ReportableLine>> vatLines(QString businessID, QString from, QString to) override;
+    QCoro::Task<QList<LedgerSum>> ledgerSums(QString businessID, QString from, QString to) override;
     QCoro::Task<PostgRESTResult<BookkeepingTransaction>>
     transactions(QString businessID, std::optional<qint64> limit, std::optional<qint64> offset) override;
 
     const SupabaseRESTClient& rest() const { return m_rest; }
 
+    static inline const QString sumsFunction = QStringLiteral("ledger_sums");
+
 private:
+    struct SumsRead;
+    using SumsReads = QHash<QString, std::weak_ptr<SumsRead>>;
+
     SupabaseRESTClient m_rest;
+    // The sum reads under way, by business and range; shared with the calls themselves.
+    std::shared_ptr<SumsReads> m_sumsReads;
 };

@@ -62,6 +62,29 @@ QJsonObject LedgerLine::toJson() const {
     return row.object();
 }
 
+LedgerSum LedgerSum::fromJson(const QJsonValue& json) {
+    const RowReader row(json);
+    // Every key must be there, the nullable profile and the amounts too.
+    for (const char* key : {"vat_profile_id", "debit", "credit"})
+        if (!json.toObject().contains(QLatin1String(key)))
+            throw TelmoraError::decoding();
+    LedgerSum sum;
+    sum.accountID = row.required<QString>(QStringLiteral("account_id"));
+    sum.accountNumber = row.required<QString>(QStringLiteral("account_number"));
+    sum.accountName = row.required<QString>(QStringLiteral("account_name"));
+    sum.accountType = row.required<AccountType>(QStringLiteral("account_type"));
+    sum.vatProfileID = row.optional<QString>(QStringLiteral("vat_profile_id"));
+    const QString month = row.required<QString>(QStringLiteral("month"));
+    // A month key is the month's first day; anything else would land in no month of a chart.
+    if (month.size() != 10 || !month.endsWith(QStringLiteral("-01")))
+        throw TelmoraError::decoding();
+    sum.month = month;
+    sum.debit = row.decodeFlexibleDouble(QStringLiteral("debit"));
+    sum.credit = row.decodeFlexibleDouble(QStringLiteral("credit"));
+    sum.lineCount = row.required<qint64>(QStringLiteral("line_count"));
+    return sum;
+}
+
 AccountBalance AccountBalance::fromJson(const QJsonValue& json) {
     const RowReader row(json);
     AccountBalance balance;

@@ -29,6 +29,26 @@ struct LedgerLine {
     bool operator==(const LedgerLine&) const = default;
 };
 
+// The posted lines of one account, VAT profile and calendar month, summed by the server: what
+// the figure screens compute from when the lines themselves are not needed. Amounts are exact
+// sums of öre amounts.
+struct LedgerSum {
+    QString accountID;
+    QString accountNumber;
+    QString accountName;
+    AccountType accountType = AccountType::other;
+    std::optional<QString> vatProfileID;
+    QString month; // "yyyy-MM-01"
+    double debit = 0;
+    double credit = 0;
+    qint64 lineCount = 0;
+
+    // Every key required; the profile may be null, amounts numbers or numeric texts.
+    static LedgerSum fromJson(const QJsonValue& json);
+
+    bool operator==(const LedgerSum&) const = default;
+};
+
 // The totals of one account over a set of lines; identified by its account id.
 struct AccountBalance {
     QString accountID;

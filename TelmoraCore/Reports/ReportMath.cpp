@@ -10,14 +10,6 @@ namespace ReportMath {
 
 namespace {
 
-QList<LedgerLine> within(const QString& from, const QString& to, const QList<LedgerLine>& lines) {
-    QList<LedgerLine> kept;
-    for (const LedgerLine& line : lines)
-        if (from <= line.voucherDate && line.voucherDate <= to)
-            kept.append(line);
-    return kept;
-}
-
 QList<AccountBalance> ofType(const QList<AccountBalance>& rows, AccountType type) {
     QList<AccountBalance> matching;
     for (const AccountBalance& row : rows)
@@ -42,38 +34,46 @@ QList<AccountBalance> withoutYearEnd(const QList<AccountBalance>& rows) {
     return kept;
 }
 
-} // namespace
-
-bool isYearEndAccount(const QString& accountNumber) {
-    return QStringLiteral("8990") <= accountNumber && accountNumber <= QStringLiteral("8999");
-}
-
-QList<AccountBalance> balances(const QList<LedgerLine>& lines) {
-    QHash<QString, AccountBalance> byAccount;
-    for (const LedgerLine& line : lines) {
-        const AccountBalance previous = byAccount.value(line.accountID);
-        AccountBalance row;
-        row.accountID = line.accountID;
-        row.accountNumber = line.accountNumber;
-        row.accountName = line.accountName;
-        row.accountType = line.accountType;
-        row.debit = Money::round(previous.debit + line.debit);
-        row.credit = Money::round(previous.credit + line.credit);
-        row.balance = Money::round(row.debit - row.credit);
-        byAccount.insert(line.accountID, row);
+// One pass over lines or sums (anything with an account and a debit and credit), indexed by
+// account id: one row per account, debit and credit rounded after every addition, the last
+// entry of an account giving its number, name and type; then ascending account number.
+template <class Entry, class Keep>
+QList<AccountBalance> accountRows(const QList<Entry>& entries, Keep keep) {
+    QHash<QString, qsizetype> positions;
+    QList<AccountBalance> rows;
+    for (const Entry& entry : entries) {
+        if (!keep(entry))
+            continue;
+        auto found = positions.constFind(entry.accountID);
+        if (found == positions.constEnd()) {
+            found = positions.insert(entry.accountID, rows.size());
+            rows.append(AccountBalance{entry.accountID, {}, {}, AccountType::other, 0, 0, 0});
+        }
+        AccountBalance& row = rows[*found];
+        row.accountNumber = entry.accountNumber;
+        row.accountName = entry.accountName;
+        row.accountType = entry.accountType;
+        row.debit = Money::round(row.debit + entry.debit);
+        row.credit = Money::round(row.credit + entry.credit);
     }
-    QList<AccountBalance> rows = byAccount.values();
+    for (AccountBalance& row : rows)
+        row.balance = Money::round(row.debit - row.credit);
     // QString's operator< compares UTF-16 code units, which for account numbers is code-point order.
     std::stable_sort(rows.begin(), rows.end(),
                      [](const AccountBalance& a, const AccountBalance& b) { return a.accountNumber < b.accountNumber; });
     return rows;
 }
 
-TrialBalance trialBalance(const QString& from, const QString& to, const QList<LedgerLine>& lines) {
+// The lines dated within the range, both ends included.
+QList<AccountBalance> balancesWithin(const QString& from, const QString& to, const QList<LedgerLine>& lines) {
+    return accountRows(lines, [&](const LedgerLine& line) { return from <= line.voucherDate && line.voucherDate <= to; });
+}
+
+TrialBalance trialBalanceOf(const QString& from, const QString& to, const QList<AccountBalance>& rows) {
     TrialBalance trial;
     trial.periodStart = from;
     trial.periodEnd = to;
-    trial.accounts = balances(within(from, to, lines));
+    trial.accounts = rows;
     double debit = 0;
     double credit = 0;
     for (const AccountBalance& row : trial.accounts) {
@@ -86,8 +86,7 @@ TrialBalance trialBalance(const QString& from, const QString& to, const QList<Le
     return trial;
 }
 
-IncomeStatement incomeStatement(const QString& from, const QString& to, const QList<LedgerLine>& lines) {
-    const QList<AccountBalance> rows = balances(within(from, to, lines));
+IncomeStatement incomeStatementOf(const QString& from, const QString& to, const QList<AccountBalance>& rows) {
     IncomeStatement statement;
     statement.periodStart = from;
     statement.periodEnd = to;
@@ -99,8 +98,7 @@ IncomeStatement incomeStatement(const QString& from, const QString& to, const QL
     return statement;
 }
 
-BalanceSheet balanceSheet(const QString& asOf, const QString& from, const QList<LedgerLine>& lines) {
-    const QList<AccountBalance> rows = balances(within(from, asOf, lines));
+BalanceSheet balanceSheetOf(const QString& asOf, const QList<AccountBalance>& rows) {
     BalanceSheet sheet;
     sheet.asOf = asOf;
     sheet.assets = ofType(rows, AccountType::asset);
@@ -119,8 +117,43 @@ BalanceSheet balanceSheet(const QString& asOf, const QString& from, const QList<
     return sheet;
 }
 
+FinancialReport reportOf(const QString& from, const QString& to, const QList<AccountBalance>& rows) {
+    return {trialBalanceOf(from, to, rows), incomeStatementOf(from, to, rows), balanceSheetOf(to, rows)};
+}
+
+} // namespace
+
+bool isYearEndAccount(const QString& accountNumber) {
+    return QStringLiteral("8990") <= accountNumber && accountNumber <= QStringLiteral("8999");
+}
+
+QList<AccountBalance> balances(const QList<LedgerLine>& lines) {
+    return accountRows(lines, [](const LedgerLine&) { return true; });
+}
+
+QList<AccountBalance> balancesFromSums(const QList<LedgerSum>& sums) {
+    return accountRows(sums, [](const LedgerSum&) { return true; });
+}
+
+TrialBalance trialBalance(const QString& from, const QString& to, const QList<LedgerLine>& lines) {
+    return trialBalanceOf(from, to, balancesWithin(from, to, lines));
+}
+
+IncomeStatement incomeStatement(const QString& from, const QString& to, const QList<LedgerLine>& lines) {
+    return incomeStatementOf(from, to, balancesWithin(from, to, lines));
+}
+
+BalanceSheet balanceSheet(const QString& asOf, const QString& from, const QList<LedgerLine>& lines) {
+    return balanceSheetOf(asOf, balancesWithin(from, asOf, lines));
+}
+
 FinancialReport financialReport(const QString& from, const QString& to, const QList<LedgerLine>& lines) {
-    return {trialBalance(from, to, lines), incomeStatement(from, to, lines), balanceSheet(to, from, lines)};
+    // The three statements cover the same days, so one pass over the lines serves them all.
+    return reportOf(from, to, balancesWithin(from, to, lines));
+}
+
+FinancialReport financialReportFromSums(const QString& from, const QString& to, const QList<LedgerSum>& sums) {
+    return reportOf(from, to, balancesFromSums(sums));
 }
 
 } // namespace ReportMath

@@ -7,6 +7,6 @@ LiveReportRepository::LiveReportRepository(std::shared_ptr<LedgerProviding> ledg
 QCoro::Task<FinancialReport> LiveReportRepository::financialReport(QString businessID, QString from, QString to) {
     // The ledger is held for the whole call, whatever becomes of this repository meanwhile.
     const std::shared_ptr<LedgerProviding> ledger = m_ledger;
-    const QList<LedgerLine> lines = co_await ledger->ledgerLines(businessID, from, to);
-    co_return ReportMath::financialReport(from, to, lines);
+    const QList<LedgerSum> sums = co_await ledger->ledgerSums(businessID, from, to);
+    co_return ReportMath::financialReportFromSums(from, to, sums);
 }

@@ -16,8 +16,8 @@ public:
     virtual QCoro::Task<FinancialReport> financialReport(QString businessID, QString from, QString to) = 0;
 };
 
-// The report computed on the client from the period's posted lines; sends no request of its
-// own and throws what the ledger throws, unchanged.
+// The report computed on the client from the server's sums of the period's posted lines; sends
+// no request of its own and throws what the ledger throws, unchanged.
 class LiveReportRepository final : public ReportsProviding {
 public:
     explicit LiveReportRepository(std::shared_ptr<LedgerProviding> ledger);

@@ -20,9 +20,9 @@ QCoro::Task<VatReturnResult> LiveVatRepository::vatReturn(QString businessID, Fi
     const std::shared_ptr<LedgerProviding> ledger = m_ledger;
     // Both reads start here; the lines are awaited first, so their failure is the one reported,
     // and the profile read is always awaited before this returns.
-    auto linesTask = ledger->vatLines(businessID, period.start, period.end);
+    auto linesTask = ledger->ledgerSums(businessID, period.start, period.end);
     auto profilesTask = profiles(m_rest);
-    QList<ReportableLine> lines;
+    QList<LedgerSum> lines;
     std::exception_ptr linesFailure;
     try {
         lines = co_await std::move(linesTask);
@@ -37,5 +37,5 @@ QCoro::Task<VatReturnResult> LiveVatRepository::vatReturn(QString businessID, Fi
         std::rethrow_exception(linesFailure);
     }
     const QList<VatProfile> profileRows = co_await std::move(profilesTask);
-    co_return VatReturnMath::calculate(businessID, period.start, period.end, lines, profileRows);
+    co_return VatReturnMath::calculateFromSums(businessID, period.start, period.end, lines, profileRows);
 }

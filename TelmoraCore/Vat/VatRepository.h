@@ -17,8 +17,8 @@ public:
     virtual QCoro::Task<VatReturnResult> vatReturn(QString businessID, FiscalPeriod period) = 0;
 };
 
-// The posted lines from the ledger and the VAT profiles from the backend, read together.
-// Caches nothing.
+// The server's sums of the posted lines from the ledger and the VAT profiles from the backend,
+// read together. Caches nothing.
 class LiveVatRepository final : public VatProviding {
 public:
     LiveVatRepository(SupabaseRESTClient rest, std::shared_ptr<LedgerProviding> ledger);

@@ -45,6 +45,24 @@ struct BoxAccumulator {
     }
 };
 
+// A line is listed under the boxes it reaches; the server's sums carry no lines to list.
+void noteSource(BoxAccumulator& accumulator, const ReportableLine& line) {
+    accumulator.addVoucher(line.voucherID);
+    accumulator.addLine(line.lineID);
+}
+void noteSource(BoxAccumulator&, const LedgerSum&) {}
+
+// The lines are filtered by their dates here; the sums hold the period's lines only.
+bool isWithin(const ReportableLine& line, const QString& periodStart, const QString& periodEnd) {
+    return !(line.voucherDate < periodStart || line.voucherDate > periodEnd);
+}
+bool isWithin(const LedgerSum&, const QString&, const QString&) { return true; }
+
+// Whether an EU sale is reported for the profile: a line with an amount, or a sum of posted
+// lines (each of which has one), even when they cancel out.
+bool reachesEUSales(const ReportableLine&, double amount) { return amount != 0; }
+bool reachesEUSales(const LedgerSum& sum, double amount) { return amount != 0 || sum.lineCount > 0; }
+
 // Running amounts by position in the box table. A box number outside the table is never
 // reported and takes no part in the net VAT, so its amounts need not be kept.
 struct Accumulators {
@@ -72,7 +90,8 @@ struct Accumulators {
         return positions[(tens - '0') * 10 + (ones - '0')];
     }
 
-    void add(const std::optional<QString>& box, double amount, const ReportableLine& line) {
+    template <class Entry>
+    void add(const std::optional<QString>& box, double amount, const Entry& entry) {
         if (!box || amount == 0)
             return;
         const int index = indexOf(*box);
@@ -81,8 +100,7 @@ struct Accumulators {
         BoxAccumulator& accumulator = boxes[index];
         met[index] = true;
         accumulator.amount = Money::round(accumulator.amount + amount);
-        accumulator.addVoucher(line.voucherID);
-        accumulator.addLine(line.lineID);
+        noteSource(accumulator, entry);
     }
 
     double amount(const QString& box) const {
@@ -200,10 +218,11 @@ QList<VatBoxResult> VatReturnResult::visibleBoxes(const VatBoxSection& section, 
     return rows;
 }
 
-namespace VatReturnMath {
+namespace {
 
-VatReturnResult calculate(const QString& businessID, const QString& periodStart, const QString& periodEnd,
-                          const QList<ReportableLine>& lines, const QList<VatProfile>& profiles) {
+template <class Entry>
+VatReturnResult calculateFrom(const QString& businessID, const QString& periodStart, const QString& periodEnd,
+                              const QList<Entry>& lines, const QList<VatProfile>& profiles) {
     // A preview passes one profile; a period passes the chart's few dozen.
     QHash<QString, const VatProfile*> profileIndex;
     const bool indexed = profiles.size() > 8;
@@ -224,8 +243,8 @@ VatReturnResult calculate(const QString& businessID, const QString& periodStart,
     Accumulators boxes;
     QMap<QString, double> euSums;
 
-    for (const ReportableLine& line : lines) {
-        if (line.voucherDate < periodStart || line.voucherDate > periodEnd)
+    for (const Entry& line : lines) {
+        if (!isWithin(line, periodStart, periodEnd))
             continue;
         if (!line.vatProfileID)
             continue;
@@ -245,7 +264,7 @@ VatReturnResult calculate(const QString& businessID, const QString& periodStart,
             const bool sales = profile->direction == QLatin1String("sales");
             const double amount = Money::round(sales ? line.credit - line.debit : line.debit - line.credit);
             boxes.add(profile->baseBox, amount, line);
-            if (profile->euReporting && amount != 0)
+            if (profile->euReporting && reachesEUSales(line, amount))
                 euSums[profile->code] = Money::round(euSums.value(profile->code, 0.0) + amount);
         }
     }
@@ -295,6 +314,20 @@ VatReturnResult calculate(const QString& businessID, const QString& periodStart,
     for (auto it = euSums.cbegin(); it != euSums.cend(); ++it)
         result.euSales.append(VatReturnResult::EUSale{it.key(), it.value()});
     return result;
+}
+
+} // namespace
+
+namespace VatReturnMath {
+
+VatReturnResult calculate(const QString& businessID, const QString& periodStart, const QString& periodEnd,
+                          const QList<ReportableLine>& lines, const QList<VatProfile>& profiles) {
+    return calculateFrom(businessID, periodStart, periodEnd, lines, profiles);
+}
+
+VatReturnResult calculateFromSums(const QString& businessID, const QString& periodStart,
+                                  const QString& periodEnd, const QList<LedgerSum>& sums, const QList<VatProfile>& profiles) {
+    return calculateFrom(businessID, periodStart, periodEnd, sums, profiles);
 }
 
 } // namespace VatReturnMath

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "TelmoraCore/Domain/VatProfile.h"
+#include "TelmoraCore/Reports/FinancialReport.h"
 #include "TelmoraCore/Vat/VatBoxes.h"
 
 #include <QJsonObject>
@@ -81,5 +82,9 @@ namespace VatReturnMath {
 // included), box by box, with the net VAT and the EU sales per profile code. Never fails.
 VatReturnResult calculate(const QString& businessID, const QString& periodStart, const QString& periodEnd,
                           const QList<ReportableLine>& lines, const QList<VatProfile>& profiles);
+// The same return from the server's sums of the period's lines: the same amounts, net VAT and
+// EU sales, with no vouchers or lines listed under the boxes.
+VatReturnResult calculateFromSums(const QString& businessID, const QString& periodStart,
+                                  const QString& periodEnd, const QList<LedgerSum>& sums, const QList<VatProfile>& profiles);
 
 } // namespace VatReturnMath

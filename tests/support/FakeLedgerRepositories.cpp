@@ -1,5 +1,8 @@
 #include "FakeLedgerRepositories.h"
 
+#include "TelmoraCore/Domain/Money.h"
+
+#include <QHash>
 #include <QtGlobal>
 
 CallGate::Awaiter CallGate::enter() {
@@ -45,6 +48,36 @@ QCoro::Task<QList<LedgerLine>> FakeLedger::ledgerLines(QString businessID, QStri
 }
 
 QCoro::Task<QList<ReportableLine>> FakeLedger::vatLines(QString, QString, QString) { co_return {}; }
+
+QCoro::Task<QList<LedgerSum>> FakeLedger::ledgerSums(QString businessID, QString from, QString to) {
+    lineCalls.append({businessID, from, to});
+    QList<LedgerSum> answer = sumsOf(lines, from, to);
+    co_await lineGate.enter();
+    lineFailures.throwIfFailing();
+    co_return answer;
+}
+
+QList<LedgerSum> sumsOf(const QList<LedgerLine>& lines, const QString& from, const QString& to) {
+    QList<LedgerSum> sums;
+    QHash<QString, qsizetype> positions;
+    for (const LedgerLine& line : lines) {
+        if (line.voucherDate < from || line.voucherDate > to)
+            continue;
+        const QString month = line.voucherDate.left(7) + QStringLiteral("-01");
+        const QString key = line.accountID + QLatin1Char('|') + month;
+        auto found = positions.constFind(key);
+        if (found == positions.constEnd()) {
+            found = positions.insert(key, sums.size());
+            sums.append(LedgerSum{line.accountID, line.accountNumber, line.accountName, line.accountType,
+                                  std::nullopt, month, 0, 0, 0});
+        }
+        LedgerSum& sum = sums[*found];
+        sum.debit = Money::round(sum.debit + line.debit);
+        sum.credit = Money::round(sum.credit + line.credit);
+        ++sum.lineCount;
+    }
+    return sums;
+}
 
 QCoro::Task<PostgRESTResult<BookkeepingTransaction>>
 FakeLedger::transactions(QString businessID, std::optional<qint64> limit, std::optional<qint64> offset) {

@@ -63,6 +63,8 @@ public:
 
     QCoro::Task<QList<LedgerLine>> ledgerLines(QString businessID, QString from, QString to) override;
     QCoro::Task<QList<ReportableLine>> vatLines(QString businessID, QString from, QString to) override;
+    // Answered from `lines`, summed as the server does, and recorded with the line reads.
+    QCoro::Task<QList<LedgerSum>> ledgerSums(QString businessID, QString from, QString to) override;
     QCoro::Task<PostgRESTResult<BookkeepingTransaction>>
     transactions(QString businessID, std::optional<qint64> limit, std::optional<qint64> offset) override;
 
@@ -79,12 +81,16 @@ public:
     CallGate gate;
     QList<TransactionsCall> calls;
 
-    // What the ledger-lines read answers, all of them whatever the period (the reports filter).
+    // What the ledger-lines read answers, all of them whatever the period (the reports filter);
+    // the sums read sums those of the period.
     QList<LedgerLine> lines;
     FailureQueue lineFailures;
     CallGate lineGate;
     QList<LinesCall> lineCalls;
 };
+
+// The lines dated from `from` to `to`, summed per account and month as the server sums them.
+QList<LedgerSum> sumsOf(const QList<LedgerLine>& lines, const QString& from, const QString& to);
 
 class FakeReceiptListing final : public ReceiptListing {
 public:

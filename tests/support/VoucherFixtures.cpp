@@ -1,6 +1,8 @@
 #include "VoucherFixtures.h"
 
 #include "TelmoraCore/Domain/Money.h"
+#include "TelmoraCore/Posting/Categories.h"
+#include "TelmoraCore/Posting/PostingRequest.h"
 #include "TelmoraCore/Posting/PostingVocabulary.h"
 
 #include <QDate>
@@ -90,6 +92,26 @@ Posted bookReceipt(const TestBackend& backend, const BackendSql::Owner& owner, c
                            BackendSql::functionCall("book_receipt", {{"_receipt_id", JSONValue::string(receiptID)}}))
             .value(0)
             .value(0);
+    const QJsonObject ids = QJsonDocument::fromJson(answer.toUtf8()).object();
+    return Posted{ids.value("transaction_id").toString(), ids.value("voucher_id").toString()};
+}
+
+Posted postEvent(const TestBackend& backend, const BackendSql::Owner& owner, const PrepareInput& event) {
+    PrepareInput input = event;
+    input.businessID = owner.businessID;
+    if (input.settlementAccountNumber.isEmpty())
+        input.settlementAccountNumber = QStringLiteral("1930");
+    if (const auto category = Categories::category(input.categoryID))
+        input.direction = category->direction;
+    const PreparedPosting prepared = PostingPreparation::prepare(input, BackendSql::vatProfiles(backend, owner),
+                                                                 BackendSql::accounts(backend, owner));
+    const PostingRequest request =
+        PostingRequest::make(prepared, input, std::nullopt, std::nullopt, std::nullopt, std::nullopt);
+    const QString answer = BackendSql::execAs(backend, owner.userID,
+                                              BackendSql::functionCall("post_bookkeeping_transaction",
+                                                                       request.rpcParameters()))
+                               .value(0)
+                               .value(0);
     const QJsonObject ids = QJsonDocument::fromJson(answer.toUtf8()).object();
     return Posted{ids.value("transaction_id").toString(), ids.value("voucher_id").toString()};
 }

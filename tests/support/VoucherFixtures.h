@@ -3,6 +3,8 @@
 // posting server function, as the owner.
 #include "BackendSql.h"
 
+#include "TelmoraCore/Posting/PostingPreparation.h"
+
 #include <QString>
 
 #include <functional>
@@ -29,6 +31,11 @@ QString readyReceipt(const TestBackend& backend, const BackendSql::Owner& owner,
 // Books the receipt through its server function as the owner, or throws std::runtime_error
 // with PostgreSQL's message.
 Posted bookReceipt(const TestBackend& backend, const BackendSql::Owner& owner, const QString& receiptID);
+
+// An event of the category prepared by the posting rules against the business's own chart and
+// VAT profiles (settled through 1930, the category's direction) and booked through the posting
+// server function, as the owner.
+Posted postEvent(const TestBackend& backend, const BackendSql::Owner& owner, const PrepareInput& input);
 
 // The server function's answer to reversing the voucher as the user (the new id), or throws
 // std::runtime_error with PostgreSQL's message.

@@ -1,10 +1,19 @@
 #include "TelmoraCore/Ledger/LedgerRepository.h"
 
+#include "TelmoraCore/Backend/URLSessionHTTPClient.h"
+
 #include "support/AwaitTask.h"
+#include "support/LocalHTTPServer.h"
 #include "support/RecordingHTTPClient.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QUrlQuery>
 #include <QtTest>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 Q_DECLARE_METATYPE(TelmoraError)
 
@@ -62,6 +71,13 @@ QJsonObject vatRow() {
                        {"vouchers", QJsonObject{{"voucher_date", "2026-03-05"},
                                                 {"voucher_number", 7},
                                                 {"business_id", "b-1"}}}};
+}
+
+// A row of the server's sums with every key.
+QJsonObject sumRow() {
+    return QJsonObject{{"account_id", "a-3001"},   {"account_number", "3001"}, {"account_name", "Försäljning 25 %"},
+                       {"account_type", "income"}, {"vat_profile_id", "p-25"}, {"month", "2026-03-01"},
+                       {"debit", 0.0},             {"credit", 1000.5},         {"line_count", 3}};
 }
 
 QByteArray body(const QJsonArray& rows) { return QJsonDocument(rows).toJson(QJsonDocument::Compact); }
@@ -204,6 +220,137 @@ private slots:
         const AwaitedError result = vat ? AwaitedError(awaitTask(repository().vatLines("b-1", "a", "b")))
                                         : AwaitedError(awaitTask(repository().ledgerLines("b-1", "a", "b")));
         QCOMPARE(result.telmoraError(), std::optional<TelmoraError>(TelmoraError::decoding()));
+    }
+
+    void ledgerSumsCallTheServerFunction() {
+        QJsonObject second = edited(sumRow(), "vat_profile_id", QJsonValue::Null);
+        second = edited(second, "account_id", "a-1930");
+        second = edited(second, "account_number", "1930");
+        second = edited(second, "account_name", "Företagskonto");
+        second = edited(second, "account_type", "asset");
+        second = edited(second, "debit", "1000.50");
+        second = edited(second, "credit", 0);
+        second = edited(second, "line_count", 1);
+        m_http->enqueue(200, body({sumRow(), second}));
+
+        const auto result = awaitTask(repository().ledgerSums("b-1", "2026-01-01", "2026-12-31"));
+        QVERIFY2(result.ok(), qPrintable(result.errorText()));
+
+        const HTTPRequest& request = m_http->lastRequest();
+        QCOMPARE(request.method, QStringLiteral("POST"));
+        QCOMPARE(request.url.path(), QStringLiteral("/rest/v1/rpc/ledger_sums"));
+        QVERIFY(request.url.query().isEmpty());
+        QVERIFY(request.body);
+        QCOMPARE(QJsonDocument::fromJson(*request.body).object(),
+                 (QJsonObject{{"_business_id", "b-1"}, {"_from", "2026-01-01"}, {"_to", "2026-12-31"}}));
+
+        const QList<LedgerSum> expected{
+            {"a-3001", "3001", "Försäljning 25 %", AccountType::income, QString("p-25"), "2026-03-01", 0, 1000.5, 3},
+            {"a-1930", "1930", "Företagskonto", AccountType::asset, std::nullopt, "2026-03-01", 1000.5, 0, 1}};
+        QCOMPARE(*result.value, expected);
+    }
+
+    void aBadSumRowFailsTheWholeRead_data() {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QJsonValue>("value"); // undefined: key left out
+        const QJsonValue missing(QJsonValue::Undefined);
+        QTest::newRow("no account id") << "account_id" << missing;
+        QTest::newRow("no account number") << "account_number" << missing;
+        QTest::newRow("no account name") << "account_name" << missing;
+        QTest::newRow("account type null") << "account_type" << QJsonValue(QJsonValue::Null);
+        QTest::newRow("no profile key") << "vat_profile_id" << missing;
+        QTest::newRow("profile a number") << "vat_profile_id" << QJsonValue(3);
+        QTest::newRow("no month") << "month" << missing;
+        QTest::newRow("month not its first day") << "month" << QJsonValue("2026-03-05");
+        QTest::newRow("no debit") << "debit" << missing;
+        QTest::newRow("no credit") << "credit" << missing;
+        QTest::newRow("amount text not a number") << "credit" << QJsonValue("12,50");
+        QTest::newRow("no line count") << "line_count" << missing;
+    }
+    void aBadSumRowFailsTheWholeRead() {
+        QFETCH(QString, key);
+        QFETCH(QJsonValue, value);
+        m_http->enqueue(200, body({sumRow(), edited(sumRow(), key, value)}));
+        QCOMPARE(awaitTask(repository().ledgerSums("b-1", "a", "b")).telmoraError(),
+                 std::optional<TelmoraError>(TelmoraError::decoding()));
+    }
+
+    // The parts of a screen that each ask for the same sums at once get them from one request;
+    // another range, or a later read, is a request of its own.
+    void overlappingSumReadsShareOneRequest() {
+        LocalHTTPServer server;
+        std::atomic<int> hits{0};
+        server.server().Post("/rest/v1/rpc/ledger_sums", [&](const httplib::Request&, httplib::Response& res) {
+            ++hits;
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            res.set_content(body({sumRow()}).toStdString(), "application/json");
+        });
+        QVERIFY(server.start());
+        auto http = std::make_shared<URLSessionHTTPClient>(33554432, 10);
+        auto ledger = std::make_shared<LiveLedgerRepository>(SupabaseRESTClient(
+            testConfiguration(server.url("/")), std::make_shared<StaticTokenProvider>(), http));
+
+        auto both = [](std::shared_ptr<LiveLedgerRepository> ledger, QString secondTo) -> QCoro::Task<int> {
+            auto first = ledger->ledgerSums("b-1", "2026-01-01", "2026-12-31");
+            auto second = ledger->ledgerSums("b-1", "2026-01-01", secondTo);
+            auto third = ledger->ledgerSums("b-1", "2026-01-01", "2026-12-31");
+            const QList<LedgerSum> a = co_await std::move(first);
+            const QList<LedgerSum> b = co_await std::move(second);
+            const QList<LedgerSum> c = co_await std::move(third);
+            co_return static_cast<int>(a.size() + b.size() + c.size());
+        };
+        const auto sameRange = awaitTask(both(ledger, "2026-12-31"));
+        QVERIFY2(sameRange.ok(), qPrintable(sameRange.errorText()));
+        QCOMPARE(*sameRange.value, 3);
+        QCOMPARE(hits.load(), 1);
+
+        const auto otherRange = awaitTask(both(ledger, "2026-03-31"));
+        QVERIFY(otherRange.ok());
+        QCOMPARE(*otherRange.value, 3);
+        QCOMPARE(hits.load(), 3);
+    }
+
+    // A reply past the size limit, one that never comes and one that trickles on: each read ends
+    // within the client's time with the size or the network failure, never hangs.
+    void aSumsReadEndsWithinItsLimits_data() {
+        QTest::addColumn<QString>("route");
+        QTest::addColumn<TelmoraError>("error");
+        QTest::newRow("over the size limit") << "oversize"
+                                             << TelmoraError::rejectedPayload("response exceeds the size limit");
+        QTest::newRow("stalled before the answer") << "stall" << TelmoraError::network();
+        QTest::newRow("trickling on past the time-out") << "trickle" << TelmoraError::network();
+    }
+    void aSumsReadEndsWithinItsLimits() {
+        QFETCH(QString, route);
+        QFETCH(TelmoraError, error);
+        LocalHTTPServer server;
+        std::atomic<bool> over{false};
+        server.server().Post("/rest/v1/rpc/ledger_sums", [&](const httplib::Request&, httplib::Response& res) {
+            if (route == "oversize") {
+                QJsonArray rows;
+                for (int i = 0; i < 100; ++i)
+                    rows.append(sumRow());
+                res.set_content(body(rows).toStdString(), "application/json");
+            } else if (route == "stall") {
+                for (int i = 0; i < 100 && !over; ++i)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                res.set_content("[]", "application/json");
+            } else {
+                // "[", spaces, "]": a byte every 50 ms for 5 s.
+                res.set_content_provider(100, "application/json", [&](size_t offset, size_t, httplib::DataSink& sink) {
+                    if (!over)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                    return sink.write(offset == 0 ? "[" : offset == 99 ? "]" : " ", 1);
+                });
+            }
+        });
+        QVERIFY(server.start());
+        auto http = std::make_shared<URLSessionHTTPClient>(4096, 0.5);
+        LiveLedgerRepository ledger(SupabaseRESTClient(testConfiguration(server.url("/"), QUrl("https://web.example"), 4096),
+                                                       std::make_shared<StaticTokenProvider>(), http));
+        const auto result = awaitTask(ledger.ledgerSums("b-1", "2026-01-01", "2026-12-31"));
+        over = true;
+        QCOMPARE(result.errorText(), errorText(error));
     }
 
     void aBodyThatIsNoListFails_data() {

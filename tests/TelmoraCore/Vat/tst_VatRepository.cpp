@@ -14,16 +14,18 @@ namespace {
 
 QByteArray body(const QJsonArray& rows) { return QJsonDocument(rows).toJson(QJsonDocument::Compact); }
 
+// The server's sum of the period's lines on one account under one profile.
 QJsonObject lineRow(const QString& id, const QString& account, double credit, const QString& profile) {
-    return QJsonObject{{"id", id},
-                       {"account_id", account},
+    Q_UNUSED(id);
+    return QJsonObject{{"account_id", account},
+                       {"account_number", account.mid(2)},
+                       {"account_name", "Konto"},
+                       {"account_type", account == "a-2611" ? "liability" : "income"},
+                       {"vat_profile_id", profile},
+                       {"month", "2025-02-01"},
                        {"debit", 0.0},
                        {"credit", credit},
-                       {"vat_amount", account == "a-2611" ? credit : 0.0},
-                       {"vat_profile_id", profile},
-                       {"voucher_id", "v-1"},
-                       {"vouchers", QJsonObject{{"voucher_date", "2025-02-10"}, {"voucher_number", 1},
-                                                {"business_id", "b-1"}}}};
+                       {"line_count", 1}};
 }
 
 // A sales profile at 25 %, inactive: it still counts.
@@ -63,7 +65,7 @@ private slots:
         QVERIFY2(answer.ok(), qPrintable(answer.errorText()));
 
         QCOMPARE(m_http->requests().size(), 2);
-        QCOMPARE(m_http->requests()[0].url.path(), "/rest/v1/voucher_lines");
+        QCOMPARE(m_http->requests()[0].url.path(), "/rest/v1/rpc/ledger_sums");
         const HTTPRequest& profiles = m_http->requests()[1];
         QCOMPARE(profiles.method, "GET");
         QCOMPARE(profiles.url.toString(), "https://project.example/rest/v1/vat_profiles?select=*");
