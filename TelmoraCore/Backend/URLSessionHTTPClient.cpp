@@ -9,6 +9,7 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QScopeGuard>
+#include <QTimer>
 
 #include <cmath>
 
@@ -16,6 +17,8 @@ namespace {
 
 // Marks a reply that this client aborted itself (on destruction), as opposed to a time-out.
 constexpr const char* cancelledByClient = "telmoraCancelledByClient";
+// Marks a reply that ran past its time as a whole.
+constexpr const char* pastDeadline = "telmoraPastDeadline";
 
 // A jar that never stores a cookie and never hands one out.
 class NoCookieJar final : public QNetworkCookieJar {
@@ -56,7 +59,8 @@ URLSessionHTTPClient::URLSessionHTTPClient(qint64 maximumResponseBytes, double t
     m_session->setCache(nullptr);
     m_session->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
     const double ms = std::isfinite(timeout) && timeout > 0 ? std::ceil(timeout * 1000.0) : 0.0;
-    m_session->setTransferTimeout(ms >= 1.0 && ms < 2147483647.0 ? static_cast<int>(ms) : 60000);
+    m_timeoutMilliseconds = ms >= 1.0 && ms < 2147483647.0 ? static_cast<int>(ms) : 60000;
+    m_session->setTransferTimeout(m_timeoutMilliseconds);
 }
 
 URLSessionHTTPClient::~URLSessionHTTPClient() {
@@ -105,6 +109,16 @@ QCoro::Task<HTTPResponse> URLSessionHTTPClient::send(HTTPRequest request) {
     }
     auto cleanup = qScopeGuard([reply] { reply->deleteLater(); });
 
+    // Qt's transfer time-out counts only silence: a reply that keeps trickling in would run on
+    // for ever. The whole call gets the same time.
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    QObject::connect(&deadline, &QTimer::timeout, reply, [reply] {
+        reply->setProperty(pastDeadline, true);
+        reply->abort();
+    });
+    deadline.start(m_timeoutMilliseconds);
+
     // Read as the bytes arrive and stop as soon as the body passes the limit.
     auto download = std::make_shared<Download>();
     QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply, download, limit] {
@@ -127,6 +141,7 @@ QCoro::Task<HTTPResponse> URLSessionHTTPClient::send(HTTPRequest request) {
         throw TelmoraError::rejectedPayload(QStringLiteral("response exceeds the size limit"));
     }
     if (reply->property(cancelledByClient).toBool()) throw TelmoraError::cancelled();
+    if (reply->property(pastDeadline).toBool()) throw TelmoraError::network();
 
     const QVariant statusAttribute = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!statusAttribute.isValid()) throw TelmoraError::network();

@@ -12,7 +12,8 @@ class QNetworkAccessManager;
 // on the thread that created it.
 class URLSessionHTTPClient final : public HTTPClient {
 public:
-    // timeout in seconds: a request that stalls this long fails with `network`.
+    // timeout in seconds: a request that stalls this long, or has not ended after this long,
+    // fails with `network`.
     URLSessionHTTPClient(qint64 maximumResponseBytes, double timeout);
     // Requests still running end with `cancelled`.
     ~URLSessionHTTPClient() override;
@@ -26,5 +27,6 @@ public:
 
 private:
     const qint64 m_maximumResponseBytes;
+    int m_timeoutMilliseconds = 60000;
     std::unique_ptr<QNetworkAccessManager> m_session;
 };

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 namespace {
 
@@ -92,6 +93,13 @@ private slots:
                 if (offset == 0) return sink.write("partial", 7);
                 stall();
                 return false;
+            });
+        });
+        // Never silent for long, never done for seconds: a byte every 50 ms of a 100-byte body.
+        s.Get("/trickle", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content_provider(100, "text/plain", [](size_t, size_t, httplib::DataSink& sink) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                return sink.write("t", 1);
             });
         });
         s.Get("/headers", [](const httplib::Request&, httplib::Response& res) {
@@ -187,6 +195,7 @@ private slots:
         QTest::addColumn<QString>("path");
         QTest::newRow("before the headers") << "/stall-before-headers";
         QTest::newRow("in the body, after status 200") << "/stall-in-body";
+        QTest::newRow("a body that trickles past the time-out") << "/trickle";
     }
     void stalledServerFailsWithNetwork() {
         QFETCH(QString, path);
