@@ -1,13 +1,16 @@
 // Start-up time of the application: from process start to the main window shown with a session
-// restored from the keychain, and on to the owner's business loaded, against a local backend.
+// restored from the keychain, and on to the owner's business loaded, against a local backend;
+// each run also launches a bare Qt main window, and the application's time is given as a
+// multiple of that window's, run by run.
 //
 //   bench_startup [--runs 10] [--env FILE]
 //
 // Runs itself inside a private D-Bus session with a throwaway keyring (tests/keyring-session), so
 // the session is read from a real Secret Service as in use. Without --env it starts a throwaway
 // backend (scripts/backend start --ephemeral) and removes it afterwards. Each run is a fresh
-// process that goes through the application's own launch path; the time is taken from just
-// before the process is started (CLOCK_MONOTONIC is shared by all processes).
+// process (bench_startup_child, linked like the telmora executable) that goes through the
+// application's own launch path; the time is taken from just before the process is started
+// (CLOCK_MONOTONIC is shared by all processes).
 #include "Telmora/Shell/AppDelegate.h"
 #include "Telmora/Shell/AppEnvironment.h"
 #include "Telmora/Shell/AppWindow.h"
@@ -25,6 +28,7 @@
 #include <QCoro/QCoroTask>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -59,48 +63,6 @@ TelmoraConfiguration configurationFor(const QString& url, const QString& key) {
     info.insert(QStringLiteral("TelmoraSupabaseURL"), url);
     info.insert(QStringLiteral("TelmoraSupabasePublishableKey"), key);
     return TelmoraConfiguration(Bundle(info));
-}
-
-// One launch, as main() does it, with the backend given. Prints the moments (steady clock,
-// nanoseconds) at which the main window was shown and the business had loaded.
-int runChild(int argc, char** argv, const QString& url, const QString& key) {
-    QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Telmora"));
-    QApplication::setOrganizationName(QStringLiteral("Telmora"));
-    QApplication::setQuitOnLastWindowClosed(false);
-    if (AppDelegate::handOff({}))
-        return 3;
-    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
-    Symbols::installTheme();
-    Appearance::apply(Appearance::stored());
-
-    AppDelegate delegate;
-    delegate.listen();
-    delegate.launch({}, configurationFor(url, key));
-
-    std::optional<qint64> shown;
-    QTimer poll;
-    poll.setInterval(1);
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        AppWindow* window = delegate.window();
-        if (!shown && window && window->isVisible() && window->rootView()->shown() == RootView::Shown::main)
-            shown = nowNanoseconds();
-        AppModel& model = delegate.environment()->model();
-        if (model.phase() == AppModel::Phase::signedOut) {
-            std::printf("signed-out\n");
-            app.exit(2);
-        } else if (shown && (model.business() || model.businessError())) {
-            std::printf("shown %lld\nbusiness %lld\n%s\n", static_cast<long long>(*shown),
-                        static_cast<long long>(nowNanoseconds()), model.business() ? "loaded" : "failed");
-            app.exit(model.business() ? 0 : 2);
-        }
-    });
-    poll.start();
-    QTimer::singleShot(20000, &app, [&] {
-        std::printf("timeout\n");
-        app.exit(2);
-    });
-    return app.exec();
 }
 
 // Creates the owner and signs in once, so the keychain holds a session for the launches.
@@ -169,15 +131,17 @@ int runParent(int argc, char** argv) {
     const QJsonObject env = QJsonDocument::fromJson(file.readAll()).object();
     const QString url = env.value("url").toString();
     const QString key = env.value("publishableKey").toString();
+    // The backend's data folder holds its outbox; create-user must reach that backend, not the
+    // default one.
+    const QString backendData =
+        ownBackend ? data : QFileInfo(env.value("outbox").toString()).absolutePath();
 
     int status = 0;
     const QString email = QStringLiteral("bench-%1@bench.telmora").arg(QUuid::createUuid().toString(QUuid::Id128).left(10));
     const QString password = QUuid::createUuid().toString(QUuid::Id128);
     QProcess create;
     create.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    QStringList createArgs{"create-user", email};
-    if (ownBackend)
-        createArgs << "--data" << data;
+    const QStringList createArgs{"create-user", email, "--data", backendData};
     create.start(script, createArgs);
     create.write(password.toUtf8() + "\n");
     create.closeWriteChannel();
@@ -186,41 +150,58 @@ int runParent(int argc, char** argv) {
         status = 1;
     }
 
-    std::vector<double> shownMs, businessMs;
-    for (int run = 0; status == 0 && run < runs; ++run) {
+    const QString childPath = QFileInfo(QApplication::applicationFilePath()).dir().filePath("bench_startup_child");
+    // One launch of the child; its printed moments, empty when it failed.
+    auto launch = [&](const QStringList& arguments) -> std::optional<std::pair<qint64, qint64>> {
         QProcess child;
         child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         const qint64 started = nowNanoseconds();
-        child.start(QApplication::applicationFilePath(), {"--child", url, key});
+        child.start(childPath, arguments);
         if (!child.waitForFinished(30000) || child.exitCode() != 0) {
-            std::fprintf(stderr, "bench_startup: run %d failed: %s\n", run + 1, child.readAllStandardOutput().constData());
-            status = 1;
-            break;
+            std::fprintf(stderr, "bench_startup: %s failed: %s\n", qPrintable(arguments.join(' ')),
+                         child.readAllStandardOutput().constData());
+            return std::nullopt;
         }
         qint64 shown = 0, business = 0;
         for (const QByteArray& line : child.readAllStandardOutput().split('\n')) {
             if (line.startsWith("shown "))
-                shown = line.mid(6).toLongLong();
+                shown = line.mid(6).toLongLong() - started;
             else if (line.startsWith("business "))
-                business = line.mid(9).toLongLong();
+                business = line.mid(9).toLongLong() - started;
         }
+        return std::make_pair(shown, business);
+    };
+
+    std::vector<double> bareMs, shownMs, businessMs, ratios;
+    for (int run = 0; status == 0 && run < runs; ++run) {
+        const auto bare = launch({"--bare"});
+        const auto app = bare ? launch({url, key}) : std::nullopt;
+        if (!bare || !app) {
+            status = 1;
+            break;
+        }
+        const double w = bare->first / 1e6, s = app->first / 1e6, b = app->second / 1e6;
+        std::printf("run %2d: bare window %.1f ms, main window shown %.1f ms (%.2f x), business loaded %.1f ms\n",
+                    run + 1, w, s, s / w, b);
         // The first run also warms the file cache and the backend; it is reported apart.
-        const double s = (shown - started) / 1e6, b = (business - started) / 1e6;
-        std::printf("run %2d: main window shown %.1f ms, business loaded %.1f ms\n", run + 1, s, b);
         if (run > 0 || runs == 1) {
+            bareMs.push_back(w);
             shownMs.push_back(s);
             businessMs.push_back(b);
+            ratios.push_back(s / w);
         }
     }
     if (status == 0) {
-        auto report = [](const char* what, std::vector<double> values) {
+        auto report = [](const char* what, std::vector<double> values, const char* unit) {
             std::sort(values.begin(), values.end());
-            std::printf("%s: median %.1f ms, min %.1f ms, max %.1f ms (%zu warm runs)\n", what,
-                        values[values.size() / 2], values.front(), values.back(), values.size());
+            std::printf("%s: median %.2f%s, min %.2f%s, max %.2f%s (%zu warm runs)\n", what,
+                        values[values.size() / 2], unit, values.front(), unit, values.back(), unit, values.size());
         };
-        report("main window shown", shownMs);
-        report("business loaded  ", businessMs);
-        std::printf("goal: main window shown under 400 ms\n");
+        report("bare window      ", bareMs, " ms");
+        report("main window shown", shownMs, " ms");
+        report("business loaded  ", businessMs, " ms");
+        report("shown / bare     ", ratios, " x");
+        std::printf("goal: main window shown within 2 x the bare window of the same run\n");
     }
 
     if (ownBackend) {
@@ -236,8 +217,6 @@ int runParent(int argc, char** argv) {
 int main(int argc, char** argv) {
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    if (argc >= 4 && QByteArray(argv[1]) == "--child")
-        return runChild(1, argv, QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]));
     // The keychain belongs to a private session bus, never the developer's own.
     if (!qEnvironmentVariableIsSet("TELMORA_BENCH_KEYRING")) {
         qputenv("TELMORA_BENCH_KEYRING", "1");
