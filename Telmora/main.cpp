@@ -4,7 +4,6 @@
 #include "Telmora/Shell/Symbols.h"
 
 #include <QApplication>
-#include <QStyleFactory>
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
@@ -27,7 +26,7 @@ int main(int argc, char** argv) {
 
     if (!Language::install(app))
         qWarning("Qt's Swedish translation (qt_sv.qm, package qt6-translations-l10n) was not found");
-    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    QApplication::setStyle(Appearance::style());
     Symbols::installTheme();
     Appearance::apply(Appearance::stored());
 

@@ -3,8 +3,16 @@
 #include "Telmora/Shell/Brand.h"
 
 #include <QApplication>
+#include <QIconEngine>
+#include <QPainter>
+#include <QProxyStyle>
 #include <QSettings>
 #include <QStyle>
+#include <QStyleFactory>
+#include <QStyleOption>
+
+#include <functional>
+#include <optional>
 
 namespace Appearance {
 
@@ -83,5 +91,63 @@ void apply(const QString& value) {
         QApplication::setPalette(p);
     }
 }
+
+namespace {
+
+// A style icon made only when it is first drawn or asked about.
+class DeferredIconEngine final : public QIconEngine {
+public:
+    explicit DeferredIconEngine(std::function<QIcon()> make) : m_make(std::move(make)) {}
+
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State state) override {
+        real().paint(painter, rect, Qt::AlignCenter, mode, state);
+    }
+    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
+        return real().pixmap(size, mode, state);
+    }
+    QSize actualSize(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
+        return real().actualSize(size, mode, state);
+    }
+    QList<QSize> availableSizes(QIcon::Mode mode, QIcon::State state) override {
+        return real().availableSizes(mode, state);
+    }
+    bool isNull() override { return real().isNull(); }
+    QIconEngine* clone() const override { return new DeferredIconEngine(m_make); }
+
+private:
+    const QIcon& real() {
+        if (!m_icon)
+            m_icon = m_make();
+        return *m_icon;
+    }
+
+    std::function<QIcon()> m_make;
+    std::optional<QIcon> m_icon;
+};
+
+// Fusion, except that the menu bar's overflow arrows are read from Qt's image files only when
+// shown: reading them asks every image-format plugin whether it knows the file, which loads
+// them all while the first window is being built.
+class ApplicationStyle final : public QProxyStyle {
+public:
+    ApplicationStyle() : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion"))) {}
+
+    QIcon standardIcon(StandardPixmap icon, const QStyleOption* option, const QWidget* widget) const override {
+        if (icon != SP_ToolBarHorizontalExtensionButton && icon != SP_ToolBarVerticalExtensionButton)
+            return QProxyStyle::standardIcon(icon, option, widget);
+        // The base style lives as long as this proxy, which outlives the icons of its widgets.
+        QStyle* base = baseStyle();
+        const bool rightToLeft = option ? option->direction == Qt::RightToLeft : QApplication::isRightToLeft();
+        return QIcon(new DeferredIconEngine([base, icon, rightToLeft] {
+            QStyleOption direction;
+            direction.direction = rightToLeft ? Qt::RightToLeft : Qt::LeftToRight;
+            return base->standardIcon(icon, &direction, nullptr);
+        }));
+    }
+};
+
+} // namespace
+
+QStyle* style() { return new ApplicationStyle; }
 
 } // namespace Appearance

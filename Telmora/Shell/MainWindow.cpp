@@ -184,10 +184,7 @@ MainWindow::MainWindow(AppEnvironment& environment, QWidget* parent) : QWidget(p
     };
     const auto addRow = [this](const char* key, NativeRoute route) {
         // White on the accent when chosen.
-        QIcon icon = Symbols::icon(RouteScreens::symbol(route), brandAccent());
-        const QIcon chosen = Symbols::icon(RouteScreens::symbol(route), Qt::white);
-        for (int extent : {16, 32})
-            icon.addPixmap(chosen.pixmap(extent, extent), QIcon::Selected);
+        const QIcon icon = Symbols::icon(RouteScreens::symbol(route), brandAccent(), Qt::white);
         auto* row = new QListWidgetItem(icon, keyText(key));
         row->setData(routeRole, int(route));
         row->setData(Qt::AccessibleTextRole, keyText(key));

@@ -5,9 +5,14 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 #include <QHash>
+#include <QIconEngine>
+#include <QPixmapCache>
+#include <QStyleOption>
 #include <QLabel>
 #include <QPainter>
 #include <QStyle>
+
+#include <algorithm>
 
 namespace Symbols {
 
@@ -148,13 +153,72 @@ QPixmap pixmap(const QString& symbol, int extent, const QColor& colour) {
     return isThemed(symbol) ? tinted(raw, resolved(colour)) : raw;
 }
 
+namespace {
+
+// A theme symbol in a colour (another one when chosen), rasterised only at the sizes that are
+// drawn, when they are drawn, and kept in the pixmap cache by symbol, colour and size.
+class TintedIconEngine final : public QIconEngine {
+public:
+    TintedIconEngine(QString symbol, QColor colour, QColor chosen)
+        : m_symbol(std::move(symbol)), m_colour(std::move(colour)), m_chosen(std::move(chosen)) {}
+
+    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State) override {
+        const int extent = std::max(1, std::min(size.width(), size.height()));
+        const QColor colour = resolved(mode == QIcon::Selected && m_chosen.isValid() ? m_chosen : m_colour);
+        const QString key = QStringLiteral("telmora.symbol:%1:%2:%3")
+                                .arg(m_symbol)
+                                .arg(colour.rgba(), 8, 16, QLatin1Char('0'))
+                                .arg(extent);
+        QPixmap drawn;
+        if (!QPixmapCache::find(key, &drawn)) {
+            drawn = tinted(baseIcon(m_symbol).pixmap(extent, extent), colour);
+            QPixmapCache::insert(key, drawn);
+        }
+        if (mode != QIcon::Disabled)
+            return drawn;
+        QStyleOption option;
+        option.palette = QApplication::palette();
+        return QApplication::style()->generatedIconPixmap(QIcon::Disabled, drawn, &option);
+    }
+
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State state) override {
+        const qreal ratio = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
+        QPixmap drawn = pixmap(rect.size() * ratio, mode, state);
+        drawn.setDevicePixelRatio(ratio);
+        const QSize shown = drawn.deviceIndependentSize().toSize();
+        painter->drawPixmap(QRect(rect.topLeft() + QPoint((rect.width() - shown.width()) / 2,
+                                                          (rect.height() - shown.height()) / 2),
+                                  shown),
+                            drawn);
+    }
+
+    QSize actualSize(const QSize& size, QIcon::Mode, QIcon::State) override {
+        const int extent = std::min(size.width(), size.height());
+        return QSize(extent, extent);
+    }
+
+    QList<QSize> availableSizes(QIcon::Mode, QIcon::State) override {
+        return {QSize(16, 16), QSize(22, 22), QSize(24, 24), QSize(32, 32), QSize(48, 48), QSize(64, 64)};
+    }
+
+    QIconEngine* clone() const override { return new TintedIconEngine(m_symbol, m_colour, m_chosen); }
+
+private:
+    const QString m_symbol;
+    const QColor m_colour;
+    const QColor m_chosen;
+};
+
+} // namespace
+
 QIcon icon(const QString& symbol, const QColor& colour) {
+    return icon(symbol, colour, QColor());
+}
+
+QIcon icon(const QString& symbol, const QColor& colour, const QColor& chosenColour) {
     if (!isThemed(symbol))
         return baseIcon(symbol);
-    QIcon out;
-    for (int extent : {16, 22, 24, 32, 48, 64})
-        out.addPixmap(pixmap(symbol, extent, colour));
-    return out;
+    return QIcon(new TintedIconEngine(symbol, colour, chosenColour));
 }
 
 QLabel* label(const QString& symbol, int extent, const QColor& colour) {

@@ -18,8 +18,10 @@ void installTheme();
 // The freedesktop name a symbol maps to (empty when the symbol is unknown).
 QString themeName(const QString& symbol);
 
-// The icon, drawn in the given colour (the palette's text colour when invalid).
+// The icon, drawn in the given colour (the palette's text colour when invalid), and in
+// `chosenColour` where it is drawn selected. Each size is drawn when first shown, then cached.
 QIcon icon(const QString& symbol, const QColor& colour = QColor());
+QIcon icon(const QString& symbol, const QColor& colour, const QColor& chosenColour);
 QPixmap pixmap(const QString& symbol, int extent, const QColor& colour = QColor());
 
 // A label showing the symbol at the given extent.
