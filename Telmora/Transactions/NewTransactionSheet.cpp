@@ -994,9 +994,10 @@ void NewTransactionSheet::rebuildPreviewBlocks() {
     if (!preview)
         return;
 
-    m_explanationHeadline->setText(preview->explanation.headline);
-    QStringList spoken{preview->explanation.headline};
-    for (const QString& detail : preview->explanation.details) {
+    const Explanation explanation = preview->explanation();
+    m_explanationHeadline->setText(explanation.headline);
+    QStringList spoken{explanation.headline};
+    for (const QString& detail : explanation.details) {
         m_explanationDetails->addWidget(styledLabel(TextStyle::caption, true, detail));
         spoken.append(detail);
     }

@@ -33,6 +33,10 @@ bool PreparedPosting::isBalanced() const {
     return totalDebit() == totalCredit();
 }
 
+Explanation PreparedPosting::explanation() const {
+    return PostingExplainer::explain(explainedProfile, explainedDirection, explainedGross);
+}
+
 namespace PostingPreparation {
 
 namespace {
@@ -198,19 +202,13 @@ PreparedPosting prepare(const PrepareInput& input, const QList<VatProfile>& prof
         prepared.lines.append(PreviewLine{
             line.accountID, lineAccount ? lineAccount->accountNumber : QStringLiteral("?"),
             lineAccount ? lineAccount->name : QStringLiteral("Okänt konto"), line.debit, line.credit});
-        reportable.append(ReportableLine{QStringLiteral("preview"), input.date, std::nullopt,
-                                         QStringLiteral("preview-") + QString::number(n), line.accountID,
-                                         line.debit, line.credit, line.vatAmount, line.vatProfileID});
+        reportable.append(ReportableLine{QString(), input.date, std::nullopt, QString(), line.accountID, line.debit,
+                                         line.credit, line.vatAmount, line.vatProfileID});
     }
-    // The draft lines carry no profile id but the chosen one's, and profile ids are unique, so
-    // the chosen profile alone gives the same boxes as all the active profiles.
-    const VatReturnResult vatReturn =
-        VatReturnMath::calculate(input.businessID, input.date, input.date, reportable, {profile});
-
-    prepared.explanation = PostingExplainer::explain(profile, category.direction, input.grossAmount);
-    for (const VatBoxResult& box : vatReturn.boxes)
-        if (box.amount != 0) // NaN counts as changed
-            prepared.boxes.append(PreparedPosting::Box{box.box, box.label, box.amount});
+    // The draft lines carry no profile id but the chosen one's, so the chosen profile alone gives
+    // the boxes.
+    for (const VatBoxResult& box : VatReturnMath::changedBoxes(reportable, profile))
+        prepared.boxes.append(PreparedPosting::Box{box.box, box.label, box.amount});
     for (const Classifier::RankedProfile& suggestion : suggestions) {
         if (prepared.alternatives.size() == 5)
             break;
@@ -230,6 +228,9 @@ PreparedPosting prepare(const PrepareInput& input, const QList<VatProfile>& prof
     prepared.nonDeductibleVat = posted.nonDeductibleVat;
     prepared.draftLines = draftLines;
     prepared.criteria = criteria;
+    prepared.explainedProfile = profile;
+    prepared.explainedDirection = category.direction;
+    prepared.explainedGross = input.grossAmount;
     return prepared;
 }
 

@@ -74,14 +74,20 @@ struct PreparedPosting {
     double netAmount = 0;
     double vatAmount = 0;
     double nonDeductibleVat = 0;
-    Explanation explanation;
     QList<PreviewLine> lines;
     QList<DraftVoucherLine> draftLines;
     QList<Box> boxes;
     QList<Alternative> alternatives;
     TransactionCriteria criteria;
+    // What the explanation is worded from, when it is shown.
+    VatProfile explainedProfile;
+    MoneyDirection explainedDirection = MoneyDirection::moneyOut;
+    double explainedGross = 0;
 
     bool operator==(const PreparedPosting&) const = default;
+
+    // The plain-Swedish account of what the chosen profile does with the event's money.
+    Explanation explanation() const;
 
     double totalDebit() const;
     double totalCredit() const;

@@ -63,6 +63,23 @@ bool isWithin(const LedgerSum&, const QString&, const QString&) { return true; }
 bool reachesEUSales(const ReportableLine&, double amount) { return amount != 0; }
 bool reachesEUSales(const LedgerSum& sum, double amount) { return amount != 0 || sum.lineCount > 0; }
 
+// The one rule of where a line of a profile lands: its box (none: nowhere) and its amount there,
+// and whether it is the event's base rather than its VAT. Calls `place` at most once.
+template <class Place>
+void placeLine(const VatProfile& profile, const QString& accountID, double debit, double credit, Place&& place) {
+    if (profile.outputVatAccountID && accountID == *profile.outputVatAccountID) {
+        place(profile.vatBox, Money::round(credit - debit), false);
+    } else if (profile.inputVatAccountID && accountID == *profile.inputVatAccountID) {
+        if (!profile.inputVatDeductible)
+            return;
+        static const std::optional<QString> defaultInputBox(VatBoxes::inputVatBox());
+        place(profile.inputVatBox ? profile.inputVatBox : defaultInputBox, Money::round(debit - credit), false);
+    } else {
+        const bool sales = profile.direction == QLatin1String("sales");
+        place(profile.baseBox, Money::round(sales ? credit - debit : debit - credit), true);
+    }
+}
+
 // Running amounts by position in the box table. A box number outside the table is never
 // reported and takes no part in the net VAT, so its amounts need not be kept.
 struct Accumulators {
@@ -252,21 +269,12 @@ VatReturnResult calculateFrom(const QString& businessID, const QString& periodSt
         if (!profile)
             continue;
 
-        if (profile->outputVatAccountID && line.accountID == *profile->outputVatAccountID) {
-            boxes.add(profile->vatBox, Money::round(line.credit - line.debit), line);
-        } else if (profile->inputVatAccountID && line.accountID == *profile->inputVatAccountID) {
-            if (!profile->inputVatDeductible)
-                continue;
-            boxes.add(profile->inputVatBox ? profile->inputVatBox
-                                           : std::optional<QString>(VatBoxes::inputVatBox()),
-                      Money::round(line.debit - line.credit), line);
-        } else {
-            const bool sales = profile->direction == QLatin1String("sales");
-            const double amount = Money::round(sales ? line.credit - line.debit : line.debit - line.credit);
-            boxes.add(profile->baseBox, amount, line);
-            if (profile->euReporting && reachesEUSales(line, amount))
-                euSums[profile->code] = Money::round(euSums.value(profile->code, 0.0) + amount);
-        }
+        placeLine(*profile, line.accountID, line.debit, line.credit,
+                  [&](const std::optional<QString>& box, double amount, bool base) {
+                      boxes.add(box, amount, line);
+                      if (base && profile->euReporting && reachesEUSales(line, amount))
+                          euSums[profile->code] = Money::round(euSums.value(profile->code, 0.0) + amount);
+                  });
     }
 
     double outputTotal = 0;
@@ -323,6 +331,45 @@ namespace VatReturnMath {
 VatReturnResult calculate(const QString& businessID, const QString& periodStart, const QString& periodEnd,
                           const QList<ReportableLine>& lines, const QList<VatProfile>& profiles) {
     return calculateFrom(businessID, periodStart, periodEnd, lines, profiles);
+}
+
+QList<VatBoxResult> changedBoxes(const QList<ReportableLine>& lines, const VatProfile& profile) {
+    std::array<double, 29> amounts{};
+    std::array<bool, 29> met{};
+    for (const ReportableLine& line : lines) {
+        if (!line.vatProfileID || *line.vatProfileID != profile.id)
+            continue;
+        placeLine(profile, line.accountID, line.debit, line.credit,
+                  [&](const std::optional<QString>& box, double amount, bool) {
+                      if (!box || amount == 0)
+                          return;
+                      const int index = Accumulators::indexOf(*box);
+                      if (index < 0)
+                          return;
+                      met[index] = true;
+                      amounts[index] = Money::round(amounts[index] + amount);
+                  });
+    }
+    auto amountOf = [&](const QString& box) {
+        const int index = Accumulators::indexOf(box);
+        return index < 0 ? 0.0 : amounts[index];
+    };
+    double outputTotal = 0;
+    for (const QString& box : VatBoxes::outputVatBoxes())
+        outputTotal += amountOf(box);
+    const double netVat = Money::round(outputTotal - amountOf(VatBoxes::inputVatBox()));
+
+    QList<VatBoxResult> changed;
+    const QList<VatBoxDefinition>& table = VatBoxes::boxes();
+    for (int index = 0; index < table.size(); ++index) {
+        const VatBoxDefinition& definition = table[index];
+        const double amount = definition.box == VatBoxes::netVatBox() ? netVat
+                              : met[index]                            ? Money::round(amounts[index])
+                                                                      : 0.0;
+        if (amount != 0) // NaN counts as changed
+            changed.append(VatBoxResult{definition.box, definition.label, definition.kind, amount, {}, {}});
+    }
+    return changed;
 }
 
 VatReturnResult calculateFromSums(const QString& businessID, const QString& periodStart,

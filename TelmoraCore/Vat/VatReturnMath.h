@@ -87,4 +87,9 @@ VatReturnResult calculate(const QString& businessID, const QString& periodStart,
 VatReturnResult calculateFromSums(const QString& businessID, const QString& periodStart,
                                   const QString& periodEnd, const QList<LedgerSum>& sums, const QList<VatProfile>& profiles);
 
+// The boxes the lines of one event under `profile` change, in the table's order: the boxes of
+// calculate() over those lines and that profile alone whose amount is not 0, without vouchers or
+// lines listed. Lines under another profile or none count nowhere.
+QList<VatBoxResult> changedBoxes(const QList<ReportableLine>& lines, const VatProfile& profile);
+
 } // namespace VatReturnMath

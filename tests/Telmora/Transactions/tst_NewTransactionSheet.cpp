@@ -149,8 +149,8 @@ private slots:
         QCOMPARE(totals[2], qMakePair(text("posting.netAmount"), kr(100)));
         QCOMPARE(totals[3], qMakePair(text("posting.vatAmount"), kr(25)));
         QCOMPARE(totals[4], qMakePair(text("posting.amount"), kr(125)));
-        QCOMPARE(s.explanationHeadline()->text(), m_vm->preview()->explanation.headline);
-        QCOMPARE(s.explanationDetails(), m_vm->preview()->explanation.details);
+        QCOMPARE(s.explanationHeadline()->text(), m_vm->preview()->explanation().headline);
+        QCOMPARE(s.explanationDetails(), m_vm->preview()->explanation().details);
         QVERIFY(s.isShown(s.boxesBlock()));
         QStringList boxes;
         for (const PreparedPosting::Box& box : m_vm->preview()->boxes)

@@ -197,7 +197,7 @@ private slots:
         QCOMPARE(prepared.vatAmount, 250.0);
         QCOMPARE(prepared.nonDeductibleVat, 0.0);
         QCOMPARE(prepared.categoryAccountID, QString("acc-5420"));
-        QCOMPARE(prepared.explanation.headline, QString("Omvänd skattskyldighet, 25 % moms"));
+        QCOMPARE(prepared.explanation().headline, QString("Omvänd skattskyldighet, 25 % moms"));
         QCOMPARE(prepared.boxes.first().label, QString("Inköp av tjänster från annat EU-land"));
         const TransactionCriteria expected{MoneyDirection::moneyOut,
                                            VatRegion::eu,

@@ -114,6 +114,23 @@ private slots:
         QCOMPARE(box(result, "49").amount, netVat);
     }
 
+    // An event's preview boxes: for each profile alone, the boxes of the return over the same
+    // lines that have an amount, in the same order and with the same amounts.
+    void changedBoxesAreTheReturnsBoxesWithAnAmount_data() { workedExamples_data(); }
+    void changedBoxesAreTheReturnsBoxesWithAnAmount() {
+        QFETCH(QList<ReportableLine>, lines);
+        for (const VatProfile& profile : PostingFixtures::profiles()) {
+            QList<VatBoxResult> expected;
+            for (VatBoxResult entry : VatReturnMath::calculate("biz-1", "2026-01-01", "2026-03-31", lines, {profile}).boxes) {
+                entry.voucherIDs.clear();
+                entry.lineIDs.clear();
+                if (entry.amount != 0)
+                    expected.append(entry);
+            }
+            QCOMPARE(VatReturnMath::changedBoxes(lines, profile), expected);
+        }
+    }
+
     void boxesRecordTheirVouchersAndLines() {
         const QList<ReportableLine> lines{line("l1", "acc-1930", 1250, 0, std::nullopt),
                                           line("l2", "acc-3001", 0, 1000, "SALES_25"),
