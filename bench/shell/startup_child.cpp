@@ -10,6 +10,7 @@
 #include "Telmora/Shell/AppEnvironment.h"
 #include "Telmora/Shell/AppWindow.h"
 #include "Telmora/Shell/Appearance.h"
+#include "Telmora/Shell/Language.h"
 #include "Telmora/Shell/RootView.h"
 #include "Telmora/Shell/Symbols.h"
 
@@ -63,6 +64,7 @@ int runChild(int argc, char** argv, const QString& url, const QString& key) {
     QApplication::setQuitOnLastWindowClosed(false);
     if (AppDelegate::handOff({}))
         return 3;
+    Language::install(app);
     QApplication::setStyle(Appearance::style());
     Symbols::installTheme();
     Appearance::apply(Appearance::stored());
