@@ -7,12 +7,18 @@
 #include "TelmoraCore/Auth/SessionController.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QCoro/QCoroTask>
 #include <QDir>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QPointer>
+#include <QTimer>
+#include <QWindow>
 #include <QStandardPaths>
 #include <QUrl>
+
+#include <functional>
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -113,6 +119,45 @@ void AppDelegate::readFrom(QLocalSocket* socket) {
     }
 }
 
+namespace {
+
+// Calls `then` once, on the turn of the event loop after the window's first expose (its first
+// frame is painted while the expose is handled), or after a short while should none come.
+class FirstFrameWatcher final : public QObject {
+public:
+    FirstFrameWatcher(QWindow* window, std::function<void()> then) : QObject(window), m_then(std::move(then)) {
+        window->installEventFilter(this);
+        QTimer::singleShot(250, this, [this] { fire(); });
+    }
+
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Expose)
+            QTimer::singleShot(0, this, [this] { fire(); });
+        return false;
+    }
+
+private:
+    void fire() {
+        if (!m_then)
+            return;
+        const std::function<void()> then = std::move(m_then);
+        m_then = nullptr;
+        deleteLater();
+        then();
+    }
+
+    std::function<void()> m_then;
+};
+
+void afterFirstFrame(QWidget* widget, std::function<void()> then) {
+    if (QWindow* window = widget->windowHandle())
+        new FirstFrameWatcher(window, std::move(then));
+    else
+        QTimer::singleShot(0, widget, std::move(then));
+}
+
+} // namespace
+
 void AppDelegate::launch(QStringList startURLs, std::optional<TelmoraConfiguration> configuration) {
     // The composition root, once, with the bundle's configuration and the keychain.
     m_environment = std::make_unique<AppEnvironment>(configuration ? std::move(*configuration)
@@ -123,7 +168,12 @@ void AppDelegate::launch(QStringList startURLs, std::optional<TelmoraConfigurati
     m_window->setAttribute(Qt::WA_DeleteOnClose, false);
     m_pending = std::move(startURLs);
     m_window->show();
-    startModel();
+    // Restoring the session reads the secret store, which blocks: only once the first frame is
+    // on screen.
+    afterFirstFrame(m_window, [self = QPointer<AppDelegate>(this)] {
+        if (self)
+            self->startModel();
+    });
 }
 
 void AppDelegate::startModel() {

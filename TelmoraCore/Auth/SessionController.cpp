@@ -3,37 +3,11 @@
 #include "TelmoraCore/Auth/AuthDeepLinkParser.h"
 #include "TelmoraCore/Domain/TelmoraError.h"
 
-#include <QCoro/QCoroFuture>
-#include <QFuture>
-#include <QPromise>
-#include <QThreadPool>
-
 #include <coroutine>
 
 // No temporaries inside co_await expressions here: GCC 12 can destroy them twice. And a
 // member is co_returned as a copy: QCoro moves from a non-const lvalue handed to co_return.
 #include <vector>
-
-namespace {
-
-// The store's entry, read on the global thread pool; its failure is the future's.
-QFuture<std::optional<QByteArray>> readOffThread(std::shared_ptr<SecretStore> store, QString key)
-{
-    auto promise = std::make_shared<QPromise<std::optional<QByteArray>>>();
-    QFuture<std::optional<QByteArray>> future = promise->future();
-    promise->start();
-    QThreadPool::globalInstance()->start([promise, store = std::move(store), key = std::move(key)] {
-        try {
-            promise->addResult(store->read(key));
-        } catch (...) {
-            promise->setException(std::current_exception());
-        }
-        promise->finish();
-    });
-    return future;
-}
-
-} // namespace
 
 // One refresh that any number of token requests wait for.
 class SessionController::PendingRefresh {
@@ -112,12 +86,9 @@ QCoro::Task<std::optional<AuthSession>> SessionController::restoreSession()
     } catch (...) {
     }
 
-    // The secret store answers over D-Bus: read it on a worker thread, so the first window is
-    // painted meanwhile.
     std::optional<QByteArray> bytes;
-    QFuture<std::optional<QByteArray>> reading = readOffThread(m_secrets, sessionKey);
     try {
-        bytes = co_await reading;
+        bytes = m_secrets->read(sessionKey);
     } catch (...) {
         co_return std::nullopt;
     }
