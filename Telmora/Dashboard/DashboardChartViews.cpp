@@ -244,14 +244,20 @@ ChartCard* cardFilling(QWidget* chart) {
     return card;
 }
 
-// The first month with the label, or none.
-const MonthPoint* monthLabelled(const QList<MonthPoint>& months, const std::optional<QString>& label) {
-    if (!label)
+// The month with the identity ("yyyy-MM-01"), or none. Labels repeat over periods longer
+// than a year; identities do not.
+const MonthPoint* monthWithID(const QList<MonthPoint>& months, const std::optional<QString>& id) {
+    if (!id)
         return nullptr;
     for (const MonthPoint& month : months)
-        if (month.label == *label)
+        if (month.id() == *id)
             return &month;
     return nullptr;
+}
+
+// A callout's title: the month and its year, "Feb 2026".
+QString calloutTitle(const MonthPoint& month) {
+    return capitalised(month.label) + QLatin1Char(' ') + month.month.left(4);
 }
 
 // The headline amount of a chart card: title 3, semibold.
@@ -312,7 +318,7 @@ IncomeExpensesChart::IncomeExpensesChart(QList<MonthPoint> months, QWidget* pare
     m_view->setFixedHeight(240);
     m_view->setAccessibleName(text("chart.incomeExpenses.title"));
     m_view->pointed = [this](std::optional<int> index) {
-        setSelected(index ? std::optional<QString>(m_months[*index].label) : std::nullopt);
+        setSelected(index ? std::optional<QString>(m_months[*index].id()) : std::nullopt);
     };
     card->content()->addWidget(m_view);
 
@@ -336,10 +342,10 @@ QList<IncomeExpensesChart::Bar> IncomeExpensesChart::bars() const {
     return list;
 }
 
-void IncomeExpensesChart::setSelected(std::optional<QString> label) {
-    if (m_selected == label)
+void IncomeExpensesChart::setSelected(std::optional<QString> month) {
+    if (m_selected == month)
         return;
-    m_selected = std::move(label);
+    m_selected = std::move(month);
     redrawSelection();
 }
 
@@ -356,7 +362,7 @@ void IncomeExpensesChart::redrawSelection() {
             colour.setAlphaF(0.45);
             QList<int> matching;
             for (int index = 0; index < m_months.size(); ++index)
-                if (m_months[index].label == *m_selected)
+                if (m_months[index].id() == *m_selected)
                     matching << index;
             set->selectBars(matching);
         }
@@ -364,10 +370,10 @@ void IncomeExpensesChart::redrawSelection() {
     }
     delete m_callout;
     m_callout = nullptr;
-    const MonthPoint* match = monthLabelled(m_months, m_selected);
+    const MonthPoint* match = monthWithID(m_months, m_selected);
     if (!match)
         return;
-    m_callout = new HoverCallout(capitalised(match->label),
+    m_callout = new HoverCallout(calloutTitle(*match),
                                  {{text("chart.income"), match->income, chartAccent(dark)},
                                   {text("chart.expenses"), match->expenses, chartExpense(dark)},
                                   {text("chart.result"), match->result, std::nullopt}},
@@ -440,7 +446,7 @@ MonthLineChart::MonthLineChart(const QString& title, const QString& subtitle, QL
     m_view->setFixedHeight(170);
     m_view->setAccessibleName(title);
     m_view->pointed = [this](std::optional<int> index) {
-        setSelected(index ? std::optional<QString>(m_months[*index].label) : std::nullopt);
+        setSelected(index ? std::optional<QString>(m_months[*index].id()) : std::nullopt);
     };
     card->content()->addWidget(m_view);
 }
@@ -448,10 +454,10 @@ MonthLineChart::MonthLineChart(const QString& title, const QString& subtitle, QL
 QChart* MonthLineChart::chart() const { return m_view->chart(); }
 QString MonthLineChart::latestText() const { return m_latest->isVisibleTo(this) ? m_latest->text() : QString(); }
 
-void MonthLineChart::setSelected(std::optional<QString> label) {
-    if (m_selected == label)
+void MonthLineChart::setSelected(std::optional<QString> month) {
+    if (m_selected == month)
         return;
-    m_selected = std::move(label);
+    m_selected = std::move(month);
     redrawSelection();
 }
 
@@ -460,7 +466,7 @@ void MonthLineChart::redrawSelection() {
     m_selectedPoint->clear();
     delete m_callout;
     m_callout = nullptr;
-    const MonthPoint* match = monthLabelled(m_months, m_selected);
+    const MonthPoint* match = monthWithID(m_months, m_selected);
     if (!match)
         return;
     const int index = int(match - m_months.constData());
@@ -468,7 +474,7 @@ void MonthLineChart::redrawSelection() {
     m_rule->append(index, m_rule->property("low").toDouble());
     m_rule->append(index, m_rule->property("high").toDouble());
     m_selectedPoint->append(index, plotted);
-    m_callout = new HoverCallout(capitalised(match->label),
+    m_callout = new HoverCallout(calloutTitle(*match),
                                  {{m_title, plotted, chartAccent(isDarkScheme(palette()))}}, m_view->parentWidget());
     placeCallout(m_callout, m_view, index);
 }

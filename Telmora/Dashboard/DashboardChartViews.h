@@ -28,9 +28,9 @@ public:
 
     const QList<MonthPoint>& months() const { return m_months; }
     QList<Bar> bars() const;
-    // The month label under the pointer; the callout follows it.
+    // The month under the pointer (its "yyyy-MM-01"); the callout follows it.
     const std::optional<QString>& selected() const { return m_selected; }
-    void setSelected(std::optional<QString> label);
+    void setSelected(std::optional<QString> month);
     HoverCallout* callout() const { return m_callout; }
     QChart* chart() const;
 
@@ -52,8 +52,9 @@ public:
     MonthLineChart(const QString& title, const QString& subtitle, QList<MonthPoint> months, Value value,
                    QWidget* parent = nullptr);
 
+    // The month under the pointer (its "yyyy-MM-01"); the callout follows it.
     const std::optional<QString>& selected() const { return m_selected; }
-    void setSelected(std::optional<QString> label);
+    void setSelected(std::optional<QString> month);
     HoverCallout* callout() const { return m_callout; }
     // The latest value as shown in the header; empty without months.
     QString latestText() const;

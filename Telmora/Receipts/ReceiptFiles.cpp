@@ -66,35 +66,92 @@ void importCompleted(const ImportResult& result, const std::optional<Business>& 
     uploadPickedReceipt(result.files.constFirst(), *userID, *business, viewModel);
 }
 
+namespace {
+
+// A name the save panel can take as it is: no folder separators, NUL or control characters,
+// and no leading dots (a hidden file, or a way up out of the folder).
+QString cleanedFileName(const QString& name) {
+    QString cleaned;
+    cleaned.reserve(name.size());
+    for (const QChar c : name) {
+        if (c == QLatin1Char('/') || c == QLatin1Char('\\') || c.category() == QChar::Other_Control) continue;
+        cleaned.append(c);
+    }
+    cleaned = cleaned.trimmed();
+    while (cleaned.startsWith(QLatin1Char('.'))) cleaned = cleaned.mid(1).trimmed();
+    return cleaned;
+}
+
+// The message for a download that failed even with a fresh link.
+QString downloadFailure(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const TelmoraError& error) {
+        if (error.kind() == TelmoraError::Kind::server && error.status() == 404)
+            return L10n::string(QStringLiteral("receipts.missingFile"));
+        if (error.kind() == TelmoraError::Kind::server && error.status() < 500)
+            return L10n::string(QStringLiteral("receipts.saveFailed"));
+        return error.userMessage();
+    } catch (...) {
+        return L10n::string(QStringLiteral("receipts.saveFailed"));
+    }
+}
+
+// A signed link the server no longer accepts (it expired while the receipt was open).
+bool isRefusedLink(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const TelmoraError& error) {
+        return error.kind() == TelmoraError::Kind::server && error.status() >= 400 && error.status() < 500 &&
+               error.status() != 404;
+    } catch (...) {
+        return false;
+    }
+}
+
+} // namespace
+
 QString suggestedName(const Receipt& receipt) {
-    if (receipt.supplierName && !receipt.supplierName->isEmpty())
-        return *receipt.supplierName + QLatin1Char('.') + AttachmentRules::fileExtension(receipt.fileName);
-    return receipt.fileName;
+    const QString extension = AttachmentRules::fileExtension(cleanedFileName(receipt.fileName));
+    const bool named = receipt.supplierName && !receipt.supplierName->trimmed().isEmpty();
+    QString name = named ? cleanedFileName(*receipt.supplierName) : cleanedFileName(receipt.fileName);
+    if (named && !name.isEmpty() && !extension.isEmpty()) name += QLatin1Char('.') + extension;
+    if (!name.isEmpty()) return name;
+    return extension.isEmpty() ? QStringLiteral("kvitto") : QStringLiteral("kvitto.") + extension;
 }
 
 QCoro::Task<void> saveReceiptAs(Receipt receipt, ReceiptsViewModel* viewModel, Downloader download, Saver save) {
     QPointer<ReceiptsViewModel> model(viewModel);
-    const std::optional<QUrl> url = model->previewURL();
+    std::optional<QUrl> url = model->previewURL();
     if (!url) co_return;
     std::optional<QByteArray> bytes;
     std::exception_ptr failure;
-    try {
-        bytes = co_await download(*url);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!model) co_return;
-    if (!bytes) {
-        try {
-            std::rethrow_exception(failure);
-        } catch (const TelmoraError& error) {
-            model->showError(error.userMessage());
-        } catch (...) {
-            model->showError(L10n::string(QStringLiteral("receipts.saveFailed")));
+    for (int attempt = 0; attempt < 2 && !bytes; ++attempt) {
+        if (attempt == 1) {
+            // The link expired while the receipt was open: sign a fresh one, once.
+            if (!isRefusedLink(failure)) break;
+            co_await model->loadPreview();
+            if (!model) co_return;
+            url = model->previewURL();
+            if (!url || !model->isSelected(receipt.id)) co_return;
+            failure = nullptr;
         }
+        try {
+            bytes = co_await download(*url);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (!model) co_return;
+    }
+    if (!bytes) {
+        model->showError(downloadFailure(failure));
         co_return;
     }
-    if (save(*bytes, suggestedName(receipt))) model->noteSaved();
+    switch (save(*bytes, suggestedName(receipt))) {
+    case SaveOutcome::saved: model->noteSaved(); break;
+    case SaveOutcome::failed: model->noteSaveFailed(); break;
+    case SaveOutcome::cancelled: break;
+    }
 }
 
 } // namespace ReceiptFiles

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Telmora/Shell/SharedViews.h"
 #include "TelmoraCore/Domain/Business.h"
 #include "TelmoraCore/Domain/Receipt.h"
 #include "TelmoraCore/Receipts/AttachmentRules.h"
@@ -37,13 +38,16 @@ struct ImportResult {
 void importCompleted(const ImportResult& result, const std::optional<Business>& business,
                      const std::optional<QString>& userID, ReceiptsViewModel* viewModel);
 
-// "<supplier>.<extension>" when the supplier is named, else the stored file name.
+// "<supplier>.<extension>" when the supplier is named, else the stored file name; cleaned of
+// folder separators, control characters and leading dots, "kvitto.<extension>" when nothing
+// is left.
 QString suggestedName(const Receipt& receipt);
 
 using Downloader = std::function<QCoro::Task<QByteArray>(QUrl)>;
-using Saver = std::function<bool(const QByteArray&, const QString&)>;
+using Saver = std::function<SaveOutcome(const QByteArray&, const QString&)>;
 // Downloads the selected receipt's file through its signed link and offers it to the saver.
-// Nothing without a link.
+// Nothing without a link. A link the server refuses is signed anew once before the download
+// fails; a failed write says so and takes back an earlier "saved".
 QCoro::Task<void> saveReceiptAs(Receipt receipt, ReceiptsViewModel* viewModel, Downloader download, Saver save);
 
 } // namespace ReceiptFiles

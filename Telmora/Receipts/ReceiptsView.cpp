@@ -12,8 +12,10 @@
 #include <QApplication>
 #include <QButtonGroup>
 #include <QComboBox>
+#include <QCalendarWidget>
 #include <QDate>
 #include <QDateEdit>
+#include <QEvent>
 #include <QFileDialog>
 #include <QFormLayout>
 #include <QHBoxLayout>
@@ -128,6 +130,9 @@ QWidget* messageRow(const QString& symbol, const QColor& colour, QLabel*& label)
     return row;
 }
 
+// The date field's value for a draft without a date.
+QDate noDate() { return QDate(1900, 1, 1); }
+
 ReceiptFiles::ImportResult pickWithDialog(QWidget* parent) {
     const QString path = QFileDialog::getOpenFileName(
         parent, text("receipts.new"), QString(),
@@ -141,7 +146,7 @@ ReceiptFiles::ImportResult pickWithDialog(QWidget* parent) {
 ReceiptsView::ReceiptsView(ReceiptsViewModel& viewModel, Services services, QWidget* parent)
     : QWidget(parent), m_viewModel(viewModel), m_services(std::move(services)) {
     if (!m_services.pickFile) m_services.pickFile = pickWithDialog;
-    if (!m_services.saveData) m_services.saveData = saveDataWithSavePanel;
+    if (!m_services.saveData) m_services.saveData = saveDataThroughSavePanel;
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     // Ctrl+S saves only while the form is being edited.
     m_saveAction = new QAction(text("common.save"), this);
@@ -330,7 +335,8 @@ QWidget* ReceiptsView::buildDetailPane() {
         QPointer<ReceiptsView> self(this);
         ReceiptFiles::saveReceiptAs(*receipt, &m_viewModel, m_services.download,
                                     [self](const QByteArray& data, const QString& name) {
-                                        return self && self->m_services.saveData(data, name, self);
+                                        return self ? self->m_services.saveData(data, name, self)
+                                                    : SaveOutcome::cancelled;
                                     });
     });
     connect(m_cancel, &QPushButton::clicked, this, [this] { m_viewModel.cancelEditing(); });
@@ -358,6 +364,11 @@ QWidget* ReceiptsView::buildForm() {
     m_date->setCalendarPopup(true);
     m_date->setLocale(swedish);
     m_date->setDisplayFormat(QStringLiteral("d MMMM yyyy"));
+    // The lowest date stands for "no date": a draft without one shows that, not today, so that
+    // picking today is a change like any other.
+    m_date->setMinimumDate(noDate());
+    m_date->setSpecialValueText(text("receipts.noDate"));
+    m_date->calendarWidget()->installEventFilter(this);
     form->addRow(text("receipts.receiptDate"), m_date);
     m_direction = new QButtonGroup(this);
     QWidget* direction = makeSegments({text("receipts.direction.out"), text("receipts.direction.in")}, m_direction);
@@ -387,7 +398,7 @@ QWidget* ReceiptsView::buildForm() {
     connect(m_supplier, &QLineEdit::textEdited, this,
             [this](const QString& value) { editDraft([&](ReceiptDraft& d) { d.supplierName = value; }); });
     connect(m_date, &QDateEdit::dateChanged, this, [this](const QDate& day) {
-        editDraft([&](ReceiptDraft& d) { d.receiptDate = TelmoraDate::string(day); });
+        editDraft([&](ReceiptDraft& d) { d.receiptDate = day == noDate() ? QString() : TelmoraDate::string(day); });
     });
     connect(m_direction, &QButtonGroup::idClicked, this, [this](int id) {
         editDraft([&](ReceiptDraft& d) { d.direction = id == 1 ? MoneyDirection::moneyIn : MoneyDirection::moneyOut; });
@@ -541,11 +552,20 @@ void ReceiptsView::redrawDetail() {
     }
 }
 
+bool ReceiptsView::eventFilter(QObject* watched, QEvent* event) {
+    // Without a date the calendar opens on today's month, not on the stand-in's.
+    if (event->type() == QEvent::Show && watched == m_date->calendarWidget() && m_date->date() == noDate()) {
+        const QDate today = QDate::currentDate();
+        m_date->calendarWidget()->setCurrentPage(today.year(), today.month());
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
 void ReceiptsView::redrawForm() {
     const ReceiptDraft draft = m_viewModel.draft().value_or(ReceiptDraft());
     m_redrawing = true;
     if (m_supplier->text() != draft.supplierName) m_supplier->setText(draft.supplierName);
-    const QDate shown = TelmoraDate::calendarDate(draft.receiptDate).value_or(QDate::currentDate());
+    const QDate shown = TelmoraDate::calendarDate(draft.receiptDate).value_or(noDate());
     if (m_date->date() != shown) {
         const QSignalBlocker blocker(m_date);
         m_date->setDate(shown);

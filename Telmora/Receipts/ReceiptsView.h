@@ -36,7 +36,7 @@ public:
         // The plain download of a signed link (no credentials).
         ReceiptFiles::Downloader download;
         std::function<ReceiptFiles::ImportResult(QWidget*)> pickFile;
-        std::function<bool(const QByteArray&, const QString&, QWidget*)> saveData;
+        std::function<SaveOutcome(const QByteArray&, const QString&, QWidget*)> saveData;
     };
     enum class ListContent { list, empty, progress, failure };
     enum class DetailContent { receipt, failure, prompt };
@@ -95,6 +95,7 @@ private:
     void redrawDetail();
     void redrawForm();
     void redrawActions();
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void presentDeletion();
     void presentPreview();
     void editDraft(const std::function<void(ReceiptDraft&)>& change);

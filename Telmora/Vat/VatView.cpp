@@ -23,6 +23,9 @@ QString text(const char* key) { return L10n::string(QString::fromLatin1(key)); }
 
 // The view model outlives every screen, so these need no guard.
 QCoro::Task<void> loadReturn(ReportsViewModel* viewModel, Business business) { co_await viewModel->load(business); }
+QCoro::Task<void> loadStaleReturn(ReportsViewModel* viewModel, Business business) {
+    co_await viewModel->loadIfStale(business);
+}
 QCoro::Task<void> chooseType(ReportsViewModel* viewModel, VatPeriodType type, Business business) {
     co_await viewModel->selectVatPeriodType(type, business);
 }
@@ -154,8 +157,9 @@ void VatView::runTask() {
     if (m_lastTask == key)
         return;
     m_lastTask = key;
-    if (m_business && !m_viewModel.vatResult())
-        loadReturn(&m_viewModel, *m_business);
+    // What is held may be another business's, or older than a change made elsewhere.
+    if (m_business)
+        loadStaleReturn(&m_viewModel, *m_business);
 }
 
 void VatView::reload() {

@@ -33,7 +33,7 @@ void SupabaseRESTClient::validate(int status, const QByteArray& body) {
     if (status >= 200 && status <= 299) return;
     if (status == 403) throw TelmoraError::accessDenied();
     if (status == 401) throw TelmoraError::sessionExpired();
-    throw TelmoraError::server(status, errorMessage(body));
+    throw TelmoraError::server(status, errorMessage(body), errorHint(body));
 }
 
 std::optional<QString> SupabaseRESTClient::errorMessage(const QByteArray& body) {
@@ -46,6 +46,15 @@ std::optional<QString> SupabaseRESTClient::errorMessage(const QByteArray& body) 
         if (value.isString() && TextMetrics::characterCount(value.toString()) <= 240) return value.toString();
     }
     return std::nullopt;
+}
+
+std::optional<QString> SupabaseRESTClient::errorHint(const QByteArray& body) {
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(body, &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject()) return std::nullopt;
+    const QJsonValue value = document.object().value(QLatin1String("hint"));
+    if (!value.isString() || TextMetrics::characterCount(value.toString()) > 240) return std::nullopt;
+    return value.toString();
 }
 
 std::optional<qint64> SupabaseRESTClient::totalCount(const HTTPResponse& response) {

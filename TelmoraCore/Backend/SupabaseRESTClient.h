@@ -107,10 +107,12 @@ public:
     // backend URL that would send credentials in the clear (plain http off this machine).
     QUrl url(const QString& path, const QList<URLQueryItem>& queryItems = {}) const;
 
-    // 200-299 pass; 403 accessDenied; 401 sessionExpired; else server(status, message).
+    // 200-299 pass; 403 accessDenied; 401 sessionExpired; else server(status, message, hint).
     static void validate(int status, const QByteArray& body);
     // The server's error text under "message", "msg", "error_description" or "error".
     static std::optional<QString> errorMessage(const QByteArray& body);
+    // The hint of a database error body, if any.
+    static std::optional<QString> errorHint(const QByteArray& body);
     // The total after the last "/" of "content-range".
     static std::optional<qint64> totalCount(const HTTPResponse& response);
     // Any failure is TelmoraError::decoding.

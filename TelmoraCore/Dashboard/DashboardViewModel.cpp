@@ -1,5 +1,6 @@
 #include "TelmoraCore/Dashboard/DashboardViewModel.h"
 
+#include "TelmoraCore/Domain/BookkeepingNotifications.h"
 #include "TelmoraCore/Domain/ViewModelSupport.h"
 #include "TelmoraCore/Invoicing/InvoiceRepository.h"
 #include "TelmoraCore/Ledger/LedgerRepository.h"
@@ -68,7 +69,11 @@ DashboardViewModel::DashboardViewModel(std::shared_ptr<LedgerProviding> ledger, 
                                        std::shared_ptr<InvoiceProviding> invoices,
                                        std::shared_ptr<TelmoraClock> clock, QObject* parent)
     : QObject(parent), m_ledger(std::move(ledger)), m_vat(std::move(vat)), m_reports(std::move(reports)),
-      m_invoices(std::move(invoices)), m_clock(std::move(clock)) {}
+      m_invoices(std::move(invoices)), m_clock(std::move(clock)) {
+    // Postings made on other screens while the dashboard is not shown count at its next load.
+    connect(&BookkeepingNotifications::shared(), &BookkeepingNotifications::bookkeepingChanged, this,
+            [this] { m_changedSinceLoad = true; });
+}
 
 DashboardViewModel::~DashboardViewModel() = default;
 
@@ -84,8 +89,16 @@ QString DashboardViewModel::todayString() const {
 }
 
 QCoro::Task<void> DashboardViewModel::load(Business business, bool force) {
-    if (!force && (std::holds_alternative<Loading>(m_state) || std::holds_alternative<Loaded>(m_state)))
+    if (m_businessID != business.id) {
+        // Nothing of the former business stays on screen, and its answers land nowhere.
+        ++m_generation;
+        m_businessID = business.id;
+        setState(Idle{});
+    }
+    if (!force && !m_changedSinceLoad &&
+        (std::holds_alternative<Loading>(m_state) || std::holds_alternative<Loaded>(m_state)))
         co_return;
+    m_changedSinceLoad = false;
     setState(Loading{});
     const quint64 generation = ++m_generation;
     QPointer<DashboardViewModel> self(this);
@@ -132,5 +145,6 @@ QCoro::Task<void> DashboardViewModel::load(Business business, bool force) {
 
 void DashboardViewModel::forgetSession() {
     ++m_generation;
+    m_businessID.reset();
     setState(Idle{});
 }

@@ -68,8 +68,10 @@ public:
 
     const State& state() const { return m_state; }
 
-    // Without `force` nothing happens while a load runs or after one succeeded. Never throws.
-    // When loads overlap, the one started last decides the state.
+    // Without `force` nothing happens while a load runs or after one succeeded for the same
+    // business, unless the bookkeeping changed since that load began. Another business's
+    // figures go at once, and a late answer for it is dropped. Never throws. When loads
+    // overlap, the one started last decides the state.
     QCoro::Task<void> load(Business business, bool force = false);
 
     // The clock's date in the local time zone, "yyyy-MM-dd".
@@ -91,4 +93,6 @@ private:
     const std::shared_ptr<InvoiceProviding> m_invoices;
     const std::shared_ptr<TelmoraClock> m_clock;
     quint64 m_generation = 0;
+    std::optional<QString> m_businessID; // whose figures the state holds or awaits
+    bool m_changedSinceLoad = false;
 };

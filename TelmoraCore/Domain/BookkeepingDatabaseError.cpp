@@ -62,6 +62,8 @@ QString userMessage(const std::exception& error) {
     if (const auto* refusal = dynamic_cast<const VatPeriodRefusal*>(&error))
         return refusal->message;
     if (const auto* telmora = dynamic_cast<const TelmoraError*>(&error)) {
+        if (const std::optional<QString> refused = telmora->refusal())
+            return *refused;
         const qint64 status = telmora->status();
         if (telmora->kind() == TelmoraError::Kind::server && status >= 400 && status <= 499 &&
             status != 401 && status != 403 && telmora->message())

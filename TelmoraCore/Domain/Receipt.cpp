@@ -114,7 +114,8 @@ std::optional<QString> validate(const BookingInput& input) {
         return L10n::string(QStringLiteral("receipts.notReady"));
     if (isBlank(input.receiptDate))
         return L10n::string(QStringLiteral("receipts.notReady"));
-    if (!isBookableAmount(input.grossAmount) || !isBookableAmount(input.netAmount) ||
+    // Nothing to book without money: a missing or zero gross is refused here, not by the server.
+    if (!isBookableAmount(input.grossAmount) || *input.grossAmount <= 0 || !isBookableAmount(input.netAmount) ||
         !isBookableAmount(input.vatAmount))
         return L10n::string(QStringLiteral("receipts.amountMissing"));
     if (!input.vatRate || !(*input.vatRate >= 0 && *input.vatRate <= 1))

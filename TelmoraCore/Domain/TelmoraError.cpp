@@ -52,8 +52,23 @@ TelmoraError::TelmoraError(Kind kind, qint64 number, std::optional<QString> text
         m_what += ": " + m_text->toStdString();
 }
 
-TelmoraError TelmoraError::server(int status, std::optional<QString> message) {
-    return TelmoraError(Kind::server, status, std::move(message));
+TelmoraError TelmoraError::server(int status, std::optional<QString> message, std::optional<QString> hint) {
+    TelmoraError error(Kind::server, status, std::move(message));
+    error.m_hint = std::move(hint);
+    return error;
+}
+
+std::optional<QString> TelmoraError::refusal() const {
+    if (m_kind != Kind::server || !m_text || m_text->trimmed().isEmpty() || m_number == 401 || m_number == 403)
+        return std::nullopt;
+    if (m_hint == QLatin1String(refusalHint))
+        return m_text;
+    // Refusals raised before the hint existed.
+    static const char* const unmarked[] = {"Den här momsperioden är stängd för bokföring"};
+    for (const char* prefix : unmarked)
+        if (m_text->startsWith(QString::fromUtf8(prefix)))
+            return m_text;
+    return std::nullopt;
 }
 TelmoraError TelmoraError::rejectedPayload(const QString& reason) {
     return TelmoraError(Kind::rejectedPayload, 0, reason);
@@ -78,6 +93,8 @@ QString TelmoraError::userMessage() const {
     const auto text = [](const char* key) { return L10n::string(QString::fromLatin1(key)); };
     switch (m_kind) {
     case Kind::server:
+        if (const std::optional<QString> refused = refusal())
+            return *refused;
         // The server's own words are shown only below 500, and never for 401 or 403.
         if (m_number == 403)
             return text("error.accessDenied");

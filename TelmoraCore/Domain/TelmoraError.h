@@ -30,7 +30,8 @@ public:
         cancelled,
     };
 
-    static TelmoraError server(int status, std::optional<QString> message = std::nullopt);
+    static TelmoraError server(int status, std::optional<QString> message = std::nullopt,
+                               std::optional<QString> hint = std::nullopt);
     static TelmoraError rejectedPayload(const QString& reason);
     static TelmoraError fileTooLarge(qint64 maximumBytes);
     static TelmoraError unsupportedFileType(const QString& text);
@@ -56,6 +57,12 @@ public:
     // The text payload: the server's message, the posting message, the rejection reason, the
     // deep-link reason or the file-type text; none for the cases without one.
     const std::optional<QString>& message() const { return m_text; }
+    // server: the hint the database attached to its error, if any.
+    const std::optional<QString>& hint() const { return m_hint; }
+
+    // A rule refusal the server worded in Swedish for the user: its text, shown exactly as
+    // written and never offered as something to retry. None for every other failure.
+    std::optional<QString> refusal() const;
 
     // The Swedish text to show.
     QString userMessage() const;
@@ -64,7 +71,8 @@ public:
     const char* what() const noexcept override { return m_what.c_str(); }
 
     bool operator==(const TelmoraError& other) const {
-        return m_kind == other.m_kind && m_number == other.m_number && m_text == other.m_text;
+        return m_kind == other.m_kind && m_number == other.m_number && m_text == other.m_text &&
+               m_hint == other.m_hint;
     }
 
 private:
@@ -73,7 +81,11 @@ private:
     Kind m_kind;
     qint64 m_number;
     std::optional<QString> m_text;
+    std::optional<QString> m_hint;
     std::string m_what;
 };
 
 const char* toRaw(TelmoraError::Kind kind);
+
+// The hint that marks a server error as a refusal meant for the user.
+inline constexpr const char* refusalHint = "telmora.refusal";

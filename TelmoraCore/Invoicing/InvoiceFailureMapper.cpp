@@ -36,6 +36,8 @@ QString message(std::exception_ptr error) {
     } catch (const InvoiceError& failure) {
         return failure.message();
     } catch (const TelmoraError& failure) {
+        if (const std::optional<QString> refused = failure.refusal())
+            return *refused;
         const bool server = failure.kind() == TelmoraError::Kind::server;
         if (server && failure.message() && failure.status() <= 499) {
             const QString& text = *failure.message();
@@ -55,6 +57,17 @@ QString message(std::exception_ptr error) {
     } catch (...) {
         return L10n::string(QStringLiteral("error.network"));
     }
+}
+
+QString pdfMessage(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const TelmoraError& failure) {
+        if (failure.kind() == TelmoraError::Kind::server && failure.status() == 404)
+            return QStringLiteral("Fakturans PDF finns inte längre i lagringen och kan inte visas.");
+    } catch (...) {
+    }
+    return message(error);
 }
 
 } // namespace InvoiceFailureMapper

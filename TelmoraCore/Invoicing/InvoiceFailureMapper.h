@@ -17,5 +17,7 @@ const QList<std::pair<QString, QString>>& serverPhrases();
 const QStringList& passThroughPrefixes();
 
 QString message(std::exception_ptr error);
+// The same for fetching a sent invoice's stored PDF; a file no longer in storage says so.
+QString pdfMessage(std::exception_ptr error);
 
 } // namespace InvoiceFailureMapper

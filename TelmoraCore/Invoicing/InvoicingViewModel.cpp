@@ -342,6 +342,8 @@ QCoro::Task<std::optional<InvoicingViewModel::SentPDF>> InvoicingViewModel::show
     }
     if (!self)
         co_return std::nullopt;
-    endAction(failure);
+    if (failure)
+        setActionError(InvoiceFailureMapper::pdfMessage(failure));
+    endAction(nullptr);
     co_return std::optional<SentPDF>(result);
 }

@@ -62,6 +62,9 @@ QString AccountingError::userMessage() const {
 namespace PostingFailureMapper {
 
 TelmoraError map(int status, const std::optional<QString>& message) {
+    const TelmoraError server = TelmoraError::server(status, message);
+    if (server.refusal())
+        return server;
     if (status == 401)
         return TelmoraError::sessionExpired();
     if (status == 403)
@@ -98,6 +101,8 @@ TelmoraError map(std::exception_ptr error) {
     } catch (const TelmoraError& failure) {
         switch (failure.kind()) {
         case TelmoraError::Kind::server:
+            if (failure.refusal())
+                return failure;
             return map(static_cast<int>(failure.status()), failure.message());
         case TelmoraError::Kind::notAuthenticated:
         case TelmoraError::Kind::sessionExpired:

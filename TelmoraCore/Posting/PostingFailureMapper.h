@@ -8,7 +8,8 @@
 #include <optional>
 
 // Turns any failure of a posting into an error whose text is ready to show. The server's own
-// text is matched against known fragments and never shown.
+// text is matched against known fragments and never shown, except a refusal it worded for the
+// user, which stays as it came (TelmoraError::refusal()).
 namespace PostingFailureMapper {
 
 TelmoraError map(std::exception_ptr error);

@@ -13,11 +13,6 @@ namespace {
 using ViewModelSupport::assign;
 using ViewModelSupport::failureMessage;
 
-QString csvField(const QString& text) {
-    QString field = text;
-    return field.replace(QLatin1Char(';'), QLatin1Char(','));
-}
-
 QString csvAmount(const std::optional<double>& amount) { return amount ? Money::format(*amount) : QString(); }
 
 } // namespace
@@ -294,19 +289,26 @@ QCoro::Task<void> ReceiptsViewModel::book(Business business) {
     QPointer<ReceiptsViewModel> self(this);
     const quint64 generation = m_generation;
     const auto receipts = m_receipts;
+    std::optional<BookedReceipt> booked;
     std::optional<Receipt> row;
     std::exception_ptr failure;
     try {
-        co_await receipts->bookReceipt(receipt->id);
+        booked = co_await receipts->bookReceipt(receipt->id);
         row = co_await receipts->receipt(receipt->id, business.id);
     } catch (...) {
         failure = std::current_exception();
     }
     if (!self || generation != m_generation) co_return;
-    if (!row) {
+    if (!booked) {
         setErrorMessage(failureMessage(failure, "receipts.bookFailed"));
         setBooking(false);
         co_return;
+    }
+    // The server said booked: it is booked, whether or not the row could be read back.
+    if (!row) {
+        row = *receipt;
+        row->status = toRaw(ReceiptStatus::booked);
+        row->transactionID = booked->transactionID;
     }
     replaceRow(*row);
     if (isSelected(row->id)) {
@@ -314,6 +316,8 @@ QCoro::Task<void> ReceiptsViewModel::book(Business business) {
         setEditingDraft(false);
     }
     setInfoMessage(L10n::string(QStringLiteral("receipts.booked.message")));
+    if (failure)
+        setErrorMessage(L10n::string(QStringLiteral("receipts.booked.rereadFailed")));
     BookkeepingNotifications::shared().postChanged();
     setBooking(false);
 }
@@ -359,6 +363,20 @@ QCoro::Task<void> ReceiptsViewModel::confirmDelete(Business business) {
     setDeleting(false);
 }
 
+QString ReceiptsViewModel::csvField(const QString& text) {
+    QString field = text;
+    // A spreadsheet runs a cell that starts like a formula; a leading apostrophe keeps it text.
+    static const QString formulaStarts = QStringLiteral("=+-@");
+    if (!field.isEmpty() && formulaStarts.contains(field.front()))
+        field.prepend(QLatin1Char('\''));
+    const bool quoted = field.contains(QLatin1Char(';')) || field.contains(QLatin1Char('"')) ||
+                        field.contains(QLatin1Char('\n')) || field.contains(QLatin1Char('\r'));
+    if (!quoted)
+        return field;
+    field.replace(QLatin1Char('"'), QStringLiteral("\"\""));
+    return QLatin1Char('"') + field + QLatin1Char('"');
+}
+
 QString ReceiptsViewModel::csvExport() const {
     QStringList lines;
     QStringList header;
@@ -388,6 +406,11 @@ void ReceiptsViewModel::clearMessages() {
 void ReceiptsViewModel::showError(const QString& text) { setErrorMessage(text); }
 
 void ReceiptsViewModel::noteSaved() { setInfoMessage(L10n::string(QStringLiteral("receipts.savedAs"))); }
+
+void ReceiptsViewModel::noteSaveFailed() {
+    setInfoMessage(std::nullopt);
+    setErrorMessage(L10n::string(QStringLiteral("receipts.saveFailed")));
+}
 
 void ReceiptsViewModel::forgetSession() {
     ++m_generation;

@@ -89,9 +89,15 @@ public:
     QCoro::Task<void> confirmDelete(Business business);
     // The loaded list as semicolon-separated text with a byte-order mark.
     QString csvExport() const;
+    // One cell of that text: quoted where it holds a separator, a quote or a line break, and
+    // kept from starting like a spreadsheet formula.
+    static QString csvField(const QString& text);
     void clearMessages();
     void showError(const QString& text);
     void noteSaved();
+    // Writing the saved copy failed: the failure shows and an earlier "saved" goes.
+    void noteSaveFailed();
+    bool isSelected(const QString& id) const { return m_selectedID == id; }
 
     // The owner's session ended: back to the initial state, and what is still in flight for
     // that owner lands nowhere.
@@ -129,7 +135,6 @@ private:
     void setLoadingPreview(bool value);
     // The row in place of the one with its id, else at the front; the list is loaded after.
     void replaceRow(const Receipt& row);
-    bool isSelected(const QString& id) const { return m_selectedID == id; }
 
     std::shared_ptr<ReceiptProviding> m_receipts;
     std::shared_ptr<BusinessProviding> m_businesses;

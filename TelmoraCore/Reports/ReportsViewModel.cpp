@@ -1,10 +1,14 @@
 #include "TelmoraCore/Reports/ReportsViewModel.h"
 
+#include "TelmoraCore/Domain/BookkeepingNotifications.h"
 #include "TelmoraCore/Domain/L10n.h"
+#include "TelmoraCore/Domain/TelmoraDate.h"
 #include "TelmoraCore/Domain/TelmoraError.h"
 #include "TelmoraCore/Domain/ViewModelSupport.h"
 
 #include <QPointer>
+
+#include <algorithm>
 
 namespace {
 
@@ -57,6 +61,8 @@ ReportsViewModel::ReportsViewModel(std::shared_ptr<ReportsProviding> reports, st
                                    QDateTime now, QObject* parent)
     : QObject(parent), m_reports(std::move(reports)), m_vat(std::move(vat)) {
     resetSelections(now);
+    connect(&BookkeepingNotifications::shared(), &BookkeepingNotifications::bookkeepingChanged, this,
+            [this] { m_changedSinceLoad = true; });
 }
 
 void ReportsViewModel::resetSelections(const QDateTime& now) {
@@ -66,6 +72,7 @@ void ReportsViewModel::resetSelections(const QDateTime& now) {
     setChoice(PeriodChoice::fiscalYear);
     setVatPeriodType(VatPeriodType::quarterly);
     const QDate today = now.toLocalTime().date();
+    m_currentYear = today.year();
     const int quarter = std::max(0, (today.month() - 1) / 3);
     setVatPeriod(VatPeriods::descriptor(VatPeriodType::quarterly, today.year(), quarter));
     setVatPeriods(VatPeriods::descriptors(VatPeriodType::quarterly, today.year()));
@@ -105,10 +112,31 @@ std::optional<QString> ReportsViewModel::errorMessage() const {
 }
 
 QList<VatPeriodDescriptor> ReportsViewModel::vatPeriodOptions() const {
-    return VatPeriods::descriptors(m_vatPeriodType, m_vatPeriod.year);
+    const int newest = std::max(m_currentYear, m_vatPeriod.year);
+    const int oldest = std::min({m_firstVatYear.value_or(newest), m_vatPeriod.year, newest});
+    QList<VatPeriodDescriptor> options;
+    for (int year = newest; year >= oldest; --year)
+        options.append(VatPeriods::descriptors(m_vatPeriodType, year));
+    return options;
+}
+
+QCoro::Task<void> ReportsViewModel::loadIfStale(Business business) {
+    const bool held = std::holds_alternative<Loaded>(m_state) || std::holds_alternative<Loading>(m_state);
+    if (held && m_businessID == business.id && !m_changedSinceLoad)
+        co_return;
+    co_await load(std::move(business));
 }
 
 QCoro::Task<void> ReportsViewModel::load(Business business) {
+    // Loading replaces whatever is held, so another business's figures go at once.
+    m_businessID = business.id;
+    const std::optional<QDate> firstDay = TelmoraDate::calendarDate(business.fiscalYearStart);
+    const std::optional<int> firstYear = firstDay ? std::optional<int>(firstDay->year()) : std::nullopt;
+    if (firstYear != m_firstVatYear) {
+        m_firstVatYear = firstYear;
+        emit vatPeriodsChanged();
+    }
+    m_changedSinceLoad = false;
     setState(Loading{});
     const quint64 generation = ++m_generation;
     QPointer<ReportsViewModel> self(this);
@@ -167,6 +195,8 @@ QCoro::Task<void> ReportsViewModel::selectVatPeriod(VatPeriodDescriptor descript
 
 void ReportsViewModel::forgetSession() {
     ++m_generation;
+    m_businessID.reset();
+    m_firstVatYear.reset();
     setState(Idle{});
     resetSelections(QDateTime::currentDateTime());
 }

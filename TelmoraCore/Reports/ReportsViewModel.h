@@ -62,13 +62,18 @@ public:
     std::optional<VatReturnResult> vatResult() const;
     std::optional<QString> errorMessage() const;
     bool isLoading() const { return std::holds_alternative<Loading>(m_state); }
-    // Every period of the selected type in the selected VAT period's year, newest first.
+    // Every period of the selected type, newest first, from this year (or the selected period's,
+    // if later) back to the year of the business's first fiscal year (or the selected period's,
+    // if earlier). Before any load names the business, the years start at this one.
     QList<VatPeriodDescriptor> vatPeriodOptions() const;
 
     // Fetches both for the business; a failure of either leaves neither, with the report's
     // failure text when the report failed, else the VAT return's. Never throws. When loads
     // overlap, the one started last decides the state.
     QCoro::Task<void> load(Business business);
+    // Loads unless the state already holds or awaits this business's figures and the
+    // bookkeeping has not changed since that load began.
+    QCoro::Task<void> loadIfStale(Business business);
     QCoro::Task<void> selectPeriod(PeriodChoice choice, Business business, QDateTime now);
     // The last period of the selected VAT period's year in the new type.
     QCoro::Task<void> selectVatPeriodType(VatPeriodType type, Business business);
@@ -107,6 +112,10 @@ private:
 
     // Counts loads started (and session ends); only the newest load writes its outcome.
     quint64 m_generation = 0;
+    std::optional<QString> m_businessID; // whose figures the state holds or awaits
+    int m_currentYear = 0;
+    std::optional<int> m_firstVatYear; // of the loaded business's first fiscal year
+    bool m_changedSinceLoad = false;
 };
 
 QString toRaw(ReportsViewModel::PeriodChoice choice);

@@ -108,6 +108,8 @@ const QString duplicateText = QStringLiteral("Uppgiften finns redan registrerad.
 const QString deniedText = QStringLiteral("Du saknar behörighet att ändra de här inställningarna.");
 
 QString serverMessage(const TelmoraError& error) {
+    if (const std::optional<QString> refused = error.refusal())
+        return *refused;
     const QString message = error.message().value_or(QString());
     const auto contains = [&message](const char* pattern) {
         return QRegularExpression(QString::fromLatin1(pattern), QRegularExpression::CaseInsensitiveOption)
@@ -225,7 +227,8 @@ JSONValue::Object validate(const BusinessSettingsInput& input) {
             refuse("Ogiltigt datum i räkenskapsåret");
         if (*endDate <= *startDate)
             refuse("Räkenskapsårets slut måste vara efter starten");
-        if (double(startDate->secsTo(*endDate)) / 86400.0 > 550.0)
+        // Eighteen calendar months at most: the last day is the day before the same date 18 months on.
+        if (endDate->date() > startDate->date().addMonths(18).addDays(-1))
             refuse("Ett räkenskapsår får inte vara längre än 18 månader");
         bool ok = false;
         const int year = start->left(4).toInt(&ok, 10);

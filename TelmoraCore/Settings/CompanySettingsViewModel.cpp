@@ -25,6 +25,31 @@ QString loadMessage(const std::exception_ptr& error) {
     }
 }
 
+// The stored row as the form shows it, except the fields typed over since `sent` went out.
+BusinessSettingsInput keepingEditsSince(const BusinessSettingsInput& sent, const BusinessSettingsInput& current,
+                                        BusinessSettingsInput stored) {
+    const auto keep = [&](auto field) {
+        if (current.*field != sent.*field)
+            stored.*field = current.*field;
+    };
+    using F = BusinessSettingsInput;
+    keep(&F::companyName);
+    keep(&F::companyType);
+    keep(&F::orgNumber);
+    keep(&F::addressLine);
+    keep(&F::postalCode);
+    keep(&F::city);
+    keep(&F::countryCode);
+    keep(&F::accountingMethod);
+    keep(&F::vatRegistered);
+    keep(&F::vatPeriod);
+    keep(&F::fiscalYearStart);
+    keep(&F::fiscalYearEnd);
+    keep(&F::currency);
+    keep(&F::defaultPaymentAccountID);
+    return stored;
+}
+
 } // namespace
 
 CompanySettingsViewModel::CompanySettingsViewModel(Business business,
@@ -125,6 +150,7 @@ QCoro::Task<std::optional<Business>> CompanySettingsViewModel::save() {
     QPointer<CompanySettingsViewModel> self(this);
     const std::shared_ptr<CompanySettingsProviding> repository = m_repository;
     const QString businessID = m_original.id;
+    const BusinessSettingsInput sent = m_form;
     std::optional<Business> stored;
     std::exception_ptr failure;
     try {
@@ -141,7 +167,7 @@ QCoro::Task<std::optional<Business>> CompanySettingsViewModel::save() {
         co_return std::nullopt;
     }
     setOriginal(*stored);
-    setForm(BusinessSettingsInput(*stored));
+    setForm(keepingEditsSince(sent, m_form, BusinessSettingsInput(*stored)));
     setDidSave(true);
     setSaving(false);
     co_return stored;

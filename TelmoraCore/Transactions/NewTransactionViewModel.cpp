@@ -166,8 +166,10 @@ bool NewTransactionViewModel::canPost() const {
             return false;
         }
     }
-    if (const auto* failed = std::get_if<Failed>(&m_phase))
-        return std::holds_alternative<PostingFailure>(failed->failure);
+    if (const auto* failed = std::get_if<Failed>(&m_phase)) {
+        const auto* posting = std::get_if<PostingFailure>(&failed->failure);
+        return posting && posting->retryable;
+    }
     if (std::holds_alternative<Ready>(m_phase))
         return !isPreviewStale();
     return false;
@@ -203,26 +205,9 @@ AdvancedPostingPlan NewTransactionViewModel::makeAdvancedPlan() const {
     const std::optional<VatProfile> profile = previewProfile();
     if (!m_isEditingLines || !m_preview || !m_preparedInput || !profile)
         throw AccountingError(QStringLiteral("Ingen förhandsgranskning"), text("posting.error.noPreview"));
-    const QList<ManualLine> validated = ManualLines::validate(ManualLines::manualLines(m_editableLines), m_accounts,
-                                                              m_preparedInput->businessID);
-    const QList<DraftVoucherLine> lines =
-        ManualLines::draftLines(validated, m_preview->draftLines, m_preparedInput->description);
-    const VatImpactChange impact = ManualLines::vatImpact(m_preview->draftLines, lines);
-    if (impact.changed && !m_acknowledgesVatImpact) {
-        const QString message = AdvancedPosting::confirmationMessage(impact.reasons);
-        throw AccountingError(message, message);
-    }
-    const BalanceState balance = ManualLines::balance(lines);
-    AdvancedPostingPlan plan;
-    plan.lines = lines;
-    plan.grossAmount = balance.debit;
-    plan.vatAmount = impact.vatAmount;
-    plan.netAmount = profile->reverseCharge && profile->direction == QLatin1String("purchase")
-                         ? plan.grossAmount
-                         : Money::round(plan.grossAmount - plan.vatAmount);
-    plan.vatImpact = impact;
-    plan.balanced = balance.balanced;
-    return plan;
+    const AdvancedPostingDraft draft{ManualLines::manualLines(m_editableLines), m_acknowledgesVatImpact};
+    return AdvancedPosting::plan(draft, m_preview->draftLines, *profile, m_preparedInput->description, m_accounts,
+                                 m_preparedInput->businessID);
 }
 
 std::optional<QString> NewTransactionViewModel::linesErrorMessage() const {
@@ -614,7 +599,7 @@ QCoro::Task<std::optional<PostingReceipt>> NewTransactionViewModel::post() {
     if (failure) {
         const TelmoraError error = PostingFailureMapper::map(failure);
         assign(m_lastError, std::optional<TelmoraError>(error), &NewTransactionViewModel::lastErrorChanged);
-        assign(m_phase, failedPosting(error.userMessage()), &NewTransactionViewModel::phaseChanged);
+        assign(m_phase, failedPosting(error.userMessage(), !error.refusal()), &NewTransactionViewModel::phaseChanged);
         co_return std::nullopt;
     }
     assign(m_receipt, receipt, &NewTransactionViewModel::receiptChanged);

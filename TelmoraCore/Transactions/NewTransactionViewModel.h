@@ -41,6 +41,7 @@ public:
     };
     struct PostingFailure {
         QString message;
+        bool retryable = true; // false: the server refused by its rules; the same post fails again
         bool operator==(const PostingFailure&) const = default;
     };
     using Failure = std::variant<PreparingFailure, PostingFailure>;
@@ -67,7 +68,9 @@ public:
     using Phase = std::variant<Failed, Editing, Preparing, Ready, Posting, Posted>;
 
     static Phase failedPreparing(const QString& message) { return Failed{PreparingFailure{message}}; }
-    static Phase failedPosting(const QString& message) { return Failed{PostingFailure{message}}; }
+    static Phase failedPosting(const QString& message, bool retryable = true) {
+        return Failed{PostingFailure{message, retryable}};
+    }
 
     // The inputs that decide a preview; a preview is stale once they differ.
     struct Signature {

@@ -11,6 +11,9 @@
 #include "support/Screenshots.h"
 #include "support/ShellFakes.h"
 
+#include <QBarSeries>
+#include <QBarSet>
+#include <QChart>
 #include <QLabel>
 #include <QPushButton>
 #include <QTableView>
@@ -110,9 +113,9 @@ private slots:
         QVERIFY(chart.bars().size() == 12);
         QCOMPARE(chart.bars()[0].id(), QString("2026-01-01") + dash("chart.income"));
         QCOMPARE(chart.bars()[1].amount, 18500.0);
-        chart.setSelected(QStringLiteral("feb"));
+        chart.setSelected(QStringLiteral("2026-02-01"));
         QVERIFY(chart.callout());
-        QCOMPARE(chart.callout()->title(), QString("Feb"));
+        QCOMPARE(chart.callout()->title(), QString("Feb 2026"));
         QCOMPARE(chart.callout()->rows().size(), 3);
         QCOMPARE(chart.callout()->rows()[2].label, dash("chart.result"));
         QCOMPARE(chart.callout()->rows()[2].value, -5700.0);
@@ -122,6 +125,43 @@ private slots:
         saveScreenshot(&chart, "dashboard-income-expenses-selected");
         chart.setSelected(std::nullopt);
         QVERIFY(!chart.callout());
+    }
+
+    void monthsWithTheSameLabelKeepTheirOwnCallout_data() {
+        QTest::addColumn<QString>("pointed");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<double>("result");
+        QTest::newRow("first March") << "2025-03-01" << "Mar 2025" << 100.0;
+        QTest::newRow("second March") << "2026-03-01" << "Mar 2026" << 300.0;
+    }
+    void monthsWithTheSameLabelKeepTheirOwnCallout() {
+        QFETCH(QString, pointed);
+        QFETCH(QString, title);
+        QFETCH(double, result);
+        // A fiscal year of 13 months holds two Marches.
+        const QStringList labels{"mar", "apr", "maj", "jun", "jul", "aug", "sep",
+                                 "okt", "nov", "dec", "jan", "feb", "mar"};
+        QList<MonthPoint> months;
+        for (int index = 0; index < 13; ++index)
+            months << month(QDate(2025, 3, 1).addMonths(index).toString("yyyy-MM-dd"), labels[index],
+                            index == 0 ? 100 : (index == 12 ? 300 : 0), 0, 0, 0);
+        QCOMPARE(months.first().label, months.last().label);
+        IncomeExpensesChart bars(months);
+        bars.resize(900, 320);
+        bars.show();
+        MonthLineChart line("Resultat", "", months, &MonthPoint::income);
+        line.resize(900, 240);
+        line.show();
+        bars.setSelected(pointed);
+        line.setSelected(pointed);
+        QVERIFY(bars.callout() && line.callout());
+        QCOMPARE(bars.callout()->title(), title);
+        QCOMPARE(bars.callout()->rows()[0].value, result);
+        QCOMPARE(line.callout()->title(), title);
+        QCOMPARE(line.callout()->rows()[0].value, result);
+        // Only the pointed bar is highlighted.
+        const auto* series = static_cast<QBarSeries*>(bars.chart()->series().first());
+        QCOMPARE(series->barSets().first()->selectedBars().size(), 1);
     }
 
     void lineChartHeaderShowsTheLatestValue() {

@@ -8,6 +8,7 @@
 #include "TelmoraCore/Backend/SecretStore.h"
 #include "TelmoraCore/Domain/L10n.h"
 #include "TelmoraCore/Receipts/ReceiptsViewModel.h"
+#include "TelmoraCore/Shell/Downloads.h"
 
 #include "support/AwaitTask.h"
 #include "support/Screenshots.h"
@@ -158,6 +159,48 @@ private slots:
                                  backendTimeout);
         QCOMPARE(view->previewSheet()->content(), DocumentPreviewSheet::Content::pdf);
         view->previewSheet()->closeButton()->click();
+    }
+
+    void saveAsSignsAnExpiredLinkAgain() {
+        auto view = showScreen();
+        ReceiptsViewModel& model = m_environment->receipts();
+        QTRY_COMPARE_WITH_TIMEOUT(view->listContent(), ReceiptsView::ListContent::list, backendTimeout);
+        view->list()->setCurrentRow(0);
+        QTRY_VERIFY_WITH_TIMEOUT(model.previewURL().has_value(), backendTimeout);
+        const Receipt receipt = *model.selectedReceipt();
+
+        // A link that has run out by the time Save as uses it.
+        const auto signedShort = awaitTask(
+            m_environment->storage().signedURL(AttachmentRules::bucket, receipt.storagePath, 1));
+        QVERIFY(signedShort.value);
+        const QUrl expired = *signedShort.value;
+        QTest::qWait(2100);
+
+        const QUrl backend = m_environment->backendURL();
+        QList<QUrl> asked;
+        QList<std::optional<QString>> failures;
+        const ReceiptFiles::Downloader download = [&](QUrl url) -> QCoro::Task<QByteArray> {
+            const QUrl used = asked.isEmpty() ? expired : url;
+            asked << used;
+            try {
+                co_return co_await Downloads::downloadData(used, backend);
+            } catch (const TelmoraError& error) {
+                failures << error.message();
+                throw;
+            }
+        };
+        std::optional<QByteArray> written;
+        const ReceiptFiles::Saver save = [&](const QByteArray& data, const QString&) {
+            written = data;
+            return SaveOutcome::saved;
+        };
+        awaitTask(ReceiptFiles::saveReceiptAs(receipt, &model, download, save));
+        QCOMPARE(asked.size(), 2);
+        QCOMPARE(failures.size(), 1); // the expired link was refused by the server
+        QVERIFY(asked.at(1) != expired);
+        QVERIFY(written);
+        QCOMPARE(*written, pdfBytes);
+        QCOMPARE(model.infoMessage(), std::optional<QString>(text("receipts.savedAs")));
     }
 
     void aDraftGoesWithItsFile() {

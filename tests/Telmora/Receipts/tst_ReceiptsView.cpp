@@ -16,6 +16,7 @@
 #include <QButtonGroup>
 #include <QComboBox>
 #include <QDateEdit>
+#include <QCalendarWidget>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
@@ -79,9 +80,10 @@ class ReceiptsViewTest : public QObject {
     QList<QUrl> m_downloads;
     QByteArray m_served;
     std::optional<TelmoraError> m_downloadFailure;
+    int m_expiredDownloads = 0; // downloads still to be refused as an expired link
     ReceiptFiles::ImportResult m_picked;
     QList<QPair<QByteArray, QString>> m_saved;
-    bool m_saveConfirms = true;
+    SaveOutcome m_saveOutcome = SaveOutcome::saved;
 
     ReceiptsView::Services services() {
         ReceiptsView::Services s;
@@ -89,12 +91,16 @@ class ReceiptsViewTest : public QObject {
         s.download = [this](QUrl url) -> QCoro::Task<QByteArray> {
             m_downloads << url;
             if (m_downloadFailure) throw *m_downloadFailure;
+            if (m_expiredDownloads > 0) {
+                --m_expiredDownloads;
+                throw TelmoraError::server(400, QStringLiteral("The signature is invalid or has expired"));
+            }
             co_return QByteArray(m_served);
         };
         s.pickFile = [this](QWidget*) { return m_picked; };
         s.saveData = [this](const QByteArray& data, const QString& name, QWidget*) {
             m_saved << qMakePair(data, name);
-            return m_saveConfirms;
+            return m_saveOutcome;
         };
         return s;
     }
@@ -127,9 +133,10 @@ private slots:
         m_downloads.clear();
         m_served = pdfBytes();
         m_downloadFailure.reset();
+        m_expiredDownloads = 0;
         m_picked = {};
         m_saved.clear();
-        m_saveConfirms = true;
+        m_saveOutcome = SaveOutcome::saved;
         Receipt photo = makeDraftReceipt("r-3", QString());
         photo.fileName = "IMG_0001.JPG";
         photo.mimeType = "image/webp";
@@ -214,8 +221,8 @@ private slots:
         QStringList segments;
         for (QAbstractButton* button : m_view->vatRateGroup()->buttons()) segments << button->text();
         QCOMPARE(segments, (QStringList{"25 %", "12 %", "6 %", "0 %"}));
-        QCOMPARE(m_view->dateField()->date(), QDate::currentDate()); // no date yet: today is shown
-        QCOMPARE(m_model->draft()->receiptDate, QString());            // but not stored
+        QCOMPARE(m_view->dateField()->text(), text("receipts.noDate")); // no date yet, and none shown
+        QCOMPARE(m_model->draft()->receiptDate, QString());
 
         click(m_view->editButton());
         QVERIFY(m_view->supplierField()->isEnabled());
@@ -243,6 +250,35 @@ private slots:
         QTest::keyClick(m_view->supplierField(), Qt::Key_S, Qt::ControlModifier);
         settle();
         QCOMPARE(m_repository->calls.count("update r-3"), 1);
+    }
+
+    void todayCanBeChosenForADraftWithoutADate_data() {
+        QTest::addColumn<int>("daysFromToday");
+        QTest::newRow("today") << 0;
+        QTest::newRow("yesterday") << -1;
+    }
+    void todayCanBeChosenForADraftWithoutADate() {
+        QFETCH(int, daysFromToday);
+        m_repository->rows[0].receiptDate.reset();
+        showWithBusiness();
+        choose("r-1");
+        QVERIFY(!m_view->bookButton()->isEnabled()); // no date: not ready
+        QCOMPARE(m_view->dateField()->text(), text("receipts.noDate"));
+        click(m_view->editButton());
+        const QDate day = QDate::currentDate().addDays(daysFromToday);
+        // What picking a day in the calendar does.
+        m_view->dateField()->setDate(day);
+        QCOMPARE(m_model->draft()->receiptDate, TelmoraDate::string(day));
+        QCOMPARE(m_model->bookingBlocker(), std::nullopt);
+        // The calendar of a dateless draft opens on today's month.
+        choose("r-3");
+        click(m_view->editButton());
+        QDateEdit* field = m_view->dateField();
+        QTest::mouseClick(field, Qt::LeftButton, {}, QPoint(field->width() - 6, field->height() / 2));
+        QTRY_VERIFY(field->calendarWidget()->isVisible());
+        QCOMPARE(field->calendarWidget()->monthShown(), QDate::currentDate().month());
+        QCOMPARE(field->calendarWidget()->yearShown(), QDate::currentDate().year());
+        field->calendarWidget()->window()->close();
     }
 
     void bookIsBlockedUntilReady() {
@@ -301,15 +337,51 @@ private slots:
         QCOMPARE(m_view->infoLine()->text(), text("receipts.savedAs"));
 
         m_model->clearMessages();
-        m_saveConfirms = false;
+        m_saveOutcome = SaveOutcome::cancelled;
         click(m_view->saveAsButton());
         settle();
         QVERIFY(!m_model->infoMessage()); // cancelled: nothing shown
+
+        // A failed write says so, and the earlier "saved" goes.
+        m_saveOutcome = SaveOutcome::saved;
+        click(m_view->saveAsButton());
+        settle();
+        QCOMPARE(m_view->infoLine()->text(), text("receipts.savedAs"));
+        m_saveOutcome = SaveOutcome::failed;
+        click(m_view->saveAsButton());
+        settle();
+        QCOMPARE(m_model->errorMessage(), std::optional<QString>(text("receipts.saveFailed")));
+        QVERIFY(!m_model->infoMessage());
+        m_saveOutcome = SaveOutcome::saved;
 
         m_downloadFailure = TelmoraError::accessDenied();
         click(m_view->saveAsButton());
         settle();
         QCOMPARE(m_model->errorMessage(), std::optional<QString>(TelmoraError::accessDenied().userMessage()));
+    }
+
+    void saveAsSignsAnExpiredLinkAgainOnce_data() {
+        QTest::addColumn<int>("expired");
+        QTest::addColumn<int>("saved");
+        QTest::newRow("expired once") << 1 << 1;
+        QTest::newRow("refused again") << 5 << 0;
+    }
+    void saveAsSignsAnExpiredLinkAgainOnce() {
+        QFETCH(int, expired);
+        QFETCH(int, saved);
+        showWithBusiness();
+        choose("r-1");
+        QCOMPARE(m_repository->calls.count("sign r-1"), 1);
+        m_expiredDownloads = expired;
+        click(m_view->saveAsButton());
+        settle();
+        QCOMPARE(m_repository->calls.count("sign r-1"), 2);
+        QCOMPARE(m_downloads.size(), 2);
+        QCOMPARE(m_saved.size(), saved);
+        if (saved)
+            QCOMPARE(m_model->infoMessage(), std::optional<QString>(text("receipts.savedAs")));
+        else
+            QCOMPARE(m_model->errorMessage(), std::optional<QString>(text("receipts.saveFailed")));
     }
 
     void saveAsWaitsForTheLink() {
@@ -327,8 +399,16 @@ private slots:
         QTest::addColumn<std::optional<QString>>("supplier");
         QTest::addColumn<QString>("name");
         QTest::newRow("supplier") << std::optional<QString>("Kontorsvaror AB") << "Kontorsvaror AB.jpg";
+        QTest::newRow("dots inside stay") << std::optional<QString>("A.B. Handel") << "A.B. Handel.jpg";
         QTest::newRow("empty supplier") << std::optional<QString>("") << "IMG_0001.JPG";
         QTest::newRow("no supplier") << std::optional<QString>() << "IMG_0001.JPG";
+        QTest::newRow("folder separators") << std::optional<QString>("../../etc/AB") << "etcAB.jpg";
+        QTest::newRow("backslashes") << std::optional<QString>("..\\..\\Bar AB") << "Bar AB.jpg";
+        QTest::newRow("leading dots") << std::optional<QString>("...Dold AB") << "Dold AB.jpg";
+        QTest::newRow("NUL and control characters")
+            << std::optional<QString>(QString("Kaf") + QChar(0) + QString("e\n\t\u0085AB")) << "KafeAB.jpg";
+        QTest::newRow("nothing left") << std::optional<QString>("/../") << "kvitto.jpg";
+        QTest::newRow("blank supplier") << std::optional<QString>("  ") << "IMG_0001.JPG";
     }
     void suggestedName() {
         QFETCH(std::optional<QString>, supplier);

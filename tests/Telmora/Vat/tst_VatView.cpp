@@ -164,6 +164,60 @@ private slots:
         QCOMPARE(m_vat->calls.last().period, (FiscalPeriod{"2026-01-01", "2026-01-31"}));
     }
 
+    void earlierYearsCanBeChosen_data() {
+        QTest::addColumn<int>("type");
+        QTest::addColumn<QStringList>("offered");
+        QTest::addColumn<int>("chosen");
+        QTest::addColumn<FiscalPeriod>("loaded");
+        QTest::newRow("yearly filer reviews last year")
+            << 2 << QStringList{"2026", "2025"} << 1 << FiscalPeriod{"2025-01-01", "2025-12-31"};
+        QTest::newRow("last year's fourth quarter")
+            << 1 << QStringList{"Q4 2026", "Q3 2026", "Q2 2026", "Q1 2026", "Q4 2025", "Q3 2025", "Q2 2025", "Q1 2025"}
+            << 4 << FiscalPeriod{"2025-10-01", "2025-12-31"};
+    }
+    void earlierYearsCanBeChosen() {
+        QFETCH(int, type);
+        QFETCH(QStringList, offered);
+        QFETCH(int, chosen);
+        QFETCH(FiscalPeriod, loaded);
+        Business business = testBusiness();
+        business.fiscalYearStart = "2025-01-01";
+        business.fiscalYearEnd = "2025-12-31";
+        VatView& view = showView(business);
+        pick(view.periodTypePicker(), type);
+        QStringList shown;
+        for (int row = 0; row < view.periodPicker()->count(); ++row)
+            shown << view.periodPicker()->itemText(row);
+        QCOMPARE(shown, offered);
+        pick(view.periodPicker(), chosen);
+        QCOMPARE(m_vat->calls.last().period, loaded);
+        QCOMPARE(view.periodPicker()->currentText(), offered.at(chosen));
+        QCOMPARE(view.panel()->descriptor().periodStart, loaded.start);
+        saveScreenshot(&view, "VatView-earlier-year");
+    }
+
+    void aScreenShownAgainLoadsWhatChanged() {
+        showView();
+        QCOMPARE(m_vat->calls.size(), 1);
+        // Shown again with nothing new: what is held stays.
+        showView();
+        QCOMPARE(m_vat->calls.size(), 1);
+        // A posting made while the screen was away.
+        m_view.reset();
+        BookkeepingNotifications::shared().postChanged();
+        showView();
+        QCOMPARE(m_vat->calls.size(), 2);
+        // Another business: its own return, never the former one's.
+        m_vat->gate.holdCalls = true;
+        VatView& view = showView(testBusiness("b2", "Annan firma"));
+        QCOMPARE(m_vat->calls.last().businessID, QString("b2"));
+        QCOMPARE(view.content(), "progress");
+        m_vat->gate.releaseAll();
+        settle();
+        QCOMPARE(view.content(), "return");
+        QCOMPARE(m_vm->vatResult()->businessID, QString("b2"));
+    }
+
     void withoutABusinessNothingLoads() {
         VatView& view = showView(std::nullopt);
         pick(view.periodTypePicker(), 2);

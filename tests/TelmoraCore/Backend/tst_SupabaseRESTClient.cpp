@@ -223,6 +223,20 @@ private slots:
         QCOMPARE(SupabaseRESTClient::errorMessage(body), message);
     }
 
+    void serverErrorKeepsTheHint() {
+        const QByteArray body =
+            QString(R"({"code":"P0001","message":"Räkenskapsåret 2025 är stängt.","details":null,)"
+                    R"("hint":"telmora.refusal"})")
+                .toUtf8();
+        m_http->enqueue(400, body);
+        const auto result = awaitTask(client().select<NamedRow>("accounts", "*"));
+        const std::optional<TelmoraError> error = result.telmoraError();
+        QVERIFY(error);
+        QCOMPARE(error->hint(), std::optional<QString>("telmora.refusal"));
+        QCOMPARE(error->refusal(), std::optional<QString>("Räkenskapsåret 2025 är stängt."));
+        QCOMPARE(SupabaseRESTClient::errorHint(R"({"message":"x","hint":null})"), std::nullopt);
+    }
+
     void totalCountFromContentRange_data() {
         QTest::addColumn<std::optional<QString>>("header");
         QTest::addColumn<std::optional<qint64>>("total");

@@ -1,5 +1,6 @@
 #include "TelmoraCore/Dashboard/DashboardViewModel.h"
 
+#include "TelmoraCore/Domain/BookkeepingNotifications.h"
 #include "TelmoraCore/Domain/L10n.h"
 #include "TelmoraCore/Invoicing/InvoiceRepository.h"
 
@@ -193,6 +194,63 @@ private slots:
         awaitTask(f.model->load(business(), true));
         QCOMPARE(f.requestCount(), 10);
         QVERIFY(f.snapshot());
+    }
+
+    void aChangeMadeElsewhereShowsAtTheNextLoad() {
+        Fixture f;
+        awaitTask(f.model->load(business()));
+        QCOMPARE(f.snapshot()->netVat, -250.0);
+        // Postings on another screen while the dashboard is away.
+        f.vat->result.netVat = 400;
+        BookkeepingNotifications::shared().postChanged();
+        awaitTask(f.model->load(business()));
+        QCOMPARE(f.requestCount(), 10);
+        QCOMPARE(f.snapshot()->netVat, 400.0);
+        // Nothing new since: the next unforced load keeps the figures.
+        awaitTask(f.model->load(business()));
+        QCOMPARE(f.requestCount(), 10);
+    }
+
+    void aChangeDuringALoadIsFetchedAgain() {
+        Fixture f;
+        f.holdAll(true);
+        QCoro::Task<void> first = f.model->load(business());
+        BookkeepingNotifications::shared().postChanged();
+        f.holdAll(false);
+        f.releaseAll();
+        awaitTask(std::move(first));
+        awaitTask(f.model->load(business()));
+        QCOMPARE(f.requestCount(), 10);
+    }
+
+    void anotherBusinessNeverShowsTheFormerFigures_data() {
+        QTest::addColumn<bool>("formerStillLoading");
+        QTest::newRow("former loaded") << false;
+        QTest::newRow("former still loading") << true;
+    }
+    void anotherBusinessNeverShowsTheFormerFigures() {
+        QFETCH(bool, formerStillLoading);
+        Fixture f;
+        Business former = business();
+        Business other = business();
+        other.id = "b-2";
+        f.holdAll(formerStillLoading);
+        QCoro::Task<void> first = f.model->load(former);
+        f.holdAll(true);
+        f.vat->result.netVat = 900;
+        QCoro::Task<void> second = f.model->load(other);
+        QCOMPARE(f.model->state(), DashboardViewModel::State(DashboardViewModel::Loading{}));
+        QCOMPARE(f.vat->calls.last().businessID, QString("b-2"));
+        f.holdAll(false);
+        // The former business answers last, and is dropped.
+        for (CallGate* gate : {&f.reports->gate, &f.vat->gate, &f.ledger->gate, &f.invoices->gate, &f.ledger->lineGate})
+            gate->release(gate->heldCount() - 1);
+        awaitTask(std::move(second));
+        QCOMPARE(f.snapshot()->netVat, 900.0);
+        f.vat->result.netVat = -250;
+        f.releaseAll();
+        awaitTask(std::move(first));
+        QCOMPARE(f.snapshot()->netVat, 900.0);
     }
 
     void newestForcedLoadDecides() {

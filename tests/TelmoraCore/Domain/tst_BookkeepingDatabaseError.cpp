@@ -77,6 +77,20 @@ private slots:
         QCOMPARE(BookkeepingDatabaseError::userMessage(TelmoraError::server(status, message)), expected);
     }
 
+    void markedRefusalsPassAsWritten_data() {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("any Swedish sentence") << 400 << "Verifikationen ligger i ett stängt räkenskapsår.";
+        QTest::newRow("conflict status") << 409 << "Kvittot är redan bokfört.";
+        QTest::newRow("longer than the unmarked limit") << 400 << withLength("Räkenskapsåret", 300);
+    }
+    void markedRefusalsPassAsWritten() {
+        QFETCH(int, status);
+        QFETCH(QString, message);
+        QCOMPARE(BookkeepingDatabaseError::userMessage(TelmoraError::server(status, message, QString("telmora.refusal"))),
+                 message);
+    }
+
     void otherErrors() {
         using BookkeepingDatabaseError::userMessage;
         const QString refusal = QStringLiteral("Momsperioden måste granskas innan den kan stängas.");

@@ -169,6 +169,12 @@ private slots:
             i.grossAmount = 0;
             i.netAmount = 0;
             i.vatAmount = 0;
+        }) << "receipts.amountMissing";
+        QTest::newRow("no gross") << with([](auto& i) { i.grossAmount.reset(); }) << "receipts.amountMissing";
+        QTest::newRow("a cent is an amount") << with([](auto& i) {
+            i.grossAmount = 0.01;
+            i.netAmount = 0.01;
+            i.vatAmount = 0;
         }) << "";
         QTest::newRow("rate 1") << with([](auto& i) { i.vatRate = 1; }) << "";
         QTest::newRow("rate 0") << with([](auto& i) { i.vatRate = 0; }) << "";

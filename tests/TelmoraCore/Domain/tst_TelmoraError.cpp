@@ -65,6 +65,32 @@ private slots:
         QVERIFY(!message.isEmpty());
     }
 
+    void refusal_data() {
+        QTest::addColumn<TelmoraError>("error");
+        QTest::addColumn<std::optional<QString>>("refusal");
+        using T = std::optional<QString>;
+        const QString mark = QStringLiteral("telmora.refusal");
+        const QString text = QStringLiteral("Räkenskapsåret 2025 är stängt.");
+        const QString closed = QStringLiteral("Den här momsperioden är stängd för bokföring (2026-01-01 – 2026-03-31).");
+        QTest::newRow("marked") << TelmoraError::server(400, text, mark) << T(text);
+        QTest::newRow("marked conflict") << TelmoraError::server(409, text, mark) << T(text);
+        QTest::newRow("closed VAT period unmarked") << TelmoraError::server(400, closed) << T(closed);
+        QTest::newRow("other hint") << TelmoraError::server(400, text, QString("Double check")) << T();
+        QTest::newRow("unmarked Swedish") << TelmoraError::server(400, text) << T();
+        QTest::newRow("marked without text") << TelmoraError::server(400, std::nullopt, mark) << T();
+        QTest::newRow("marked blank text") << TelmoraError::server(400, QString("  "), mark) << T();
+        QTest::newRow("401 is never a refusal") << TelmoraError::server(401, text, mark) << T();
+        QTest::newRow("403 is never a refusal") << TelmoraError::server(403, text, mark) << T();
+        QTest::newRow("posting text") << TelmoraError::posting(text) << T();
+    }
+    void refusal() {
+        QFETCH(TelmoraError, error);
+        QFETCH(std::optional<QString>, refusal);
+        QCOMPARE(error.refusal(), refusal);
+        if (refusal)
+            QCOMPARE(error.userMessage(), *refusal);
+    }
+
     void equality() {
         QVERIFY(TelmoraError::server(404, QString("x")) == TelmoraError::server(404, QString("x")));
         QVERIFY(TelmoraError::server(404) == TelmoraError::server(404));
@@ -75,6 +101,7 @@ private slots:
         QVERIFY(!(TelmoraError::sessionExpired() == TelmoraError::server(401)));
         QVERIFY(TelmoraError::fileTooLarge(10) == TelmoraError::fileTooLarge(10));
         QVERIFY(!(TelmoraError::keychain(1) == TelmoraError::keychain(2)));
+        QVERIFY(!(TelmoraError::server(400, QString("x"), QString("h")) == TelmoraError::server(400, QString("x"))));
     }
 
     void thrownAndCaughtAsStdException() {

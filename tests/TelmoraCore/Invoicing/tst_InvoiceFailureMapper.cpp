@@ -54,6 +54,14 @@ private slots:
         QCOMPARE(textOf(TelmoraError::server(status, message)), shown);
     }
 
+    void serverRefusalsPassAsWritten() {
+        QCOMPARE(textOf(TelmoraError::server(400, QString("Kunden (customer) saknas i företaget."),
+                                             QString("telmora.refusal"))),
+                 QString("Kunden (customer) saknas i företaget."));
+        const QString closed = QStringLiteral("Den här momsperioden är stängd för bokföring (2026-01-01 – 2026-03-31).");
+        QCOMPARE(textOf(TelmoraError::server(400, closed)), closed);
+    }
+
     void otherErrors() {
         QCOMPARE(textOf(TelmoraError::server(401)), key("error.sessionExpired"));
         QCOMPARE(textOf(TelmoraError::server(403)), key("error.accessDenied"));

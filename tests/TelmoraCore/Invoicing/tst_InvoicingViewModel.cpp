@@ -326,6 +326,26 @@ private slots:
         QCOMPARE(changed.size(), 1);
     }
 
+    void aMissingStoredPDFSaysSo_data() {
+        QTest::addColumn<TelmoraError>("failure");
+        QTest::addColumn<QString>("shown");
+        const QString missing = QStringLiteral("Fakturans PDF finns inte längre i lagringen och kan inte visas.");
+        // What the storage client throws when the object is gone.
+        QTest::newRow("not in storage") << TelmoraError::server(404, L10n::string("receipts.missingFile")) << missing;
+        QTest::newRow("not in storage, no text") << TelmoraError::server(404) << missing;
+        QTest::newRow("network") << TelmoraError::network() << L10n::string("error.network");
+    }
+    void aMissingStoredPDFSaysSo() {
+        QFETCH(TelmoraError, failure);
+        QFETCH(QString, shown);
+        loadAndSelect("i-2");
+        m_invoices->failNext("pdf", failure);
+        const auto failed = awaitTask(m_model->showPDF());
+        QVERIFY(!*failed.value);
+        QCOMPARE(m_model->actionError(), std::optional<QString>(shown));
+        QVERIFY(!m_model->actionError()->contains(QStringLiteral("bokföra")));
+    }
+
     void canMarkPaid() {
         Invoice sent = makeInvoice("i", 1, InvoiceStatus::sent);
         QVERIFY(InvoicingViewModel::canMarkPaid(sent, cashBusiness()));

@@ -100,6 +100,23 @@ private slots:
         QCOMPARE(PostingFailureMapper::map(error), expected);
     }
 
+    void serverRefusalsPassAsWritten_data() {
+        QTest::addColumn<TelmoraError>("error");
+        const QString mark = QStringLiteral("telmora.refusal");
+        QTest::newRow("closed VAT period, unmarked") << TelmoraError::server(
+            400, QString("Den här momsperioden är stängd för bokföring (2026-01-01 – 2026-03-31). Välj ett datum i "
+                         "en öppen period."));
+        QTest::newRow("marked, with English-looking words")
+            << TelmoraError::server(400, QString("Beloppet (amount) måste vara större än noll."), mark);
+        QTest::newRow("marked duplicate") << TelmoraError::server(409, QString("Kvittot är redan bokfört."), mark);
+    }
+    void serverRefusalsPassAsWritten() {
+        QFETCH(TelmoraError, error);
+        const TelmoraError mapped = PostingFailureMapper::map(failure(error));
+        QCOMPARE(mapped.userMessage(), *error.message());
+        QVERIFY(mapped.refusal()); // and so not offered again
+    }
+
     void userMessages_data() {
         QTest::addColumn<QString>("message");
         QTest::addColumn<QString>("key"); // empty: the message itself

@@ -73,6 +73,27 @@ private slots:
         QCOMPARE(draft.payload().value("net_amount"), JSONValue::number(net));
     }
 
+    void draftWithoutAnAmountIsNotReady_data() {
+        QTest::addColumn<QString>("gross");
+        QTest::addColumn<bool>("ready");
+        QTest::newRow("empty") << "" << false;
+        QTest::newRow("unreadable") << "abc" << false;
+        QTest::newRow("zero") << "0,00" << false;
+        QTest::newRow("an amount") << "125,00" << true;
+    }
+    void draftWithoutAnAmountIsNotReady() {
+        QFETCH(QString, gross);
+        QFETCH(bool, ready);
+        ReceiptDraft draft;
+        draft.receiptDate = "2026-03-04";
+        draft.grossText = gross;
+        draft.vatRate = 0.25;
+        draft.categoryID = "acc-1";
+        ReceiptValidation::BookingInput input = draft.bookingInput();
+        input.storagePath = "u-1/b-1/kvitto.pdf";
+        QCOMPARE(!ReceiptValidation::validate(input).has_value(), ready);
+    }
+
     void fromAStoredRow() {
         Receipt row;
         row.supplierName = "Kontorsvaror AB";

@@ -223,7 +223,8 @@ private slots:
         QTest::newRow("booked") << "booked" << "" << text("receipts.fixedBooked");
         QTest::newRow("empty date") << "r-1" << "date" << text("receipts.notReady");
         QTest::newRow("no category") << "r-1" << "category" << text("receipts.notReady");
-        QTest::newRow("zero amount passes") << "r-1" << "zero" << "";
+        QTest::newRow("zero amount") << "r-1" << "zero" << text("receipts.amountMissing");
+        QTest::newRow("no amount") << "r-1" << "no amount" << text("receipts.amountMissing");
         QTest::newRow("ready") << "r-1" << "" << "";
         QTest::newRow("fresh upload") << "r-2" << "" << text("receipts.notReady");
     }
@@ -239,6 +240,7 @@ private slots:
             if (change == "date") draft->receiptDate.clear();
             if (change == "category") draft->categoryID.reset();
             if (change == "zero") draft->grossText = "0";
+            if (change == "no amount") draft->grossText.clear();
             m_model->setDraft(*draft);
         }
         QCOMPARE(m_model->bookingBlocker().value_or(QString()), blocker);
@@ -257,25 +259,50 @@ private slots:
     }
 
     void aBookingThatFailsAnnouncesNothing_data() {
-        QTest::addColumn<int>("failingCall"); // 0 booking, 1 re-read
-        QTest::newRow("booking") << 0;
-        QTest::newRow("re-read") << 1;
+        QTest::addColumn<std::exception_ptr>("failure");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("odd failure") << std::make_exception_ptr(std::runtime_error("odd")) << text("receipts.bookFailed");
+        QTest::newRow("server refusal as written")
+            << std::make_exception_ptr(
+                   TelmoraError::server(409, QString("Kvittot är redan bokfört."), QString("telmora.refusal")))
+            << QString("Kvittot är redan bokfört.");
     }
     void aBookingThatFailsAnnouncesNothing() {
-        QFETCH(int, failingCall);
+        QFETCH(std::exception_ptr, failure);
+        QFETCH(QString, shown);
         loadAndSelect("r-1");
         QSignalSpy changed(&BookkeepingNotifications::shared(), &BookkeepingNotifications::bookkeepingChanged);
         m_repository->gate.holdCalls = true;
         auto booking = m_model->book(m_business);
         QVERIFY(m_model->isBooking());
-        if (failingCall == 1) m_repository->gate.release();
-        m_repository->failures.failNext(std::make_exception_ptr(std::runtime_error("odd")));
+        m_repository->failures.failNext(failure);
         m_repository->gate.releaseAll();
         awaitTask(std::move(booking));
-        QCOMPARE(m_model->errorMessage(), std::optional<QString>(text("receipts.bookFailed")));
+        QCOMPARE(m_model->errorMessage(), std::optional<QString>(shown));
         QCOMPARE(changed.count(), 0);
         QCOMPARE(m_model->selectedReceipt()->status, QStringLiteral("draft"));
         QVERIFY(!m_model->isBooking());
+    }
+
+    void aBookingWhoseReReadFailsIsBooked() {
+        loadAndSelect("r-1");
+        QSignalSpy changed(&BookkeepingNotifications::shared(), &BookkeepingNotifications::bookkeepingChanged);
+        m_repository->gate.holdCalls = true;
+        auto booking = m_model->book(m_business);
+        m_repository->gate.release(); // the booking answers
+        m_repository->failures.failNext(TelmoraError::network());
+        m_repository->gate.releaseAll(); // the re-read fails
+        awaitTask(std::move(booking));
+        QCOMPARE(changed.count(), 1);
+        QCOMPARE(m_model->selectedReceipt()->status, QStringLiteral("booked"));
+        QVERIFY(m_model->selectedReceipt()->transactionID.has_value());
+        QCOMPARE(m_model->errorMessage(), std::optional<QString>(text("receipts.booked.rereadFailed")));
+        QCOMPARE(m_model->bookingBlocker(), std::optional<QString>(text("receipts.fixedBooked")));
+        QVERIFY(!m_model->isBooking());
+        // Booking again is not offered, so the duplicate refusal is never met.
+        m_repository->gate.holdCalls = false;
+        awaitTask(m_model->book(m_business));
+        QCOMPARE(m_repository->calls.count("book r-1"), 1);
     }
 
     void blockedOrBookedReceiptsSendNothing() {
@@ -339,7 +366,30 @@ private slots:
         QCOMPARE(lines.size(), 3);
         QCOMPARE(lines.at(1), QString::fromUtf8("Kontorsvaror AB;2026-03-15;1\u00a0234,50;100,00;25,00;") +
                                   text("receipts.status.booked"));
-        QCOMPARE(lines.at(2), "A,B;;;;;" + text("receipts.status.draft"));
+        QCOMPARE(lines.at(2), "\"A;B\";;;;;" + text("receipts.status.draft"));
+    }
+
+    void csvField_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("field");
+        QTest::newRow("plain") << "Kontorsvaror AB" << "Kontorsvaror AB";
+        QTest::newRow("empty") << "" << "";
+        QTest::newRow("separator") << "A;B" << "\"A;B\"";
+        QTest::newRow("quote") << "Bar \"Lyktan\"" << "\"Bar \"\"Lyktan\"\"\"";
+        QTest::newRow("line break") << "Rad 1\nRad 2" << "\"Rad 1\nRad 2\"";
+        QTest::newRow("carriage return") << "a\rb" << "\"a\rb\"";
+        QTest::newRow("comma stays") << "A,B" << "A,B";
+        QTest::newRow("formula") << "=HYPERLINK(\"x\")" << "\"'=HYPERLINK(\"\"x\"\")\"";
+        QTest::newRow("plus") << "+46 70" << "'+46 70";
+        QTest::newRow("minus") << "-2+3" << "'-2+3";
+        QTest::newRow("at") << "@SUM(A1)" << "'@SUM(A1)";
+        QTest::newRow("formula sign later") << "AB = CD" << "AB = CD";
+        QTest::newRow("formula and separator") << "=1;2" << "\"'=1;2\"";
+    }
+    void csvField() {
+        QFETCH(QString, text);
+        QFETCH(QString, field);
+        QCOMPARE(ReceiptsViewModel::csvField(text), field);
     }
 
     void anotherBusinessNeverSeesTheList() {

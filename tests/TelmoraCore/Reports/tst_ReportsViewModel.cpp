@@ -1,5 +1,6 @@
 #include "TelmoraCore/Reports/ReportsViewModel.h"
 
+#include "TelmoraCore/Domain/BookkeepingNotifications.h"
 #include "TelmoraCore/Domain/L10n.h"
 
 #include "support/AwaitTask.h"
@@ -231,8 +232,75 @@ private slots:
         // Another year's descriptor is taken as given; the options follow its year.
         const VatPeriodDescriptor old = VatPeriods::descriptor(VatPeriodType::quarterly, 2022, 2);
         QVERIFY(awaitTask(f.model->selectVatPeriod(old, business())).ok());
-        QCOMPARE(f.model->vatPeriodOptions(), VatPeriods::descriptors(VatPeriodType::quarterly, 2022));
+        QCOMPARE(f.model->vatPeriodOptions(), VatPeriods::descriptors(VatPeriodType::quarterly, 2024) +
+                                                  VatPeriods::descriptors(VatPeriodType::quarterly, 2023) +
+                                                  VatPeriods::descriptors(VatPeriodType::quarterly, 2022));
         QCOMPARE(f.model->vatPeriods(), VatPeriods::descriptors(VatPeriodType::quarterly, 2024));
+    }
+
+    void earlierYearsBackToTheFirstFiscalYear_data() {
+        QTest::addColumn<QDateTime>("now");
+        QTest::addColumn<QString>("firstFiscalYearStart");
+        QTest::addColumn<VatPeriodType>("type");
+        QTest::addColumn<QStringList>("labels");
+        QTest::newRow("yearly filer in the new year")
+            << localNoon(2026, 2, 10) << "2024-01-01" << VatPeriodType::yearly
+            << QStringList{VatPeriods::descriptor(VatPeriodType::yearly, 2026, 0).label,
+                           VatPeriods::descriptor(VatPeriodType::yearly, 2025, 0).label,
+                           VatPeriods::descriptor(VatPeriodType::yearly, 2024, 0).label};
+        QTest::newRow("last year's Q4 in January")
+            << localNoon(2026, 1, 15) << "2025-07-01" << VatPeriodType::quarterly
+            << QStringList{"Q4 2026", "Q3 2026", "Q2 2026", "Q1 2026", "Q4 2025", "Q3 2025", "Q2 2025", "Q1 2025"};
+        QTest::newRow("first fiscal year this year") << localNoon(2026, 1, 15) << "2026-01-01" << VatPeriodType::yearly
+            << QStringList{VatPeriods::descriptor(VatPeriodType::yearly, 2026, 0).label};
+    }
+    void earlierYearsBackToTheFirstFiscalYear() {
+        QFETCH(QDateTime, now);
+        QFETCH(QString, firstFiscalYearStart);
+        QFETCH(VatPeriodType, type);
+        QFETCH(QStringList, labels);
+        Fixture f(now);
+        const Business owner = business(firstFiscalYearStart, firstFiscalYearStart.left(4) + "-12-31");
+        QVERIFY(awaitTask(f.model->load(owner)).ok());
+        QVERIFY(awaitTask(f.model->selectVatPeriodType(type, owner)).ok());
+        QStringList shown;
+        for (const VatPeriodDescriptor& option : f.model->vatPeriodOptions())
+            shown << option.label;
+        QCOMPARE(shown, labels);
+        // The oldest offered period can be chosen and its return is loaded.
+        const VatPeriodDescriptor oldest = f.model->vatPeriodOptions().last();
+        QVERIFY(awaitTask(f.model->selectVatPeriod(oldest, owner)).ok());
+        QCOMPARE(f.vat->calls.last().period, (FiscalPeriod{oldest.periodStart, oldest.periodEnd}));
+        // A type change keeps that year.
+        QVERIFY(awaitTask(f.model->selectVatPeriodType(VatPeriodType::monthly, owner)).ok());
+        QCOMPARE(f.model->vatPeriod().year, oldest.year);
+    }
+
+    void aChangeOfBusinessOrOfTheBookkeepingLoadsAgain() {
+        Fixture f;
+        Business other = business();
+        other.id = "b-2";
+        QVERIFY(awaitTask(f.model->loadIfStale(business())).ok());
+        QVERIFY(awaitTask(f.model->loadIfStale(business())).ok());
+        QCOMPARE(f.vat->calls.size(), 1); // held for this business: nothing new
+        // Postings made on another screen.
+        BookkeepingNotifications::shared().postChanged();
+        QVERIFY(awaitTask(f.model->loadIfStale(business())).ok());
+        QCOMPARE(f.vat->calls.size(), 2);
+        // Another business: the former figures go at once, and their late answer is dropped.
+        f.vat->gate.holdCalls = true;
+        f.vat->result.netVat = 111;
+        auto late = f.model->load(business());
+        f.vat->result.netVat = 321;
+        auto fresh = f.model->loadIfStale(other);
+        QVERIFY(!f.model->vatResult());
+        QCOMPARE(f.vat->calls.last().businessID, QString("b-2"));
+        f.vat->gate.release(1);
+        awaitTask(std::move(fresh));
+        QCOMPARE(f.model->vatResult()->netVat, 321.0);
+        f.vat->gate.releaseAll();
+        awaitTask(std::move(late));
+        QCOMPARE(f.model->vatResult()->netVat, 321.0);
     }
 
     void theNewestLoadDecides() {

@@ -151,6 +151,15 @@ private slots:
             "Räkenskapsårets slut måste vara efter starten");
         row("551 days", [](auto& f) { f.fiscalYearEnd = "2026-07-06"; },
             "Ett räkenskapsår får inte vara längre än 18 månader");
+        row("18 months and a day", [](auto& f) { f.fiscalYearEnd = "2026-07-01"; },
+            "Ett räkenskapsår får inte vara längre än 18 månader");
+        row("550 days is more than 18 months", [](auto& f) { f.fiscalYearEnd = "2026-07-05"; },
+            "Ett räkenskapsår får inte vara längre än 18 månader");
+        row("18 months from a mid-month start", [](auto& f) {
+                f.fiscalYearStart = "2024-07-15";
+                f.fiscalYearEnd = "2026-01-15";
+            },
+            "Ett räkenskapsår får inte vara längre än 18 månader");
         row("four-letter currency", [](auto& f) { f.currency = "SEKR"; }, "Ogiltig valuta");
         row("nine digits", [](auto& f) { f.orgNumber = "800101-123"; },
             "Organisationsnummer ska ha 10 siffror (ÅÅMMDD-NNNN)");
@@ -218,7 +227,12 @@ private slots:
         row("no payment account is null", [](auto& f) { f.defaultPaymentAccountID = ""; }, "default_payment_account_id",
             QJsonValue::Null);
         row("payment account", [](auto& f) { f.defaultPaymentAccountID = "a-1"; }, "default_payment_account_id", "a-1");
-        row("550 days", [](auto& f) { f.fiscalYearEnd = "2026-07-05"; }, "fiscal_year_end", "2026-07-05");
+        row("18 calendar months", [](auto& f) { f.fiscalYearEnd = "2026-06-30"; }, "fiscal_year_end", "2026-06-30");
+        row("18 months from a mid-month start", [](auto& f) {
+                f.fiscalYearStart = "2024-07-15";
+                f.fiscalYearEnd = "2026-01-14";
+            },
+            "fiscal_year_end", "2026-01-14");
         row("dates trimmed", [](auto& f) { f.fiscalYearStart = " 2024-07-01 "; }, "fiscal_year_start", "2024-07-01");
         row("accounting year from the start", [](auto& f) {
             f.fiscalYearStart = "2024-07-01";

@@ -182,13 +182,33 @@ private slots:
         QCOMPARE(model().original().companyName, QStringLiteral("Nytt namn"));
     }
 
-    void editsDuringASaveGiveWayToTheStoredRow() {
-        edit([](auto& f) { f.city = "Umeå"; });
+    void editsDuringASaveAreKept_data() {
+        QTest::addColumn<bool>("retype");
+        QTest::newRow("another field typed meanwhile") << false;
+        QTest::newRow("the saved field typed over") << true;
+    }
+    void editsDuringASaveAreKept() {
+        QFETCH(bool, retype);
+        edit([](auto& f) {
+            f.city = "Umeå";
+            f.postalCode = "90325";
+        });
         m_repository->holdCalls = true;
         start(model().save());
-        edit([](auto& f) { f.city = "Luleå"; });
+        edit([retype](auto& f) {
+            f.companyName = "Nytt namn";
+            if (retype)
+                f.city = "Luleå";
+        });
         m_repository->release();
-        QCOMPARE(model().form().city, std::optional<QString>("Umeå"));
+        QVERIFY(!model().isSaving());
+        // What the user typed since the save began stays; the rest shows the stored row.
+        QCOMPARE(model().form().companyName, QStringLiteral("Nytt namn"));
+        QCOMPARE(model().form().city, std::optional<QString>(retype ? "Luleå" : "Umeå"));
+        QCOMPARE(model().form().postalCode, std::optional<QString>("903 25"));
+        QCOMPARE(model().original().city, std::optional<QString>("Umeå"));
+        QCOMPARE(model().original().companyName, makeSettingsBusiness().companyName);
+        QVERIFY(model().hasChanges());
     }
 
     void revertRestoresTheStoredRowAndClearsMessages() {

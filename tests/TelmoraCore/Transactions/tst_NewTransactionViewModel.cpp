@@ -388,6 +388,75 @@ private slots:
         QCOMPARE(key(0), vm->preparedRequest()->clientRequestID);
     }
 
+    void editedLinesPostTheSettledAmount_data() {
+        QTest::addColumn<VatRegion>("region");
+        QTest::addColumn<double>("gross");
+        QTest::addColumn<double>("net");
+        // A reverse-charge purchase settles 1 000; its own VAT is not part of what was paid.
+        QTest::newRow("EU software purchase") << VatRegion::eu << 1000.0 << 1000.0;
+        QTest::newRow("domestic software purchase") << VatRegion::domestic << 1000.0 << 800.0;
+    }
+    void editedLinesPostTheSettledAmount() {
+        QFETCH(VatRegion, region);
+        QFETCH(double, gross);
+        QFETCH(double, net);
+        auto vm = makeViewModel();
+        vm->setCategoryID(QString("software"));
+        vm->setRegion(region);
+        vm->refreshProfileChoice();
+        vm->setAmountText("1000");
+        awaitTask(vm->prepare(business()));
+        awaitTask(vm->post());
+        vm = makeViewModel();
+        vm->setCategoryID(QString("software"));
+        vm->setRegion(region);
+        vm->refreshProfileChoice();
+        vm->setAmountText("1000");
+        awaitTask(vm->prepare(business()));
+        vm->beginEditingLines(); // and change nothing
+        QVERIFY(vm->canPost());
+        awaitTask(vm->post());
+        QCOMPARE(m_posting->requests.size(), 2);
+        for (const PostingRequest& request : m_posting->requests) {
+            QCOMPARE(request.grossAmount, gross);
+            QCOMPARE(request.netAmount, net);
+        }
+    }
+
+    void serverRefusalsAreShownAndNotRetried_data() {
+        QTest::addColumn<TelmoraError>("failure");
+        QTest::addColumn<QString>("shown");
+        QTest::addColumn<bool>("canPostAgain");
+        const QString closed = QStringLiteral(
+            "Den här momsperioden är stängd för bokföring (2026-01-01 – 2026-03-31). Välj ett datum i en öppen period.");
+        QTest::newRow("closed VAT period, before the hint")
+            << TelmoraError::server(400, closed) << closed << false;
+        QTest::newRow("closed VAT period, marked")
+            << TelmoraError::server(400, closed, QString("telmora.refusal")) << closed << false;
+        QTest::newRow("marked refusal with a conflict status")
+            << TelmoraError::server(409, QString("Kvittot är redan bokfört."), QString("telmora.refusal"))
+            << QString("Kvittot är redan bokfört.") << false;
+        QTest::newRow("server down stays retryable")
+            << TelmoraError::server(503) << L10n::string("posting.error.serverRetry") << true;
+        QTest::newRow("an unmarked English text is not shown")
+            << TelmoraError::server(400, QString("something else")) << L10n::string("posting.error.serverRetry")
+            << true;
+    }
+    void serverRefusalsAreShownAndNotRetried() {
+        QFETCH(TelmoraError, failure);
+        QFETCH(QString, shown);
+        QFETCH(bool, canPostAgain);
+        auto vm = preparedPurchase();
+        m_posting->failure = std::make_exception_ptr(failure);
+        awaitTask(vm->post());
+        QCOMPARE(vm->failureMessage(), std::optional<QString>(shown));
+        QCOMPARE(vm->canPost(), canPostAgain);
+        // Editing and preparing again offers Post again.
+        vm->backToEditing();
+        awaitTask(vm->prepare(business()));
+        QVERIFY(vm->canPost());
+    }
+
     void lineEditingAndVatImpact() {
         auto vm = preparedPurchase();
         vm->beginEditingLines();
