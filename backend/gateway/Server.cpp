@@ -228,7 +228,11 @@ bool Server::process_and_close_socket(socket_t sock)
          --left) {
         stream.startRequest();
         bool closed = false;
-        ok = process_request(stream, left == 1, closed, nullptr);
+        try {
+            ok = process_request(stream, left == 1, closed, nullptr);
+        } catch (...) {
+            ok = false; // thrown outside the routing's handlers: end this connection, not the server
+        }
         // A large body leaves freed memory with the allocator; give it back.
         if (state.bodyRead > (1u << 20))
             ::malloc_trim(0);

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cctype>
+#include <cstdio>
 #include <ctime>
 #include <fstream>
 #include <sstream>
@@ -27,12 +28,13 @@ HttpError fromStorageDb(const DbError& e, bool anonymous)
     if (e.sqlstate == "23503")
         return storageError(404, "Bucket not found", "Bucket not found");
     // A rule of the database refused the change: its own words, for the user.
-    if (e.sqlstate == "P0001") {
+    if (e.sqlstate == "P0001" || e.sqlstate == "23514" || e.hint == "telmora.refusal") {
         HttpError refused = storageError(400, "Refused", truncateUtf8(e.what()));
         refused.body["hint"] = e.hint.empty() ? json(nullptr) : json(truncateUtf8(e.hint));
         return refused;
     }
-    return storageError(500, "Internal", "The storage request failed");
+    std::fprintf(stderr, "database failure: %s %s\n", e.sqlstate.c_str(), e.what());
+    return storageError(internalStatus(e), "Internal", "The storage request failed");
 }
 
 bool validBucket(const std::string& b)

@@ -65,7 +65,13 @@ int main(int argc, char** argv)
     // A body is refused before it is read: without the key, without a signed-in user for an
     // upload, or larger than its route takes.
     auto refuseBody = [&app](const httplib::Request& req, httplib::Response& res) {
-        auto refusal = admitBody(app, req);
+        std::optional<HttpError> refusal;
+        try {
+            refusal = admitBody(app, req);
+        } catch (const DbError& e) {
+            std::fprintf(stderr, "database failure: %s %s\n", e.sqlstate.c_str(), e.what());
+            refusal = restError(internalStatus(e), e.sqlstate, "The database could not complete the request");
+        }
         if (!refusal)
             return false;
         sendError(res, *refusal);

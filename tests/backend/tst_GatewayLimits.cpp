@@ -38,6 +38,15 @@ create policy own on lim_children to authenticated using (true);
 create function lim_echo(_v json) returns json language sql as $$ select _v $$;
 create function lim_sleep(_s float8) returns int language sql as $$ select 1 from pg_sleep(_s) $$;
 grant execute on function lim_echo(json), lim_sleep(float8) to authenticated;
+-- A rule on stored files, as the application's migrations may add.
+create function lim_keep_kept() returns trigger language plpgsql as $$
+begin
+  if old.name like '%/kept/%' then
+    raise exception 'Filen hör till ett bokfört kvitto och kan inte tas bort.' using errcode = 'P0001', hint = 'telmora.refusal';
+  end if;
+  return case when tg_op = 'DELETE' then old else new end;
+end $$;
+create trigger lim_keep_kept before update or delete on storage.objects for each row execute function lim_keep_kept();
 )";
 
 // One HTTP/1.1 exchange over a plain socket, from a chosen loopback source address.
@@ -412,6 +421,33 @@ private slots:
         raw.close();
         QThread::msleep(1500);
         QCOMPARE(backend->exec(running).value(0).value(0), QString("0"));
+    }
+
+    void storageRefusalsAreShownAsWritten_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("removal") << "remove";
+        QTest::newRow("overwrite") << "upsert";
+    }
+    void storageRefusalsAreShownAsWritten()
+    {
+        QFETCH(QString, how);
+        const QString name = user + "/kept/" + how + ".pdf";
+        auto upload = [&](bool upsert) {
+            return backend->request("POST", "/storage/v1/object/bookkeeping-documents/" + name,
+                                    backend->apiHeaders(token) + TestBackend::Headers{{"Content-Type", "application/pdf"},
+                                                                                      {"x-upsert", upsert ? "true" : "false"}},
+                                    "%PDF kvitto");
+        };
+        QCOMPARE(upload(false).status, 200);
+        auto r = how == "remove"
+                     ? backend->request("DELETE", "/storage/v1/object/bookkeeping-documents", backend->apiHeaders(token),
+                                        QJsonDocument(QJsonObject{{"prefixes", QJsonArray{name}}}).toJson())
+                     : upload(true);
+        QCOMPARE(r.status, 400);
+        QCOMPARE(r.json().object().value("message").toString(),
+                 QString::fromUtf8("Filen hör till ett bokfört kvitto och kan inte tas bort."));
+        QCOMPARE(backend->exec("select count(*) from storage.objects where name = $1", {name}).value(0).value(0), QString("1"));
     }
 
     void ownerIsNotLockedOutByOthers()
