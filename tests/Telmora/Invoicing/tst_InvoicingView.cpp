@@ -24,6 +24,8 @@
 #include <QFile>
 #include <QHeaderView>
 #include <QLabel>
+#include <QMainWindow>
+#include <QMenuBar>
 #include <QMenu>
 #include <QMimeData>
 #include <QPdfDocument>
@@ -550,6 +552,11 @@ private slots:
         QCOMPARE(m_invoices->calls("pdf").first().userID, QString("u1"));
         const QString copy = preview->shareButtons()->fileURL()->toLocalFile();
         QCOMPARE(QFile(copy).size(), m_invoices->pdf.size());
+        // Ctrl+S asks where to save.
+        QApplication::setActiveWindow(preview);
+        QVERIFY(QTest::qWaitForWindowActive(preview));
+        QTest::keyClick(preview, Qt::Key_S, Qt::ControlModifier);
+        QTRY_COMPARE(m_savedNames, QStringList{"faktura-0003.pdf"});
         // Escape closes it; the next preview writes the copy again under the same name.
         QTest::keyClick(preview, Qt::Key_Escape);
         settle();
@@ -797,6 +804,29 @@ private slots:
         settle();
         QVERIFY(content()->editorSheet());
         QCOMPARE(model().editor()->id, QString("new"));
+    }
+
+    // The window's menu has a Ctrl+R of its own: the screen's refresh takes the key rather than
+    // leaving two shortcuts that cancel each other out.
+    void refreshTakesCtrlRFromTheWindowMenu() {
+        m_fake->startSignedIn();
+        QMainWindow window;
+        QAction* menuRefresh = window.menuBar()->addMenu("Visa")->addAction("Uppdatera");
+        menuRefresh->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_R));
+        QSignalSpy menuRefreshes(menuRefresh, &QAction::triggered);
+        auto* view = new InvoicingView(*m_fake->environment,
+                                       InvoicingView::Seams{m_invoices, m_customers, [this] { return m_now; }});
+        window.setCentralWidget(view);
+        window.resize(1180, 680);
+        window.show();
+        QApplication::setActiveWindow(&window);
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        settle();
+        QCOMPARE(m_invoices->calls("list").size(), 1);
+        QTest::keyClick(&window, Qt::Key_R, Qt::ControlModifier);
+        settle();
+        QCOMPARE(m_invoices->calls("list").size(), 2);
+        QCOMPARE(menuRefreshes.size(), 0);
     }
 
     void screenshotOfTheList() {
