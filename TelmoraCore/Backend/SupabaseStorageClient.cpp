@@ -67,7 +67,7 @@ void SupabaseStorageClient::validate(int status, const QByteArray& body) {
     if (status == 404) throw TelmoraError::server(404, L10n::string(QStringLiteral("receipts.missingFile")));
     if (status == 403) throw TelmoraError::accessDenied();
     if (status == 401) throw TelmoraError::sessionExpired();
-    throw TelmoraError::server(status, SupabaseRESTClient::errorMessage(body));
+    throw TelmoraError::server(status, SupabaseRESTClient::errorMessage(body), SupabaseRESTClient::errorHint(body));
 }
 
 QCoro::Task<void> SupabaseStorageClient::sendChecked(SupabaseStorageClient self, QString method, QString path,

@@ -4,6 +4,8 @@
 #include "support/AwaitTask.h"
 #include "support/RecordingHTTPClient.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QtTest>
 
 namespace {
@@ -215,6 +217,21 @@ private slots:
                                  : awaitTask(c.signedURL(bucket, "u-1/a.pdf")).errorText();
             QCOMPARE(thrown, error);
         }
+    }
+
+    // A file the database keeps (a sent invoice's, a booked receipt's): its Swedish refusal
+    // reaches the failure mappers as one.
+    void refusalKeepsItsHint() {
+        const QString text = "Filen hör till en skickad faktura och kan inte tas bort";
+        const QByteArray body = QJsonDocument(QJsonObject{{"statusCode", "400"}, {"error", "Refused"},
+                                                          {"message", text}, {"hint", "telmora.refusal"}})
+                                    .toJson();
+        m_http->enqueue(400, body);
+        const auto removed = awaitTask(client().remove({"u-1/a.pdf"}, bucket));
+        QCOMPARE(removed.telmoraError()->refusal(), std::optional<QString>(text));
+        m_http->enqueue(400, body);
+        const auto replaced = awaitTask(client().upload(bucket, "u-1/a.pdf", AttachmentMimeType::pdf, "%PDF"));
+        QCOMPARE(replaced.telmoraError()->refusal(), std::optional<QString>(text));
     }
 
     void insecureBackendIsRefusedUnsent() {

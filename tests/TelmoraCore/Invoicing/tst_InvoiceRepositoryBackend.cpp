@@ -14,6 +14,25 @@
 
 #include <QtTest>
 
+// The real transport, with something another window does just before a given request goes out.
+class RacingHTTPClient final : public HTTPClient {
+public:
+    RacingHTTPClient(std::shared_ptr<HTTPClient> inner, QString pathSuffix, std::function<void()> meanwhile)
+        : m_inner(std::move(inner)), m_pathSuffix(std::move(pathSuffix)), m_meanwhile(std::move(meanwhile)) {}
+    QCoro::Task<HTTPResponse> send(HTTPRequest request) override {
+        if (m_meanwhile && request.url.path().endsWith(m_pathSuffix))
+            std::exchange(m_meanwhile, nullptr)();
+        const std::shared_ptr<HTTPClient> inner = m_inner;
+        HTTPResponse response = co_await inner->send(std::move(request));
+        co_return response;
+    }
+
+private:
+    std::shared_ptr<HTTPClient> m_inner;
+    QString m_pathSuffix;
+    std::function<void()> m_meanwhile;
+};
+
 class InvoiceRepositoryBackendTest : public QObject {
     Q_OBJECT
 
@@ -173,6 +192,27 @@ private slots:
                                  {invoice.id})
                      .value(0),
                  (QStringList{"1474.00", "1474.00", "1474.00"}));
+    }
+
+    // A draft sent from another window while this one saves it: the server refuses the save,
+    // and the refusal is shown as written, not as something to try again.
+    void aDraftSentMeanwhileIsNotSaved() {
+        const Invoice invoice = create(draft(m_customer, {"100"}));
+        const auto tokens = std::make_shared<StaticTokenProvider>(BackendSql::accessToken(*m_backend, m_a));
+        const auto racing = std::make_shared<RacingHTTPClient>(m_http, "/rpc/save_invoice_draft",
+                                                               [&] { BackendSql::markSent(*m_backend, m_a, invoice.id); });
+        const TelmoraConfiguration configuration = m_backend->configuration();
+        LiveInvoiceRepository window(SupabaseRESTClient(configuration, tokens, racing),
+                                     SupabaseStorageClient(configuration, tokens, racing), InvoicePDF::render,
+                                     Downloads::invoiceDownloader(racing, configuration.supabaseURL));
+        const auto saved = awaitTask(window.updateDraft(invoice.id, businessOf(m_a), draft(m_customer, {"1"})));
+        QCOMPARE(saved.telmoraError()->refusal(), std::optional<QString>("Endast utkast kan redigeras"));
+        QCOMPARE(InvoiceFailureMapper::message(saved.error), QString("Endast utkast kan redigeras"));
+        auto detail = awaitTask(m_asA->invoiceDetail(invoice.id, m_a.businessID));
+        QCOMPARE(detail.value->invoice.status, InvoiceStatus::sent);
+        QCOMPARE(detail.value->invoice.total, 250.0);
+        QCOMPARE(detail.value->lines.size(), 1);
+        QCOMPARE(detail.value->lines.first().unitPrice, 100.0);
     }
 
     void anotherOwnerReachesNothing() {
