@@ -287,7 +287,8 @@ void BookkeepingView::redrawRows() {
         m_table->setIndexWidget(cell, button);
     }
 
-    m_footerCount->setText(L10n::format(QStringLiteral("%lld poster"), {QString::number(rows.size())}));
+    m_footerCount->setText(
+        L10n::count(rows.size(), QStringLiteral("bookkeeping.count.one"), QStringLiteral("bookkeeping.count.many")));
 
     m_syncingSelection = true;
     const int selected = m_selection ? m_model->rowOf(*m_selection) : -1;

@@ -338,9 +338,8 @@ void VouchersContent::redrawList() {
 void VouchersContent::redrawRows() {
     const QList<VoucherListItem> filtered = m_viewModel.filteredVouchers();
     m_model->setRows(filtered, m_sortOrder);
-    m_count->setText(filtered.size() == 1
-                         ? text("vouchers.count.one")
-                         : L10n::fill(text("vouchers.count.many"), {QString::number(filtered.size())}));
+    m_count->setText(L10n::count(filtered.size(), QStringLiteral("vouchers.count.one"),
+                                 QStringLiteral("vouchers.count.many"), QStringLiteral("Vouchers")));
     m_noMatch->setVisible(filtered.isEmpty());
     m_noMatch->setGeometry(m_table->viewport()->rect());
     syncSelection();

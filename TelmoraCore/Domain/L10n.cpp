@@ -43,6 +43,10 @@ QString string(const QString& key, const QString& tableName) {
     return value.isString() ? value.toString() : key;
 }
 
+QString count(qsizetype n, const QString& oneKey, const QString& manyKey, const QString& table) {
+    return n == 1 ? string(oneKey, table) : fill(string(manyKey, table), {QString::number(n)});
+}
+
 QString format(const QString& key, const QStringList& arguments) {
     return fill(string(key), arguments);
 }

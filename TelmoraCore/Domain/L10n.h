@@ -21,4 +21,9 @@ QString format(const QString& key, const QStringList& arguments);
 // The placeholder filling of format(), for a text already looked up.
 QString fill(const QString& format, const QStringList& arguments);
 
+// A count with its noun: the text of `oneKey` for exactly one ("1 post"), otherwise the text of
+// `manyKey` filled with the number ("0 poster", "3 poster").
+QString count(qsizetype n, const QString& oneKey, const QString& manyKey,
+              const QString& table = QString::fromLatin1(defaultTable));
+
 } // namespace L10n

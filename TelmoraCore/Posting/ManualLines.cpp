@@ -76,8 +76,10 @@ QString formatAmount(double value) {
 }
 
 QString imbalanceMessage(double debit, double credit) {
-    return QStringLiteral("Verifikationen balanserar inte: debet ") + formatAmount(debit) +
-           QStringLiteral(" mot kredit ") + formatAmount(credit);
+    // Amounts as the owner reads them: "debet 25 000,00 kr mot kredit 24 000,00 kr".
+    const QString sek = QStringLiteral("SEK");
+    return QStringLiteral("Verifikationen balanserar inte: debet ") + Money::formatCurrency(debit, sek) +
+           QStringLiteral(" mot kredit ") + Money::formatCurrency(credit, sek);
 }
 
 QList<EditableManualLine> editableLines(const QList<DraftVoucherLine>& lines) {

@@ -1,7 +1,6 @@
 #include "TelmoraCore/Vat/VatValidation.h"
 
 #include "TelmoraCore/Domain/Money.h"
-#include "TelmoraCore/Domain/NumberText.h"
 
 #include <QSet>
 
@@ -33,15 +32,13 @@ bool isBuyerTaxedTreatment(const QString& treatment) {
            treatment == QLatin1String("reverse_charge_non_eu") || treatment == QLatin1String("import");
 }
 
-// A whole number inside 64 bits as an integer; anything else in its shortest round-trip form.
-QString numberText(double x) {
-    if (std::isfinite(x) && x == std::floor(x) && NumberText::fitsInt64(x))
-        return QString::number(static_cast<qint64>(x));
+// An amount as the owner reads amounts ("1 000,00 kr"); what is not a number stays as it is.
+QString amountText(double x) {
+    if (std::isfinite(x))
+        return Money::formatCurrency(x, QStringLiteral("SEK"));
     if (std::isnan(x))
         return QStringLiteral("nan");
-    if (std::isinf(x))
-        return x > 0 ? QStringLiteral("inf") : QStringLiteral("-inf");
-    return QString::number(x, 'g', QLocale::FloatingPointShortest);
+    return x > 0 ? QStringLiteral("inf") : QStringLiteral("-inf");
 }
 
 VatCheck::Issue voucherIssue(const QString& message, const QString& voucherID,
@@ -132,8 +129,8 @@ QList<VatCheck> validate(const QString& periodStart, const QString& periodEnd, c
     for (const QString& voucherID : voucherOrder) {
         const auto [debit, credit] = totals.value(voucherID);
         if (!(Money::round(debit) == Money::round(credit)))
-            balanced.append(voucherIssue(QStringLiteral("Verifikationen är obalanserad: debet ") + numberText(debit) +
-                                             QStringLiteral(" mot kredit ") + numberText(credit) + QLatin1Char('.'),
+            balanced.append(voucherIssue(QStringLiteral("Verifikationen är obalanserad: debet ") + amountText(debit) +
+                                             QStringLiteral(" mot kredit ") + amountText(credit) + QLatin1Char('.'),
                                          voucherID, vouchers));
     }
 

@@ -158,7 +158,7 @@ private slots:
         QCOMPARE(m_vm->searchText(), QStringLiteral("  ACME"));
         QCOMPARE(view.table()->model()->rowCount(), 1);
         QCOMPARE(cell(view.table(), 0, Column::description), QStringLiteral("Konsultuppdrag mars"));
-        QCOMPARE(view.footerCount()->text(), QStringLiteral("1 poster"));
+        QCOMPARE(view.footerCount()->text(), QStringLiteral("1 post"));
         QVERIFY(view.receiptButton(0));
 
         // No match: the same empty state as a business without events.

@@ -328,6 +328,21 @@ private slots:
         QCOMPARE(m_vm->phase(), VM::Phase(VM::Editing{}));
     }
 
+    // The line editor's message writes amounts as the owner reads them.
+    void unbalancedLinesNameSwedishAmounts() {
+        NewTransactionSheet& s = showSheet();
+        enterPurchase();
+        typeInto(s.amountField(), QStringLiteral("25000"));
+        click(s.previewButton());
+        click(s.editLinesButton());
+        const QList<EditableManualLine> lines = m_vm->editableLines();
+        typeInto(s.lineEditor()->creditField(lineFor(lines, "1930")), QStringLiteral("24000"));
+        QVERIFY(s.isShown(s.linesError()));
+        QCOMPARE(s.linesError()->text(), QStringLiteral("Verifikationen balanserar inte: debet ") + kr(25000) +
+                                             QStringLiteral(" mot kredit ") + kr(24000));
+        QVERIFY(s.linesError()->text().contains(QStringLiteral("25\u00a0000,00\u00a0kr")));
+    }
+
     // The sample business's fiscal year is 2026; what is typed is kept as typed.
     void aTypedDateOutsideTheFiscalYearIsRefusedNotMoved_data() {
         QTest::addColumn<QString>("typed");

@@ -70,7 +70,7 @@ private slots:
         try {
             std::rethrow_exception(result.error);
         } catch (const AccountingError& error) {
-            QCOMPARE(error.message, QString("Verifikationen balanserar inte: debet 125 mot kredit 0"));
+            QCOMPARE(error.message, QString("Verifikationen balanserar inte: debet 125,00\u00a0kr mot kredit 0,00\u00a0kr"));
         } catch (...) {
             QFAIL("another error than the line check");
         }

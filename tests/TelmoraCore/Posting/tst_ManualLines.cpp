@@ -51,7 +51,7 @@ private slots:
         QCOMPARE(ManualLines::formatAmount(-0.0), QString("0"));
         QCOMPARE(ManualLines::formatAmount(1e21), QString("1e+21"));
         QCOMPARE(ManualLines::imbalanceMessage(100, 90.5),
-                 QString("Verifikationen balanserar inte: debet 100 mot kredit 90.5"));
+                 QString("Verifikationen balanserar inte: debet 100,00\u00a0kr mot kredit 90,50\u00a0kr"));
         QCOMPARE(ManualLines::lineLabel(2), QString("Rad 3: "));
     }
 
@@ -115,7 +115,7 @@ private slots:
             << QList<ManualLine>{ml("acc-1930", 100, 0), ml("acc-3001", notANumber, 0.004)}
             << "Rad 2: raden saknar belopp";
         QTest::newRow("imbalance only") << QList<ManualLine>{ml("acc-1930", 100, 0), ml("acc-3001", 0, 90.5)}
-                                        << "Verifikationen balanserar inte: debet 100 mot kredit 90.5";
+                                        << "Verifikationen balanserar inte: debet 100,00\u00a0kr mot kredit 90,50\u00a0kr";
         QTest::newRow("shared-chart account passes the business check")
             << QList<ManualLine>{ml("acc-shared", 100, 0), ml("acc-3001", 0, 100)} << QString();
     }

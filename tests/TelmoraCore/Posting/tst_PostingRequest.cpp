@@ -46,7 +46,7 @@ private slots:
         QTest::newRow("no amount") << QList<DraftVoucherLine>{dl("a", 0, 0), dl("b", 0, 0)}
                                    << "Rad 1: raden saknar belopp";
         QTest::newRow("unbalanced") << QList<DraftVoucherLine>{dl("a", 100, 0), dl("b", 0, 90.5)}
-                                    << "Verifikationen balanserar inte: debet 100 mot kredit 90.5";
+                                    << "Verifikationen balanserar inte: debet 100,00\u00a0kr mot kredit 90,50\u00a0kr";
         QTest::newRow("balanced") << QList<DraftVoucherLine>{dl("a", 1500, 0), dl("b", 0, 1500)} << QString();
     }
 

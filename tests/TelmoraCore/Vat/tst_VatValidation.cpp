@@ -104,13 +104,13 @@ private slots:
         const double nan = std::numeric_limits<double>::quiet_NaN();
         const double inf = std::numeric_limits<double>::infinity();
         QTest::newRow("worked example") << QList<double>{600, 400} << QList<double>{999.5}
-                                        << "Verifikationen är obalanserad: debet 1000 mot kredit 999.5.";
+                                        << "Verifikationen är obalanserad: debet 1\u00a0000,00\u00a0kr mot kredit 999,50\u00a0kr.";
         QTest::newRow("balances after rounding") << QList<double>{0.1, 0.2} << QList<double>{0.3} << "";
-        QTest::newRow("cents") << QList<double>{0.01} << QList<double>{0} << "Verifikationen är obalanserad: debet 0.01 mot kredit 0.";
+        QTest::newRow("cents") << QList<double>{0.01} << QList<double>{0} << "Verifikationen är obalanserad: debet 0,01\u00a0kr mot kredit 0,00\u00a0kr.";
         QTest::newRow("not a number") << QList<double>{nan} << QList<double>{0}
-                                      << "Verifikationen är obalanserad: debet nan mot kredit 0.";
+                                      << "Verifikationen är obalanserad: debet nan mot kredit 0,00\u00a0kr.";
         QTest::newRow("infinite") << QList<double>{inf} << QList<double>{0}
-                                  << "Verifikationen är obalanserad: debet inf mot kredit 0.";
+                                  << "Verifikationen är obalanserad: debet inf mot kredit 0,00\u00a0kr.";
     }
 
     void unbalancedVouchers() {
