@@ -214,6 +214,14 @@ LoginView::LoginView(AppEnvironment& environment, QWidget* parent) : QWidget(par
     screen->addSpacing(24);
     screen->addStretch(1);
 
+    // Tab follows the eye down the card: e-mail, password, sign in, then the links.
+    setTabOrder(m_email, m_password);
+    setTabOrder(m_password, m_submit);
+    setTabOrder(m_submit, m_forgot);
+    setTabOrder(m_forgot, m_passwordSegment);
+    setTabOrder(m_passwordSegment, m_magicLinkSegment);
+    m_email->setFocus();
+
     connect(m_email, &QLineEdit::textChanged, this, &LoginView::refresh);
     // Return in either field submits; a request already running is not started twice.
     connect(m_email, &QLineEdit::returnPressed, this, [this] {

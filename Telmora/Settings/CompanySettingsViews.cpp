@@ -295,8 +295,9 @@ CompanySettingsForm::CompanySettingsForm(AppModel& appModel, CompanySettingsView
     saveLayout->addWidget(m_saveProgress, 0, Qt::AlignCenter);
     barLayout->addWidget(m_save);
     outer->addWidget(bar);
+    // The screen's, wherever the focus is in the window (the sidebar included).
     auto* shortcut = new QShortcut(QKeySequence(QStringLiteral("Ctrl+S")), this);
-    shortcut->setContext(Qt::WidgetWithChildrenShortcut);
+    shortcut->setContext(Qt::WindowShortcut);
     connect(shortcut, &QShortcut::activated, this, [this] {
         if (m_save->isEnabled())
             startSave();

@@ -6,6 +6,7 @@
 #include "support/Screenshots.h"
 #include "support/ShellFakes.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -59,6 +60,25 @@ private slots:
         QVERIFY(!v.forgotButton()->isEnabled());
         QCOMPARE(v.passwordField()->echoMode(), QLineEdit::Password);
         saveScreenshot(&v, QStringLiteral("LoginView-password"));
+    }
+
+    // Tab follows what the eye sees: e-mail, password, sign in, then the links.
+    void focusFollowsTheCardDownwards() {
+        LoginView& v = view();
+        v.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&v));
+        QTRY_COMPARE(QApplication::focusWidget(), v.emailField());
+        QTest::keyClicks(v.emailField(), "agare@example.se");
+        v.passwordField()->setText(QStringLiteral("hemligt"));
+        QVERIFY(v.submitButton()->isEnabled() && v.forgotButton()->isEnabled());
+        // The two segments are one group: Tab reaches the chosen one, the arrow keys the other.
+        const QList<QWidget*> expected{v.passwordField(), v.submitButton(), v.forgotButton(), v.passwordSegment(),
+                                       v.emailField()};
+        for (QWidget* next : expected) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            QVERIFY2(QApplication::focusWidget() == next,
+                     qPrintable(QApplication::focusWidget()->accessibleName() + " instead of " + next->accessibleName()));
+        }
     }
 
     void enabling_data() {

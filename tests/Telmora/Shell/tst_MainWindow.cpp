@@ -22,6 +22,8 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QShortcut>
+#include <QSignalSpy>
 #include <QToolButton>
 #include <QtTest>
 
@@ -182,6 +184,63 @@ private slots:
             QCOMPARE(main->detailScreen(), settings);
             QCOMPARE(settings->form()->cityField()->text(), QStringLiteral("Umeå"));
         }
+    }
+
+    // Inside the whole window, each screen's own shortcut reaches its one command: no other
+    // command of the window takes the same keys, and it is live while its screen is shown.
+    void screenShortcutsReachTheirCommand_data() {
+        QTest::addColumn<NativeRoute>("route");
+        QTest::addColumn<QKeySequence>("keys");
+        QTest::newRow("bookkeeping, new event") << NativeRoute::bookkeeping << QKeySequence(Qt::CTRL | Qt::Key_N);
+        QTest::newRow("customers, new customer") << NativeRoute::customers << QKeySequence(Qt::CTRL | Qt::Key_N);
+        QTest::newRow("dashboard, refresh")
+            << NativeRoute::dashboard << QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_R);
+        QTest::newRow("company, save") << NativeRoute::settings << QKeySequence(Qt::CTRL | Qt::Key_S);
+        QTest::newRow("menu, refresh") << NativeRoute::reports << QKeySequence(Qt::CTRL | Qt::Key_R);
+    }
+    void screenShortcutsReachTheirCommand() {
+        QFETCH(NativeRoute, route);
+        QFETCH(QKeySequence, keys);
+        m_fake->startSignedIn();
+        AppWindow& w = window();
+        m_fake->model().navigate(route);
+        settle();
+        if (route == NativeRoute::settings) {
+            auto* settings = qobject_cast<CompanySettingsView*>(mainWindow()->detailScreen());
+            QVERIFY(settings);
+            QTRY_VERIFY(settings->form());
+            QTest::keyClicks(settings->form()->cityField(), QStringLiteral("Umea"));
+        }
+        w.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&w));
+
+        std::vector<std::unique_ptr<QSignalSpy>> fired;
+        std::vector<std::unique_ptr<QSignalSpy>> ambiguous;
+        QList<QAction*> actions = w.findChildren<QAction*>() + m_commands->findChildren<QAction*>();
+        for (QAction* action : actions)
+            if (action->shortcuts().contains(keys))
+                fired.push_back(std::make_unique<QSignalSpy>(action, &QAction::triggered));
+        for (QShortcut* shortcut : w.findChildren<QShortcut*>())
+            if (shortcut->key() == keys) {
+                fired.push_back(std::make_unique<QSignalSpy>(shortcut, &QShortcut::activated));
+                ambiguous.push_back(std::make_unique<QSignalSpy>(shortcut, &QShortcut::activatedAmbiguously));
+            }
+        QVERIFY(!fired.empty());
+        // Wherever the focus is in the window: here in the sidebar.
+        mainWindow()->sidebar()->setFocus();
+        QTRY_COMPARE(QApplication::focusWidget(), mainWindow()->sidebar());
+        QTest::keySequence(mainWindow()->sidebar(), keys);
+        settle();
+        int total = 0;
+        for (const auto& spy : fired)
+            total += int(spy->count());
+        for (const auto& spy : ambiguous)
+            QCOMPARE(spy->count(), 0);
+        QCOMPARE(total, 1);
+        // A sheet the command opened is closed again.
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (top != &w && top->isVisible())
+                top->close();
     }
 
     void routesWithoutARow_data() {
