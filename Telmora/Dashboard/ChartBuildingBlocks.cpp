@@ -107,8 +107,10 @@ std::pair<double, double> applyAmountAxis(QChart* chart, const QList<double>& va
     return {ticks.first(), ticks.last()};
 }
 
-void applyMonthAxis(QChart* chart, const QStringList& labels, const QPalette& palette) {
-    auto* axis = new QBarCategoryAxis;
+namespace {
+
+// Equal texts kept apart with invisible marks (the axis needs unique categories).
+QStringList uniqueLabels(const QStringList& labels) {
     QStringList unique;
     for (const QString& label : labels) {
         QString text = label;
@@ -116,12 +118,37 @@ void applyMonthAxis(QChart* chart, const QStringList& labels, const QPalette& pa
             text += QChar(0x200B);
         unique.append(text);
     }
-    axis->append(unique);
+    return unique;
+}
+
+} // namespace
+
+void applyMonthAxis(QChart* chart, const QStringList& labels, const QPalette& palette) {
+    auto* axis = new QBarCategoryAxis;
+    const QStringList full = uniqueLabels(labels);
+    axis->append(full);
     axis->setGridLineVisible(false);
     axis->setLineVisible(false);
     axis->setLabelsColor(Style::secondary(palette));
-    axis->setLabelsFont(Style::font(TextStyle::caption));
+    const QFont font = Style::font(TextStyle::caption);
+    axis->setLabelsFont(font);
     chart->addAxis(axis, Qt::AlignBottom);
+    // Where a month's column is narrower than its name, the month shows as its first letter
+    // instead of being cut to "...".
+    QStringList initials;
+    for (const QString& label : labels)
+        initials.append(label.left(1));
+    initials = uniqueLabels(initials);
+    int widest = 0;
+    const QFontMetrics metrics(font);
+    for (const QString& label : full)
+        widest = std::max(widest, metrics.horizontalAdvance(label));
+    const qsizetype count = std::max<qsizetype>(1, full.size());
+    QObject::connect(chart, &QChart::plotAreaChanged, axis, [axis, full, initials, widest, count](const QRectF& plot) {
+        const QStringList& wanted = plot.width() / count < widest + 8 ? initials : full;
+        if (axis->categories() != wanted)
+            axis->setCategories(wanted);
+    });
 }
 
 ChartCard::ChartCard(QWidget* parent) : QWidget(parent) {
@@ -148,9 +175,11 @@ ChartHeader::ChartHeader(const QString& title, const QString& subtitle, QWidget*
     m_subtitle = new QLabel(subtitle, this);
     Style::apply(m_subtitle, TextStyle::caption);
     Style::makeSecondary(m_subtitle);
-    // Long texts are cut rather than holding the chart wider than the window gives it.
-    for (QLabel* label : {m_title, m_subtitle})
+    // Long texts wrap rather than hold the chart wider than the window gives it.
+    for (QLabel* label : {m_title, m_subtitle}) {
         label->setMinimumWidth(1);
+        label->setWordWrap(true);
+    }
     layout->addWidget(m_title);
     layout->addWidget(m_subtitle);
 }

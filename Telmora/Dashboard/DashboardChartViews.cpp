@@ -279,9 +279,9 @@ IncomeExpensesChart::IncomeExpensesChart(QList<MonthPoint> months, QWidget* pare
     const bool dark = isDarkScheme(palette());
 
     auto* header = new QHBoxLayout;
+    // The header takes the room the legend leaves, so its texts wrap only where they must.
     header->addWidget(new ChartHeader(text("chart.incomeExpenses.title"), text("chart.incomeExpenses.subtitle"), card),
-                      0, Qt::AlignTop);
-    header->addStretch(1);
+                      1, Qt::AlignTop);
     auto* legend = new QHBoxLayout;
     legend->setSpacing(14);
     legend->addWidget(new LegendItem(chartAccent(dark), text("chart.income"), card));
@@ -388,8 +388,7 @@ MonthLineChart::MonthLineChart(const QString& title, const QString& subtitle, QL
     const QColor colour = chartAccent(isDarkScheme(palette()));
 
     auto* header = new QHBoxLayout;
-    header->addWidget(new ChartHeader(title, subtitle, card), 0, Qt::AlignBaseline);
-    header->addStretch(1);
+    header->addWidget(new ChartHeader(title, subtitle, card), 1, Qt::AlignBaseline);
     m_latest = emphasisedAmount(m_months.isEmpty() ? QString() : sek(m_months.last().*m_value), card);
     m_latest->setVisible(!m_months.isEmpty());
     header->addWidget(m_latest, 0, Qt::AlignTop);
@@ -546,9 +545,8 @@ ReceivablesChart::ReceivablesChart(InvoiceSplit split, QWidget* parent) : QWidge
     ChartCard* card = cardFilling(this);
     const bool dark = isDarkScheme(palette());
     auto* header = new QHBoxLayout;
-    header->addWidget(new ChartHeader(text("chart.receivables.title"), text("chart.receivables.subtitle"), card), 0,
+    header->addWidget(new ChartHeader(text("chart.receivables.title"), text("chart.receivables.subtitle"), card), 1,
                       Qt::AlignTop);
-    header->addStretch(1);
     QLabel* total = emphasisedAmount(sek(Money::round(m_split.notDue + m_split.overdue)), card);
     total->setObjectName(QStringLiteral("total"));
     header->addWidget(total, 0, Qt::AlignTop);

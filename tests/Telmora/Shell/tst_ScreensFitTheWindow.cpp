@@ -1,0 +1,220 @@
+// telmora-test: backend
+// Every route with an owner's first month of data, in the window sizes of a laptop and a desktop,
+// light and dark: no text is cut short or elided and nothing lies outside the window. Checks
+// geometry and elision, not pixels; TELMORA_SCREENSHOT_DIR keeps the PNGs for a person to look at.
+#include "Telmora/Shell/AppWindow.h"
+#include "Telmora/Shell/Appearance.h"
+#include "Telmora/Shell/Language.h"
+#include "Telmora/Shell/MainWindow.h"
+#include "Telmora/Shell/RootView.h"
+#include "Telmora/Shell/TelmoraCommands.h"
+#include "TelmoraCore/Auth/NativeRoute.h"
+
+#include "support/Screenshots.h"
+#include "support/SignedInEnvironment.h"
+#include "support/TestBackend.h"
+#include "support/VoucherFixtures.h"
+
+#include <QAbstractButton>
+#include <QAbstractScrollArea>
+#include <QApplication>
+#include <QChartView>
+#include <QComboBox>
+#include <QGraphicsSimpleTextItem>
+#include <QGraphicsTextItem>
+#include <QLabel>
+#include <QLineEdit>
+#include <QtTest>
+
+Q_DECLARE_METATYPE(NativeRoute)
+
+namespace {
+
+constexpr int backendTimeout = 20000;
+const QChar ellipsis(0x2026);
+
+// A widget's place inside each parent up to the window: a part outside a parent that does not
+// scroll is cut off. Content of a scroll area may lie outside its viewport: it scrolls into view.
+QString outsideItsParents(const QWidget* widget) {
+    const QWidget* child = widget;
+    while (!child->isWindow()) {
+        const QWidget* parent = child->parentWidget();
+        if (qobject_cast<const QAbstractScrollArea*>(parent->parentWidget()) &&
+            static_cast<const QAbstractScrollArea*>(parent->parentWidget())->viewport() == parent)
+            return {};
+        const QRect inParent(widget->mapTo(parent, QPoint(0, 0)), widget->size());
+        if (!parent->rect().adjusted(-1, -1, 1, 1).contains(inParent))
+            return QStringLiteral("outside %1 (%2,%3 %4x%5 in %6x%7)")
+                .arg(QString::fromLatin1(parent->metaObject()->className()))
+                .arg(inParent.x())
+                .arg(inParent.y())
+                .arg(inParent.width())
+                .arg(inParent.height())
+                .arg(parent->width())
+                .arg(parent->height());
+        child = parent;
+    }
+    return {};
+}
+
+// A line of text wider than the room it has, or already shortened with an ellipsis.
+QString cutText(const QWidget* widget) {
+    if (const auto* label = qobject_cast<const QLabel*>(widget)) {
+        const QString text = label->text();
+        if (text.isEmpty() || label->textFormat() == Qt::RichText || Qt::mightBeRichText(text))
+            return {};
+        if (text.contains(ellipsis))
+            return QStringLiteral("elided \"%1\"").arg(text);
+        if (!label->wordWrap()) {
+            const int needed = label->fontMetrics().horizontalAdvance(text) + 2 * label->margin() + 2 * label->indent();
+            const int room = label->contentsRect().width();
+            if (needed > room + 1)
+                return QStringLiteral("\"%1\" needs %2 px, has %3").arg(text).arg(needed).arg(room);
+        }
+        return {};
+    }
+    if (const auto* button = qobject_cast<const QAbstractButton*>(widget)) {
+        const QString text = QString(button->text()).remove(u'&');
+        if (text.contains(ellipsis))
+            return QStringLiteral("elided button \"%1\"").arg(text);
+        return {};
+    }
+    return {};
+}
+
+// Chart texts (titles, axis labels) drawn shortened.
+QStringList cutChartTexts(const QChartView* view) {
+    QStringList found;
+    for (const QGraphicsItem* item : view->scene()->items()) {
+        if (!item->isVisible())
+            continue;
+        QString text;
+        if (const auto* simple = dynamic_cast<const QGraphicsSimpleTextItem*>(item))
+            text = simple->text();
+        else if (const auto* rich = dynamic_cast<const QGraphicsTextItem*>(item))
+            text = rich->toPlainText();
+        if (text.contains(ellipsis) || text.contains(QStringLiteral("...")))
+            found << QStringLiteral("chart text \"%1\"").arg(text);
+    }
+    return found;
+}
+
+QString describe(const QWidget* widget) {
+    QString name = QString::fromLatin1(widget->metaObject()->className());
+    if (!widget->objectName().isEmpty())
+        name += u'#' + widget->objectName();
+    if (!widget->accessibleName().isEmpty())
+        name += QStringLiteral(" [%1]").arg(widget->accessibleName());
+    return name;
+}
+
+QStringList problemsOf(const QWidget* window) {
+    QStringList problems;
+    for (const QWidget* widget : window->findChildren<QWidget*>()) {
+        if (!widget->isVisible() || widget->isWindow())
+            continue;
+        QString problem = outsideItsParents(widget);
+        if (problem.isEmpty())
+            problem = cutText(widget);
+        if (!problem.isEmpty())
+            problems << describe(widget) + QStringLiteral(": ") + problem;
+        if (const auto* chart = qobject_cast<const QChartView*>(widget))
+            for (const QString& text : cutChartTexts(chart))
+                problems << describe(widget) + QStringLiteral(": ") + text;
+    }
+    // Pop-ups and sheets belong inside the window they came from.
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        if (top == window || !top->isVisible())
+            continue;
+        if (!window->frameGeometry().adjusted(-1, -1, 1, 1).contains(top->frameGeometry()))
+            problems << describe(top) + QStringLiteral(": a window outside the main window");
+    }
+    return problems;
+}
+
+void settle() {
+    for (int i = 0; i < 10; ++i) {
+        QCoreApplication::processEvents();
+        QTest::qWait(5);
+    }
+}
+
+} // namespace
+
+class tst_ScreensFitTheWindow : public QObject {
+    Q_OBJECT
+
+    std::optional<TestBackend> m_backend;
+    std::unique_ptr<AppEnvironment> m_environment;
+    std::unique_ptr<TelmoraCommands> m_commands;
+    std::unique_ptr<AppWindow> m_window;
+    BackendSql::Owner m_owner;
+
+private slots:
+    void initTestCase() {
+        QVERIFY(Language::install(*QCoreApplication::instance()));
+        m_backend.emplace();
+        m_environment = signInNewOwner(*m_backend, QStringLiteral("fit"), m_owner);
+        // A first month: purchases across the year, a receipt to book and a customer abroad.
+        const FiscalPeriod fiscal = m_environment->model().business()->fiscalPeriod(QDateTime::currentDateTime());
+        const QDate start = QDate::fromString(fiscal.start, Qt::ISODate);
+        const QStringList descriptions{"Programlicens för bokföring och fakturering", "Molntjänst", "Kontorsmaterial",
+                                       "Resa till kundmöte i Göteborg", "Telefoni"};
+        for (int i = 0; i < descriptions.size(); ++i)
+            VoucherFixtures::postPurchase(*m_backend, m_owner, descriptions[i], 125.0 * (i + 1) * 37,
+                                          start.addDays(20 + 50 * i).toString(Qt::ISODate));
+        VoucherFixtures::readyReceipt(*m_backend, m_owner, start.addDays(30).toString(Qt::ISODate));
+        m_backend->exec(QStringLiteral("insert into customers (business_id, name, country_code, vat_number, city) "
+                                       "values ($1, 'Müller Maschinenbau GmbH', 'DE', 'DE123456789', 'München'), "
+                                       "($1, 'Ekströms Bygg & Måleri AB', 'SE', null, 'Umeå')"),
+                        {m_owner.businessID});
+
+        m_commands = std::make_unique<TelmoraCommands>(*m_environment, TelmoraCommands::Hooks{[] {}, [] {}});
+        m_window = std::make_unique<AppWindow>(*m_environment, *m_commands);
+        m_window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    }
+
+    void everyRouteFits_data() {
+        QTest::addColumn<NativeRoute>("route");
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<QString>("appearance");
+        const QList<NativeRoute> routes{NativeRoute::dashboard, NativeRoute::invoicing,  NativeRoute::receipts,
+                                        NativeRoute::bookkeeping, NativeRoute::vouchers, NativeRoute::customers,
+                                        NativeRoute::vat,       NativeRoute::reports,    NativeRoute::settings};
+        for (const QString& appearance : {QStringLiteral("light"), QStringLiteral("dark")})
+            for (const QSize& size : {QSize(1280, 800), QSize(1600, 1000)})
+                for (const NativeRoute route : routes)
+                    QTest::addRow("%s-%dx%d-%s", qPrintable(toRaw(route).mid(1)), size.width(), size.height(),
+                                  qPrintable(appearance))
+                        << route << size << appearance;
+    }
+    void everyRouteFits() {
+        QFETCH(NativeRoute, route);
+        QFETCH(QSize, size);
+        QFETCH(QString, appearance);
+        Appearance::apply(appearance);
+        m_window->resize(size);
+        m_environment->model().navigate(route);
+        auto* main = qobject_cast<MainWindow*>(m_window->rootView()->current());
+        QVERIFY(main);
+        QTRY_COMPARE_WITH_TIMEOUT(main->shownRoute(), route, backendTimeout);
+        // Loaded: no busy indicator left in the window.
+        QTRY_VERIFY_WITH_TIMEOUT(!m_environment->model().isLoadingBusiness(), backendTimeout);
+        QTest::qWait(300);
+        settle();
+        saveScreenshot(m_window.get(), QStringLiteral("fit-%1").arg(QString::fromLatin1(QTest::currentDataTag())));
+        const QStringList problems = problemsOf(m_window.get());
+        QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QStringLiteral("\n  "))));
+    }
+
+    void cleanupTestCase() {
+        Appearance::apply(QStringLiteral("light"));
+        m_window.reset();
+        m_commands.reset();
+        m_environment.reset();
+    }
+};
+
+QTEST_MAIN(tst_ScreensFitTheWindow)
+#include "tst_ScreensFitTheWindow.moc"
