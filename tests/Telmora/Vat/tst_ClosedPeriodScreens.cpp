@@ -6,6 +6,7 @@
 #include "Telmora/Receipts/ReceiptsView.h"
 #include "Telmora/Shell/AppEnvironment.h"
 #include "Telmora/Shell/RouteScreens.h"
+#include "Telmora/Transactions/DateField.h"
 #include "Telmora/Transactions/NewTransactionSheet.h"
 #include "Telmora/Vouchers/VoucherDetailPane.h"
 #include "Telmora/Vouchers/VouchersView.h"
@@ -54,6 +55,33 @@ private slots:
         // The first quarter of 2026 with one purchase, closed with its right figure.
         VoucherFixtures::postPurchase(*m_backend, m_owner, "Programvara", 125, "2026-02-10");
         QCOMPARE(VoucherFixtures::closeQuarter(*m_backend, m_owner, 2026, 0), QStringLiteral("-25.00"));
+    }
+
+    void entrySheetShowsTheRefusal() {
+        NewTransactionViewModel& vm = m_environment->newTransaction();
+        NewTransactionSheet sheet(*m_environment, nullptr, std::nullopt);
+        sheet.resize(760, 680);
+        sheet.show();
+        QTRY_VERIFY_WITH_TIMEOUT(!vm.accounts().isEmpty() && !vm.profiles().isEmpty(), backendTimeout);
+        click(sheet.directionSegments()[1]);
+        choose(sheet.categoryPicker(), QStringLiteral("software"));
+        typeInto(sheet.amountField(), QStringLiteral("250"));
+        typeInto(sheet.descriptionField(), QStringLiteral("Licens mars"));
+        sheet.dateField()->setDate(QDate(2026, 3, 20));
+        QCOMPARE(vm.date(), QStringLiteral("2026-03-20"));
+        click(sheet.previewButton());
+        QCOMPARE(sheet.step(), NewTransactionSheet::Step::preview);
+        const QString before = scalar("select count(*) from vouchers where business_id = $1");
+        click(sheet.postButton());
+        QTRY_VERIFY_WITH_TIMEOUT(sheet.previewFailure()->isVisible(), backendTimeout);
+        QVERIFY2(sheet.previewFailure()->text().startsWith(VoucherFixtures::closedPeriodRefusal),
+                 qPrintable(sheet.previewFailure()->text()));
+        QVERIFY(sheet.previewFailure()->text().contains(QStringLiteral("2026-01-01 – 2026-03-31")));
+        QCOMPARE(sheet.step(), NewTransactionSheet::Step::preview);
+        QVERIFY(sheet.previewFailure()->text() != L10n::string(QStringLiteral("posting.error.serverRetry")));
+        QVERIFY(!sheet.postButton()->isEnabled()); // nothing to try again
+        saveScreenshot(&sheet, "ClosedPeriod-entry");
+        QCOMPARE(scalar("select count(*) from vouchers where business_id = $1"), before);
     }
 
     void receiptsScreenShowsTheRefusal() {

@@ -379,6 +379,11 @@ private slots:
         if (shown == QStringLiteral("=")) {
             QCOMPARE(message, fragment);
             QVERIFY2(hint.contains(QStringLiteral("telmora.refusal")), qPrintable(hint));
+            // Shown as written, and not as something to try again.
+            const TelmoraError mapped = PostingFailureMapper::map(
+                std::make_exception_ptr(TelmoraError::server(status, message, QString::fromLatin1(refusalHint))));
+            QCOMPARE(mapped.refusal(), std::optional<QString>(message));
+            QCOMPARE(mapped.userMessage(), message);
             return;
         }
         const TelmoraError mapped = PostingFailureMapper::map(status, message);
@@ -415,6 +420,10 @@ private slots:
         QCOMPARE(refused.json().object().value("message").toString(),
                  "Verifikationen balanserar inte: debet 100,00 och kredit 90,00 måste vara lika.");
         QCOMPARE(refused.json().object().value("hint").toString(), "telmora.refusal");
+        const TelmoraError mapped = PostingFailureMapper::map(std::make_exception_ptr(
+            TelmoraError::server(refused.status, refused.json().object().value("message").toString(),
+                                 refused.json().object().value("hint").toString())));
+        QCOMPARE(mapped.userMessage(), "Verifikationen balanserar inte: debet 100,00 och kredit 90,00 måste vara lika.");
 
         const TestBackend::Reply intruder = send(b, softwarePurchase(a));
         QCOMPARE(intruder.status, 403);
