@@ -571,6 +571,35 @@ private slots:
         QCOMPARE(written.readAll(), m_invoices->pdf);
     }
 
+    // A refusal the server words for the user is shown as written, where the action was asked.
+    void serverRefusalsAreShownAsWritten_data() {
+        QTest::addColumn<QString>("operation");
+        QTest::addColumn<QString>("id");
+        QTest::newRow("send") << "send" << "i-1";
+        QTest::newRow("pay") << "pay" << "i-3";
+        QTest::newRow("delete") << "delete" << "i-1";
+        QTest::newRow("save") << "update" << "i-1";
+    }
+    void serverRefusalsAreShownAsWritten() {
+        QFETCH(QString, operation);
+        QFETCH(QString, id);
+        const QString refusal = QStringLiteral("Perioden 2026-12 är stängd och kan inte längre ändras.");
+        m_invoices->failNext(operation, TelmoraError::server(400, refusal, QString::fromLatin1(refusalHint)));
+        show();
+        select(id);
+        if (operation == "update") {
+            click(pane()->editButton());
+            click(content()->editorSheet()->saveButton());
+            settle();
+            QCOMPARE(content()->editorSheet()->errorRow()->label()->text(), refusal);
+            return;
+        }
+        confirm(operation == "send" ? Action::send : operation == "pay" ? Action::pay : Action::delete_);
+        QCOMPARE(m_invoices->calls(operation).size(), 1);
+        QTRY_VERIFY(pane()->errorLabel());
+        QCOMPARE(pane()->errorLabel()->text(), refusal);
+    }
+
     void aFailedPDFOpensNoSheet() {
         show();
         select("i-3");
