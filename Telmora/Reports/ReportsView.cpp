@@ -217,14 +217,16 @@ ReportsView::ReportsView(ReportsViewModel& viewModel, Now now, QWidget* parent)
     report->addWidget(tableArea, 1);
     report->addWidget(makeDivider(palette()));
     m_footer = new QHBoxLayout;
-    m_footer->setContentsMargins(12, 12, 12, 12);
+    m_footer->setContentsMargins(12, 12, 12, 6);
     m_footer->setSpacing(24);
     m_footer->addStretch(1);
+    report->addLayout(m_footer);
+    // On its own line: beside the balance sheet's five totals it squeezed them at a laptop's width.
     m_source = new QLabel(text("reports.source"));
     Style::apply(m_source, TextStyle::caption);
     Style::makeSecondary(m_source);
-    m_footer->addWidget(m_source);
-    report->addLayout(m_footer);
+    m_source->setContentsMargins(12, 0, 12, 10);
+    report->addWidget(m_source);
     m_stack->addWidget(m_report);
 
     connect(m_periodPicker, &QComboBox::activated, this, [this](int index) {
@@ -348,7 +350,7 @@ void ReportsView::redrawReport(const FinancialReport& report) {
     }
     m_tableStack->setCurrentWidget(empty ? static_cast<QWidget*>(m_empty) : m_table);
 
-    // The footer's entries, then the flexible space and the source note (kept at the end).
+    // The footer's entries, then the flexible space.
     for (const auto& [label, amount] : m_footerLabels) {
         // At once: a group left for later would still be drawn under the new ones.
         delete label->parentWidget();

@@ -2,6 +2,7 @@
 // Every route with an owner's first month of data, in the window sizes of a laptop and a desktop,
 // light and dark: no text is cut short or elided and nothing lies outside the window. Checks
 // geometry and elision, not pixels; TELMORA_SCREENSHOT_DIR keeps the PNGs for a person to look at.
+#include "Telmora/Reports/ReportsView.h"
 #include "Telmora/Shell/AppWindow.h"
 #include "Telmora/Shell/Appearance.h"
 #include "Telmora/Shell/Language.h"
@@ -163,6 +164,15 @@ private slots:
         for (int i = 0; i < descriptions.size(); ++i)
             VoucherFixtures::postPurchase(*m_backend, m_owner, descriptions[i], 125.0 * (i + 1) * 37,
                                           start.addDays(20 + 50 * i).toString(Qt::ISODate));
+        // A sale and the owner's own money: every total of the balance sheet has an amount.
+        for (const auto& [category, gross] : {std::pair{"sale_services", 1562500.0}, {"own_contribution", 250000.0}}) {
+            PrepareInput event;
+            event.date = start.addDays(40).toString(Qt::ISODate);
+            event.categoryID = QString::fromLatin1(category);
+            event.grossAmount = gross;
+            event.description = QStringLiteral("Konsultuppdrag");
+            QVERIFY(!VoucherFixtures::postEvent(*m_backend, m_owner, event).voucherID.isEmpty());
+        }
         VoucherFixtures::readyReceipt(*m_backend, m_owner, start.addDays(30).toString(Qt::ISODate));
         m_backend->exec(QStringLiteral("insert into customers (business_id, name, country_code, vat_number, city) "
                                        "values ($1, 'Müller Maschinenbau GmbH', 'DE', 'DE123456789', 'München'), "
@@ -204,6 +214,37 @@ private slots:
         QTest::qWait(300);
         settle();
         saveScreenshot(m_window.get(), QStringLiteral("fit-%1").arg(QString::fromLatin1(QTest::currentDataTag())));
+        const QStringList problems = problemsOf(m_window.get());
+        QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QStringLiteral("\n  "))));
+    }
+
+    // The reports route opens on the income statement; the balance sheet's longer footer is
+    // checked on its own.
+    void balanceSheetFits_data() {
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<QString>("appearance");
+        for (const QString& appearance : {QStringLiteral("light"), QStringLiteral("dark")})
+            for (const QSize& size : {QSize(1280, 800), QSize(1600, 1000)})
+                QTest::addRow("%dx%d-%s", size.width(), size.height(), qPrintable(appearance)) << size << appearance;
+    }
+    void balanceSheetFits() {
+        QFETCH(QSize, size);
+        QFETCH(QString, appearance);
+        Appearance::apply(appearance);
+        m_window->resize(size);
+        m_environment->model().navigate(NativeRoute::reports);
+        auto* main = qobject_cast<MainWindow*>(m_window->rootView()->current());
+        QVERIFY(main);
+        QTRY_COMPARE_WITH_TIMEOUT(main->shownRoute(), NativeRoute::reports, backendTimeout);
+        auto* reports = m_window->findChild<ReportsView*>();
+        QVERIFY(reports);
+        QTRY_COMPARE_WITH_TIMEOUT(reports->content(), ReportsView::Content::report, backendTimeout);
+        reports->setReportKind(ReportsView::ReportKind::balance);
+        QTest::qWait(300);
+        settle();
+        QCOMPARE(reports->footerTexts().size(), 5);
+        saveScreenshot(m_window.get(),
+                       QStringLiteral("fit-balance-%1").arg(QString::fromLatin1(QTest::currentDataTag())));
         const QStringList problems = problemsOf(m_window.get());
         QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QStringLiteral("\n  "))));
     }
