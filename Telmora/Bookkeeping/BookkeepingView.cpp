@@ -73,10 +73,7 @@ BookkeepingView::BookkeepingView(BookkeepingViewModel& viewModel, PostingSheet p
     layout->setSpacing(0);
 
     // Toolbar: New event and the recurring templates, then the search field at the trailing end.
-    auto* toolbar = new QWidget;
-    auto* tools = new QHBoxLayout(toolbar);
-    tools->setContentsMargins(12, 8, 12, 8);
-    tools->setSpacing(6);
+    QHBoxLayout* tools = addListToolbar(layout, palette());
     const NewCommand newCommand = makeNewCommand(this, text("posting.title"));
     m_newAction = newCommand.action;
     m_new = newCommand.button;
@@ -88,8 +85,6 @@ BookkeepingView::BookkeepingView(BookkeepingViewModel& viewModel, PostingSheet p
     m_search = makeSearchField(palette());
     m_search->setText(m_viewModel.searchText());
     tools->addWidget(m_search);
-    layout->addWidget(toolbar);
-    layout->addWidget(makeDivider(palette()));
 
     auto* content = new QWidget;
     m_stack = new QStackedLayout(content);

@@ -34,10 +34,7 @@ CustomersView::CustomersView(CustomersViewModel& viewModel, QWidget* parent)
     layout->setSpacing(0);
 
     // Toolbar: New, Edit, Delete, then the search field at the trailing end.
-    auto* toolbar = new QWidget;
-    auto* tools = new QHBoxLayout(toolbar);
-    tools->setContentsMargins(12, 8, 12, 8);
-    tools->setSpacing(6);
+    QHBoxLayout* tools = addListToolbar(layout, palette());
     const NewCommand newCommand = makeNewCommand(this, text("customers.new"));
     m_newAction = newCommand.action;
     m_new = newCommand.button;
@@ -50,9 +47,6 @@ CustomersView::CustomersView(CustomersViewModel& viewModel, QWidget* parent)
     m_search = makeSearchField(palette());
     m_search->setText(m_viewModel.searchText());
     tools->addWidget(m_search);
-    layout->addWidget(toolbar);
-
-    layout->addWidget(makeDivider(palette()));
 
     // A failed deletion leaves its message here: its editor is long closed.
     m_messageRow = new ErrorMessageRow;

@@ -138,10 +138,7 @@ InvoicingContent::InvoicingContent(InvoicingViewModel& viewModel, Business busin
     layout->setSpacing(0);
 
     // Toolbar: new and refresh.
-    auto* toolbar = new QWidget;
-    auto* tools = new QHBoxLayout(toolbar);
-    tools->setContentsMargins(12, 8, 12, 8);
-    tools->setSpacing(6);
+    QHBoxLayout* tools = addListToolbar(layout, palette());
     const NewCommand newCommand = makeNewCommand(this, text("new"));
     m_newAction = newCommand.action;
     m_newButton = newCommand.button;
@@ -152,8 +149,6 @@ InvoicingContent::InvoicingContent(InvoicingViewModel& viewModel, Business busin
     tools->addStretch(1);
     tools->addWidget(m_newButton);
     tools->addWidget(m_refreshButton);
-    layout->addWidget(toolbar);
-    layout->addWidget(makeDivider(palette()));
 
     m_splitter = new QSplitter(Qt::Horizontal);
     m_splitter->setChildrenCollapsible(false);

@@ -56,6 +56,16 @@ FailureView::FailureView(const QString& message, std::function<void()> retry, QW
 
 QString FailureView::message() const { return m_message->text(); }
 
+QHBoxLayout* addListToolbar(QVBoxLayout* layout, const QPalette& palette) {
+    auto* toolbar = new QWidget;
+    auto* tools = new QHBoxLayout(toolbar);
+    tools->setContentsMargins(12, 8, 12, 8);
+    tools->setSpacing(6);
+    layout->addWidget(toolbar);
+    layout->addWidget(makeDivider(palette));
+    return tools;
+}
+
 QFrame* makeDivider(const QPalette& palette) {
     auto* rule = new QFrame;
     rule->setFrameShape(QFrame::HLine);

@@ -55,6 +55,9 @@ private:
 class QFrame* makeDivider(const QPalette& palette);
 
 // The pieces of a list screen's toolbar and body, alike on every list screen.
+// The toolbar strip at the top of a list screen, with its divider below, added to the screen's
+// layout; the tools go into the row it returns.
+class QHBoxLayout* addListToolbar(class QVBoxLayout* layout, const QPalette& palette);
 // A flat tool button with its symbol beside the label; sets up the given button, or a new one.
 class QToolButton* makeToolButton(const QString& label, const QString& symbol, class QToolButton* button = nullptr);
 // A list screen's "new" command: an action on Ctrl+N for the owner's window, and its tool

@@ -149,17 +149,13 @@ VouchersContent::VouchersContent(AppEnvironment& environment, VouchersViewModel&
     layout->setSpacing(0);
 
     // Toolbar: the search field at the trailing end.
-    auto* toolbar = new QWidget;
-    auto* tools = new QHBoxLayout(toolbar);
-    tools->setContentsMargins(12, 8, 12, 8);
+    QHBoxLayout* tools = addListToolbar(layout, palette());
     tools->addStretch(1);
     m_search = makeSearchField(palette());
     m_search->setPlaceholderText(text("vouchers.search"));
     m_search->setAccessibleName(text("vouchers.search"));
     m_search->setText(m_viewModel.query());
     tools->addWidget(m_search);
-    layout->addWidget(toolbar);
-    layout->addWidget(makeDivider(palette()));
 
     m_splitter = new QSplitter(Qt::Horizontal);
     m_splitter->setChildrenCollapsible(false);
