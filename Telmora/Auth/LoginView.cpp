@@ -204,7 +204,13 @@ LoginView::LoginView(AppEnvironment& environment, QWidget* parent) : QWidget(par
     Style::makeSecondary(m_hint);
     form->addWidget(m_hint);
 
-    screen->addWidget(card, 0, Qt::AlignHCenter);
+    // Centred between stretches rather than by alignment: the screen then measures the card's
+    // wrapped lines at the card's own width, so a two-line message does not squeeze the fields.
+    auto* cardRow = new QHBoxLayout;
+    cardRow->addStretch(1);
+    cardRow->addWidget(card);
+    cardRow->addStretch(1);
+    screen->addLayout(cardRow);
 
     // Footer: the web domain as plain text.
     auto* footer = new QLabel(TelmoraConfiguration::builtInServerOrigin().host());

@@ -207,6 +207,36 @@ private slots:
         QCOMPARE(v.errorMessage(), std::optional<QString>(keyText("error.network")));
     }
 
+    // With the reset notice shown the whole card still fits a 1280x800 window.
+    void theResetNoticeLeavesTheCardWhole() {
+        LoginView& v = view();
+        v.resize(1280, 800);
+        v.emailField()->setText(QStringLiteral("agare@example.se"));
+        QTest::mouseClick(v.forgotButton(), Qt::LeftButton);
+        settle();
+        QVERIFY(v.message());
+        QVERIFY(QTest::qWaitForWindowExposed(&v));
+        QCoreApplication::processEvents();
+        saveScreenshot(&v, QStringLiteral("LoginView-reset-1280x800"));
+        QLineEdit* password = v.findChild<QLineEdit*>(QString(), Qt::FindChildrenRecursively);
+        for (QLineEdit* field : v.findChildren<QLineEdit*>())
+            if (field->echoMode() == QLineEdit::Password) password = field;
+        QVERIFY(password && password->isVisible());
+        QVERIFY2(password->height() >= password->minimumSizeHint().height(),
+                 qPrintable(QStringLiteral("password field %1 px high").arg(password->height())));
+        for (const QWidget* widget : v.findChildren<QWidget*>()) {
+            if (!widget->isVisible() || !widget->parentWidget())
+                continue;
+            const QRect inParent(widget->mapTo(widget->parentWidget(), QPoint(0, 0)), widget->size());
+            QVERIFY2(widget->parentWidget()->rect().contains(inParent),
+                     qPrintable(QStringLiteral("%1 %2 outside %3").arg(QString::fromLatin1(widget->metaObject()->className()),
+                     widget->accessibleName(), QString::fromLatin1(widget->parentWidget()->metaObject()->className()))));
+            QVERIFY2(widget->height() >= widget->minimumSizeHint().height() || widget->minimumSizeHint().height() < 0,
+                     qPrintable(QStringLiteral("%1 %2 squeezed").arg(QString::fromLatin1(widget->metaObject()->className()),
+                                                                      widget->accessibleName())));
+        }
+    }
+
     void modelNoticeShowsUntilTheScreenHasItsOwnError() {
         LoginView& v = view();
         m_fake->model().setNotice(Notice(Notice::Kind::error, keyText("login.deepLink.expired")));
