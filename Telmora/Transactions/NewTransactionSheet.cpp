@@ -34,6 +34,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QTimer>
 #include <QScrollBar>
 #include <QShortcut>
 #include <QSignalBlocker>
@@ -43,6 +44,8 @@
 #include <QVBoxLayout>
 
 #include <QCoro/QCoroTask>
+
+#include <tuple>
 
 namespace {
 
@@ -862,10 +865,20 @@ void NewTransactionSheet::redraw() {
         if (auto* area = qobject_cast<QScrollArea*>(m_steps->currentWidget()))
             area->verticalScrollBar()->setValue(0);
     }
+    const auto shownMessage = [](const SymbolLabel* label) { return label->isHidden() ? QString() : label->text(); };
+    const QString formFailureBefore = shownMessage(m_formFailure);
+    const QString previewFailureBefore = shownMessage(m_previewFailure);
     redrawForm();
     redrawPreview();
     redrawSuccess();
     redrawFooter();
+    // A new failure may land under the fold: it is brought into view once laid out.
+    for (const auto& [label, area, before] : {std::tuple{m_formFailure, m_formArea, formFailureBefore},
+                                              std::tuple{m_previewFailure, m_previewArea, previewFailureBefore}}) {
+        const QString now = shownMessage(label);
+        if (!now.isEmpty() && now != before)
+            QTimer::singleShot(0, label, [label = label, area = area] { area->ensureWidgetVisible(label); });
+    }
     m_redrawing = false;
 }
 

@@ -29,6 +29,7 @@
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QSignalSpy>
 #include <QTableView>
 #include <QToolButton>
@@ -404,6 +405,32 @@ private slots:
         QTRY_VERIFY(!calendar->isVisible());
         QCOMPARE(m_vm->date(), QStringLiteral("2026-04-30"));
         QCOMPARE(s.dateField()->text(), QStringLiteral("2026-04-30"));
+    }
+
+    // In a low window a failure under the form's or the preview's fold is scrolled into view.
+    void aFailureBelowTheFoldIsScrolledIntoView() {
+        NewTransactionSheet& s = showSheet();
+        s.resize(760, 420);
+        QCoreApplication::processEvents();
+        const auto inView = [](const QWidget* widget) {
+            for (const QWidget* parent = widget->parentWidget(); parent; parent = parent->parentWidget())
+                if (const auto* area = qobject_cast<const QScrollArea*>(parent->parentWidget());
+                    area && area->viewport() == parent)
+                    return parent->rect().contains(QRect(widget->mapTo(parent, QPoint(0, 0)), widget->size()));
+            return false;
+        };
+        choose(s.categoryPicker(), QStringLiteral("software"));
+        click(s.previewButton());
+        QVERIFY(s.isShown(s.formFailure()));
+        QTRY_VERIFY(inView(s.formFailure()));
+
+        typeInto(s.amountField(), QStringLiteral("125"));
+        click(s.previewButton());
+        QCOMPARE(s.step(), NewTransactionSheet::Step::preview);
+        m_posting->failure = std::make_exception_ptr(TelmoraError::server(503));
+        click(s.postButton());
+        QVERIFY(s.isShown(s.previewFailure()));
+        QTRY_VERIFY(inView(s.previewFailure()));
     }
 
     void failuresStayInTheirStep() {
