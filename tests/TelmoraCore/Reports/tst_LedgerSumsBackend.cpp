@@ -20,13 +20,13 @@ namespace {
 
 // "2026-05-10 sale_goods 800 eu business rate=0.12 reversed=2026-05-20": the date, category and
 // gross of an event, then its counterparty's region and kind, its rate and its reversal date.
-PrepareInput eventOf(const QString& spec, std::optional<QString>& reversedOn) {
-    const QStringList words = spec.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+PrepareInput eventOf(const QString& event, std::optional<QString>& reversedOn) {
+    const QStringList words = event.split(QLatin1Char(' '), Qt::SkipEmptyParts);
     PrepareInput input;
     input.date = words.value(0);
     input.categoryID = words.value(1);
     input.grossAmount = words.value(2).toDouble();
-    input.description = spec;
+    input.description = event;
     reversedOn.reset();
     for (const QString& word : words.mid(3)) {
         if (word == "eu")
@@ -119,11 +119,11 @@ private slots:
         QFETCH(QString, to);
 
         const BackendSql::Owner owner = BackendSql::createOwner(*m_backend, QString("sums-%1").arg(++m_owners));
-        for (const QString& spec : events) {
+        for (const QString& event : events) {
             std::optional<QString> reversedOn;
-            const PrepareInput input = eventOf(spec, reversedOn);
+            const PrepareInput input = eventOf(event, reversedOn);
             const VoucherFixtures::Posted posted = VoucherFixtures::postEvent(*m_backend, owner, input);
-            QVERIFY2(!posted.voucherID.isEmpty(), qPrintable(spec));
+            QVERIFY2(!posted.voucherID.isEmpty(), qPrintable(event));
             if (reversedOn)
                 VoucherFixtures::reverse(*m_backend, owner.userID, posted.voucherID, *reversedOn);
         }
