@@ -192,8 +192,10 @@ VatPeriodPanel::VatPeriodPanel(AppModel& model, RepositoryFactory repositories, 
 
 VatPeriodPanel* VatPeriodPanel::make(AppEnvironment& environment, VatPeriodDescriptor descriptor, QWidget* parent) {
     const SupabaseRESTClient rest = environment.rest();
+    // The shared ledger, so a sum read the VAT screen has under way for the same range is shared.
+    const std::shared_ptr<LedgerProviding> ledger = environment.ledgerRepository();
     return new VatPeriodPanel(
-        environment.model(), [rest] { return std::make_shared<LiveVatPeriodRepository>(rest); },
+        environment.model(), [rest, ledger] { return std::make_shared<LiveVatPeriodRepository>(rest, ledger); },
         std::move(descriptor), parent);
 }
 

@@ -45,24 +45,23 @@ QCoro::Task<void> settle(QCoro::Task<T>& task, std::optional<T>& value, std::exc
 
 } // namespace
 
-VatPeriodRows::LineRow VatPeriodRows::LineRow::fromJson(const QJsonValue& json) {
+VatPeriodRows::VoucherGroup VatPeriodRows::VoucherGroup::fromJson(const QJsonValue& json) {
     const RowReader row(json);
-    LineRow line;
-    line.id = row.required<QString>(QStringLiteral("id"));
-    line.accountID = row.required<QString>(QStringLiteral("account_id"));
-    line.debit = requiredAmount(json, QStringLiteral("debit"));
-    line.credit = requiredAmount(json, QStringLiteral("credit"));
-    line.vatAmount = requiredAmount(json, QStringLiteral("vat_amount"));
-    line.vatProfileID = row.optional<QString>(QStringLiteral("vat_profile_id"));
-    line.voucherID = row.required<QString>(QStringLiteral("voucher_id"));
-    const QJsonValue embedded = json.toObject().value(QStringLiteral("vouchers"));
-    if (!embedded.isObject())
+    VoucherGroup group;
+    group.voucherID = row.required<QString>(QStringLiteral("voucher_id"));
+    group.voucherSeries = row.required<QString>(QStringLiteral("voucher_series"));
+    group.voucherNumber = row.required<qint64>(QStringLiteral("voucher_number"));
+    group.voucherDate = row.required<QString>(QStringLiteral("voucher_date"));
+    if (!json.toObject().contains(QStringLiteral("transaction_id")) ||
+        !json.toObject().contains(QStringLiteral("vat_profile_id")))
         throw TelmoraError::decoding();
-    const RowReader voucher(embedded);
-    line.vouchers.voucherSeries = voucher.required<QString>(QStringLiteral("voucher_series"));
-    line.vouchers.voucherNumber = voucher.required<qint64>(QStringLiteral("voucher_number"));
-    line.vouchers.voucherDate = voucher.required<QString>(QStringLiteral("voucher_date"));
-    return line;
+    group.transactionID = row.optional<QString>(QStringLiteral("transaction_id"));
+    group.vatProfileID = row.optional<QString>(QStringLiteral("vat_profile_id"));
+    group.debit = requiredAmount(json, QStringLiteral("debit"));
+    group.credit = requiredAmount(json, QStringLiteral("credit"));
+    group.vatAmount = requiredAmount(json, QStringLiteral("vat_amount"));
+    group.lineCount = row.required<qint64>(QStringLiteral("line_count"));
+    return group;
 }
 
 VatPeriodRows::TransactionRow VatPeriodRows::TransactionRow::fromJson(const QJsonValue& json) {
@@ -77,63 +76,63 @@ VatPeriodRows::TransactionRow VatPeriodRows::TransactionRow::fromJson(const QJso
 
 namespace VatPeriodComputer {
 
+QStringList namedProfileIDs(const QList<VatProfile>& profiles) {
+    QStringList ids;
+    for (const VatProfile& profile : profiles) {
+        if ((profile.euReporting || !VatValidation::missingBoxes(profile).isEmpty()) && !ids.contains(profile.id))
+            ids.append(profile.id);
+    }
+    return ids;
+}
+
 VatPeriodComputation compute(const QString& businessID, const QString& periodStart, const QString& periodEnd,
                              const VatPeriodRows& rows) {
-    QHash<QString, QString> transactionOfVoucher;
-    for (const auto& transaction : rows.transactions) {
-        if (transaction.voucherID)
-            transactionOfVoucher.insert(*transaction.voucherID, transaction.id);
-    }
-
+    // Each group stands in for its lines: the checks add a voucher's amounts up per voucher and
+    // name a voucher and profile once, so the sums of its lines give the same answers.
     QHash<QString, VoucherReference> references;
-    QList<ReportableLine> lines;
-    lines.reserve(rows.lines.size());
-    for (const auto& row : rows.lines) {
-        if (!references.contains(row.voucherID)) {
-            VoucherReference reference;
-            reference.label = row.vouchers.voucherSeries + QString::number(row.vouchers.voucherNumber);
-            const auto found = transactionOfVoucher.constFind(row.voucherID);
-            if (found != transactionOfVoucher.constEnd())
-                reference.transactionID = *found;
-            references.insert(row.voucherID, reference);
-        }
-        lines.append(ReportableLine{row.voucherID, row.vouchers.voucherDate, row.vouchers.voucherNumber, row.id,
-                                    row.accountID, row.debit.value, row.credit.value, row.vatAmount.value,
-                                    row.vatProfileID});
+    QList<ReportableLine> groups;
+    groups.reserve(rows.vouchers.size());
+    for (const auto& group : rows.vouchers) {
+        if (!references.contains(group.voucherID))
+            references.insert(group.voucherID,
+                              VoucherReference{group.voucherSeries + QString::number(group.voucherNumber),
+                                               group.transactionID});
+        groups.append(ReportableLine{group.voucherID, group.voucherDate, group.voucherNumber, QString(), QString(),
+                                     group.debit.value, group.credit.value, group.vatAmount.value,
+                                     group.vatProfileID});
     }
 
     VatPeriodComputation computation;
-    computation.result = VatReturnMath::calculate(businessID, periodStart, periodEnd, lines, rows.profiles);
+    computation.result = VatReturnMath::calculateFromSums(businessID, periodStart, periodEnd, rows.sums, rows.profiles);
 
     QSet<QString> euProfiles;
     for (const VatProfile& profile : rows.profiles) {
         if (profile.euReporting)
             euProfiles.insert(profile.id);
     }
-    for (const ReportableLine& line : lines) {
-        if (line.vatProfileID && euProfiles.contains(*line.vatProfileID) &&
-            !computation.euVoucherIDs.contains(line.voucherID))
-            computation.euVoucherIDs.append(line.voucherID);
+    for (const ReportableLine& group : groups) {
+        if (group.vatProfileID && euProfiles.contains(*group.vatProfileID) &&
+            !computation.euVoucherIDs.contains(group.voucherID))
+            computation.euVoucherIDs.append(group.voucherID);
     }
 
     QList<UnpostedTransaction> unpostedNow;
-    for (const auto& transaction : rows.transactions) {
-        if (!transaction.voucherID)
-            unpostedNow.append(unposted(transaction));
-    }
-    computation.checks = VatValidation::validate(periodStart, periodEnd, computation.result, lines, rows.profiles,
+    for (const auto& transaction : rows.unposted)
+        unpostedNow.append(unposted(transaction));
+    computation.checks = VatValidation::validate(periodStart, periodEnd, computation.result, groups, rows.profiles,
                                                  references, unpostedNow);
     QList<UnpostedTransaction> unpostedBefore;
     for (const auto& transaction : rows.previousUnposted)
         unpostedBefore.append(unposted(transaction));
     computation.readiness = VatValidation::readiness(computation.checks, unpostedBefore);
-    computation.transactionCount = static_cast<int>(rows.transactions.size());
+    computation.transactionCount = rows.transactionCount;
     return computation;
 }
 
 } // namespace VatPeriodComputer
 
-LiveVatPeriodRepository::LiveVatPeriodRepository(SupabaseRESTClient rest) : m_rest(std::move(rest)) {}
+LiveVatPeriodRepository::LiveVatPeriodRepository(SupabaseRESTClient rest, std::shared_ptr<LedgerProviding> ledger)
+    : m_rest(std::move(rest)), m_ledger(ledger ? std::move(ledger) : std::make_shared<LiveLedgerRepository>(m_rest)) {}
 
 QCoro::Task<PersistedVatPeriod> LiveVatPeriodRepository::upsertPeriod(QString businessID,
                                                                       VatPeriodDescriptor descriptor) const {
@@ -152,24 +151,43 @@ QCoro::Task<PostgRESTResult<VatProfile>> LiveVatPeriodRepository::fetchProfiles(
     co_return co_await rest.select<VatProfile>(QStringLiteral("vat_profiles"), QStringLiteral("*"));
 }
 
-QCoro::Task<PostgRESTResult<VatPeriodRows::LineRow>>
-LiveVatPeriodRepository::fetchLines(QString businessID, PersistedVatPeriod period) const {
+QCoro::Task<QList<VatPeriodRows::VoucherGroup>>
+LiveVatPeriodRepository::fetchVouchers(QString businessID, PersistedVatPeriod period, QStringList profileIDs) const {
     const SupabaseRESTClient rest = m_rest;
-    QList<PostgRESTFilter> filters{PostgRESTFilter::eq(QStringLiteral("business_id"), businessID),
-                                   PostgRESTFilter::gte(QStringLiteral("vouchers.voucher_date"), period.periodStart),
-                                   PostgRESTFilter::lte(QStringLiteral("vouchers.voucher_date"), period.periodEnd)};
-    co_return co_await rest.select<VatPeriodRows::LineRow>(QStringLiteral("voucher_lines"), lineColumns,
-                                                           std::move(filters));
+    JSONValue::Array ids;
+    for (const QString& id : profileIDs)
+        ids.append(JSONValue::string(id));
+    JSONValue::Object params{{QStringLiteral("_business_id"), JSONValue::string(businessID)},
+                             {QStringLiteral("_from"), JSONValue::string(period.periodStart)},
+                             {QStringLiteral("_to"), JSONValue::string(period.periodEnd)},
+                             {QStringLiteral("_profile_ids"), JSONValue::array(std::move(ids))}};
+    co_return co_await rest.rpc<QList<VatPeriodRows::VoucherGroup>>(vouchersFunction, std::move(params));
 }
 
 QCoro::Task<PostgRESTResult<VatPeriodRows::TransactionRow>>
-LiveVatPeriodRepository::fetchTransactions(QString businessID, PersistedVatPeriod period) const {
+LiveVatPeriodRepository::fetchUnposted(QString businessID, PersistedVatPeriod period) const {
     const SupabaseRESTClient rest = m_rest;
     QList<PostgRESTFilter> filters{PostgRESTFilter::eq(QStringLiteral("business_id"), businessID),
+                                   PostgRESTFilter(QStringLiteral("voucher_id"), QStringLiteral("null"),
+                                                   QStringLiteral("is")),
                                    PostgRESTFilter::gte(QStringLiteral("transaction_date"), period.periodStart),
                                    PostgRESTFilter::lte(QStringLiteral("transaction_date"), period.periodEnd)};
     co_return co_await rest.select<VatPeriodRows::TransactionRow>(QStringLiteral("bookkeeping_transactions"),
                                                                   transactionColumns, std::move(filters));
+}
+
+QCoro::Task<qint64> LiveVatPeriodRepository::countTransactions(QString businessID, PersistedVatPeriod period) const {
+    const SupabaseRESTClient rest = m_rest;
+    QList<PostgRESTFilter> filters{PostgRESTFilter::eq(QStringLiteral("business_id"), businessID),
+                                   PostgRESTFilter::gte(QStringLiteral("transaction_date"), period.periodStart),
+                                   PostgRESTFilter::lte(QStringLiteral("transaction_date"), period.periodEnd)};
+    // No rows, only the server's count of them.
+    const auto result = co_await rest.select<VatPeriodRows::TransactionRow>(
+        QStringLiteral("bookkeeping_transactions"), QStringLiteral("id"), std::move(filters), std::nullopt, 0,
+        std::nullopt, true);
+    if (!result.totalCount)
+        throw TelmoraError::decoding();
+    co_return *result.totalCount;
 }
 
 QCoro::Task<PostgRESTResult<VatPeriodRows::TransactionRow>>
@@ -186,31 +204,47 @@ LiveVatPeriodRepository::fetchPreviousUnposted(QString businessID, VatPeriodDesc
 
 QCoro::Task<VatPeriodComputation> LiveVatPeriodRepository::computePeriod(QString businessID,
                                                                          PersistedVatPeriod period) const {
+    const LiveVatPeriodRepository self = *this;
+    const std::shared_ptr<LedgerProviding> ledger = m_ledger;
     const VatPeriodDescriptor previous =
         VatPeriodRules::descriptor(period.periodType, period.periodYear, period.periodIndex - 1);
-    // All four start now; they are awaited in a fixed order and the first failure in that
+    // Every read but the vouchers' starts now (those wait for the profiles, which decide which
+    // vouchers are named); they are awaited in a fixed order and the first failure in that
     // order is raised once every read has ended.
-    auto profilesTask = fetchProfiles();
-    auto linesTask = fetchLines(businessID, period);
-    auto transactionsTask = fetchTransactions(businessID, period);
-    auto previousTask = fetchPreviousUnposted(businessID, previous);
+    auto profilesTask = self.fetchProfiles();
+    auto sumsTask = ledger->ledgerSums(businessID, period.periodStart, period.periodEnd);
+    auto unpostedTask = self.fetchUnposted(businessID, period);
+    auto countTask = self.countTransactions(businessID, period);
+    auto previousTask = self.fetchPreviousUnposted(businessID, previous);
 
     std::exception_ptr failure;
     std::optional<PostgRESTResult<VatProfile>> profiles;
-    std::optional<PostgRESTResult<VatPeriodRows::LineRow>> lines;
-    std::optional<PostgRESTResult<VatPeriodRows::TransactionRow>> transactions;
+    std::optional<QList<LedgerSum>> sums;
+    std::optional<QList<VatPeriodRows::VoucherGroup>> vouchers;
+    std::optional<PostgRESTResult<VatPeriodRows::TransactionRow>> unposted;
+    std::optional<qint64> count;
     std::optional<PostgRESTResult<VatPeriodRows::TransactionRow>> previousRows;
     co_await settle(profilesTask, profiles, failure);
-    co_await settle(linesTask, lines, failure);
-    co_await settle(transactionsTask, transactions, failure);
+    if (profiles) {
+        auto vouchersTask =
+            self.fetchVouchers(businessID, period, VatPeriodComputer::namedProfileIDs(profiles->rows));
+        co_await settle(sumsTask, sums, failure);
+        co_await settle(vouchersTask, vouchers, failure);
+    } else {
+        co_await settle(sumsTask, sums, failure);
+    }
+    co_await settle(unpostedTask, unposted, failure);
+    co_await settle(countTask, count, failure);
     co_await settle(previousTask, previousRows, failure);
     if (failure)
         std::rethrow_exception(failure);
 
     VatPeriodRows rows;
     rows.profiles = profiles->rows;
-    rows.lines = lines->rows;
-    rows.transactions = transactions->rows;
+    rows.sums = *sums;
+    rows.vouchers = *vouchers;
+    rows.unposted = unposted->rows;
+    rows.transactionCount = static_cast<int>(*count);
     rows.previousUnposted = previousRows->rows;
     co_return VatPeriodComputer::compute(businessID, period.periodStart, period.periodEnd, rows);
 }

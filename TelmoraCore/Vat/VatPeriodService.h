@@ -3,6 +3,7 @@
 #include "TelmoraCore/Backend/SupabaseRESTClient.h"
 #include "TelmoraCore/Domain/FlexibleDouble.h"
 #include "TelmoraCore/Domain/VatProfile.h"
+#include "TelmoraCore/Ledger/LedgerRepository.h"
 #include "TelmoraCore/Vat/VatPeriodRules.h"
 #include "TelmoraCore/Vat/VatReturnMath.h"
 #include "TelmoraCore/Vat/VatValidation.h"
@@ -13,31 +14,29 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
 #include <optional>
 
-// The four reads one VAT period is computed from.
+// The reads one VAT period is computed from.
 struct VatPeriodRows {
-    // A posted voucher line with its embedded voucher.
-    struct LineRow {
-        struct Voucher {
-            QString voucherSeries;
-            qint64 voucherNumber = 0;
-            QString voucherDate;
-            bool operator==(const Voucher&) const = default;
-        };
-
-        QString id;
-        QString accountID;
+    // The lines of one voucher under one VAT profile (or none), summed by the server: sent only
+    // for the vouchers the panel may name.
+    struct VoucherGroup {
+        QString voucherID;
+        QString voucherSeries;
+        qint64 voucherNumber = 0;
+        QString voucherDate;
+        // The event booked into the voucher, if any.
+        std::optional<QString> transactionID;
+        std::optional<QString> vatProfileID;
         FlexibleDouble debit;
         FlexibleDouble credit;
         FlexibleDouble vatAmount;
-        std::optional<QString> vatProfileID;
-        QString voucherID;
-        Voucher vouchers;
+        qint64 lineCount = 0;
 
-        // Every key but the VAT profile is required; amounts may be null (0).
-        static LineRow fromJson(const QJsonValue& json);
-        bool operator==(const LineRow&) const = default;
+        // Every key is required; the event and the profile may be null, amounts null (0).
+        static VoucherGroup fromJson(const QJsonValue& json);
+        bool operator==(const VoucherGroup&) const = default;
     };
 
     // A bookkeeping transaction, with only what the period needs.
@@ -52,8 +51,13 @@ struct VatPeriodRows {
     };
 
     QList<VatProfile> profiles;
-    QList<LineRow> lines;
-    QList<TransactionRow> transactions;
+    // The period's lines summed per account, VAT profile and month: the return.
+    QList<LedgerSum> sums;
+    // In the order the checks name vouchers: voucher date, then number.
+    QList<VoucherGroup> vouchers;
+    // The period's events without a voucher, and how many events the period has in all.
+    QList<TransactionRow> unposted;
+    int transactionCount = 0;
     QList<TransactionRow> previousUnposted;
 
     bool operator==(const VatPeriodRows&) const = default;
@@ -87,6 +91,9 @@ namespace VatPeriodComputer {
 // The return, checks and readiness of a period from its rows. Pure; never fails.
 VatPeriodComputation compute(const QString& businessID, const QString& periodStart, const QString& periodEnd,
                              const VatPeriodRows& rows);
+// The profiles whose vouchers the panel names: those reported as EU sales and those lacking a
+// box their treatment needs.
+QStringList namedProfileIDs(const QList<VatProfile>& profiles);
 } // namespace VatPeriodComputer
 
 // The client's access to the server's VAT-period workflow.
@@ -102,15 +109,15 @@ public:
 };
 
 // Registers the period on the server, computes it from fresh reads, and asks the server to
-// review or close it once the rules allow. Keeps nothing between calls.
+// review or close it once the rules allow. Keeps nothing between calls. The return comes from
+// the ledger's sums; only the vouchers the panel may name are read one by one.
 class LiveVatPeriodRepository final : public VatPeriodProviding {
 public:
-    static inline const QString lineColumns = QStringLiteral(
-        "id, account_id, debit, credit, vat_amount, vat_profile_id, voucher_id, "
-        "vouchers!inner(voucher_series, voucher_number, voucher_date, description, business_id)");
     static inline const QString transactionColumns = QStringLiteral("id, voucher_id, transaction_date, description");
+    static inline const QString vouchersFunction = QStringLiteral("vat_period_vouchers");
 
-    explicit LiveVatPeriodRepository(SupabaseRESTClient rest);
+    // Without a ledger, the sums are read through one of its own over the same client.
+    explicit LiveVatPeriodRepository(SupabaseRESTClient rest, std::shared_ptr<LedgerProviding> ledger = nullptr);
 
     QCoro::Task<VatPeriodOverview> overview(QString businessID, VatPeriodDescriptor descriptor) override;
     QCoro::Task<PersistedVatPeriod> review(QString businessID, VatPeriodDescriptor descriptor) override;
@@ -121,9 +128,11 @@ public:
     QCoro::Task<VatPeriodComputation> computePeriod(QString businessID, PersistedVatPeriod period) const;
 
     QCoro::Task<PostgRESTResult<VatProfile>> fetchProfiles() const;
-    QCoro::Task<PostgRESTResult<VatPeriodRows::LineRow>> fetchLines(QString businessID, PersistedVatPeriod period) const;
-    QCoro::Task<PostgRESTResult<VatPeriodRows::TransactionRow>> fetchTransactions(QString businessID,
-                                                                                  PersistedVatPeriod period) const;
+    QCoro::Task<QList<VatPeriodRows::VoucherGroup>> fetchVouchers(QString businessID, PersistedVatPeriod period,
+                                                                  QStringList profileIDs) const;
+    QCoro::Task<PostgRESTResult<VatPeriodRows::TransactionRow>> fetchUnposted(QString businessID,
+                                                                              PersistedVatPeriod period) const;
+    QCoro::Task<qint64> countTransactions(QString businessID, PersistedVatPeriod period) const;
     QCoro::Task<PostgRESTResult<VatPeriodRows::TransactionRow>> fetchPreviousUnposted(QString businessID,
                                                                                       VatPeriodDescriptor previous) const;
 
@@ -133,4 +142,5 @@ private:
                                                Transition kind, double confirmedNetVat = 0) const;
 
     SupabaseRESTClient m_rest;
+    std::shared_ptr<LedgerProviding> m_ledger;
 };

@@ -38,23 +38,24 @@ QJsonObject periodRow(const QString& type = "quarterly", int year = 2025, int in
                        {"closed_at", QJsonValue::Null}, {"net_vat_at_close", QJsonValue::Null}};
 }
 
-QJsonObject lineRow(const QString& id, const QString& voucher, double debit, double credit,
-                    const QJsonValue& profile = QJsonValue::Null, int number = 12) {
-    return QJsonObject{{"id", id},
-                       {"account_id", "a-1"},
-                       {"debit", debit},
-                       {"credit", credit},
-                       {"vat_amount", 0},
-                       {"vat_profile_id", profile},
-                       {"voucher_id", voucher},
-                       {"vouchers", QJsonObject{{"voucher_series", "A"}, {"voucher_number", number},
-                                                {"voucher_date", "2025-02-10"}, {"description", "x"},
-                                                {"business_id", "b-1"}}}};
+// The server's sum of one voucher's lines under one profile.
+QJsonObject groupRow(const QString& voucher, double debit, double credit, const QJsonValue& profile = QJsonValue::Null,
+                     int number = 12, const QJsonValue& transaction = QJsonValue::Null) {
+    return QJsonObject{{"voucher_id", voucher},  {"voucher_series", "A"},    {"voucher_number", number},
+                       {"voucher_date", "2025-02-10"}, {"transaction_id", transaction}, {"vat_profile_id", profile},
+                       {"debit", debit},         {"credit", credit},       {"vat_amount", 0},
+                       {"line_count", 1}};
 }
 
-QJsonObject transactionRow(const QString& id, const QJsonValue& voucher, const QJsonValue& description = "Hyra") {
-    return QJsonObject{{"id", id}, {"voucher_id", voucher}, {"transaction_date", "2025-02-01"}, {"description", description}};
+// The server's sum of the period's lines on one account under one profile.
+QJsonObject sumRow(const QString& account, double debit, double credit, const QJsonValue& profile = QJsonValue::Null) {
+    return QJsonObject{{"account_id", account},  {"account_number", account.mid(2)}, {"account_name", "Konto"},
+                       {"account_type", "asset"}, {"vat_profile_id", profile},      {"month", "2025-02-01"},
+                       {"debit", debit},          {"credit", credit},               {"line_count", 1}};
 }
+
+// An answer that holds no rows, only the server's count of them.
+QMap<QString, QString> counted(int total) { return {{"content-range", "*/" + QString::number(total)}}; }
 
 VatProfile euProfile(const QString& id, bool active = true) {
     VatProfile p;
@@ -67,13 +68,12 @@ VatProfile euProfile(const QString& id, bool active = true) {
     return p;
 }
 
-VatPeriodRows::LineRow line(const QString& id, const QString& voucher, std::optional<QString> profile,
-                            double debit = 0, double credit = 0) {
-    return VatPeriodRows::LineRow{id, "a-1", {debit}, {credit}, {0}, profile, voucher, {"A", 7, "2025-02-10"}};
+VatPeriodRows::VoucherGroup group(const QString& voucher, qint64 number, std::optional<QString> profile,
+                                  double debit = 0, double credit = 0,
+                                  std::optional<QString> transaction = std::nullopt) {
+    return VatPeriodRows::VoucherGroup{voucher, "A", number, "2025-02-10", transaction, profile, {debit}, {credit}, {0}, 1};
 }
 
-const QString lineColumns = "id, account_id, debit, credit, vat_amount, vat_profile_id, voucher_id, "
-                            "vouchers!inner(voucher_series, voucher_number, voucher_date, description, business_id)";
 const QString transactionColumns = "id, voucher_id, transaction_date, description";
 
 } // namespace
@@ -87,14 +87,17 @@ class tst_VatPeriodService : public QObject {
         return LiveVatPeriodRepository(SupabaseRESTClient(testConfiguration(), std::make_shared<StaticTokenProvider>(), m_http));
     }
 
-    // The upsert's row, then the four reads (profiles, lines, transactions, previous period).
-    void enqueuePeriod(const QJsonObject& row, const QJsonArray& lines = {}, const QJsonArray& transactions = {},
-                       const QJsonArray& previous = {}) {
+    // The upsert's row, then the reads: profiles, sums, unposted events, the events' count,
+    // the previous period's unposted events and, once the profiles are known, the named vouchers.
+    void enqueuePeriod(const QJsonObject& row, const QJsonArray& vouchers = {}, int transactions = 0,
+                       const QJsonArray& profiles = {}, const QJsonArray& sums = {}) {
         m_http->enqueue(200, body(row));
+        m_http->enqueue(200, body(profiles));
+        m_http->enqueue(200, body(sums));
         m_http->enqueue(200, "[]");
-        m_http->enqueue(200, body(lines));
-        m_http->enqueue(200, body(transactions));
-        m_http->enqueue(200, body(previous));
+        m_http->enqueue(200, "[]", counted(transactions));
+        m_http->enqueue(200, "[]");
+        m_http->enqueue(200, body(vouchers));
     }
 
     QStringList rpcNames() const {
@@ -121,18 +124,17 @@ private slots:
     void euVouchersReferencesAndUnpostedEvents() {
         VatPeriodRows rows;
         rows.profiles = {euProfile("p-eu", false)};
-        rows.lines = {line("l1", "v-1", QString("p-eu")), line("l2", "v-1", QString("p-eu")),
-                      line("l3", "v-2", std::nullopt),    line("l4", "v-3", QString("p-eu")),
-                      line("l5", "v-2", QString("p-eu")), line("l6", "v-4", QString("missing"), 5, 0)};
-        rows.transactions = {{"t-1", QString("v-1"), "2025-02-01", QString("Först")},
-                             {"t-2", QString("v-1"), "2025-02-02", std::nullopt},
-                             {"t-3", std::nullopt, "2025-02-03", std::nullopt}};
+        rows.vouchers = {group("v-1", 4, QString("p-eu"), 0, 0, QString("t-2")), group("v-3", 5, QString("p-eu")),
+                         group("v-2", 6, std::nullopt),     group("v-2", 6, QString("p-eu")),
+                         group("v-4", 7, QString("missing"), 5, 0)};
+        rows.unposted = {{"t-3", std::nullopt, "2025-02-03", std::nullopt}};
+        rows.transactionCount = 3;
         rows.previousUnposted = {{"t-0", std::nullopt, "2024-12-30", QString("Gammal")}};
         const auto c = VatPeriodComputer::compute("b-1", "2025-01-01", "2025-03-31", rows);
 
         QCOMPARE(c.euVoucherIDs, (QStringList{"v-1", "v-3", "v-2"}));
         QCOMPARE(c.transactionCount, 3);
-        // The later transaction of a voucher names it; a voucher without one has a label only.
+        // The event the server names for a voucher goes with it; a voucher without one has a label only.
         const auto balanced = c.checks[0].issues;
         QCOMPARE(balanced.size(), 1);
         QCOMPARE(balanced[0].voucherID, QString("v-4"));
@@ -145,15 +147,15 @@ private slots:
         QCOMPARE(c.readiness.checks.last().id, "previous_period");
         QCOMPARE(c.readiness.status, ReadinessStatus::blocking);
 
-        rows.lines = {line("l1", "v-1", QString("p-eu"), 10, 10)};
+        rows.vouchers = {group("v-1", 4, QString("p-eu"), 10, 10, QString("t-2"))};
         const auto linked = VatPeriodComputer::compute("b-1", "2025-01-01", "2025-03-31", rows);
         QVERIFY(linked.checks[0].isOK);
-        rows.lines[0].debit = {11};
+        rows.vouchers[0].debit = {11};
         const auto later = VatPeriodComputer::compute("b-1", "2025-01-01", "2025-03-31", rows);
         QCOMPARE(later.checks[0].issues[0].transactionID, QString("t-2"));
     }
 
-    void lineRowsDecode_data() {
+    void voucherGroupsDecode_data() {
         QTest::addColumn<QString>("key");
         QTest::addColumn<QJsonValue>("value");
         QTest::addColumn<bool>("decodes");
@@ -161,44 +163,71 @@ private slots:
         QTest::newRow("debit null") << "debit" << QJsonValue(QJsonValue::Null) << true << 0.0;
         QTest::newRow("debit text") << "debit" << QJsonValue("100.50") << true << 100.5;
         QTest::newRow("debit missing") << "debit" << QJsonValue(QJsonValue::Undefined) << false << 0.0;
-        QTest::newRow("voucher number as text") << "vouchers.voucher_number" << QJsonValue("12") << false << 0.0;
-        QTest::newRow("embedded voucher missing") << "vouchers" << QJsonValue(QJsonValue::Undefined) << false << 0.0;
+        QTest::newRow("voucher number as text") << "voucher_number" << QJsonValue("12") << false << 0.0;
+        QTest::newRow("voucher date missing") << "voucher_date" << QJsonValue(QJsonValue::Undefined) << false << 0.0;
+        QTest::newRow("event missing") << "transaction_id" << QJsonValue(QJsonValue::Undefined) << false << 0.0;
+        QTest::newRow("line count missing") << "line_count" << QJsonValue(QJsonValue::Undefined) << false << 0.0;
     }
 
-    void lineRowsDecode() {
+    void voucherGroupsDecode() {
         QFETCH(QString, key);
         QFETCH(QJsonValue, value);
         QFETCH(bool, decodes);
-        QJsonObject row = lineRow("l-1", "v-1", 1, 0);
-        QJsonObject* target = &row;
-        QJsonObject voucher = row.value("vouchers").toObject();
-        QString leaf = key;
-        if (key.startsWith("vouchers.")) {
-            target = &voucher;
-            leaf = key.mid(9);
-        }
+        QJsonObject row = groupRow("v-1", 1, 0);
         if (value.isUndefined())
-            target->remove(leaf);
+            row.remove(key);
         else
-            target->insert(leaf, value);
-        if (target == &voucher)
-            row.insert("vouchers", voucher);
+            row.insert(key, value);
         if (!decodes) {
-            QVERIFY_THROWS_EXCEPTION(TelmoraError, VatPeriodRows::LineRow::fromJson(row));
+            QVERIFY_THROWS_EXCEPTION(TelmoraError, VatPeriodRows::VoucherGroup::fromJson(row));
             return;
         }
-        QTEST(VatPeriodRows::LineRow::fromJson(row).debit.value, "debit");
+        QTEST(VatPeriodRows::VoucherGroup::fromJson(row).debit.value, "debit");
     }
 
-    void overviewRegistersThePeriodAndReadsFourTimes() {
-        enqueuePeriod(periodRow(), {lineRow("l-1", "v-1", 100, 100)}, {transactionRow("t-1", "v-1")});
+    // Which profiles' vouchers are asked for is decided from the profiles alone.
+    void namedProfiles_data() {
+        QTest::addColumn<QJsonObject>("profile");
+        QTest::addColumn<bool>("named");
+        const QJsonObject sales{{"id", "p-1"},          {"code", "MP1"},      {"name", "Moms 25"},
+                                {"vat_rate", 0.25},     {"direction", "sales"}, {"base_box", "05"},
+                                {"vat_box", "10"},      {"output_vat_account_id", "a-1"}};
+        const QJsonObject purchase{{"id", "p-1"},      {"code", "IP1"},  {"name", "Inköp"},
+                                   {"vat_rate", 0.25}, {"direction", "purchase"}, {"input_vat_deductible", true},
+                                   {"input_vat_box", "48"}, {"input_vat_account_id", "a-1"}};
+        QJsonObject eu = sales;
+        eu.insert("eu_reporting", true);
+        QJsonObject noOutputBox = sales;
+        noOutputBox.remove("vat_box");
+        QJsonObject noInputBox = purchase;
+        noInputBox.remove("input_vat_box");
+        QTest::newRow("complete sales") << sales << false;
+        QTest::newRow("complete purchase") << purchase << false;
+        QTest::newRow("EU-reported") << eu << true;
+        QTest::newRow("sales without an output box") << noOutputBox << true;
+        QTest::newRow("purchase without an input box") << noInputBox << true;
+        QTest::newRow("no VAT") << QJsonObject{{"id", "p-1"}, {"code", "X"}, {"name", "Ingen moms"}} << false;
+    }
+
+    void namedProfiles() {
+        QFETCH(QJsonObject, profile);
+        QFETCH(bool, named);
+        const VatProfile decoded = VatProfile::fromJson(profile);
+        QCOMPARE(VatPeriodComputer::namedProfileIDs({decoded}), named ? QStringList{"p-1"} : QStringList{});
+    }
+
+    void overviewRegistersThePeriodAndReadsWhatItShows() {
+        const QJsonObject eu{{"id", "p-eu"}, {"code", "EU"}, {"name", "Tjänst till EU"}, {"eu_reporting", true}};
+        const QJsonObject none{{"id", "p-0"}, {"code", "X"}, {"name", "Ingen moms"}};
+        enqueuePeriod(periodRow(), {groupRow("v-1", 100, 100, "p-eu")}, 1, {none, eu},
+                      {sumRow("a-1", 100, 0, "p-eu"), sumRow("a-2", 0, 100, "p-eu")});
         const auto q1 = VatPeriods::descriptor(VatPeriodType::quarterly, 2025, 0);
         auto repo = repository();
         const auto answer = awaitTask(repo.overview("b-1", q1));
         QVERIFY2(answer.ok(), qPrintable(answer.errorText()));
 
         const auto& requests = m_http->requests();
-        QCOMPARE(requests.size(), 5);
+        QCOMPARE(requests.size(), 7);
         QCOMPARE(requests[0].method, "POST");
         QCOMPARE(requests[0].url.path(), "/rest/v1/rpc/upsert_vat_period");
         QCOMPARE(requests[0].headers.value("Content-Type"), "application/json");
@@ -206,22 +235,34 @@ private slots:
                  (QJsonObject{{"_business_id", "b-1"}, {"_period_type", "quarterly"}, {"_period_year", 2025},
                               {"_period_index", 0}, {"_period_start", "2025-01-01"}, {"_period_end", "2025-03-31"}}));
         QCOMPARE(requests[1].url.toString(), "https://project.example/rest/v1/vat_profiles?select=*");
-        QCOMPARE(requests[2].url.path(), "/rest/v1/voucher_lines");
-        QCOMPARE(decodedQuery(requests[2]), (Query{{"select", lineColumns},
-                                                   {"business_id", "eq.b-1"},
-                                                   {"vouchers.voucher_date", "gte.2025-01-01"},
-                                                   {"vouchers.voucher_date", "lte.2025-03-31"}}));
+        const QJsonObject range{{"_business_id", "b-1"}, {"_from", "2025-01-01"}, {"_to", "2025-03-31"}};
+        QCOMPARE(requests[2].url.path(), "/rest/v1/rpc/ledger_sums");
+        QCOMPARE(requestBody(requests[2]), range);
         QCOMPARE(decodedQuery(requests[3]), (Query{{"select", transactionColumns},
                                                    {"business_id", "eq.b-1"},
+                                                   {"voucher_id", "is.null"},
                                                    {"transaction_date", "gte.2025-01-01"},
                                                    {"transaction_date", "lte.2025-03-31"}}));
-        QCOMPARE(decodedQuery(requests[4]), (Query{{"select", transactionColumns},
+        QCOMPARE(decodedQuery(requests[4]), (Query{{"select", "id"},
+                                                   {"business_id", "eq.b-1"},
+                                                   {"transaction_date", "gte.2025-01-01"},
+                                                   {"transaction_date", "lte.2025-03-31"},
+                                                   {"limit", "0"}}));
+        QCOMPARE(requests[4].headers.value("Prefer"), "count=exact");
+        QCOMPARE(decodedQuery(requests[5]), (Query{{"select", transactionColumns},
                                                    {"business_id", "eq.b-1"},
                                                    {"voucher_id", "is.null"},
                                                    {"transaction_date", "gte.2024-10-01"},
                                                    {"transaction_date", "lte.2024-12-31"}}));
-        for (int i = 1; i < 5; ++i)
+        for (int i : {1, 3, 4, 5})
             QCOMPARE(requests[i].method, "GET");
+        // Only the EU profile's vouchers are asked for, with those that do not balance or name a
+        // profile the user cannot read.
+        QCOMPARE(requests[6].url.path(), "/rest/v1/rpc/vat_period_vouchers");
+        QJsonObject named = range;
+        named.insert("_profile_ids", QJsonArray{"p-eu"});
+        QCOMPARE(requestBody(requests[6]), named);
+        QCOMPARE(answer.value->computation.euVoucherIDs, QStringList{"v-1"});
 
         QCOMPARE(answer.value->label, "Q1 2025");
         QCOMPARE(answer.value->rangeLabel, "1 januari 2025 – 31 mars 2025");
@@ -254,7 +295,7 @@ private slots:
         auto repo = repository();
         const auto descriptor = VatPeriods::descriptor(*fromRaw<VatPeriodType>(type), 2025, index);
         QVERIFY(awaitTask(repo.overview("b-1", descriptor)).ok());
-        const Query query = decodedQuery(m_http->requests()[4]);
+        const Query query = decodedQuery(m_http->requests()[5]);
         QCOMPARE(query[3].second, "gte." + previousStart);
         QCOMPARE(query[4].second, "lte." + previousEnd);
     }
@@ -267,7 +308,8 @@ private slots:
         QVERIFY(answer.ok());
         QCOMPARE(answer.value->label, "Q1 2025");
         QCOMPARE(answer.value->rangeLabel, "2 januari 2025 – 30 mars 2025");
-        QCOMPARE(decodedQuery(m_http->requests()[2])[2].second, "gte.2025-01-02");
+        QCOMPARE(requestBody(m_http->requests()[2]).value("_from"), "2025-01-02");
+        QCOMPARE(requestBody(m_http->requests()[6]).value("_to"), "2025-03-30");
     }
 
     void reviewSendsTheRowsKey() {
@@ -280,7 +322,7 @@ private slots:
         const auto answer = awaitTask(repo.review("b-1", VatPeriods::descriptor(VatPeriodType::monthly, 2025, 3)));
         QVERIFY2(answer.ok(), qPrintable(answer.errorText()));
         QCOMPARE(answer.value->state(), VatPeriodState::reviewed);
-        QCOMPARE(rpcNames(), (QStringList{"upsert_vat_period", "review_vat_period"}));
+        QCOMPARE(rpcNames(), (QStringList{"upsert_vat_period", "ledger_sums", "vat_period_vouchers", "review_vat_period"}));
         QCOMPARE(requestBody(m_http->lastRequest()),
                  (QJsonObject{{"_business_id", "b-1"}, {"_period_type", "monthly"}, {"_period_year", 2025},
                               {"_period_index", 4}}));
@@ -313,15 +355,10 @@ private slots:
         row.insert("reviewed_at", "2025-04-02T08:00:00+00:00");
         m_http->enqueue(200, body(row));
         m_http->enqueue(200, body(QJsonArray{profile, purchase}));
-        QJsonArray lines;
-        QJsonObject out = lineRow("l-1", "v-1", 0, credit, "p-25");
-        out.insert("vat_amount", credit);
-        QJsonObject in = lineRow("l-2", "v-1", debit, 0, "p-in");
-        in.insert("vat_amount", debit);
-        lines.append(out);
-        lines.append(in);
-        lines.append(lineRow("l-3", "v-1", credit, debit));
-        m_http->enqueue(200, body(lines));
+        m_http->enqueue(200, body(QJsonArray{sumRow("a-1", 0, credit, "p-25"), sumRow("a-1", debit, 0, "p-in"),
+                                             sumRow("a-1", credit, debit)}));
+        m_http->enqueue(200, "[]");
+        m_http->enqueue(200, "[]", counted(1));
         m_http->enqueue(200, "[]");
         m_http->enqueue(200, "[]");
         QJsonObject closed = row;
@@ -333,7 +370,7 @@ private slots:
         const auto answer =
             awaitTask(repo.close("b-1", VatPeriods::descriptor(VatPeriodType::quarterly, 2025, 0), confirmed));
         QVERIFY2(answer.ok(), qPrintable(answer.errorText()));
-        QCOMPARE(rpcNames(), (QStringList{"upsert_vat_period", "close_vat_period"}));
+        QCOMPARE(rpcNames(), (QStringList{"upsert_vat_period", "ledger_sums", "vat_period_vouchers", "close_vat_period"}));
         const QJsonObject sent = requestBody(m_http->lastRequest());
         QVERIFY(sent.value("_net_vat").isDouble());
         QCOMPARE(sent.value("_net_vat").toDouble(), confirmed);
@@ -367,7 +404,7 @@ private slots:
             row.insert("reviewed_at", reviewedAt);
         if (!closedAt.isEmpty())
             row.insert("closed_at", closedAt);
-        enqueuePeriod(row, blocking ? QJsonArray{lineRow("l-1", "v-1", 100, 0)} : QJsonArray{});
+        enqueuePeriod(row, blocking ? QJsonArray{groupRow("v-1", 100, 0)} : QJsonArray{});
         auto repo = repository();
         const auto descriptor = VatPeriods::descriptor(VatPeriodType::quarterly, 2025, 0);
         const auto answer = awaitTask(review ? repo.review("b-1", descriptor) : repo.close("b-1", descriptor, 0));
@@ -378,15 +415,18 @@ private slots:
         } catch (...) {
             QFAIL("not a refusal");
         }
-        QCOMPARE(rpcNames(), QStringList{"upsert_vat_period"});
+        QCOMPARE(rpcNames(), (QStringList{"upsert_vat_period", "ledger_sums", "vat_period_vouchers"}));
     }
 
     void failuresInReadOrder_data() {
-        QTest::addColumn<QList<int>>("statuses"); // profiles, lines, transactions, previous
+        // profiles, sums, unposted, count, previous, then the named vouchers once the profiles are read
+        QTest::addColumn<QList<int>>("statuses");
         QTest::addColumn<TelmoraError>("expected");
-        QTest::newRow("lines 403") << QList<int>{200, 403, 200, 200} << TelmoraError::accessDenied();
-        QTest::newRow("profiles first") << QList<int>{401, 403, 200, 200} << TelmoraError::sessionExpired();
-        QTest::newRow("previous period") << QList<int>{200, 200, 200, 500} << TelmoraError::server(500);
+        QTest::newRow("sums 403") << QList<int>{200, 403, 200, 200, 200, 200} << TelmoraError::accessDenied();
+        QTest::newRow("profiles first") << QList<int>{401, 403, 200, 200, 200} << TelmoraError::sessionExpired();
+        QTest::newRow("named vouchers") << QList<int>{200, 200, 200, 500, 200, 403} << TelmoraError::accessDenied();
+        QTest::newRow("count") << QList<int>{200, 200, 200, 500, 403, 200} << TelmoraError::server(500);
+        QTest::newRow("previous period") << QList<int>{200, 200, 200, 200, 500, 200} << TelmoraError::server(500);
     }
 
     void failuresInReadOrder() {
@@ -394,11 +434,23 @@ private slots:
         QFETCH(TelmoraError, expected);
         m_http->enqueue(200, body(periodRow()));
         for (int status : statuses)
-            m_http->enqueue(status, status == 200 ? QByteArray("[]") : QByteArray("{}"));
+            m_http->enqueue(status, status == 200 ? QByteArray("[]") : QByteArray("{}"), counted(0));
         auto repo = repository();
         const auto answer = awaitTask(repo.close("b-1", VatPeriods::descriptor(VatPeriodType::quarterly, 2025, 0), 0));
         QCOMPARE(answer.telmoraError(), expected);
-        QCOMPARE(m_http->requests().size(), 5);
+        QCOMPARE(m_http->requests().size(), statuses.size() + 1);
+    }
+
+    // An answer to the count without the server's total is not a count of nothing.
+    void countWithoutATotalFailsToDecode() {
+        m_http->enqueue(200, body(periodRow()));
+        m_http->enqueue(200, "[]");
+        m_http->enqueue(200, "[]");
+        m_http->enqueue(200, "[]");
+        m_http->enqueue(200, "[]");
+        auto repo = repository();
+        const auto answer = awaitTask(repo.overview("b-1", VatPeriods::descriptor(VatPeriodType::quarterly, 2025, 0)));
+        QCOMPARE(answer.telmoraError(), TelmoraError::decoding());
     }
 
     void failedUpsertReadsNothing() {

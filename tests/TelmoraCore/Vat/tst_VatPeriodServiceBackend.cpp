@@ -87,6 +87,25 @@ private slots:
         QCOMPARE(BookkeepingDatabaseError::userMessage(twice.error), "Momsperioden är redan stängd.");
     }
 
+    // What the panel reads does not grow with the period's vouchers: a busy month of ordinary
+    // purchases loads through a client whose reply limit is far below what its lines take.
+    void aBusyPeriodLoadsWithinASmallReplyLimit() {
+        const BackendSql::Owner owner = BackendSql::createOwner(*m_backend, "vatservice-busy");
+        for (int day = 1; day <= 30; ++day)
+            for (int k = 0; k < 5; ++k)
+                VoucherFixtures::postPurchase(*m_backend, owner, QString("Inköp %1-%2").arg(day).arg(k), 125,
+                                              QString("2026-06-%1").arg(day, 2, 10, QChar('0')));
+        const auto small = std::make_shared<URLSessionHTTPClient>(48 * 1024, 60);
+        LiveVatPeriodRepository repo(SupabaseRESTClient(
+            m_backend->configuration(), std::make_shared<StaticTokenProvider>(BackendSql::accessToken(*m_backend, owner)),
+            small));
+        const auto june = awaitTask(repo.overview(owner.businessID, VatPeriods::descriptor(VatPeriodType::monthly, 2026, 5)));
+        QVERIFY2(june.ok(), qPrintable(june.errorText()));
+        QCOMPARE(june.value->netVat(), -3750.0);
+        QCOMPARE(june.value->computation.transactionCount, 150);
+        QCOMPARE(june.value->computation.readiness.status, ReadinessStatus::ready);
+    }
+
     void anotherOwnerNeverSeesThePeriod() {
         LiveVatPeriodRepository own(restFor(m_a));
         QVERIFY(awaitTask(own.overview(m_a.businessID, VatPeriods::descriptor(VatPeriodType::quarterly, 2026, 0))).ok());
