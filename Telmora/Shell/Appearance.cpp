@@ -127,10 +127,19 @@ private:
 
 // Fusion, except that the menu bar's overflow arrows are read from Qt's image files only when
 // shown: reading them asks every image-format plugin whether it knows the file, which loads
-// them all while the first window is being built.
+// them all while the first window is being built. And a combo box drops a scrolling list of
+// its visible-items count: Fusion's menu-like list grows to every item, taller than the window
+// for a chart's expense accounts.
 class ApplicationStyle final : public QProxyStyle {
 public:
     ApplicationStyle() : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion"))) {}
+
+    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                  QStyleHintReturn* returnData) const override {
+        if (hint == SH_ComboBox_Popup)
+            return 0;
+        return QProxyStyle::styleHint(hint, option, widget, returnData);
+    }
 
     QIcon standardIcon(StandardPixmap icon, const QStyleOption* option, const QWidget* widget) const override {
         if (icon != SP_ToolBarHorizontalExtensionButton && icon != SP_ToolBarVerticalExtensionButton)
