@@ -96,6 +96,33 @@ Posted bookReceipt(const TestBackend& backend, const BackendSql::Owner& owner, c
     return Posted{ids.value("transaction_id").toString(), ids.value("voucher_id").toString()};
 }
 
+PrepareInput eventOf(const QString& event, std::optional<QString>& reversedOn) {
+    const QStringList words = event.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    PrepareInput input;
+    input.date = words.value(0);
+    input.categoryID = words.value(1);
+    input.grossAmount = words.value(2).toDouble();
+    input.description = event;
+    reversedOn.reset();
+    for (const QString& word : words.mid(3)) {
+        if (word == "eu")
+            input.region = VatRegion::eu;
+        else if (word == "nonEu")
+            input.region = VatRegion::nonEu;
+        else if (word == "business")
+            input.customerType = CustomerType::business;
+        else if (word == "consumer")
+            input.customerType = CustomerType::consumer;
+        else if (word.startsWith("rate="))
+            input.vatRate = word.mid(5).toDouble();
+        else if (word.startsWith("reversed="))
+            reversedOn = word.mid(9);
+        else
+            qFatal("unknown event word %s", qPrintable(word));
+    }
+    return input;
+}
+
 Posted postEvent(const TestBackend& backend, const BackendSql::Owner& owner, const PrepareInput& event) {
     PrepareInput input = event;
     input.businessID = owner.businessID;

@@ -37,6 +37,10 @@ Posted bookReceipt(const TestBackend& backend, const BackendSql::Owner& owner, c
 // server function, as the owner.
 Posted postEvent(const TestBackend& backend, const BackendSql::Owner& owner, const PrepareInput& input);
 
+// "2026-05-10 sale_goods 800 eu business rate=0.12 reversed=2026-05-20": the date, category and
+// gross of an event, then its counterparty's region and kind, its rate and its reversal date.
+PrepareInput eventOf(const QString& event, std::optional<QString>& reversedOn);
+
 // The server function's answer to reversing the voucher as the user (the new id), or throws
 // std::runtime_error with PostgreSQL's message.
 QString reverse(const TestBackend& backend, const QString& userID, const QString& voucherID,

@@ -18,35 +18,6 @@
 
 namespace {
 
-// "2026-05-10 sale_goods 800 eu business rate=0.12 reversed=2026-05-20": the date, category and
-// gross of an event, then its counterparty's region and kind, its rate and its reversal date.
-PrepareInput eventOf(const QString& event, std::optional<QString>& reversedOn) {
-    const QStringList words = event.split(QLatin1Char(' '), Qt::SkipEmptyParts);
-    PrepareInput input;
-    input.date = words.value(0);
-    input.categoryID = words.value(1);
-    input.grossAmount = words.value(2).toDouble();
-    input.description = event;
-    reversedOn.reset();
-    for (const QString& word : words.mid(3)) {
-        if (word == "eu")
-            input.region = VatRegion::eu;
-        else if (word == "nonEu")
-            input.region = VatRegion::nonEu;
-        else if (word == "business")
-            input.customerType = CustomerType::business;
-        else if (word == "consumer")
-            input.customerType = CustomerType::consumer;
-        else if (word.startsWith("rate="))
-            input.vatRate = word.mid(5).toDouble();
-        else if (word.startsWith("reversed="))
-            reversedOn = word.mid(9);
-        else
-            qFatal("unknown event word %s", qPrintable(word));
-    }
-    return input;
-}
-
 template <class T>
 T valueOf(Awaited<T> result, const char* what) {
     if (!result.ok())
@@ -121,7 +92,7 @@ private slots:
         const BackendSql::Owner owner = BackendSql::createOwner(*m_backend, QString("sums-%1").arg(++m_owners));
         for (const QString& event : events) {
             std::optional<QString> reversedOn;
-            const PrepareInput input = eventOf(event, reversedOn);
+            const PrepareInput input = VoucherFixtures::eventOf(event, reversedOn);
             const VoucherFixtures::Posted posted = VoucherFixtures::postEvent(*m_backend, owner, input);
             QVERIFY2(!posted.voucherID.isEmpty(), qPrintable(event));
             if (reversedOn)

@@ -6,6 +6,7 @@
 #include "TelmoraCore/Domain/BookkeepingDatabaseError.h"
 #include "TelmoraCore/Vat/VatPeriodService.h"
 #include "TelmoraCore/Vat/VatRepository.h"
+#include "TelmoraCore/Ledger/LedgerRepository.h"
 
 #include "support/AwaitTask.h"
 #include "support/BackendSql.h"
@@ -13,6 +14,34 @@
 #include "support/VoucherFixtures.h"
 
 #include <QtTest>
+
+#include <algorithm>
+
+namespace {
+
+template <class T>
+T valueOf(Awaited<T> result, const char* what) {
+    if (!result.ok())
+        qFatal("%s failed: %s", what, qPrintable(result.errorText()));
+    return *result.value;
+}
+
+// The box lists name vouchers and lines only where the lines were read.
+VatReturnResult withoutReferences(VatReturnResult result) {
+    for (VatBoxResult& box : result.boxes) {
+        box.voucherIDs.clear();
+        box.lineIDs.clear();
+    }
+    return result;
+}
+
+// Posted data changed behind the rules' back, as only a fault or a hand in the database could:
+// the triggers and foreign keys that guard it are off for this one transaction.
+void tamper(const TestBackend& backend, const QString& sql) {
+    backend.exec("begin; set local session_replication_role = replica; " + sql + "; commit;");
+}
+
+} // namespace
 
 class tst_VatPeriodServiceBackend : public QObject {
     Q_OBJECT
@@ -104,6 +133,159 @@ private slots:
         QCOMPARE(june.value->netVat(), -3750.0);
         QCOMPARE(june.value->computation.transactionCount, 150);
         QCOMPARE(june.value->computation.readiness.status, ReadinessStatus::ready);
+    }
+
+    // The panel reads only the vouchers it may name, summed per profile; over a real ledger its
+    // checks, EU vouchers and return are those of the same rules over every line of the period.
+    void namedVouchersGiveTheChecksOfTheLines_data() {
+        QTest::addColumn<QStringList>("events"); // as VoucherFixtures::eventOf, and "unbalanced", "foreign"
+        QTest::addColumn<QStringList>("lackingBoxes"); // profile codes whose boxes are removed
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<int>("index");
+        QTest::addColumn<int>("named"); // vouchers the server sends
+        QTest::addColumn<int>("euVouchers");
+        QTest::addColumn<int>("issues"); // of the balance, treatment and box checks
+
+        QTest::newRow("EU sales among others, several months")
+            << QStringList{"2026-04-03 sale_goods 800 eu business", "2026-04-10 sale_services 1250",
+                           "2026-05-05 software 125",                "2026-05-06 sale_goods 640 eu business",
+                           "2026-06-30 rent 8000",                   "2026-07-01 sale_goods 300 eu business"}
+            << QStringList{} << "quarterly" << 1 << 2 << 2 << 0;
+        QTest::newRow("a profile lacking a box")
+            << QStringList{"2026-03-02 software 125", "2026-03-09 sale_services 1000", "2026-03-20 software 99.99"}
+            << QStringList{"SE_PURCHASE_25"} << "monthly" << 2 << 2 << 0 << 2;
+        QTest::newRow("reversals in the period and after it")
+            << QStringList{"2026-05-10 sale_goods 800 eu business reversed=2026-05-20",
+                           "2026-05-11 sale_services 1250 reversed=2026-06-02", "2026-05-12 software 99.99",
+                           "2026-06-03 sale_goods 640 eu business"}
+            << QStringList{} << "monthly" << 4 << 2 << 2 << 0;
+        QTest::newRow("a voucher out of balance, another owner's profile")
+            << QStringList{"2026-03-03 software 125 unbalanced", "2026-03-04 sale_services 1000 foreign",
+                           "2026-03-05 travel 106", "2026-03-06 sale_goods 800 eu business"}
+            << QStringList{} << "quarterly" << 0 << 3 << 1 << 2;
+        QTest::newRow("a year of everything")
+            << QStringList{"2026-01-10 sale_services 1000.37 unbalanced",
+                           "2026-02-01 sale_goods 212.06 rate=0.06",
+                           "2026-02-14 software 125.99",
+                           "2026-03-03 car_leasing 4000.01",
+                           "2026-05-05 sale_goods 800 eu business reversed=2026-09-01",
+                           "2026-06-30 sale_exempt 300 foreign",
+                           "2026-08-15 goods 1000 nonEu business",
+                           "2026-11-02 software 50",
+                           "2026-12-31 sale_goods 640 eu business reversed=2026-12-31"}
+            << QStringList{"SE_PURCHASE_25"} << "yearly" << 0 << 8 << 4 << 4;
+    }
+
+    void namedVouchersGiveTheChecksOfTheLines() {
+        QFETCH(QStringList, events);
+        QFETCH(QStringList, lackingBoxes);
+        QFETCH(QString, type);
+        QFETCH(int, index);
+        static int owners = 0;
+        const BackendSql::Owner owner = BackendSql::createOwner(*m_backend, QString("named-%1").arg(++owners));
+        for (QString event : events) {
+            const bool unbalanced = event.endsWith(" unbalanced");
+            const bool foreign = event.endsWith(" foreign");
+            event = event.section(' ', 0, unbalanced || foreign ? -2 : -1);
+            std::optional<QString> reversedOn;
+            const VoucherFixtures::Posted posted =
+                VoucherFixtures::postEvent(*m_backend, owner, VoucherFixtures::eventOf(event, reversedOn));
+            QVERIFY2(!posted.voucherID.isEmpty(), qPrintable(event));
+            if (reversedOn)
+                VoucherFixtures::reverse(*m_backend, owner.userID, posted.voucherID, *reversedOn);
+            const QString voucher = BackendSql::literal(posted.voucherID);
+            if (unbalanced)
+                tamper(*m_backend, "update public.voucher_lines set debit = debit + 1 where id = (select id from "
+                                   "public.voucher_lines where voucher_id = " + voucher +
+                                       " and debit > 0 order by line_no limit 1)");
+            if (foreign)
+                tamper(*m_backend, "update public.voucher_lines set vat_profile_id = (select id from "
+                                   "public.vat_profiles where business_id = " + BackendSql::literal(m_b.businessID) +
+                                       " and code = 'SE_SALE_25') where voucher_id = " + voucher +
+                                       " and vat_profile_id is not null");
+        }
+        for (const QString& code : lackingBoxes)
+            tamper(*m_backend, "update public.vat_profiles set base_box = null, vat_box = null, input_vat_box = null "
+                               "where business_id = " + BackendSql::literal(owner.businessID) +
+                                   " and code = " + BackendSql::literal(code));
+
+        const SupabaseRESTClient rest = restFor(owner);
+        const VatPeriodDescriptor descriptor = VatPeriods::descriptor(*fromRaw<VatPeriodType>(type), 2026, index);
+        LiveVatPeriodRepository repo(rest);
+        const VatPeriodOverview overview = valueOf(awaitTask(repo.overview(owner.businessID, descriptor)), "overview");
+        const VatPeriodComputation& panel = overview.computation;
+
+        // The same rules over every line of the period, in the order the checks name vouchers.
+        const QString from = descriptor.periodStart, to = descriptor.periodEnd;
+        QList<ReportableLine> lines =
+            valueOf(awaitTask(LiveLedgerRepository(rest).vatLines(owner.businessID, from, to)), "lines");
+        QHash<QString, VoucherReference> references;
+        QHash<QString, QString> order;
+        for (const QStringList& row : m_backend->exec(
+                 "select v.id, v.voucher_series || v.voucher_number, t.id, "
+                 "to_char(v.voucher_date, 'YYYY-MM-DD') || lpad(v.voucher_number::text, 12, '0') "
+                 "from public.vouchers v left join public.bookkeeping_transactions t on t.voucher_id = v.id "
+                 "where v.business_id = $1", {owner.businessID})) {
+            references.insert(row[0], VoucherReference{row[1], row[2].isNull() ? std::nullopt : std::optional(row[2])});
+            order.insert(row[0], row[3] + row[0]);
+        }
+        std::stable_sort(lines.begin(), lines.end(), [&](const ReportableLine& a, const ReportableLine& b) {
+            return std::pair(order.value(a.voucherID), a.vatProfileID.value_or(QString())) <
+                   std::pair(order.value(b.voucherID), b.vatProfileID.value_or(QString()));
+        });
+        const QList<VatProfile> profiles = BackendSql::vatProfiles(*m_backend, owner);
+        const VatReturnResult result = VatReturnMath::calculate(owner.businessID, from, to, lines, profiles);
+        QStringList euVouchers;
+        for (const ReportableLine& line : lines) {
+            for (const VatProfile& profile : profiles)
+                if (line.vatProfileID == profile.id && profile.euReporting && !euVouchers.contains(line.voucherID))
+                    euVouchers.append(line.voucherID);
+        }
+        const QList<VatCheck> checks = VatValidation::validate(from, to, result, lines, profiles, references, {});
+
+        QCOMPARE(panel.result, withoutReferences(result));
+        QCOMPARE(panel.checks, checks);
+        QCOMPARE(panel.euVoucherIDs, euVouchers);
+        QCOMPARE(panel.transactionCount,
+                 m_backend->exec("select count(*) from public.bookkeeping_transactions where business_id = $1 "
+                                 "and transaction_date between $2 and $3", {owner.businessID, from, to})
+                     .value(0).value(0).toInt());
+        // The figures above are not empty agreements.
+        QTEST(int(euVouchers.size()), "euVouchers");
+        QTEST(int(checks[0].issues.size() + checks[1].issues.size() + checks[2].issues.size()), "issues");
+        PersistedVatPeriod period = overview.period;
+        const auto groups = valueOf(
+            awaitTask(repo.fetchVouchers(owner.businessID, period, VatPeriodComputer::namedProfileIDs(profiles))),
+            "named vouchers");
+        QSet<QString> named;
+        for (const auto& group : groups)
+            named.insert(group.voucherID);
+        QTEST(int(named.size()), "named");
+    }
+
+    // What the server sends is what the caller may read: another owner's named vouchers are none,
+    // and anon may not ask.
+    void namedVouchersAreTheCallersOwn() {
+        const BackendSql::Owner owner = BackendSql::createOwner(*m_backend, "named-own");
+        const VoucherFixtures::Posted posted = VoucherFixtures::postPurchase(*m_backend, owner, "Licens", 125, "2026-03-05");
+        tamper(*m_backend, "update public.voucher_lines set debit = debit + 1 where id = (select id from "
+                           "public.voucher_lines where voucher_id = " + BackendSql::literal(posted.voucherID) +
+                               " and debit > 0 order by line_no limit 1)");
+        PersistedVatPeriod march;
+        march.periodStart = "2026-03-01";
+        march.periodEnd = "2026-03-31";
+        const auto own = valueOf(awaitTask(LiveVatPeriodRepository(restFor(owner)).fetchVouchers(owner.businessID, march, {})),
+                                 "own vouchers");
+        QCOMPARE(own.size(), 2); // the purchase's profile and its settlement line
+        QCOMPARE(own[0].voucherID, posted.voucherID);
+        QCOMPARE(own[0].transactionID, posted.transactionID);
+        const auto other = valueOf(awaitTask(LiveVatPeriodRepository(restFor(m_b)).fetchVouchers(owner.businessID, march, {})),
+                                   "another owner's");
+        QVERIFY(other.isEmpty());
+        QVERIFY_THROWS_EXCEPTION(std::runtime_error,
+                                 BackendSql::execAsAnon(*m_backend, "select count(*) from public.vat_period_vouchers(" +
+                                                                        BackendSql::literal(owner.businessID) +
+                                                                        ", '2026-03-01', '2026-03-31', '{}')"));
     }
 
     void anotherOwnerNeverSeesThePeriod() {
