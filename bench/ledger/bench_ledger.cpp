@@ -8,7 +8,8 @@
 //   bench_ledger [--vouchers 1000,10000,100000] [--runs 3]
 //
 // ms is the median of the runs; bytes are the reply bodies of one load; rss_mib is the peak
-// resident size of this process during the screen's loads (reset before each screen).
+// resident size of this process during the screen's loads (reset before each screen). The vat
+// screen is the year's return with its period panel; vat_period is the panel's load alone.
 #include "TelmoraCore/Backend/SupabaseStorageClient.h"
 #include "TelmoraCore/Backend/URLSessionHTTPClient.h"
 #include "TelmoraCore/Dashboard/DashboardViewModel.h"
@@ -24,6 +25,7 @@
 #include "TelmoraCore/Reports/ReportRepository.h"
 #include "TelmoraCore/Reports/ReportsViewModel.h"
 #include "TelmoraCore/Transactions/RecurringRepository.h"
+#include "TelmoraCore/Vat/VatPeriodViewModel.h"
 #include "TelmoraCore/Vat/VatRepository.h"
 #include "TelmoraCore/Auth/TelmoraClock.h"
 
@@ -158,6 +160,7 @@ struct Screens {
     std::unique_ptr<BookkeepingViewModel> bookkeeping;
     std::shared_ptr<LiveVoucherRepository> voucherRepository;
     std::unique_ptr<ReportsViewModel> reports;
+    std::unique_ptr<VatPeriodViewModel> vatPeriod;
     std::unique_ptr<DashboardViewModel> dashboard;
 };
 
@@ -182,6 +185,7 @@ Screens makeScreens(const TestBackend& backend, const QString& token, const QStr
     screens.voucherRepository = std::make_shared<LiveVoucherRepository>(rest);
     screens.reports = std::make_unique<ReportsViewModel>(std::make_shared<LiveReportRepository>(ledger), vat,
                                                          QDateTime::currentDateTime());
+    screens.vatPeriod = std::make_unique<VatPeriodViewModel>(std::make_shared<LiveVatPeriodRepository>(rest, ledger));
     screens.dashboard = std::make_unique<DashboardViewModel>(ledger, vat, std::make_shared<LiveReportRepository>(ledger),
                                                              invoices, std::make_shared<SystemClock>());
     return screens;
@@ -293,10 +297,18 @@ int main(int argc, char** argv) {
                 QCoro::waitFor(screens.reports->load(firm));
                 return failureOf<ReportsViewModel::State, ReportsViewModel::Failed>(screens.reports->state());
             });
+            // The panel comes with the return shown, for the period the screen has chosen.
+            const auto panel = [&] {
+                QCoro::waitFor(screens.vatPeriod->load(firm.id, screens.reports->vatPeriod()));
+                return failureOf<VatPeriodViewModel::State, VatPeriodViewModel::Failed>(screens.vatPeriod->state());
+            };
             ok &= measure("vat", size, runs, screens, [&] {
                 QCoro::waitFor(screens.reports->selectVatPeriodType(VatPeriodType::yearly, firm));
-                return failureOf<ReportsViewModel::State, ReportsViewModel::Failed>(screens.reports->state());
+                const QString failure =
+                    failureOf<ReportsViewModel::State, ReportsViewModel::Failed>(screens.reports->state());
+                return failure.isEmpty() ? panel() : failure;
             });
+            ok &= measure("vat_period", size, runs, screens, panel);
             ok &= measure("dashboard", size, runs, screens, [&] {
                 QCoro::waitFor(screens.dashboard->load(firm, true));
                 return failureOf<DashboardViewModel::State, DashboardViewModel::Failed>(screens.dashboard->state());

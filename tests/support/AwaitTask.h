@@ -7,6 +7,7 @@
 
 #include <QCoro/QCoroTask>
 #include <QString>
+#include <QtGlobal>
 
 #include <exception>
 #include <optional>
@@ -67,4 +68,12 @@ Awaited<T> awaitTask(QCoro::Task<T> task) {
         co_return result;
     };
     return QCoro::waitFor(wrapper(std::move(task)));
+}
+
+// The value of a read a test builds on; its failure ends the run, naming the read.
+template <typename T>
+T valueOf(Awaited<T> result, const char* what) {
+    if (!result.ok())
+        qFatal("%s failed: %s", what, qPrintable(result.errorText()));
+    return *result.value;
 }

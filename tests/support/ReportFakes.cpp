@@ -41,3 +41,11 @@ FinancialReport sampleReport() {
     report.balanceSheet = {"2026-12-31", {cash, bank}, {vat}, {equity}, 4800, 3000, 1000, 10500, false};
     return report;
 }
+
+VatReturnResult withoutReferences(VatReturnResult result) {
+    for (VatBoxResult& box : result.boxes) {
+        box.voucherIDs.clear();
+        box.lineIDs.clear();
+    }
+    return result;
+}

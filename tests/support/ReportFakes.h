@@ -9,6 +9,10 @@
 
 #include <QList>
 
+// The return as computed from sums: the box lists name vouchers and lines only where the
+// lines were read.
+VatReturnResult withoutReferences(VatReturnResult result);
+
 class FakeReports final : public ReportsProviding {
 public:
     struct Call {

@@ -12,29 +12,10 @@
 #include "support/AwaitTask.h"
 #include "support/BackendSql.h"
 #include "support/RecordingHTTPClient.h"
+#include "support/ReportFakes.h"
 #include "support/VoucherFixtures.h"
 
 #include <QtTest>
-
-namespace {
-
-template <class T>
-T valueOf(Awaited<T> result, const char* what) {
-    if (!result.ok())
-        qFatal("%s failed: %s", what, qPrintable(result.errorText()));
-    return *result.value;
-}
-
-// The box lists name vouchers and lines only where the lines were read.
-VatReturnResult withoutReferences(VatReturnResult result) {
-    for (VatBoxResult& box : result.boxes) {
-        box.voucherIDs.clear();
-        box.lineIDs.clear();
-    }
-    return result;
-}
-
-} // namespace
 
 class tst_LedgerSumsBackend : public QObject {
     Q_OBJECT

@@ -11,6 +11,7 @@
 #include "support/AwaitTask.h"
 #include "support/BackendSql.h"
 #include "support/RecordingHTTPClient.h"
+#include "support/ReportFakes.h"
 #include "support/VoucherFixtures.h"
 
 #include <QtTest>
@@ -19,26 +20,17 @@
 
 namespace {
 
-template <class T>
-T valueOf(Awaited<T> result, const char* what) {
-    if (!result.ok())
-        qFatal("%s failed: %s", what, qPrintable(result.errorText()));
-    return *result.value;
-}
-
-// The box lists name vouchers and lines only where the lines were read.
-VatReturnResult withoutReferences(VatReturnResult result) {
-    for (VatBoxResult& box : result.boxes) {
-        box.voucherIDs.clear();
-        box.lineIDs.clear();
-    }
-    return result;
-}
-
 // Posted data changed behind the rules' back, as only a fault or a hand in the database could:
 // the triggers and foreign keys that guard it are off for this one transaction.
 void tamper(const TestBackend& backend, const QString& sql) {
     backend.exec("begin; set local session_replication_role = replica; " + sql + "; commit;");
+}
+
+// One krona more on the voucher's first debit line.
+void unbalance(const TestBackend& backend, const QString& voucherID) {
+    tamper(backend, "update public.voucher_lines set debit = debit + 1 where id = (select id from "
+                    "public.voucher_lines where voucher_id = " + BackendSql::literal(voucherID) +
+                        " and debit > 0 order by line_no limit 1)");
 }
 
 } // namespace
@@ -195,9 +187,7 @@ private slots:
                 VoucherFixtures::reverse(*m_backend, owner.userID, posted.voucherID, *reversedOn);
             const QString voucher = BackendSql::literal(posted.voucherID);
             if (unbalanced)
-                tamper(*m_backend, "update public.voucher_lines set debit = debit + 1 where id = (select id from "
-                                   "public.voucher_lines where voucher_id = " + voucher +
-                                       " and debit > 0 order by line_no limit 1)");
+                unbalance(*m_backend, posted.voucherID);
             if (foreign)
                 tamper(*m_backend, "update public.voucher_lines set vat_profile_id = (select id from "
                                    "public.vat_profiles where business_id = " + BackendSql::literal(m_b.businessID) +
@@ -268,9 +258,7 @@ private slots:
     void namedVouchersAreTheCallersOwn() {
         const BackendSql::Owner owner = BackendSql::createOwner(*m_backend, "named-own");
         const VoucherFixtures::Posted posted = VoucherFixtures::postPurchase(*m_backend, owner, "Licens", 125, "2026-03-05");
-        tamper(*m_backend, "update public.voucher_lines set debit = debit + 1 where id = (select id from "
-                           "public.voucher_lines where voucher_id = " + BackendSql::literal(posted.voucherID) +
-                               " and debit > 0 order by line_no limit 1)");
+        unbalance(*m_backend, posted.voucherID);
         PersistedVatPeriod march;
         march.periodStart = "2026-03-01";
         march.periodEnd = "2026-03-31";
