@@ -21,8 +21,16 @@ inline void click(QAbstractButton* button) {
     QTest::mouseClick(button, Qt::LeftButton);
 }
 
-// Replaces the field's text by typing.
+// Replaces the field's text by typing; a letter beyond ASCII (QTest has no key for it) arrives
+// as a key press carrying its text, as an input method delivers it.
 inline void typeInto(QLineEdit* field, const QString& value) {
     field->clear();
-    QTest::keyClicks(field, value);
+    for (const QChar ch : value) {
+        if (ch.unicode() < 128) {
+            QTest::keyClick(field, ch.toLatin1());
+        } else {
+            QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(ch));
+            QCoreApplication::sendEvent(field, &press);
+        }
+    }
 }

@@ -1,10 +1,17 @@
 // telmora-test: backend
+#include "Telmora/Customers/CustomerEditorSheet.h"
+#include "Telmora/Customers/CustomersView.h"
 #include "Telmora/Shell/AppEnvironment.h"
+#include "Telmora/Shell/RouteScreens.h"
+#include "Telmora/Transactions/CustomerPickerSheet.h"
+#include "Telmora/Transactions/DateField.h"
 #include "Telmora/Transactions/NewTransactionSheet.h"
+#include "TelmoraCore/Customers/CustomersViewModel.h"
 #include "TelmoraCore/Posting/LiveBookkeepingRepository.h"
 #include "TelmoraCore/Transactions/NewTransactionViewModel.h"
 #include "TelmoraCore/Transactions/RecurringRepository.h"
 #include "TelmoraCore/Backend/SecretStore.h"
+#include "TelmoraCore/Vat/VatRepository.h"
 
 #include <QLabel>
 
@@ -15,7 +22,10 @@
 
 #include <QComboBox>
 #include <QLineEdit>
+#include <QListWidget>
+#include <QToolButton>
 #include <QPushButton>
+#include <QTableView>
 #include <QtTest>
 
 namespace {
@@ -26,7 +36,8 @@ constexpr int postingTimeout = 20000;
 
 // The sheet over the real composition root against the local backend: what is entered is
 // booked as a balanced voucher, a repeated posting of the same preview books nothing more,
-// and a template's next date moves on after its posting.
+// a template's next date moves on after its posting, and a customer's stored country decides
+// the VAT of a sale to it.
 class NewTransactionSheetBackendTest : public QObject {
     Q_OBJECT
 
@@ -67,6 +78,102 @@ class NewTransactionSheetBackendTest : public QObject {
         sheet->resize(760, 680);
         sheet->show();
         return sheet;
+    }
+
+    // The codes of the VAT profiles the voucher's lines carry.
+    QStringList lineProfiles(const QString& voucherID) const {
+        QStringList codes;
+        for (const QStringList& row : m_backend->exec(
+                 QStringLiteral("select distinct p.code from voucher_lines l join vat_profiles p on p.id = "
+                                "l.vat_profile_id where l.voucher_id = $1 order by 1"),
+                 {voucherID}))
+            codes << row.value(0);
+        return codes;
+    }
+
+    // Opens the customers screen's editor for a new customer or the named one, lets `fill`
+    // type into it and saves; returns the stored country code.
+    QString saveCustomerThroughEditor(const QString& name, const std::function<void(CustomerEditorSheet&)>& fill) {
+        std::unique_ptr<CustomersView> view(
+            qobject_cast<CustomersView*>(RouteScreens::make(NativeRoute::customers, *m_environment)));
+        if (!view)
+            return QStringLiteral("(no customers screen)");
+        view->resize(900, 700);
+        view->show();
+        CustomersViewModel& customers = m_environment->customers();
+        if (!QTest::qWaitFor([&] { return std::holds_alternative<CustomersViewModel::Loaded>(customers.state()); },
+                             postingTimeout))
+            return QStringLiteral("(the list did not load)");
+        const QList<Customer> listed = customers.loadedCustomers();
+        qsizetype existing = -1;
+        for (qsizetype i = 0; i < listed.size(); ++i)
+            if (listed[i].name == name)
+                existing = i;
+        if (existing >= 0) {
+            view->table()->selectRow(int(existing));
+            QTest::mouseClick(view->editButton(), Qt::LeftButton);
+        } else {
+            QTest::mouseClick(view->newButton(), Qt::LeftButton);
+        }
+        CustomerEditorSheet* editor = view->editorSheet();
+        if (!editor || !editor->isVisible())
+            return QStringLiteral("(no editor)");
+        if (existing < 0)
+            typeInto(editor->nameField(), name);
+        fill(*editor);
+        QTest::mouseClick(editor->saveButton(), Qt::LeftButton);
+        if (!QTest::qWaitFor([&] { return !customers.editor().has_value(); }, postingTimeout))
+            return QStringLiteral("(not saved: ") + customers.saveError().value_or(QString()) + u')';
+        return m_backend
+            ->exec(QStringLiteral("select country_code from customers where business_id = $1 and name = $2"),
+                   {m_businessID, name})
+            .value(0)
+            .value(0);
+    }
+
+    // A sale of the category to the named customer, chosen in the sheet's customer picker, posted
+    // through the preview; the voucher's id, or the step that failed in parentheses.
+    QString postSaleTo(const QString& customerName, const QString& categoryID, const QString& amount,
+                       const QDate& date, VatRegion expectedRegion) {
+        NewTransactionViewModel& vm = m_environment->newTransaction();
+        vm.reset(false); // a fresh form, as the last event's Done leaves it
+        auto sheet = showSheet();
+        if (!QTest::qWaitFor([&] { return !vm.accounts().isEmpty() && !vm.profiles().isEmpty(); }, postingTimeout))
+            return QStringLiteral("(no reference data)");
+        QTest::mouseClick(sheet->directionSegments()[0], Qt::LeftButton);
+        choose(sheet->categoryPicker(), categoryID);
+        sheet->dateField()->setDate(date);
+        typeInto(sheet->amountField(), amount);
+        typeInto(sheet->descriptionField(), QStringLiteral("Leverans"));
+
+        QTest::mouseClick(sheet->selectCustomerButton(), Qt::LeftButton);
+        CustomerPickerSheet* picker = sheet->customerPicker();
+        if (!picker || !QTest::qWaitFor([&] { return !vm.isLoadingCustomers() && !picker->customers().isEmpty(); },
+                                        postingTimeout))
+            return QStringLiteral("(no customers to pick)");
+        int index = -1;
+        for (int i = 0; i < picker->customers().size(); ++i)
+            if (picker->customers().at(i).name == customerName)
+                index = i;
+        if (index < 0)
+            return QStringLiteral("(not in the picker)");
+        QCoreApplication::processEvents();
+        QWidget* row = picker->list()->itemWidget(picker->customerRow(index));
+        QTest::mouseClick(row, Qt::LeftButton, {}, QPoint(20, row->height() / 2));
+        if (!QTest::qWaitFor([&] { return !sheet->isPickingCustomer(); }, postingTimeout) ||
+            !vm.selectedCustomer() || vm.selectedCustomer()->name != customerName || vm.region() != expectedRegion)
+            return QStringLiteral("(customer or region not taken: ") + toRaw(vm.region()) + u')';
+
+        QTest::mouseClick(sheet->previewButton(), Qt::LeftButton);
+        if (sheet->step() != NewTransactionSheet::Step::preview)
+            return QStringLiteral("(no preview: ") + vm.failureMessage().value_or(QString()) + u')';
+        QTest::mouseClick(sheet->postButton(), Qt::LeftButton);
+        if (!QTest::qWaitFor([&] { return sheet->step() == NewTransactionSheet::Step::success; }, postingTimeout) ||
+            !vm.receipt())
+            return QStringLiteral("(not posted: ") + vm.failureMessage().value_or(QString()) + u')';
+        const QString voucherID = vm.receipt()->voucherID;
+        QTest::mouseClick(sheet->doneButton(), Qt::LeftButton);
+        return voucherID;
     }
 
 private slots:
@@ -182,6 +289,63 @@ private slots:
             {vm.receipt()->voucherID});
         QCOMPARE(booked.value(0), QStringList({templateID, "2026-01-31"}));
         QVERIFY(voucherBalances(vm.receipt()->voucherID));
+    }
+
+    // Müller GmbH is created on the customers screen with a German VAT number, which proposes
+    // Tyskland; its sales take the EU profiles and land in boxes 39 (services) and 35 (goods).
+    // A customer stored as Swedish before keeps "SE" when edited, and its sale Swedish VAT.
+    void customersCountryDecidesTheVatOfItsSale() {
+        const QString proposed = saveCustomerThroughEditor(QStringLiteral("Müller GmbH"), [](CustomerEditorSheet& editor) {
+            typeInto(editor.vatNumberField(), QStringLiteral("DE123456789"));
+            QCOMPARE(editor.countryPicker()->currentText(), QStringLiteral("Tyskland"));
+        });
+        QCOMPARE(proposed, QStringLiteral("DE"));
+        m_backend->exec(QStringLiteral("insert into customers (business_id, name, vat_number, country_code) "
+                                       "values ($1, 'Snickeri i Umeå AB', 'SE556677889901', 'SE')"),
+                        {m_businessID});
+        const QString kept = saveCustomerThroughEditor(QStringLiteral("Snickeri i Umeå AB"), [](CustomerEditorSheet& editor) {
+            QCOMPARE(editor.countryPicker()->currentText(), QStringLiteral("Sverige"));
+            typeInto(editor.cityField(), QStringLiteral("Umeå"));
+        });
+        QCOMPARE(kept, QStringLiteral("SE"));
+
+        struct Sale {
+            const char* customer;
+            const char* category;
+            const char* amount;
+            VatRegion region;
+            QStringList profiles;
+            QStringList lines;
+        };
+        const QList<Sale> sales = {
+            {"Müller GmbH", "sale_services", "1000", VatRegion::eu, {"EU_SALE_SERVICES"},
+             {"1930|1000.00|0.00", "3308|0.00|1000.00"}},
+            {"Müller GmbH", "sale_goods", "400", VatRegion::eu, {"EU_SALE_GOODS"},
+             {"1930|400.00|0.00", "3106|0.00|400.00"}},
+            {"Snickeri i Umeå AB", "sale_services", "500", VatRegion::domestic, {"SE_SALE_25"},
+             {"1930|500.00|0.00", "3041|0.00|400.00", "2611|0.00|100.00"}},
+        };
+        const QDate day(2026, 5, 12);
+        for (const Sale& sale : sales) {
+            const QString voucherID = postSaleTo(QString::fromUtf8(sale.customer), QString::fromLatin1(sale.category),
+                                                 QString::fromLatin1(sale.amount), day, sale.region);
+            QVERIFY2(!voucherID.startsWith(u'('), qPrintable(voucherID));
+            QCOMPARE(lineProfiles(voucherID), sale.profiles);
+            QCOMPARE(voucherLines(voucherID), sale.lines);
+        }
+
+        // The month's return: the EU sales in their own boxes, only the Swedish sale in 05 and 10.
+        const auto vatReturn = awaitTask(
+            m_environment->vatRepository()->vatReturn(m_businessID, FiscalPeriod{"2026-05-01", "2026-05-31"}));
+        QVERIFY2(vatReturn.ok(), qPrintable(vatReturn.errorText()));
+        QMap<QString, double> boxes;
+        for (const VatBoxResult& box : vatReturn.value->boxes)
+            if (box.amount != 0)
+                boxes.insert(box.box, box.amount);
+        boxes.remove(QStringLiteral("49"));
+        const QMap<QString, double> expected = {{"05", 400}, {"10", 100}, {"35", 400}, {"39", 1000}};
+        QCOMPARE(boxes, expected);
+        QCOMPARE(vatReturn.value->netVat, 100.0);
     }
 
     void cleanupTestCase() { m_environment.reset(); }
