@@ -162,8 +162,8 @@ void AppDelegate::launch(QStringList startURLs, std::optional<TelmoraConfigurati
     // The composition root, once, with the bundle's configuration and the keychain.
     m_environment = std::make_unique<AppEnvironment>(configuration ? std::move(*configuration)
                                                                     : TelmoraConfiguration(Bundle::main()));
-    m_commands = std::make_unique<TelmoraCommands>(
-        *m_environment, TelmoraCommands::Hooks{[this] { openSettings(); }, [] { QApplication::quit(); }});
+    m_commands = std::make_unique<TelmoraCommands>(*m_environment, TelmoraCommands::Hooks{[this] { openSettings(); },
+                                                                                          [this] { quit(); }});
     m_window = new AppWindow(*m_environment, *m_commands);
     m_window->setAttribute(Qt::WA_DeleteOnClose, false);
     m_pending = std::move(startURLs);
@@ -210,6 +210,13 @@ void AppDelegate::openSettings() {
     m_settings->show();
     m_settings->raise();
     m_settings->activateWindow();
+}
+
+void AppDelegate::quit() {
+    if (m_window)
+        m_window->askBeforeClosing([] { QApplication::quit(); });
+    else
+        QApplication::quit();
 }
 
 void AppDelegate::reopen() {

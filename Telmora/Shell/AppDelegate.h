@@ -47,6 +47,8 @@ public:
     AppEnvironment* environment() const { return m_environment.get(); }
     AppWindow* window() const { return m_window; }
     void openSettings();
+    // File → Quit: unsaved company settings are asked about first.
+    void quit();
     // Brings the main window back (showing it again when it was closed).
     void reopen();
     // A URL from the command line, the desktop or a second launch.

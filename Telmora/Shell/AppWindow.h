@@ -2,18 +2,26 @@
 
 #include <QMainWindow>
 
+#include <functional>
+
 class AppEnvironment;
 class RootView;
 class TelmoraCommands;
 
 // The main window: the root view, the menu bar with the application's commands, the window
-// title of what is shown. Closing it hides it; the application keeps running.
+// title of what is shown. Closing it hides it; the application keeps running. With unsaved
+// company settings, closing and quitting ask first.
 class AppWindow : public QMainWindow {
     Q_OBJECT
 public:
     AppWindow(AppEnvironment& environment, TelmoraCommands& commands, QWidget* parent = nullptr);
 
     RootView* rootView() const { return m_root; }
+    // `then` (quitting, say) runs once the window may go: at once, or after the owner's answer.
+    void askBeforeClosing(std::function<void()> then);
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     RootView* m_root;

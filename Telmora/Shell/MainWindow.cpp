@@ -309,17 +309,28 @@ void MainWindow::syncSelection() {
 
 QString MainWindow::title() const { return routeTitle(m_shownRoute); }
 
+bool MainWindow::hasUnsavedChanges() const {
+    const auto* settings = qobject_cast<const CompanySettingsView*>(m_screen);
+    return settings && settings->hasUnsavedChanges();
+}
+
+void MainWindow::askBeforeClosing(std::function<void()> then) {
+    if (auto* settings = qobject_cast<CompanySettingsView*>(m_screen))
+        settings->askBeforeLeaving(std::move(then));
+    else
+        then();
+}
+
 void MainWindow::showRoute() {
     AppModel& model = m_environment.model();
     const NativeRoute route = model.selectedRoute().value_or(NativeRoute::dashboard);
     if (m_hasScreen && route == m_shownRoute)
         return;
     // Unsaved company settings: stay on them until the owner has answered.
-    if (auto* settings = qobject_cast<CompanySettingsView*>(m_screen);
-        settings && settings->hasUnsavedChanges()) {
+    if (hasUnsavedChanges()) {
         model.setSelectedRoute(m_shownRoute);
         QPointer<AppModel> app(&model);
-        settings->askBeforeLeaving([app, route] {
+        askBeforeClosing([app, route] {
             if (app)
                 app->setSelectedRoute(route);
         });

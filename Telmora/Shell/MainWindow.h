@@ -6,6 +6,7 @@
 #include <QFrame>
 #include <QWidget>
 
+#include <functional>
 #include <optional>
 
 class AppEnvironment;
@@ -75,6 +76,12 @@ public:
     ActivityIndicator* loadingIndicator() const { return m_loading; }
     // The sidebar row of a route, or none for the routes without one.
     QListWidgetItem* rowOf(NativeRoute route) const;
+
+    // Whether the shown screen holds edits that closing would lose (the company settings').
+    bool hasUnsavedChanges() const;
+    // Closing the window or quitting: `then` runs once the window may go, at once when nothing
+    // is unsaved, otherwise after the owner has answered the screen's own question.
+    void askBeforeClosing(std::function<void()> then);
 
 signals:
     void titleChanged(const QString& title);

@@ -1,10 +1,11 @@
 #pragma once
 // Drives widgets the way a user would, for screen tests: choosing in a pop-up, clicking a
-// button that must be visible and enabled, typing into a field.
+// button that must be visible and enabled, typing into a field, answering a question.
 
 #include <QAbstractButton>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QtTest>
 
 // Picks the row standing for the value, as a user choosing it in the pop-up would.
@@ -33,4 +34,12 @@ inline void typeInto(QLineEdit* field, const QString& value) {
             QCoreApplication::sendEvent(field, &press);
         }
     }
+}
+
+// The question's button with this text, or null.
+inline QAbstractButton* buttonWithText(const QMessageBox* box, const QString& text) {
+    for (QAbstractButton* button : box->buttons())
+        if (button->text() == text)
+            return button;
+    return nullptr;
 }

@@ -1,36 +1,33 @@
 // telmora-test: backend
 // The company-settings route over the real composition root and the local backend: what the
-// owner saves on screen is stored, and the application model's business shows it.
+// owner saves on screen is stored, and the application model's business shows it; answering
+// "save" when the window closes with unsaved edits stores them before it goes.
 #include "Telmora/Settings/CompanySettingsViews.h"
 #include "Telmora/Shell/AppEnvironment.h"
+#include "Telmora/Shell/AppWindow.h"
+#include "Telmora/Shell/MainWindow.h"
+#include "Telmora/Shell/RootView.h"
 #include "Telmora/Shell/RouteScreens.h"
+#include "Telmora/Shell/TelmoraCommands.h"
 #include "TelmoraCore/Domain/L10n.h"
 
 #include "support/AwaitTask.h"
 #include "support/Screenshots.h"
 #include "support/SignedInEnvironment.h"
 #include "support/TestBackend.h"
+#include "support/WidgetDriving.h"
 
 #include <QButtonGroup>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QtTest>
 
 namespace {
 
 constexpr int backendTimeout = 20000;
-
-void typeInto(QLineEdit* field, const QString& value) {
-    field->setFocus();
-    field->selectAll();
-    QTest::keyClick(field, Qt::Key_Backspace);
-    for (const QChar ch : value) {
-        QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(ch));
-        QCoreApplication::sendEvent(field, &press);
-    }
-}
 
 } // namespace
 
@@ -90,6 +87,54 @@ private slots:
         QVERIFY(!form->saveButton()->isEnabled());
         QCOMPARE(view->form(), form);
         saveScreenshot(view.get(), "company-settings-backend-saved");
+    }
+
+    void savingWhenTheWindowClosesStoresTheEditsFirst_data() {
+        QTest::addColumn<bool>("byQuit");
+        QTest::addColumn<QString>("city");
+        QTest::newRow("close") << false << QStringLiteral("Skellefteå");
+        QTest::newRow("Ctrl+Q") << true << QStringLiteral("Luleå");
+    }
+    void savingWhenTheWindowClosesStoresTheEditsFirst() {
+        QFETCH(bool, byQuit);
+        QFETCH(QString, city);
+        int quits = 0;
+        std::unique_ptr<AppWindow> window;
+        TelmoraCommands commands(*m_environment, TelmoraCommands::Hooks{{}, [&] {
+                                     window->askBeforeClosing([&quits] { ++quits; });
+                                 }});
+        window = std::make_unique<AppWindow>(*m_environment, commands);
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        m_environment->model().navigate(NativeRoute::settings);
+        auto* main = qobject_cast<MainWindow*>(window->rootView()->current());
+        QVERIFY(main);
+        auto* settings = qobject_cast<CompanySettingsView*>(main->detailScreen());
+        QVERIFY(settings && settings->form());
+        typeInto(settings->form()->cityField(), city);
+        QVERIFY(settings->hasUnsavedChanges());
+
+        if (byQuit) {
+            window->activateWindow();
+            QVERIFY(QTest::qWaitForWindowActive(window.get()));
+            QTest::keyClick(window.get(), Qt::Key_Q, Qt::ControlModifier);
+        } else {
+            window->close();
+        }
+        auto* question = settings->findChild<QMessageBox*>(QStringLiteral("unsavedChanges"));
+        QVERIFY(question);
+        QTRY_VERIFY(question->isVisible());
+        QAbstractButton* save =
+            buttonWithText(question, L10n::string(QStringLiteral("unsaved.save"), QStringLiteral("Company")));
+        QVERIFY(save);
+        QTest::mouseClick(save, Qt::LeftButton);
+
+        if (byQuit)
+            QTRY_COMPARE_WITH_TIMEOUT(quits, 1, backendTimeout);
+        else
+            QTRY_VERIFY_WITH_TIMEOUT(!window->isVisible(), backendTimeout);
+        QCOMPARE(m_backend->exec("select city from public.businesses where id = $1", {m_businessID}),
+                 (QList<QStringList>{{city}}));
     }
 };
 

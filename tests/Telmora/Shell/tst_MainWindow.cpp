@@ -13,6 +13,7 @@
 #include "support/AwaitTask.h"
 #include "support/Screenshots.h"
 #include "support/ShellFakes.h"
+#include "support/WidgetDriving.h"
 
 #include <QAction>
 #include <QLabel>
@@ -51,7 +52,10 @@ class MainWindowTest : public QObject {
 
     AppWindow& window() {
         m_commands = std::make_unique<TelmoraCommands>(
-            *m_fake->environment, TelmoraCommands::Hooks{[this] { ++m_settingsOpened; }, [this] { ++m_quits; }});
+            *m_fake->environment, TelmoraCommands::Hooks{[this] { ++m_settingsOpened; }, [this] {
+                // As the application quits: once the window may go.
+                m_window->askBeforeClosing([this] { ++m_quits; });
+            }});
         m_window = std::make_unique<AppWindow>(*m_fake->environment, *m_commands);
         m_window->show();
         if (!QTest::qWaitForWindowExposed(m_window.get()))
@@ -169,10 +173,7 @@ private slots:
 
         const QString answer = L10n::string(discard ? QStringLiteral("unsaved.discard") : QStringLiteral("unsaved.stay"),
                                             QStringLiteral("Company"));
-        QAbstractButton* chosen = nullptr;
-        for (QAbstractButton* button : question->buttons())
-            if (button->text() == answer)
-                chosen = button;
+        QAbstractButton* chosen = buttonWithText(question, answer);
         QVERIFY(chosen);
         QTest::mouseClick(chosen, Qt::LeftButton);
         if (discard) {
@@ -184,6 +185,72 @@ private slots:
             QCOMPARE(main->detailScreen(), settings);
             QCOMPARE(settings->form()->cityField()->text(), QStringLiteral("Umeå"));
         }
+    }
+
+    // Closing the window or quitting (Ctrl+Q) while the company settings hold unsaved edits asks
+    // the same question as leaving the screen: the window goes only once they are saved or discarded.
+    void closingWithUnsavedCompanySettingsAsksFirst_data() {
+        QTest::addColumn<bool>("byQuit");
+        QTest::addColumn<QString>("postalCode"); // typed into the form; empty: nothing edited
+        QTest::addColumn<QString>("answer");     // unsaved.* key of the button
+        QTest::addColumn<bool>("goes");
+        for (const bool byQuit : {false, true}) {
+            const char* how = byQuit ? "Ctrl+Q" : "close";
+            QTest::addRow("%s, nothing unsaved: no question", how) << byQuit << "" << "" << true;
+            QTest::addRow("%s, discard", how) << byQuit << "90325" << "unsaved.discard" << true;
+            QTest::addRow("%s, stay", how) << byQuit << "90325" << "unsaved.stay" << false;
+            QTest::addRow("%s, save that is refused stays", how) << byQuit << "1234" << "unsaved.save" << false;
+        }
+    }
+    void closingWithUnsavedCompanySettingsAsksFirst() {
+        QFETCH(bool, byQuit);
+        QFETCH(QString, postalCode);
+        QFETCH(QString, answer);
+        QFETCH(bool, goes);
+        m_fake->startSignedIn();
+        AppWindow& w = window();
+        m_fake->model().navigate(NativeRoute::settings);
+        auto* settings = qobject_cast<CompanySettingsView*>(mainWindow()->detailScreen());
+        QVERIFY(settings);
+        QTRY_VERIFY(settings->form());
+        QLineEdit* field = settings->form()->postalCodeField();
+        if (!postalCode.isEmpty()) {
+            field->setFocus();
+            QTest::keyClicks(field, postalCode);
+        }
+        QCOMPARE(settings->hasUnsavedChanges(), !postalCode.isEmpty());
+
+        if (byQuit) {
+            w.activateWindow();
+            QVERIFY(QTest::qWaitForWindowActive(&w));
+            QTest::keyClick(&w, Qt::Key_Q, Qt::ControlModifier);
+        } else {
+            w.close();
+        }
+        auto* question = settings->findChild<QMessageBox*>(QStringLiteral("unsavedChanges"));
+        if (answer.isEmpty()) {
+            QVERIFY(!question);
+        } else {
+            QVERIFY(question);
+            QTRY_VERIFY(question->isVisible());
+            // Nothing happens before the answer.
+            QVERIFY(w.isVisible());
+            QCOMPARE(m_quits, 0);
+            QAbstractButton* chosen = buttonWithText(question, L10n::string(answer, QStringLiteral("Company")));
+            QVERIFY(chosen);
+            QTest::mouseClick(chosen, Qt::LeftButton);
+        }
+        settle();
+        if (byQuit)
+            QCOMPARE(m_quits, goes ? 1 : 0);
+        else
+            QCOMPARE(w.isVisible(), !goes);
+        if (answer == QStringLiteral("unsaved.stay"))
+            QCOMPARE(field->text(), postalCode);
+        if (answer == QStringLiteral("unsaved.discard"))
+            QVERIFY(!settings->hasUnsavedChanges());
+        if (answer == QStringLiteral("unsaved.save")) // the refusal is on screen, where the owner stayed
+            QVERIFY(settings->form()->saveStatus()->isVisible());
     }
 
     // Inside the whole window, each screen's own shortcut reaches its one command: no other
