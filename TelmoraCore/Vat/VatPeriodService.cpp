@@ -110,10 +110,12 @@ VatPeriodComputation compute(const QString& businessID, const QString& periodSta
         if (profile.euReporting)
             euProfiles.insert(profile.id);
     }
+    QSet<QString> listed;
     for (const ReportableLine& group : groups) {
-        if (group.vatProfileID && euProfiles.contains(*group.vatProfileID) &&
-            !computation.euVoucherIDs.contains(group.voucherID))
+        if (group.vatProfileID && euProfiles.contains(*group.vatProfileID) && !listed.contains(group.voucherID)) {
+            listed.insert(group.voucherID);
             computation.euVoucherIDs.append(group.voucherID);
+        }
     }
 
     QList<UnpostedTransaction> unpostedNow;
