@@ -129,11 +129,7 @@ LoginView::LoginView(AppEnvironment& environment, QWidget* parent) : QWidget(par
         group->addButton(segment);
     }
     m_passwordSegment->setChecked(true);
-    // A segmented control: the chosen segment carries the accent.
-    picker->setStyleSheet(QStringLiteral(
-        "QPushButton { border: 1px solid rgba(127,127,127,90); padding: 5px 8px; background: palette(button); }"
-        "QPushButton:checked { background: %1; color: white; border-color: %1; }")
-                              .arg(brandAccent().name()));
+    styleSegments(picker, 5, 8);
     connect(m_passwordSegment, &QPushButton::clicked, this, [this] { setMode(Mode::password); });
     connect(m_magicLinkSegment, &QPushButton::clicked, this, [this] { setMode(Mode::magicLink); });
     form->addWidget(picker);

@@ -82,7 +82,7 @@ BookkeepingView::BookkeepingView(BookkeepingViewModel& viewModel, PostingSheet p
     tools->addWidget(m_new);
     tools->addWidget(m_recurringButton);
     tools->addStretch(1);
-    m_search = makeSearchField(palette());
+    m_search = makeSearchField();
     m_search->setText(m_viewModel.searchText());
     tools->addWidget(m_search);
 
@@ -273,7 +273,7 @@ void BookkeepingView::redrawRows() {
         const ReceiptLink link = *links[row];
         auto* button = new QToolButton;
         button->setAutoRaise(true);
-        button->setIcon(Symbols::icon(QStringLiteral("paperclip"), Style::secondary(palette())));
+        button->setIcon(Symbols::icon(QStringLiteral("paperclip"), Symbols::Tone::secondary));
         button->setToolTip(text("bookkeeping.receipt.linked"));
         button->setAccessibleName(
             L10n::format(QStringLiteral("%@: %@"), {text("bookkeeping.receipt"), link.supplierName.value_or(link.fileName)}));

@@ -44,7 +44,7 @@ CustomersView::CustomersView(CustomersViewModel& viewModel, QWidget* parent)
     tools->addWidget(m_edit);
     tools->addWidget(m_delete);
     tools->addStretch(1);
-    m_search = makeSearchField(palette());
+    m_search = makeSearchField();
     m_search->setText(m_viewModel.searchText());
     tools->addWidget(m_search);
 

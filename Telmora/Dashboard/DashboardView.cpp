@@ -109,7 +109,7 @@ StatCard::StatCard(const QString& title, const QString& value, const QString& ca
     Style::makeSecondary(titleLabel);
     top->addWidget(titleLabel);
     top->addStretch(1);
-    top->addWidget(Symbols::label(symbol, 14, Style::secondary(palette())));
+    top->addWidget(Symbols::label(symbol, 14, Symbols::Tone::secondary));
     layout->addLayout(top);
     auto* valueLabel = new QLabel(value, this);
     valueLabel->setObjectName(QStringLiteral("value"));

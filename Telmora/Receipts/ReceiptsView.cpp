@@ -102,12 +102,12 @@ QPushButton* makeButton(const QString& label, const QString& symbol = {}) {
 }
 
 // A symbol and a text in one caption line.
-QWidget* labelledItem(const QString& symbol, QLabel*& symbolLabel, QLabel*& textLabel) {
+QWidget* labelledItem(const QString& symbol, Symbols::Tone tone, QLabel*& symbolLabel, QLabel*& textLabel) {
     auto* item = new QWidget;
     auto* layout = new QHBoxLayout(item);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(4);
-    symbolLabel = Symbols::label(symbol, 12);
+    symbolLabel = Symbols::label(symbol, 12, tone);
     textLabel = new QLabel;
     Style::apply(textLabel, TextStyle::caption);
     Style::makeSecondary(textLabel);
@@ -282,9 +282,9 @@ QWidget* ReceiptsView::buildDetailPane() {
     auto* items = new QHBoxLayout;
     items->setSpacing(14);
     QLabel* unused = nullptr;
-    items->addWidget(labelledItem(QStringLiteral("doc.richtext"), m_fileSymbol, m_fileItem));
-    items->addWidget(labelledItem(QStringLiteral("internaldrive"), unused, m_sizeItem));
-    m_dateBox = labelledItem(QStringLiteral("calendar"), unused, m_dateItem);
+    items->addWidget(labelledItem(QStringLiteral("doc.richtext"), Symbols::Tone::secondary, m_fileSymbol, m_fileItem));
+    items->addWidget(labelledItem(QStringLiteral("internaldrive"), Symbols::Tone::text, unused, m_sizeItem));
+    m_dateBox = labelledItem(QStringLiteral("calendar"), Symbols::Tone::text, unused, m_dateItem);
     items->addWidget(m_dateBox);
     items->addStretch(1);
     header->addLayout(items);
@@ -520,9 +520,7 @@ void ReceiptsView::redrawDetail() {
         colourStatus(m_status, *receipt);
         m_fileItem->setText(receipt->fileName);
         const bool isPDF = receipt->mimeType == QLatin1String("application/pdf");
-        m_fileSymbol->setPixmap(Symbols::pixmap(isPDF ? QStringLiteral("doc.richtext") : QStringLiteral("photo"), 12,
-                                                Style::secondary(palette())));
-        m_fileSymbol->setProperty("symbol", isPDF ? QStringLiteral("doc.richtext") : QStringLiteral("photo"));
+        Symbols::setSymbol(m_fileSymbol, isPDF ? QStringLiteral("doc.richtext") : QStringLiteral("photo"));
         m_sizeItem->setText(swedish.formattedDataSize(receipt->fileSize, 0, QLocale::DataSizeSIFormat));
         const std::optional<QDate> day =
             receipt->receiptDate ? TelmoraDate::calendarDate(*receipt->receiptDate) : std::nullopt;

@@ -161,11 +161,7 @@ ReportsView::ReportsView(ReportsViewModel& viewModel, Now now, QWidget* parent)
         m_reportButtons.append(segment);
         connect(segment, &QPushButton::clicked, this, [this, kind] { setReportKind(kind); });
     }
-    // A segmented control: the chosen segment carries the accent.
-    switcher->setStyleSheet(QStringLiteral(
-        "QPushButton { border: 1px solid rgba(127,127,127,90); padding: 4px 10px; background: palette(button); }"
-        "QPushButton:checked { background: %1; color: white; border-color: %1; }")
-                                .arg(brandAccent().name()));
+    styleSegments(switcher);
     header->addWidget(switcher, 1);
     header->addStretch(1);
 

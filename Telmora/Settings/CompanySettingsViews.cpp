@@ -205,10 +205,7 @@ CompanySettingsForm::CompanySettingsForm(AppModel& appModel, CompanySettingsView
         m_vatPeriod->addButton(segment, index++);
     }
     segmentLayout->addStretch(1);
-    segments->setStyleSheet(QStringLiteral(
-        "QPushButton { border: 1px solid rgba(127,127,127,90); padding: 4px 14px; background: palette(button); }"
-        "QPushButton:checked { background: %1; color: white; border-color: %1; }")
-                                .arg(brandAccent().name()));
+    styleSegments(segments, 4, 14);
     rows->addRow(text("field.vatPeriod"), segments);
 
     // Fiscal year.
@@ -260,10 +257,7 @@ CompanySettingsForm::CompanySettingsForm(AppModel& appModel, CompanySettingsView
     // Save bar, outside the scrolling content.
     auto* bar = new QWidget;
     bar->setObjectName(QStringLiteral("saveBar"));
-    bar->setAutoFillBackground(true);
-    QPalette barPalette = bar->palette();
-    barPalette.setColor(QPalette::Window, barPalette.color(QPalette::Window).darker(104));
-    bar->setPalette(barPalette);
+    Style::shadeBackground(bar, 104);
     auto* barLayout = new QHBoxLayout(bar);
     barLayout->setContentsMargins(20, 12, 20, 12);
     barLayout->setSpacing(12);

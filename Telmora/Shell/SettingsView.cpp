@@ -107,7 +107,7 @@ SettingsView::SettingsView(AppEnvironment& environment, QWidget* parent)
     auto* recoveryRow = new QWidget;
     auto* recoveryLayout = new QHBoxLayout(recoveryRow);
     recoveryLayout->setContentsMargins(0, 0, 0, 0);
-    recoveryLayout->addWidget(Symbols::label(QStringLiteral("key"), 14, Style::secondary(palette())), 0, Qt::AlignTop);
+    recoveryLayout->addWidget(Symbols::label(QStringLiteral("key"), 14, Symbols::Tone::secondary), 0, Qt::AlignTop);
     recoveryLayout->addWidget(m_recovery, 1);
     accountForm->addRow(recoveryRow);
     auto* signOutBox = new QGroupBox;

@@ -98,12 +98,12 @@ NewCommand makeNewCommand(QWidget* owner, const QString& label) {
     return {action, button};
 }
 
-QLineEdit* makeSearchField(const QPalette& palette) {
+QLineEdit* makeSearchField() {
     const QString label = L10n::string(QStringLiteral("common.search"));
     auto* search = new QLineEdit;
     search->setPlaceholderText(label);
     search->setClearButtonEnabled(true);
-    search->addAction(Symbols::icon(QStringLiteral("magnifyingglass"), Style::secondary(palette)),
+    search->addAction(Symbols::icon(QStringLiteral("magnifyingglass"), Symbols::Tone::secondary),
                       QLineEdit::LeadingPosition);
     search->setAccessibleName(label);
     search->setMinimumWidth(220);
@@ -167,7 +167,7 @@ EmptyState::EmptyState(const QString& symbol, const QString& title, std::optiona
     m_layout->setSpacing(8);
     m_layout->addStretch(1);
 
-    auto* icon = Symbols::label(symbol, 44, Style::secondary(palette()));
+    auto* icon = Symbols::label(symbol, 44, Symbols::Tone::secondary);
     m_layout->addWidget(icon, 0, Qt::AlignHCenter);
     m_layout->addSpacing(4);
 
@@ -305,12 +305,21 @@ QWidget* makeSegments(const QStringList& labels, QButtonGroup* group) {
         group->addButton(segment, i);
     }
     layout->addStretch(1);
-    segments->setStyleSheet(QStringLiteral(
-        "QPushButton { border: 1px solid rgba(127,127,127,90); padding: 4px 10px; background: palette(button); }"
-        "QPushButton:checked { background: %1; color: white; border-color: %1; }"
-        "QPushButton:disabled:checked { background: rgba(47,111,181,120); }")
-                                .arg(brandAccent().name()));
+    styleSegments(segments);
     return segments;
+}
+
+void styleSegments(QWidget* segments, int verticalPadding, int horizontalPadding) {
+    const QString sheet =
+        QStringLiteral("QPushButton { border: 1px solid rgba(127,127,127,90); padding: %2px %3px; background: palette(button); }"
+                       "QPushButton:checked { background: %1; color: white; border-color: %1; }"
+                       "QPushButton:disabled:checked { background: rgba(47,111,181,120); }")
+            .arg(brandAccent().name())
+            .arg(verticalPadding)
+            .arg(horizontalPadding);
+    // A style sheet gives the buttons the palette of the moment it is set; set anew, it takes
+    // the new appearance's.
+    Style::followAppearance(segments, [sheet](QWidget* widget) { widget->setStyleSheet(sheet); });
 }
 
 void makeProminent(QPushButton* button) {

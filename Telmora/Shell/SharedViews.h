@@ -68,7 +68,7 @@ struct NewCommand {
 };
 NewCommand makeNewCommand(QWidget* owner, const QString& label);
 // The toolbar's search field: the magnifier, a clear button and the "common.search" placeholder.
-class QLineEdit* makeSearchField(const QPalette& palette);
+class QLineEdit* makeSearchField();
 // An indeterminate activity indicator centred in an otherwise empty pane.
 QWidget* makeProgressPane();
 // A read-only, single-row-selection table without grid, row headers or frame.
@@ -84,6 +84,9 @@ void paintCapsuleBadge(class QPainter* painter, const QRect& rect, const QString
 void makeProminent(class QPushButton* button);
 // A row of checkable buttons that reads as one segmented control; button i gets id i.
 QWidget* makeSegments(const QStringList& labels, class QButtonGroup* group);
+// The segmented look for the buttons inside `segments`: the chosen one carries the accent. It
+// follows appearance changes.
+void styleSegments(QWidget* segments, int verticalPadding = 4, int horizontalPadding = 10);
 
 // A window-modal warning that asks before something is removed for good: the confirming
 // button in the destructive role, Cancel the default and the Escape button. Not yet shown.

@@ -46,35 +46,93 @@ void setTextColour(QWidget* widget, const QColor& colour) {
 
 namespace {
 
-// Keeps a label's dimmed text colour in step with the application palette (appearance changes).
-class DimmedText : public QObject {
-public:
-    DimmedText(QWidget* widget, qreal alpha) : QObject(widget), m_alpha(alpha) {
-        widget->installEventFilter(this);
-        refresh(widget);
-    }
+class AppearanceFollower;
 
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        // Widgets learn of a new application palette through PaletteChange; setting the same
-        // colour again sends nothing, so this does not loop.
+// The followers of the application palette. A widget with a style sheet hears nothing when the
+// palette changes (Qt passes changes on only to widgets without one); the application does.
+QList<AppearanceFollower*>& followers() {
+    static QList<AppearanceFollower*> list;
+    return list;
+}
+
+class PaletteWatch : public QObject {
+public:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+};
+
+// Runs a widget's refresh now and again whenever the application palette changes or reaches it.
+class AppearanceFollower : public QObject {
+public:
+    AppearanceFollower(QWidget* widget, std::function<void(QWidget*)> refresh)
+        : QObject(widget), m_widget(widget), m_refresh(std::move(refresh)) {
+        static PaletteWatch* watch = [] {
+            auto* installed = new PaletteWatch;
+            QCoreApplication::instance()->installEventFilter(installed);
+            return installed;
+        }();
+        Q_UNUSED(watch);
+        followers().append(this);
+        widget->installEventFilter(this);
+        run();
+    }
+    ~AppearanceFollower() override { followers().removeOne(this); }
+
+    bool eventFilter(QObject*, QEvent* event) override {
+        // Setting the same palette again sends nothing, and a refresh is not re-entered.
         if (event->type() == QEvent::ApplicationPaletteChange || event->type() == QEvent::PaletteChange)
-            refresh(static_cast<QWidget*>(watched));
+            run();
         return false;
     }
 
-private:
-    void refresh(QWidget* widget) const {
-        const QPalette base = QApplication::palette(widget);
-        setTextColour(widget, withAlpha(base.color(QPalette::WindowText), m_alpha));
+    // Once the change has reached every widget, so that what the widget inherits is new too.
+    void runSoon() {
+        QMetaObject::invokeMethod(this, [this] { run(); }, Qt::QueuedConnection);
     }
 
-    qreal m_alpha;
+private:
+    void run() {
+        if (m_running)
+            return;
+        m_running = true;
+        m_refresh(m_widget);
+        m_running = false;
+    }
+
+    QWidget* m_widget;
+    std::function<void(QWidget*)> m_refresh;
+    bool m_running = false;
 };
+
+bool PaletteWatch::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::ApplicationPaletteChange && watched == QCoreApplication::instance())
+        for (AppearanceFollower* follower : followers())
+            follower->runSoon();
+    return false;
+}
+
+void dim(QLabel* label, qreal alpha) {
+    followAppearance(label, [alpha](QWidget* widget) {
+        setTextColour(widget, withAlpha(QApplication::palette(widget).color(QPalette::WindowText), alpha));
+    });
+}
 
 } // namespace
 
-void makeSecondary(QLabel* label) { new DimmedText(label, 0.5); }
-void makeTertiary(QLabel* label) { new DimmedText(label, 0.26); }
+void followAppearance(QWidget* widget, std::function<void(QWidget*)> refresh) {
+    new AppearanceFollower(widget, std::move(refresh));
+}
+
+void makeSecondary(QLabel* label) { dim(label, 0.5); }
+void makeTertiary(QLabel* label) { dim(label, 0.26); }
+
+void shadeBackground(QWidget* widget, int factor) {
+    widget->setAutoFillBackground(true);
+    followAppearance(widget, [factor](QWidget* shaded) {
+        QPalette palette = shaded->palette();
+        palette.setColor(QPalette::Window, QApplication::palette(shaded).color(QPalette::Window).darker(factor));
+        shaded->setPalette(palette);
+    });
+}
 
 QColor orange() { return QColor::fromRgb(255, 149, 0); }
 QColor red() { return QColor::fromRgb(255, 59, 48); }

@@ -4,6 +4,8 @@
 #include <QFont>
 #include <QPalette>
 
+#include <functional>
+
 class QLabel;
 class QWidget;
 
@@ -34,6 +36,12 @@ void apply(QLabel* label, TextStyle style);
 void setTextColour(QWidget* widget, const QColor& colour);
 void makeSecondary(QLabel* label);
 void makeTertiary(QLabel* label);
+// Runs `refresh` now and again whenever the appearance (the application palette) changes, for
+// what a widget takes from the palette once: colours set on it, style sheets naming palette roles.
+void followAppearance(QWidget* widget, std::function<void(QWidget*)> refresh);
+// Fills the widget's background with the window colour made darker by `factor` (as
+// QColor::darker), in step with the appearance.
+void shadeBackground(QWidget* widget, int factor);
 
 // The colours the screens name besides the brand ones.
 QColor orange();

@@ -1,5 +1,7 @@
 #include "Telmora/Shell/Symbols.h"
 
+#include "Telmora/Shell/Style.h"
+
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -83,8 +85,11 @@ const QHash<QString, Mapping>& table() {
     return map;
 }
 
-QColor resolved(const QColor& colour) {
-    return colour.isValid() ? colour : QApplication::palette().color(QPalette::WindowText);
+QColor resolved(const QColor& colour, Tone tone = Tone::text) {
+    if (colour.isValid())
+        return colour;
+    const QPalette palette = QApplication::palette();
+    return tone == Tone::secondary ? Style::secondary(palette) : palette.color(QPalette::WindowText);
 }
 
 // Symbolic theme icons are single-colour shapes: paint the colour through their alpha.
@@ -159,12 +164,12 @@ namespace {
 // drawn, when they are drawn, and kept in the pixmap cache by symbol, colour and size.
 class TintedIconEngine final : public QIconEngine {
 public:
-    TintedIconEngine(QString symbol, QColor colour, QColor chosen)
-        : m_symbol(std::move(symbol)), m_colour(std::move(colour)), m_chosen(std::move(chosen)) {}
+    TintedIconEngine(QString symbol, QColor colour, QColor chosen, Tone tone = Tone::text)
+        : m_symbol(std::move(symbol)), m_colour(std::move(colour)), m_chosen(std::move(chosen)), m_tone(tone) {}
 
     QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State) override {
         const int extent = std::max(1, std::min(size.width(), size.height()));
-        const QColor colour = resolved(mode == QIcon::Selected && m_chosen.isValid() ? m_chosen : m_colour);
+        const QColor colour = resolved(mode == QIcon::Selected && m_chosen.isValid() ? m_chosen : m_colour, m_tone);
         const QString key = QStringLiteral("telmora.symbol:%1:%2:%3")
                                 .arg(m_symbol)
                                 .arg(colour.rgba(), 8, 16, QLatin1Char('0'))
@@ -201,12 +206,13 @@ public:
         return {QSize(16, 16), QSize(22, 22), QSize(24, 24), QSize(32, 32), QSize(48, 48), QSize(64, 64)};
     }
 
-    QIconEngine* clone() const override { return new TintedIconEngine(m_symbol, m_colour, m_chosen); }
+    QIconEngine* clone() const override { return new TintedIconEngine(m_symbol, m_colour, m_chosen, m_tone); }
 
 private:
     const QString m_symbol;
     const QColor m_colour;
     const QColor m_chosen;
+    const Tone m_tone;
 };
 
 } // namespace
@@ -221,12 +227,46 @@ QIcon icon(const QString& symbol, const QColor& colour, const QColor& chosenColo
     return QIcon(new TintedIconEngine(symbol, colour, chosenColour));
 }
 
-QLabel* label(const QString& symbol, int extent, const QColor& colour) {
+QIcon icon(const QString& symbol, Tone tone) {
+    if (!isThemed(symbol))
+        return baseIcon(symbol);
+    return QIcon(new TintedIconEngine(symbol, QColor(), QColor(), tone));
+}
+
+namespace {
+
+// What a label made here draws is kept on it, so that another symbol or appearance redraws it.
+void draw(QLabel* label) {
+    const QColor colour =
+        resolved(label->property("symbolColour").value<QColor>(), Tone(label->property("symbolTone").toInt()));
+    label->setPixmap(pixmap(label->property("symbol").toString(), label->width(), colour));
+}
+
+QLabel* makeLabel(const QString& symbol, int extent, const QColor& colour, Tone tone) {
     auto* l = new QLabel;
-    l->setPixmap(pixmap(symbol, extent, colour));
+    l->setProperty("symbol", symbol);
+    l->setProperty("symbolColour", colour);
+    l->setProperty("symbolTone", int(tone));
     l->setFixedSize(extent, extent);
     l->setAccessibleName(QString());
+    if (colour.isValid())
+        draw(l);
+    else
+        Style::followAppearance(l, [](QWidget* widget) { draw(static_cast<QLabel*>(widget)); });
     return l;
+}
+
+} // namespace
+
+QLabel* label(const QString& symbol, int extent, const QColor& colour) {
+    return makeLabel(symbol, extent, colour, Tone::text);
+}
+
+QLabel* label(const QString& symbol, int extent, Tone tone) { return makeLabel(symbol, extent, QColor(), tone); }
+
+void setSymbol(QLabel* label, const QString& symbol) {
+    label->setProperty("symbol", symbol);
+    draw(label);
 }
 
 } // namespace Symbols

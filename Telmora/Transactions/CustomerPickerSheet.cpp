@@ -48,7 +48,7 @@ CustomerPickerSheet::CustomerPickerSheet(QWidget* parent) : QDialog(parent) {
     auto* searchBar = new QHBoxLayout;
     searchBar->setContentsMargins(12, 12, 12, 12);
     searchBar->setSpacing(8);
-    searchBar->addWidget(Symbols::label(QStringLiteral("magnifyingglass"), 14, Style::secondary(palette())));
+    searchBar->addWidget(Symbols::label(QStringLiteral("magnifyingglass"), 14, Symbols::Tone::secondary));
     m_search = new QLineEdit;
     m_search->setFrame(false);
     m_search->setPlaceholderText(text("posting.customer.search"));

@@ -455,10 +455,7 @@ QWidget* NewTransactionSheet::buildForm() {
         segmentRow->addWidget(segment, 1);
         group->addButton(segment);
     }
-    segments->setStyleSheet(QStringLiteral(
-        "QPushButton { border: 1px solid rgba(127,127,127,90); padding: 4px 10px; background: palette(button); }"
-        "QPushButton:checked { background: %1; color: white; border-color: %1; }")
-                                .arg(brandAccent().name()));
+    styleSegments(segments);
     segments->setAccessibleName(text("posting.direction"));
     connect(m_moneyIn, &QPushButton::clicked, this, [this] { chooseDirection(MoneyDirection::moneyIn); });
     connect(m_moneyOut, &QPushButton::clicked, this, [this] { chooseDirection(MoneyDirection::moneyOut); });

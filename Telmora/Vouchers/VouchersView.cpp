@@ -151,7 +151,7 @@ VouchersContent::VouchersContent(AppEnvironment& environment, VouchersViewModel&
     // Toolbar: the search field at the trailing end.
     QHBoxLayout* tools = addListToolbar(layout, palette());
     tools->addStretch(1);
-    m_search = makeSearchField(palette());
+    m_search = makeSearchField();
     m_search->setPlaceholderText(text("vouchers.search"));
     m_search->setAccessibleName(text("vouchers.search"));
     m_search->setText(m_viewModel.query());
