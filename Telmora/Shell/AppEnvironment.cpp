@@ -32,8 +32,13 @@ AppEnvironment::AppEnvironment(TelmoraConfiguration configuration, std::shared_p
                                QStringList arguments, Seams seams, QObject* parent)
     // 1. The configuration.
     : QObject(parent), m_configuration(std::move(configuration)) {
-    // 2. The secret store: the given one, else the keychain.
-    m_secrets = secrets ? std::move(secrets) : std::make_shared<KeychainStore>(KeychainStore::sessionService);
+    // 2. The secret store: the given one, else the keychain, whose connection is made while the
+    // window is built.
+    if (!secrets) {
+        KeychainStore::connectAhead();
+        secrets = std::make_shared<KeychainStore>(KeychainStore::sessionService);
+    }
+    m_secrets = std::move(secrets);
 
     // 3. The process-wide token bridge.
     m_bridge = SessionTokenBridge::shared();

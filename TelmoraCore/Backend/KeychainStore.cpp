@@ -8,7 +8,11 @@
 
 #include "TelmoraCore/Domain/TelmoraError.h"
 
+#include <QThreadPool>
+
+#include <future>
 #include <memory>
+#include <mutex>
 
 namespace {
 
@@ -56,9 +60,44 @@ std::unique_ptr<Attributes> itemAttributes(const QString& service, const std::op
     throw TelmoraError::keychain(code);
 }
 
+// The connection made ahead, once started.
+std::mutex connectingLock;
+std::shared_future<void> connecting;
+
+// A call waits for the connection under way rather than making a second one beside it.
+void awaitConnection() {
+    std::shared_future<void> pending;
+    {
+        const std::lock_guard lock(connectingLock);
+        pending = connecting;
+    }
+    if (pending.valid())
+        pending.wait();
+}
+
 }  // namespace
 
+void KeychainStore::connectAhead() {
+    const std::lock_guard lock(connectingLock);
+    if (connecting.valid())
+        return;
+    auto done = std::make_shared<std::promise<void>>();
+    connecting = done->get_future().share();
+    // The pool is drained before the application object goes, so the process never ends while
+    // the worker is inside GLib.
+    QThreadPool::globalInstance()->start([done] {
+        GError* error = nullptr;
+        // libsecret keeps the service it made for every later call with no service given.
+        if (SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error))
+            g_object_unref(service);
+        if (error)
+            g_error_free(error);
+        done->set_value();
+    });
+}
+
 std::optional<QByteArray> KeychainStore::read(const QString& key) {
+    awaitConnection();
     const auto attributes = itemAttributes(m_service, m_accessGroup, &key);
     GError* error = nullptr;
     SecretValue* value = secret_service_lookup_sync(nullptr, schema(), attributes->table, nullptr, &error);
@@ -75,6 +114,7 @@ std::optional<QByteArray> KeychainStore::read(const QString& key) {
 }
 
 void KeychainStore::save(const QByteArray& data, const QString& key) {
+    awaitConnection();
     const auto attributes = itemAttributes(m_service, m_accessGroup, &key);
     SecretValue* value = secret_value_new(data.constData(), data.size(), "application/octet-stream");
     GError* error = nullptr;
@@ -87,6 +127,7 @@ void KeychainStore::save(const QByteArray& data, const QString& key) {
 }
 
 void KeychainStore::delete_(const QString& key) {
+    awaitConnection();
     const auto attributes = itemAttributes(m_service, m_accessGroup, &key);
     GError* error = nullptr;
     secret_service_clear_sync(nullptr, schema(), attributes->table, nullptr, &error);  // false: nothing to delete
@@ -94,6 +135,7 @@ void KeychainStore::delete_(const QString& key) {
 }
 
 void KeychainStore::deleteAll() {
+    awaitConnection();
     // By service alone: every account, in any access group.
     const auto attributes = itemAttributes(m_service, std::nullopt, nullptr);
     GError* error = nullptr;

@@ -17,6 +17,11 @@ public:
     const QString& service() const { return m_service; }
     const std::optional<QString>& accessGroup() const { return m_accessGroup; }
 
+    // Starts connecting to the Secret Service on a worker thread: the bus, the service and its
+    // encrypted session are made once per process, and the first read on the GUI thread then
+    // finds them ready instead of waiting for them. Failures are left to that read.
+    static void connectAhead();
+
     std::optional<QByteArray> read(const QString& key) override;
     void save(const QByteArray& data, const QString& key) override;
     void delete_(const QString& key) override;

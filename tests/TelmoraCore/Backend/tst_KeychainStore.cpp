@@ -36,6 +36,12 @@ private slots:
     void contract_data() {
         QTest::addColumn<StoreFactory>("make");
         QTest::addColumn<bool>("keychain");
+        // First, while nothing in the process has connected yet: the first call finds the
+        // connection still being made on the worker, and waits for it.
+        QTest::newRow("keychain connected ahead") << StoreFactory([](const QString& service) {
+            KeychainStore::connectAhead();
+            return std::unique_ptr<SecretStore>(new KeychainStore(service));
+        }) << true;
         QTest::newRow("keychain") << StoreFactory([](const QString& service) {
             return std::unique_ptr<SecretStore>(new KeychainStore(service));
         }) << true;

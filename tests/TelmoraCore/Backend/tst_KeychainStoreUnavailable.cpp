@@ -14,9 +14,13 @@
 namespace {
 
 constexpr const char* probeVariable = "TELMORA_KEYCHAIN_PROBE";
+constexpr const char* aheadVariable = "TELMORA_KEYCHAIN_PROBE_AHEAD";
 
 // In the child: each operation once, one line per operation with what it threw.
 int runProbe() {
+    // A connection tried ahead that failed must leave every call failing as before.
+    if (qEnvironmentVariableIsSet(aheadVariable))
+        KeychainStore::connectAhead();
     KeychainStore store(QStringLiteral("com.telmora.test.unavailable"));
     const std::function<void()> operations[] = {
         [&] { store.read("auth.session"); },
@@ -75,15 +79,27 @@ private slots:
 
     void everyOperationFailsAsKeychain_data() {
         QTest::addColumn<QString>("busAddress");  // empty: none at all
-        QTest::newRow("no session bus") << QString();
-        QTest::newRow("unreachable session bus") << "unix:path=" + m_dir.filePath("missing");
-        QTest::newRow("bus without a secret service") << "unix:path=" + m_dir.filePath("bus");
+        QTest::addColumn<bool>("connectedAhead");
+        const QList<std::pair<const char*, QString>> buses{
+            {"no session bus", QString()},
+            {"unreachable session bus", "unix:path=" + m_dir.filePath("missing")},
+            {"bus without a secret service", "unix:path=" + m_dir.filePath("bus")},
+        };
+        for (const auto& [name, address] : buses) {
+            QTest::newRow(name) << address << false;
+            QTest::addRow("%s, connected ahead", name) << address << true;
+        }
     }
     void everyOperationFailsAsKeychain() {
         QFETCH(QString, busAddress);
+        QFETCH(bool, connectedAhead);
         QTemporaryDir home;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(probeVariable, "1");
+        if (connectedAhead)
+            env.insert(aheadVariable, "1");
+        else
+            env.remove(aheadVariable);
         env.remove("DISPLAY");
         env.insert("HOME", home.path());
         env.insert("XDG_RUNTIME_DIR", home.path());
