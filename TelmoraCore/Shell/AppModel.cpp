@@ -19,6 +19,11 @@ void AppModel::setPhase(Phase phase) {
     emit phaseChanged();
 }
 
+void AppModel::enterSignedIn() {
+    setLoadingBusiness(true);
+    setPhase(Phase::signedIn);
+}
+
 void AppModel::setBusiness(std::optional<Business> business) {
     if (m_business == business)
         return;
@@ -76,7 +81,7 @@ QCoro::Task<void> AppModel::start() {
         setPhase(Phase::signedOut);
         co_return;
     }
-    setPhase(Phase::signedIn);
+    enterSignedIn();
     co_await loadBusiness();
 }
 
@@ -121,7 +126,7 @@ QCoro::Task<void> AppModel::signIn(QString email, QString password) {
     AuthSession session = co_await m_sessions->signIn(email, password);
     ++m_sessionGeneration;
     enterSession(std::move(session));
-    setPhase(Phase::signedIn);
+    enterSignedIn();
     setNotice(std::nullopt);
     co_await loadBusiness();
 }
@@ -175,7 +180,7 @@ QCoro::Task<DeepLinkOutcome> AppModel::handleDeepLink(QString url) {
     } else if (const auto* authenticated = std::get_if<DeepLinkOutcome::Authenticated>(&outcome.value)) {
         ++m_sessionGeneration;
         enterSession(m_sessions->session());
-        setPhase(Phase::signedIn);
+        enterSignedIn();
         setNotice(std::nullopt);
         if (authenticated->route == AuthCallbackRoute::resetPassword) {
             setPendingPasswordRecovery(true);

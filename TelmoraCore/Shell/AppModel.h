@@ -86,6 +86,9 @@ signals:
 
 private:
     void setPhase(Phase phase);
+    // Signed in, with the business load that follows already under way: the screens that open
+    // show it loading, never "no business" for a moment.
+    void enterSignedIn();
     void setBusiness(std::optional<Business> business);
     void setBusinessError(std::optional<QString> error);
     void setLoadingBusiness(bool loading);

@@ -1,4 +1,5 @@
 #include "Telmora/Auth/LoginView.h"
+#include "Telmora/Dashboard/DashboardView.h"
 #include "Telmora/Settings/CompanySettingsViews.h"
 #include "Telmora/Shell/AppWindow.h"
 #include "Telmora/Shell/Appearance.h"
@@ -407,6 +408,66 @@ private slots:
         QCOMPARE(main->companyName()->text(), QStringLiteral("Ekström Snickeri"));
         QVERIFY(!main->loadingIndicator()->isVisible());
         saveScreenshot(&w, QStringLiteral("MainWindow"));
+    }
+
+    // However the owner gets in, the screen that opens shows the business loading, not for a
+    // moment its "no business" state.
+    void signedInScreenOpensLoading_data() {
+        QTest::addColumn<int>("way"); // 0 restored session, 1 password, 2 sign-in link
+        QTest::addColumn<NativeRoute>("route");
+        QTest::newRow("restored session, dashboard") << 0 << NativeRoute::dashboard;
+        QTest::newRow("password, dashboard") << 1 << NativeRoute::dashboard;
+        QTest::newRow("sign-in link, dashboard") << 2 << NativeRoute::dashboard;
+        QTest::newRow("restored session, company") << 0 << NativeRoute::settings;
+    }
+    void signedInScreenOpensLoading() {
+        QFETCH(int, way);
+        QFETCH(NativeRoute, route);
+        AppModel& model = m_fake->model();
+        m_fake->businesses->gate.close();
+        model.navigate(route);
+        window();
+        if (way != 0)
+            m_fake->startSignedOut();
+        // What the detail screen shows when the main window has just been made.
+        QString first;
+        const auto shown = [this] {
+            QWidget* screen = mainWindow() ? mainWindow()->detailScreen() : nullptr;
+            if (auto* dashboard = qobject_cast<DashboardView*>(screen)) {
+                if (!dashboard->findChildren<EmptyState*>().isEmpty())
+                    return QStringLiteral("empty state");
+                return dashboard->content() == DashboardView::Content::progress ? QStringLiteral("loading")
+                                                                                : QStringLiteral("other");
+            }
+            if (auto* settings = qobject_cast<CompanySettingsView*>(screen))
+                return settings->shown() == CompanySettingsView::Shown::loading ? QStringLiteral("loading")
+                                                                               : QStringLiteral("other");
+            return QStringLiteral("no screen");
+        };
+        const QMetaObject::Connection watch = connect(&model, &AppModel::phaseChanged, this, [&] {
+            if (first.isEmpty() && model.phase() == AppModel::Phase::signedIn)
+                first = shown();
+        });
+        std::optional<QCoro::Task<void>> running;
+        if (way == 0) {
+            m_fake->sessions->restoredSession = testSession();
+            running.emplace(model.start());
+        } else if (way == 1) {
+            running.emplace(model.signIn("agare@example.se", "x"));
+        } else {
+            m_fake->sessions->deepLinkOutcome = DeepLinkOutcome::authenticated(AuthCallbackRoute::dashboard);
+            running.emplace([](AppModel& m) -> QCoro::Task<void> {
+                co_await m.handleDeepLink(QStringLiteral("telmora-native://auth/callback?code=c"));
+            }(model));
+        }
+        QTRY_VERIFY(!first.isEmpty());
+        disconnect(watch);
+        QCOMPARE(first, QStringLiteral("loading"));
+        QCOMPARE(shown(), QStringLiteral("loading"));
+        m_fake->businesses->gate.open();
+        QVERIFY(awaitTask(std::move(*running)).ok());
+        QCOMPARE(mainWindow()->shownRoute(), route);
+        QCOMPARE(model.business(), std::optional<Business>(testBusiness()));
     }
 
     void bannerPrefersTheNoticeOverTheBusinessError() {
