@@ -464,6 +464,8 @@ private slots:
         disconnect(watch);
         QCOMPARE(first, QStringLiteral("loading"));
         QCOMPARE(shown(), QStringLiteral("loading"));
+        if (way == 0)
+            saveScreenshot(m_window.get(), QStringLiteral("MainWindowOpening-%1").arg(int(route)));
         m_fake->businesses->gate.open();
         QVERIFY(awaitTask(std::move(*running)).ok());
         QCOMPARE(mainWindow()->shownRoute(), route);
