@@ -1,7 +1,7 @@
 // Start-up time of the application: from process start to the main window shown with a session
 // restored from the keychain, and on to the owner's business loaded, against a local backend;
-// each run also launches a bare Qt main window, and the application's time is given as a
-// multiple of that window's, run by run.
+// each run also launches a bare Qt main window of the same size, timed at its first painted
+// frame, and the application's time is given as a multiple of that window's, run by run.
 //
 //   bench_startup [--runs 10] [--env FILE]
 //

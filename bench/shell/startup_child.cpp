@@ -15,6 +15,7 @@
 #include "Telmora/Shell/Symbols.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QJsonObject>
 #include <QLabel>
 #include <QMainWindow>
@@ -40,18 +41,39 @@ TelmoraConfiguration configurationFor(const QString& url, const QString& key) {
     return TelmoraConfiguration(Bundle(info));
 }
 
-// The same first steps as the application, then an empty main window of its size.
+// Notes the moment a widget's first paint has ended.
+class FirstPaint final : public QObject {
+public:
+    explicit FirstPaint(QApplication& app) : m_app(app) {}
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint && !m_seen) {
+            m_seen = true;
+            QTimer::singleShot(0, &m_app, [this] {
+                std::printf("shown %lld\n", static_cast<long long>(nowNanoseconds()));
+                m_app.exit(0);
+            });
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    QApplication& m_app;
+    bool m_seen = false;
+};
+
+// The same first steps as the application, then an empty main window of its size, timed when
+// its first frame is painted: the application's own moment comes after its first frame too.
 int runBare(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     QMainWindow window;
-    window.setCentralWidget(new QLabel(QStringLiteral("Telmora")));
-    window.resize(1200, 800);
+    auto* label = new QLabel(QStringLiteral("Telmora"));
+    FirstPaint firstPaint(app);
+    label->installEventFilter(&firstPaint);
+    window.setCentralWidget(label);
+    window.resize(1280, 800);
     window.show();
-    QTimer::singleShot(0, &app, [&] {
-        std::printf("shown %lld\n", static_cast<long long>(nowNanoseconds()));
-        app.exit(0);
-    });
     return app.exec();
 }
 
