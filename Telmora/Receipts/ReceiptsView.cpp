@@ -441,6 +441,16 @@ void ReceiptsView::showEvent(QShowEvent* event) {
     }
 }
 
+void ReceiptsView::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    // The status colours are set on their labels: in another appearance they are set anew.
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ApplicationPaletteChange) {
+        m_shownRows.clear();
+        redrawList();
+        redrawDetail();
+    }
+}
+
 void ReceiptsView::loadForBusiness() {
     if (!m_business) return;
     QPointer<ReceiptsView> self(this);

@@ -7,6 +7,7 @@
 #include "Telmora/Shell/Appearance.h"
 #include "Telmora/Shell/Brand.h"
 #include "Telmora/Shell/SharedViews.h"
+#include "Telmora/Shell/Style.h"
 #include "Telmora/Shell/Symbols.h"
 
 #include "support/FakeCompanySettingsRepository.h"
@@ -142,6 +143,34 @@ private slots:
         QVERIFY2(sameColour(drawn, applicationColour(QPalette::WindowText)),
                  qPrintable(drawn.name() + QStringLiteral(" for ") + applicationColour(QPalette::WindowText).name()));
         QVERIFY2(qAbs(drawn.alphaF() - strength) < 0.02, qPrintable(QString::number(drawn.alphaF())));
+    }
+
+    // A draft's status reads in the secondary text colour, in the header and in its list row.
+    void receiptStatusFollows_data() { addSwitches({QStringLiteral("draft status")}); }
+    void receiptStatusFollows() {
+        QFETCH(QString, builtIn);
+        Appearance::apply(builtIn);
+        auto repository = std::make_shared<FakeReceiptRepository>();
+        repository->rows = {makeReadyReceipt(QStringLiteral("r-1"))};
+        ReceiptsViewModel model(repository, std::make_shared<CountingBusinesses>());
+        ReceiptsView view(model, {});
+        view.setBusiness(testBusiness(QStringLiteral("b-1")));
+        view.resize(1000, 680);
+        view.show();
+        settle();
+        view.list()->setCurrentRow(0);
+        settle();
+        Appearance::apply(other(builtIn));
+        settle();
+        saveScreenshot(&view, screenshotName());
+        const QColor secondary = Style::secondary(QApplication::palette());
+        auto* rowStatus = view.list()->itemWidget(view.list()->item(0))->findChild<QLabel*>(QStringLiteral("rowStatus"));
+        QVERIFY(rowStatus);
+        for (QLabel* status : {view.headerStatus(), rowStatus}) {
+            const QColor shown = status->palette().color(QPalette::WindowText);
+            QVERIFY2(sameColour(shown, secondary) && qAbs(shown.alphaF() - secondary.alphaF()) < 0.02,
+                     qPrintable(shown.name(QColor::HexArgb) + QStringLiteral(" for ") + secondary.name(QColor::HexArgb)));
+        }
     }
 
     void segmentsFollow_data() {
