@@ -302,7 +302,8 @@ QWidget* InvoiceDetailPane::makeActionsSection(const Invoice& invoice) {
         m_edit = button(text("edit"));
         m_edit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_E));
         m_delete = button(text("action.delete"));
-        m_delete->setStyleSheet(QStringLiteral("QPushButton { color: %1; }").arg(Style::red().name()));
+        Style::setStyleSheetFollowingAppearance(m_delete,
+                                                QStringLiteral("QPushButton { color: %1; }").arg(Style::red().name()));
         buttons->addWidget(m_send);
         buttons->addWidget(m_edit);
         buttons->addStretch(1);

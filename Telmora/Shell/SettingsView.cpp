@@ -115,7 +115,8 @@ SettingsView::SettingsView(AppEnvironment& environment, QWidget* parent)
     m_signOut = new QPushButton(keyText("settings.signOut"));
     m_signOut->setAccessibleName(m_signOut->text());
     m_signOut->setAutoDefault(false);
-    m_signOut->setStyleSheet(QStringLiteral("QPushButton:enabled { color: %1; }").arg(Style::red().name()));
+    Style::setStyleSheetFollowingAppearance(m_signOut,
+                                            QStringLiteral("QPushButton:enabled { color: %1; }").arg(Style::red().name()));
     signOutLayout->addWidget(m_signOut);
     signOutLayout->addStretch(1);
     account->layout()->addWidget(signOutBox);

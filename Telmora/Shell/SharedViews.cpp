@@ -317,9 +317,7 @@ void styleSegments(QWidget* segments, int verticalPadding, int horizontalPadding
             .arg(brandAccent().name())
             .arg(verticalPadding)
             .arg(horizontalPadding);
-    // A style sheet gives the buttons the palette of the moment it is set; set anew, it takes
-    // the new appearance's.
-    Style::followAppearance(segments, [sheet](QWidget* widget) { widget->setStyleSheet(sheet); });
+    Style::setStyleSheetFollowingAppearance(segments, sheet);
 }
 
 void makeProminent(QPushButton* button) {

@@ -125,6 +125,10 @@ void followAppearance(QWidget* widget, std::function<void(QWidget*)> refresh) {
 void makeSecondary(QLabel* label) { dim(label, 0.5); }
 void makeTertiary(QLabel* label) { dim(label, 0.26); }
 
+void setStyleSheetFollowingAppearance(QWidget* widget, const QString& sheet) {
+    followAppearance(widget, [sheet](QWidget* styled) { styled->setStyleSheet(sheet); });
+}
+
 void shadeBackground(QWidget* widget, int factor) {
     widget->setAutoFillBackground(true);
     followAppearance(widget, [factor](QWidget* shaded) {

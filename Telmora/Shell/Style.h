@@ -39,6 +39,9 @@ void makeTertiary(QLabel* label);
 // Runs `refresh` now and again whenever the appearance (the application palette) changes, for
 // what a widget takes from the palette once: colours set on it, style sheets naming palette roles.
 void followAppearance(QWidget* widget, std::function<void(QWidget*)> refresh);
+// Sets the widget's style sheet, and sets it anew whenever the appearance changes: a widget
+// with a sheet keeps the palette of the moment the sheet was set.
+void setStyleSheetFollowingAppearance(QWidget* widget, const QString& sheet);
 // Fills the widget's background with the window colour made darker by `factor` (as
 // QColor::darker), in step with the appearance.
 void shadeBackground(QWidget* widget, int factor);

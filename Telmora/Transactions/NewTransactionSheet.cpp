@@ -401,11 +401,11 @@ QWidget* NewTransactionSheet::buildBanner() {
     auto* banner = new QFrame;
     banner->setObjectName(QStringLiteral("recurringBanner"));
     const QColor tint = withAlpha(brandAccent(), 0.1);
-    banner->setStyleSheet(QStringLiteral("#recurringBanner { background: rgba(%1, %2, %3, %4); }")
-                              .arg(tint.red())
-                              .arg(tint.green())
-                              .arg(tint.blue())
-                              .arg(tint.alpha()));
+    Style::setStyleSheetFollowingAppearance(banner, QStringLiteral("#recurringBanner { background: rgba(%1, %2, %3, %4); }")
+                                                        .arg(tint.red())
+                                                        .arg(tint.green())
+                                                        .arg(tint.blue())
+                                                        .arg(tint.alpha()));
     m_banner = banner;
     auto* row = new QHBoxLayout(m_banner);
     row->setContentsMargins(14, 8, 14, 8);

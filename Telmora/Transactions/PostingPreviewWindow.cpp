@@ -28,11 +28,11 @@ PostingPreviewWindow::PostingPreviewWindow(AppEnvironment& environment, QWidget*
     banner->setObjectName(QStringLiteral("previewBanner"));
     QColor tint = Style::orange();
     tint.setAlphaF(0.16);
-    banner->setStyleSheet(QStringLiteral("#previewBanner { background: rgba(%1, %2, %3, %4); }")
-                              .arg(tint.red())
-                              .arg(tint.green())
-                              .arg(tint.blue())
-                              .arg(tint.alpha()));
+    Style::setStyleSheetFollowingAppearance(banner, QStringLiteral("#previewBanner { background: rgba(%1, %2, %3, %4); }")
+                                                        .arg(tint.red())
+                                                        .arg(tint.green())
+                                                        .arg(tint.blue())
+                                                        .arg(tint.alpha()));
     m_banner = banner;
     auto* bannerRow = new QHBoxLayout(m_banner);
     bannerRow->setContentsMargins(14, 9, 14, 9);

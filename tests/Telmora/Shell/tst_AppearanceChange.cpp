@@ -6,6 +6,7 @@
 #include "Telmora/Settings/CompanySettingsViews.h"
 #include "Telmora/Shell/Appearance.h"
 #include "Telmora/Shell/Brand.h"
+#include "Telmora/Shell/SettingsView.h"
 #include "Telmora/Shell/SharedViews.h"
 #include "Telmora/Shell/Style.h"
 #include "Telmora/Shell/Symbols.h"
@@ -226,6 +227,43 @@ private slots:
         QCOMPARE(unchosen->palette().color(QPalette::ButtonText).rgb(), applicationColour(QPalette::ButtonText).rgb());
         const QImage chosenDrawn = chosen->grab().toImage();
         QCOMPARE(chosenDrawn.pixelColor(4, chosenDrawn.height() / 2).rgb(), brandAccent().rgb());
+    }
+
+    // A button whose style sheet only colours its text keeps the appearance's button face.
+    void redButtonFollows_data() { addSwitches({QStringLiteral("sign-out button")}); }
+    void redButtonFollows() {
+        QFETCH(QString, builtIn);
+        Appearance::apply(builtIn);
+        FakeEnvironment fake;
+        fake.startSignedIn();
+        SettingsView view(*fake.environment);
+        view.show();
+        settle();
+        QPushButton* signOut = view.signOutButton();
+        QVERIFY(signOut->isEnabled());
+        Appearance::apply(other(builtIn));
+        settle();
+        QCOMPARE(signOut->palette().color(QPalette::Button).rgb(), applicationColour(QPalette::Button).rgb());
+        QCOMPARE(signOut->palette().color(QPalette::ButtonText).rgb(), Style::red().rgb());
+    }
+
+    // Widgets inside one with a style sheet hear nothing of a palette change either: a tinted
+    // banner's text, as the preview window's and the recurring event's banners have.
+    void bannerTextFollows_data() { addSwitches({QStringLiteral("tinted banner")}); }
+    void bannerTextFollows() {
+        QFETCH(QString, builtIn);
+        Appearance::apply(builtIn);
+        QFrame banner;
+        banner.setObjectName(QStringLiteral("banner"));
+        Style::setStyleSheetFollowingAppearance(&banner, QStringLiteral("#banner { background: rgba(255, 149, 0, 40); }"));
+        auto* layout = new QVBoxLayout(&banner);
+        auto* message = new QLabel(QStringLiteral("Förhandsvisning"));
+        layout->addWidget(message);
+        banner.show();
+        settle();
+        Appearance::apply(other(builtIn));
+        settle();
+        QCOMPARE(message->palette().color(QPalette::WindowText).rgb(), applicationColour(QPalette::WindowText).rgb());
     }
 
     void saveBarFollows_data() { addSwitches({QStringLiteral("save bar")}); }
