@@ -73,7 +73,7 @@ BookkeepingView::BookkeepingView(BookkeepingViewModel& viewModel, PostingSheet p
     layout->setSpacing(0);
 
     // Toolbar: New event and the recurring templates, then the search field at the trailing end.
-    QHBoxLayout* tools = addListToolbar(layout, palette());
+    QHBoxLayout* tools = addListToolbar(layout);
     const NewCommand newCommand = makeNewCommand(this, text("posting.title"));
     m_newAction = newCommand.action;
     m_new = newCommand.button;
@@ -118,7 +118,7 @@ BookkeepingView::BookkeepingView(BookkeepingViewModel& viewModel, PostingSheet p
     }
     header->setSectionResizeMode(BookkeepingTableModel::description, QHeaderView::Stretch);
     list->addWidget(m_table, 1);
-    list->addWidget(makeDivider(palette()));
+    list->addWidget(makeDivider());
     auto* footer = new QHBoxLayout;
     footer->setContentsMargins(12, 8, 12, 8);
     m_footerNote = new QLabel(text("bookkeeping.note"));

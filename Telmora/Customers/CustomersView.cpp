@@ -34,7 +34,7 @@ CustomersView::CustomersView(CustomersViewModel& viewModel, QWidget* parent)
     layout->setSpacing(0);
 
     // Toolbar: New, Edit, Delete, then the search field at the trailing end.
-    QHBoxLayout* tools = addListToolbar(layout, palette());
+    QHBoxLayout* tools = addListToolbar(layout);
     const NewCommand newCommand = makeNewCommand(this, text("customers.new"));
     m_newAction = newCommand.action;
     m_new = newCommand.button;

@@ -166,6 +166,14 @@ void DashboardView::showEvent(QShowEvent* event) {
     loadShown();
 }
 
+// The charts take their colours from the palette when they are made: in another appearance
+// they are made anew.
+void DashboardView::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if ((event->type() == QEvent::PaletteChange || event->type() == QEvent::ApplicationPaletteChange) && m_body)
+        redraw();
+}
+
 // Keyed by the business id: once per appearance and per business; the view model itself skips a
 // load that already ran.
 void DashboardView::loadShown() {

@@ -253,7 +253,7 @@ QWidget* InvoiceDetailPane::makeLinesSection(const InvoiceDetail& detail) {
         rows->addWidget(row);
         m_lineRows.append({description->text(), summary->text(), total->text()});
     }
-    rows->addWidget(makeDivider(palette()));
+    rows->addWidget(makeDivider());
     const Invoice& invoice = detail.invoice;
     const std::pair<const char*, double> sums[] = {
         {"detail.net", invoice.subtotal}, {"detail.vat", invoice.vatTotal}, {"detail.total", invoice.total}};

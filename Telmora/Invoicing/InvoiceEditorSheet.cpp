@@ -154,7 +154,7 @@ InvoiceEditorSheet::InvoiceEditorSheet(InvoicingViewModel& viewModel, Business b
     sections->addWidget(notes);
     sections->addStretch(1);
 
-    layout->addWidget(makeDivider(palette()));
+    layout->addWidget(makeDivider());
 
     auto* footer = new QWidget;
     auto* footerLayout = new QHBoxLayout(footer);

@@ -138,7 +138,7 @@ InvoicingContent::InvoicingContent(InvoicingViewModel& viewModel, Business busin
     layout->setSpacing(0);
 
     // Toolbar: new and refresh.
-    QHBoxLayout* tools = addListToolbar(layout, palette());
+    QHBoxLayout* tools = addListToolbar(layout);
     const NewCommand newCommand = makeNewCommand(this, text("new"));
     m_newAction = newCommand.action;
     m_newButton = newCommand.button;

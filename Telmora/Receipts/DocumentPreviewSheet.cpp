@@ -68,7 +68,7 @@ DocumentPreviewSheet::DocumentPreviewSheet(std::optional<QUrl> url, std::optiona
     connect(m_close, &QPushButton::clicked, this, &QDialog::reject); // Escape rejects as well
     row->addWidget(m_close);
     layout->addWidget(header);
-    layout->addWidget(makeDivider(palette()));
+    layout->addWidget(makeDivider());
 
     auto* content = new QWidget;
     m_stack = new QStackedLayout(content);

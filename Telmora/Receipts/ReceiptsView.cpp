@@ -203,7 +203,7 @@ QWidget* ReceiptsView::buildListPane() {
     m_listProgress = makeProgressPane();
     m_listStack->addWidget(m_listProgress);
     layout->addWidget(listArea, 1);
-    layout->addWidget(makeDivider(palette()));
+    layout->addWidget(makeDivider());
 
     auto* bar = new QWidget;
     auto* row = new QHBoxLayout(bar);
@@ -302,7 +302,7 @@ QWidget* ReceiptsView::buildDetailPane() {
     stack->addStretch(1);
     scroll->setWidget(content);
     detailLayout->addWidget(scroll, 1);
-    detailLayout->addWidget(makeDivider(palette()));
+    detailLayout->addWidget(makeDivider());
 
     // Action bar.
     auto* bar = new QWidget;

@@ -183,7 +183,7 @@ ReportsView::ReportsView(ReportsViewModel& viewModel, Now now, QWidget* parent)
     m_refresh->setAccessibleName(text("common.refresh"));
     header->addWidget(m_refresh);
     layout->addLayout(header);
-    layout->addWidget(makeDivider(palette()));
+    layout->addWidget(makeDivider());
 
     auto* content = new QWidget;
     m_stack = new QStackedLayout(content);
@@ -211,7 +211,7 @@ ReportsView::ReportsView(ReportsViewModel& viewModel, Now now, QWidget* parent)
     m_empty = new EmptyState(QStringLiteral("chart.bar"), text("reports.empty"));
     m_tableStack->addWidget(m_empty);
     report->addWidget(tableArea, 1);
-    report->addWidget(makeDivider(palette()));
+    report->addWidget(makeDivider());
     m_footer = new QHBoxLayout;
     m_footer->setContentsMargins(12, 12, 12, 6);
     m_footer->setSpacing(24);

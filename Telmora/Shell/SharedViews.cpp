@@ -7,6 +7,7 @@
 #include "TelmoraCore/Domain/L10n.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QButtonGroup>
 #include <QDesktopServices>
 #include <QPainter>
@@ -56,23 +57,25 @@ FailureView::FailureView(const QString& message, std::function<void()> retry, QW
 
 QString FailureView::message() const { return m_message->text(); }
 
-QHBoxLayout* addListToolbar(QVBoxLayout* layout, const QPalette& palette) {
+QHBoxLayout* addListToolbar(QVBoxLayout* layout) {
     auto* toolbar = new QWidget;
     auto* tools = new QHBoxLayout(toolbar);
     tools->setContentsMargins(12, 8, 12, 8);
     tools->setSpacing(6);
     layout->addWidget(toolbar);
-    layout->addWidget(makeDivider(palette));
+    layout->addWidget(makeDivider());
     return tools;
 }
 
-QFrame* makeDivider(const QPalette& palette) {
+QFrame* makeDivider() {
     auto* rule = new QFrame;
     rule->setFrameShape(QFrame::HLine);
     rule->setFixedHeight(1);
-    QPalette rulePalette = rule->palette();
-    rulePalette.setColor(QPalette::WindowText, Style::separator(palette));
-    rule->setPalette(rulePalette);
+    Style::followAppearance(rule, [](QWidget* widget) {
+        QPalette palette = widget->palette();
+        palette.setColor(QPalette::WindowText, Style::separator(QApplication::palette(widget)));
+        widget->setPalette(palette);
+    });
     return rule;
 }
 

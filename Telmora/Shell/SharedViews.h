@@ -51,13 +51,13 @@ private:
     class QVBoxLayout* m_layout;
 };
 
-// A one-pixel horizontal rule in the separator colour.
-class QFrame* makeDivider(const QPalette& palette);
+// A one-pixel horizontal rule in the separator colour, in step with the appearance.
+class QFrame* makeDivider();
 
 // The pieces of a list screen's toolbar and body, alike on every list screen.
 // The toolbar strip at the top of a list screen, with its divider below, added to the screen's
 // layout; the tools go into the row it returns.
-class QHBoxLayout* addListToolbar(class QVBoxLayout* layout, const QPalette& palette);
+class QHBoxLayout* addListToolbar(class QVBoxLayout* layout);
 // A flat tool button with its symbol beside the label; sets up the given button, or a new one.
 class QToolButton* makeToolButton(const QString& label, const QString& symbol, class QToolButton* button = nullptr);
 // A list screen's "new" command: an action on Ctrl+N for the owner's window, and its tool

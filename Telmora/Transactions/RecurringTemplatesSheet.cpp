@@ -125,7 +125,7 @@ RecurringTemplatesSheet::RecurringTemplatesSheet(QList<RecurringTemplate> templa
     m_progress = new ActivityIndicator(16);
     header->addWidget(m_progress);
     layout->addLayout(header);
-    layout->addWidget(makeDivider(palette()));
+    layout->addWidget(makeDivider());
 
     m_error = new QLabel;
     m_error->setWordWrap(true);
@@ -172,7 +172,7 @@ RecurringTemplatesSheet::RecurringTemplatesSheet(QList<RecurringTemplate> templa
     m_empty = new EmptyState(QStringLiteral("arrow.triangle.2.circlepath"), text("recurring.empty"));
     m_stack->addWidget(m_empty);
 
-    layout->addWidget(makeDivider(palette()));
+    layout->addWidget(makeDivider());
     auto* footer = new QHBoxLayout;
     footer->setContentsMargins(12, 12, 12, 12);
     footer->addStretch(1);

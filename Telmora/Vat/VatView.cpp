@@ -102,7 +102,7 @@ VatView::VatView(ReportsViewModel& viewModel, PanelFactory makePanel, QWidget* p
     headerLayout->addWidget(m_direction);
     headerLayout->addWidget(m_amount);
     layout->addWidget(header);
-    layout->addWidget(makeDivider(palette()));
+    layout->addWidget(makeDivider());
 
     auto* body = new QWidget;
     m_stack = new QStackedLayout(body);

@@ -144,7 +144,7 @@ VoucherDetailPane::VoucherDetailPane(VoucherDetail detail, Select select, Revers
         grid->addWidget(head, row, column, column == 0 ? Qt::AlignLeft : Qt::AlignRight);
     }
     ++row;
-    grid->addWidget(makeDivider(palette()), row++, 0, 1, 3);
+    grid->addWidget(makeDivider(), row++, 0, 1, 3);
     for (const VoucherDetailLine& line : m_detail.lines) {
         auto* account = new QWidget;
         auto* accountRow = new QHBoxLayout(account);
@@ -169,7 +169,7 @@ VoucherDetailPane::VoucherDetailPane(VoucherDetail detail, Select select, Revers
         m_lineCells.append({number, name, debit, credit});
         ++row;
     }
-    grid->addWidget(makeDivider(palette()), row++, 0, 1, 3);
+    grid->addWidget(makeDivider(), row++, 0, 1, 3);
     m_totalCells = {label(text("vouchers.detail.total"), TextStyle::callout, true),
                     label(kronor(m_detail.totalDebit()), TextStyle::callout, true),
                     label(kronor(m_detail.totalCredit()), TextStyle::callout, true)};

@@ -149,7 +149,7 @@ VouchersContent::VouchersContent(AppEnvironment& environment, VouchersViewModel&
     layout->setSpacing(0);
 
     // Toolbar: the search field at the trailing end.
-    QHBoxLayout* tools = addListToolbar(layout, palette());
+    QHBoxLayout* tools = addListToolbar(layout);
     tools->addStretch(1);
     m_search = makeSearchField();
     m_search->setPlaceholderText(text("vouchers.search"));
@@ -202,7 +202,7 @@ VouchersContent::VouchersContent(AppEnvironment& environment, VouchersViewModel&
     Style::makeSecondary(m_noMatch);
     m_noMatch->hide();
     m_table->viewport()->installEventFilter(this);
-    list->addWidget(makeDivider(palette()));
+    list->addWidget(makeDivider());
     auto* footer = new QHBoxLayout;
     footer->setContentsMargins(12, 7, 12, 7);
     m_count = new QLabel;

@@ -133,6 +133,41 @@ QStringList problemsOf(const QWidget* window) {
     return problems;
 }
 
+// The colour of a picture's most opaque pixel: a symbol's own colour.
+QColor shapeColour(const QImage& image) {
+    QColor best(Qt::transparent);
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (image.pixelColor(x, y).alpha() > best.alpha())
+                best = image.pixelColor(x, y);
+    return best;
+}
+
+// Colours a widget kept from the appearance it was built in: a palette role, or a symbol drawn
+// in that appearance's text colour. Colours both appearances share are no sign of anything.
+QStringList staleColours(const QWidget* window, const QPalette& before, const QPalette& now) {
+    QStringList found;
+    const QList<QPalette::ColorRole> roles{QPalette::WindowText, QPalette::Text,   QPalette::ButtonText,
+                                           QPalette::Window,     QPalette::Button, QPalette::Base};
+    for (const QWidget* widget : window->findChildren<QWidget*>()) {
+        if (!widget->isVisible() || widget->isWindow())
+            continue;
+        for (const QPalette::ColorRole role : roles) {
+            const QRgb kept = widget->palette().color(role).rgb();
+            if (kept == before.color(role).rgb() && kept != now.color(role).rgb())
+                found << describe(widget) + QStringLiteral(": palette role %1 kept %2")
+                                                .arg(int(role))
+                                                .arg(QColor(kept).name());
+        }
+        if (const auto* label = qobject_cast<const QLabel*>(widget); label && !label->pixmap().isNull()) {
+            const QRgb drawn = shapeColour(label->pixmap().toImage()).rgb();
+            if (drawn == before.color(QPalette::WindowText).rgb())
+                found << describe(widget) + QStringLiteral(": symbol drawn in %1").arg(QColor(drawn).name());
+        }
+    }
+    return found;
+}
+
 void settle() {
     for (int i = 0; i < 10; ++i) {
         QCoreApplication::processEvents();
@@ -247,6 +282,39 @@ private slots:
                        QStringLiteral("fit-balance-%1").arg(QString::fromLatin1(QTest::currentDataTag())));
         const QStringList problems = problemsOf(m_window.get());
         QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QStringLiteral("\n  "))));
+    }
+
+    // The settings window switches the appearance while a screen is shown: the shown screen
+    // takes the new one whole.
+    void aSwitchOfAppearanceReachesTheShownScreen_data() {
+        QTest::addColumn<NativeRoute>("route");
+        QTest::addColumn<QString>("builtIn");
+        const QList<NativeRoute> routes{NativeRoute::dashboard, NativeRoute::invoicing,  NativeRoute::receipts,
+                                        NativeRoute::bookkeeping, NativeRoute::vouchers, NativeRoute::customers,
+                                        NativeRoute::vat,       NativeRoute::reports,    NativeRoute::settings};
+        for (const QString& appearance : {QStringLiteral("light"), QStringLiteral("dark")})
+            for (const NativeRoute route : routes)
+                QTest::addRow("%s-from-%s", qPrintable(toRaw(route).mid(1)), qPrintable(appearance)) << route << appearance;
+    }
+    void aSwitchOfAppearanceReachesTheShownScreen() {
+        QFETCH(NativeRoute, route);
+        QFETCH(QString, builtIn);
+        const QString next = builtIn == QLatin1String("light") ? QStringLiteral("dark") : QStringLiteral("light");
+        Appearance::apply(builtIn);
+        m_window->resize(1280, 800);
+        m_environment->model().navigate(route);
+        auto* main = qobject_cast<MainWindow*>(m_window->rootView()->current());
+        QVERIFY(main);
+        QTRY_COMPARE_WITH_TIMEOUT(main->shownRoute(), route, backendTimeout);
+        QTRY_VERIFY_WITH_TIMEOUT(!m_environment->model().isLoadingBusiness(), backendTimeout);
+        QTest::qWait(300);
+        settle();
+        const QPalette before = QApplication::palette();
+        Appearance::apply(next);
+        settle();
+        saveScreenshot(m_window.get(), QStringLiteral("switch-%1").arg(QString::fromLatin1(QTest::currentDataTag())));
+        const QStringList stale = staleColours(m_window.get(), before, QApplication::palette());
+        QVERIFY2(stale.isEmpty(), qPrintable(stale.join(QStringLiteral("\n  "))));
     }
 
     void cleanupTestCase() {
