@@ -14,6 +14,7 @@
 #include "support/FakeCompanySettingsRepository.h"
 #include "support/FakeReceiptRepository.h"
 #include "support/Screenshots.h"
+#include "support/ShapeColour.h"
 #include "support/ShellFakes.h"
 #include "support/TransactionFakes.h"
 
@@ -26,15 +27,6 @@
 #include <QtTest>
 
 namespace {
-
-// The colour of the most opaque pixel: the shape's own, whatever its antialiased edges.
-QColor shapeColour(const QImage& image) {
-    QColor best(Qt::transparent);
-    for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x)
-            if (image.pixelColor(x, y).alpha() > best.alpha()) best = image.pixelColor(x, y);
-    return best;
-}
 
 QColor applicationColour(QPalette::ColorRole role) { return QApplication::palette().color(role); }
 

@@ -12,6 +12,7 @@
 #include "TelmoraCore/Auth/NativeRoute.h"
 
 #include "support/Screenshots.h"
+#include "support/ShapeColour.h"
 #include "support/SignedInEnvironment.h"
 #include "support/TestBackend.h"
 #include "support/VoucherFixtures.h"
@@ -133,16 +134,6 @@ QStringList problemsOf(const QWidget* window) {
     return problems;
 }
 
-// The colour of a picture's most opaque pixel: a symbol's own colour.
-QColor shapeColour(const QImage& image) {
-    QColor best(Qt::transparent);
-    for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x)
-            if (image.pixelColor(x, y).alpha() > best.alpha())
-                best = image.pixelColor(x, y);
-    return best;
-}
-
 // Colours a widget kept from the appearance it was built in: a palette role, or a symbol drawn
 // in that appearance's text colour. Colours both appearances share are no sign of anything.
 QStringList staleColours(const QWidget* window, const QPalette& before, const QPalette& now) {
@@ -186,6 +177,24 @@ class tst_ScreensFitTheWindow : public QObject {
     std::unique_ptr<AppWindow> m_window;
     BackendSql::Owner m_owner;
 
+    static QList<NativeRoute> routes() {
+        return {NativeRoute::dashboard, NativeRoute::invoicing, NativeRoute::receipts,
+                NativeRoute::bookkeeping, NativeRoute::vouchers, NativeRoute::customers,
+                NativeRoute::vat,       NativeRoute::reports,    NativeRoute::settings};
+    }
+
+    // The route in the window at that size and appearance, with its business loaded.
+    void showRoute(NativeRoute route, const QSize& size, const QString& appearance) {
+        Appearance::apply(appearance);
+        m_window->resize(size);
+        m_environment->model().navigate(route);
+        auto* main = qobject_cast<MainWindow*>(m_window->rootView()->current());
+        QVERIFY(main);
+        QTRY_COMPARE_WITH_TIMEOUT(main->shownRoute(), route, backendTimeout);
+        // Loaded: no busy indicator left in the window.
+        QTRY_VERIFY_WITH_TIMEOUT(!m_environment->model().isLoadingBusiness(), backendTimeout);
+    }
+
 private slots:
     void initTestCase() {
         QVERIFY(Language::install(*QCoreApplication::instance()));
@@ -224,12 +233,9 @@ private slots:
         QTest::addColumn<NativeRoute>("route");
         QTest::addColumn<QSize>("size");
         QTest::addColumn<QString>("appearance");
-        const QList<NativeRoute> routes{NativeRoute::dashboard, NativeRoute::invoicing,  NativeRoute::receipts,
-                                        NativeRoute::bookkeeping, NativeRoute::vouchers, NativeRoute::customers,
-                                        NativeRoute::vat,       NativeRoute::reports,    NativeRoute::settings};
         for (const QString& appearance : {QStringLiteral("light"), QStringLiteral("dark")})
             for (const QSize& size : {QSize(1280, 800), QSize(1600, 1000)})
-                for (const NativeRoute route : routes)
+                for (const NativeRoute route : routes())
                     QTest::addRow("%s-%dx%d-%s", qPrintable(toRaw(route).mid(1)), size.width(), size.height(),
                                   qPrintable(appearance))
                         << route << size << appearance;
@@ -238,14 +244,9 @@ private slots:
         QFETCH(NativeRoute, route);
         QFETCH(QSize, size);
         QFETCH(QString, appearance);
-        Appearance::apply(appearance);
-        m_window->resize(size);
-        m_environment->model().navigate(route);
-        auto* main = qobject_cast<MainWindow*>(m_window->rootView()->current());
-        QVERIFY(main);
-        QTRY_COMPARE_WITH_TIMEOUT(main->shownRoute(), route, backendTimeout);
-        // Loaded: no busy indicator left in the window.
-        QTRY_VERIFY_WITH_TIMEOUT(!m_environment->model().isLoadingBusiness(), backendTimeout);
+        showRoute(route, size, appearance);
+        if (QTest::currentTestFailed())
+            return;
         QTest::qWait(300);
         settle();
         saveScreenshot(m_window.get(), QStringLiteral("fit-%1").arg(QString::fromLatin1(QTest::currentDataTag())));
@@ -265,12 +266,9 @@ private slots:
     void balanceSheetFits() {
         QFETCH(QSize, size);
         QFETCH(QString, appearance);
-        Appearance::apply(appearance);
-        m_window->resize(size);
-        m_environment->model().navigate(NativeRoute::reports);
-        auto* main = qobject_cast<MainWindow*>(m_window->rootView()->current());
-        QVERIFY(main);
-        QTRY_COMPARE_WITH_TIMEOUT(main->shownRoute(), NativeRoute::reports, backendTimeout);
+        showRoute(NativeRoute::reports, size, appearance);
+        if (QTest::currentTestFailed())
+            return;
         auto* reports = m_window->findChild<ReportsView*>();
         QVERIFY(reports);
         QTRY_COMPARE_WITH_TIMEOUT(reports->content(), ReportsView::Content::report, backendTimeout);
@@ -289,24 +287,17 @@ private slots:
     void aSwitchOfAppearanceReachesTheShownScreen_data() {
         QTest::addColumn<NativeRoute>("route");
         QTest::addColumn<QString>("builtIn");
-        const QList<NativeRoute> routes{NativeRoute::dashboard, NativeRoute::invoicing,  NativeRoute::receipts,
-                                        NativeRoute::bookkeeping, NativeRoute::vouchers, NativeRoute::customers,
-                                        NativeRoute::vat,       NativeRoute::reports,    NativeRoute::settings};
         for (const QString& appearance : {QStringLiteral("light"), QStringLiteral("dark")})
-            for (const NativeRoute route : routes)
+            for (const NativeRoute route : routes())
                 QTest::addRow("%s-from-%s", qPrintable(toRaw(route).mid(1)), qPrintable(appearance)) << route << appearance;
     }
     void aSwitchOfAppearanceReachesTheShownScreen() {
         QFETCH(NativeRoute, route);
         QFETCH(QString, builtIn);
         const QString next = builtIn == QLatin1String("light") ? QStringLiteral("dark") : QStringLiteral("light");
-        Appearance::apply(builtIn);
-        m_window->resize(1280, 800);
-        m_environment->model().navigate(route);
-        auto* main = qobject_cast<MainWindow*>(m_window->rootView()->current());
-        QVERIFY(main);
-        QTRY_COMPARE_WITH_TIMEOUT(main->shownRoute(), route, backendTimeout);
-        QTRY_VERIFY_WITH_TIMEOUT(!m_environment->model().isLoadingBusiness(), backendTimeout);
+        showRoute(route, QSize(1280, 800), builtIn);
+        if (QTest::currentTestFailed())
+            return;
         QTest::qWait(300);
         settle();
         const QPalette before = QApplication::palette();

@@ -2,22 +2,10 @@
 // colour where drawn selected, at sizes beyond the usual ones too, and as the eager drawing was.
 #include "Telmora/Shell/Symbols.h"
 
+#include "support/ShapeColour.h"
+
 #include <QApplication>
 #include <QtTest>
-
-namespace {
-
-// The colour of the most opaque pixel: the shape's own, whatever its antialiased edges.
-QColor shapeColour(const QImage& image) {
-    QColor best(Qt::transparent);
-    for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x)
-            if (image.pixelColor(x, y).alpha() > best.alpha())
-                best = image.pixelColor(x, y);
-    return best;
-}
-
-} // namespace
 
 class tst_Symbols : public QObject {
     Q_OBJECT
