@@ -2,6 +2,7 @@
 #include "Telmora/Receipts/ReceiptFiles.h"
 #include "Telmora/Receipts/ReceiptsView.h"
 #include "Telmora/Shell/SharedViews.h"
+#include "Telmora/Shell/Style.h"
 #include "TelmoraCore/Domain/L10n.h"
 #include "TelmoraCore/Domain/Money.h"
 #include "TelmoraCore/Domain/TelmoraDate.h"
@@ -297,6 +298,13 @@ private slots:
         QVERIFY(m_view->bookedNote()->isVisibleTo(m_view.get()));
         QVERIFY(m_view->previewButton()->isVisible() && m_view->saveAsButton()->isVisible());
         saveScreenshot(m_view.get(), "receipts-booked");
+    }
+
+    void theDeleteButtonIsWrittenInRed() {
+        showWithBusiness();
+        choose("r-1");
+        QCOMPARE(m_view->deleteButton()->palette().color(QPalette::ButtonText), Style::red());
+        saveScreenshot(m_view.get(), "receipts-draft");
     }
 
     void deletionAsksFirst() {
