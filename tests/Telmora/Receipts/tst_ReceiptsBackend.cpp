@@ -11,16 +11,15 @@
 #include "TelmoraCore/Shell/Downloads.h"
 
 #include "support/AwaitTask.h"
+#include "support/ReceiptDocuments.h"
 #include "support/Screenshots.h"
 #include "support/SignedInEnvironment.h"
 #include "support/TestBackend.h"
 #include "support/WidgetDriving.h"
 
-#include <QBuffer>
 #include <QButtonGroup>
 #include <QComboBox>
 #include <QDateEdit>
-#include <QImage>
 #include <QLabel>
 #include <QListWidget>
 #include <QMessageBox>
@@ -39,16 +38,6 @@ QString writeFile(const QTemporaryDir& folder, const QString& name, const QByteA
     if (!file.open(QIODevice::WriteOnly)) qFatal("cannot write %s", qPrintable(name));
     file.write(bytes);
     return file.fileName();
-}
-
-QByteArray pngBytes() {
-    QImage image(40, 20, QImage::Format_RGB32);
-    image.fill(Qt::white);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
 }
 
 const QByteArray pdfBytes("%PDF-1.4\n1 0 obj << /Type /Catalog /Pages 2 0 R >> endobj\n"
@@ -207,7 +196,7 @@ private slots:
         auto view = showScreen();
         QTRY_COMPARE_WITH_TIMEOUT(view->listContent(), ReceiptsView::ListContent::list, backendTimeout);
         QCOMPARE(view->list()->count(), 1);
-        const Receipt photo = uploadDraft(*view, QStringLiteral("foto.png"), pngBytes());
+        const Receipt photo = uploadDraft(*view, QStringLiteral("foto.png"), receiptPNG(40, 20));
         click(view->cancelButton());
         confirmDeletion(*view);
         QTRY_COMPARE_WITH_TIMEOUT(view->list()->count(), 1, backendTimeout);

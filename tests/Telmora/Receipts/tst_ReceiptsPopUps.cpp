@@ -6,47 +6,21 @@
 #include "Telmora/Shell/Appearance.h"
 
 #include "support/FakeReceiptRepository.h"
+#include "support/ReceiptDocuments.h"
 #include "support/Screenshots.h"
 #include "support/ShellFakes.h"
 
 #include <QApplication>
-#include <QBuffer>
 #include <QCalendarWidget>
 #include <QComboBox>
 #include <QDateEdit>
-#include <QImage>
 #include <QListWidget>
-#include <QPainter>
-#include <QPdfWriter>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QVBoxLayout>
 #include <QtTest>
 
 namespace {
-
-// A long till roll: one narrow page 60 cm tall.
-QByteArray tallPDF() {
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    QPdfWriter writer(&buffer);
-    writer.setPageSize(QPageSize(QSizeF(80, 600), QPageSize::Millimeter));
-    QPainter painter(&writer);
-    painter.drawText(QRect(100, 100, 800, 200), QStringLiteral("Kvitto"));
-    painter.end();
-    return bytes;
-}
-
-QByteArray tallPNG() {
-    QImage image(800, 5000, QImage::Format_RGB32);
-    image.fill(Qt::white);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
-}
 
 // A chart with as many expense accounts as a new business's has.
 class ChartBusinesses final : public BusinessProviding {
@@ -108,7 +82,10 @@ private slots:
         receipt.mimeType = mimeType;
         repository->rows = {receipt};
         ReceiptsViewModel model(repository, std::make_shared<ChartBusinesses>());
-        const QByteArray document = mimeType == QLatin1String("image/png") ? tallPNG() : tallPDF();
+        // A long till roll: one narrow page 60 cm tall, or a photo of one.
+        const QPageSize tillRoll(QSizeF(80, 600), QPageSize::Millimeter);
+        const QByteArray document = mimeType == QLatin1String("image/png") ? receiptPNG(800, 5000)
+                                                                         : receiptPDF(tillRoll, QStringLiteral("Kvitto"));
         ReceiptsView::Services services;
         services.userID = [] { return std::optional<QString>(QStringLiteral("u-1")); };
         services.download = [document](QUrl) -> QCoro::Task<QByteArray> { co_return document; };

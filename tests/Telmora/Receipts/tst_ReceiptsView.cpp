@@ -9,6 +9,7 @@
 
 #include "support/AwaitTask.h"
 #include "support/FakeReceiptRepository.h"
+#include "support/ReceiptDocuments.h"
 #include "support/Screenshots.h"
 #include "support/ShellFakes.h"
 #include "support/TransactionFakes.h"
@@ -18,14 +19,11 @@
 #include <QComboBox>
 #include <QDateEdit>
 #include <QCalendarWidget>
-#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
-#include <QPainter>
 #include <QPdfDocument>
-#include <QPdfWriter>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSplitter>
@@ -35,32 +33,6 @@
 namespace {
 
 QString text(const char* key) { return L10n::string(QString::fromLatin1(key)); }
-
-QByteArray pdfBytes() {
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    QPdfWriter writer(&buffer);
-    writer.setPageSize(QPageSize(QPageSize::A5));
-    QPainter painter(&writer);
-    painter.setFont(QFont(QStringLiteral("DejaVu Sans"), 24));
-    painter.drawText(QRect(200, 200, 4000, 600), QStringLiteral("Kvitto 125,00 kr"));
-    painter.end();
-    return bytes;
-}
-
-QByteArray pngBytes(int width = 1200, int height = 400) {
-    QImage image(width, height, QImage::Format_RGB32);
-    image.fill(QColor(246, 244, 242));
-    QPainter painter(&image);
-    painter.fillRect(QRect(40, 40, width - 80, 60), QColor(47, 111, 181));
-    painter.end();
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
-}
 
 // Lets queued work (the fire-and-forget tasks the screen starts) run.
 void settle() {
@@ -132,7 +104,7 @@ private slots:
         m_model = std::make_unique<ReceiptsViewModel>(m_repository, m_businesses);
         m_view = std::make_unique<ReceiptsView>(*m_model, services());
         m_downloads.clear();
-        m_served = pdfBytes();
+        m_served = receiptPDF();
         m_downloadFailure.reset();
         m_expiredDownloads = 0;
         m_picked = {};
@@ -431,7 +403,7 @@ private slots:
         QTemporaryDir folder;
         const QString path = folder.filePath("Kvitto lunch.pdf");
         // One document for both sides: each one drawn carries its own creation time.
-        const QByteArray bytes = pdfBytes();
+        const QByteArray bytes = receiptPDF();
         QFile file(path);
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write(bytes);
@@ -528,11 +500,11 @@ private slots:
         QTest::addColumn<bool>("fails");
         QTest::addColumn<int>("content");
         QTest::addColumn<QString>("message");
-        QTest::newRow("pdf") << true << "application/pdf" << pdfBytes() << false
+        QTest::newRow("pdf") << true << "application/pdf" << receiptPDF() << false
                              << int(DocumentPreviewSheet::Content::pdf) << "";
-        QTest::newRow("png") << true << "image/png" << pngBytes() << false
+        QTest::newRow("png") << true << "image/png" << receiptPNG() << false
                              << int(DocumentPreviewSheet::Content::image) << "";
-        QTest::newRow("pdf typed otherwise") << true << "APPLICATION/PDF" << pdfBytes() << false
+        QTest::newRow("pdf typed otherwise") << true << "APPLICATION/PDF" << receiptPDF() << false
                                              << int(DocumentPreviewSheet::Content::failure)
                                              << text("receipts.previewUnavailable");
         QTest::newRow("no link") << false << "application/pdf" << QByteArray() << false
