@@ -50,6 +50,8 @@ public:
     QMessageBox* confirmation() const { return m_confirmation; }
     // "box", "failure" or "progress": what the panel shows now.
     QString content() const;
+    // Loads the period now, before the panel is shown (showing it then loads nothing more).
+    void load() { runTask(); }
 
 protected:
     void showEvent(QShowEvent* event) override;

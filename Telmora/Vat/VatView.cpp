@@ -211,6 +211,7 @@ void VatView::redraw() {
     m_panel = nullptr;
 
     if (const std::optional<QString> message = m_viewModel.errorMessage()) {
+        dropNextPanel();
         if (m_failure) {
             m_stack->removeWidget(m_failure);
             m_failure->deleteLater();
@@ -221,11 +222,24 @@ void VatView::redraw() {
         return;
     }
     if (!result) {
+        // The panel's reads go out with the return's, which they share, not after them.
+        dropNextPanel();
+        if (m_viewModel.isLoading() && m_business) {
+            m_nextPanel = m_makePanel(m_viewModel.vatPeriod());
+            m_nextPanel->setParent(this);
+            m_nextPanel->load();
+        }
         m_stack->setCurrentWidget(m_progress);
         return;
     }
     m_scroll->setWidget(buildReturn(*result));
     m_stack->setCurrentWidget(m_scroll);
+}
+
+void VatView::dropNextPanel() {
+    if (m_nextPanel)
+        m_nextPanel->deleteLater();
+    m_nextPanel = nullptr;
 }
 
 QWidget* VatView::buildReturn(const VatReturnResult& result) {
@@ -234,7 +248,13 @@ QWidget* VatView::buildReturn(const VatReturnResult& result) {
     layout->setContentsMargins(18, 18, 18, 18);
     layout->setSpacing(18);
 
-    m_panel = m_makePanel(m_viewModel.vatPeriod());
+    if (m_nextPanel && m_nextPanel->descriptor() == m_viewModel.vatPeriod()) {
+        m_panel = m_nextPanel;
+        m_nextPanel = nullptr;
+    } else {
+        dropNextPanel();
+        m_panel = m_makePanel(m_viewModel.vatPeriod());
+    }
     layout->addWidget(m_panel);
 
     for (const VatBoxSection& section : VatBoxes::sections()) {

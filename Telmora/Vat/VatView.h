@@ -4,6 +4,7 @@
 #include "TelmoraCore/Reports/ReportsViewModel.h"
 #include "TelmoraCore/Vat/VatPeriods.h"
 
+#include <QPointer>
 #include <QWidget>
 
 #include <functional>
@@ -42,6 +43,7 @@ private:
     void reload();
     void syncPickers();
     void redraw();
+    void dropNextPanel();
     QWidget* buildReturn(const VatReturnResult& result);
 
     ReportsViewModel& m_viewModel;
@@ -58,4 +60,6 @@ private:
     QWidget* m_failure = nullptr;
     QScrollArea* m_scroll;
     VatPeriodPanel* m_panel = nullptr;
+    // The panel of the return being loaded, loading alongside it; shown with the return.
+    QPointer<VatPeriodPanel> m_nextPanel;
 };

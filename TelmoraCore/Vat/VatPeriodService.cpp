@@ -85,14 +85,26 @@ QStringList namedProfileIDs(const QList<VatProfile>& profiles) {
     return ids;
 }
 
+QStringList listedProfileIDs(const QList<VatProfile>& profiles) {
+    QStringList ids;
+    for (const VatProfile& profile : profiles) {
+        if (profile.euReporting && VatValidation::missingBoxes(profile).isEmpty() && !ids.contains(profile.id))
+            ids.append(profile.id);
+    }
+    return ids;
+}
+
 VatPeriodComputation compute(const QString& businessID, const QString& periodStart, const QString& periodEnd,
                              const VatPeriodRows& rows) {
     // Each group stands in for its lines: the checks add a voucher's amounts up per voucher and
-    // name a voucher and profile once, so the sums of its lines give the same answers.
+    // name a voucher and profile once, so the sums of its lines give the same answers. A group
+    // without lines only lists its voucher.
     QHash<QString, VoucherReference> references;
     QList<ReportableLine> groups;
     groups.reserve(rows.vouchers.size());
     for (const auto& group : rows.vouchers) {
+        if (group.lineCount == 0)
+            continue;
         if (!references.contains(group.voucherID))
             references.insert(group.voucherID,
                               VoucherReference{group.voucherSeries + QString::number(group.voucherNumber),
@@ -111,7 +123,7 @@ VatPeriodComputation compute(const QString& businessID, const QString& periodSta
             euProfiles.insert(profile.id);
     }
     QSet<QString> listed;
-    for (const ReportableLine& group : groups) {
+    for (const auto& group : rows.vouchers) {
         if (group.vatProfileID && euProfiles.contains(*group.vatProfileID) && !listed.contains(group.voucherID)) {
             listed.insert(group.voucherID);
             computation.euVoucherIDs.append(group.voucherID);
@@ -154,15 +166,20 @@ QCoro::Task<PostgRESTResult<VatProfile>> LiveVatPeriodRepository::fetchProfiles(
 }
 
 QCoro::Task<QList<VatPeriodRows::VoucherGroup>>
-LiveVatPeriodRepository::fetchVouchers(QString businessID, PersistedVatPeriod period, QStringList profileIDs) const {
+LiveVatPeriodRepository::fetchVouchers(QString businessID, PersistedVatPeriod period, QStringList profileIDs,
+                                       QStringList listedProfileIDs) const {
     const SupabaseRESTClient rest = m_rest;
-    JSONValue::Array ids;
-    for (const QString& id : profileIDs)
-        ids.append(JSONValue::string(id));
+    const auto array = [](const QStringList& list) {
+        JSONValue::Array ids;
+        for (const QString& id : list)
+            ids.append(JSONValue::string(id));
+        return JSONValue::array(std::move(ids));
+    };
     JSONValue::Object params{{QStringLiteral("_business_id"), JSONValue::string(businessID)},
                              {QStringLiteral("_from"), JSONValue::string(period.periodStart)},
                              {QStringLiteral("_to"), JSONValue::string(period.periodEnd)},
-                             {QStringLiteral("_profile_ids"), JSONValue::array(std::move(ids))}};
+                             {QStringLiteral("_profile_ids"), array(profileIDs)},
+                             {QStringLiteral("_listed_profile_ids"), array(listedProfileIDs)}};
     co_return co_await rest.rpc<QList<VatPeriodRows::VoucherGroup>>(vouchersFunction, std::move(params));
 }
 
@@ -228,8 +245,8 @@ QCoro::Task<VatPeriodComputation> LiveVatPeriodRepository::computePeriod(QString
     std::optional<PostgRESTResult<VatPeriodRows::TransactionRow>> previousRows;
     co_await settle(profilesTask, profiles, failure);
     if (profiles) {
-        auto vouchersTask =
-            self.fetchVouchers(businessID, period, VatPeriodComputer::namedProfileIDs(profiles->rows));
+        auto vouchersTask = self.fetchVouchers(businessID, period, VatPeriodComputer::namedProfileIDs(profiles->rows),
+                                               VatPeriodComputer::listedProfileIDs(profiles->rows));
         co_await settle(sumsTask, sums, failure);
         co_await settle(vouchersTask, vouchers, failure);
     } else {

@@ -20,7 +20,8 @@
 // The reads one VAT period is computed from.
 struct VatPeriodRows {
     // The lines of one voucher under one VAT profile (or none), summed by the server: sent only
-    // for the vouchers the panel may name.
+    // for the vouchers the panel may name. A voucher named only through a listed profile comes
+    // as one group under that profile without lines (lineCount 0, no amounts or event).
     struct VoucherGroup {
         QString voucherID;
         QString voucherSeries;
@@ -94,6 +95,9 @@ VatPeriodComputation compute(const QString& businessID, const QString& periodSta
 // The profiles whose vouchers the panel names: those reported as EU sales and those lacking a
 // box their treatment needs.
 QStringList namedProfileIDs(const QList<VatProfile>& profiles);
+// Of those, the ones whose vouchers are only listed (EU sales with every box): a voucher named
+// through them alone needs no amounts.
+QStringList listedProfileIDs(const QList<VatProfile>& profiles);
 } // namespace VatPeriodComputer
 
 // The client's access to the server's VAT-period workflow.
@@ -129,7 +133,8 @@ public:
 
     QCoro::Task<PostgRESTResult<VatProfile>> fetchProfiles() const;
     QCoro::Task<QList<VatPeriodRows::VoucherGroup>> fetchVouchers(QString businessID, PersistedVatPeriod period,
-                                                                  QStringList profileIDs) const;
+                                                                  QStringList profileIDs,
+                                                                  QStringList listedProfileIDs = {}) const;
     QCoro::Task<PostgRESTResult<VatPeriodRows::TransactionRow>> fetchUnposted(QString businessID,
                                                                               PersistedVatPeriod period) const;
     QCoro::Task<qint64> countTransactions(QString businessID, PersistedVatPeriod period) const;

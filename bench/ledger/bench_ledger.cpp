@@ -5,11 +5,14 @@
 //
 //   screen=<name> vouchers=<N> ms=<wall> bytes=<reply bytes> rss_mib=<client peak>
 //
-//   bench_ledger [--vouchers 1000,10000,100000] [--runs 3]
+//   bench_ledger [--vouchers 1000,10000,100000] [--runs 3] [--keep DIR]
+//
+// --keep leaves the seeded backend running in DIR (stop it with scripts/backend stop --data DIR/data).
 //
 // ms is the median of the runs; bytes are the reply bodies of one load; rss_mib is the peak
 // resident size of this process during the screen's loads (reset before each screen). The vat
-// screen is the year's return with its period panel; vat_period is the panel's load alone.
+// screen is the year's return with its period panel, loaded together as the screen does;
+// vat_period is the panel's load alone.
 #include "TelmoraCore/Backend/SupabaseStorageClient.h"
 #include "TelmoraCore/Backend/URLSessionHTTPClient.h"
 #include "TelmoraCore/Dashboard/DashboardViewModel.h"
@@ -227,6 +230,7 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QList<int> sizes{1000, 10000, 100000};
     int runs = 3;
+    QString keep;
     const QStringList args = QCoreApplication::arguments();
     for (int i = 1; i + 1 < args.size(); ++i) {
         if (args[i] == QLatin1String("--vouchers")) {
@@ -236,22 +240,26 @@ int main(int argc, char** argv) {
             std::sort(sizes.begin(), sizes.end());
         } else if (args[i] == QLatin1String("--runs")) {
             runs = std::max(1, args[i + 1].toInt());
+        } else if (args[i] == QLatin1String("--keep")) {
+            keep = args[i + 1];
         }
     }
 
     // A throwaway backend, found by the test support through its env file.
     QTemporaryDir tmp(QStringLiteral("/tmp/telmora-ledger-XXXXXX"));
+    tmp.setAutoRemove(keep.isEmpty());
+    const QString folder = keep.isEmpty() ? tmp.path() : keep;
     const QString script = QStringLiteral(TELMORA_SOURCE_DIR "/scripts/backend");
-    const QString data = tmp.path() + QStringLiteral("/data");
+    const QString data = folder + QStringLiteral("/data");
     QProcess start;
     start.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     start.start(script, {"start", "--data", data, "--port", "auto", "--ephemeral", "--env-file",
-                         tmp.path() + QStringLiteral("/env.json")});
+                         folder + QStringLiteral("/env.json")});
     if (!start.waitForFinished(120000) || start.exitCode() != 0) {
         std::fprintf(stderr, "bench_ledger: could not start a backend (%s)\n", qPrintable(script));
         return 1;
     }
-    qputenv("TELMORA_TEST_BACKEND_DIR", tmp.path().toLocal8Bit());
+    qputenv("TELMORA_TEST_BACKEND_DIR", folder.toLocal8Bit());
     auto stop = [&] {
         QProcess process;
         process.start(script, {"stop", "--data", data});
@@ -302,11 +310,14 @@ int main(int argc, char** argv) {
                 QCoro::waitFor(screens.vatPeriod->load(firm.id, screens.reports->vatPeriod()));
                 return failureOf<VatPeriodViewModel::State, VatPeriodViewModel::Failed>(screens.vatPeriod->state());
             };
+            // As the screen loads them: the panel's reads go out while the return's are under way.
             ok &= measure("vat", size, runs, screens, [&] {
-                QCoro::waitFor(screens.reports->selectVatPeriodType(VatPeriodType::yearly, firm));
-                const QString failure =
+                QCoro::Task<void> vatReturn = screens.reports->selectVatPeriodType(VatPeriodType::yearly, firm);
+                const QString failure = panel();
+                QCoro::waitFor(std::move(vatReturn));
+                const QString returnFailure =
                     failureOf<ReportsViewModel::State, ReportsViewModel::Failed>(screens.reports->state());
-                return failure.isEmpty() ? panel() : failure;
+                return returnFailure.isEmpty() ? failure : returnFailure;
             });
             ok &= measure("vat_period", size, runs, screens, panel);
             ok &= measure("dashboard", size, runs, screens, [&] {
@@ -320,6 +331,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "bench_ledger: %s\n", error.what());
         status = 1;
     }
-    stop();
+    if (keep.isEmpty())
+        stop();
+    else
+        std::fprintf(stderr, "bench_ledger: the backend keeps running in %s\n", qPrintable(data));
     return status;
 }

@@ -231,6 +231,23 @@ private slots:
         QCOMPARE(m_vat->calls.size(), 1);
     }
 
+    // The panel does not wait for the return: its period is asked for while the return loads,
+    // and the panel that loaded it is the one shown.
+    void thePanelLoadsAlongsideTheReturn() {
+        m_vat->gate.holdCalls = true;
+        VatView& view = showView();
+        QCOMPARE(view.content(), "progress");
+        QCOMPARE(m_periods->calls.size(), 1);
+        QCOMPARE(m_periods->calls[0].operation, "overview");
+        m_vat->gate.releaseAll();
+        settle();
+        QCOMPARE(view.content(), "return");
+        QCOMPARE(m_panelsMade, 1);
+        QCOMPARE(m_periods->calls.size(), 1);
+        QVERIFY(view.panel()->isVisible());
+        QCOMPARE(view.panel()->content(), "box");
+    }
+
     void failureOffersRetry() {
         m_vat->failures.failNext(TelmoraError::network());
         VatView& view = showView();

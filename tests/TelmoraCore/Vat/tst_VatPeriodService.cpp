@@ -257,10 +257,11 @@ private slots:
         for (int i : {1, 3, 4, 5})
             QCOMPARE(requests[i].method, "GET");
         // Only the EU profile's vouchers are asked for, with those that do not balance or name a
-        // profile the user cannot read.
+        // profile the user cannot read; vouchers named through the EU profile alone only listed.
         QCOMPARE(requests[6].url.path(), "/rest/v1/rpc/vat_period_vouchers");
         QJsonObject named = range;
         named.insert("_profile_ids", QJsonArray{"p-eu"});
+        named.insert("_listed_profile_ids", QJsonArray{"p-eu"});
         QCOMPARE(requestBody(requests[6]), named);
         QCOMPARE(answer.value->computation.euVoucherIDs, QStringList{"v-1"});
 

@@ -135,6 +135,7 @@ private slots:
         QTest::addColumn<QString>("type");
         QTest::addColumn<int>("index");
         QTest::addColumn<int>("named"); // vouchers the server sends
+        QTest::addColumn<int>("grouped"); // of those, sent with their amounts (the others only listed)
         QTest::addColumn<int>("euVouchers");
         QTest::addColumn<int>("issues"); // of the balance, treatment and box checks
 
@@ -142,19 +143,25 @@ private slots:
             << QStringList{"2026-04-03 sale_goods 800 eu business", "2026-04-10 sale_services 1250",
                            "2026-05-05 software 125",                "2026-05-06 sale_goods 640 eu business",
                            "2026-06-30 rent 8000",                   "2026-07-01 sale_goods 300 eu business"}
-            << QStringList{} << "quarterly" << 1 << 2 << 2 << 0;
+            << QStringList{} << "quarterly" << 1 << 2 << 0 << 2 << 0;
         QTest::newRow("a profile lacking a box")
             << QStringList{"2026-03-02 software 125", "2026-03-09 sale_services 1000", "2026-03-20 software 99.99"}
-            << QStringList{"SE_PURCHASE_25"} << "monthly" << 2 << 2 << 0 << 2;
+            << QStringList{"SE_PURCHASE_25"} << "monthly" << 2 << 2 << 2 << 0 << 2;
         QTest::newRow("reversals in the period and after it")
             << QStringList{"2026-05-10 sale_goods 800 eu business reversed=2026-05-20",
                            "2026-05-11 sale_services 1250 reversed=2026-06-02", "2026-05-12 software 99.99",
                            "2026-06-03 sale_goods 640 eu business"}
-            << QStringList{} << "monthly" << 4 << 2 << 2 << 0;
+            << QStringList{} << "monthly" << 4 << 2 << 0 << 2 << 0;
         QTest::newRow("a voucher out of balance, another owner's profile")
             << QStringList{"2026-03-03 software 125 unbalanced", "2026-03-04 sale_services 1000 foreign",
                            "2026-03-05 travel 106", "2026-03-06 sale_goods 800 eu business"}
-            << QStringList{} << "quarterly" << 0 << 3 << 1 << 2;
+            << QStringList{} << "quarterly" << 0 << 3 << 2 << 1 << 2;
+        QTest::newRow("an EU sale out of balance, another in balance")
+            << QStringList{"2026-03-06 sale_goods 800 eu business unbalanced", "2026-03-07 sale_goods 640 eu business"}
+            << QStringList{} << "quarterly" << 0 << 2 << 1 << 2 << 1;
+        QTest::newRow("an EU sale under a profile lacking a box")
+            << QStringList{"2026-03-06 sale_goods 800 eu business", "2026-03-07 sale_services 1250 eu business"}
+            << QStringList{"EU_SALE_GOODS"} << "quarterly" << 0 << 2 << 1 << 2 << 1;
         QTest::newRow("a year of everything")
             << QStringList{"2026-01-10 sale_services 1000.37 unbalanced",
                            "2026-02-01 sale_goods 212.06 rate=0.06",
@@ -165,7 +172,7 @@ private slots:
                            "2026-08-15 goods 1000 nonEu business",
                            "2026-11-02 software 50",
                            "2026-12-31 sale_goods 640 eu business reversed=2026-12-31"}
-            << QStringList{"SE_PURCHASE_25"} << "yearly" << 0 << 8 << 4 << 4;
+            << QStringList{"SE_PURCHASE_25"} << "yearly" << 0 << 8 << 4 << 4 << 4;
     }
 
     void namedVouchersGiveTheChecksOfTheLines() {
@@ -244,13 +251,18 @@ private slots:
         QTEST(int(euVouchers.size()), "euVouchers");
         QTEST(int(checks[0].issues.size() + checks[1].issues.size() + checks[2].issues.size()), "issues");
         PersistedVatPeriod period = overview.period;
-        const auto groups = valueOf(
-            awaitTask(repo.fetchVouchers(owner.businessID, period, VatPeriodComputer::namedProfileIDs(profiles))),
-            "named vouchers");
-        QSet<QString> named;
-        for (const auto& group : groups)
+        const auto groups = valueOf(awaitTask(repo.fetchVouchers(owner.businessID, period,
+                                                                 VatPeriodComputer::namedProfileIDs(profiles),
+                                                                 VatPeriodComputer::listedProfileIDs(profiles))),
+                                    "named vouchers");
+        QSet<QString> named, grouped;
+        for (const auto& group : groups) {
             named.insert(group.voucherID);
+            if (group.lineCount > 0)
+                grouped.insert(group.voucherID);
+        }
         QTEST(int(named.size()), "named");
+        QTEST(int(grouped.size()), "grouped");
     }
 
     // What the server sends is what the caller may read: another owner's named vouchers are none,
