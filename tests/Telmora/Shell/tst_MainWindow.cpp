@@ -261,6 +261,7 @@ private slots:
         QTest::addColumn<QKeySequence>("keys");
         QTest::newRow("bookkeeping, new event") << NativeRoute::bookkeeping << QKeySequence(Qt::CTRL | Qt::Key_N);
         QTest::newRow("customers, new customer") << NativeRoute::customers << QKeySequence(Qt::CTRL | Qt::Key_N);
+        QTest::newRow("invoicing, new invoice") << NativeRoute::invoicing << QKeySequence(Qt::CTRL | Qt::Key_N);
         QTest::newRow("dashboard, refresh")
             << NativeRoute::dashboard << QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_R);
         QTest::newRow("company, save") << NativeRoute::settings << QKeySequence(Qt::CTRL | Qt::Key_S);
