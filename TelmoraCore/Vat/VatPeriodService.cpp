@@ -2,8 +2,12 @@
 
 #include "TelmoraCore/Domain/RowReader.h"
 
+#include <QDate>
 #include <QHash>
 #include <QSet>
+
+#include <algorithm>
+#include <vector>
 
 namespace {
 
@@ -41,6 +45,23 @@ QCoro::Task<void> settle(QCoro::Task<T>& task, std::optional<T>& value, std::exc
     } catch (...) {
         failure = std::current_exception();
     }
+}
+
+// A period cut into spans of at most three months, in date order. A voucher has one date, so
+// each is in exactly one span.
+QList<PersistedVatPeriod> spansOf(const PersistedVatPeriod& period) {
+    const QDate start = QDate::fromString(period.periodStart, Qt::ISODate);
+    const QDate end = QDate::fromString(period.periodEnd, Qt::ISODate);
+    if (!start.isValid() || !end.isValid() || end <= start.addMonths(3).addDays(-1))
+        return {period};
+    QList<PersistedVatPeriod> spans;
+    for (QDate from = start; from <= end; from = from.addMonths(3)) {
+        PersistedVatPeriod span = period;
+        span.periodStart = from.toString(Qt::ISODate);
+        span.periodEnd = std::min(end, from.addMonths(3).addDays(-1)).toString(Qt::ISODate);
+        spans.append(span);
+    }
+    return spans;
 }
 
 } // namespace
@@ -245,10 +266,21 @@ QCoro::Task<VatPeriodComputation> LiveVatPeriodRepository::computePeriod(QString
     std::optional<PostgRESTResult<VatPeriodRows::TransactionRow>> previousRows;
     co_await settle(profilesTask, profiles, failure);
     if (profiles) {
-        auto vouchersTask = self.fetchVouchers(businessID, period, VatPeriodComputer::namedProfileIDs(profiles->rows),
-                                               VatPeriodComputer::listedProfileIDs(profiles->rows));
+        // A long period's vouchers are read a span at a time, side by side: the server groups
+        // each span's lines on a connection of its own.
+        const QStringList named = VatPeriodComputer::namedProfileIDs(profiles->rows);
+        const QStringList listed = VatPeriodComputer::listedProfileIDs(profiles->rows);
+        std::vector<QCoro::Task<QList<VatPeriodRows::VoucherGroup>>> spanTasks;
+        for (const PersistedVatPeriod& span : spansOf(period))
+            spanTasks.push_back(self.fetchVouchers(businessID, span, named, listed));
         co_await settle(sumsTask, sums, failure);
-        co_await settle(vouchersTask, vouchers, failure);
+        vouchers.emplace();
+        for (auto& spanTask : spanTasks) {
+            std::optional<QList<VatPeriodRows::VoucherGroup>> spanRows;
+            co_await settle(spanTask, spanRows, failure);
+            if (spanRows)
+                vouchers->append(*spanRows);
+        }
     } else {
         co_await settle(sumsTask, sums, failure);
     }

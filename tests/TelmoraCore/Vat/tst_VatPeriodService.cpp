@@ -301,6 +301,40 @@ private slots:
         QCOMPARE(query[4].second, "lte." + previousEnd);
     }
 
+    // A long period's vouchers are asked for in spans that together cover it exactly once.
+    void longPeriodsAreReadInSpans_data() {
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<QString>("start");
+        QTest::addColumn<QString>("end");
+        QTest::addColumn<QStringList>("spans");
+        QTest::newRow("year") << "yearly" << "2025-01-01" << "2025-12-31"
+                              << QStringList{"2025-01-01 2025-03-31", "2025-04-01 2025-06-30",
+                                             "2025-07-01 2025-09-30", "2025-10-01 2025-12-31"};
+        QTest::newRow("a year not from the first") << "yearly" << "2025-01-31" << "2025-12-30"
+                                                   << QStringList{"2025-01-31 2025-04-29", "2025-04-30 2025-07-29",
+                                                                  "2025-07-30 2025-10-29", "2025-10-30 2025-12-30"};
+        QTest::newRow("quarter") << "quarterly" << "2025-04-01" << "2025-06-30"
+                                 << QStringList{"2025-04-01 2025-06-30"};
+        QTest::newRow("month") << "monthly" << "2025-02-01" << "2025-02-28" << QStringList{"2025-02-01 2025-02-28"};
+    }
+
+    void longPeriodsAreReadInSpans() {
+        QFETCH(QString, type);
+        QFETCH(QString, start);
+        QFETCH(QString, end);
+        enqueuePeriod(periodRow(type, 2025, 0, start, end));
+        auto repo = repository();
+        QVERIFY(awaitTask(repo.overview("b-1", VatPeriods::descriptor(*fromRaw<VatPeriodType>(type), 2025, 0))).ok());
+        QStringList spans;
+        for (const HTTPRequest& request : m_http->requests()) {
+            if (request.url.path().endsWith("/vat_period_vouchers")) {
+                const QJsonObject sent = requestBody(request);
+                spans.append(sent.value("_from").toString() + ' ' + sent.value("_to").toString());
+            }
+        }
+        QTEST(spans, "spans");
+    }
+
     // Label and range come from the server's row, not from the descriptor asked for.
     void overviewNamesTheServersRow() {
         enqueuePeriod(periodRow("quarterly", 2025, 0, "2025-01-02", "2025-03-30"));
