@@ -79,6 +79,14 @@ JSONValue JSONValue::array(Array value) {
     return v;
 }
 
+JSONValue JSONValue::strings(const QStringList& values) {
+    Array texts;
+    texts.reserve(values.size());
+    for (const QString& value : values)
+        texts.append(string(value));
+    return array(std::move(texts));
+}
+
 const JSONValue::Object& JSONValue::toObject() const {
     static const Object empty;
     return m_kind == Kind::object ? m_object : empty;

@@ -5,6 +5,7 @@
 #include <QList>
 #include <QMap>
 #include <QString>
+#include <QStringList>
 
 #include <exception>
 #include <initializer_list>
@@ -28,6 +29,8 @@ public:
     static JSONValue object(Object value = {});
     static JSONValue object(std::initializer_list<std::pair<QString, JSONValue>> entries);
     static JSONValue array(Array value = {});
+    // An array of the texts, in their order.
+    static JSONValue strings(const QStringList& values);
     static JSONValue null() { return JSONValue(); }
 
     Kind kind() const { return m_kind; }

@@ -97,9 +97,7 @@ QCoro::Task<void> SupabaseStorageClient::upload(QString bucket, QString path, At
 QCoro::Task<void> SupabaseStorageClient::remove(QStringList paths, QString bucket) const {
     if (paths.isEmpty()) co_return;
     for (const QString& path : paths) validatePath(path);
-    JSONValue::Array prefixes;
-    for (const QString& path : paths) prefixes.append(JSONValue::string(path));
-    QByteArray body = JSONValue::object({{QStringLiteral("prefixes"), JSONValue::array(prefixes)}}).encoded();
+    QByteArray body = JSONValue::object({{QStringLiteral("prefixes"), JSONValue::strings(paths)}}).encoded();
     QString bucketPath = storageRoot + QStringLiteral("/object/") + bucket;
     co_await sendChecked(*this, QStringLiteral("DELETE"), std::move(bucketPath), std::move(body), jsonContent());
 }

@@ -97,22 +97,31 @@ VatPeriodRows::TransactionRow VatPeriodRows::TransactionRow::fromJson(const QJso
 
 namespace VatPeriodComputer {
 
-QStringList namedProfileIDs(const QList<VatProfile>& profiles) {
+namespace {
+
+// The ids of the profiles that `wanted` picks, each once, in the profiles' order.
+template <typename Picks>
+QStringList profileIDsWhere(const QList<VatProfile>& profiles, Picks wanted) {
     QStringList ids;
     for (const VatProfile& profile : profiles) {
-        if ((profile.euReporting || !VatValidation::missingBoxes(profile).isEmpty()) && !ids.contains(profile.id))
+        if (wanted(profile, VatValidation::missingBoxes(profile).isEmpty()) && !ids.contains(profile.id))
             ids.append(profile.id);
     }
     return ids;
 }
 
+} // namespace
+
+QStringList namedProfileIDs(const QList<VatProfile>& profiles) {
+    return profileIDsWhere(profiles, [](const VatProfile& profile, bool complete) {
+        return profile.euReporting || !complete;
+    });
+}
+
 QStringList listedProfileIDs(const QList<VatProfile>& profiles) {
-    QStringList ids;
-    for (const VatProfile& profile : profiles) {
-        if (profile.euReporting && VatValidation::missingBoxes(profile).isEmpty() && !ids.contains(profile.id))
-            ids.append(profile.id);
-    }
-    return ids;
+    return profileIDsWhere(profiles, [](const VatProfile& profile, bool complete) {
+        return profile.euReporting && complete;
+    });
 }
 
 VatPeriodComputation compute(const QString& businessID, const QString& periodStart, const QString& periodEnd,
@@ -190,17 +199,11 @@ QCoro::Task<QList<VatPeriodRows::VoucherGroup>>
 LiveVatPeriodRepository::fetchVouchers(QString businessID, PersistedVatPeriod period, QStringList profileIDs,
                                        QStringList listedProfileIDs) const {
     const SupabaseRESTClient rest = m_rest;
-    const auto array = [](const QStringList& list) {
-        JSONValue::Array ids;
-        for (const QString& id : list)
-            ids.append(JSONValue::string(id));
-        return JSONValue::array(std::move(ids));
-    };
     JSONValue::Object params{{QStringLiteral("_business_id"), JSONValue::string(businessID)},
                              {QStringLiteral("_from"), JSONValue::string(period.periodStart)},
                              {QStringLiteral("_to"), JSONValue::string(period.periodEnd)},
-                             {QStringLiteral("_profile_ids"), array(profileIDs)},
-                             {QStringLiteral("_listed_profile_ids"), array(listedProfileIDs)}};
+                             {QStringLiteral("_profile_ids"), JSONValue::strings(profileIDs)},
+                             {QStringLiteral("_listed_profile_ids"), JSONValue::strings(listedProfileIDs)}};
     co_return co_await rest.rpc<QList<VatPeriodRows::VoucherGroup>>(vouchersFunction, std::move(params));
 }
 
