@@ -101,7 +101,7 @@ TelmoraError map(std::exception_ptr error) {
     } catch (const TelmoraError& failure) {
         switch (failure.kind()) {
         case TelmoraError::Kind::server:
-            if (failure.refusal())
+            if (failure.refusal() || failure.hint() == QLatin1String(retryHint))
                 return failure;
             return map(static_cast<int>(failure.status()), failure.message());
         case TelmoraError::Kind::notAuthenticated:

@@ -66,6 +66,41 @@ Posted postPurchase(const TestBackend& backend, const BackendSql::Owner& owner, 
     return Posted{ids.value("transaction_id").toString(), ids.value("voucher_id").toString()};
 }
 
+JSONValue::Object manyLineSale(const TestBackend& backend, const BackendSql::Owner& owner, const QString& date,
+                               int lineCount) {
+    const QString vat = lookup(backend, owner, "vat_profiles", "code", "SE_SALE_25");
+    const QString sales = lookup(backend, owner, "accounts", "account_number", "3041");
+    const QString outputVat = lookup(backend, owner, "accounts", "account_number", "2611");
+    const QString bank = lookup(backend, owner, "accounts", "account_number", "1930");
+    const int count = (lineCount - 1) / 2;
+    const double gross = 125.0 * count;
+    JSONValue::Array encoded;
+    if (lineCount % 2 == 0) {
+        encoded << DraftVoucherLine{bank, 125, 0, 0, std::nullopt, "Försäljning"}.rpcObject();
+        encoded << DraftVoucherLine{bank, gross - 125, 0, 0, std::nullopt, "Försäljning"}.rpcObject();
+    } else {
+        encoded << DraftVoucherLine{bank, gross, 0, 0, std::nullopt, "Försäljning"}.rpcObject();
+    }
+    for (int i = 0; i < count; ++i) {
+        encoded << DraftVoucherLine{sales, 0, 100, 0, vat, "Försäljning"}.rpcObject();
+        encoded << DraftVoucherLine{outputVat, 0, 25, 25, vat, "Försäljning"}.rpcObject();
+    }
+    return JSONValue::Object{{"_business_id", JSONValue::string(owner.businessID)},
+                             {"_date", JSONValue::string(date)},
+                             {"_description", JSONValue::string("Försäljning")},
+                             {"_lines", JSONValue::array(encoded)},
+                             {"_direction", JSONValue::string("money_in")},
+                             {"_gross", JSONValue::number(gross)},
+                             {"_net", JSONValue::number(100.0 * count)},
+                             {"_vat", JSONValue::number(25.0 * count)},
+                             {"_vat_profile_id", JSONValue::string(vat)},
+                             {"_payment_account_id", JSONValue::string(bank)},
+                             {"_category_account_id", JSONValue::string(sales)},
+                             {"_transaction_type", JSONValue::string("sale_services")},
+                             {"_currency", JSONValue::string("SEK")},
+                             {"_exchange_rate", JSONValue::number(1.0)}};
+}
+
 QString readyReceipt(const TestBackend& backend, const BackendSql::Owner& owner, const QString& date,
                      const QString& supplier) {
     static int counter = 0;

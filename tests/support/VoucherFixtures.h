@@ -22,6 +22,12 @@ Posted postPurchase(const TestBackend& backend, const BackendSql::Owner& owner, 
                     double gross = 100, const QString& date = QStringLiteral("2026-03-15"),
                     const QString& receiptID = QString());
 
+// The arguments of a posting of `lineCount` lines (at least 3): sales of 125 kr with 25 % VAT
+// (a 3041 credit of 100 and a 2611 credit of 25 each), all received on 1930 in one debit line,
+// or two when the count is even. Its VAT is 25 kr a sale, (lineCount - 1) / 2 sales.
+JSONValue::Object manyLineSale(const TestBackend& backend, const BackendSql::Owner& owner, const QString& date,
+                               int lineCount);
+
 // A draft receipt ready to book, as the application leaves it after upload and save: its file
 // stored in the owner's folder, a 125 kr office purchase (100 net, 25 % VAT) on `date`.
 QString readyReceipt(const TestBackend& backend, const BackendSql::Owner& owner,

@@ -117,6 +117,16 @@ private slots:
         QVERIFY(mapped.refusal()); // and so not offered again
     }
 
+    // A posting whose key is still being posted: the server's words, offered again (the retry
+    // with the same key gets the first posting's answer once it has ended).
+    void aKeyBeingPostedIsOfferedAgain() {
+        const QString text = QStringLiteral("Händelsen håller på att sparas. Vänta en stund och försök sedan igen.");
+        const TelmoraError mapped =
+            PostingFailureMapper::map(failure(TelmoraError::server(409, text, QString(PostingFailureMapper::retryHint))));
+        QCOMPARE(mapped.userMessage(), text);
+        QVERIFY(!mapped.refusal());
+    }
+
     void userMessages_data() {
         QTest::addColumn<QString>("message");
         QTest::addColumn<QString>("key"); // empty: the message itself

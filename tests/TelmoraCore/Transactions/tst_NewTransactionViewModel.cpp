@@ -1,5 +1,6 @@
 #include "TelmoraCore/Domain/BookkeepingNotifications.h"
 #include "TelmoraCore/Domain/L10n.h"
+#include "TelmoraCore/Posting/PostingFailureMapper.h"
 #include "TelmoraCore/Transactions/NewTransactionViewModel.h"
 #include "TelmoraCore/Transactions/PostingPreviewMode.h"
 #include "TelmoraCore/Transactions/PreviewRepositories.h"
@@ -330,6 +331,22 @@ private slots:
 
         auto other = preparedPurchase();
         QVERIFY(other->preparedRequest()->clientRequestID != m_posting->requests[0].clientRequestID);
+    }
+
+    // The first attempt still being saved on the server: the sheet shows the server's words and
+    // offers the same posting again, under the same key, which then answers the first's ids.
+    void aPostingStillBeingSavedIsRetriedWithItsKey() {
+        auto vm = preparedPurchase();
+        const QString text = QStringLiteral("Händelsen håller på att sparas. Vänta en stund och försök sedan igen.");
+        m_posting->failure = std::make_exception_ptr(TelmoraError::server(409, text, QString(PostingFailureMapper::retryHint)));
+        awaitTask(vm->post());
+        QCOMPARE(vm->failureMessage(), std::optional<QString>(text));
+        QVERIFY(vm->canPost());
+        m_posting->failure.reset();
+        awaitTask(vm->post());
+        QVERIFY(vm->receipt());
+        QCOMPARE(m_posting->requests.size(), 2);
+        QCOMPARE(m_posting->requests[1].clientRequestID, m_posting->requests[0].clientRequestID);
     }
 
     // The key of a posting names one request: a retry of the same request keeps it, and any

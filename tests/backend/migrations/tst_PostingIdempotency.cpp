@@ -3,9 +3,11 @@
 // key of the business with the first posting's ids, and refuses a repeated key whose request
 // differs from the first one.
 #include "support/BackendSql.h"
+#include "support/HeldSession.h"
 
 #include "TelmoraCore/Posting/PostingVocabulary.h"
 
+#include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
@@ -178,6 +180,44 @@ private slots:
         QCOMPARE(refused.json().object().value("message").toString(),
                  "Händelsen har redan bokförts med ett annat innehåll. Förbered den på nytt och bokför igen.");
         QCOMPARE(refused.json().object().value("hint").toString(), "telmora.refusal");
+    }
+
+    // A key whose posting is still under way (here held open in a transaction of its own) is
+    // answered at once with a conflict the client may send again, not kept waiting on the key;
+    // once the first posting has ended, the same request answers its ids. Another business's
+    // postings with the same key go on meanwhile.
+    void aKeyBeingPostedAnswersAtOnce() {
+        const QString key = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        const JSONValue::Object original = purchase(a, key);
+        HeldSession first(*backend, a.userID);
+        const QJsonObject ids = QJsonDocument::fromJson(
+            first.run(BackendSql::functionCall("post_bookkeeping_transaction", original)).toUtf8()).object();
+        QVERIFY(!ids.value("voucher_id").toString().isEmpty());
+
+        const QString token = BackendSql::accessToken(*backend, a);
+        const auto send = [&](const JSONValue::Object& body, const QString& as) {
+            return backend->request("POST", "/rest/v1/rpc/post_bookkeeping_transaction", backend->apiHeaders(as),
+                                    JSONValue::object(body).encoded());
+        };
+        JSONValue::Object changed = original;
+        changed.insert("_date", JSONValue::string("2026-03-18"));
+        for (const JSONValue::Object& body : {original, changed}) {
+            QElapsedTimer timer;
+            timer.start();
+            const TestBackend::Reply busy = send(body, token);
+            QVERIFY2(timer.elapsed() < 2000, qPrintable(QString::number(timer.elapsed()) + " ms"));
+            QCOMPARE(busy.status, 409);
+            QCOMPARE(busy.json().object().value("message").toString(),
+                     QStringLiteral("Händelsen håller på att sparas. Vänta en stund och försök sedan igen."));
+            QCOMPARE(busy.json().object().value("hint").toString(), QStringLiteral("telmora.retry"));
+        }
+        const TestBackend::Reply elsewhere = send(purchase(b, key), BackendSql::accessToken(*backend, b));
+        QCOMPARE(elsewhere.status, 200);
+
+        first.run("commit");
+        const TestBackend::Reply again = send(original, token);
+        QCOMPARE(again.status, 200);
+        QCOMPARE(again.json().object(), ids);
     }
 
     void differentKeysAndNoKeyBookEachTime() {

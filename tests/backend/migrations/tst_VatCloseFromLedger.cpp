@@ -14,6 +14,7 @@
 
 #include "support/AwaitTask.h"
 #include "support/BackendSql.h"
+#include "support/HeldSession.h"
 #include "support/RecordingHTTPClient.h"
 #include "support/VoucherFixtures.h"
 
@@ -21,8 +22,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QtTest>
-
-#include <libpq-fe.h>
 
 #include <atomic>
 #include <chrono>
@@ -48,60 +47,6 @@ struct Event {
     std::optional<CustomerType> customer{};
     bool construction = false;
     QString reversedOn{};
-};
-
-// A connection of its own, as the user inside one open transaction, whose statements can be
-// left running while another connection works.
-class HeldSession {
-public:
-    HeldSession(const TestBackend& backend, const QString& userID)
-        : m_conn(PQconnectdb(backend.pgConnInfo().toUtf8().constData()), PQfinish) {
-        if (PQstatus(m_conn.get()) != CONNECTION_OK)
-            throw std::runtime_error(PQerrorMessage(m_conn.get()));
-        const QString claims = QString::fromUtf8(
-            QJsonDocument(QJsonObject{{"sub", userID}, {"role", "authenticated"}}).toJson(QJsonDocument::Compact));
-        run(QStringLiteral("begin; select set_config('request.jwt.claims', %1, true); set local role authenticated")
-                .arg(literal(claims)));
-    }
-
-    // Runs to the end; throws with the server's message on failure.
-    QString run(const QString& sql) {
-        send(sql);
-        return wait(std::chrono::seconds(30)).value_or(QString());
-    }
-    void send(const QString& sql) {
-        if (!PQsendQuery(m_conn.get(), sql.toUtf8().constData()))
-            throw std::runtime_error(PQerrorMessage(m_conn.get()));
-    }
-    // The first value of the last result once the statements have ended, none while they
-    // still run after `limit`; throws with the server's message on failure.
-    std::optional<QString> wait(std::chrono::milliseconds limit) {
-        const auto end = std::chrono::steady_clock::now() + limit;
-        while (true) {
-            PQconsumeInput(m_conn.get());
-            if (!PQisBusy(m_conn.get()))
-                break;
-            if (std::chrono::steady_clock::now() >= end)
-                return std::nullopt;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        QString value;
-        std::string failure;
-        while (PGresult* result = PQgetResult(m_conn.get())) {
-            const auto status = PQresultStatus(result);
-            if (status == PGRES_FATAL_ERROR)
-                failure = PQresultErrorMessage(result);
-            else if (status == PGRES_TUPLES_OK && PQntuples(result) > 0)
-                value = QString::fromUtf8(PQgetvalue(result, 0, 0));
-            PQclear(result);
-        }
-        if (!failure.empty())
-            throw std::runtime_error(failure);
-        return value;
-    }
-
-private:
-    std::unique_ptr<PGconn, decltype(&PQfinish)> m_conn;
 };
 
 template <class F> QString refusalOf(F&& call) {
@@ -422,6 +367,147 @@ private slots:
         QCOMPARE(period.value(0).value(0), ledgerFigure(owner));
         QCOMPARE(ledgerFigure(owner), QString::number(250 + 25 * booked) + QStringLiteral(".00"));
         qInfo("%d of %d postings preceded the close, after %d attempts", booked, count, closeAttempts.load());
+    }
+
+    // A booking under way when a review and close start, or a close under way when a booking
+    // starts, whatever period rows exist: none for the month yet (the quarter is registered by
+    // the close itself), or a monthly period of the month registered beforehand. The later one
+    // waits for the earlier one's end, so the booking counts in the closed figure or is refused.
+    void bookingAndCloseAreOrderedWhateverPeriodsExist_data() {
+        QTest::addColumn<QString>("booking");
+        QTest::addColumn<bool>("monthBeside");
+        QTest::addColumn<bool>("closeFirst");
+        QTest::addColumn<QString>("figure"); // the quarter's net VAT with the booking
+        QTest::newRow("event first, no period yet") << "event" << false << false << "250.00";
+        QTest::newRow("event first, beside an open monthly period") << "event" << true << false << "250.00";
+        QTest::newRow("receipt first, no period yet") << "receipt" << false << false << "-25.00";
+        QTest::newRow("reversal first, beside an open monthly period") << "reversal" << true << false << "-250.00";
+        QTest::newRow("close first, then an event") << "event" << false << true << "0.00";
+        QTest::newRow("close first beside an open monthly period, then a receipt")
+            << "receipt" << true << true << "0.00";
+        QTest::newRow("close first, then a reversal") << "reversal" << false << true << "0.00";
+    }
+
+    void bookingAndCloseAreOrderedWhateverPeriodsExist() {
+        QFETCH(QString, booking);
+        QFETCH(bool, monthBeside);
+        QFETCH(bool, closeFirst);
+        QFETCH(QString, figure);
+        const BackendSql::Owner owner = BackendSql::createOwner(*backend, "unregistered-" + booking);
+        if (monthBeside)
+            execAs(*backend, owner.userID,
+                   "select public.upsert_vat_period(" + literal(owner.businessID) +
+                       ", 'monthly', 2026, 1, '2026-02-01', '2026-02-28')");
+        QString call;
+        if (booking == "event") {
+            call = postingCall(owner, Event{"sale_services", 1250, "2026-02-10"});
+        } else if (booking == "receipt") {
+            const QString receipt = VoucherFixtures::readyReceipt(*backend, owner, "2026-02-10");
+            call = BackendSql::functionCall("book_receipt", {{"_receipt_id", JSONValue::string(receipt)}});
+        } else {
+            // A sale of the quarter before, reversed inside this one.
+            const QString sale = post(owner, Event{"sale_services", 1250, "2025-12-10"});
+            call = BackendSql::functionCall("reverse_voucher", {{"_voucher_id", JSONValue::string(sale)},
+                                                                {"_reversal_date", JSONValue::string("2026-02-10")}});
+        }
+        const QString closeQuarter =
+            QStringLiteral("select public.upsert_vat_period(%1, 'quarterly', 2026, 0, '2026-01-01', '2026-03-31'); "
+                           "select public.review_vat_period(%1, 'quarterly', 2026, 0); ")
+                .arg(literal(owner.businessID)) +
+            closeCall(owner, "0");
+
+        HeldSession bookingSession(*backend, owner.userID);
+        HeldSession closing(*backend, owner.userID);
+        if (!closeFirst) {
+            bookingSession.run(call);
+            closing.send(closeQuarter);
+            QVERIFY2(!closing.wait(std::chrono::milliseconds(500)), "the close did not wait for the booking");
+            bookingSession.run("commit");
+            const QString refused = refusalOf([&] { closing.wait(std::chrono::seconds(10)); });
+            QVERIFY2(refused.startsWith("Momsperioden kan inte stängas med 0,00 kr"), qPrintable(refused));
+            closing.run("rollback");
+            QCOMPARE(ledgerFigure(owner), figure);
+            reviewQuarter(owner);
+            QCOMPARE(close(owner, figure), figure);
+        } else {
+            QCOMPARE(closing.run(closeQuarter), QStringLiteral("0.00"));
+            bookingSession.send(call);
+            QVERIFY2(!bookingSession.wait(std::chrono::milliseconds(500)), "the booking did not wait for the close");
+            closing.run("commit");
+            const QString refused = refusalOf([&] { bookingSession.wait(std::chrono::seconds(10)); });
+            QVERIFY2(refused.startsWith(closedText), qPrintable(refused));
+            bookingSession.run("rollback");
+            QCOMPARE(ledgerFigure(owner), figure);
+        }
+        QCOMPARE(backend->exec("select net_vat_at_close::text from vat_periods where business_id = $1 and "
+                               "period_type = 'quarterly'", {owner.businessID}).value(0).value(0),
+                 ledgerFigure(owner));
+    }
+
+    // Thirty-two long postings into a quarter that has no period row yet (or only a monthly one),
+    // while the quarter is registered, reviewed and closed with the server's own figure in one
+    // go: whatever the timing, the figure the quarter keeps is its ledger's. Repeated, since a
+    // round only hits when the close falls inside a posting.
+    void longPostingsAgainstAnUnregisteredQuarter_data() {
+        QTest::addColumn<bool>("monthBeside");
+        QTest::newRow("no period yet") << false;
+        QTest::newRow("beside an open monthly period") << true;
+    }
+
+    void longPostingsAgainstAnUnregisteredQuarter() {
+        QFETCH(bool, monthBeside);
+        constexpr int count = 32;
+        constexpr int rounds = 4;
+        for (int round = 0; round < rounds; ++round) {
+            const BackendSql::Owner owner = BackendSql::createOwner(*backend, "long-race");
+            post(owner, Event{"sale_services", 1250, "2026-01-15"});
+            if (monthBeside)
+                execAs(*backend, owner.userID,
+                       "select public.upsert_vat_period(" + literal(owner.businessID) +
+                           ", 'monthly', 2026, 1, '2026-02-01', '2026-02-28')");
+            // 601 lines: 300 sales, 7 500 kr of VAT.
+            const QString call = BackendSql::functionCall(
+                "post_bookkeeping_transaction", VoucherFixtures::manyLineSale(*backend, owner, "2026-02-20", 601));
+
+            std::vector<QString> outcomes(count);
+            QString closed;
+            std::atomic<int> started{0};
+            std::vector<std::thread> threads;
+            for (int i = 0; i < count; ++i)
+                threads.emplace_back([&, i] {
+                    ++started;
+                    while (started < count + 1)
+                        std::this_thread::yield();
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10 * i));
+                    outcomes[i] = refusalOf([&] { execAs(*backend, owner.userID, call); });
+                });
+            threads.emplace_back([&] {
+                ++started;
+                while (started < count + 1)
+                    std::this_thread::yield();
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                closed = refusalOf([&] { VoucherFixtures::closeQuarter(*backend, owner, 2026, 0); });
+            });
+            for (std::thread& thread : threads)
+                thread.join();
+
+            int booked = 0;
+            for (const QString& outcome : outcomes) {
+                if (outcome == QStringLiteral("(accepted)"))
+                    ++booked;
+                else
+                    QVERIFY2(outcome.startsWith(closedText), qPrintable(outcome));
+            }
+            const QString kept = backend->exec("select net_vat_at_close::text from vat_periods where business_id = $1 "
+                                               "and period_type = 'quarterly' and closed_at is not null",
+                                               {owner.businessID})
+                                     .value(0)
+                                     .value(0);
+            QVERIFY2(!kept.isEmpty(), qPrintable(closed));
+            QCOMPARE(ledgerFigure(owner), QString::number(250 + 7500 * booked) + QStringLiteral(".00"));
+            QCOMPARE(kept, ledgerFigure(owner));
+            qInfo("round %d: %d of %d postings preceded the close", round + 1, booked, count);
+        }
     }
 
     // A quarter closed with its right figure takes nothing more, whichever way it comes: an
