@@ -14,8 +14,12 @@
 #include <QTest>
 #include <QUuid>
 
+#include <atomic>
+#include <chrono>
 #include <optional>
 #include <stdexcept>
+#include <thread>
+#include <vector>
 
 using BackendSql::execAs;
 using BackendSql::literal;
@@ -218,6 +222,48 @@ private slots:
         const TestBackend::Reply again = send(original, token);
         QCOMPARE(again.status, 200);
         QCOMPARE(again.json().object(), ids);
+    }
+
+    // Thirty-two attempts of a key while its posting is under way all answer at once, and the
+    // event is booked once.
+    void concurrentAttemptsOfAKeyBeingPosted() {
+        const QString key = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        const JSONValue::Object request = purchase(a, key);
+        const QString call = BackendSql::functionCall("post_bookkeeping_transaction", request);
+        const int before = booked(a);
+        HeldSession first(*backend, a.userID);
+        first.run(call);
+
+        constexpr int count = 32;
+        std::vector<QString> outcomes(count);
+        std::vector<qint64> waited(count);
+        std::atomic<int> started{0};
+        std::vector<std::thread> threads;
+        for (int i = 0; i < count; ++i)
+            threads.emplace_back([&, i] {
+                ++started;
+                while (started < count)
+                    std::this_thread::yield();
+                QElapsedTimer timer;
+                timer.start();
+                try {
+                    execAs(*backend, a.userID, call);
+                    outcomes[i] = QStringLiteral("(answered)");
+                } catch (const std::runtime_error& error) {
+                    outcomes[i] = QString::fromUtf8(error.what());
+                }
+                waited[i] = timer.elapsed();
+            });
+        // Still held while the attempts run; a waiting attempt ends only after this.
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        first.run("commit");
+        for (std::thread& thread : threads)
+            thread.join();
+        for (int i = 0; i < count; ++i) {
+            QVERIFY2(outcomes[i].contains("Händelsen håller på att sparas."), qPrintable(outcomes[i]));
+            QVERIFY2(waited[i] < 2500, qPrintable(QString::number(waited[i]) + " ms"));
+        }
+        QCOMPARE(booked(a), before + 2);
     }
 
     void differentKeysAndNoKeyBookEachTime() {
