@@ -4,58 +4,168 @@
 #include "Server.h"
 #include "Storage.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <thread>
 
 namespace gateway {
 
-int SignInLimiter::count(const char* kind, const std::string& key, std::chrono::seconds window)
+std::optional<Turns::Held> Turns::take(const std::string& key, std::chrono::steady_clock::time_point deadline)
 {
-    auto conn = admin_.take();
-    return std::stoi(conn->query("select count(*) from auth.rate_limit_events where kind = $1 and key = $2 "
-                                 "and created_at > now() - make_interval(secs => $3::int)",
-                                 {std::string(kind), key, std::to_string(window.count())})
-                         .get(0, 0));
+    std::unique_lock lock(m_);
+    Queue& q = queues_[key]; // stays in place while anyone waits in it
+    const unsigned long long me = ++tickets_;
+    q.waiting.push_back(me);
+    if (!cv_.wait_until(lock, deadline, [&] { return !q.busy && q.waiting.front() == me; })) {
+        q.waiting.erase(std::find(q.waiting.begin(), q.waiting.end(), me));
+        if (!q.busy && q.waiting.empty())
+            queues_.erase(key);
+        cv_.notify_all();
+        return std::nullopt;
+    }
+    q.waiting.pop_front();
+    q.busy = true;
+    return Held(*this, key);
 }
 
-void SignInLimiter::record(const char* kind, const std::vector<std::string>& keys)
+void Turns::release(const std::string& key)
 {
-    auto conn = admin_.take();
-    for (const auto& key : keys)
-        conn->query("insert into auth.rate_limit_events (kind, key) values ($1, $2)", {std::string(kind), key});
+    std::lock_guard lock(m_);
+    auto it = queues_.find(key);
+    if (it == queues_.end())
+        return;
+    it->second.busy = false;
+    if (it->second.waiting.empty())
+        queues_.erase(it);
+    cv_.notify_all();
+}
+
+namespace {
+
+std::string addressKey(const std::string& email) { return "email:" + email; }
+std::string clientKey(const std::string& client) { return "client:" + client; }
+std::string seconds(std::chrono::seconds s) { return std::to_string(s.count()); }
+
+std::vector<std::string> splitIds(const std::string& text)
+{
+    std::vector<std::string> ids;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find(',', start);
+        if (end == std::string::npos) end = text.size();
+        ids.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return ids;
+}
+
+std::string idArray(const std::vector<std::string>& ids)
+{
+    std::string out = "{";
+    for (size_t i = 0; i < ids.size(); ++i) out += (i ? "," : "") + ids[i];
+    return out + "}";
+}
+
+} // namespace
+
+std::vector<std::string> SignInLimiter::record(Connection& c, const char* kind, const std::vector<std::string>& keys)
+{
+    std::vector<Param> params{std::string(kind)};
+    std::string values;
+    for (const auto& key : keys) {
+        params.push_back(key);
+        values += (values.empty() ? "($1, $" : ", ($1, $") + std::to_string(params.size()) + ")";
+    }
+    Result r = c.query("insert into auth.rate_limit_events (kind, key) values " + values + " returning id", params);
+    std::vector<std::string> ids;
+    for (int i = 0; i < r.rows(); ++i)
+        ids.push_back(r.get(i, 0));
     if (++recorded_ % 1000 == 0)
-        conn->query("delete from auth.rate_limit_events where created_at < now() - interval '1 day'");
+        c.query("delete from auth.rate_limit_events where created_at < now() - interval '1 day'");
+    return ids;
 }
 
-static std::string addressKey(const std::string& email) { return "email:" + email; }
-static std::string clientKey(const std::string& client) { return "client:" + client; }
-
-bool SignInLimiter::clientBlocked(const std::string& client)
+void SignInLimiter::remove(const std::vector<std::string>& events)
 {
-    return count("password", clientKey(client), kFailureWindow) >= kClientFailures;
+    if (events.empty())
+        return;
+    auto conn = admin_.take();
+    conn->query("delete from auth.rate_limit_events where id = any($1::bigint[])", {idArray(events)});
 }
 
-bool SignInLimiter::addressLocked(const std::string& email)
+std::optional<SignInLimiter::Attempt> SignInLimiter::begin(const std::string& email, const std::string& client)
 {
-    return count("password", addressKey(email), kFailureWindow) >= kAddressFailures;
+    const std::string address = addressKey(email), from = clientKey(client);
+    Attempt attempt;
+    bool addressOver = false, clientOver = false;
+    {
+        auto conn = admin_.take();
+        std::lock_guard lock(counting_);
+        // Counted and, within both limits, recorded in one statement.
+        Result r = conn->query(
+            "with seen as (select count(*) filter (where key = $1) as address, count(*) filter (where key = $2) as client "
+            "  from auth.rate_limit_events where kind = 'password' and key in ($1, $2) "
+            "  and created_at > now() - make_interval(secs => $3::int)), "
+            "counted as (insert into auth.rate_limit_events (kind, key) "
+            "  select 'password', k from seen, unnest(array[$1, $2]) k "
+            "  where seen.address < $4::int and seen.client < $5::int returning id) "
+            "select seen.address >= $4::int, seen.client >= $5::int, (select string_agg(id::text, ',') from counted) "
+            "from seen",
+            {address, from, seconds(kFailureWindow), std::to_string(kAddressFailures), std::to_string(kClientFailures)});
+        addressOver = r.get(0, 0) == "t";
+        clientOver = r.get(0, 1) == "t";
+        if (!addressOver && !clientOver) {
+            attempt.events_ = splitIds(r.get(0, 2));
+            return attempt;
+        }
+    }
+    attempt.limited_ = true;
+    const auto deadline = std::chrono::steady_clock::now() + kTurnWait;
+    // Always the client's turn before the address's, so that no two attempts wait on each other.
+    if (clientOver) {
+        auto turn = turns_.take(from, deadline);
+        if (!turn)
+            return std::nullopt;
+        attempt.clientTurn_.emplace(std::move(*turn));
+    }
+    if (addressOver) {
+        auto turn = turns_.take(address, deadline);
+        if (!turn)
+            return std::nullopt;
+        attempt.addressTurn_.emplace(std::move(*turn));
+    }
+    std::this_thread::sleep_for(kLockedDelay);
+    auto conn = admin_.take();
+    attempt.events_ = record(*conn, "password", {address, from});
+    return attempt;
 }
 
-void SignInLimiter::failed(const std::string& email, const std::string& client)
-{
-    record("password", {addressKey(email), clientKey(client)});
-}
-
-void SignInLimiter::succeeded(const std::string& email)
+void SignInLimiter::succeeded(const std::string& email, const Attempt& attempt)
 {
     auto conn = admin_.take();
-    conn->query("delete from auth.rate_limit_events where kind = 'password' and key = $1", {addressKey(email)});
+    conn->query("delete from auth.rate_limit_events where (kind = 'password' and key = $1) or id = any($2::bigint[])",
+                {addressKey(email), idArray(attempt.events_)});
 }
+
+void SignInLimiter::forget(const Attempt& attempt) { remove(attempt.events_); }
 
 bool SignInLimiter::allowLink(const std::string& email, const std::string& client)
 {
-    // Counted first, so that requests at the same moment cannot all pass one count.
-    record("link", {addressKey(email), clientKey(client)});
-    return count("link", addressKey(email), kLinkWindow) <= kAddressLinks
-           && count("link", clientKey(client), kLinkWindow) <= kClientLinks;
+    auto conn = admin_.take();
+    std::lock_guard lock(counting_);
+    // A refused request is not recorded, so that refusals cannot keep an address's links blocked.
+    Result r = conn->query(
+        "with seen as (select count(*) filter (where key = $1 and created_at > now() - make_interval(secs => $3::int)) "
+        "  as address, count(*) filter (where key = $2) as client "
+        "  from auth.rate_limit_events where kind = 'link' and key in ($1, $2) "
+        "  and created_at > now() - make_interval(secs => $4::int)), "
+        "counted as (insert into auth.rate_limit_events (kind, key) "
+        "  select 'link', k from seen, unnest(array[$1, $2]) k "
+        "  where seen.address = 0 and seen.client < $5::int returning id) "
+        "select count(*) from counted",
+        {addressKey(email), clientKey(client), seconds(kLinkInterval), seconds(kLinkWindow),
+         std::to_string(kClientLinks)});
+    return r.get(0, 0) != "0";
 }
 
 bool SessionCache::live(const std::string& sessionId, const std::string& userId)
@@ -198,6 +308,28 @@ HttpError bodyRefusal(const httplib::Request& req, BodyRead outcome)
         return refusal(service, 400, service == Service::Auth ? "validation_failed" : "PGRST102",
                        "The request body could not be read");
     }
+}
+
+HttpError busyRefusal(const httplib::Request& req)
+{
+    HttpError e = [&] {
+        switch (serviceOf(req.path)) {
+        case Service::Auth:
+            return authError(503, "service_unavailable", "The service is busy. Try again shortly.");
+        case Service::Storage:
+            return storageError(503, "ServiceUnavailable", "The service is busy. Try again shortly.");
+        default:
+            return restError(503, "PGRST003", "Timed out waiting for a database connection",
+                             "this user's requests already hold their share of the connections, or all are in use");
+        }
+    }();
+    e.retryAfter = 2;
+    return e;
+}
+
+Pool::Lease restConnection(App& app, const Caller& caller)
+{
+    return app.rest.take(caller.authenticated ? "user:" + caller.userId : std::string("anon"));
 }
 
 std::string beginAs(Connection& c, const Caller& caller, bool readOnly)

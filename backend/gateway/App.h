@@ -7,40 +7,93 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 namespace gateway {
 
+// One holder per key at a time, the others waiting in order of arrival, each for a bounded time.
+class Turns {
+public:
+    class Held {
+    public:
+        Held(Turns& turns, std::string key) : turns_(&turns), key_(std::move(key)) {}
+        Held(Held&& o) noexcept : turns_(std::exchange(o.turns_, nullptr)), key_(std::move(o.key_)) {}
+        Held& operator=(Held&&) = delete;
+        ~Held() { if (turns_) turns_->release(key_); }
+    private:
+        Turns* turns_;
+        std::string key_;
+    };
+    // Nothing when the key's turn did not come before the deadline.
+    std::optional<Held> take(const std::string& key, std::chrono::steady_clock::time_point deadline);
+
+private:
+    struct Queue {
+        bool busy = false;
+        std::deque<unsigned long long> waiting;
+    };
+    void release(const std::string& key);
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::unordered_map<std::string, Queue> queues_;
+    unsigned long long tickets_ = 0;
+};
+
 // Failed password sign-ins and e-mailed link requests, counted per address and per client
-// address in the database, so that a restart keeps them. Addresses come normalised.
+// address in the database, so that a restart keeps them. Addresses come normalised. Each
+// count and the attempt it admits are one step, so that requests at the same moment cannot
+// all pass one count.
 class SignInLimiter {
 public:
     explicit SignInLimiter(Pool& admin) : admin_(admin) {}
-    // Too many failures from this client: it is refused outright.
-    bool clientBlocked(const std::string& client);
-    // Too many failures for this address: attempts wait kLockedDelay first, and a wrong
-    // password is then answered 429.
-    bool addressLocked(const std::string& email);
-    void failed(const std::string& email, const std::string& client);
-    void succeeded(const std::string& email);
-    // Counts a link request; false when the address or the client asked too often.
+
+    // A password attempt, counted as a failure until it succeeds. Within the limits it is
+    // checked at once. Past kAddressFailures for its address or kClientFailures for its client,
+    // it is checked in the turn of that address (and client), one attempt at a time, after
+    // kLockedDelay; failures for other addresses thus delay an owner's right password but never
+    // refuse it.
+    class Attempt {
+    public:
+        bool limited() const { return limited_; }
+    private:
+        friend class SignInLimiter;
+        bool limited_ = false;
+        std::vector<std::string> events_;
+        std::optional<Turns::Held> clientTurn_, addressTurn_;
+    };
+    // Nothing when no turn came within kTurnWait: the attempt is refused unchecked and uncounted.
+    std::optional<Attempt> begin(const std::string& email, const std::string& client);
+    // The right password: the attempt no longer counts, and the address's failures are forgotten.
+    void succeeded(const std::string& email, const Attempt& attempt);
+    // The right password of an address that cannot sign in yet: only the attempt is forgotten.
+    void forget(const Attempt& attempt);
+
+    // Counts a link request unless it is refused: an address gets one link per kLinkInterval,
+    // a client kClientLinks per kLinkWindow.
     bool allowLink(const std::string& email, const std::string& client);
 
     static constexpr int kAddressFailures = 5;
     static constexpr int kClientFailures = 50;
     static constexpr std::chrono::seconds kFailureWindow{300};
     static constexpr std::chrono::milliseconds kLockedDelay{2000};
-    static constexpr int kAddressLinks = 5;
+    static constexpr std::chrono::seconds kTurnWait{10};
+    static constexpr std::chrono::seconds kLinkInterval{60};
     static constexpr int kClientLinks = 60;
     static constexpr std::chrono::seconds kLinkWindow{600};
 
 private:
-    int count(const char* kind, const std::string& key, std::chrono::seconds window);
-    void record(const char* kind, const std::vector<std::string>& keys);
+    std::vector<std::string> record(Connection& c, const char* kind, const std::vector<std::string>& keys);
+    void remove(const std::vector<std::string>& events);
     Pool& admin_;
+    std::mutex counting_; // one count-and-record at a time
+    Turns turns_;
     std::atomic<unsigned> recorded_{0};
 };
 
@@ -77,10 +130,19 @@ struct App {
     SessionCache sessions{admin};
     std::string publicUrl; // http://127.0.0.1:PORT, for links in e-mails
 
+    // A user holds at most a quarter of the REST connections; the gateway's own work on the
+    // admin pool has no share. A request waits a bounded time for a connection, then answers 503.
     App(Settings s, std::string secret)
-        : settings(std::move(s)), jwt(std::move(secret)), rest(settings.restConnInfo, 48),
-          admin(settings.adminConnInfo, 16) {}
+        : settings(std::move(s)), jwt(std::move(secret)),
+          rest(settings.restConnInfo, 48, 12, std::chrono::seconds(5)),
+          admin(settings.adminConnInfo, 16, 16, std::chrono::seconds(10)) {}
 };
+
+// A REST connection in the caller's turn: each user has a share of the pool, anonymous
+// callers one between them.
+Pool::Lease restConnection(App& app, const Caller& caller);
+// The answer to a request that got no connection in time (PoolBusy), in its service's format.
+HttpError busyRefusal(const httplib::Request& req);
 
 // The caller of a request (see verifyCaller); a user's token also needs its session to be
 // live, else HttpError 401.

@@ -137,12 +137,10 @@ json passwordGrant(App& app, const json& body, const std::string& client)
     auto key = normalEmail(email);
     if (!key)
         throw authError(400, "validation_failed", "Unable to validate email address: invalid format");
-    if (app.limiter.clientBlocked(client))
+    // Counted before it is checked; past a limit it waits its turn and a delay.
+    auto attempt = app.limiter.begin(*key, client);
+    if (!attempt)
         throw authError(429, "over_request_rate_limit", "Too many sign-in attempts. Try again later.");
-    // Failures by others slow an address down instead of locking its owner out.
-    bool locked = app.limiter.addressLocked(*key);
-    if (locked)
-        std::this_thread::sleep_for(SignInLimiter::kLockedDelay);
     Result r = [&] {
         auto conn = app.admin.take();
         Result found = conn->query(
@@ -155,14 +153,16 @@ json passwordGrant(App& app, const json& body, const std::string& client)
         return found;
     }();
     if (!r.rows() || r.get(0, 2) != "t") {
-        app.limiter.failed(*key, client);
-        if (locked)
+        if (attempt->limited())
             throw authError(429, "over_request_rate_limit", "Too many sign-in attempts. Try again later.");
         throw authError(400, "invalid_grant", "Invalid login credentials", "invalid_credentials");
     }
-    if (r.get(0, 1) != "t")
+    if (r.get(0, 1) != "t") {
+        app.limiter.forget(*attempt);
         throw authError(400, "email_not_confirmed", "Email not confirmed");
-    app.limiter.succeeded(*key);
+    }
+    app.limiter.succeeded(*key, *attempt);
+    attempt.reset(); // the next attempt's turn
     auto conn = app.admin.take();
     return inTransaction(*conn, "BEGIN", [&] { return newSession(app, *conn, r.get(0, 0)); });
 }

@@ -53,7 +53,10 @@ DbError errorOf(PGresult* r, PGconn* conn)
 
 Connection::Connection(const std::string& conninfo)
 {
-    conn_ = PQconnectdb(conninfo.c_str());
+    // Opening a connection is bounded too, unless the settings bound it themselves.
+    const char* keys[] = {"connect_timeout", "dbname", nullptr};
+    const char* values[] = {"5", conninfo.c_str(), nullptr};
+    conn_ = PQconnectdbParams(keys, values, 1);
     if (PQstatus(conn_) != CONNECTION_OK) {
         std::string message = PQerrorMessage(conn_);
         PQfinish(conn_);
@@ -194,39 +197,93 @@ void Connection::rollbackQuietly()
     PQclear(r);
 }
 
-Pool::Lease Pool::take()
+size_t Pool::heldBy(const std::string& holder) const
 {
-    std::unique_lock lock(m_);
-    for (;;) {
-        cv_.wait(lock, [this] { return !idle_.empty() || open_ < max_; });
-        if (idle_.empty())
+    auto it = held_.find(holder);
+    return it == held_.end() ? 0 : it->second;
+}
+
+// Hands free connections to waiters: each to the holder that holds the fewest (the earliest
+// among equals); a holder at its share waits for one of its own to come back.
+void Pool::dispatch()
+{
+    bool granted = false;
+    while (!waiting_.empty() && (!idle_.empty() || open_ < max_)) {
+        auto best = waiting_.end();
+        size_t fewest = 0;
+        for (auto it = waiting_.begin(); it != waiting_.end(); ++it) {
+            size_t held = (*it)->holder.empty() ? 0 : heldBy((*it)->holder);
+            if (!(*it)->holder.empty() && held >= share_)
+                continue;
+            if (best == waiting_.end() || held < fewest) {
+                best = it;
+                fewest = held;
+            }
+        }
+        if (best == waiting_.end())
             break;
-        auto c = std::move(idle_.back());
-        idle_.pop_back();
-        if (c->stillOpen())
-            return Lease(*this, std::move(c));
-        --open_; // dropped; a fresh one is opened below
+        Waiter* w = *best;
+        waiting_.erase(best);
+        w->granted = true;
+        if (!w->holder.empty())
+            ++held_[w->holder];
+        if (!idle_.empty()) {
+            w->idle = std::move(idle_.back());
+            idle_.pop_back();
+        } else {
+            ++open_;
+        }
+        granted = true;
     }
-    ++open_;
-    lock.unlock();
+    if (granted)
+        cv_.notify_all();
+}
+
+void Pool::release(const std::string& holder)
+{
+    if (holder.empty())
+        return;
+    auto it = held_.find(holder);
+    if (it != held_.end() && --it->second == 0)
+        held_.erase(it);
+}
+
+Pool::Lease Pool::take(const std::string& holder)
+{
+    Waiter me;
+    me.holder = holder;
+    {
+        std::unique_lock lock(m_);
+        waiting_.push_back(&me);
+        dispatch();
+        if (!cv_.wait_for(lock, wait_, [&me] { return me.granted; })) {
+            waiting_.remove(&me);
+            throw PoolBusy();
+        }
+    }
+    if (me.idle && me.idle->stillOpen())
+        return Lease(*this, std::move(me.idle), holder);
+    me.idle.reset(); // ended by the server: its place takes a fresh one
     try {
-        return Lease(*this, std::make_unique<Connection>(conninfo_));
+        return Lease(*this, std::make_unique<Connection>(conninfo_), holder);
     } catch (...) {
         std::lock_guard again(m_);
         --open_;
-        cv_.notify_one();
+        release(holder);
+        dispatch();
         throw;
     }
 }
 
-void Pool::give(std::unique_ptr<Connection> c)
+void Pool::give(std::unique_ptr<Connection> c, const std::string& holder)
 {
     std::lock_guard lock(m_);
+    release(holder);
     if (c->healthy())
         idle_.push_back(std::move(c));
     else
         --open_;
-    cv_.notify_one();
+    dispatch();
 }
 
 } // namespace gateway

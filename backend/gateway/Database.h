@@ -1,7 +1,11 @@
 #pragma once
 #include <libpq-fe.h>
 
+#include <algorithm>
+#include <chrono>
 #include <condition_variable>
+#include <list>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -67,31 +71,54 @@ private:
     PGconn* conn_ = nullptr;
 };
 
-// Connections are opened on demand and reused; a broken one is dropped.
+// No connection came free within the pool's wait: the caller answers 503 with Retry-After.
+struct PoolBusy : std::runtime_error {
+    PoolBusy() : std::runtime_error("no database connection came free in time") {}
+};
+
+// Connections are opened on demand and reused; a broken one is dropped. A holder (a user)
+// holds at most `share` of them at once, and a free connection goes to the waiting holder that
+// holds the fewest; nobody waits longer than `wait`.
 class Pool {
 public:
-    Pool(std::string conninfo, size_t max) : conninfo_(std::move(conninfo)), max_(max) {}
+    Pool(std::string conninfo, size_t max, size_t share, std::chrono::milliseconds wait)
+        : conninfo_(std::move(conninfo)), max_(max), share_(std::max<size_t>(share, 1)), wait_(wait) {}
 
     class Lease {
     public:
-        Lease(Pool& pool, std::unique_ptr<Connection> c) : pool_(&pool), c_(std::move(c)) {}
-        Lease(Lease&& o) noexcept : pool_(o.pool_), c_(std::move(o.c_)) {}
-        ~Lease() { if (c_) pool_->give(std::move(c_)); }
+        Lease(Pool& pool, std::unique_ptr<Connection> c, std::string holder)
+            : pool_(&pool), c_(std::move(c)), holder_(std::move(holder)) {}
+        Lease(Lease&& o) noexcept : pool_(o.pool_), c_(std::move(o.c_)), holder_(std::move(o.holder_)) {}
+        ~Lease() { if (c_) pool_->give(std::move(c_), holder_); }
         Connection* operator->() { return c_.get(); }
         Connection& operator*() { return *c_; }
     private:
         Pool* pool_;
         std::unique_ptr<Connection> c_;
+        std::string holder_;
     };
 
-    Lease take();
+    // A connection for this holder (empty: the gateway's own work, held without a share).
+    // Throws PoolBusy when none comes free within the wait.
+    Lease take(const std::string& holder = {});
 
 private:
-    void give(std::unique_ptr<Connection> c);
+    struct Waiter {
+        std::string holder;
+        bool granted = false;
+        std::unique_ptr<Connection> idle; // handed over; none: a new one is opened
+    };
+    size_t heldBy(const std::string& holder) const;
+    void dispatch();
+    void release(const std::string& holder);
+    void give(std::unique_ptr<Connection> c, const std::string& holder);
     std::string conninfo_;
-    size_t max_;
-    size_t open_ = 0;
+    size_t max_, share_;
+    std::chrono::milliseconds wait_;
+    size_t open_ = 0; // idle, leased, and granted to a waiter that is still opening it
     std::vector<std::unique_ptr<Connection>> idle_;
+    std::map<std::string, size_t> held_;
+    std::list<Waiter*> waiting_; // in order of arrival
     std::mutex m_;
     std::condition_variable cv_;
 };

@@ -157,7 +157,12 @@ void sendJson(httplib::Response& res, int status, const json& body)
     sendRaw(res, status, body.dump(-1, ' ', false, json::error_handler_t::replace));
 }
 
-void sendError(httplib::Response& res, const HttpError& e) { sendJson(res, e.status, e.body); }
+void sendError(httplib::Response& res, const HttpError& e)
+{
+    if (e.retryAfter > 0)
+        res.set_header("Retry-After", std::to_string(e.retryAfter));
+    sendJson(res, e.status, e.body);
+}
 
 void requireApiKey(const httplib::Request& req, const Settings& settings)
 {

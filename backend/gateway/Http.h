@@ -26,6 +26,7 @@ struct Caller {
 struct HttpError {
     int status;
     json body;
+    int retryAfter = 0; // seconds, sent as Retry-After when set
 };
 
 HttpError restError(int status, const std::string& code, const std::string& message,

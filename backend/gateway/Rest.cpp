@@ -526,20 +526,20 @@ Statement buildWrite(const CatalogueSnapshot& snap, const std::string& method, c
     return st;
 }
 
-bool reloadCatalogue(App& app)
+bool reloadCatalogue(App& app, const Caller& caller)
 {
-    auto conn = app.rest.take();
+    auto conn = restConnection(app, caller);
     return app.catalogue.reloadIfChanged(*conn);
 }
 
 template <typename Build>
-Statement buildWithCatalogue(App& app, Build&& build)
+Statement buildWithCatalogue(App& app, const Caller& caller, Build&& build)
 {
     for (int attempt = 0;; ++attempt) {
         try {
             return build(*app.catalogue.current());
         } catch (const CatalogueMiss& miss) {
-            if (attempt > 0 || !reloadCatalogue(app))
+            if (attempt > 0 || !reloadCatalogue(app, caller))
                 throw miss.error;
         }
     }
@@ -562,7 +562,7 @@ void respond(httplib::Response& res, const Statement& st, const Result& r)
 
 void execute(App& app, const Caller& caller, httplib::Response& res, const Statement& st)
 {
-    auto conn = app.rest.take();
+    auto conn = restConnection(app, caller);
     try {
         respond(res, st, runAs(*conn, caller, st.readOnly, st.sql, st.params));
     } catch (const DbError& e) {
@@ -579,7 +579,7 @@ void handleTable(App& app, const httplib::Request& req, httplib::Response& res, 
     try {
         Parsed q = parseQuery(req);
         Prefer prefer = preferOf(req);
-        Statement st = buildWithCatalogue(app, [&](const CatalogueSnapshot& snap) {
+        Statement st = buildWithCatalogue(app, caller, [&](const CatalogueSnapshot& snap) {
             if (req.method == "GET" || req.method == "HEAD")
                 return buildRead(snap, table, q, prefer);
             return buildWrite(snap, req.method, table, q, prefer, req);
@@ -610,7 +610,7 @@ void handleRpc(App& app, const httplib::Request& req, httplib::Response& res, co
     std::vector<std::string> names;
     for (const auto& [k, v] : args.items()) names.push_back(k);
 
-    Statement st = buildWithCatalogue(app, [&](const CatalogueSnapshot& snap) {
+    Statement st = buildWithCatalogue(app, caller, [&](const CatalogueSnapshot& snap) {
         const FunctionInfo* chosen = nullptr;
         auto range = snap.functions.equal_range(function);
         for (auto it = range.first; it != range.second && !chosen; ++it) {
@@ -661,7 +661,7 @@ void handleRpc(App& app, const httplib::Request& req, httplib::Response& res, co
         return s;
     });
     // A function answers without a Content-Range.
-    auto conn = app.rest.take();
+    auto conn = restConnection(app, caller);
     try {
         Result r = runAs(*conn, caller, false, st.sql, st.params);
         if (!st.representation)

@@ -216,6 +216,8 @@ void closeAfterResponse(httplib::Response& res)
     res.set_header("Connection", "close");
 }
 
+bool Server::widenBacklog(int backlog) { return svr_sock_ != INVALID_SOCKET && ::listen(svr_sock_, backlog) == 0; }
+
 bool Server::process_and_close_socket(socket_t sock)
 {
     ConnectionState state;

@@ -45,10 +45,17 @@ struct ConnectionLimits {
 // httplib's server with a connection loop of its own: the request line and headers have a
 // deadline and a size bound, a request as a whole has a deadline, and a body is never read
 // past the limit its route sets (ConnectionState::bodyLimit, set before routing).
+// Connections served at once, each on a thread of its own.
+constexpr size_t kMaxConnections = 512;
+
 class Server : public httplib::Server {
 public:
     explicit Server(ConnectionLimits limits = {}) : limits_(limits) {}
     const ConnectionLimits& limits() const { return limits_; }
+    // The library listens with a backlog of 5, and connections of a burst beyond it are reset
+    // before they are accepted. Once bound, the socket listens again with room for a burst as
+    // large as the connections served at once.
+    bool widenBacklog(int backlog = int(kMaxConnections));
 
 private:
     bool process_and_close_socket(socket_t sock) override;

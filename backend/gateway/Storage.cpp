@@ -182,7 +182,7 @@ void upload(App& app, const httplib::Request& req, httplib::Response& res, const
         }
     }
     std::string id;
-    auto conn = app.rest.take();
+    auto conn = restConnection(app, caller);
     try {
         inTransaction(*conn, beginAs(*conn, caller, false), [&] {
             Result b = conn->query("select 1 from storage.buckets where id = $1", {bucket});
@@ -228,7 +228,7 @@ void removeObjects(App& app, const httplib::Request& req, httplib::Response& res
             throw storageError(400, "InvalidRequest", "Every prefix must be a text");
         names.push_back(requireName(p.get<std::string>()));
     }
-    auto conn = app.rest.take();
+    auto conn = restConnection(app, caller);
     json removed = json::array();
     try {
         inTransaction(*conn, beginAs(*conn, caller, false), [&] {
@@ -266,7 +266,7 @@ void sign(App& app, const httplib::Request& req, httplib::Response& res, const s
         || body["expiresIn"].get<long long>() < 1 || body["expiresIn"].get<long long>() > 31536000)
         throw storageError(400, "InvalidRequest", "expiresIn must be a whole number of seconds (1 to 31536000)");
     long long expiresIn = body["expiresIn"].get<long long>();
-    auto conn = app.rest.take();
+    auto conn = restConnection(app, caller);
     bool visible = false;
     try {
         inTransaction(*conn, beginAs(*conn, caller, true), [&] {

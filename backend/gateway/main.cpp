@@ -57,7 +57,7 @@ int main(int argc, char** argv)
     const int threads = settings.threads;
     // Connections beyond the warm threads get threads of their own, so that slow clients
     // (bounded by the connection deadlines) do not hold up others.
-    server.new_task_queue = [threads] { return new ConnectionThreads(size_t(threads), 512); };
+    server.new_task_queue = [threads] { return new ConnectionThreads(size_t(threads), kMaxConnections); };
     server.set_keep_alive_max_count(1000);
     server.set_tcp_nodelay(true);
     server.set_payload_max_length(kUploadLimit + kUploadLimit / 8 + 16384);
@@ -68,6 +68,8 @@ int main(int argc, char** argv)
         std::optional<HttpError> refusal;
         try {
             refusal = admitBody(app, req);
+        } catch (const PoolBusy&) {
+            refusal = busyRefusal(req);
         } catch (const DbError& e) {
             std::fprintf(stderr, "database failure: %s %s\n", e.sqlstate.c_str(), e.what());
             refusal = restError(internalStatus(e), e.sqlstate, "The database could not complete the request");
@@ -91,11 +93,13 @@ int main(int argc, char** argv)
         auto us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - requestStart);
         std::fprintf(stderr, "%s %s %d %.1fms\n", req.method.c_str(), req.path.c_str(), res.status, us.count() / 1000.0);
     });
-    server.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr ep) {
+    server.set_exception_handler([](const httplib::Request& req, httplib::Response& res, std::exception_ptr ep) {
         try {
             std::rethrow_exception(ep);
         } catch (const HttpError& e) {
             sendError(res, e);
+        } catch (const PoolBusy&) {
+            sendError(res, busyRefusal(req));
         } catch (const DbError& e) {
             std::fprintf(stderr, "database failure: %s %s\n", e.sqlstate.c_str(), e.what());
             sendError(res, restError(internalStatus(e), e.sqlstate, "The database could not complete the request"));
@@ -130,7 +134,7 @@ int main(int argc, char** argv)
     } else if (!server.bind_to_port(settings.listen, port)) {
         port = -1;
     }
-    if (port <= 0) {
+    if (port <= 0 || !server.widenBacklog()) {
         std::cerr << "telmora-backend: cannot listen on " << settings.listen << ":" << settings.port << "\n";
         return 2;
     }

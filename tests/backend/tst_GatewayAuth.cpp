@@ -308,19 +308,24 @@ private slots:
 
     void unknownAddressesGetTheSameAnswer()
     {
-        const QString email = TestBackend::uniqueEmail("auth-nobody");
+        // Two addresses: an address gets one link a minute, whichever kind.
+        const QString email = TestBackend::uniqueEmail("auth-nobody"), other = TestBackend::uniqueEmail("auth-nobody");
         const QJsonObject body{{"email", email}, {"create_user", false}, {"code_challenge", challengeOf(newVerifier())},
                                {"code_challenge_method", "s256"}, {"redirect_to", kRedirect}};
         auto otp = post("/auth/v1/otp", body);
         QJsonObject recoverBody = body;
         recoverBody.remove("create_user");
+        recoverBody["email"] = other;
         auto recover = post("/auth/v1/recover", recoverBody);
         QCOMPARE(otp.status, 200);
         QCOMPARE(otp.body, QByteArray("{}"));
         QCOMPARE(recover.status, 200);
         QCOMPARE(recover.body, QByteArray("{}"));
-        QVERIFY(backend->lastMailTo(email).isEmpty());
-        QCOMPARE(backend->exec("select count(*) from auth.users where email = $1", {email}).value(0).value(0), QString("0"));
+        for (const QString& address : {email, other}) {
+            QVERIFY(backend->lastMailTo(address).isEmpty());
+            QCOMPARE(backend->exec("select count(*) from auth.users where email = $1", {address}).value(0).value(0),
+                     QString("0"));
+        }
     }
 
     void recoveryLinkSignsIn()

@@ -1,27 +1,34 @@
 // telmora-test: backend
 // The gateway under hostile input, on an instance of this test's own (it restarts PostgreSQL,
 // trips the sign-in limits and sends bodies meant to exhaust it): deep JSON, oversized and
-// chunked bodies, slow clients, runaway statements, the limiter and a database restart.
+// chunked bodies, slow clients, runaway statements, one user's flood of requests, bursts of
+// connections, the limiter and its races, and a database restart.
 #include "support/TestBackend.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QUuid>
 #include <QtTest>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -37,7 +44,14 @@ create policy own on lim_parents to authenticated using (owner_id = (select auth
 create policy own on lim_children to authenticated using (true);
 create function lim_echo(_v json) returns json language sql as $$ select _v $$;
 create function lim_sleep(_s float8) returns int language sql as $$ select 1 from pg_sleep(_s) $$;
-grant execute on function lim_echo(json), lim_sleep(float8) to authenticated;
+-- Holds a lock for a while, as a long posting holds its key while others of the same key wait.
+create function lim_hold(_key bigint, _s float8) returns int language plpgsql as $$
+begin
+  perform pg_advisory_xact_lock(_key);
+  perform pg_sleep(_s);
+  return 1;
+end $$;
+grant execute on function lim_echo(json), lim_sleep(float8), lim_hold(bigint, float8) to authenticated;
 -- A rule on stored files, as the application's migrations may add.
 create function lim_keep_kept() returns trigger language plpgsql as $$
 begin
@@ -147,6 +161,69 @@ long rssKiB(const QString& pidFile)
     return -1;
 }
 
+// Opens n connections at once (without waiting for any), sends each a request once it is
+// connected and answers how many were answered 200 before the deadline.
+int burstAnswered(int port, int n, const QByteArray& request, int ms)
+{
+    struct Peer {
+        int fd = -1;
+        bool sent = false, done = false;
+        QByteArray in;
+    };
+    std::vector<Peer> peers(static_cast<size_t>(n));
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(quint16(port));
+    ::inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+    for (auto& p : peers) {
+        p.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        if (p.fd < 0 || (::connect(p.fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0 && errno != EINPROGRESS))
+            p.done = true;
+    }
+    QElapsedTimer t;
+    t.start();
+    int answered = 0;
+    for (;;) {
+        std::vector<pollfd> fds;
+        std::vector<Peer*> of;
+        for (auto& p : peers)
+            if (!p.done) {
+                fds.push_back(pollfd{p.fd, short(p.sent ? POLLIN : POLLOUT), 0});
+                of.push_back(&p);
+            }
+        if (fds.empty() || t.elapsed() > ms)
+            break;
+        if (::poll(fds.data(), fds.size(), 100) <= 0)
+            continue;
+        for (size_t i = 0; i < fds.size(); ++i) {
+            Peer& p = *of[i];
+            if (!fds[i].revents)
+                continue;
+            if (!p.sent) {
+                int error = 0;
+                socklen_t len = sizeof error;
+                ::getsockopt(p.fd, SOL_SOCKET, SO_ERROR, &error, &len);
+                p.sent = error == 0 && ::send(p.fd, request.constData(), size_t(request.size()), MSG_NOSIGNAL)
+                                           == ssize_t(request.size());
+                p.done = !p.sent;
+                continue;
+            }
+            char buf[4096];
+            ssize_t got = ::recv(p.fd, buf, sizeof buf, 0);
+            if (got > 0) {
+                p.in.append(buf, got);
+                continue;
+            }
+            p.done = true; // closed after the answer, or reset
+            if (p.in.startsWith("HTTP/1.1 200"))
+                ++answered;
+        }
+    }
+    for (auto& p : peers)
+        if (p.fd >= 0) ::close(p.fd);
+    return answered;
+}
+
 } // namespace
 
 class tst_GatewayLimits : public QObject {
@@ -156,6 +233,7 @@ class tst_GatewayLimits : public QObject {
     QString data, envFile, key;
     std::unique_ptr<TestBackend> backend;
     QString user, email, token;
+    QString otherToken; // a second owner's
     int port = 0;
 
     struct Run {
@@ -199,7 +277,8 @@ class tst_GatewayLimits : public QObject {
             QThread::msleep(100);
     }
     TestBackend::Reply health() { return backend->request("GET", "/auth/v1/health", backend->apiHeaders()); }
-    TestBackend::Reply signIn(const QString& address, const QString& password, const char* source = "127.0.0.1")
+    TestBackend::Reply signIn(const QString& address, const QString& password, const char* source = "127.0.0.1",
+                              int ms = 10000)
     {
         Raw raw;
         if (!raw.open(port, source)) return {};
@@ -208,7 +287,7 @@ class tst_GatewayLimits : public QObject {
         raw.send("POST /auth/v1/token?grant_type=password HTTP/1.1\r\nHost: x\r\napikey: " + key.toUtf8()
                  + "\r\nContent-Type: application/json\r\nContent-Length: " + QByteArray::number(body.size())
                  + "\r\n\r\n" + body);
-        return raw.read();
+        return raw.read(ms);
     }
     TestBackend::Reply link(const QString& address, const char* source)
     {
@@ -242,6 +321,9 @@ private slots:
         email = TestBackend::uniqueEmail("limits");
         user = backend->createUser(email, "rätt lösen");
         token = backend->accessToken(email, "rätt lösen");
+        const QString other = TestBackend::uniqueEmail("limits-second");
+        backend->createUser(other, "rätt lösen");
+        otherToken = backend->accessToken(other, "rätt lösen");
     }
     void cleanupTestCase() { script({"reset", "--yes", "--data", data}); }
     // A gateway that a case brought down is started again, so that each case shows its own fault.
@@ -386,6 +468,15 @@ private slots:
         QVERIFY2(closed, "a client that never ends its headers keeps its connection");
     }
 
+    // As many connections at once as the gateway serves are all taken in and answered.
+    void aBurstOfConnectionsIsAnswered()
+    {
+        const QByteArray request = "GET /auth/v1/health HTTP/1.1\r\nHost: x\r\napikey: " + key.toUtf8()
+                                   + "\r\nConnection: close\r\n\r\n";
+        for (int round = 0; round < 2; ++round)
+            QCOMPARE(burstAnswered(port, 500, request, 20000), 500);
+    }
+
     void runawayStatementsEnd()
     {
         const QString parent = backend->exec("insert into lim_parents (owner_id, name) values ($1, 'p') returning id", {user})
@@ -421,6 +512,91 @@ private slots:
         raw.close();
         QThread::msleep(1500);
         QCOMPARE(backend->exec(running).value(0).value(0), QString("0"));
+    }
+
+    // One user's requests past their share of the database connections wait a bounded time,
+    // then answer 503 with Retry-After, while theirs that run go on to the end.
+    void waitingForAConnectionIsBounded()
+    {
+        constexpr int kRequests = 30;
+        std::vector<std::thread> requests;
+        std::mutex m;
+        QList<QPair<TestBackend::Reply, qint64>> replies;
+        for (int i = 0; i < kRequests; ++i)
+            requests.emplace_back([&] {
+                QElapsedTimer t;
+                t.start();
+                auto r = backend->request("POST", "/rest/v1/rpc/lim_sleep", backend->apiHeaders(token), R"({"_s": 7})");
+                std::lock_guard lock(m);
+                replies.append({r, t.elapsed()});
+            });
+        QThread::msleep(2000);
+        const int running = backend->exec("select count(*) from pg_stat_activity where state = 'active' "
+                                          "and query like '%lim_sleep%' and pid <> pg_backend_pid()")
+                                .value(0).value(0).toInt();
+        for (auto& t : requests) t.join();
+        // No user holds more than half of the pool (48 connections).
+        QVERIFY2(running >= 1 && running <= 24, qPrintable(QString::number(running)));
+        int ran = 0, busy = 0;
+        for (const auto& [r, ms] : replies) {
+            if (r.status == 200) {
+                ++ran;
+            } else {
+                QCOMPARE(r.status, 503);
+                QVERIFY2(r.header("retry-after").toInt() >= 1, r.header("retry-after").constData());
+                QCOMPARE(r.json().object().value("code").toString(), QString("PGRST003"));
+                // Answered before the running ones ended: the wait is bounded, not as long as theirs.
+                QVERIFY2(ms < 6800, qPrintable(QString::number(ms) + " ms"));
+                ++busy;
+            }
+        }
+        QCOMPARE(ran, running);
+        QCOMPARE(ran + busy, kRequests);
+    }
+
+    // One user's long request holds a lock that sixty more of theirs wait for, as repeated
+    // postings of one key would; another user's reads still answer at once.
+    void oneUserDoesNotStallAnother()
+    {
+        const QByteArray key = QByteArray::number(QRandomGenerator::global()->bounded(1, 1 << 30));
+        auto hold = [&](double seconds) {
+            return backend->request("POST", "/rest/v1/rpc/lim_hold", backend->apiHeaders(token),
+                                    "{\"_key\": " + key + ", \"_s\": " + QByteArray::number(seconds) + "}");
+        };
+        TestBackend::Reply longOne;
+        std::thread holder([&] { longOne = hold(7); });
+        QTRY_COMPARE_WITH_TIMEOUT(backend->exec("select count(*) from pg_locks where locktype = 'advisory' "
+                                                "and objid = $1::bigint::oid and granted", {QString(key)})
+                                      .value(0).value(0),
+                                  QString("1"), 5000);
+        std::vector<std::thread> waiting;
+        std::mutex m;
+        QList<TestBackend::Reply> replies;
+        for (int i = 0; i < 60; ++i)
+            waiting.emplace_back([&] {
+                auto r = hold(0);
+                std::lock_guard lock(m);
+                replies.append(r);
+            });
+        QThread::msleep(1000);
+        QList<qint64> slow;
+        for (int i = 0; i < 8; ++i) {
+            QElapsedTimer t;
+            t.start();
+            auto r = backend->request("GET", "/rest/v1/lim_parents?select=id&limit=1", backend->apiHeaders(otherToken));
+            QCOMPARE(r.status, 200);
+            if (t.elapsed() >= 1000) slow << t.elapsed();
+            QThread::msleep(250);
+        }
+        holder.join();
+        for (auto& t : waiting) t.join();
+        QVERIFY2(slow.isEmpty(), qPrintable(QString("reads of %1 ms").arg(slow.value(0))));
+        QCOMPARE(longOne.status, 200);
+        QCOMPARE(replies.size(), 60);
+        for (const auto& r : replies) {
+            QVERIFY2(r.status == 200 || r.status == 503, qPrintable(QString::number(r.status)));
+            if (r.status == 503) QVERIFY(!r.header("retry-after").isEmpty());
+        }
     }
 
     void storageRefusalsAreShownAsWritten_data()
@@ -483,30 +659,128 @@ private slots:
             QCOMPARE(r.json().object().value("error_code").toString(), QString("validation_failed"));
     }
 
+    // Failures for other addresses from the owner's client (on the local backend every client is
+    // 127.0.0.1, the application too) delay the owner's right password but never refuse it.
     void oneClientIsLimitedAcrossAddresses()
     {
         for (int i = 0; i < 50; ++i)
             QCOMPARE(signIn(TestBackend::uniqueEmail("limits-walk"), "fel", "127.0.0.4").status, 400);
+        QCOMPARE(signIn(TestBackend::uniqueEmail("limits-walk"), "fel", "127.0.0.4").status, 429);
         const QString other = TestBackend::uniqueEmail("limits-other");
         backend->createUser(other, "rätt lösen");
-        QCOMPARE(signIn(other, "rätt lösen", "127.0.0.4").status, 429);
+        QElapsedTimer t;
+        t.start();
+        QCOMPARE(signIn(other, "rätt lösen", "127.0.0.4").status, 200);
+        QVERIFY2(t.elapsed() >= 1500, qPrintable(QString::number(t.elapsed()) + " ms"));
         QCOMPARE(signIn(other, "rätt lösen", "127.0.0.5").status, 200);
+    }
+
+    // Guesses at the same moment: no more are checked at once than the limit allows; the others
+    // are checked one at a time after a delay, or refused unchecked when their turn does not come.
+    void simultaneousGuessesPassNoLimit_data()
+    {
+        QTest::addColumn<bool>("oneAddress");
+        QTest::addColumn<bool>("oneClient");
+        QTest::addColumn<int>("limit");
+        QTest::newRow("one address from one client") << true << true << 5;
+        QTest::newRow("one address from many clients") << true << false << 5;
+        QTest::newRow("many addresses from one client") << false << true << 50;
+    }
+    void simultaneousGuessesPassNoLimit()
+    {
+        QFETCH(bool, oneAddress);
+        QFETCH(bool, oneClient);
+        QFETCH(int, limit);
+        static int round = 0;
+        ++round;
+        constexpr int kGuesses = 300;
+        const QString owner = TestBackend::uniqueEmail("limits-guess");
+        backend->createUser(owner, "rätt lösen");
+        const QByteArray oneSource = "127.0." + QByteArray::number(10 + round) + ".1";
+        QList<QString> addresses;
+        QList<QByteArray> sources;
+        for (int i = 0; i < kGuesses; ++i) {
+            addresses << (oneAddress ? owner : TestBackend::uniqueEmail("limits-guessed"));
+            sources << (oneClient ? oneSource
+                                  : "127." + QByteArray::number(20 + round) + "." + QByteArray::number(i / 200) + "."
+                                        + QByteArray::number(1 + i % 200));
+        }
+        std::atomic<int> within{0}, past{0};
+        std::mutex m;
+        QList<int> others;
+        std::vector<std::thread> guesses;
+        for (int i = 0; i < kGuesses; ++i)
+            guesses.emplace_back([&, i] {
+                const int status = signIn(addresses[i], "fel " + QString::number(i), sources[i].constData(), 30000).status;
+                if (status == 400) ++within;
+                else if (status == 429) ++past;
+                else {
+                    std::lock_guard lock(m);
+                    others << status;
+                }
+            });
+        for (auto& t : guesses) t.join();
+        QVERIFY2(others.isEmpty(), qPrintable(QString("status %1").arg(others.value(0))));
+        QCOMPARE(within.load(), limit);
+        // Those checked past the limit went one at a time, a few seconds each.
+        const QString counted = oneAddress ? "email:" + owner : "client:" + QString::fromLatin1(oneSource);
+        const int checked = backend->exec("select count(*) from auth.rate_limit_events where kind = 'password' and key = $1",
+                                          {counted}).value(0).value(0).toInt();
+        QVERIFY2(checked <= limit + 8, qPrintable(QString::number(checked)));
+        // The owner, from the guesses' client, still signs in.
+        const QString ownersAddress = oneAddress ? owner : [&] {
+            const QString address = TestBackend::uniqueEmail("limits-guess-owner");
+            backend->createUser(address, "rätt lösen");
+            return address;
+        }();
+        QCOMPARE(signIn(ownersAddress, "rätt lösen", sources[0].constData(), 30000).status, 200);
     }
 
     void linksAreLimited()
     {
         const QString address = TestBackend::uniqueEmail("limits-link");
         backend->createUser(address, "rätt lösen");
-        for (int i = 0; i < 5; ++i)
-            QCOMPARE(link(address, "127.0.0.6").status, 200);
-        auto r = link(address, "127.0.0.7");
-        QCOMPARE(r.status, 429);
-        QCOMPARE(r.json().object().value("error_code").toString(), QString("over_email_send_rate_limit"));
+        QCOMPARE(link(address, "127.0.0.6").status, 200);
+        // One link a minute per address; refused requests, from anywhere, do not count.
+        for (int i = 0; i < 6; ++i) {
+            auto r = link(address, "127.0.0.7");
+            QCOMPARE(r.status, 429);
+            QCOMPARE(r.json().object().value("error_code").toString(), QString("over_email_send_rate_limit"));
+        }
+        backend->exec("update auth.rate_limit_events set created_at = created_at - interval '61 seconds' "
+                      "where kind = 'link' and key = $1", {"email:" + address});
+        QCOMPARE(link(address, "127.0.0.6").status, 200);
+        QCOMPARE(link(address, "127.0.0.7").status, 429);
         // New addresses from one client are limited too (no account is made for them either).
         int answered = 0;
         for (int i = 0; i < 70 && link(TestBackend::uniqueEmail("limits-links"), "127.0.0.8").status == 200; ++i)
             ++answered;
         QCOMPARE(answered, 60);
+    }
+
+    // Link requests for one address at the same moment send one link.
+    void simultaneousLinkRequestsSendOneLink()
+    {
+        for (int round = 0; round < 4; ++round) {
+            const QString address = TestBackend::uniqueEmail("limits-links-at-once");
+            backend->createUser(address, "rätt lösen");
+            std::atomic<int> sent{0};
+            std::vector<std::thread> requests;
+            for (int i = 0; i < 32; ++i)
+                requests.emplace_back([&, i] {
+                    const QByteArray source = "127.0." + QByteArray::number(40 + round) + "." + QByteArray::number(1 + i);
+                    if (link(address, source.constData()).status == 200) ++sent;
+                });
+            for (auto& t : requests) t.join();
+            QCOMPARE(sent.load(), 1);
+            int mails = 0;
+            for (const QFileInfo& f : QDir(backend->outbox()).entryInfoList({"*.eml"}, QDir::Files)) {
+                QFile file(f.filePath());
+                if (file.open(QIODevice::ReadOnly) && file.readAll().contains("To: <" + address.toUtf8() + ">"))
+                    ++mails;
+            }
+            QCOMPARE(mails, 1);
+        }
     }
 
     void unknownAndKnownAddressesTakeTheSameTime()

@@ -132,7 +132,10 @@ private slots:
         backend->createUser(email, "Rätt lösen 1");
         QVERIFY(awaitTask(controller->sendMagicLink(email, AuthFlow::magicLink)).ok());
         const QString first = followMailedLink(email);
-        // A second request replaces the first pending sign-in; the first e-mail's link no longer fits.
+        // A minute later (an address gets one link a minute), a second request replaces the first
+        // pending sign-in; the first e-mail's link no longer fits.
+        backend->exec("update auth.rate_limit_events set created_at = created_at - interval '61 seconds' "
+                      "where kind = 'link' and key = $1", {"email:" + email.toLower()});
         QVERIFY(awaitTask(controller->sendMagicLink(email, AuthFlow::magicLink)).ok());
         const QString second = followMailedLink(email);
         QCOMPARE(*awaitTask(controller->handleDeepLink(first)).value, DeepLinkOutcome::rejected("no-pending-transaction"));
