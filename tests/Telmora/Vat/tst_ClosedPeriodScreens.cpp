@@ -160,8 +160,8 @@ private:
     void payInvoiceInClosedMonth() {
         const QString invoiceID =
             BackendSql::execAs(*m_backend, m_owner.userID,
-                               QStringLiteral("insert into invoices (business_id, invoice_number, invoice_date, "
-                                              "due_date, created_by) values (%1, 1, current_date, "
+                               QStringLiteral("insert into invoices (business_id, invoice_date, "
+                                              "due_date, created_by) values (%1, current_date, "
                                               "current_date, %2) returning id")
                                    .arg(BackendSql::literal(m_owner.businessID), BackendSql::literal(m_owner.userID)))
                 .value(0).value(0);

@@ -75,8 +75,8 @@ private slots:
         setUp("REC", "insert into recurring_transactions (business_id, description, vat_profile_id, "
                      "category_account_id, payment_account_id, start_date, next_execution_date) "
                      "values ('{BA}', 'Licens', '{PROF}', '{COST}', '{BANK}', '2026-03-01', '2026-03-01') returning id");
-        setUp("INV", "insert into invoices (business_id, customer_id, invoice_number, invoice_date, due_date, created_by) "
-                     "values ('{BA}', '{CUST}', 1, '2026-03-01', '2026-03-31', '{U}') returning id");
+        setUp("INV", "insert into invoices (business_id, customer_id, invoice_date, due_date, created_by) "
+                     "values ('{BA}', '{CUST}', '2026-03-01', '2026-03-31', '{U}') returning id");
         one("insert into invoice_lines (invoice_id, line_no, description, quantity, unit_price, vat_rate, supply_type, "
             "net_amount, vat_amount, total) values ('{INV}', 1, 'Arbete', 2, 500, 0.25, 'services', 1000, 250, 1250)");
 
@@ -342,12 +342,17 @@ private slots:
         QVERIFY2(reply.status == 200, reply.body.constData());
         QCOMPARE(reply.json().array().size(), 1);
 
-        // An invoice draft with its eleven keys and a line; deleting the draft takes the line.
+        // An invoice draft numbered by the server, with its eleven keys and a line; deleting the
+        // draft takes the line.
+        reply = send("POST", "/rest/v1/rpc/next_invoice_number", {}, QJsonObject{{"_business_id", owner.businessID}});
+        QVERIFY2(reply.status == 200, reply.body.constData());
+        const qint64 number = reply.body.trimmed().toLongLong();
+        QCOMPARE(number, 2);
         reply = send("POST", "/rest/v1/invoices", {},
                      QJsonObject{{"customer_id", fill("{CUST}")}, {"invoice_date", "2026-03-05"},
                                  {"due_date", "2026-04-04"}, {"notes", QJsonValue::Null}, {"subtotal", 1000},
                                  {"vat_total", 250}, {"total", 1250}, {"business_id", owner.businessID},
-                                 {"invoice_number", 2}, {"status", "draft"}, {"created_by", owner.userID}});
+                                 {"invoice_number", number}, {"status", "draft"}, {"created_by", owner.userID}});
         QVERIFY2(reply.status == 201, reply.body.constData());
         const QString invoice = reply.json().array().at(0).toObject().value("id").toString();
         reply = send("POST", "/rest/v1/invoice_lines", {},

@@ -39,7 +39,7 @@ class tst_IssuedInvoices : public QObject {
 
     std::optional<TestBackend> backend;
     BackendSql::Owner a, b;
-    QString tokenA;
+    QString tokenA, tokenB;
     QMap<QString, QString> ids; // {SENT}, {PAID}, {DRAFT}, their lines {SENTLINE}, ..., {B}, {V}, {T}
 
     QString fill(QString text) const {
@@ -60,13 +60,9 @@ class tst_IssuedInvoices : public QObject {
     }
     // A draft of the same two lines written row by row, as any client may.
     QString draftByRows(const BackendSql::Owner& owner) const {
-        static int number = 100;
-        const QString id = one(owner, QString("insert into invoices (business_id, invoice_number, invoice_date, "
-                                              "due_date, created_by) values (%1, %2, '2026-12-01', '2026-12-31', %3) "
-                                              "returning id")
-                                          .arg(literal(owner.businessID))
-                                          .arg(++number)
-                                          .arg(literal(owner.userID)));
+        const QString id = one(owner, QString("insert into invoices (business_id, invoice_date, due_date, created_by) "
+                                              "values (%1, '2026-12-01', '2026-12-31', %2) returning id")
+                                          .arg(literal(owner.businessID), literal(owner.userID)));
         one(owner, QString("insert into invoice_lines (invoice_id, line_no, description, quantity, unit_price, "
                            "vat_rate, supply_type, net_amount, vat_amount, total) values "
                            "(%1, 1, 'Konsult', 10, 100, 0.25, 'services', 1000, 250, 1250), "
@@ -116,8 +112,10 @@ private slots:
         a = BackendSql::createOwner(*backend, "issued-a");
         b = BackendSql::createOwner(*backend, "issued-b");
         tokenA = BackendSql::accessToken(*backend, a);
+        tokenB = BackendSql::accessToken(*backend, b);
         backend->exec("update businesses set accounting_method = 'kontantmetoden' where id = $1", {a.businessID});
         ids["{B}"] = a.businessID;
+        ids["{OTHERUSER}"] = b.userID;
         ids["{SENT}"] = draftByRows(a);
         BackendSql::markSent(*backend, a, ids["{SENT}"]);
         ids["{PAID}"] = draftByRows(a);
@@ -156,6 +154,8 @@ private slots:
             {"insert into invoice_lines (invoice_id, line_no, description, net_amount, total) "
              "values ('{I}', 9, 'Extra', 100, 100)",
              "Fakturan är %1 och kan inte ändras"},
+            {"update invoices set created_by = '{OTHERUSER}' where id = '{I}'", "Fakturan är %1 och kan inte ändras"},
+            {"update invoices set created_by = null where id = '{I}'", "Fakturan är %1 och kan inte ändras"},
         };
         for (const char* invoice : {"SENT", "PAID"}) {
             const QString word = QString(invoice) == "SENT" ? "skickad" : "betald";
@@ -375,6 +375,32 @@ private slots:
                  (QStringList{"2026-12-02", "-", "62.50", "1 Ny"}));
     }
 
+    void aDraftHoldsAtMostAThousandLines() {
+        const QJsonObject line{{"description", "Rad"}, {"quantity", 1}, {"unit_price", 10}, {"vat_rate", 0.25},
+                               {"supply_type", "goods"}, {"net_amount", 10}, {"vat_amount", 2.5}, {"total", 12.5}};
+        for (const int count : {1001, 1000}) {
+            QJsonArray lines;
+            for (int i = 0; i < count; ++i)
+                lines.append(line);
+            const TestBackend::Reply reply = backend->request(
+                "POST", "/rest/v1/rpc/create_invoice_draft", backend->apiHeaders(tokenA),
+                QJsonDocument(QJsonObject{{"_business_id", a.businessID},
+                                          {"_invoice", QJsonObject{{"invoice_date", "2026-12-01"}}},
+                                          {"_lines", lines}})
+                    .toJson(QJsonDocument::Compact));
+            if (count > 1000) {
+                QCOMPARE(reply.status, 400);
+                QCOMPARE(reply.json().object().value("message").toString(), QString("En faktura kan ha högst 1 000 rader."));
+                QCOMPARE(reply.json().object().value("hint").toString(), QString("telmora.refusal"));
+                continue;
+            }
+            QCOMPARE(reply.status, 200);
+            const QString id = reply.json().object().value("id").toString();
+            QCOMPARE(backend->exec("select count(*) from invoice_lines where invoice_id = $1", {id}).value(0).value(0),
+                     QString("1000"));
+        }
+    }
+
     void aFailedCreationLeavesNothing() {
         const BackendSql::Owner c = BackendSql::createOwner(*backend, "issued-c");
         const QString bad = R"([{"description": "Fel", "quantity": 1, "unit_price": 1, "vat_rate": 2,
@@ -391,6 +417,234 @@ private slots:
                                    "'[]')")
                                .arg(literal(a.businessID)));
                 }).contains("not authorized"));
+    }
+
+    void anIssuedInvoiceKeepsItsCreatorUntilTheUserGoes() {
+        const QString creator = backend->createUser(TestBackend::uniqueEmail("issued-creator"), "lösenord-1");
+        const QString id = draftByRows(a);
+        backend->exec("update invoices set created_by = $1 where id = $2", {creator, id});
+        BackendSql::markSent(*backend, a, id);
+        QCOMPARE(failureOf([&] { one(a, QString("update invoices set created_by = %1 where id = %2")
+                                                .arg(literal(a.userID), literal(id))); }),
+                 QString("Fakturan är skickad och kan inte ändras"));
+        // The user's removal clears it, through the foreign key.
+        backend->exec("delete from auth.users where id = $1", {creator});
+        QCOMPARE(backend->exec("select status, coalesce(created_by::text, '-') from invoices where id = $1", {id})
+                     .value(0),
+                 (QStringList{"sent", "-"}));
+    }
+
+    void everyStoredAmountIsAFiniteNumber_data() {
+        QTest::addColumn<bool>("asOwner"); // else with the database's own rights
+        QTest::addColumn<QString>("statement");
+        QTest::addColumn<QString>("message"); // the refusal, or a part of it
+
+        const QString draft = R"(select public.create_invoice_draft('{B}', '{"invoice_date": "2026-12-01"}', '[{"description": "Rad",
+            "quantity": %1, "unit_price": %2, "vat_rate": 0.25, "net_amount": %3, "vat_amount": %4, "total": %5}]'))";
+        QTest::newRow("draft line VAT NaN") << true << draft.arg("1", "100", "100", "\"NaN\"", "125")
+                                            << "Radens moms är inte ett giltigt tal.";
+        QTest::newRow("draft line net NaN") << true << draft.arg("1", "100", "\"NaN\"", "25", "125")
+                                            << "Radens nettobelopp är inte ett giltigt tal.";
+        QTest::newRow("draft line total NaN") << true << draft.arg("1", "100", "100", "25", "\"NaN\"")
+                                              << "Radens summa är inte ett giltigt tal.";
+        QTest::newRow("draft line quantity Infinity") << true << draft.arg("\"Infinity\"", "100", "100", "25", "125")
+                                                      << "Antalet är inte ett giltigt tal.";
+        QTest::newRow("draft line price -Infinity") << true << draft.arg("1", "\"-Infinity\"", "100", "25", "125")
+                                                    << "À-priset är inte ett giltigt tal.";
+        QTest::newRow("draft line VAT Infinity") << true << draft.arg("1", "100", "100", "\"Infinity\"", "125")
+                                                 << "numeric field overflow";
+        QTest::newRow("line inserted with NaN price")
+            << true << "insert into invoice_lines (invoice_id, line_no, unit_price) values ('{DRAFT}', 7, 'NaN')"
+            << "À-priset är inte ett giltigt tal.";
+        QTest::newRow("line changed to NaN quantity")
+            << true << "update invoice_lines set quantity = 'NaN' where id = '{DRAFTLINE}'"
+            << "Antalet är inte ett giltigt tal.";
+        QTest::newRow("draft total NaN") << true << "update invoices set total = 'NaN' where id = '{DRAFT}'"
+                                         << "Fakturans totalsumma är inte ett giltigt tal.";
+        QTest::newRow("draft VAT total NaN") << true << "update invoices set vat_total = 'NaN' where id = '{DRAFT}'"
+                                             << "Fakturans momssumma är inte ett giltigt tal.";
+        QTest::newRow("receipt gross NaN")
+            << true << "insert into kvitton (business_id, file_name, gross_amount) values ('{B}', 'k.pdf', 'NaN')"
+            << "Bruttobeloppet är inte ett giltigt tal.";
+        QTest::newRow("receipt VAT NaN")
+            << true
+            << "insert into kvitton (business_id, file_name, vat_amount) values ('{B}', 'k.pdf', 0) returning id; "
+               "update kvitton set vat_amount = 'NaN' where business_id = '{B}' and vat_amount = 0"
+            << "Momsbeloppet är inte ett giltigt tal.";
+        QTest::newRow("recurring template NaN")
+            << true
+            << "insert into recurring_transactions (business_id, description, gross_amount, vat_profile_id, "
+               "category_account_id, payment_account_id, start_date, next_execution_date) values ('{B}', 'Hyra', "
+               "'NaN', (select id from vat_profiles where business_id = '{B}' and code = 'SE_PURCHASE_25'), "
+               "(select id from accounts where business_id = '{B}' and account_number = '4010'), "
+               "(select id from accounts where business_id = '{B}' and account_number = '1930'), "
+               "'2026-01-01', '2026-01-01')"
+            << "Bruttobeloppet är inte ett giltigt tal.";
+        // What only the server's functions write holds no such value either.
+        QTest::newRow("voucher line debit NaN")
+            << false
+            << "insert into voucher_lines (voucher_id, business_id, line_no, account_id, debit) values ('{V}', '{B}', "
+               "99, (select id from accounts where business_id = '{B}' and account_number = '1930'), 'NaN')"
+            << "voucher_lines_debit_finite";
+        QTest::newRow("voucher line VAT NaN")
+            << false
+            << "update voucher_lines set vat_amount = 'NaN' where voucher_id = '{V}' and line_no = 2"
+            << "voucher_lines_vat_amount_finite";
+        QTest::newRow("event gross NaN")
+            << false
+            << "insert into bookkeeping_transactions (business_id, transaction_date, direction, gross_amount) "
+               "values ('{B}', '2026-01-01', 'money_in', 'NaN')"
+            << "bookkeeping_transactions_gross_amount_finite";
+        QTest::newRow("event exchange rate Infinity")
+            << false
+            << "insert into bookkeeping_transactions (business_id, transaction_date, direction, exchange_rate) "
+               "values ('{B}', '2026-01-01', 'money_in', 'Infinity')"
+            << "bookkeeping_transactions_exchange_rate_finite";
+        QTest::newRow("VAT period closed at NaN")
+            << false
+            << "insert into vat_periods (business_id, period_type, period_year, period_index, period_start, "
+               "period_end, net_vat_at_close) values ('{B}', 'monthly', 2020, 0, '2020-01-01', '2020-01-31', 'NaN')"
+            << "vat_periods_net_vat_at_close_finite";
+    }
+    void everyStoredAmountIsAFiniteNumber() {
+        QFETCH(bool, asOwner);
+        QFETCH(QString, statement);
+        QFETCH(QString, message);
+        const QString before = fingerprint(ids["{DRAFT}"]);
+        const QString outcome = failureOf([&] {
+            if (asOwner)
+                one(a, statement);
+            else
+                backend->exec(fill(statement));
+        });
+        QVERIFY2(outcome == message || (!message.endsWith('.') && outcome.contains(message)), qPrintable(outcome));
+        QCOMPARE(fingerprint(ids["{DRAFT}"]), before);
+    }
+
+    void eachLineIsSentWithTheVatOfItsNet_data() {
+        QTest::addColumn<QString>("lines"); // rate, net, VAT per line; the total is net plus VAT
+        QTest::addColumn<QString>("message"); // empty: sent
+        QTest::newRow("VAT at its rate") << "0.25 1000 250, 0.12 200 24" << QString();
+        QTest::newRow("half an öre rounds up") << "0.25 0.50 0.13" << QString();
+        QTest::newRow("no VAT at no rate") << "0 300 0" << QString();
+        QTest::newRow("VAT above its rate")
+            << "0.25 1000 300" << "Fakturan kan inte skickas: momsen på rad 1 är inte radens nettobelopp gånger momssatsen";
+        QTest::newRow("second line without its VAT")
+            << "0.25 1000 250, 0.12 200 0"
+            << "Fakturan kan inte skickas: momsen på rad 2 är inte radens nettobelopp gånger momssatsen";
+        QTest::newRow("half an öre rounded down")
+            << "0.25 0.50 0.12" << "Fakturan kan inte skickas: momsen på rad 1 är inte radens nettobelopp gånger momssatsen";
+        QTest::newRow("VAT on a line of no rate")
+            << "0 300 75" << "Fakturan kan inte skickas: momsen på rad 1 är inte radens nettobelopp gånger momssatsen";
+    }
+    void eachLineIsSentWithTheVatOfItsNet() {
+        QFETCH(QString, lines);
+        QFETCH(QString, message);
+        QJsonArray rows;
+        for (const QString& line : lines.split(", ")) {
+            const QStringList parts = line.split(' ');
+            const double net = parts.at(1).toDouble(), vat = parts.at(2).toDouble();
+            rows.append(QJsonObject{{"description", "Rad"}, {"quantity", 1}, {"unit_price", net},
+                                    {"vat_rate", parts.at(0).toDouble()}, {"supply_type", "services"},
+                                    {"net_amount", net}, {"vat_amount", vat}, {"total", net + vat}});
+        }
+        const QString id = createDraft(a, QString::fromUtf8(QJsonDocument(rows).toJson(QJsonDocument::Compact)));
+        QVERIFY(!id.isEmpty());
+        const QString outcome = failureOf([&] { BackendSql::markSent(*backend, a, id); });
+        if (!message.isEmpty()) {
+            QCOMPARE(outcome, message);
+            QCOMPARE(backend->exec("select status from invoices where id = $1", {id}).value(0).value(0),
+                     QString("draft"));
+            return;
+        }
+        QCOMPARE(outcome, QString("(done)"));
+        QVERIFY(pay(a, id).contains("voucher_id"));
+        QCOMPARE(backend->exec("select status from invoices where id = $1", {id}).value(0).value(0), QString("paid"));
+    }
+
+    // A send and the removal of its PDF at once: either the invoice is sent and its file
+    // stays, or the file is gone and the invoice is still a draft.
+    void aSendHoldsItsPdfAgainstItsRemoval() {
+        const int invoices = 16; // 32 requests at once
+        const int extraLines = 20000;
+        for (int round = 0; round < 4; ++round) {
+            QStringList drafts, paths;
+            QList<QByteArray> sends;
+            for (int i = 0; i < invoices; ++i) {
+                const QString id = draftByRows(a);
+                // Stored without the row triggers, which a draft's lines pass anyway: only the send is timed.
+                backend->exec(QString("set session_replication_role = replica; insert into invoice_lines (invoice_id, "
+                                      "line_no, description, quantity, unit_price, vat_rate, supply_type, net_amount, "
+                                      "vat_amount, total) select %1, g, 'Rad', 1, 10, 0.25, 'services', 10, 2.5, 12.5 "
+                                      "from generate_series(3, %2) g; set session_replication_role = origin")
+                                  .arg(literal(id)).arg(extraLines + 2));
+                const QString path = a.userID + "/invoices/race-" + id + ".pdf";
+                QCOMPARE(upload(path, "%PDF-1.4 " + id.toUtf8()).status, 200);
+                drafts << id;
+                paths << path;
+                sends << QJsonDocument(QJsonObject{{"status", "sent"}, {"pdf_storage_path", path},
+                                                   {"subtotal", 1200 + 10 * extraLines},
+                                                   {"vat_total", 274 + 2.5 * extraLines},
+                                                   {"total", 1474 + 12.5 * extraLines}})
+                             .toJson(QJsonDocument::Compact);
+            }
+            std::atomic<bool> go = false;
+            std::vector<int> sent(invoices), removed(invoices);
+            std::vector<std::thread> threads;
+            for (int i = 0; i < invoices; ++i) {
+                threads.emplace_back([&, i] {
+                    while (!go.load()) std::this_thread::yield();
+                    // A connection the gateway never took is tried again.
+                    for (int attempt = 0; attempt < 20 && sent[i] == 0; ++attempt)
+                        sent[i] = backend->request("PATCH", "/rest/v1/invoices?id=eq." + drafts[i],
+                                                   backend->apiHeaders(tokenA), sends[i]).status;
+                });
+                threads.emplace_back([&, i] {
+                    while (!go.load()) std::this_thread::yield();
+                    for (int attempt = 0; attempt < 20 && removed[i] == 0; ++attempt)
+                        removed[i] = remove(paths[i]).status;
+                });
+            }
+            go = true;
+            for (std::thread& thread : threads)
+                thread.join();
+            for (int i = 0; i < invoices; ++i) {
+                const QStringList state =
+                    backend->exec("select i.status, (select count(*) from storage.objects o where o.name = $2)::text "
+                                  "from invoices i where i.id = $1",
+                                  {drafts[i], paths[i]}).value(0);
+                const QString what = QString("round %1, invoice %2: send %3, removal %4, %5 with %6 stored files")
+                                         .arg(round).arg(i).arg(sent[i]).arg(removed[i]).arg(state.value(0), state.value(1));
+                QVERIFY2(state == (QStringList{"sent", "1"}) || state == (QStringList{"draft", "0"}), qPrintable(what));
+                // Exactly one of the two was answered as done.
+                QVERIFY2((sent[i] / 100 == 2) != (removed[i] / 100 == 2), qPrintable(what));
+                if (state.value(0) == "sent")
+                    QCOMPARE(download(paths[i]), "%PDF-1.4 " + drafts[i].toUtf8());
+            }
+        }
+    }
+
+    void anotherOwnerLearnsNothingOfAnInvoice() {
+        QStringList answers;
+        for (const QString& invoice : {ids["{SENT}"], ids["{PAID}"], ids["{DRAFT}"],
+                                       QUuid::createUuid().toString(QUuid::WithoutBraces)}) {
+            const TestBackend::Reply reply = backend->request(
+                "POST", "/rest/v1/invoice_lines", backend->apiHeaders(tokenB),
+                QJsonDocument(QJsonObject{{"invoice_id", invoice}, {"line_no", 9}, {"description", "Intrång"}})
+                    .toJson(QJsonDocument::Compact));
+            answers << QString::number(reply.status) + " " + reply.json().object().value("message").toString();
+        }
+        QCOMPARE(answers.value(0).left(3), QString("403"));
+        for (const QString& answer : answers)
+            QCOMPARE(answer, answers.value(0));
+        // The owner is still told why.
+        const TestBackend::Reply own = backend->request(
+            "POST", "/rest/v1/invoice_lines", backend->apiHeaders(tokenA),
+            QJsonDocument(QJsonObject{{"invoice_id", ids["{SENT}"]}, {"line_no", 9}, {"description", "Extra"}})
+                .toJson(QJsonDocument::Compact));
+        QCOMPARE(own.status, 400);
+        QCOMPARE(own.json().object().value("message").toString(), QString("Fakturan är skickad och kan inte ändras"));
+        QCOMPARE(own.json().object().value("hint").toString(), QString("telmora.refusal"));
     }
 
     void oneBusinessPerOwner() {

@@ -86,8 +86,8 @@ private slots:
         setUp("REC", "insert into recurring_transactions (business_id, description, vat_profile_id, "
                      "category_account_id, payment_account_id, start_date, next_execution_date) "
                      "values ('{BA}', 'Bankavgift', '{PROF}', '{COST}', '{ACC}', '2026-01-25', '2026-01-25') returning id");
-        setUp("INV", "insert into invoices (business_id, customer_id, invoice_number, invoice_date, created_by) "
-                     "values ('{BA}', '{CUST}', 1, '2026-03-01', '{A}') returning id");
+        setUp("INV", "insert into invoices (business_id, customer_id, invoice_date, created_by) "
+                     "values ('{BA}', '{CUST}', '2026-03-01', '{A}') returning id");
         setUp("INVLINE", "insert into invoice_lines (invoice_id, line_no, description, quantity, unit_price) "
                          "values ('{INV}', 1, 'Arbete', 1, 100) returning id");
 

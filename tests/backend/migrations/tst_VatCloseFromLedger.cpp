@@ -563,8 +563,8 @@ private slots:
             const QDate today = QDate::currentDate();
             const QString invoice =
                 execAs(*backend, owner.userID,
-                       QString("insert into invoices (business_id, invoice_number, invoice_date, due_date, "
-                               "created_by) values (%1, 1, %2, %2, %3) returning id")
+                       QString("insert into invoices (business_id, invoice_date, due_date, "
+                               "created_by) values (%1, %2, %2, %3) returning id")
                            .arg(literal(owner.businessID), literal(today.toString(Qt::ISODate)), literal(owner.userID)))
                     .value(0).value(0);
             execAs(*backend, owner.userID,
