@@ -526,20 +526,27 @@ Statement buildWrite(const CatalogueSnapshot& snap, const std::string& method, c
     return st;
 }
 
-bool reloadCatalogue(App& app, const Caller& caller)
+void reloadCatalogue(App& app, const Caller& caller)
 {
     auto conn = restConnection(app, caller);
-    return app.catalogue.reloadIfChanged(*conn);
+    app.catalogue.reloadIfChanged(*conn);
 }
 
 template <typename Build>
 Statement buildWithCatalogue(App& app, const Caller& caller, Build&& build)
 {
     for (int attempt = 0;; ++attempt) {
+        auto snap = app.catalogue.current();
         try {
-            return build(*app.catalogue.current());
+            return build(*snap);
         } catch (const CatalogueMiss& miss) {
-            if (attempt > 0 || !reloadCatalogue(app, caller))
+            // Built once more on a newer catalogue: the one this request reloads, or the one
+            // another request reloaded meanwhile.
+            if (attempt > 0)
+                throw miss.error;
+            if (app.catalogue.current() == snap)
+                reloadCatalogue(app, caller);
+            if (app.catalogue.current() == snap)
                 throw miss.error;
         }
     }

@@ -8,6 +8,10 @@
 #include <QMessageAuthenticationCode>
 #include <QtTest>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 namespace {
 
 const char* kSchema = R"(
@@ -646,6 +650,25 @@ private slots:
         auto r = get("/rest/v1/gwt_later?select=id", tokenA);
         QCOMPARE(r.status, 200);
         QCOMPARE(r.body, QByteArray(R"([{"id":7}])"));
+    }
+
+    // Calls at the same moment that all miss a new function find it, whichever of them reloads
+    // the catalogue and however their reloads overlap.
+    void functionsCreatedLaterAreFoundByCallsAtOnce()
+    {
+        for (int round = 0; round < 16; ++round) {
+            backend->exec("drop function if exists gwt_later_fn; "
+                          "create function gwt_later_fn(_n int) returns int language sql as $$ select _n $$; "
+                          "grant execute on function gwt_later_fn(int) to authenticated");
+            std::atomic<int> found{0};
+            std::vector<std::thread> calls;
+            for (int i = 0; i < 32; ++i)
+                calls.emplace_back([&] {
+                    if (send("POST", "/rest/v1/rpc/gwt_later_fn", tokenA, R"({"_n": 1})").status == 200) ++found;
+                });
+            for (auto& t : calls) t.join();
+            QCOMPARE(found.load(), 32);
+        }
     }
 };
 
