@@ -31,7 +31,8 @@
 AppEnvironment::AppEnvironment(TelmoraConfiguration configuration, std::shared_ptr<SecretStore> secrets,
                                QStringList arguments, Seams seams, QObject* parent)
     // 1. The configuration.
-    : QObject(parent), m_configuration(std::move(configuration)) {
+    : QObject(parent), m_configuration(std::move(configuration)),
+      m_clock(seams.clock ? seams.clock : std::make_shared<SystemClock>()) {
     // 2. The secret store: the given one, else the keychain, whose connection is made while the
     // window is built.
     if (!secrets) {
@@ -84,7 +85,7 @@ AppEnvironment::AppEnvironment(TelmoraConfiguration configuration, std::shared_p
     std::shared_ptr<BusinessProviding> businesses = seams.businesses;
     if (!businesses)
         businesses = m_businessRepository;
-    m_model = std::make_unique<AppModel>(m_configuration, m_sessions, businesses, std::make_shared<SystemClock>());
+    m_model = std::make_unique<AppModel>(m_configuration, m_sessions, businesses, m_clock);
 
     // 17. The dashboard, with a report repository of its own over the shared ledger repository
     // and the invoices for its receivables.
@@ -100,18 +101,17 @@ AppEnvironment::AppEnvironment(TelmoraConfiguration configuration, std::shared_p
 
     // 19. The live transaction-entry flow.
     m_newTransaction = std::make_unique<NewTransactionViewModel>(
-        m_bookkeepingRepository, m_businessRepository, m_customerRepository, m_recurringRepository,
-        QDateTime::currentDateTime(), QTimeZone::systemTimeZone());
+        m_bookkeepingRepository, m_businessRepository, m_customerRepository, m_recurringRepository, m_clock,
+        QTimeZone::systemTimeZone());
 
     // 20. The posting-preview launch mode, decided once for the life of the process; its flow
     // runs on the sample data and can post nothing.
     m_isPostingPreviewActive = PostingPreviewMode::isEnabled(arguments);
     if (m_isPostingPreviewActive) {
         m_postingPreviewFlow = std::make_unique<NewTransactionViewModel>(
-            std::make_shared<ReadOnlyBookkeepingRepository>(), std::make_shared<PreviewBusinessRepository>(),
-            std::make_shared<PreviewCustomerRepository>(), std::make_shared<PreviewRecurringRepository>(),
-            QDateTime::currentDateTime(), QTimeZone::systemTimeZone());
-        m_postingPreviewTemplates = PostingPreviewMode::templates();
+            std::make_shared<ReadOnlyBookkeepingRepository>(), std::make_shared<PreviewBusinessRepository>(m_clock),
+            std::make_shared<PreviewCustomerRepository>(), std::make_shared<PreviewRecurringRepository>(m_clock),
+            m_clock, QTimeZone::systemTimeZone());
     }
 
     // 21. The receipts.
@@ -122,7 +122,7 @@ AppEnvironment::AppEnvironment(TelmoraConfiguration configuration, std::shared_p
 
     // 23. The reports, over a report repository of their own on the shared ledger repository.
     m_reports = std::make_unique<ReportsViewModel>(std::make_shared<LiveReportRepository>(m_ledgerRepository),
-                                                   m_vatRepository, QDateTime::currentDateTime());
+                                                   m_vatRepository, m_clock);
     // 24. rest and storage are kept above.
 
     // Whoever signs in next must never see the previous owner's data.
@@ -137,6 +137,14 @@ AppEnvironment::AppEnvironment(TelmoraConfiguration configuration, std::shared_p
 }
 
 AppEnvironment::~AppEnvironment() = default;
+
+QList<RecurringTemplate> AppEnvironment::postingPreviewTemplates() const {
+    if (!m_isPostingPreviewActive)
+        return {};
+    return PostingPreviewMode::templates(previewDay(m_clock));
+}
+
+Business AppEnvironment::postingPreviewBusiness() const { return PostingPreviewMode::business(previewDay(m_clock)); }
 
 LiveBusinessRepository::UserID AppEnvironment::userIDProvider() const {
     std::weak_ptr<SessionController> weak = m_sessions;

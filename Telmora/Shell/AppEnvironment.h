@@ -1,5 +1,6 @@
 #pragma once
 
+#include "TelmoraCore/Auth/TelmoraClock.h"
 #include "TelmoraCore/Backend/HTTPClient.h"
 #include "TelmoraCore/Backend/SecretStore.h"
 #include "TelmoraCore/Backend/SupabaseRESTClient.h"
@@ -47,10 +48,11 @@ public:
     static constexpr double requestTimeout = 60.0;
 
     // Stand-ins for tests of the screens: a scripted session controller and business provider
-    // take the place of the live ones.
+    // take the place of the live ones, and a clock the test moves that of the system.
     struct Seams {
         std::shared_ptr<SessionController> sessions;
         std::shared_ptr<BusinessProviding> businesses;
+        std::shared_ptr<const TelmoraClock> clock;
     };
 
     // Builds everything, in the fixed order; cannot fail. Without a secret store the session
@@ -61,6 +63,8 @@ public:
     ~AppEnvironment() override;
 
     const TelmoraConfiguration& configuration() const { return m_configuration; }
+    // The clock every "today" of the view models is read from.
+    const std::shared_ptr<const TelmoraClock>& clock() const { return m_clock; }
     const std::shared_ptr<SessionController>& sessions() const { return m_sessions; }
     AppModel& model() const { return *m_model; }
     bool isPostingPreviewActive() const { return m_isPostingPreviewActive; }
@@ -70,8 +74,10 @@ public:
     NewTransactionViewModel& newTransaction() const { return *m_newTransaction; }
     // The preview mode's flow over the sample data; null outside that mode.
     NewTransactionViewModel* postingPreviewFlow() const { return m_postingPreviewFlow.get(); }
-    // The preview mode's sample templates; empty outside that mode.
-    const QList<RecurringTemplate>& postingPreviewTemplates() const { return m_postingPreviewTemplates; }
+    // The preview mode's sample templates, dated by today; empty outside that mode.
+    QList<RecurringTemplate> postingPreviewTemplates() const;
+    // The preview mode's sample business, keeping its books by this year.
+    Business postingPreviewBusiness() const;
     ReceiptsViewModel& receipts() const { return *m_receipts; }
     CustomersViewModel& customers() const { return *m_customers; }
     // The one reports view model, shared by the reports and VAT return screens.
@@ -102,6 +108,7 @@ public:
 
 private:
     const TelmoraConfiguration m_configuration;
+    std::shared_ptr<const TelmoraClock> m_clock;
     std::shared_ptr<SecretStore> m_secrets;
     std::shared_ptr<SessionTokenBridge> m_bridge;
     std::shared_ptr<HTTPClient> m_http;        // HTTP client 1: PostgREST and auth
@@ -122,7 +129,6 @@ private:
     std::unique_ptr<NewTransactionViewModel> m_newTransaction;
     bool m_isPostingPreviewActive = false;
     std::unique_ptr<NewTransactionViewModel> m_postingPreviewFlow;
-    QList<RecurringTemplate> m_postingPreviewTemplates;
     std::unique_ptr<ReceiptsViewModel> m_receipts;
     std::unique_ptr<CustomersViewModel> m_customers;
     std::unique_ptr<ReportsViewModel> m_reports;

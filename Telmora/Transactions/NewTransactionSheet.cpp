@@ -365,7 +365,7 @@ QDialog* NewTransactionSheet::present(AppEnvironment& environment, NewTransactio
 
 std::optional<Business> NewTransactionSheet::business() const {
     if (m_environment.isPostingPreviewActive())
-        return PostingPreviewMode::business();
+        return m_environment.postingPreviewBusiness();
     return m_environment.model().business();
 }
 
@@ -373,6 +373,10 @@ void NewTransactionSheet::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     if (event->spontaneous())
         return;
+    // A new event: without a template it opens on today (unless the user chose the day) and
+    // without the last attempt's message; a template's start resets the form itself.
+    if (!m_recurringTemplate)
+        m_viewModel->beginEvent();
     runStartTask(QPointer<NewTransactionSheet>(this), m_viewModel, business(), m_recurringTemplate);
 }
 
@@ -637,6 +641,8 @@ QWidget* NewTransactionSheet::buildPreview() {
     dateRow->addStretch(1);
     dateRow->addWidget(m_voucherDate);
     column->addWidget(m_voucherDateRow);
+    m_dateNotice = new SymbolLabel(QStringLiteral("exclamationmark.triangle.fill"), Style::orange(), TextStyle::callout);
+    column->addWidget(m_dateNotice);
 
     // Voucher lines.
     m_lines = new QTableView;
@@ -1039,6 +1045,7 @@ void NewTransactionSheet::redrawPreview() {
     m_lines->setVisible(has);
     m_totals->setVisible(has);
     m_voucherDateRow->setVisible(has);
+    m_dateNotice->setMessage(has ? vm.dateNotice() : std::nullopt);
     m_explanation->setVisible(has);
     m_boxes->setVisible(has && !preview->boxes.isEmpty());
     m_lineControls->setVisible(has);

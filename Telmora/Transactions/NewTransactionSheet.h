@@ -117,6 +117,7 @@ public:
     QLabel* voucherLabel() const { return m_voucher; }
     // The preview's line with the voucher's date.
     QLabel* voucherDateLabel() const { return m_voucherDate; }
+    SymbolLabel* dateNotice() const { return m_dateNotice; }
     SymbolLabel* successWarning() const { return m_successWarning; }
 
     QPushButton* cancelFormButton() const { return m_cancelForm; }
@@ -238,6 +239,7 @@ private:
     QTableView* m_lines = nullptr;
     PreviewLinesModel* m_linesModel = nullptr;
     QWidget* m_voucherDateRow = nullptr;
+    SymbolLabel* m_dateNotice = nullptr;
     QLabel* m_voucherDate = nullptr;
     QWidget* m_totals = nullptr;
     QList<QPair<QLabel*, QLabel*>> m_totalRows; // debit, credit, net, vat, non-deductible, gross

@@ -215,6 +215,11 @@ QString VatPeriodPanel::taskIdentity() const {
     return business + QLatin1Char('|') + toRaw(m_descriptor.periodType) + QLatin1Char('|') + m_descriptor.periodStart;
 }
 
+QDate VatPeriodPanel::today() const {
+    const std::shared_ptr<const TelmoraClock>& clock = m_model.clock();
+    return (clock ? clock->now() : QDateTime::currentDateTime()).toLocalTime().date();
+}
+
 void VatPeriodPanel::runTask() {
     const QString identity = taskIdentity();
     if (m_lastTask == identity)
@@ -229,7 +234,7 @@ void VatPeriodPanel::runTask() {
         // The ledger moved on since the user confirmed: the fresh figure is on screen, ask again.
         connect(model, &VatPeriodViewModel::closeFigureChanged, this, [this] {
             const VatPeriodOverview* overview = m_viewModel->overview();
-            if (overview && overview->closeDecision().allowed)
+            if (overview && overview->closeDecision(today()).allowed)
                 askToClose();
         });
         connect(model, &VatPeriodViewModel::sessionExpiredChanged, this, [this] {
@@ -405,7 +410,7 @@ QWidget* VatPeriodPanel::buildBox(const VatPeriodOverview& overview) {
         review->setMinimumWidth(review->sizeHint().width());
         actions->addWidget(review);
     } else if (state == VatPeriodState::reviewed) {
-        decision = overview.closeDecision();
+        decision = overview.closeDecision(today());
         auto* close = new QPushButton(text("vatPeriod.close"));
         close->setObjectName(QStringLiteral("vatPeriod.close"));
         close->setDefault(true);

@@ -58,6 +58,8 @@ protected:
 
 private:
     QString taskIdentity() const;
+    // The local day of the application's clock: a period closes from the day after it ends.
+    QDate today() const;
     void runTask();
     void reload();
     void redraw();

@@ -45,6 +45,9 @@ void InvoicingViewModel::setEditor(const std::optional<Editor>& editor) {
 void InvoicingViewModel::setEditorForm(const InvoiceDraftForm& form) {
     if (!m_editor)
         return;
+    // The message was about the form as it was saved; once the form changes it no longer holds.
+    if (form != m_editor->form)
+        setEditorError(std::nullopt);
     m_editor->form = form;
     emit editorChanged();
 }

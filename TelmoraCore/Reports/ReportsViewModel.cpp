@@ -58,24 +58,32 @@ QString ReportsViewModel::title(PeriodChoice choice) {
 }
 
 ReportsViewModel::ReportsViewModel(std::shared_ptr<ReportsProviding> reports, std::shared_ptr<VatProviding> vat,
-                                   QDateTime now, QObject* parent)
-    : QObject(parent), m_reports(std::move(reports)), m_vat(std::move(vat)) {
-    resetSelections(now);
+                                   std::shared_ptr<const TelmoraClock> clock, QObject* parent)
+    : QObject(parent), m_reports(std::move(reports)), m_vat(std::move(vat)),
+      m_clock(clock ? std::move(clock) : std::make_shared<SystemClock>()) {
+    resetSelections();
     connect(&BookkeepingNotifications::shared(), &BookkeepingNotifications::bookkeepingChanged, this,
             [this] { m_changedSinceLoad = true; });
 }
 
-void ReportsViewModel::resetSelections(const QDateTime& now) {
+QDate ReportsViewModel::today() const { return m_clock->now().toLocalTime().date(); }
+
+void ReportsViewModel::resetSelections() {
     // The report period follows the clock of this moment; the choice says fiscal year until the
     // reports screen first chooses (it chooses the fiscal year each time it is shown).
-    setPeriod(FiscalPeriod::calendarYear(QDateTime::currentDateTime()));
+    setPeriod(FiscalPeriod::calendarYear(m_clock->now()));
     setChoice(PeriodChoice::fiscalYear);
-    setVatPeriodType(VatPeriodType::quarterly);
-    const QDate today = now.toLocalTime().date();
-    m_currentYear = today.year();
-    const int quarter = std::max(0, (today.month() - 1) / 3);
-    setVatPeriod(VatPeriods::descriptor(VatPeriodType::quarterly, today.year(), quarter));
-    setVatPeriods(VatPeriods::descriptors(VatPeriodType::quarterly, today.year()));
+    m_vatSettingTaken.reset();
+    selectTodaysVatPeriod(VatPeriodType::quarterly);
+}
+
+void ReportsViewModel::selectTodaysVatPeriod(VatPeriodType type) {
+    setVatPeriodType(type);
+    const QDate day = today();
+    const int periods = VatPeriodTypes::periodsPerYear(type);
+    const int index = std::clamp((day.month() - 1) * periods / 12, 0, periods - 1);
+    setVatPeriod(VatPeriods::descriptor(type, day.year(), index));
+    setVatPeriods(VatPeriods::descriptors(type, day.year()));
 }
 
 void ReportsViewModel::setState(const State& state) { assign(this, m_state, state, &ReportsViewModel::stateChanged); }
@@ -112,7 +120,7 @@ std::optional<QString> ReportsViewModel::errorMessage() const {
 }
 
 QList<VatPeriodDescriptor> ReportsViewModel::vatPeriodOptions() const {
-    const int newest = std::max(m_currentYear, m_vatPeriod.year);
+    const int newest = std::max(today().year(), m_vatPeriod.year);
     const int oldest = std::min({m_firstVatYear.value_or(newest), m_vatPeriod.year, newest});
     QList<VatPeriodDescriptor> options;
     for (int year = newest; year >= oldest; --year)
@@ -122,28 +130,36 @@ QList<VatPeriodDescriptor> ReportsViewModel::vatPeriodOptions() const {
 
 QCoro::Task<void> ReportsViewModel::loadIfStale(Business business) {
     const bool held = std::holds_alternative<Loaded>(m_state) || std::holds_alternative<Loading>(m_state);
-    if (held && m_businessID == business.id && !m_changedSinceLoad)
+    const bool sameSetting = m_vatSettingTaken && m_vatSettingTaken->second == business.vatPeriod;
+    if (held && m_businessID == business.id && sameSetting && !m_changedSinceLoad)
         co_return;
     co_await load(std::move(business));
 }
 
 QCoro::Task<void> ReportsViewModel::load(Business business) {
     // Loading replaces whatever is held, so another business's figures go at once.
+    if (m_businessID != business.id)
+        m_firstBookedYear.reset();
     m_businessID = business.id;
-    const std::optional<QDate> firstDay = TelmoraDate::calendarDate(business.fiscalYearStart);
-    const std::optional<int> firstYear = firstDay ? std::optional<int>(firstDay->year()) : std::nullopt;
-    if (firstYear != m_firstVatYear) {
-        m_firstVatYear = firstYear;
-        emit vatPeriodsChanged();
+    // The screen opens on the company's own VAT period; a type picked afterwards stays until
+    // the business or its setting changes.
+    if (!takeVatSetting(business)) {
+        if (const std::optional<VatPeriodType> own =
+                business.vatPeriod ? fromRaw<VatPeriodType>(*business.vatPeriod) : std::nullopt)
+            selectTodaysVatPeriod(*own);
     }
+    const std::optional<QDate> storedStart = TelmoraDate::calendarDate(business.fiscalYearStart);
+    m_storedFiscalYear = storedStart ? std::optional<int>(storedStart->year()) : std::nullopt;
+    updateFirstVatYear();
     m_changedSinceLoad = false;
     setState(Loading{});
     const quint64 generation = ++m_generation;
     QPointer<ReportsViewModel> self(this);
 
-    // Both requests are under way before either is awaited.
+    // All three requests are under way before any is awaited.
     QCoro::Task<FinancialReport> reportTask = fetchReport(m_reports, business.id, m_period);
     QCoro::Task<VatReturnResult> vatTask = fetchVatReturn(m_vat, business.id, m_vatPeriod);
+    QCoro::Task<std::optional<QString>> firstDayTask = m_vat->firstBookedDay(business.id);
 
     std::optional<FinancialReport> report;
     std::optional<VatReturnResult> vatReturn;
@@ -160,13 +176,41 @@ QCoro::Task<void> ReportsViewModel::load(Business business) {
         if (!failure)
             failure = std::current_exception();
     }
+    std::optional<QString> firstDay;
+    try {
+        firstDay = co_await std::move(firstDayTask);
+    } catch (...) {
+        // Without it the years reach back to the stored fiscal year only.
+    }
     // A newer load, or the end of the session, has taken over.
     if (!self || generation != m_generation)
         co_return;
+    if (const std::optional<QDate> day = firstDay ? TelmoraDate::calendarDate(*firstDay) : std::nullopt) {
+        m_firstBookedYear = day->year();
+        updateFirstVatYear();
+    }
     if (failure)
         setState(Failed{failureMessage(failure, "error.network")});
     else
         setState(Loaded{*std::move(report), *std::move(vatReturn)});
+}
+
+bool ReportsViewModel::takeVatSetting(const Business& business) {
+    const std::pair<QString, std::optional<QString>> setting{business.id, business.vatPeriod};
+    if (m_vatSettingTaken == setting)
+        return true;
+    m_vatSettingTaken = setting;
+    return false;
+}
+
+void ReportsViewModel::updateFirstVatYear() {
+    std::optional<int> year = m_storedFiscalYear;
+    if (m_firstBookedYear)
+        year = year ? std::min(*year, *m_firstBookedYear) : *m_firstBookedYear;
+    if (year == m_firstVatYear)
+        return;
+    m_firstVatYear = year;
+    emit vatPeriodsChanged();
 }
 
 QCoro::Task<void> ReportsViewModel::selectPeriod(PeriodChoice choice, Business business, QDateTime now) {
@@ -180,6 +224,10 @@ QCoro::Task<void> ReportsViewModel::selectPeriod(PeriodChoice choice, Business b
 }
 
 QCoro::Task<void> ReportsViewModel::selectVatPeriodType(VatPeriodType type, Business business) {
+    // A picker re-picking its current item is no choice.
+    if (type == m_vatPeriodType)
+        co_return;
+    takeVatSetting(business);
     setVatPeriodType(type);
     const int year = m_vatPeriod.year;
     const QList<VatPeriodDescriptor> periods = VatPeriods::descriptors(type, year);
@@ -189,6 +237,7 @@ QCoro::Task<void> ReportsViewModel::selectVatPeriodType(VatPeriodType type, Busi
 }
 
 QCoro::Task<void> ReportsViewModel::selectVatPeriod(VatPeriodDescriptor descriptor, Business business) {
+    takeVatSetting(business);
     setVatPeriod(descriptor);
     co_await load(std::move(business));
 }
@@ -197,6 +246,8 @@ void ReportsViewModel::forgetSession() {
     ++m_generation;
     m_businessID.reset();
     m_firstVatYear.reset();
+    m_storedFiscalYear.reset();
+    m_firstBookedYear.reset();
     setState(Idle{});
-    resetSelections(QDateTime::currentDateTime());
+    resetSelections();
 }

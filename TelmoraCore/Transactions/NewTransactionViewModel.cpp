@@ -23,13 +23,42 @@ QString text(const char* key) { return L10n::string(QString::fromLatin1(key)); }
 NewTransactionViewModel::NewTransactionViewModel(std::shared_ptr<BookkeepingPosting> posting,
                                                  std::shared_ptr<BusinessProviding> businesses,
                                                  std::shared_ptr<CustomerListing> customers,
-                                                 std::shared_ptr<RecurringProviding> recurring, const QDateTime& now,
-                                                 const QTimeZone& timeZone, QObject* parent)
+                                                 std::shared_ptr<RecurringProviding> recurring,
+                                                 std::shared_ptr<const TelmoraClock> clock, const QTimeZone& timeZone,
+                                                 QObject* parent)
     : QObject(parent), m_posting(std::move(posting)), m_businesses(std::move(businesses)),
-      m_customersRepository(std::move(customers)), m_recurringRepository(std::move(recurring)) {
-    const QDate today = now.toTimeZone(timeZone).date();
-    m_date = today.isValid() ? todayDayString(today.year(), today.month(), today.day())
-                             : todayDayString(std::nullopt, std::nullopt, std::nullopt);
+      m_customersRepository(std::move(customers)), m_recurringRepository(std::move(recurring)),
+      m_clock(clock ? std::move(clock) : std::make_shared<SystemClock>()), m_timeZone(timeZone) {
+    m_date = today();
+    // What the user changes belongs to a new attempt: the message of the last one goes.
+    for (auto input : {&NewTransactionViewModel::directionChanged, &NewTransactionViewModel::categoryIDChanged,
+                       &NewTransactionViewModel::dateChanged, &NewTransactionViewModel::amountTextChanged,
+                       &NewTransactionViewModel::descriptionTextChanged,
+                       &NewTransactionViewModel::settlementAccountNumberChanged, &NewTransactionViewModel::regionChanged,
+                       &NewTransactionViewModel::customerTypeChanged,
+                       &NewTransactionViewModel::selectedProfileCodeChanged,
+                       &NewTransactionViewModel::counterpartyNameChanged,
+                       &NewTransactionViewModel::counterpartyCountryChanged,
+                       &NewTransactionViewModel::selectedCustomerChanged,
+                       &NewTransactionViewModel::constructionReverseChargeChanged})
+        connect(this, input, this, &NewTransactionViewModel::dropPreparingFailure);
+}
+
+QString NewTransactionViewModel::today() const {
+    const QDate day = m_clock->now().toTimeZone(m_timeZone).date();
+    return day.isValid() ? todayDayString(day.year(), day.month(), day.day())
+                         : todayDayString(std::nullopt, std::nullopt, std::nullopt);
+}
+
+void NewTransactionViewModel::setToday() {
+    assign(m_date, today(), &NewTransactionViewModel::dateChanged);
+    m_dateOrigin = DateOrigin::today;
+}
+
+void NewTransactionViewModel::dropPreparingFailure() {
+    const auto* failed = std::get_if<Failed>(&m_phase);
+    if (failed && std::holds_alternative<PreparingFailure>(failed->failure))
+        assign(m_phase, Phase(Editing{}), &NewTransactionViewModel::phaseChanged);
 }
 
 bool NewTransactionViewModel::offersConstructionReverseCharge(const QString& categoryID) {
@@ -334,6 +363,14 @@ void NewTransactionViewModel::start(const std::optional<RecurringTemplate>& recu
     applyRecurringPrefill();
 }
 
+void NewTransactionViewModel::beginEvent() {
+    dropPreparingFailure();
+    const bool formShown = std::holds_alternative<Editing>(m_phase) || std::holds_alternative<Failed>(m_phase);
+    // A template's day stays with its event, and the user's own day with the user.
+    if (formShown && m_dateOrigin == DateOrigin::today)
+        setToday();
+}
+
 void NewTransactionViewModel::reset(bool keepingDirection) {
     assign(m_preview, std::optional<PreparedPosting>(), &NewTransactionViewModel::previewChanged);
     assign(m_preparedRequest, std::optional<PostingRequest>(), &NewTransactionViewModel::preparedRequestChanged);
@@ -342,6 +379,7 @@ void NewTransactionViewModel::reset(bool keepingDirection) {
     assign(m_receipt, std::optional<PostingReceipt>(), &NewTransactionViewModel::receiptChanged);
     assign(m_lastError, std::optional<TelmoraError>(), &NewTransactionViewModel::lastErrorChanged);
     setPostWarning(std::nullopt);
+    setDateNotice(std::nullopt);
     setAmountText(QString());
     setDescriptionText(QString());
     setCounterpartyName(QString());
@@ -362,6 +400,9 @@ void NewTransactionViewModel::reset(bool keepingDirection) {
         setDirection(MoneyDirection::moneyOut);
         setSettlementAccountNumber(QStringLiteral("1930"));
     }
+    // The user's own day carries into the next event; today's and a template's are read anew.
+    if (m_dateOrigin != DateOrigin::user)
+        setToday();
     assign(m_phase, Phase(Editing{}), &NewTransactionViewModel::phaseChanged);
 }
 
@@ -396,7 +437,8 @@ void NewTransactionViewModel::applyRecurringPrefill() {
     assign(m_recurring, std::optional<RecurringPrefill>(prefill), &NewTransactionViewModel::recurringChanged);
     setDirection(prefill.direction);
     setAmountText(ManualLines::formatAmount(prefill.grossAmount));
-    setDate(prefill.executionDate);
+    assign(m_date, prefill.executionDate, &NewTransactionViewModel::dateChanged);
+    m_dateOrigin = DateOrigin::recurringTemplate;
     setDescriptionText(prefill.description);
     setCounterpartyName(prefill.counterpartyName.value_or(QString()));
     setCategoryID(prefill.categoryID);
@@ -429,21 +471,31 @@ bool NewTransactionViewModel::checkInputs(std::optional<BookkeepingCategory>& ca
     return true;
 }
 
-// A typed day is posted as typed or refused, never moved into the fiscal year.
-bool NewTransactionViewModel::checkDate(const Business& business) {
+// A typed day is posted as typed or refused, never moved into the fiscal year. Only a day that
+// cannot be posted anywhere is refused here; the closed years and periods are the server's.
+bool NewTransactionViewModel::checkDate() {
     const std::optional<QDate> day = TelmoraDate::calendarDate(m_date);
     if (!day) {
         failPreparing(text("posting.error.invalidDate"));
         return false;
     }
-    const std::optional<QDate> first = TelmoraDate::calendarDate(business.fiscalYearStart);
-    const std::optional<QDate> last = TelmoraDate::calendarDate(business.fiscalYearEnd);
-    if (first && last && (*day < *first || *day > *last)) {
-        failPreparing(text("posting.error.dateOutsideFiscalYear")
-                          .arg(TelmoraDate::string(*first), TelmoraDate::string(*last)));
+    if (day->year() < 1900 || day->year() > 2200) {
+        failPreparing(text("posting.error.dateOutOfRange"));
         return false;
     }
     return true;
+}
+
+// The books go on past the stored fiscal year; a day outside it is only pointed out, so a
+// mistyped year is still noticed before posting.
+std::optional<QString> NewTransactionViewModel::fiscalYearNotice(const Business& business, const QString& day) const {
+    const std::optional<QDate> date = TelmoraDate::calendarDate(day);
+    const std::optional<QDate> first = TelmoraDate::calendarDate(business.fiscalYearStart);
+    const std::optional<QDate> last = TelmoraDate::calendarDate(business.fiscalYearEnd);
+    if (!date || !first || !last || (*date >= *first && *date <= *last))
+        return std::nullopt;
+    return L10n::format(QStringLiteral("posting.notice.dateOutsideFiscalYear"),
+                        {TelmoraDate::displayString(*date), TelmoraDate::string(*first), TelmoraDate::string(*last)});
 }
 
 QCoro::Task<std::optional<PreparedPosting>> NewTransactionViewModel::prepare(Business business) {
@@ -453,7 +505,7 @@ QCoro::Task<std::optional<PreparedPosting>> NewTransactionViewModel::prepare(Bus
     std::optional<double> amount;
     if (!checkInputs(category, amount))
         co_return std::nullopt;
-    if (!checkDate(business))
+    if (!checkDate())
         co_return std::nullopt;
     if (m_accounts.isEmpty() || m_profiles.isEmpty()) {
         co_await loadReference(business, false);
@@ -472,6 +524,7 @@ QCoro::Task<std::optional<PreparedPosting>> NewTransactionViewModel::prepare(Bus
     setPreparedInput(std::nullopt);
     assign(m_receipt, std::optional<PostingReceipt>(), &NewTransactionViewModel::receiptChanged);
     setPostWarning(std::nullopt);
+    setDateNotice(std::nullopt);
     assign(m_lastError, std::optional<TelmoraError>(), &NewTransactionViewModel::lastErrorChanged);
 
     PrepareInput input;
@@ -518,6 +571,7 @@ QCoro::Task<std::optional<PreparedPosting>> NewTransactionViewModel::prepare(Bus
     assign(m_isEditingLines, false, &NewTransactionViewModel::isEditingLinesChanged);
     setEditableLines(ManualLines::editableLines(prepared.draftLines));
     setAcknowledgesVatImpact(false);
+    setDateNotice(fiscalYearNotice(business, input.date));
     assign(m_previewSignature, std::optional<Signature>(currentSignature()),
            &NewTransactionViewModel::previewSignatureChanged);
     assign(m_phase, Phase(Ready{}), &NewTransactionViewModel::phaseChanged);
@@ -623,6 +677,7 @@ void NewTransactionViewModel::backToEditing() {
     assign(m_isEditingLines, false, &NewTransactionViewModel::isEditingLinesChanged);
     setAcknowledgesVatImpact(false);
     setPostWarning(std::nullopt);
+    setDateNotice(std::nullopt);
     assign(m_phase, Phase(Editing{}), &NewTransactionViewModel::phaseChanged);
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "TelmoraCore/Auth/TelmoraClock.h"
 #include "TelmoraCore/Customers/CustomerRepository.h"
 #include "TelmoraCore/Domain/Account.h"
 #include "TelmoraCore/Domain/Business.h"
@@ -97,10 +98,12 @@ public:
         bool operator==(const SettlementOption&) const = default;
     };
 
-    // `timeZone` is the calendar's: today is the calendar day of `now` there.
+    // `timeZone` is the calendar's: today is the calendar day of the clock's now there, read
+    // afresh whenever an event begins.
     NewTransactionViewModel(std::shared_ptr<BookkeepingPosting> posting, std::shared_ptr<BusinessProviding> businesses,
                             std::shared_ptr<CustomerListing> customers, std::shared_ptr<RecurringProviding> recurring,
-                            const QDateTime& now, const QTimeZone& timeZone, QObject* parent = nullptr);
+                            std::shared_ptr<const TelmoraClock> clock, const QTimeZone& timeZone,
+                            QObject* parent = nullptr);
 
     // The categories that offer the construction-sector reverse charge.
     static bool offersConstructionReverseCharge(const QString& categoryID);
@@ -113,7 +116,13 @@ public:
         assign(m_categoryID, value, &NewTransactionViewModel::categoryIDChanged);
     }
     const QString& date() const { return m_date; }
-    void setDate(const QString& value) { assign(m_date, value, &NewTransactionViewModel::dateChanged); }
+    // The user's own date: it stays for the next event, unlike today's or a template's.
+    void setDate(const QString& value) {
+        if (value == m_date)
+            return;
+        m_dateOrigin = DateOrigin::user;
+        assign(m_date, value, &NewTransactionViewModel::dateChanged);
+    }
     const QString& amountText() const { return m_amountText; }
     void setAmountText(const QString& value) { assign(m_amountText, value, &NewTransactionViewModel::amountTextChanged); }
     const QString& descriptionText() const { return m_descriptionText; }
@@ -175,6 +184,9 @@ public:
     const std::optional<RecurringPrefill>& recurring() const { return m_recurring; }
     const std::optional<RecurringTemplate>& recurringTemplate() const { return m_recurringTemplate; }
     const std::optional<QString>& postWarning() const { return m_postWarning; }
+    // Set with a preview whose day lies outside the business's stored fiscal year: it posts,
+    // and the owner sees which year it lands outside of before posting.
+    const std::optional<QString>& dateNotice() const { return m_dateNotice; }
     const std::optional<QString>& recurringIssue() const { return m_recurringIssue; }
     const std::optional<QString>& referenceLoadedForBusiness() const { return m_referenceLoadedForBusiness; }
     const std::optional<QString>& customersLoadedForBusiness() const { return m_customersLoadedForBusiness; }
@@ -211,6 +223,9 @@ public:
     QCoro::Task<void> loadCustomers(Business business, std::optional<QString> search, bool force);
     void selectCustomer(const std::optional<Customer>& customer);
     void start(const std::optional<RecurringTemplate>& recurringTemplate);
+    // The sheet opened again without a template: the inputs stay, but the message of an earlier
+    // attempt goes, and a date that was only today's default becomes today.
+    void beginEvent();
     void reset(bool keepingDirection);
     // The owner's session ended: the form is reset and the business's accounts, profiles and
     // customers are dropped; loads still in flight for that owner land nowhere.
@@ -255,6 +270,7 @@ signals:
     void recurringChanged();
     void recurringTemplateChanged();
     void postWarningChanged();
+    void dateNoticeChanged();
     void recurringIssueChanged();
     void referenceLoadedForBusinessChanged();
     void customersLoadedForBusinessChanged();
@@ -280,6 +296,9 @@ private:
     void setPostWarning(const std::optional<QString>& value) {
         assign(m_postWarning, value, &NewTransactionViewModel::postWarningChanged);
     }
+    void setDateNotice(const std::optional<QString>& value) {
+        assign(m_dateNotice, value, &NewTransactionViewModel::dateNoticeChanged);
+    }
     void joinWarning(const QString& text);
     void applyRecurringPrefill();
     std::optional<QString> profileCodeFor(const RecurringPrefill& prefill) const;
@@ -288,7 +307,12 @@ private:
     // new once anything sent changes; `fresh` starts a new event.
     QString postingKey(const PostingRequest& request, bool fresh = false);
     void failPreparing(const QString& message);
-    bool checkDate(const Business& business);
+    // A new attempt or a changed input: the message of the attempt before goes.
+    void dropPreparingFailure();
+    bool checkDate();
+    std::optional<QString> fiscalYearNotice(const Business& business, const QString& day) const;
+    QString today() const;
+    void setToday();
     // The category, recurring-issue and amount checks of preparing; false after failing.
     bool checkInputs(std::optional<BookkeepingCategory>& category, std::optional<double>& amount);
     QCoro::Task<void> advanceRecurring(RecurringPrefill prefill);
@@ -297,10 +321,15 @@ private:
     std::shared_ptr<BusinessProviding> m_businesses;
     std::shared_ptr<CustomerListing> m_customersRepository;
     std::shared_ptr<RecurringProviding> m_recurringRepository;
+    std::shared_ptr<const TelmoraClock> m_clock;
+    QTimeZone m_timeZone;
 
     MoneyDirection m_direction = MoneyDirection::moneyOut;
     std::optional<QString> m_categoryID;
     QString m_date;
+    // Where the date came from: only the user's own carries into the next event.
+    enum class DateOrigin { today, recurringTemplate, user };
+    DateOrigin m_dateOrigin = DateOrigin::today;
     QString m_amountText;
     QString m_descriptionText;
     QString m_settlementAccountNumber = QStringLiteral("1930");
@@ -328,6 +357,7 @@ private:
     std::optional<RecurringPrefill> m_recurring;
     std::optional<RecurringTemplate> m_recurringTemplate;
     std::optional<QString> m_postWarning;
+    std::optional<QString> m_dateNotice;
     std::optional<QString> m_recurringIssue;
     std::optional<QString> m_referenceLoadedForBusiness;
     std::optional<QString> m_customersLoadedForBusiness;

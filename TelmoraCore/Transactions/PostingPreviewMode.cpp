@@ -1,8 +1,11 @@
 #include "TelmoraCore/Transactions/PostingPreviewMode.h"
 
 #include <QCoreApplication>
+#include <QDate>
 #include <QJsonDocument>
 #include <QJsonObject>
+
+#include <algorithm>
 
 namespace PostingPreviewMode {
 
@@ -225,22 +228,26 @@ QList<Customer> buildCustomers() {
     return result;
 }
 
-QList<RecurringTemplate> buildTemplates() {
+QList<RecurringTemplate> buildTemplates(const QDate& today) {
+    const QDate firstOfMonth(today.year(), today.month(), 1);
+    const QDate rent = std::max(firstOfMonth.addMonths(-2), QDate(today.year(), 1, 1));
+    const QDate insurance = std::min(QDate(today.year(), today.month(), 15).addMonths(1), QDate(today.year(), 12, 31));
+    auto dates = [](const QDate& day) {
+        const QByteArray text = day.toString(Qt::ISODate).toLatin1();
+        return QByteArray(R"("start_date": ")") + text + R"(", "next_execution_date": ")" + text + R"(", )";
+    };
     const QByteArray common = R"("business_id": "preview-business", "payment_account_id": "preview-1930",
         "counterparty_name": "Exempel AB", "end_date": null, "is_active": true)";
     const QByteArray rows[] = {
         R"({"id": "preview-recurring-rent", "description": "Lokalhyra", "direction": "money_out",
             "gross_amount": "8000", "vat_profile_id": "preview-se_purchase_25",
-            "category_account_id": "preview-5010", "frequency": "monthly",
-            "start_date": "2026-10-01", "next_execution_date": "2026-10-01", )",
+            "category_account_id": "preview-5010", "frequency": "monthly", )" + dates(rent),
         R"({"id": "preview-recurring-consulting", "description": "Konsultarvode", "direction": "money_in",
             "gross_amount": "25000", "vat_profile_id": "preview-se_sale_25",
-            "category_account_id": "preview-3041", "frequency": "quarterly",
-            "start_date": "2026-12-01", "next_execution_date": "2026-12-01", )",
+            "category_account_id": "preview-3041", "frequency": "quarterly", )" + dates(firstOfMonth),
         R"({"id": "preview-recurring-insurance", "description": "Företagsförsäkring", "direction": "money_out",
             "gross_amount": "4800", "vat_profile_id": "preview-se_purchase_25",
-            "category_account_id": "preview-6310", "frequency": "yearly",
-            "start_date": "2027-01-15", "next_execution_date": "2027-01-15", )",
+            "category_account_id": "preview-6310", "frequency": "yearly", )" + dates(insurance),
     };
     QList<RecurringTemplate> result;
     for (const QByteArray& start : rows)
@@ -254,25 +261,22 @@ bool isEnabled(const QStringList& arguments) { return arguments.contains(launchA
 
 bool isEnabled() { return isEnabled(QCoreApplication::arguments()); }
 
-const Business& business() {
-    static const Business sample = [] {
-        Business b;
-        b.id = businessID;
-        b.ownerID = QStringLiteral("preview-owner");
-        b.companyName = QStringLiteral("Förhandsgranskning");
-        b.companyType = QStringLiteral("enskild_firma");
-        b.countryCode = QStringLiteral("SE");
-        b.currency = QStringLiteral("SEK");
-        b.fiscalYearStart = QStringLiteral("2026-01-01");
-        b.fiscalYearEnd = QStringLiteral("2026-12-31");
-        b.vatRegistered = true;
-        b.vatPeriod = QStringLiteral("quarterly");
-        b.accountingMethod = QStringLiteral("faktura");
-        b.accountingYear = 2026;
-        b.ocrEnabled = false;
-        return b;
-    }();
-    return sample;
+Business business(const QDate& today) {
+    Business b;
+    b.id = businessID;
+    b.ownerID = QStringLiteral("preview-owner");
+    b.companyName = QStringLiteral("Förhandsgranskning");
+    b.companyType = QStringLiteral("enskild_firma");
+    b.countryCode = QStringLiteral("SE");
+    b.currency = QStringLiteral("SEK");
+    b.fiscalYearStart = QDate(today.year(), 1, 1).toString(Qt::ISODate);
+    b.fiscalYearEnd = QDate(today.year(), 12, 31).toString(Qt::ISODate);
+    b.vatRegistered = true;
+    b.vatPeriod = QStringLiteral("quarterly");
+    b.accountingMethod = QStringLiteral("faktura");
+    b.accountingYear = today.year();
+    b.ocrEnabled = false;
+    return b;
 }
 
 // Function-local statics: built once, safe against concurrent first reads.
@@ -291,9 +295,6 @@ QList<Customer> customers() {
     return list;
 }
 
-QList<RecurringTemplate> templates() {
-    static const QList<RecurringTemplate> list = buildTemplates();
-    return list;
-}
+QList<RecurringTemplate> templates(const QDate& today) { return buildTemplates(today); }
 
 } // namespace PostingPreviewMode

@@ -6,12 +6,15 @@
 #include "TelmoraCore/Domain/VatProfile.h"
 #include "TelmoraCore/Transactions/RecurringTemplate.h"
 
+#include <QDate>
 #include <QList>
 #include <QString>
 #include <QStringList>
 
 // The launch mode that runs transaction entry on built-in sample data and posts nothing.
-// The lists are built once, on first use, and never change.
+// The chart, profiles and customers are built once, on first use, and never change; the
+// sample business's fiscal year and the templates' dates follow the given day, so the sample
+// keeps working in any year.
 namespace PostingPreviewMode {
 
 inline const QString launchArgument = QStringLiteral("--posting-preview");
@@ -22,10 +25,13 @@ bool isEnabled(const QStringList& arguments);
 // The same test on the process's own arguments.
 bool isEnabled();
 
-const Business& business();
+// Keeps its books by the calendar year of `today`.
+Business business(const QDate& today);
 QList<Account> accounts();
 QList<VatProfile> vatProfiles();
 QList<Customer> customers();
-QList<RecurringTemplate> templates();
+// Rent overdue since earlier in the year, consulting due this month, insurance due later in
+// the year (the last of December at the latest).
+QList<RecurringTemplate> templates(const QDate& today);
 
 } // namespace PostingPreviewMode

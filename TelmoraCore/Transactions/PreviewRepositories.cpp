@@ -4,7 +4,13 @@
 #include "TelmoraCore/Domain/TelmoraError.h"
 #include "TelmoraCore/Transactions/PostingPreviewMode.h"
 
-QCoro::Task<Business> PreviewBusinessRepository::currentBusiness() { co_return PostingPreviewMode::business(); }
+QDate previewDay(const std::shared_ptr<const TelmoraClock>& clock) {
+    return (clock ? clock->now() : QDateTime::currentDateTime()).toLocalTime().date();
+}
+
+QCoro::Task<Business> PreviewBusinessRepository::currentBusiness() {
+    co_return PostingPreviewMode::business(previewDay(m_clock));
+}
 
 QCoro::Task<QList<Account>> PreviewBusinessRepository::accounts() { co_return PostingPreviewMode::accounts(); }
 
@@ -38,12 +44,12 @@ QCoro::Task<QList<Customer>> PreviewCustomerRepository::listCustomers(QString, s
 }
 
 QCoro::Task<QList<RecurringTemplate>> PreviewRecurringRepository::listTemplates(QString) {
-    co_return PostingPreviewMode::templates();
+    co_return PostingPreviewMode::templates(previewDay(m_clock));
 }
 
 QCoro::Task<RecurringAdvance::Outcome> PreviewRecurringRepository::advanceTemplate(QString templateID,
                                                                                    QString executedOn) {
-    const QList<RecurringTemplate> templates = PostingPreviewMode::templates();
+    const QList<RecurringTemplate> templates = PostingPreviewMode::templates(previewDay(m_clock));
     const auto found = std::find_if(templates.cbegin(), templates.cend(),
                                     [&](const RecurringTemplate& t) { return t.id == templateID; });
     if (found == templates.cend())

@@ -116,6 +116,17 @@ TransitionDecision canClose(VatPeriodState state, ReadinessStatus readiness) {
     return TransitionDecision::allow();
 }
 
+TransitionDecision canClose(VatPeriodState state, ReadinessStatus readiness, const QString& periodEnd,
+                            const QDate& today) {
+    const TransitionDecision decision = canClose(state, readiness);
+    const QDate lastDay = QDate::fromString(periodEnd, Qt::ISODate);
+    if (!decision.allowed || state == VatPeriodState::closed || !lastDay.isValid() || today > lastDay)
+        return decision;
+    const QDate dayAfter = lastDay.addDays(1);
+    return TransitionDecision::refuse(
+        QString::fromUtf8(notEndedText).arg(dateLabel(dayAfter.toString(Qt::ISODate))));
+}
+
 VatPeriodDescriptor descriptor(VatPeriodType type, int year, int index) {
     const int n = periodCount(type);
     const int q = static_cast<int>(std::floor(static_cast<double>(index) / n));

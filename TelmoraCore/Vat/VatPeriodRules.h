@@ -4,6 +4,7 @@
 #include "TelmoraCore/Vat/VatPeriodRefusal.h"
 #include "TelmoraCore/Vat/VatPeriods.h"
 
+#include <QDate>
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QString>
@@ -72,6 +73,8 @@ inline constexpr const char* blockingReviewText =
     "Åtgärda de problem som blockerar innan du kan markera perioden som granskad.";
 inline constexpr const char* notReviewedText = "Momsperioden måste granskas innan den kan stängas.";
 inline constexpr const char* blockingCloseText = "Åtgärda de problem som blockerar innan du kan stänga momsperioden.";
+// %1: the long date of the first day after the period.
+inline constexpr const char* notEndedText = "Momsperioden kan stängas när den är slut, från och med %1.";
 
 VatPeriodState state(const std::optional<QString>& reviewedAt, const std::optional<QString>& closedAt);
 bool isPostingAllowed(VatPeriodState state);
@@ -79,6 +82,10 @@ int periodCount(VatPeriodType type);
 
 TransitionDecision canReview(VatPeriodState state, ReadinessStatus readiness);
 TransitionDecision canClose(VatPeriodState state, ReadinessStatus readiness);
+// As canClose, on the local day `today`: a period is closed from the day after its last day
+// (`periodEnd`, "yyyy-MM-dd"), as the server closes it.
+TransitionDecision canClose(VatPeriodState state, ReadinessStatus readiness, const QString& periodEnd,
+                            const QDate& today);
 
 // Any index: one outside the year is carried into the neighbouring year.
 VatPeriodDescriptor descriptor(VatPeriodType type, int year, int index);

@@ -83,7 +83,10 @@ struct VatPeriodOverview {
     VatPeriodState state() const { return period.state(); }
     double netVat() const { return computation.result.netVat; }
     TransitionDecision reviewDecision() const { return VatPeriodRules::canReview(state(), computation.readiness.status); }
-    TransitionDecision closeDecision() const { return VatPeriodRules::canClose(state(), computation.readiness.status); }
+    // On the local day `today`: the period must have ended.
+    TransitionDecision closeDecision(const QDate& today) const {
+        return VatPeriodRules::canClose(state(), computation.readiness.status, period.periodEnd, today);
+    }
 
     bool operator==(const VatPeriodOverview&) const = default;
 };

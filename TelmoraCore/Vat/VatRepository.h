@@ -15,6 +15,9 @@ class VatProviding {
 public:
     virtual ~VatProviding() = default;
     virtual QCoro::Task<VatReturnResult> vatReturn(QString businessID, FiscalPeriod period) = 0;
+    // The first day the business's books reach back to: the start of its earliest fiscal year
+    // or its earliest voucher, whichever is earlier; none when neither is known.
+    virtual QCoro::Task<std::optional<QString>> firstBookedDay(QString businessID);
 };
 
 // The server's sums of the posted lines from the ledger and the VAT profiles from the backend,
@@ -24,6 +27,7 @@ public:
     LiveVatRepository(SupabaseRESTClient rest, std::shared_ptr<LedgerProviding> ledger);
 
     QCoro::Task<VatReturnResult> vatReturn(QString businessID, FiscalPeriod period) override;
+    QCoro::Task<std::optional<QString>> firstBookedDay(QString businessID) override;
     // Every profile the user may read, active or not.
     QCoro::Task<QList<VatProfile>> fetchProfiles() const;
 

@@ -187,7 +187,7 @@ Screens makeScreens(const TestBackend& backend, const QString& token, const QStr
         [] { return QDate::currentDate().toString(Qt::ISODate); });
     screens.voucherRepository = std::make_shared<LiveVoucherRepository>(rest);
     screens.reports = std::make_unique<ReportsViewModel>(std::make_shared<LiveReportRepository>(ledger), vat,
-                                                         QDateTime::currentDateTime());
+                                                         std::make_shared<SystemClock>());
     screens.vatPeriod = std::make_unique<VatPeriodViewModel>(std::make_shared<LiveVatPeriodRepository>(rest, ledger));
     screens.dashboard = std::make_unique<DashboardViewModel>(ledger, vat, std::make_shared<LiveReportRepository>(ledger),
                                                              invoices, std::make_shared<SystemClock>());

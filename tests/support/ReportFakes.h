@@ -40,8 +40,10 @@ public:
     };
 
     QCoro::Task<VatReturnResult> vatReturn(QString businessID, FiscalPeriod period) override;
+    QCoro::Task<std::optional<QString>> firstBookedDay(QString) override { co_return firstDay; }
 
     VatReturnResult result;
+    std::optional<QString> firstDay; // the books' first day, as the server would say
     FailureQueue failures;
     CallGate gate;
     QList<Call> calls;

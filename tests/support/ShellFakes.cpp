@@ -103,7 +103,7 @@ QCoro::Task<Business> FakeBusinessProvider::updateBusiness(QString, JSONValue::O
 
 FakeEnvironment::FakeEnvironment(QStringList arguments) {
     environment = std::make_unique<AppEnvironment>(testConfiguration(), std::make_shared<InMemorySecretStore>(),
-                                                   std::move(arguments), AppEnvironment::Seams{sessions, businesses});
+                                                   std::move(arguments), AppEnvironment::Seams{sessions, businesses, clock});
 }
 
 void FakeEnvironment::startSignedOut() {

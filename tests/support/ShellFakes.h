@@ -6,6 +6,7 @@
 #include "TelmoraCore/Backend/SecretStore.h"
 #include "TelmoraCore/Shell/BusinessRepository.h"
 
+#include "support/AuthTestSupport.h"
 #include "support/RecordingHTTPClient.h"
 
 #include <QCoro/QCoroSignal>
@@ -101,6 +102,8 @@ public:
 struct FakeEnvironment {
     std::shared_ptr<FakeSessionController> sessions = std::make_shared<FakeSessionController>();
     std::shared_ptr<FakeBusinessProvider> businesses = std::make_shared<FakeBusinessProvider>();
+    // The application's clock; it stands at the moment of creation until the test moves it.
+    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>(QDateTime::currentDateTimeUtc());
     std::unique_ptr<AppEnvironment> environment;
 
     explicit FakeEnvironment(QStringList arguments = {});

@@ -7,12 +7,14 @@
 #include <stdexcept>
 
 std::unique_ptr<AppEnvironment> signInNewOwner(const TestBackend& backend, const QString& tag,
-                                               BackendSql::Owner& owner) {
+                                               BackendSql::Owner& owner, std::shared_ptr<const TelmoraClock> clock) {
     owner.email = TestBackend::uniqueEmail(tag);
     const QString password = QStringLiteral("Rätt-lösen-123");
     owner.userID = backend.createUser(owner.email, password);
+    AppEnvironment::Seams seams;
+    seams.clock = std::move(clock);
     auto environment = std::make_unique<AppEnvironment>(backend.configuration(), std::make_shared<InMemorySecretStore>(),
-                                                        QStringList{});
+                                                        QStringList{}, seams);
     if (!awaitTask(environment->model().start()).ok())
         throw std::runtime_error("the application model did not start");
     const auto signedIn = awaitTask(environment->model().signIn(owner.email, password));

@@ -9,5 +9,7 @@
 #include <memory>
 
 // Fills `owner` (e-mail, user id, business id). Throws std::runtime_error when a step fails.
+// The view models read "today" from `clock` when one is given.
 std::unique_ptr<AppEnvironment> signInNewOwner(const TestBackend& backend, const QString& tag,
-                                               BackendSql::Owner& owner);
+                                               BackendSql::Owner& owner,
+                                               std::shared_ptr<const TelmoraClock> clock = nullptr);

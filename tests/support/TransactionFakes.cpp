@@ -21,7 +21,7 @@ QCoro::Task<RecurringAdvance::Outcome> FakeRecurring::advanceTemplate(QString id
     co_return RecurringAdvance::Outcome{"2026-11-01", true};
 }
 
-QCoro::Task<Business> CountingBusinesses::currentBusiness() { co_return PostingPreviewMode::business(); }
+QCoro::Task<Business> CountingBusinesses::currentBusiness() { co_return sampleBusiness(); }
 
 QCoro::Task<QList<Account>> CountingBusinesses::accounts() {
     ++accountLoads;

@@ -7,6 +7,9 @@
 #include "TelmoraCore/Shell/BusinessRepository.h"
 #include "TelmoraCore/Transactions/RecurringRepository.h"
 
+#include "TelmoraCore/Transactions/PostingPreviewMode.h"
+
+#include "support/AuthTestSupport.h"
 #include "support/ShellFakes.h"
 
 #include <QList>
@@ -14,6 +17,14 @@
 
 #include <exception>
 #include <optional>
+
+// The day the tests' sample business and templates are dated by: rent due 1 October, consulting
+// 1 December, insurance 31 December 2026, in the fiscal year 2026.
+inline QDate sampleDay() { return QDate(2026, 12, 19); }
+inline Business sampleBusiness() { return PostingPreviewMode::business(sampleDay()); }
+inline QList<RecurringTemplate> sampleTemplates() { return PostingPreviewMode::templates(sampleDay()); }
+// A clock the test moves, standing at the moment.
+inline std::shared_ptr<ManualClock> clockAt(const QDateTime& moment) { return std::make_shared<ManualClock>(moment); }
 
 class FakePosting final : public BookkeepingPosting {
 public:

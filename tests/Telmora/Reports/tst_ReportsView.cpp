@@ -6,6 +6,7 @@
 #include "TelmoraCore/Domain/Money.h"
 #include "TelmoraCore/Reports/ReportMath.h"
 
+#include "support/AuthTestSupport.h"
 #include "support/ReportFakes.h"
 #include "support/Screenshots.h"
 
@@ -49,6 +50,7 @@ class tst_ReportsView : public QObject {
 
     std::shared_ptr<FakeReports> m_reports;
     std::shared_ptr<FakeVat> m_vat;
+    std::shared_ptr<ManualClock> m_clock = std::make_shared<ManualClock>(QDateTime(QDate(2026, 3, 10), QTime(9, 0)));
     std::unique_ptr<ReportsViewModel> m_vm;
     std::unique_ptr<ReportsView> m_view;
 
@@ -72,7 +74,7 @@ private slots:
         m_reports = std::make_shared<FakeReports>();
         m_reports->report = sampleReport();
         m_vat = std::make_shared<FakeVat>();
-        m_vm = std::make_unique<ReportsViewModel>(m_reports, m_vat, QDateTime(QDate(2026, 3, 10), QTime(9, 0)));
+        m_vm = std::make_unique<ReportsViewModel>(m_reports, m_vat, m_clock);
     }
     void cleanup() {
         m_view.reset();

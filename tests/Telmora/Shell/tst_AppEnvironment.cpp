@@ -11,6 +11,8 @@
 #include "support/RecordingHTTPClient.h"
 #include "support/ShellFakes.h"
 
+#include "support/TransactionFakes.h"
+
 #include <QtTest>
 
 namespace {
@@ -32,20 +34,24 @@ private slots:
     void previewModeIsDecidedByTheArgument() {
         QFETCH(QStringList, arguments);
         QFETCH(bool, preview);
-        AppEnvironment environment(closedBackend(), std::make_shared<InMemorySecretStore>(), arguments);
+        // The sample follows the application's clock, here a day of a later year.
+        AppEnvironment::Seams seams;
+        seams.clock = clockAt(QDateTime(QDate(2027, 1, 4), QTime(9, 0)));
+        AppEnvironment environment(closedBackend(), std::make_shared<InMemorySecretStore>(), arguments, seams);
         QCOMPARE(environment.isPostingPreviewActive(), preview);
         // The live flow exists in both modes; the preview flow and its templates only in one.
         QVERIFY(&environment.newTransaction() != environment.postingPreviewFlow());
         QCOMPARE(environment.postingPreviewFlow() != nullptr, preview);
         QCOMPARE(environment.postingPreviewTemplates(),
-                 preview ? PostingPreviewMode::templates() : QList<RecurringTemplate>());
+                 preview ? PostingPreviewMode::templates(QDate(2027, 1, 4)) : QList<RecurringTemplate>());
+        QCOMPARE(environment.postingPreviewBusiness().fiscalYearStart, QStringLiteral("2027-01-01"));
     }
 
     void previewFlowRunsOnTheSampleData() {
         AppEnvironment environment(closedBackend(), std::make_shared<InMemorySecretStore>(),
                                    {"telmora", "--posting-preview"});
         NewTransactionViewModel& flow = *environment.postingPreviewFlow();
-        const Business business = PostingPreviewMode::business();
+        const Business business = environment.postingPreviewBusiness();
         QVERIFY(awaitTask(flow.loadReference(business, false)).ok());
         QCOMPARE(flow.accounts(), PostingPreviewMode::accounts());
         QVERIFY(awaitTask(flow.loadCustomers(business, std::nullopt, false)).ok());

@@ -13,6 +13,8 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QSignalSpy>
+#include "support/TransactionFakes.h"
+
 #include <QtTest>
 
 namespace {
@@ -250,7 +252,7 @@ private slots:
         repository->customers = sampleCustomers();
         NewTransactionViewModel vm(std::make_shared<ReadOnlyBookkeepingRepository>(),
                                    std::make_shared<PreviewBusinessRepository>(), repository, nullptr,
-                                   QDateTime(QDate(2026, 3, 4), QTime(12, 0), Qt::UTC), QTimeZone("Europe/Stockholm"));
+                                   clockAt(QDateTime(QDate(2026, 3, 4), QTime(12, 0), Qt::UTC)), QTimeZone("Europe/Stockholm"));
         const Business business = makeBusiness();
         repository->holdCalls = true;
 

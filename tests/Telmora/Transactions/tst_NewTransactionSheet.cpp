@@ -69,6 +69,7 @@ class NewTransactionSheetTest : public QObject {
     std::shared_ptr<CountingBusinesses> m_businesses;
     std::shared_ptr<FakeCustomerRepository> m_customers;
     std::shared_ptr<FakeRecurring> m_recurring;
+    std::shared_ptr<ManualClock> m_clock;
     std::unique_ptr<VM> m_vm;
     std::unique_ptr<NewTransactionSheet> m_sheet;
 
@@ -103,15 +104,16 @@ private slots:
     void init() {
         m_env = std::make_unique<FakeEnvironment>();
         // The owner's business is the one the sample chart belongs to.
-        m_env->businesses->answers = {PostingPreviewMode::business()};
+        m_env->businesses->answers = {sampleBusiness()};
         m_env->startSignedIn();
         m_posting = std::make_shared<FakePosting>();
         m_businesses = std::make_shared<CountingBusinesses>();
         m_customers = std::make_shared<FakeCustomerRepository>();
         m_customers->customers = PostingPreviewMode::customers();
         m_recurring = std::make_shared<FakeRecurring>();
-        m_vm = std::make_unique<VM>(m_posting, m_businesses, m_customers, m_recurring,
-                                    QDateTime(QDate(2026, 3, 4), QTime(12, 0), Qt::UTC), QTimeZone("Europe/Stockholm"));
+        m_clock = clockAt(QDateTime(QDate(2026, 3, 4), QTime(12, 0), Qt::UTC));
+        m_vm = std::make_unique<VM>(m_posting, m_businesses, m_customers, m_recurring, m_clock,
+                                    QTimeZone("Europe/Stockholm"));
     }
     void cleanup() {
         m_sheet.reset();
@@ -318,7 +320,7 @@ private slots:
     void templateWithoutBusinessLoadsNothing() {
         m_env = std::make_unique<FakeEnvironment>();
         m_env->startSignedOut();
-        const RecurringTemplate rent = PostingPreviewMode::templates().at(0);
+        const RecurringTemplate rent = sampleTemplates().at(0);
         NewTransactionSheet& s = showSheet(rent);
         QCOMPARE(m_businesses->accountLoads, 0);
         QCOMPARE(m_vm->recurringTemplate(), std::optional<RecurringTemplate>(rent));
@@ -344,19 +346,40 @@ private slots:
         QVERIFY(s.linesError()->text().contains(QStringLiteral("25\u00a0000,00\u00a0kr")));
     }
 
-    // The sample business's fiscal year is 2026; what is typed is kept as typed.
-    void aTypedDateOutsideTheFiscalYearIsRefusedNotMoved_data() {
+    // The sample business's fiscal year is 2026; what is typed is kept as typed, and a day
+    // outside that year posts once the preview has said so.
+    void aTypedDateOutsideTheFiscalYearPostsWithANotice_data() {
+        QTest::addColumn<QString>("typed");
+        QTest::newRow("years before") << "1999-01-01";
+        QTest::newRow("the next year") << "2027-03-15";
+        QTest::newRow("the day before") << "2025-12-31";
+    }
+    void aTypedDateOutsideTheFiscalYearPostsWithANotice() {
+        QFETCH(QString, typed);
+        NewTransactionSheet& s = showSheet();
+        enterPurchase();
+        typeInto(s.dateField()->lineEdit(), typed);
+        click(s.previewButton());
+        QCOMPARE(s.step(), NewTransactionSheet::Step::preview);
+        QVERIFY(s.isShown(s.dateNotice()));
+        QCOMPARE(s.dateNotice()->text(), L10n::format("posting.notice.dateOutsideFiscalYear",
+                                                      {TelmoraDate::displayString(typed), "2026-01-01", "2026-12-31"}));
+        QVERIFY(s.voucherDateLabel()->text().contains(typed));
+        if (typed == QLatin1String("2027-03-15"))
+            saveScreenshot(&s, "sheet-date-outside-fiscal-year");
+        click(s.postButton());
+        QCOMPARE(m_posting->requests.size(), 1);
+        QCOMPARE(m_posting->requests[0].date, typed);
+    }
+
+    void aDateThatCannotBePostedIsRefusedNotMoved_data() {
         QTest::addColumn<QString>("typed");
         QTest::addColumn<QString>("message");
-        const QString outside =
-            text("posting.error.dateOutsideFiscalYear").arg(QStringLiteral("2026-01-01"), QStringLiteral("2026-12-31"));
-        QTest::newRow("years before") << "1999-01-01" << outside;
-        QTest::newRow("the next year") << "2027-03-15" << outside;
-        QTest::newRow("the day before") << "2025-12-31" << outside;
         QTest::newRow("not a day") << "2026-02-30" << text("posting.error.invalidDate");
         QTest::newRow("no leading zeros") << "2026-3-5" << text("posting.error.invalidDate");
+        QTest::newRow("before 1900") << "1899-12-31" << text("posting.error.dateOutOfRange");
     }
-    void aTypedDateOutsideTheFiscalYearIsRefusedNotMoved() {
+    void aDateThatCannotBePostedIsRefusedNotMoved() {
         QFETCH(QString, typed);
         QFETCH(QString, message);
         NewTransactionSheet& s = showSheet();
@@ -370,6 +393,40 @@ private slots:
         QCOMPARE(s.dateField()->text(), typed);
         QCOMPARE(m_vm->date(), typed);
         QVERIFY(m_posting->requests.isEmpty());
+    }
+
+    // After a refused date and Avbryt, the next event opens without the old red text; one left
+    // open past midnight opens on the new day.
+    void theNextEventOpensWithoutTheLastMessageOnToday() {
+        NewTransactionSheet& s = showSheet();
+        enterPurchase();
+        typeInto(s.dateField()->lineEdit(), QStringLiteral("2026-02-30"));
+        click(s.previewButton());
+        QVERIFY(s.isShown(s.formFailure()));
+        click(s.cancelFormButton());
+        m_sheet.reset();
+
+        showSheet();
+        QVERIFY(!m_sheet->isShown(m_sheet->formFailure()));
+        QCOMPARE(m_vm->amountText(), QString("125")); // cancelling kept the inputs
+        typeInto(m_sheet->dateField()->lineEdit(), QStringLiteral("2026-03-05"));
+        click(m_sheet->previewButton());
+        QCOMPARE(m_sheet->step(), NewTransactionSheet::Step::preview);
+        click(m_sheet->postButton());
+        click(m_sheet->doneButton());
+        m_sheet.reset();
+        m_clock->set(QDateTime(QDate(2026, 3, 8), QTime(23, 30), Qt::UTC)); // 00:30 on the 9th
+        showSheet();
+        QCOMPARE(m_sheet->dateField()->text(), QString("2026-03-05")); // the user's own day stays
+        m_sheet.reset();
+
+        // The default day follows the clock.
+        m_vm = std::make_unique<VM>(m_posting, m_businesses, m_customers, m_recurring, m_clock,
+                                    QTimeZone("Europe/Stockholm"));
+        QCOMPARE(m_vm->date(), QString("2026-03-09"));
+        m_clock->set(QDateTime(QDate(2026, 3, 9), QTime(23, 30), Qt::UTC));
+        showSheet();
+        QCOMPARE(m_sheet->dateField()->text(), QString("2026-03-10"));
     }
 
     void thePreviewShowsTheVouchersDate_data() {
@@ -577,7 +634,7 @@ private slots:
     }
 
     void templateOpensWithItsBanner() {
-        const RecurringTemplate rent = PostingPreviewMode::templates().at(0);
+        const RecurringTemplate rent = sampleTemplates().at(0);
         NewTransactionSheet& s = showSheet(rent);
         QVERIFY(s.isShown(s.recurringBanner()));
         QVERIFY(m_vm->recurring().has_value());

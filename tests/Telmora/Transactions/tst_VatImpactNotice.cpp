@@ -14,6 +14,8 @@
 #include <QLineEdit>
 #include <QSignalSpy>
 #include <QVBoxLayout>
+#include "support/TransactionFakes.h"
+
 #include <QtTest>
 
 namespace {
@@ -81,11 +83,11 @@ private slots:
     void boundToTheViewModel() {
         NewTransactionViewModel vm(std::make_shared<ReadOnlyBookkeepingRepository>(),
                                    std::make_shared<PreviewBusinessRepository>(), nullptr, nullptr,
-                                   QDateTime(QDate(2026, 3, 4), QTime(12, 0), Qt::UTC), QTimeZone("Europe/Stockholm"));
+                                   clockAt(QDateTime(QDate(2026, 3, 4), QTime(12, 0), Qt::UTC)), QTimeZone("Europe/Stockholm"));
         vm.setCategoryID(QString("software"));
         vm.refreshProfileChoice();
         vm.setAmountText("125");
-        awaitTask(vm.prepare(PostingPreviewMode::business()));
+        awaitTask(vm.prepare(sampleBusiness()));
         vm.beginEditingLines();
 
         QWidget step;

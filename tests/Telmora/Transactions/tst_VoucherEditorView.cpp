@@ -15,6 +15,8 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QToolButton>
+#include "support/TransactionFakes.h"
+
 #include <QtTest>
 
 namespace {
@@ -80,11 +82,11 @@ class VoucherEditorViewTest : public QObject {
     std::unique_ptr<NewTransactionViewModel> preparedPurchase() {
         auto vm = std::make_unique<NewTransactionViewModel>(
             std::make_shared<ReadOnlyBookkeepingRepository>(), std::make_shared<PreviewBusinessRepository>(), nullptr,
-            nullptr, QDateTime(QDate(2026, 3, 4), QTime(12, 0), Qt::UTC), QTimeZone("Europe/Stockholm"));
+            nullptr, clockAt(QDateTime(QDate(2026, 3, 4), QTime(12, 0), Qt::UTC)), QTimeZone("Europe/Stockholm"));
         vm->setCategoryID(QString("software"));
         vm->refreshProfileChoice();
         vm->setAmountText("125");
-        awaitTask(vm->prepare(PostingPreviewMode::business()));
+        awaitTask(vm->prepare(sampleBusiness()));
         vm->beginEditingLines();
         return vm;
     }

@@ -222,6 +222,38 @@ private slots:
         QVERIFY(find<QWidget>("vatPeriod.checklist")->isVisible());
     }
 
+    // Close waits for the day after the period's last day, on the application's clock, and
+    // says from when; the panel the VAT screen builds on the new day offers it.
+    void closeIsOfferedFromTheDayAfterThePeriod_data() {
+        QTest::addColumn<QDateTime>("now");
+        QTest::addColumn<bool>("enabled");
+        QTest::newRow("weeks before") << QDateTime(QDate(2025, 3, 10), QTime(12, 0)) << false;
+        QTest::newRow("the last evening") << QDateTime(QDate(2025, 3, 31), QTime(23, 59)) << false;
+        QTest::newRow("the first morning after") << QDateTime(QDate(2025, 4, 1), QTime(0, 1)) << true;
+    }
+    void closeIsOfferedFromTheDayAfterThePeriod() {
+        QFETCH(QDateTime, now);
+        QFETCH(bool, enabled);
+        m_fake->clock->set(now);
+        setOverview(sampleOverview(q1, VatPeriodState::reviewed, ReadinessStatus::ready, 250));
+        show();
+        QPushButton* close = find<QPushButton>("vatPeriod.close");
+        QVERIFY(close);
+        QCOMPARE(close->isEnabled(), enabled);
+        const QString reason = "Momsperioden kan stängas när den är slut, från och med 1 april 2025.";
+        QCOMPARE(close->toolTip(), enabled ? QString() : reason);
+        QLabel* caption = find<QLabel>("vatPeriod.reason");
+        QCOMPARE(caption ? caption->text() : QString(), enabled ? QString() : reason);
+        if (!enabled) {
+            saveScreenshot(m_panel.get(), "VatPeriodPanel-not-ended");
+            m_fake->clock->set(QDateTime(QDate(2025, 4, 1), QTime(8, 0)));
+            m_panel.reset();
+            show();
+            QVERIFY(find<QPushButton>("vatPeriod.close")->isEnabled());
+            QVERIFY(!find<QLabel>("vatPeriod.reason"));
+        }
+    }
+
     void refusalShowsInRedAndFailuresInOrange() {
         setOverview(sampleOverview(q1, VatPeriodState::open));
         show();

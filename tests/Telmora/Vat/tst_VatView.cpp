@@ -7,6 +7,7 @@
 #include "TelmoraCore/Domain/L10n.h"
 #include "TelmoraCore/Domain/Money.h"
 
+#include "support/AuthTestSupport.h"
 #include "support/AwaitTask.h"
 #include "support/FakeVatPeriodRepository.h"
 #include "support/ReportFakes.h"
@@ -66,6 +67,7 @@ class tst_VatView : public QObject {
     std::unique_ptr<FakeEnvironment> m_fake;
     std::shared_ptr<FakeReports> m_reports;
     std::shared_ptr<FakeVat> m_vat;
+    std::shared_ptr<ManualClock> m_clock = std::make_shared<ManualClock>(QDateTime(QDate(2026, 3, 10), QTime(9, 0)));
     std::shared_ptr<FakeVatPeriodRepository> m_periods;
     std::unique_ptr<ReportsViewModel> m_vm;
     std::unique_ptr<VatView> m_view;
@@ -94,12 +96,13 @@ private slots:
     void init() {
         m_fake = std::make_unique<FakeEnvironment>();
         m_fake->startSignedIn();
+        m_clock->set(QDateTime(QDate(2026, 3, 10), QTime(9, 0)));
         m_reports = std::make_shared<FakeReports>();
         m_reports->report = sampleReport();
         m_vat = std::make_shared<FakeVat>();
         m_vat->result = sampleReturn(750);
         m_periods = std::make_shared<FakeVatPeriodRepository>();
-        m_vm = std::make_unique<ReportsViewModel>(m_reports, m_vat, QDateTime(QDate(2026, 3, 10), QTime(9, 0)));
+        m_vm = std::make_unique<ReportsViewModel>(m_reports, m_vat, m_clock);
         m_panelsMade = 0;
     }
     void cleanup() {
@@ -162,6 +165,28 @@ private slots:
         pick(view.periodPicker(), 11); // January
         QCOMPARE(m_vm->vatPeriod().label, "Januari 2026");
         QCOMPARE(m_vat->calls.last().period, (FiscalPeriod{"2026-01-01", "2026-01-31"}));
+    }
+
+    // A monthly filer's screen opens on months, on the month that holds today; picking the
+    // type already shown (activating the current item) changes nothing and loads nothing.
+    void opensOnTheCompanysTypeAndRePickingChangesNothing() {
+        Business business = testBusiness();
+        business.vatPeriod = "monthly";
+        m_clock->set(QDateTime(QDate(2027, 1, 4), QTime(9, 0)));
+        m_vat->firstDay = "2026-01-01"; // booked since last year
+        VatView& view = showView(business);
+        QCOMPARE(view.periodTypePicker()->currentText(), VatPeriodTypes::label(VatPeriodType::monthly));
+        QCOMPARE(view.periodPicker()->currentText(), "Januari 2027");
+        QCOMPARE(m_vat->calls.last().period, (FiscalPeriod{"2027-01-01", "2027-01-31"}));
+        pick(view.periodPicker(), view.periodPicker()->findText("December 2026"));
+        QCOMPARE(m_vat->calls.last().period, (FiscalPeriod{"2026-12-01", "2026-12-31"}));
+        const qsizetype calls = m_vat->calls.size();
+        pick(view.periodTypePicker(), view.periodTypePicker()->currentIndex());
+        QCOMPARE(m_vm->vatPeriodType(), VatPeriodType::monthly);
+        QCOMPARE(view.periodPicker()->currentText(), "December 2026");
+        QCOMPARE(m_vat->calls.size(), calls);
+        QCOMPARE(view.panel()->descriptor().label, "December 2026");
+        saveScreenshot(&view, "VatView-monthly-filer");
     }
 
     void earlierYearsCanBeChosen_data() {

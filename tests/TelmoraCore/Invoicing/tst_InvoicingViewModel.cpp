@@ -202,6 +202,20 @@ private slots:
         QVERIFY(!m_model->isSaving());
     }
 
+    // The message is about the form as it was when saving was tried.
+    void aChangedFormClearsTheMessage() {
+        m_model->startNewInvoice();
+        QVERIFY(!save());
+        QCOMPARE(m_model->editorError(), std::optional<QString>("Lägg till minst en rad med beskrivning"));
+        m_model->setEditorForm(m_model->editor()->form); // unchanged: the message stands
+        QVERIFY(m_model->editorError());
+        InvoiceDraftForm form = m_model->editor()->form;
+        form.lines.first().description = "Konsult";
+        m_model->setEditorForm(form);
+        QCOMPARE(m_model->editorError(), std::nullopt);
+        QVERIFY(m_invoices->calls().isEmpty());
+    }
+
     void saveCreatesSelectsAndReloads() {
         m_model->startNewInvoice();
         InvoiceDraftForm form = m_model->editor()->form;

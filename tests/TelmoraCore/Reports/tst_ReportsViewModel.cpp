@@ -3,6 +3,7 @@
 #include "TelmoraCore/Domain/BookkeepingNotifications.h"
 #include "TelmoraCore/Domain/L10n.h"
 
+#include "support/AuthTestSupport.h"
 #include "support/AwaitTask.h"
 #include "support/ReportFakes.h"
 
@@ -12,6 +13,7 @@
 #include <stdexcept>
 
 Q_DECLARE_METATYPE(ReportsViewModel::PeriodChoice)
+Q_DECLARE_METATYPE(std::optional<QString>)
 
 namespace {
 
@@ -32,11 +34,12 @@ Business business(const QString& fiscalStart = QString(), const QString& fiscalE
 struct Fixture {
     std::shared_ptr<FakeReports> reports = std::make_shared<FakeReports>();
     std::shared_ptr<FakeVat> vat = std::make_shared<FakeVat>();
+    std::shared_ptr<ManualClock> clock;
     std::unique_ptr<ReportsViewModel> model;
 
-    explicit Fixture(QDateTime now = localNoon(2024, 5, 15)) {
+    explicit Fixture(QDateTime now = localNoon(2024, 5, 15)) : clock(std::make_shared<ManualClock>(now)) {
         reports->report = sampleReport();
-        model = std::make_unique<ReportsViewModel>(reports, vat, now);
+        model = std::make_unique<ReportsViewModel>(reports, vat, clock);
     }
 };
 
@@ -66,8 +69,8 @@ private slots:
         QCOMPARE(model.vatPeriods().first().index, 3);
         QCOMPARE(model.vatPeriodOptions(), model.vatPeriods());
         QCOMPARE(model.choice(), ReportsViewModel::PeriodChoice::fiscalYear);
-        // The report period is the calendar year of the clock at creation, whatever `now` says.
-        QCOMPARE(model.period(), FiscalPeriod::calendarYear(QDateTime::currentDateTime()));
+        // The report period is the calendar year of the same clock.
+        QCOMPARE(model.period(), FiscalPeriod::calendarYear(now));
         QVERIFY(std::holds_alternative<ReportsViewModel::Idle>(model.state()));
         QCOMPARE(model.report(), std::nullopt);
         QCOMPARE(model.vatResult(), std::nullopt);
@@ -201,7 +204,6 @@ private slots:
         QTest::addColumn<int>("index");
         QTest::newRow("monthly") << VatPeriodType::monthly << 12 << 11;
         QTest::newRow("yearly") << VatPeriodType::yearly << 1 << 0;
-        QTest::newRow("quarterly") << VatPeriodType::quarterly << 4 << 3;
     }
     void selectVatPeriodTypeTakesTheLastPeriodOfTheYear() {
         QFETCH(VatPeriodType, type);
@@ -276,6 +278,122 @@ private slots:
         QCOMPARE(f.model->vatPeriod().year, oldest.year);
     }
 
+    // Picking the type already shown (a picker's activation of its current item) is no choice.
+    void rePickingTheTypeChangesNothing() {
+        Fixture f; // Q2 2024 selected
+        QVERIFY(awaitTask(f.model->load(business())).ok());
+        QSignalSpy periods(f.model.get(), &ReportsViewModel::vatPeriodChanged);
+        QVERIFY(awaitTask(f.model->selectVatPeriodType(VatPeriodType::quarterly, business())).ok());
+        QCOMPARE(f.model->vatPeriod(), VatPeriods::descriptor(VatPeriodType::quarterly, 2024, 1));
+        QCOMPARE(periods.count(), 0);
+        QCOMPARE(f.vat->calls.size(), 1);
+    }
+
+    // The books reach back past the stored fiscal year once the owner moves it on: last year's
+    // periods stay offered, as far back as the earliest fiscal year or voucher the server holds,
+    // and up to the clock's year, however long the application has been open.
+    void yearsReachBackToTheEarliestBooks_data() {
+        QTest::addColumn<QDateTime>("made");
+        QTest::addColumn<QDateTime>("now");
+        QTest::addColumn<QString>("storedStart");
+        QTest::addColumn<std::optional<QString>>("firstDay");
+        QTest::addColumn<QList<int>>("years");
+        QTest::newRow("the year moved on in January")
+            << localNoon(2027, 1, 4) << localNoon(2027, 1, 4) << "2027-01-01" << std::optional<QString>("2026-01-01")
+            << QList<int>{2027, 2026};
+        QTest::newRow("a voucher before the first fiscal year")
+            << localNoon(2027, 1, 4) << localNoon(2027, 1, 4) << "2027-01-01" << std::optional<QString>("2025-12-28")
+            << QList<int>{2027, 2026, 2025};
+        QTest::newRow("nothing booked yet") << localNoon(2027, 1, 4) << localNoon(2027, 1, 4) << "2027-01-01"
+                                            << std::optional<QString>() << QList<int>{2027};
+        QTest::newRow("the new year came while open")
+            << localNoon(2026, 12, 30) << QDateTime(QDate(2027, 1, 1), QTime(0, 5)) << "2026-01-01"
+            << std::optional<QString>("2026-01-01") << QList<int>{2027, 2026};
+    }
+    void yearsReachBackToTheEarliestBooks() {
+        QFETCH(QDateTime, made);
+        QFETCH(QDateTime, now);
+        QFETCH(QString, storedStart);
+        QFETCH(std::optional<QString>, firstDay);
+        QFETCH(QList<int>, years);
+        Fixture f(made);
+        f.vat->firstDay = firstDay;
+        f.clock->set(now);
+        Business owner = business(storedStart, storedStart.left(4) + "-12-31");
+        owner.vatPeriod = "yearly";
+        QVERIFY(awaitTask(f.model->load(owner)).ok());
+        QList<int> shown;
+        for (const VatPeriodDescriptor& option : f.model->vatPeriodOptions())
+            shown << option.year;
+        QCOMPARE(shown, years);
+        // Last year's period can be chosen and its return is loaded.
+        const VatPeriodDescriptor oldest = f.model->vatPeriodOptions().last();
+        QVERIFY(awaitTask(f.model->selectVatPeriod(oldest, owner)).ok());
+        QCOMPARE(f.vat->calls.last().period, (FiscalPeriod{oldest.periodStart, oldest.periodEnd}));
+    }
+
+    // The screen opens on the company's own VAT period, on the period that holds today; another
+    // type picked stays until the setting changes.
+    void opensOnTheCompanysPeriodType_data() {
+        QTest::addColumn<std::optional<QString>>("setting");
+        QTest::addColumn<QDateTime>("now");
+        QTest::addColumn<VatPeriodType>("type");
+        QTest::addColumn<int>("index");
+        QTest::newRow("monthly in January") << std::optional<QString>("monthly") << localNoon(2027, 1, 4)
+                                            << VatPeriodType::monthly << 0;
+        QTest::newRow("monthly on 31 December") << std::optional<QString>("monthly")
+                                                << QDateTime(QDate(2026, 12, 31), QTime(23, 55))
+                                                << VatPeriodType::monthly << 11;
+        QTest::newRow("monthly on 29 February") << std::optional<QString>("monthly") << localNoon(2028, 2, 29)
+                                                << VatPeriodType::monthly << 1;
+        QTest::newRow("yearly") << std::optional<QString>("yearly") << localNoon(2027, 1, 4) << VatPeriodType::yearly
+                                << 0;
+        QTest::newRow("quarterly") << std::optional<QString>("quarterly") << localNoon(2026, 11, 2)
+                                   << VatPeriodType::quarterly << 3;
+        QTest::newRow("no setting") << std::optional<QString>() << localNoon(2026, 11, 2) << VatPeriodType::quarterly
+                                    << 3;
+    }
+    void opensOnTheCompanysPeriodType() {
+        QFETCH(std::optional<QString>, setting);
+        QFETCH(QDateTime, now);
+        QFETCH(VatPeriodType, type);
+        QFETCH(int, index);
+        Fixture f(now);
+        Business owner = business();
+        owner.vatPeriod = setting;
+        QVERIFY(awaitTask(f.model->loadIfStale(owner)).ok());
+        QCOMPARE(f.model->vatPeriodType(), type);
+        const VatPeriodDescriptor own = VatPeriods::descriptor(type, now.date().year(), index);
+        QCOMPARE(f.model->vatPeriod(), own);
+        QCOMPARE(f.vat->calls.last().period, (FiscalPeriod{own.periodStart, own.periodEnd}));
+        QCOMPARE(f.model->vatPeriods(), VatPeriods::descriptors(type, now.date().year()));
+
+        const VatPeriodType other = type == VatPeriodType::yearly ? VatPeriodType::monthly : VatPeriodType::yearly;
+        QVERIFY(awaitTask(f.model->selectVatPeriodType(other, owner)).ok());
+        BookkeepingNotifications::shared().postChanged();
+        QVERIFY(awaitTask(f.model->loadIfStale(owner)).ok());
+        QCOMPARE(f.model->vatPeriodType(), other); // the user's pick stays
+        owner.vatPeriod = setting == QStringLiteral("monthly") ? "quarterly" : "monthly";
+        const int calls = f.vat->calls.size();
+        QVERIFY(awaitTask(f.model->loadIfStale(owner)).ok()); // a changed setting is followed
+        QCOMPARE(f.vat->calls.size(), calls + 1);
+        QCOMPARE(f.model->vatPeriodType(), *fromRaw<VatPeriodType>(*owner.vatPeriod));
+    }
+
+    // A period chosen before the first load is the user's choice: the setting does not undo it.
+    void aPeriodChosenBeforeTheFirstLoadStays() {
+        Fixture f;
+        Business owner = business();
+        owner.vatPeriod = "monthly";
+        const VatPeriodDescriptor q1 = VatPeriods::descriptor(VatPeriodType::quarterly, 2024, 0);
+        QVERIFY(awaitTask(f.model->selectVatPeriod(q1, owner)).ok());
+        QCOMPARE(f.model->vatPeriod(), q1);
+        QCOMPARE(f.vat->calls.last().period, (FiscalPeriod{"2024-01-01", "2024-03-31"}));
+        QVERIFY(awaitTask(f.model->loadIfStale(owner)).ok());
+        QCOMPARE(f.model->vatPeriod(), q1);
+        QCOMPARE(f.vat->calls.size(), 1);
+    }
+
     void aChangeOfBusinessOrOfTheBookkeepingLoadsAgain() {
         Fixture f;
         Business other = business();
@@ -332,7 +450,7 @@ private slots:
         QVERIFY(std::holds_alternative<ReportsViewModel::Idle>(f.model->state()));
         QCOMPARE(f.model->choice(), ReportsViewModel::PeriodChoice::fiscalYear);
         QCOMPARE(f.model->vatPeriodType(), VatPeriodType::quarterly);
-        QCOMPARE(f.model->period(), FiscalPeriod::calendarYear(QDateTime::currentDateTime()));
+        QCOMPARE(f.model->period(), FiscalPeriod::calendarYear(f.clock->now()));
         // The answer for the former owner is dropped.
         f.reports->gate.releaseAll();
         QVERIFY(std::holds_alternative<ReportsViewModel::Idle>(f.model->state()));

@@ -1,5 +1,6 @@
 #include "TelmoraCore/Domain/BookkeepingNotifications.h"
 #include "TelmoraCore/Domain/L10n.h"
+#include "TelmoraCore/Domain/TelmoraDate.h"
 #include "TelmoraCore/Posting/PostingFailureMapper.h"
 #include "TelmoraCore/Transactions/NewTransactionViewModel.h"
 #include "TelmoraCore/Transactions/PostingPreviewMode.h"
@@ -19,15 +20,15 @@ Q_DECLARE_METATYPE(EditLines)
 
 namespace {
 
-Business business() { return PostingPreviewMode::business(); }
+Business business() { return sampleBusiness(); }
 
-RecurringTemplate rentTemplate() { return PostingPreviewMode::templates().at(0); }
+RecurringTemplate rentTemplate() { return sampleTemplates().at(0); }
 
 // The sample chart behind a gate: the accounts answer once it opens.
 class GatedBusinesses final : public BusinessProviding {
 public:
     Gate gate;
-    QCoro::Task<Business> currentBusiness() override { co_return PostingPreviewMode::business(); }
+    QCoro::Task<Business> currentBusiness() override { co_return sampleBusiness(); }
     QCoro::Task<QList<Account>> accounts() override {
         co_await gate.wait();
         co_return PostingPreviewMode::accounts();
@@ -49,10 +50,22 @@ class NewTransactionViewModelTest : public QObject {
     std::shared_ptr<FakeCustomerRepository> m_customers;
     std::shared_ptr<FakeRecurring> m_recurring;
 
+    std::shared_ptr<ManualClock> m_clock;
+
     std::unique_ptr<NewTransactionViewModel> makeViewModel() {
-        return std::make_unique<NewTransactionViewModel>(
-            m_posting, m_businesses, m_customers, m_recurring,
-            QDateTime(QDate(2026, 3, 4), QTime(12, 0), Qt::UTC), QTimeZone("Europe/Stockholm"));
+        return std::make_unique<NewTransactionViewModel>(m_posting, m_businesses, m_customers, m_recurring, m_clock,
+                                                         QTimeZone("Europe/Stockholm"));
+    }
+
+    // A software purchase of 125 kr on the day, prepared for the business.
+    std::unique_ptr<NewTransactionViewModel> purchaseOn(const QString& day, const Business& owner) {
+        auto vm = makeViewModel();
+        vm->setCategoryID(QString("software"));
+        vm->refreshProfileChoice();
+        vm->setAmountText("125");
+        vm->setDate(day);
+        awaitTask(vm->prepare(owner));
+        return vm;
     }
 
     // A software purchase of 125 kr, prepared.
@@ -67,6 +80,7 @@ class NewTransactionViewModelTest : public QObject {
 
 private slots:
     void init() {
+        m_clock = clockAt(QDateTime(QDate(2026, 3, 4), QTime(12, 0), Qt::UTC));
         m_posting = std::make_shared<FakePosting>();
         m_businesses = std::make_shared<CountingBusinesses>();
         m_customers = std::make_shared<FakeCustomerRepository>();
@@ -83,7 +97,7 @@ private slots:
         QVERIFY(!vm->canPost());
 
         NewTransactionViewModel late(m_posting, m_businesses, nullptr, nullptr,
-                                     QDateTime(QDate(2026, 12, 31), QTime(23, 30), Qt::UTC),
+                                     clockAt(QDateTime(QDate(2026, 12, 31), QTime(23, 30), Qt::UTC)),
                                      QTimeZone(3600));
         QCOMPARE(late.date(), QString("2027-01-01"));
     }
@@ -166,7 +180,7 @@ private slots:
         awaitTask(vm->loadCustomers(business(), QString(""), false)); // a search always loads
         QCOMPARE(m_customers->calls("list").size(), 2);
 
-        NewTransactionViewModel noRepository(m_posting, m_businesses, nullptr, nullptr, QDateTime::currentDateTimeUtc(),
+        NewTransactionViewModel noRepository(m_posting, m_businesses, nullptr, nullptr, nullptr,
                                              QTimeZone::systemTimeZone());
         awaitTask(noRepository.loadCustomers(business(), std::nullopt, true));
         QVERIFY(noRepository.customers().isEmpty());
@@ -229,7 +243,7 @@ private slots:
         auto businesses = std::make_shared<GatedBusinesses>();
         auto makeGated = [&] {
             return std::make_unique<NewTransactionViewModel>(m_posting, businesses, m_customers, m_recurring,
-                                                             QDateTime(QDate(2026, 3, 4), QTime(12, 0), Qt::UTC),
+                                                             clockAt(QDateTime(QDate(2026, 3, 4), QTime(12, 0), Qt::UTC)),
                                                              QTimeZone("Europe/Stockholm"));
         };
         auto vm = makeGated();
@@ -293,7 +307,7 @@ private slots:
     void templatePrefillsTheForm() {
         auto vm = makeViewModel();
         awaitTask(vm->loadReference(business(), false));
-        vm->start(PostingPreviewMode::templates().at(1));
+        vm->start(sampleTemplates().at(1));
         QCOMPARE(vm->direction(), MoneyDirection::moneyIn);
         QCOMPARE(vm->amountText(), QString("25000"));
         QCOMPARE(vm->date(), QString("2026-12-01"));
@@ -304,7 +318,149 @@ private slots:
         vm->reset(false);
         QCOMPARE(vm->direction(), MoneyDirection::moneyOut);
         QCOMPARE(vm->recurring(), std::nullopt);
-        QCOMPARE(vm->date(), QString("2026-12-01")); // the date is never reset
+        QCOMPARE(vm->date(), QString("2026-03-04")); // the template's day does not carry over
+    }
+
+    // The books go on past the stored fiscal year: such a day prepares and posts as typed, and
+    // the preview names the year it lies outside of. Only a day that cannot be posted is refused.
+    void aDayOutsideTheStoredFiscalYearPostsWithANotice_data() {
+        QTest::addColumn<QString>("day");
+        QTest::addColumn<bool>("notice");
+        QTest::newRow("1 January of the next year") << "2027-01-01" << true;
+        QTest::newRow("31 December of the year before") << "2025-12-31" << true;
+        QTest::newRow("29 February two years on") << "2028-02-29" << true;
+        QTest::newRow("the first year that posts") << "1900-01-01" << true;
+        QTest::newRow("the last day that posts") << "2200-12-31" << true;
+        QTest::newRow("the year's first day") << "2026-01-01" << false;
+        QTest::newRow("the year's last day") << "2026-12-31" << false;
+    }
+    void aDayOutsideTheStoredFiscalYearPostsWithANotice() {
+        QFETCH(QString, day);
+        QFETCH(bool, notice);
+        auto vm = purchaseOn(day, business()); // the sample year 2026
+        QVERIFY2(vm->preview(), qPrintable(vm->failureMessage().value_or("")));
+        const QString expected = L10n::format("posting.notice.dateOutsideFiscalYear",
+                                              {TelmoraDate::displayString(day), "2026-01-01", "2026-12-31"});
+        QCOMPARE(vm->dateNotice(), notice ? std::optional<QString>(expected) : std::nullopt);
+        QVERIFY(vm->canPost());
+        QVERIFY(awaitTask(vm->post()).ok());
+        QCOMPARE(m_posting->requests.size(), 1);
+        QCOMPARE(m_posting->requests[0].date, day);
+        vm->reset(true);
+        QCOMPARE(vm->dateNotice(), std::nullopt);
+    }
+
+    void aDayThatCannotBePostedIsRefused_data() {
+        QTest::addColumn<QString>("day");
+        QTest::addColumn<QString>("messageKey");
+        QTest::newRow("30 February") << "2026-02-30" << "posting.error.invalidDate";
+        QTest::newRow("29 February of a common year") << "2027-02-29" << "posting.error.invalidDate";
+        QTest::newRow("no leading zeros") << "2026-3-5" << "posting.error.invalidDate";
+        QTest::newRow("before 1900") << "1899-12-31" << "posting.error.dateOutOfRange";
+        QTest::newRow("after 2200") << "2201-01-01" << "posting.error.dateOutOfRange";
+    }
+    void aDayThatCannotBePostedIsRefused() {
+        QFETCH(QString, day);
+        QFETCH(QString, messageKey);
+        auto vm = purchaseOn(day, business());
+        QCOMPARE(vm->failureMessage(), std::optional<QString>(L10n::string(messageKey)));
+        QCOMPARE(vm->date(), day); // kept as typed
+        QVERIFY(!vm->canPost());
+    }
+
+    // A new event is dated by the clock when it begins, not when the view model was made.
+    void aNewEventIsDatedToday_data() {
+        QTest::addColumn<QDateTime>("made");
+        QTest::addColumn<QDateTime>("opened");
+        QTest::addColumn<QString>("day");
+        QTest::newRow("a midnight passed while open")
+            << QDateTime(QDate(2026, 3, 4), QTime(22, 50), Qt::UTC) << QDateTime(QDate(2026, 3, 4), QTime(23, 10), Qt::UTC)
+            << "2026-03-05";
+        QTest::newRow("the new year passed")
+            << QDateTime(QDate(2026, 12, 30), QTime(9, 0), Qt::UTC) << QDateTime(QDate(2027, 1, 4), QTime(8, 0), Qt::UTC)
+            << "2027-01-04";
+        QTest::newRow("into 29 February")
+            << QDateTime(QDate(2028, 2, 28), QTime(12, 0), Qt::UTC) << QDateTime(QDate(2028, 2, 29), QTime(7, 0), Qt::UTC)
+            << "2028-02-29";
+    }
+    void aNewEventIsDatedToday() {
+        QFETCH(QDateTime, made);
+        QFETCH(QDateTime, opened);
+        QFETCH(QString, day);
+        m_clock->set(made);
+        auto vm = makeViewModel();
+        QCOMPARE(vm->date(), TelmoraDate::string(made));
+        m_clock->set(opened);
+        vm->beginEvent();
+        QCOMPARE(vm->date(), day);
+        // So does the next event after one posted on the default day.
+        vm->setCategoryID(QString("software"));
+        vm->refreshProfileChoice();
+        vm->setAmountText("125");
+        awaitTask(vm->prepare(business()));
+        QVERIFY(awaitTask(vm->post()).ok());
+        QCOMPARE(m_posting->requests.last().date, day);
+        m_clock->set(opened.addDays(1));
+        vm->reset(true);
+        QCOMPARE(vm->date(), TelmoraDate::string(opened.addDays(1)));
+    }
+
+    // A template's day belongs to its event; the user's own day stays for the next one.
+    void onlyTheUsersOwnDayCarriesOver() {
+        auto vm = makeViewModel();
+        awaitTask(vm->loadReference(business(), false));
+        vm->start(rentTemplate());
+        QCOMPARE(vm->date(), QString("2026-10-01"));
+        awaitTask(vm->prepare(business()));
+        QVERIFY(awaitTask(vm->post()).ok());
+        m_clock->set(QDateTime(QDate(2026, 10, 15), QTime(9, 0), Qt::UTC));
+        vm->reset(true); // Klar
+        QCOMPARE(vm->date(), QString("2026-10-15"));
+
+        vm->setDate("2026-09-30");
+        vm->setCategoryID(QString("software"));
+        vm->refreshProfileChoice();
+        vm->setAmountText("125");
+        awaitTask(vm->prepare(business()));
+        QVERIFY(awaitTask(vm->post()).ok());
+        vm->reset(true);
+        QCOMPARE(vm->date(), QString("2026-09-30"));
+        m_clock->set(QDateTime(QDate(2026, 10, 16), QTime(9, 0), Qt::UTC));
+        vm->beginEvent();
+        QCOMPARE(vm->date(), QString("2026-09-30"));
+
+        // A template event left with Avbryt is still that event when the sheet opens again.
+        vm->start(rentTemplate());
+        vm->beginEvent();
+        QCOMPARE(vm->date(), QString("2026-10-01"));
+    }
+
+    // A message belongs to the attempt that caused it.
+    void aMessageGoesWithANewAttempt_data() {
+        QTest::addColumn<EditLines>("next");
+        QTest::addColumn<bool>("prepared");
+        QTest::newRow("a new event") << EditLines(
+            [](NewTransactionViewModel& vm) { vm.beginEvent(); }) << false;
+        QTest::newRow("a changed date") << EditLines(
+            [](NewTransactionViewModel& vm) { vm.setDate("2026-03-05"); }) << false;
+        QTest::newRow("a changed amount") << EditLines(
+            [](NewTransactionViewModel& vm) { vm.setAmountText("126"); }) << false;
+        QTest::newRow("a new attempt") << EditLines([](NewTransactionViewModel& vm) {
+            vm.setDate("2026-03-05");
+            awaitTask(vm.prepare(business()));
+        }) << true;
+    }
+    void aMessageGoesWithANewAttempt() {
+        QFETCH(EditLines, next);
+        QFETCH(bool, prepared);
+        auto vm = purchaseOn("2026-02-30", business());
+        QCOMPARE(vm->failureMessage(), std::optional<QString>(L10n::string("posting.error.invalidDate")));
+        vm->setAmountText("125"); // the same text is no change
+        QVERIFY(vm->failureMessage());
+        next(*vm);
+        QCOMPARE(vm->failureMessage(), std::nullopt);
+        QCOMPARE(vm->preview().has_value(), prepared);
+        QCOMPARE(vm->amountText().isEmpty(), false); // the inputs stay
     }
 
     void stalenessAndRetry() {
@@ -524,7 +680,7 @@ private slots:
         m_recurring->fails = true;
         auto vm = makeViewModel();
         awaitTask(vm->loadReference(business(), false));
-        vm->start(PostingPreviewMode::templates().at(1));
+        vm->start(sampleTemplates().at(1));
         vm->selectCustomer(PostingPreviewMode::customers().at(0));
         awaitTask(vm->prepare(business()));
         QVERIFY(vm->canPost());
@@ -567,12 +723,12 @@ private slots:
     void readOnlyRepositoryRefuses() {
         NewTransactionViewModel vm(std::make_shared<ReadOnlyBookkeepingRepository>(),
                                    std::make_shared<PreviewBusinessRepository>(), nullptr,
-                                   std::make_shared<PreviewRecurringRepository>(), QDateTime::currentDateTimeUtc(),
+                                   std::make_shared<PreviewRecurringRepository>(), nullptr,
                                    QTimeZone::systemTimeZone());
         vm.setCategoryID(QString("software"));
         vm.refreshProfileChoice();
         vm.setAmountText("100");
-        awaitTask(vm.prepare(PostingPreviewMode::business()));
+        awaitTask(vm.prepare(sampleBusiness()));
         QVERIFY(vm.canPost());
         QSignalSpy changed(&BookkeepingNotifications::shared(), &BookkeepingNotifications::bookkeepingChanged);
         awaitTask(vm.post());

@@ -6,7 +6,10 @@
 
 #include "support/AwaitTask.h"
 
+#include "support/TransactionFakes.h"
+
 #include <QSet>
+
 #include <QtTest>
 
 namespace {
@@ -41,7 +44,7 @@ private slots:
     }
 
     void sampleBusiness() {
-        const Business& b = PostingPreviewMode::business();
+        const Business b = PostingPreviewMode::business(sampleDay());
         QCOMPARE(b.id, QString("preview-business"));
         QCOMPARE(b.companyType, std::optional<QString>("enskild_firma"));
         QCOMPARE(b.countryCode, QString("SE"));
@@ -97,7 +100,7 @@ private slots:
                     QVERIFY2(accountIDs.contains(*ref), qPrintable(profile.code + " " + *ref));
             }
         }
-        for (const RecurringTemplate& t : PostingPreviewMode::templates()) {
+        for (const RecurringTemplate& t : PostingPreviewMode::templates(sampleDay())) {
             QVERIFY(profileIDs.contains(t.vatProfileID));
             QVERIFY(accountIDs.contains(t.categoryAccountID));
             QVERIFY(accountIDs.contains(t.paymentAccountID));
@@ -105,7 +108,7 @@ private slots:
     }
 
     void sampleTemplates() {
-        const QList<RecurringTemplate> templates = PostingPreviewMode::templates();
+        const QList<RecurringTemplate> templates = PostingPreviewMode::templates(sampleDay());
         QCOMPARE(templates.size(), 3);
         QCOMPARE(templates[0].id, QString("preview-recurring-rent"));
         QCOMPARE(templates[2].id, QString("preview-recurring-insurance"));
@@ -125,7 +128,7 @@ private slots:
 
     // Each sample template fills the form completely and prepares on the sample chart.
     void everyTemplatePreparesOnTheSampleData() {
-        for (const RecurringTemplate& t : PostingPreviewMode::templates()) {
+        for (const RecurringTemplate& t : PostingPreviewMode::templates(sampleDay())) {
             const RecurringPrefill prefill = RecurringPrefillResolver::resolve(t, PostingPreviewMode::accounts());
             QVERIFY2(prefill.isComplete(), qPrintable(t.id));
             PrepareInput input;
@@ -149,6 +152,39 @@ private slots:
         }
     }
 
+    // The sample keeps its books by today's calendar year, and every template falls in it:
+    // rent overdue, consulting due this month, insurance later in the year or on its last day.
+    void sampleDatesFollowToday_data() {
+        QTest::addColumn<QDate>("today");
+        QTest::addColumn<QStringList>("dates"); // rent, consulting, insurance
+        QTest::newRow("1 January") << QDate(2027, 1, 1) << QStringList{"2027-01-01", "2027-01-01", "2027-02-15"};
+        QTest::newRow("29 February") << QDate(2028, 2, 29) << QStringList{"2028-01-01", "2028-02-01", "2028-03-15"};
+        QTest::newRow("midsummer") << QDate(2027, 6, 25) << QStringList{"2027-04-01", "2027-06-01", "2027-07-15"};
+        QTest::newRow("31 December") << QDate(2026, 12, 31) << QStringList{"2026-10-01", "2026-12-01", "2026-12-31"};
+    }
+    void sampleDatesFollowToday() {
+        QFETCH(QDate, today);
+        QFETCH(QStringList, dates);
+        const Business business = PostingPreviewMode::business(today);
+        QCOMPARE(business.fiscalYearStart, QDate(today.year(), 1, 1).toString(Qt::ISODate));
+        QCOMPARE(business.fiscalYearEnd, QDate(today.year(), 12, 31).toString(Qt::ISODate));
+        QCOMPARE(business.accountingYear, std::optional<int>(today.year()));
+        QStringList next;
+        for (const RecurringTemplate& t : PostingPreviewMode::templates(today)) {
+            QCOMPARE(t.startDate, t.nextExecutionDate);
+            next << t.nextExecutionDate;
+        }
+        QCOMPARE(next, dates);
+        // The repositories read the day from their clock, afresh on every call.
+        auto clock = clockAt(QDateTime(today, QTime(12, 0)));
+        PreviewBusinessRepository businesses(clock);
+        PreviewRecurringRepository recurring(clock);
+        QCOMPARE(*awaitTask(businesses.currentBusiness()).value, business);
+        QCOMPARE(awaitTask(recurring.listTemplates("any")).value->at(1).nextExecutionDate, dates[1]);
+        clock->set(QDateTime(today.addYears(1), QTime(12, 0)));
+        QCOMPARE(awaitTask(businesses.currentBusiness()).value->accountingYear, std::optional<int>(today.year() + 1));
+    }
+
     void sampleCustomers() {
         const QList<Customer> customers = PostingPreviewMode::customers();
         QCOMPARE(customers.size(), 4);
@@ -165,13 +201,13 @@ private slots:
     }
 
     void businessRepositoryServesTheSamples() {
-        PreviewBusinessRepository repository;
-        QCOMPARE(*awaitTask(repository.currentBusiness()).value, PostingPreviewMode::business());
+        PreviewBusinessRepository repository{clockAt(QDateTime(sampleDay(), QTime(12, 0)))};
+        QCOMPARE(*awaitTask(repository.currentBusiness()).value, PostingPreviewMode::business(sampleDay()));
         QCOMPARE(*awaitTask(repository.accounts()).value, PostingPreviewMode::accounts());
         QCOMPARE(*awaitTask(repository.vatProfiles()).value, PostingPreviewMode::vatProfiles());
         QCOMPARE(awaitTask(repository.updateBusiness("preview-business", {})).telmoraError(),
                  std::optional(TelmoraError::accessDenied()));
-        QCOMPARE(PostingPreviewMode::business().companyName, QString("Förhandsgranskning"));
+        QCOMPARE(PostingPreviewMode::business(sampleDay()).companyName, QString("Förhandsgranskning"));
     }
 
     void customerRepositorySearches_data() {
@@ -206,8 +242,8 @@ private slots:
     }
 
     void recurringRepositoryServesTheSamples() {
-        PreviewRecurringRepository repository;
-        QCOMPARE(*awaitTask(repository.listTemplates("any")).value, PostingPreviewMode::templates());
+        PreviewRecurringRepository repository{clockAt(QDateTime(sampleDay(), QTime(12, 0)))};
+        QCOMPARE(*awaitTask(repository.listTemplates("any")).value, PostingPreviewMode::templates(sampleDay()));
     }
 
     void previewAdvance_data() {
@@ -215,7 +251,7 @@ private slots:
         QTest::addColumn<QString>("executed");
         QTest::addColumn<QString>("next");
         QTest::newRow("rent steps a month") << "preview-recurring-rent" << "2026-10-01" << "2026-11-01";
-        QTest::newRow("insurance booked early") << "preview-recurring-insurance" << "2026-12-31" << "2027-01-15";
+        QTest::newRow("insurance on its day") << "preview-recurring-insurance" << "2026-12-31" << "2027-12-31";
         QTest::newRow("unreadable date keeps the schedule") << "preview-recurring-consulting" << "2026-13-01"
                                                             << "2026-12-01";
     }
@@ -223,18 +259,18 @@ private slots:
         QFETCH(QString, id);
         QFETCH(QString, executed);
         QFETCH(QString, next);
-        PreviewRecurringRepository repository;
+        PreviewRecurringRepository repository{clockAt(QDateTime(sampleDay(), QTime(12, 0)))};
         for (int round = 0; round < 2; ++round) { // nothing is stored: the same answer twice
             const auto result = awaitTask(repository.advanceTemplate(id, executed));
             QVERIFY2(result.ok(), qPrintable(result.errorText()));
             QCOMPARE(*result.value, (RecurringAdvance::Outcome{next, true}));
         }
-        const QList<RecurringTemplate> templates = PostingPreviewMode::templates();
+        const QList<RecurringTemplate> templates = PostingPreviewMode::templates(sampleDay());
         QCOMPARE(templates[0].nextExecutionDate, QString("2026-10-01"));
     }
 
     void previewAdvanceOfAnUnknownTemplate() {
-        PreviewRecurringRepository repository;
+        PreviewRecurringRepository repository{clockAt(QDateTime(sampleDay(), QTime(12, 0)))};
         QCOMPARE(awaitTask(repository.advanceTemplate("rent", "2026-10-01")).telmoraError(),
                  std::optional(TelmoraError::posting(L10n::string("recurring.missing"))));
     }

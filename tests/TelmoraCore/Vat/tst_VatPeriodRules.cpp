@@ -63,6 +63,44 @@ private slots:
         QCOMPARE(VatPeriodRules::isPostingAllowed(state), state != VatPeriodState::closed);
     }
 
+    // A period is closed from the day after its last day, as the server closes it; until then
+    // Close says from which day.
+    void closeWaitsForTheDayAfterThePeriod_data() {
+        QTest::addColumn<VatPeriodState>("state");
+        QTest::addColumn<ReadinessStatus>("readiness");
+        QTest::addColumn<QString>("periodEnd");
+        QTest::addColumn<QDate>("today");
+        QTest::addColumn<QString>("reason"); // empty: allowed
+        using S = VatPeriodState;
+        using R = ReadinessStatus;
+        const QString fromNewYear = "Momsperioden kan stängas när den är slut, från och med 1 januari 2027.";
+        QTest::newRow("31 December, its last day") << S::reviewed << R::ready << "2026-12-31" << QDate(2026, 12, 31)
+                                                   << fromNewYear;
+        QTest::newRow("1 January, the day after") << S::reviewed << R::ready << "2026-12-31" << QDate(2027, 1, 1)
+                                                  << "";
+        QTest::newRow("weeks before the end") << S::reviewed << R::warning << "2026-12-31" << QDate(2026, 12, 19)
+                                              << fromNewYear;
+        QTest::newRow("29 February, a leap month's last day")
+            << S::reviewed << R::ready << "2028-02-29" << QDate(2028, 2, 29)
+            << "Momsperioden kan stängas när den är slut, från och med 1 mars 2028.";
+        QTest::newRow("1 March after a leap February") << S::reviewed << R::ready << "2028-02-29" << QDate(2028, 3, 1)
+                                                       << "";
+        QTest::newRow("not reviewed comes first") << S::open << R::ready << "2026-12-31" << QDate(2026, 12, 1) << R3;
+        QTest::newRow("blocking comes first") << S::reviewed << R::blocking << "2026-12-31" << QDate(2026, 12, 1) << R4;
+        QTest::newRow("a closed period is not asked") << S::closed << R::ready << "2026-12-31" << QDate(2026, 12, 1)
+                                                      << "";
+    }
+    void closeWaitsForTheDayAfterThePeriod() {
+        QFETCH(VatPeriodState, state);
+        QFETCH(ReadinessStatus, readiness);
+        QFETCH(QString, periodEnd);
+        QFETCH(QDate, today);
+        QFETCH(QString, reason);
+        const TransitionDecision expected =
+            reason.isEmpty() ? TransitionDecision::allow() : TransitionDecision::refuse(reason);
+        QCOMPARE(VatPeriodRules::canClose(state, readiness, periodEnd, today), expected);
+    }
+
     void stateCountsPresenceNotContent() {
         using VatPeriodRules::state;
         QCOMPARE(state(std::nullopt, std::nullopt), VatPeriodState::open);
