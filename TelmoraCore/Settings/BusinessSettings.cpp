@@ -97,6 +97,13 @@ bool matchesWhole(const QString& text, const char* pattern) {
     return expression.match(text).hasMatch();
 }
 
+// Without any Unicode space (no-break, narrow, thin, ideographic, line separators...): a
+// pattern's \s matches only the ASCII ones. `also` goes too when given.
+QString withoutSpaces(QString text, QChar also = QChar()) {
+    text.removeIf([also](QChar c) { return c.isSpace() || (!also.isNull() && c == also); });
+    return text;
+}
+
 [[noreturn]] void refuse(const char* message) { throw SettingsValidationError(QString::fromUtf8(message)); }
 
 JSONValue optionalText(const std::optional<QString>& text) {
@@ -169,9 +176,7 @@ std::optional<QString> normalisedOrganisationNumber(const std::optional<QString>
     const std::optional<QString> trimmed = trimmedNonEmpty(text);
     if (!trimmed)
         return std::nullopt;
-    QString cleaned = *trimmed;
-    cleaned.remove(QRegularExpression(QStringLiteral("[\\s-]")));
-    cleaned = cleaned.toUpper();
+    const QString cleaned = withoutSpaces(*trimmed, QLatin1Char('-')).toUpper();
     if (matchesWhole(cleaned, "\\d{12}"))
         return cleaned.mid(2, 6) + QLatin1Char('-') + cleaned.mid(8, 4);
     if (matchesWhole(cleaned, "\\d{10}"))
@@ -187,8 +192,7 @@ std::optional<QString> normalisedPostalCode(const std::optional<QString>& text, 
         return std::nullopt;
     if (countryCode != QLatin1String("SE"))
         return trimmed;
-    QString digits = *trimmed;
-    digits.remove(QRegularExpression(QStringLiteral("\\s")));
+    const QString digits = withoutSpaces(*trimmed);
     if (!matchesWhole(digits, "\\d{5}"))
         refuse("Postnummer ska ha fem siffror, t.ex. 123 45");
     return digits.left(3) + QLatin1Char(' ') + digits.mid(3, 2);

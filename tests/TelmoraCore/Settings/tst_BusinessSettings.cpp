@@ -165,6 +165,8 @@ private slots:
             "Organisationsnummer ska ha 10 siffror (ÅÅMMDD-NNNN)");
         row("eleven digits", [](auto& f) { f.orgNumber = "80010112345"; },
             "Organisationsnummer ska ha 10 siffror (ÅÅMMDD-NNNN)");
+        row("nine digits and a no-break space", [](auto& f) { f.orgNumber = "800101\u00a0123"; },
+            "Organisationsnummer ska ha 10 siffror (ÅÅMMDD-NNNN)");
         row("four-digit postal code", [](auto& f) { f.postalCode = "1234"; }, "Postnummer ska ha fem siffror, t.ex. 123 45");
         row("Swedish rule for a blank country", [](auto& f) {
             f.countryCode = " ";
@@ -217,6 +219,16 @@ private slots:
         row("blank org number is null", [](auto& f) { f.orgNumber = "   "; }, "org_number", QJsonValue::Null);
         row("Swedish postal code", [](auto& f) { f.postalCode = "12345"; }, "postal_code", "123 45");
         row("spaced postal code", [](auto& f) { f.postalCode = "1 2 3 4 5"; }, "postal_code", "123 45");
+        // What a copy from a document or the Swedish number format brings: no-break, narrow, thin,
+        // ideographic and other Unicode spaces, and line separators.
+        row("postal code with a no-break space", [](auto& f) { f.postalCode = "123\u00a045"; }, "postal_code",
+            "123 45");
+        row("postal code with other Unicode spaces", [](auto& f) { f.postalCode = "1\u202f2\u20093\u30004\u20285"; },
+            "postal_code", "123 45");
+        row("org number with Unicode spaces", [](auto& f) { f.orgNumber = "\u00a08001\u202f01\u2007-\u20091234\u2029"; },
+            "org_number", "800101-1234");
+        row("org number with a letter and a no-break space", [](auto& f) { f.orgNumber = "ab\u00a012"; },
+            "org_number", "AB12");
         row("postal code abroad as typed", [](auto& f) {
             f.countryCode = "gb";
             f.postalCode = " sw1a  1aa ";
