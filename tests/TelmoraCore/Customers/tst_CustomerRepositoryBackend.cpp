@@ -1,8 +1,9 @@
 // telmora-test: backend
-// The customer repository against the local backend: what it stores is what it finds, and
-// the row policies keep each owner's customers to that owner.
+// The customer repository against the local backend: what it stores is what it finds, the
+// row policies keep each owner's customers to that owner, and a customer with invoices stays.
 #include "TelmoraCore/Backend/URLSessionHTTPClient.h"
 #include "TelmoraCore/Customers/CustomerRepository.h"
+#include "TelmoraCore/Customers/CustomersViewModel.h"
 
 #include "support/AwaitTask.h"
 #include "support/RecordingHTTPClient.h"
@@ -145,6 +146,64 @@ private slots:
         QVERIFY(awaitTask(m_asA->deleteCustomer(stored.id, m_businessA)).ok());
         const auto update = awaitTask(m_asA->updateCustomer(stored.id, m_businessA, CustomerDraft(stored)));
         QCOMPARE(update.telmoraError(), std::optional<TelmoraError>(TelmoraError::accessDenied()));
+    }
+
+    // The invoices name the customer: the deletion is refused with a Swedish reason, which the
+    // register shows as written, and the customer stays until no invoice is left.
+    void aCustomerWithInvoicesIsNotDeleted() {
+        const Customer stored = create(draft("Fakturerad Kund AB"));
+        const QString invoice =
+            m_backend
+                ->exec("insert into public.invoices (business_id, customer_id, invoice_number, invoice_date, "
+                       "created_by) values ($1, $2, 901, '2026-12-01', $3) returning id",
+                       {m_businessA, stored.id, m_userA})
+                .value(0)
+                .value(0);
+        const QString reason = QStringLiteral(
+            "Kunden har fakturor och kan därför inte tas bort. Markera kunden som inaktiv i stället.");
+
+        const auto refused = awaitTask(m_asA->deleteCustomer(stored.id, m_businessA));
+        QVERIFY(refused.telmoraError());
+        QCOMPARE(refused.telmoraError()->refusal(), std::optional<QString>(reason));
+        QCOMPARE(list(*m_asA, m_businessA, QStringLiteral("Fakturerad")), QList<Customer>{stored});
+
+        CustomersViewModel viewModel(std::make_shared<LiveCustomerRepository>(*m_asA),
+                                     [this] { return std::optional<QString>(m_userA); });
+        Business business;
+        business.id = m_businessA;
+        viewModel.requestDeletion(stored);
+        QVERIFY(awaitTask(viewModel.confirmDeletion(business)).ok());
+        QCOMPARE(viewModel.saveError(), std::optional<QString>(reason));
+
+        m_backend->exec("delete from public.invoices where id = $1", {invoice});
+        QVERIFY(awaitTask(m_asA->deleteCustomer(stored.id, m_businessA)).ok());
+        QVERIFY(list(*m_asA, m_businessA, QStringLiteral("Fakturerad")).isEmpty());
+    }
+
+    // A business that goes takes its invoiced customers with it.
+    void aBusinessGoesWithItsInvoicedCustomers() {
+        const QString owner = m_backend->createUser(TestBackend::uniqueEmail("customers-gone"), "lösenord-c");
+        const QString business = m_backend
+                                     ->exec("insert into public.businesses (owner_id, company_name) values "
+                                            "($1, 'Firma C') returning id",
+                                            {owner})
+                                     .value(0)
+                                     .value(0);
+        const QString customer =
+            m_backend
+                ->exec("insert into public.customers (business_id, name) values ($1, 'Kund C') returning id",
+                       {business})
+                .value(0)
+                .value(0);
+        m_backend->exec(
+            "insert into public.invoices (business_id, customer_id, invoice_number, invoice_date) "
+            "values ($1, $2, 1, '2026-12-01')",
+            {business, customer});
+        m_backend->exec("delete from public.businesses where id = $1", {business});
+        QCOMPARE(m_backend->exec("select count(*) from public.customers where id = $1", {customer})
+                     .value(0)
+                     .value(0),
+                 QStringLiteral("0"));
     }
 
     void anotherOwnerNeverSeesTheCustomers() {
