@@ -4,6 +4,8 @@
 
 #include <QJsonObject>
 
+#include <exception>
+
 Profile Profile::fromJson(const QJsonValue& json) {
     if (!json.isObject())
         throw TelmoraError::decoding();
@@ -59,8 +61,21 @@ QCoro::Task<Business> loadOrCreateBusiness(SupabaseRESTClient rest, QString user
     JSONValue::Object values;
     values.insert(QStringLiteral("owner_id"), JSONValue::string(userID));
     values.insert(QStringLiteral("company_name"), JSONValue::string(LiveBusinessRepository::companyName(profile)));
-    Business created = co_await rest.insert<Business>(businessTable, values);
-    co_return created;
+    std::exception_ptr refused;
+    try {
+        Business created = co_await rest.insert<Business>(businessTable, values);
+        co_return created;
+    } catch (const TelmoraError& error) {
+        // Another load of the same owner (a refresh, a second window) created it first: the
+        // database keeps one business per owner, and that one is this load's answer too.
+        if (error.kind() != TelmoraError::Kind::server || error.status() != 409)
+            throw;
+        refused = std::current_exception();
+    }
+    const auto created = co_await rest.select<Business>(businessTable, all, owner, oldestFirst, one);
+    if (created.rows.isEmpty())
+        std::rethrow_exception(refused);
+    co_return created.rows.constFirst();
 }
 
 QCoro::Task<QList<Account>> loadAccounts(SupabaseRESTClient rest) {

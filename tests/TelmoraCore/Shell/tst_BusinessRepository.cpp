@@ -154,6 +154,40 @@ private slots:
         QCOMPARE(result.telmoraError(), std::optional<TelmoraError>(TelmoraError::accessDenied()));
     }
 
+    // Another load of the owner created the business between this load's read and its
+    // creation: the refused creation reads again and answers with that business; with
+    // nothing there, the refusal stands.
+    void aCreationRefusedAsASecondBusinessReadsAgain_data() {
+        QTest::addColumn<QByteArray>("reread");
+        QTest::addColumn<QString>("found");
+        QTest::newRow("created meanwhile") << array({businessRow("b-first", "Mitt företag")}) << "b-first";
+        QTest::newRow("nothing there") << QByteArray("[]") << "";
+    }
+    void aCreationRefusedAsASecondBusinessReadsAgain() {
+        QFETCH(QByteArray, reread);
+        QFETCH(QString, found);
+        const QByteArray refusal =
+            R"({"code": "23505", "message": "Endast ett företag per konto stöds", "hint": "telmora.refusal"})";
+        m_http->enqueue(200, "[]");
+        m_http->enqueue(200, "[]");
+        m_http->enqueue(409, refusal);
+        m_http->enqueue(200, reread);
+        auto repo = repository();
+        const auto result = awaitTask(repo.currentBusiness());
+        QCOMPARE(m_http->requests().size(), 4);
+        QCOMPARE(m_http->lastRequest().method, QStringLiteral("GET"));
+        QCOMPARE(
+            queryItems(m_http->lastRequest()),
+            (Items{{"select", "*"}, {"owner_id", "eq.u1"}, {"order", "created_at.asc"}, {"limit", "1"}}));
+        if (found.isEmpty()) {
+            QVERIFY(result.telmoraError());
+            QCOMPARE(result.telmoraError()->status(), 409);
+        } else {
+            QVERIFY2(result.ok(), qPrintable(result.errorText()));
+            QCOMPARE(result.value->id, found);
+        }
+    }
+
     void accountsAndVatProfilesReadActiveRows() {
         m_http->enqueue(200, "[]");
         m_http->enqueue(200, "[]");
