@@ -166,14 +166,16 @@ QCoro::Task<void> InvoicingViewModel::loadCustomers(Business business) {
 
 void InvoicingViewModel::startNewInvoice() {
     setEditorError(std::nullopt);
-    setEditor(Editor{QStringLiteral("new"), std::nullopt, InvoiceDraftForm::forToday(m_today())});
+    setEditor(Editor{QStringLiteral("new"), std::nullopt, InvoiceDraftForm::forToday(m_today()),
+                     QUuid::createUuid()});
 }
 
 void InvoicingViewModel::editSelected() {
     if (!m_detail || m_detail->invoice.status != InvoiceStatus::draft)
         return;
     setEditorError(std::nullopt);
-    setEditor(Editor{m_detail->invoice.id, m_detail->invoice.id, InvoiceDraftForm::fromDetail(*m_detail)});
+    setEditor(Editor{m_detail->invoice.id, m_detail->invoice.id, InvoiceDraftForm::fromDetail(*m_detail),
+                     QUuid::createUuid()});
 }
 
 void InvoicingViewModel::cancelEditing() {
@@ -216,13 +218,18 @@ QCoro::Task<bool> InvoicingViewModel::saveDraft(Business business) {
     }
     if (!self)
         co_return false;
+    // Dismissed meanwhile, perhaps with another editor opened since: not this answer's to close.
+    const bool ownEditor = m_editor && m_editor->session == editor.session;
     if (!savedID) {
-        setEditorError(InvoiceFailureMapper::message(failure));
+        if (ownEditor)
+            setEditorError(InvoiceFailureMapper::message(failure));
         setSaving(false);
         co_return false;
     }
-    setSelectedID(savedID);
-    setEditor(std::nullopt);
+    if (ownEditor) {
+        setSelectedID(savedID);
+        setEditor(std::nullopt);
+    }
     co_await load(business, true);
     if (!self)
         co_return true;

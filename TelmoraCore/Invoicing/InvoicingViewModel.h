@@ -56,6 +56,8 @@ public:
         QString id; // "new", or the draft's id
         std::optional<QString> invoiceID;
         InvoiceDraftForm form;
+        // New for every opened editor, so a save's answer reaches only the editor it began in.
+        QUuid session;
         bool operator==(const Editor&) const = default;
     };
 
@@ -98,7 +100,8 @@ public:
     void startNewInvoice();
     void editSelected();
     void cancelEditing();
-    // True when the draft was stored and the editor closed.
+    // True when the draft was stored. The answer closes the editor, or shows its error there,
+    // only while that editor is still the open one.
     QCoro::Task<bool> saveDraft(Business business);
 
     QCoro::Task<void> send(Business business);

@@ -789,6 +789,53 @@ private slots:
         QCOMPARE(model().editorError(), std::nullopt);
     }
 
+    // A save still running when its editor is dismissed answers for that editor alone: a new
+    // editor opened meanwhile stays open with what is typed into it, and no message of the
+    // old save appears in it.
+    void anEarlierSaveLeavesALaterEditorOpen_data() {
+        QTest::addColumn<bool>("stored");
+        QTest::newRow("the draft is stored") << true;
+        QTest::newRow("the save fails") << false;
+    }
+    void anEarlierSaveLeavesALaterEditorOpen() {
+        QFETCH(bool, stored);
+        show();
+        click(content()->newButton());
+        InvoiceEditorSheet* first = content()->editorSheet();
+        InvoiceEditorSheet::LineRow row = first->lineRows().first();
+        typeInto(row.description, "Konsulttimmar");
+        typeInto(row.quantity, "4");
+        typeInto(row.unitPrice, "1000");
+        if (!stored)
+            m_invoices->failNext("create", TelmoraError::network());
+        m_invoices->holdCalls = true;
+        click(first->saveButton());
+        QCOMPARE(m_invoices->heldCount(), 1);
+        click(first->cancelButton());
+        settle();
+        QVERIFY(!content()->editorSheet());
+
+        click(content()->newButton());
+        InvoiceEditorSheet* second = content()->editorSheet();
+        QVERIFY(second);
+        typeInto(second->lineRows().first().description, "Kurslitteratur");
+        m_invoices->holdCalls = false;
+        m_invoices->releaseAll();
+        settle();
+
+        QCOMPARE(m_invoices->calls("create").size(), 1);
+        QCOMPARE(content()->editorSheet(), second);
+        QVERIFY(second->isVisible());
+        QVERIFY(model().editor());
+        QCOMPARE(model().editor()->form.lines.first().description, QString("Kurslitteratur"));
+        QCOMPARE(second->lineRows().first().description->text(), QString("Kurslitteratur"));
+        QCOMPARE(model().editorError(), std::nullopt);
+        QVERIFY(!second->errorRow()->isVisible());
+        QVERIFY(second->saveButton()->isEnabled());
+        // A stored draft is listed all the same.
+        QCOMPARE(rowOf("new-1") >= 0, stored);
+    }
+
     void customersArrivingWhileOpenAppear() {
         m_customers->customers.clear();
         show();
