@@ -1145,9 +1145,12 @@ void NewTransactionSheet::syncLineEditor() {
 void NewTransactionSheet::redrawSuccess() {
     const VM& vm = *m_viewModel;
     const std::optional<PostingReceipt>& receipt = vm.receipt();
-    m_voucher->setVisible(receipt.has_value());
-    if (receipt)
-        m_voucher->setText(QStringLiteral("Verifikation ") + receipt->voucherID.left(8));
+    // Named as the vouchers screen names it; the id would lead the owner nowhere.
+    const std::optional<QString> number = receipt ? receipt->voucherNumberText : std::nullopt;
+    m_voucher->setVisible(number.has_value());
+    if (number)
+        m_voucher->setText(L10n::fill(
+            L10n::string(QStringLiteral("vouchers.detail.title"), QStringLiteral("Vouchers")), {*number}));
     m_successWarning->setMessage(vm.postWarning());
 }
 
@@ -1250,6 +1253,9 @@ void NewTransactionSheet::chooseDirection(MoneyDirection direction) {
         m_viewModel->setCategoryID(std::nullopt);
         m_viewModel->setSelectedProfileCode(std::nullopt);
     }
+    // A customer chosen for a sale is not the other party of a purchase.
+    if (direction == MoneyDirection::moneyOut)
+        m_viewModel->dropCustomer();
     redraw();
 }
 

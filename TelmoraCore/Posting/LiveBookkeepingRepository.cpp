@@ -2,6 +2,7 @@
 
 #include "TelmoraCore/Domain/BookkeepingTransaction.h"
 #include "TelmoraCore/Domain/L10n.h"
+#include "TelmoraCore/Ledger/VoucherRepository.h"
 #include "TelmoraCore/Posting/PostingFailureMapper.h"
 
 #include <exception>
@@ -34,6 +35,13 @@ QCoro::Task<PostingReceipt> LiveBookkeepingRepository::post(PostingRequest reque
         if (!linked)
             receipt->linkWarning = L10n::string(QStringLiteral("posting.warning.customerLink"));
     }
+    // The server answers with ids; the owner finds the voucher by its series and number.
+    const SupabaseRESTClient client = rest;
+    const std::optional<QString> voucherID = receipt->voucherID;
+    const std::optional<VoucherRef> voucher =
+        co_await LiveVoucherRepository::fetchReference(client, voucherID);
+    if (voucher)
+        receipt->voucherNumberText = voucherNumberText(voucher->voucherSeries, voucher->voucherNumber);
     co_return *receipt;
 }
 

@@ -109,7 +109,7 @@ PostingReceipt PostingReceipt::fromJson(const QJsonValue& json) {
     const QJsonValue voucher = object.value(QLatin1String("voucher_id"));
     if (!transaction.isString() || !voucher.isString())
         throw TelmoraError::decoding();
-    return PostingReceipt{transaction.toString(), voucher.toString(), std::nullopt};
+    return PostingReceipt{transaction.toString(), voucher.toString(), std::nullopt, std::nullopt};
 }
 
 QJsonObject PostingReceipt::toJson() const {

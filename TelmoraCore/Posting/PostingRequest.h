@@ -61,6 +61,8 @@ struct PostingReceipt {
     QString transactionID;
     QString voucherID;
     std::optional<QString> linkWarning; // set when the posting stands but the customer link failed
+    // The voucher as every screen names it, its series and number ("A1"); none when unread.
+    std::optional<QString> voucherNumberText;
 
     bool operator==(const PostingReceipt&) const = default;
 

@@ -357,6 +357,16 @@ void NewTransactionViewModel::selectCustomer(const std::optional<Customer>& cust
     refreshProfileChoice();
 }
 
+void NewTransactionViewModel::dropCustomer() {
+    if (!m_selectedCustomer)
+        return;
+    setSelectedCustomer(std::nullopt);
+    setCounterpartyName(QString());
+    setRegion(VatRegion::domestic);
+    setCustomerType(CustomerType::business);
+    setCounterpartyCountry(std::nullopt);
+}
+
 void NewTransactionViewModel::start(const std::optional<RecurringTemplate>& recurringTemplate) {
     reset(false);
     assign(m_recurringTemplate, recurringTemplate, &NewTransactionViewModel::recurringTemplateChanged);

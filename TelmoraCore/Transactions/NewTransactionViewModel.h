@@ -222,6 +222,9 @@ public:
     QCoro::Task<void> loadReference(Business business, bool force);
     QCoro::Task<void> loadCustomers(Business business, std::optional<QString> search, bool force);
     void selectCustomer(const std::optional<Customer>& customer);
+    // Money out has no customer: a chosen one goes, with the name, region, customer type and
+    // country that choosing it filled in. Nothing changes without a chosen customer.
+    void dropCustomer();
     void start(const std::optional<RecurringTemplate>& recurringTemplate);
     // The sheet opened again without a template: the inputs stay, but the message of an earlier
     // attempt goes, and a date that was only today's default becomes today.

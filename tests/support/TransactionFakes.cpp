@@ -7,7 +7,7 @@ QCoro::Task<PostingReceipt> FakePosting::post(PostingRequest request) {
     co_await gate.wait();
     if (failure)
         std::rethrow_exception(*failure);
-    co_return PostingReceipt{"tx-0123456789", "vo-abcdefghijk", linkWarning};
+    co_return PostingReceipt{"tx-0123456789", "vo-abcdefghijk", linkWarning, QStringLiteral("A7")};
 }
 
 QCoro::Task<void> FakePosting::linkCustomer(QString, QString, QString) { co_return; }

@@ -241,7 +241,7 @@ private slots:
 
         QCOMPARE(s.step(), NewTransactionSheet::Step::success);
         QCOMPARE(s.stepLabel()->text(), text("posting.success"));
-        QCOMPARE(s.voucherLabel()->text(), QString("Verifikation vo-abcde"));
+        QCOMPARE(s.voucherLabel()->text(), QString("Verifikation A7"));
         QVERIFY(!s.isShown(s.successWarning()));
         QVERIFY(s.isShown(s.anotherButton()) && s.isShown(s.doneButton()));
         saveScreenshot(&s, "sheet-5-success");
@@ -591,6 +591,39 @@ private slots:
         s.dateField()->setDate(QDate(2026, 5, 17));
         QCOMPARE(m_vm->date(), QString("2026-05-17"));
         saveScreenshot(&s, "sheet-form-sale");
+    }
+
+    // A customer chosen for a sale does not follow the event to money out: the purchase is
+    // linked to nobody and takes none of the VAT the customer's country brought.
+    void switchingToMoneyOutDropsTheCustomer() {
+        NewTransactionSheet& s = showSheet();
+        click(s.directionSegments()[0]);
+        choose(s.categoryPicker(), QStringLiteral("sale_services"));
+        Customer customer = makeCustomer("c-9", "Berlin GmbH");
+        customer.countryCode = QStringLiteral("DE");
+        customer.vatNumber = QStringLiteral("DE123456789");
+        m_vm->selectCustomer(customer);
+        QCOMPARE(m_vm->region(), VatRegion::eu);
+
+        click(s.directionSegments()[1]);
+        QCOMPARE(m_vm->selectedCustomer(), std::nullopt);
+        QCOMPARE(m_vm->counterpartyCountry(), std::nullopt);
+        QCOMPARE(m_vm->counterpartyName(), QString());
+        choose(s.categoryPicker(), QStringLiteral("consultants"));
+        QVERIFY(s.isShown(s.regionSection()));
+        QCOMPARE(s.regionPicker()->currentData().toString(), toRaw(VatRegion::domestic));
+        QVERIFY(s.counterpartyField()->text().isEmpty());
+        typeInto(s.amountField(), QStringLiteral("1250"));
+        click(s.previewButton());
+        QCOMPARE(s.step(), NewTransactionSheet::Step::preview);
+        click(s.postButton());
+        QTRY_COMPARE(m_posting->requests.size(), 1);
+        const PostingRequest& sent = m_posting->requests[0];
+        QCOMPARE(sent.direction, MoneyDirection::moneyOut);
+        QCOMPARE(sent.customerID, std::nullopt);
+        QCOMPARE(sent.counterpartyCountry, std::nullopt);
+        QCOMPARE(sent.counterpartyName, std::nullopt);
+        QCOMPARE(sent.vatAmount, 250.0); // Swedish input VAT at 25 %
     }
 
     void customerPickerSearchesAndChooses() {

@@ -202,7 +202,15 @@ private slots:
         const QString purchase = vm.receipt()->voucherID;
         QCOMPARE(voucherLines(purchase), QStringList({"5420|100.00|0.00", "2641|25.00|0.00", "1930|0.00|125.00"}));
         QVERIFY(voucherBalances(purchase));
-        QCOMPARE(sheet->voucherLabel()->text(), QStringLiteral("Verifikation ") + purchase.left(8));
+        // Named by its series and number, as the vouchers screen lists it.
+        const QString number =
+            m_backend
+                ->exec(QStringLiteral("select voucher_series || voucher_number from vouchers where id = $1"),
+                       {purchase})
+                .value(0)
+                .value(0);
+        QVERIFY(!number.isEmpty());
+        QCOMPARE(sheet->voucherLabel()->text(), QStringLiteral("Verifikation ") + number);
 
         // Then a sale of services for 1 000 kr including VAT.
         click(sheet->anotherButton());

@@ -46,9 +46,9 @@ private slots:
         m_http->enqueue(200, receiptReply);
         const auto result = awaitTask(repository().post(request()));
         QVERIFY2(result.ok(), qPrintable(result.errorText()));
-        QCOMPARE(*result.value, (PostingReceipt{"t-1", "v-1", std::nullopt}));
-        QCOMPARE(m_http->requests().size(), 1);
-        const HTTPRequest& sent = m_http->lastRequest();
+        QCOMPARE(*result.value, (PostingReceipt{"t-1", "v-1", std::nullopt, std::nullopt}));
+        QCOMPARE(m_http->requests().size(), 2); // the posting, then the voucher's number
+        const HTTPRequest& sent = m_http->requests().first();
         QCOMPARE(sent.method, QString("POST"));
         QCOMPARE(sent.url.toString(),
                  QString("https://project.example/rest/v1/rpc/post_bookkeeping_transaction"));
@@ -60,6 +60,38 @@ private slots:
         QCOMPARE(body.value("_gross").toDouble(), 125.0);
         QCOMPARE(body.value("_lines").toArray().size(), 3);
         QVERIFY(body.value("_lines").toArray()[2].toObject().value("vat_profile_id").isNull());
+    }
+
+    // The server answers with ids; the receipt names the voucher by its series and number, and
+    // a read that fails leaves the posting standing without it.
+    void theReceiptNamesTheVoucher_data() {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<std::optional<QString>>("number");
+        QTest::newRow("read") << 200
+                              << QByteArray(R"([{"id":"v-1","voucher_series":"A","voucher_number":12}])")
+                              << std::optional<QString>("A12");
+        QTest::newRow("not found") << 200 << QByteArray("[]") << std::optional<QString>();
+        QTest::newRow("server error")
+            << 500 << QByteArray(R"({"message":"boom"})") << std::optional<QString>();
+    }
+    void theReceiptNamesTheVoucher() {
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        QFETCH(std::optional<QString>, number);
+        m_http->enqueue(200, receiptReply);
+        m_http->enqueue(status, body);
+        const auto result = awaitTask(repository().post(request()));
+        QVERIFY2(result.ok(), qPrintable(result.errorText()));
+        QCOMPARE(result.value->voucherID, QString("v-1"));
+        QCOMPARE(result.value->voucherNumberText, number);
+        QCOMPARE(m_http->requests().size(), 2);
+        const HTTPRequest& read = m_http->lastRequest();
+        QCOMPARE(read.method, QString("GET"));
+        QCOMPARE(
+            QString::fromLatin1(read.url.toEncoded()),
+            QString("https://project.example/rest/v1/vouchers?select=id,%20voucher_series,%20voucher_number"
+                    "&id=eq.v-1&limit=1"));
     }
 
     void invalidLinesSendNothing() {
@@ -81,7 +113,8 @@ private slots:
         m_http->enqueue(200, receiptReply);
         const auto result = awaitTask(repository().post(request(QString(""))));
         QVERIFY(result.ok());
-        QCOMPARE(m_http->requests().size(), 1);
+        QCOMPARE(m_http->requests().size(), 2);
+        QCOMPARE(m_http->lastRequest().method, QString("GET"));
     }
 
     void linksTheCustomerAfterPosting() {
@@ -90,8 +123,8 @@ private slots:
         const auto result = awaitTask(repository().post(request(QString("cust-1"))));
         QVERIFY2(result.ok(), qPrintable(result.errorText()));
         QCOMPARE(result.value->linkWarning, std::nullopt);
-        QCOMPARE(m_http->requests().size(), 2);
-        const HTTPRequest& link = m_http->lastRequest();
+        QCOMPARE(m_http->requests().size(), 3);
+        const HTTPRequest& link = m_http->requests().at(1);
         QCOMPARE(link.method, QString("PATCH"));
         QCOMPARE(
             QString::fromLatin1(link.url.toEncoded()),
@@ -120,7 +153,7 @@ private slots:
         QCOMPARE(result.value->transactionID, QString("t-1"));
         QCOMPARE(result.value->linkWarning,
                  std::optional<QString>(L10n::string("posting.warning.customerLink")));
-        QCOMPARE(m_http->requests().size(), 2); // no second posting
+        QCOMPARE(m_http->requests().size(), 3); // no second posting, one read of the voucher
     }
 
     void linkWithoutRowFails() {

@@ -153,13 +153,13 @@ private slots:
         const QJsonValue reply =
             QJsonDocument::fromJson(R"({"transaction_id":"t-1","voucher_id":"v-1","voucher_number":12})")
                 .object();
-        QCOMPARE(PostingReceipt::fromJson(reply), (PostingReceipt{"t-1", "v-1", std::nullopt}));
+        QCOMPARE(PostingReceipt::fromJson(reply), (PostingReceipt{"t-1", "v-1", std::nullopt, std::nullopt}));
         const QJsonValue missing = QJsonDocument::fromJson(R"({"transaction_id":"t-1"})").object();
         QVERIFY_THROWS_EXCEPTION(TelmoraError, PostingReceipt::fromJson(missing));
         const QJsonValue number =
             QJsonDocument::fromJson(R"({"transaction_id":"t-1","voucher_id":5})").object();
         QVERIFY_THROWS_EXCEPTION(TelmoraError, PostingReceipt::fromJson(number));
-        const PostingReceipt withWarning{"t-1", "v-1", QString("varning")};
+        const PostingReceipt withWarning{"t-1", "v-1", QString("varning"), std::nullopt};
         QCOMPARE(withWarning.toJson().keys(), QStringList({"transaction_id", "voucher_id"}));
     }
 };
