@@ -1,6 +1,7 @@
 #include "Telmora/Shell/SettingsView.h"
 
 #include "Telmora/Shell/AppEnvironment.h"
+#include "Telmora/Shell/AppWindow.h"
 #include "Telmora/Shell/Appearance.h"
 #include "Telmora/Shell/Brand.h"
 #include "Telmora/Shell/SharedViews.h"
@@ -15,6 +16,7 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTabWidget>
@@ -46,6 +48,27 @@ QString SettingsView::webAddress(const QString& path) {
     QUrl url = TelmoraConfiguration::builtInServerOrigin();
     url.setPath(path.isEmpty() ? QStringLiteral("/") : path);
     return url.toString();
+}
+
+void SettingsView::signOut() {
+    QPointer<AppModel> model(&m_environment.model());
+    const auto leave = [model] {
+        if (model)
+            model->signOut();
+    };
+    // Leaving the main window's screen as closing it would: unsaved company settings are
+    // asked about first, on that window.
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        if (auto* main = qobject_cast<AppWindow*>(window)) {
+            if (main->isVisible()) {
+                main->raise();
+                main->activateWindow();
+            }
+            main->askBeforeClosing(leave);
+            return;
+        }
+    }
+    leave();
 }
 
 void SettingsView::bringMainWindowForward() {
@@ -121,7 +144,7 @@ SettingsView::SettingsView(AppEnvironment& environment, QWidget* parent)
     signOutLayout->addStretch(1);
     account->layout()->addWidget(signOutBox);
     static_cast<QVBoxLayout*>(account->layout())->addStretch(1);
-    connect(m_signOut, &QPushButton::clicked, this, [this] { m_environment.model().signOut(); });
+    connect(m_signOut, &QPushButton::clicked, this, &SettingsView::signOut);
 
     // Business.
     QWidget* business = newTab("settings.tab.business", "building.2");

@@ -43,6 +43,7 @@ protected:
 
 private:
     void refresh();
+    void signOut();
 
     AppEnvironment& m_environment;
     QTabWidget* m_tabs;

@@ -7,6 +7,7 @@
 #include "Telmora/Shell/MainWindow.h"
 #include "Telmora/Shell/RootView.h"
 #include "Telmora/Shell/RouteScreens.h"
+#include "Telmora/Shell/SettingsView.h"
 #include "Telmora/Shell/Style.h"
 #include "Telmora/Shell/TelmoraCommands.h"
 #include "TelmoraCore/Domain/L10n.h"
@@ -252,6 +253,61 @@ private slots:
             QVERIFY(!settings->hasUnsavedChanges());
         if (answer == QStringLiteral("unsaved.save")) // the refusal is on screen, where the owner stayed
             QVERIFY(settings->form()->saveStatus()->isVisible());
+    }
+
+    // Signing out from the settings window while the company settings hold unsaved edits asks
+    // the question that closing asks, on the main window: staying keeps the owner signed in
+    // with the edits, discarding signs out. Nothing unsaved: signed out at once.
+    void signingOutWithUnsavedCompanySettingsAsksFirst_data() {
+        QTest::addColumn<QString>("city"); // typed into the form; empty: nothing edited
+        QTest::addColumn<QString>("answer"); // unsaved.* key of the button
+        QTest::addColumn<bool>("signsOut");
+        QTest::newRow("nothing unsaved: no question") << "" << "" << true;
+        QTest::newRow("discard") << "Umeå" << "unsaved.discard" << true;
+        QTest::newRow("stay") << "Umeå" << "unsaved.stay" << false;
+    }
+    void signingOutWithUnsavedCompanySettingsAsksFirst() {
+        QFETCH(QString, city);
+        QFETCH(QString, answer);
+        QFETCH(bool, signsOut);
+        m_fake->startSignedIn();
+        window();
+        m_fake->model().navigate(NativeRoute::settings);
+        auto* settings = qobject_cast<CompanySettingsView*>(mainWindow()->detailScreen());
+        QVERIFY(settings);
+        QTRY_VERIFY(settings->form());
+        QLineEdit* field = settings->form()->cityField();
+        if (!city.isEmpty()) {
+            field->setFocus();
+            QTest::keyClicks(field, city);
+        }
+        QCOMPARE(settings->hasUnsavedChanges(), !city.isEmpty());
+
+        SettingsView settingsWindow(*m_fake->environment);
+        settingsWindow.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&settingsWindow));
+        QTest::mouseClick(settingsWindow.signOutButton(), Qt::LeftButton);
+        auto* question = settings->findChild<QMessageBox*>(QStringLiteral("unsavedChanges"));
+        if (answer.isEmpty()) {
+            QVERIFY(!question);
+        } else {
+            QVERIFY(question);
+            QTRY_VERIFY(question->isVisible());
+            // Nothing happens before the answer.
+            settle();
+            QVERIFY(m_fake->model().isSignedIn());
+            QAbstractButton* chosen =
+                buttonWithText(question, L10n::string(answer, QStringLiteral("Company")));
+            QVERIFY(chosen);
+            QTest::mouseClick(chosen, Qt::LeftButton);
+        }
+        QTRY_COMPARE(m_fake->model().isSignedIn(), !signsOut);
+        settle();
+        QCOMPARE(m_fake->model().isSignedIn(), !signsOut);
+        if (!signsOut) {
+            QCOMPARE(mainWindow()->detailScreen(), settings);
+            QCOMPARE(field->text(), city);
+        }
     }
 
     // Inside the whole window, each screen's own shortcut reaches its one command: no other
