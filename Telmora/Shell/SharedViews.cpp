@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QButtonGroup>
 #include <QDesktopServices>
+#include <QEvent>
 #include <QPainter>
 
 #include <cmath>
@@ -26,6 +27,35 @@
 #include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
+
+namespace {
+
+// Sets every label to plain text as it is polished, before it is first drawn. Labels guess rich
+// text from the text itself (Qt::AutoText), and those of a message box also open links.
+class PlainTextLabels final : public QObject {
+public:
+    using QObject::QObject;
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Polish) {
+            if (auto* label = qobject_cast<QLabel*>(watched)) {
+                label->setTextFormat(Qt::PlainText);
+                label->setOpenExternalLinks(false);
+            }
+        }
+        return false;
+    }
+};
+
+void installPlainTextLabels() {
+    if (QCoreApplication* application = QCoreApplication::instance())
+        application->installEventFilter(new PlainTextLabels(application));
+}
+
+} // namespace
+
+// Whoever makes the application (the program, a test) gets it, before the first window.
+Q_COREAPP_STARTUP_FUNCTION(installPlainTextLabels)
 
 FailureView::FailureView(const QString& message, std::function<void()> retry, QWidget* parent) : QWidget(parent) {
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);

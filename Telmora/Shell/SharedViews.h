@@ -15,6 +15,11 @@
 class QLabel;
 class QPushButton;
 
+// Every label of the application shows its text as written: names, descriptions, file names
+// and server messages are never read as markup, and no label or question opens a link. No
+// text here is markup, so Qt's guess (Qt::AutoText) is switched off for every label once, as
+// the application object is made.
+
 // The full-area message of a load that failed, with a retry button.
 class FailureView : public QWidget {
     Q_OBJECT

@@ -306,6 +306,32 @@ private slots:
         QCOMPARE(m_repository->calls.count("delete r-3"), 0);
     }
 
+    // What the owner or the file wrote shows as written, in the list, the detail and the
+    // delete question: "<s>Hyra</s>" is not struck through, and a link in a file name is no link.
+    void userTextIsShownAsWritten() {
+        const QString marked = QStringLiteral("<s>Hyra</s>");
+        const QString fileName = QStringLiteral("<a href=\"https://example.com/\">kvitto</a>.pdf");
+        m_repository->rows[0].supplierName = marked;
+        m_repository->rows[0].description = marked;
+        m_repository->rows[0].fileName = fileName;
+        showWithBusiness();
+        choose("r-1");
+        QVERIFY(labelsShowing(m_view.get(), marked) >= 2); // the row and the detail's title
+        QCOMPARE(labelsShowing(m_view.get(), fileName), 1);
+        QCOMPARE(labelsReadAsMarkup(m_view.get()), QStringList());
+        saveScreenshot(m_view.get(), "receipts-user-text-as-written");
+
+        click(m_view->deleteButton());
+        QMessageBox* box = m_view->deletionDialog();
+        QVERIFY(box);
+        QTRY_VERIFY(box->isVisible());
+        QCOMPARE(labelsShowing(box, fileName), 1);
+        QCOMPARE(labelsReadAsMarkup(box), QStringList());
+        saveScreenshot(box, "receipts-delete-question-as-written");
+        box->reject();
+        settle();
+    }
+
     void saveAsOffersTheSupplierName() {
         showWithBusiness();
         choose("r-1");

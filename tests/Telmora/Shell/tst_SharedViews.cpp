@@ -3,8 +3,10 @@
 #include "TelmoraCore/Domain/TelmoraConfiguration.h"
 
 #include "support/Screenshots.h"
+#include "support/WidgetDriving.h"
 
 #include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -39,6 +41,31 @@ private slots:
         QCOMPARE(full.message(), std::optional<QString>(QStringLiteral("Lägg till din första kund.")));
         full.resize(480, 320);
         saveScreenshot(&full, QStringLiteral("EmptyState"));
+    }
+
+    // Text from outside (a name, a file name, a server's message) shows as written in each
+    // shared piece, the deletion question included: no markup is drawn and no link opens.
+    void outsideTextShowsAsWritten_data() {
+        QTest::addColumn<QString>("outside");
+        QTest::newRow("struck through") << QStringLiteral("<s>Hyra</s>");
+        QTest::newRow("a link in a file name")
+            << QStringLiteral("<a href=\"https://example.com/\">kvitto</a>.pdf");
+        QTest::newRow("a whole document") << QStringLiteral("<html><body><h1>Kund</h1></body></html>");
+    }
+    void outsideTextShowsAsWritten() {
+        QFETCH(QString, outside);
+        FailureView failure(outside, [] {});
+        EmptyState empty(QStringLiteral("person.2"), outside, outside);
+        const DeletionConfirmation question = makeDeletionConfirmation(
+            nullptr, outside, outside + QStringLiteral(" \u2014 tas bort"), "Ta bort");
+        std::unique_ptr<QMessageBox> box(question.box);
+        const QList<QWidget*> shown{&failure, &empty, box.get()};
+        for (QWidget* widget : shown)
+            widget->show();
+        for (QWidget* widget : shown) {
+            QVERIFY2(labelsShowing(widget, outside) >= 1, widget->metaObject()->className());
+            QCOMPARE(labelsReadAsMarkup(widget), QStringList());
+        }
     }
 
     void writeReplacesAtomically() {
