@@ -10,11 +10,18 @@ public:
     static constexpr const char* name = "telmora.bookkeeping.changed";
 
     static BookkeepingNotifications& shared();
-    void postChanged() { emit bookkeepingChanged(); }
+    void postChanged() {
+        ++m_changes;
+        emit bookkeepingChanged();
+    }
+    // How many changes were posted so far: a read that began at another count may hold
+    // figures from before the latest change.
+    quint64 changes() const { return m_changes; }
 
 signals:
     void bookkeepingChanged();
 
 private:
     BookkeepingNotifications() = default;
+    quint64 m_changes = 0;
 };

@@ -1,5 +1,6 @@
 #include "TelmoraCore/Ledger/LedgerRepository.h"
 
+#include "TelmoraCore/Domain/BookkeepingNotifications.h"
 #include "TelmoraCore/Domain/FlexibleDouble.h"
 #include "TelmoraCore/Domain/RowReader.h"
 
@@ -131,7 +132,10 @@ QCoro::Task<QList<ReportableLine>> LiveLedgerRepository::vatLines(QString busine
 QCoro::Task<QList<LedgerSum>> LiveLedgerRepository::ledgerSums(QString businessID, QString from, QString to) {
     const SupabaseRESTClient rest = m_rest;
     const std::shared_ptr<SumsReads> reads = m_sumsReads;
-    const QString key = businessID + QLatin1Char('|') + from + QLatin1Char('|') + to;
+    // A read begun before the latest change to the books may answer from before it, so a
+    // later read joins only one begun since that change.
+    const QString key = QString::number(BookkeepingNotifications::shared().changes()) + QLatin1Char('|') +
+                        businessID + QLatin1Char('|') + from + QLatin1Char('|') + to;
     if (const std::shared_ptr<SumsRead> joined = reads->value(key).lock()) {
         SumsRead::Awaiter awaiter{joined.get()};
         co_await awaiter;

@@ -34,7 +34,8 @@ public:
 
 // The ledger reads over PostgREST. Fetches, decodes strictly and reshapes; computes nothing,
 // keeps nothing between calls. Sum reads of the same business and range that overlap share one
-// request, so a screen whose parts each ask for the period's sums reads them once.
+// request, so a screen whose parts each ask for the period's sums reads them once; a read
+// begun after a bookkeeping change never shares one begun before it.
 class LiveLedgerRepository final : public LedgerProviding {
 public:
     // One line of the ledger-lines answer. Every key is required; amounts may be null (0).

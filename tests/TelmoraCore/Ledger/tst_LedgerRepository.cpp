@@ -2,7 +2,10 @@
 
 #include "TelmoraCore/Backend/URLSessionHTTPClient.h"
 
+#include "TelmoraCore/Domain/BookkeepingNotifications.h"
+
 #include "support/AwaitTask.h"
+#include "support/FakeLedgerRepositories.h"
 #include "support/LocalHTTPServer.h"
 #include "support/RecordingHTTPClient.h"
 
@@ -96,6 +99,22 @@ QJsonObject edited(QJsonObject row, const QString& path, const QJsonValue& value
         row.insert(path, value);
     return row;
 }
+
+// A transport whose replies wait at a gate until the test lets them go; the n-th request is
+// answered with one sum whose credit is n, so each answer tells which request it came from.
+class HeldHTTPClient final : public HTTPClient {
+public:
+    CallGate gate;
+    int requests = 0;
+
+    QCoro::Task<HTTPResponse> send(HTTPRequest) override {
+        const int n = ++requests;
+        co_await gate.enter();
+        QJsonObject row = sumRow();
+        row.insert("credit", double(n));
+        co_return HTTPResponse{200, {}, body({row})};
+    }
+};
 
 } // namespace
 
@@ -308,6 +327,33 @@ private slots:
         QVERIFY(otherRange.ok());
         QCOMPARE(*otherRange.value, 3);
         QCOMPARE(hits.load(), 3);
+    }
+
+    // A change to the books ends the sharing: a read started after the notification sends a
+    // request of its own and gets what the server holds now, while the read already out keeps
+    // its own answer. Later reads share the new one.
+    void aReadAfterABookkeepingChangeNeverJoinsAnEarlierOne() {
+        auto http = std::make_shared<HeldHTTPClient>();
+        http->gate.holdCalls = true;
+        auto ledger = std::make_shared<LiveLedgerRepository>(
+            SupabaseRESTClient(testConfiguration(), std::make_shared<StaticTokenProvider>(), http));
+
+        auto credits = [](std::shared_ptr<LiveLedgerRepository> ledger,
+                          std::shared_ptr<HeldHTTPClient> http) -> QCoro::Task<QList<double>> {
+            auto before = ledger->ledgerSums("b-1", "2026-01-01", "2026-12-31");
+            BookkeepingNotifications::shared().postChanged();
+            auto after = ledger->ledgerSums("b-1", "2026-01-01", "2026-12-31");
+            auto alongside = ledger->ledgerSums("b-1", "2026-01-01", "2026-12-31");
+            http->gate.releaseAll();
+            const QList<LedgerSum> a = co_await std::move(before);
+            const QList<LedgerSum> b = co_await std::move(after);
+            const QList<LedgerSum> c = co_await std::move(alongside);
+            co_return QList<double>{a.value(0).credit, b.value(0).credit, c.value(0).credit};
+        };
+        const auto result = awaitTask(credits(ledger, http));
+        QVERIFY2(result.ok(), qPrintable(result.errorText()));
+        QCOMPARE(*result.value, (QList<double>{1, 2, 2}));
+        QCOMPARE(http->requests, 2);
     }
 
     // A reply past the size limit, one that never comes and one that trickles on: each read ends
