@@ -8,16 +8,18 @@
 #include <QNetworkCookieJar>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QElapsedTimer>
 #include <QScopeGuard>
 #include <QTimer>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
 
 // Marks a reply that this client aborted itself (on destruction), as opposed to a time-out.
 constexpr const char* cancelledByClient = "telmoraCancelledByClient";
-// Marks a reply that ran past its time as a whole.
+// Marks a reply that ran out of time for the bytes it had moved.
 constexpr const char* pastDeadline = "telmoraPastDeadline";
 
 // A jar that never stores a cookie and never hands one out.
@@ -49,6 +51,8 @@ bool isSafeHeaderText(const QString& text) {
 struct Download {
     QByteArray body;
     bool tooLarge = false;
+    qint64 sent = 0;     // request body bytes handed to the connection
+    qint64 received = 0; // reply body bytes read
 };
 
 }  // namespace
@@ -110,20 +114,36 @@ QCoro::Task<HTTPResponse> URLSessionHTTPClient::send(HTTPRequest request) {
     auto cleanup = qScopeGuard([reply] { reply->deleteLater(); });
 
     // Qt's transfer time-out counts only silence: a reply that keeps trickling in would run on
-    // for ever. The whole call gets the same time.
+    // for ever. So the call has the time-out, plus a second for every minimumBytesPerSecond it
+    // has moved either way: a transfer at a useful rate finishes however long it takes (the
+    // size limits bound that), a trickle ends soon after the time-out.
+    auto download = std::make_shared<Download>();
+    const qint64 timeoutMilliseconds = m_timeoutMilliseconds;
+    QElapsedTimer elapsed;
+    elapsed.start();
     QTimer deadline;
     deadline.setSingleShot(true);
-    QObject::connect(&deadline, &QTimer::timeout, reply, [reply] {
+    QObject::connect(&deadline, &QTimer::timeout, reply, [reply, download, timeoutMilliseconds, &elapsed, &deadline] {
+        const qint64 moved = download->sent + download->received;
+        const qint64 allowed = timeoutMilliseconds + moved * 1000 / minimumBytesPerSecond;
+        const qint64 left = allowed - elapsed.elapsed();
+        if (left > 0) {
+            deadline.start(static_cast<int>(std::min<qint64>(left, timeoutMilliseconds)));
+            return;
+        }
         reply->setProperty(pastDeadline, true);
         reply->abort();
     });
     deadline.start(m_timeoutMilliseconds);
+    QObject::connect(reply, &QNetworkReply::uploadProgress, reply,
+                     [download](qint64 bytesSent, qint64) { download->sent = std::max(download->sent, bytesSent); });
 
     // Read as the bytes arrive and stop as soon as the body passes the limit.
-    auto download = std::make_shared<Download>();
     QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply, download, limit] {
         if (download->tooLarge) return;
-        download->body += reply->readAll();
+        const QByteArray bytes = reply->readAll();
+        download->received += bytes.size();
+        download->body += bytes;
         if (download->body.size() > limit) {
             download->tooLarge = true;
             download->body = QByteArray();

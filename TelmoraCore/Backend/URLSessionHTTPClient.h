@@ -12,8 +12,12 @@ class QNetworkAccessManager;
 // on the thread that created it.
 class URLSessionHTTPClient final : public HTTPClient {
 public:
-    // timeout in seconds: a request that stalls this long, or has not ended after this long,
-    // fails with `network`.
+    // The slowest transfer worth waiting for: each of these bytes moved (sent or received)
+    // buys the call another second beyond the time-out.
+    static constexpr qint64 minimumBytesPerSecond = 16 * 1024;
+
+    // timeout in seconds: a request that stalls this long fails with `network`, and so does
+    // one that has not ended after this long plus a second per minimumBytesPerSecond moved.
     URLSessionHTTPClient(qint64 maximumResponseBytes, double timeout);
     // Requests still running end with `cancelled`.
     ~URLSessionHTTPClient() override;

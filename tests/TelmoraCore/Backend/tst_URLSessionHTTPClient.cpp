@@ -7,8 +7,11 @@
 #include "support/LocalHTTPServer.h"
 #include "support/RecordingHTTPClient.h"
 
+#include <QElapsedTimer>
 #include <QTimer>
 #include <QtTest>
+
+#include <sys/socket.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -18,6 +21,7 @@
 namespace {
 
 constexpr qint64 limit = 33554432;
+constexpr size_t steadyBytes = 1024 * 1024;
 
 struct SeenRequest {
     std::string method;
@@ -101,6 +105,16 @@ private slots:
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
                 return sink.write("t", 1);
             });
+        });
+        // Steady and slow: 1 MiB in 16 KiB pieces, one every 20 ms (about 1.3 s in all).
+        s.Get("/steady", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content_provider(steadyBytes, "application/octet-stream",
+                                     [](size_t offset, size_t length, httplib::DataSink& sink) {
+                                         std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                                         const std::string piece(std::min<size_t>(length, 16 * 1024), 's');
+                                         (void)offset;
+                                         return sink.write(piece.data(), piece.size());
+                                     });
         });
         s.Get("/headers", [](const httplib::Request&, httplib::Response& res) {
             res.status = 206;
@@ -202,6 +216,59 @@ private slots:
         URLSessionHTTPClient client(limit, 0.3);
         const auto result = awaitTask(client.send(get(m_server.url(path))));
         QCOMPARE(result.errorText(), errorText(TelmoraError::network()));
+    }
+
+    // A transfer that keeps moving at a useful rate finishes, however far past the time-out:
+    // a large receipt over a slow link is stored, and its reply read, both ways.
+    void aSteadyTransferFinishesPastTheTimeOut_data() {
+        QTest::addColumn<bool>("upload");
+        QTest::newRow("steady reply") << false;
+        QTest::newRow("steady upload") << true;
+    }
+    void aSteadyTransferFinishesPastTheTimeOut() {
+        QFETCH(bool, upload);
+        // Takes the request body in steadily, 64 KiB every 2 ms, then answers its size. A small
+        // receive buffer, as on a slow link, so the client sees the bytes go as they are read
+        // (what the client's own buffers hold still goes in silence at the end).
+        LocalHTTPServer slowReader;
+        slowReader.server().set_socket_options([](int socket) {
+            const int size = 64 * 1024;
+            ::setsockopt(socket, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+        });
+        slowReader.server().Post("/steady-upload", [](const httplib::Request&, httplib::Response& res,
+                                                      const httplib::ContentReader& content) {
+            size_t total = 0;
+            size_t sinceRest = 0;
+            content([&](const char*, size_t length) {
+                total += length;
+                sinceRest += length;
+                if (sinceRest >= 64 * 1024) {
+                    sinceRest = 0;
+                    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                }
+                return true;
+            });
+            res.set_content(std::to_string(total), "text/plain");
+        });
+        QVERIFY(slowReader.start());
+        URLSessionHTTPClient client(limit, 0.5);
+        HTTPRequest request = get(upload ? slowReader.url("/steady-upload") : m_server.url("/steady"));
+        const QByteArray body(32 * 1024 * 1024, 'u');
+        if (upload) {
+            request.method = "POST";
+            request.body = body;
+            request.headers.insert("Content-Type", "application/octet-stream");
+        }
+        QElapsedTimer timer;
+        timer.start();
+        const auto result = awaitTask(client.send(std::move(request)));
+        QVERIFY2(result.ok(), qPrintable(result.errorText()));
+        QVERIFY2(timer.elapsed() > 750, "the transfer was not slower than the time-out");
+        QCOMPARE(result.value->status, 200);
+        if (upload)
+            QCOMPARE(result.value->body, QByteArray::number(body.size()));
+        else
+            QCOMPARE(result.value->body.size(), qsizetype(steadyBytes));
     }
 
     void unreachableServerFailsWithNetwork_data() {
