@@ -591,7 +591,11 @@ void ReceiptsView::redrawForm() {
     m_net->setText(Money::formatCurrency(draft.netAmount(), QStringLiteral("SEK")));
     m_vat->setText(Money::formatCurrency(draft.vatAmount(), QStringLiteral("SEK")));
     const QList<Account>& categories = m_viewModel.categories();
-    if (m_category->count() != categories.size() + 1 || m_category->itemText(0) != QStringLiteral("\u2014")) {
+    // The list follows the direction (expense or income accounts), so compare what it holds.
+    bool sameCategories = m_category->count() == categories.size() + 1;
+    for (qsizetype i = 0; sameCategories && i < categories.size(); ++i)
+        sameCategories = m_category->itemData(int(i) + 1).toString() == categories.at(i).id;
+    if (!sameCategories) {
         m_category->clear();
         m_category->addItem(QStringLiteral("\u2014"), QString());
         for (const Account& account : categories) m_category->addItem(account.displayName(), account.id);

@@ -1,5 +1,6 @@
 #include "TelmoraCore/Domain/Money.h"
 
+#include "TelmoraCore/Domain/L10n.h"
 #include "TelmoraCore/Domain/NumberText.h"
 
 #include <QLocale>
@@ -37,12 +38,16 @@ double sum(const QList<double>& values) {
     return round(total);
 }
 
-std::optional<double> parse(const QString& text) {
-    QString s = text.trimmed();
+Reading read(const QString& text) {
+    QString s;
+    s.reserve(text.size());
+    // Every kind of space: the locale groups with U+00A0, other programs with U+202F or tabs.
+    for (const QChar c : text) {
+        if (!c.isSpace())
+            s.append(c == QChar(0x2212) ? QLatin1Char('-') : c);
+    }
     if (s.isEmpty())
-        return std::nullopt;
-    s.remove(QChar(0x00A0));
-    s.remove(QLatin1Char(' '));
+        return {};
     s.remove(QStringLiteral("kr"));
     s.remove(QStringLiteral(":-"));
     if (s.contains(QLatin1Char(','))) {
@@ -50,9 +55,35 @@ std::optional<double> parse(const QString& text) {
         s.replace(QLatin1Char(','), QLatin1Char('.'));
     }
     const auto number = NumberText::parseDouble(s);
-    if (!number || !std::isfinite(*number))
+    if (!number)
+        return {std::nullopt, ParseFailure::notANumber};
+    // The reader takes an exponent; an amount field does not.
+    if (s.contains(QLatin1Char('e'), Qt::CaseInsensitive))
+        return {std::nullopt, ParseFailure::exponent};
+    if (!std::isfinite(*number))
+        return {std::nullopt, ParseFailure::notANumber};
+    const qsizetype point = s.indexOf(QLatin1Char('.'));
+    if (point >= 0 && s.size() - point - 1 > 2)
+        return {std::nullopt, ParseFailure::tooManyDecimals};
+    return {round(*number), ParseFailure::blank};
+}
+
+std::optional<double> parse(const QString& text) {
+    return read(text).amount;
+}
+
+std::optional<QString> failureMessage(ParseFailure failure) {
+    switch (failure) {
+    case ParseFailure::blank:
         return std::nullopt;
-    return round(*number);
+    case ParseFailure::notANumber:
+        return L10n::string(QStringLiteral("posting.error.invalidAmount"));
+    case ParseFailure::exponent:
+        return L10n::string(QStringLiteral("amount.error.exponent"));
+    case ParseFailure::tooManyDecimals:
+        return L10n::string(QStringLiteral("amount.error.decimals"));
+    }
+    return std::nullopt;
 }
 
 QString format(double value) {

@@ -19,9 +19,30 @@ double round(double value);
 // Plain left-to-right sum from 0, rounded once at the end.
 double sum(const QList<double>& values);
 
-// An amount typed by the user ("1 234,50 kr", "1.234,50", "100:-", "12.5"), rounded; none
-// when the text is blank, not a number or not finite.
+// Why a typed text is no amount.
+enum class ParseFailure {
+    blank,           // nothing typed
+    notANumber,      // letters, two commas, "nan", ...
+    exponent,        // "1e9": nobody types an amount that way
+    tooManyDecimals, // "12,345": a thousands separator typed as a comma, or a slip
+};
+
+struct Reading {
+    std::optional<double> amount; // none when the text is refused
+    ParseFailure failure = ParseFailure::blank;
+};
+
+// The one reader of amounts the user types, for every amount field. Spaces of any kind,
+// "kr" and ":-" go; a comma is the decimal point (full stops are then thousands
+// separators), else a full stop is; the minus sign U+2212 that format() writes reads as
+// "-". At most two decimals, no exponent, finite.
+Reading read(const QString& text);
+
+// read(text).amount: "1 234,50 kr", "1.234,50", "100:-", "12.5", "−5,50".
 std::optional<double> parse(const QString& text);
+
+// The Swedish text that tells the owner why a text is no amount; none for a blank text.
+std::optional<QString> failureMessage(ParseFailure failure);
 
 // Swedish decimal text with two decimals ("1 234,50", U+00A0 grouping, U+2212 minus).
 QString format(double value);

@@ -157,6 +157,10 @@ PreparedInvoiceDraft InvoiceDraftForm::prepare() const {
     for (qsizetype i = 0; i < kept.size(); ++i) {
         const InvoiceLineInput input = kept.at(i).input();
         try {
+            // A price that is no amount as typed says why, before the line's own rules.
+            const Money::Reading price = Money::read(kept.at(i).unitPrice);
+            if (const auto refusal = Money::failureMessage(price.failure); !price.amount && refusal)
+                throw InvoiceError(*refusal);
             InvoiceMath::validate(input);
         } catch (const InvoiceError& error) {
             if (kept.size() < 2)

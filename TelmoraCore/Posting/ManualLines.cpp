@@ -1,7 +1,6 @@
 #include "TelmoraCore/Posting/ManualLines.h"
 
 #include "TelmoraCore/Domain/Money.h"
-#include "TelmoraCore/Domain/NumberText.h"
 #include "TelmoraCore/Posting/DoubleText.h"
 
 #include <QHash>
@@ -58,15 +57,8 @@ BalanceState balance(const QList<EditableManualLine>& editableLines) {
 }
 
 double parseAmount(const QString& text) {
-    QString compact;
-    compact.reserve(text.size());
-    for (QChar c : text) {
-        if (c.isSpace())
-            continue;
-        compact.append(c == QLatin1Char(',') ? QLatin1Char('.') : c);
-    }
-    const std::optional<double> value = NumberText::parseDouble(compact);
-    if (!value || !std::isfinite(*value) || *value < 0)
+    const std::optional<double> value = Money::parse(text);
+    if (!value || *value < 0)
         return 0;
     return *value;
 }
@@ -97,10 +89,17 @@ QList<EditableManualLine> editableLines(const QList<DraftVoucherLine>& lines) {
 QList<ManualLine> manualLines(const QList<EditableManualLine>& rows) {
     QList<ManualLine> lines;
     lines.reserve(rows.size());
-    for (const EditableManualLine& row : rows) {
+    for (qsizetype index = 0; index < rows.size(); ++index) {
+        const EditableManualLine& row = rows[index];
+        // As typed: a text that is no amount is refused, a negative one is left to validate().
+        const auto amount = [&](const QString& text) {
+            const Money::Reading reading = Money::read(text);
+            if (const auto refusal = Money::failureMessage(reading.failure); !reading.amount && refusal)
+                fail(lineLabel(static_cast<int>(index)) + *refusal);
+            return reading.amount.value_or(0);
+        };
         const QString description = row.descriptionText.trimmed();
-        lines.append(ManualLine{row.accountID.value_or(QString()), parseAmount(row.debitText),
-                                parseAmount(row.creditText),
+        lines.append(ManualLine{row.accountID.value_or(QString()), amount(row.debitText), amount(row.creditText),
                                 description.isEmpty() ? std::nullopt : std::optional<QString>(description)});
     }
     return lines;

@@ -49,11 +49,13 @@ QString lineLabel(int index);
 BalanceState balance(const QList<DraftVoucherLine>& draftLines);
 BalanceState balance(const QList<ManualLine>& manualLines);
 BalanceState balance(const QList<EditableManualLine>& editableLines);
-// Never negative; 0 when unreadable. Spaces anywhere are dropped, a comma is a decimal point.
+// The running total's reading of a typed amount (Money::parse): never negative; 0 when
+// unreadable.
 double parseAmount(const QString& text);
 QString formatAmount(double value);
 QString imbalanceMessage(double debit, double credit);
 QList<EditableManualLine> editableLines(const QList<DraftVoucherLine>& lines);
+// The rows' amounts as typed; a text that is no amount fails with its line and the reason.
 QList<ManualLine> manualLines(const QList<EditableManualLine>& rows);
 QList<ManualLine> validate(const QList<ManualLine>& lines, const QList<Account>& accounts,
                            const QString& businessID);

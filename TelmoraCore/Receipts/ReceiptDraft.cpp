@@ -1,5 +1,6 @@
 #include "TelmoraCore/Receipts/ReceiptDraft.h"
 
+#include "TelmoraCore/Domain/L10n.h"
 #include "TelmoraCore/Domain/Money.h"
 
 JSONValue trimmedOrNull(const QString& text) {
@@ -14,13 +15,22 @@ ReceiptDraft::ReceiptDraft(const Receipt& receipt)
       receiptDate(receipt.receiptDate.value_or(QString())),
       direction(receipt.direction.value_or(MoneyDirection::moneyOut)),
       grossText(receipt.grossAmount ? Money::format(*receipt.grossAmount).remove(QChar(0x00A0)) : QString()),
-      vatRate(receipt.vatRate.value_or(0.0)),
+      vatRate(receipt.vatRate.value_or(ReceiptDraft().vatRate)),
       description(receipt.description.value_or(QString())),
       categoryID(receipt.categoryID) {}
 
 const QList<double>& ReceiptDraft::vatRateOptions() {
     static const QList<double> options{0.25, 0.12, 0.06, 0.0};
     return options;
+}
+
+std::optional<QString> ReceiptDraft::amountRefusal() const {
+    const Money::Reading reading = Money::read(grossText);
+    if (!reading.amount)
+        return Money::failureMessage(reading.failure);
+    if (*reading.amount < 0)
+        return L10n::string(QStringLiteral("receipts.negativeAmount"));
+    return std::nullopt;
 }
 
 double ReceiptDraft::grossAmount() const { return Money::parse(grossText).value_or(0.0); }

@@ -22,14 +22,18 @@ struct ReceiptDraft {
     QString grossText; // as typed, Swedish form ("1234,50")
     double vatRate = 0.25;
     QString description;
-    std::optional<QString> categoryID; // id of the expense account
+    std::optional<QString> categoryID; // id of the expense account (income account for money in)
 
     ReceiptDraft() = default;
-    // The form showing a stored row; a row without a VAT rate shows 0.
+    // The form showing a stored row; a row without a VAT rate shows the default draft's rate.
     explicit ReceiptDraft(const Receipt& receipt);
 
     // 25, 12, 6 and 0 %.
     static const QList<double>& vatRateOptions();
+
+    // Why the typed amount cannot be stored: not an amount as typed, or negative (the
+    // direction says which way the money went). None when it is blank or an amount.
+    std::optional<QString> amountRefusal() const;
 
     double grossAmount() const;
     double netAmount() const;

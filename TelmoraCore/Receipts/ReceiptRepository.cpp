@@ -112,17 +112,33 @@ QCoro::Task<void> LiveReceiptRepository::deleteReceipt(Receipt receipt) {
     const SupabaseStorageClient storage = m_storage;
     if (receipt.isBooked()) throw TelmoraError::accessDenied();
     requireOwnPath(receipt.storagePath);
-    // The row goes first, and only while it is a draft: a list shown before the receipt was
-    // booked elsewhere must neither take a booked receipt's file nor report it deleted.
-    QList<PostgRESTFilter> filters = draftFilters(receipt.id, receipt.businessID);
-    const QList<Receipt> deleted = co_await rest.delete_<Receipt>(table, std::move(filters));
-    if (deleted.size() != 1) throw TelmoraError::posting(L10n::string(QStringLiteral("receipts.deleteNotDraft")));
-    // The receipt is gone with its row; a file the removal leaves behind is only unused.
+    // The file first: while it cannot be removed the row stays, so the receipt is still listed
+    // and can be deleted again. The server keeps a booked receipt's file, so a list shown
+    // before the receipt was booked elsewhere cannot take it. A row whose file went in an
+    // earlier attempt has nothing left to remove and goes on to the row.
     QStringList paths{receipt.storagePath};
+    std::exception_ptr removal;
     try {
         co_await storage.remove(std::move(paths), AttachmentRules::bucket);
     } catch (...) {
+        removal = std::current_exception();
     }
+    if (removal) {
+        // Booked or gone since: say so. A failed look says nothing, and the removal's failure is told.
+        bool stillADraft = true;
+        try {
+            QList<PostgRESTFilter> filters = rowFilters(receipt.id, receipt.businessID);
+            const auto now = co_await rest.select<Receipt>(table, QStringLiteral("*"), std::move(filters),
+                                                           std::nullopt, 1);
+            stillADraft = !now.rows.isEmpty() && !now.rows.constFirst().isBooked();
+        } catch (...) {
+        }
+        if (!stillADraft) throw TelmoraError::posting(L10n::string(QStringLiteral("receipts.deleteNotDraft")));
+        std::rethrow_exception(removal);
+    }
+    QList<PostgRESTFilter> filters = draftFilters(receipt.id, receipt.businessID);
+    const QList<Receipt> deleted = co_await rest.delete_<Receipt>(table, std::move(filters));
+    if (deleted.size() != 1) throw TelmoraError::posting(L10n::string(QStringLiteral("receipts.deleteNotDraft")));
 }
 
 QCoro::Task<QUrl> LiveReceiptRepository::signedURL(Receipt receipt) {

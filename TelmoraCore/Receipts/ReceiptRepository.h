@@ -38,8 +38,9 @@ public:
     virtual QCoro::Task<Receipt> uploadReceipt(QString businessID, QString uploadedBy, AttachmentCandidate candidate,
                                                QByteArray data) = 0;
     virtual QCoro::Task<Receipt> updateDraft(QString id, QString businessID, JSONValue::Object fields) = 0;
-    // The draft row, then its file. A row that is no longer a draft (booked since, or gone)
-    // stays, with its file: a posting error says so.
+    // The file, then the draft row; a failure on the way is reported, never a deletion that
+    // did not happen. A receipt that is no longer a draft (booked since, or gone) keeps its
+    // row and file: a posting error says so.
     virtual QCoro::Task<void> deleteReceipt(Receipt receipt) = 0;
     virtual QCoro::Task<QUrl> signedURL(Receipt receipt) = 0;
     virtual QCoro::Task<BookedReceipt> bookReceipt(QString receiptID) = 0;

@@ -32,10 +32,35 @@ void ReceiptsViewModel::setSelectedID(const std::optional<QString>& id) {
 }
 void ReceiptsViewModel::setDraftValue(const std::optional<ReceiptDraft>& draft) {
     assign(this, m_draft, draft, &ReceiptsViewModel::draftChanged);
+    refreshCategories();
 }
 void ReceiptsViewModel::setDraft(const ReceiptDraft& draft) {
     if (!m_draft) return;
-    setDraftValue(draft);
+    ReceiptDraft edited = draft;
+    // A category of the other direction cannot be booked; the owner picks one of the new list.
+    if (edited.direction != m_draft->direction && edited.categoryID &&
+        !accountsFor(edited.direction).contains(*edited.categoryID))
+        edited.categoryID.reset();
+    setDraftValue(edited);
+}
+
+QStringList ReceiptsViewModel::accountsFor(MoneyDirection direction) const {
+    QStringList ids;
+    for (const Account& account : categoriesFor(direction)) ids << account.id;
+    return ids;
+}
+
+QList<Account> ReceiptsViewModel::categoriesFor(MoneyDirection direction) const {
+    // Money in is income, money out an expense: the server books the category on that side.
+    const AccountType type = direction == MoneyDirection::moneyIn ? AccountType::income : AccountType::expense;
+    QList<Account> accounts;
+    for (const Account& account : m_accounts)
+        if (account.accountType == type) accounts.append(account);
+    return accounts;
+}
+
+void ReceiptsViewModel::refreshCategories() {
+    setCategories(categoriesFor(m_draft ? m_draft->direction : MoneyDirection::moneyOut));
 }
 void ReceiptsViewModel::setEditingDraft(bool editing) {
     assign(this, m_isEditingDraft, editing, &ReceiptsViewModel::isEditingDraftChanged);
@@ -87,7 +112,9 @@ std::optional<QString> ReceiptsViewModel::bookingBlocker() const {
     const std::optional<Receipt> receipt = selectedReceipt();
     if (!receipt) return L10n::string(QStringLiteral("receipts.selectPrompt"));
     if (receipt->isBooked()) return L10n::string(QStringLiteral("receipts.fixedBooked"));
-    ReceiptValidation::BookingInput input = m_draft.value_or(ReceiptDraft(*receipt)).bookingInput();
+    const ReceiptDraft draft = m_draft.value_or(ReceiptDraft(*receipt));
+    if (const auto refusal = draft.amountRefusal()) return refusal;
+    ReceiptValidation::BookingInput input = draft.bookingInput();
     input.storagePath = receipt->storagePath;
     return ReceiptValidation::validate(input);
 }
@@ -138,20 +165,22 @@ QCoro::Task<void> ReceiptsViewModel::load(Business business, bool force) {
 }
 
 QCoro::Task<void> ReceiptsViewModel::loadCategories() {
-    if (!m_categories.isEmpty()) co_return;
+    if (!m_accounts.isEmpty()) co_return;
     QPointer<ReceiptsViewModel> self(this);
     const quint64 generation = m_generation;
     const auto businesses = m_businesses;
-    QList<Account> expenses;
+    QList<Account> accounts;
     try {
-        const QList<Account> accounts = co_await businesses->accounts();
-        for (const Account& account : accounts)
-            if (account.accountType == AccountType::expense) expenses.append(account);
+        const QList<Account> all = co_await businesses->accounts();
+        for (const Account& account : all)
+            if (account.accountType == AccountType::expense || account.accountType == AccountType::income)
+                accounts.append(account);
     } catch (...) {
-        expenses.clear();
+        accounts.clear();
     }
     if (!self || generation != m_generation) co_return;
-    setCategories(expenses);
+    m_accounts = accounts;
+    refreshCategories();
 }
 
 QCoro::Task<void> ReceiptsViewModel::select(Receipt receipt, bool loadingPreview, std::optional<Business> business) {
@@ -246,6 +275,11 @@ QCoro::Task<void> ReceiptsViewModel::saveDraft(Business business) {
     if (!receipt || !m_draft) co_return;
     if (receipt->isBooked()) {
         setErrorMessage(L10n::string(QStringLiteral("receipts.fixedBooked")));
+        co_return;
+    }
+    // An amount that is not one as typed would be stored as 0; a negative one is refused.
+    if (const auto refusal = m_draft->amountRefusal()) {
+        setErrorMessage(refusal);
         co_return;
     }
     setSaving(true);
@@ -419,6 +453,7 @@ void ReceiptsViewModel::forgetSession() {
     setPendingDeletion(std::nullopt);
     clearSelection();
     setListState(Idle{});
+    m_accounts.clear();
     setCategories({});
     setUploading(false);
     setSaving(false);

@@ -45,10 +45,13 @@ public:
                       QObject* parent = nullptr);
 
     const ListState& listState() const { return m_listState; }
+    // The accounts the draft's direction books to: expense accounts for money out, income
+    // accounts for money in.
     const QList<Account>& categories() const { return m_categories; }
     const std::optional<QString>& selectedID() const { return m_selectedID; }
     const std::optional<ReceiptDraft>& draft() const { return m_draft; }
-    // The form writes its changed draft back here; ignored while nothing is selected.
+    // The form writes its changed draft back here; ignored while nothing is selected. A new
+    // direction drops a category that is not among its accounts.
     void setDraft(const ReceiptDraft& draft);
     bool isEditingDraft() const { return m_isEditingDraft; }
     bool isUploading() const { return m_isUploading; }
@@ -73,7 +76,7 @@ public:
     // business is never shown for this one: its selection goes, and a late answer for a
     // business no longer asked for is dropped.
     QCoro::Task<void> load(Business business, bool force);
-    // The expense accounts, once.
+    // The expense and income accounts, once.
     QCoro::Task<void> loadCategories();
     QCoro::Task<void> select(Receipt receipt, bool loadingPreview, std::optional<Business> business);
     QCoro::Task<void> loadPreview();
@@ -135,11 +138,15 @@ private:
     void setLoadingPreview(bool value);
     // The row in place of the one with its id, else at the front; the list is loaded after.
     void replaceRow(const Receipt& row);
+    QList<Account> categoriesFor(MoneyDirection direction) const;
+    QStringList accountsFor(MoneyDirection direction) const;
+    void refreshCategories();
 
     std::shared_ptr<ReceiptProviding> m_receipts;
     std::shared_ptr<BusinessProviding> m_businesses;
 
     ListState m_listState = Idle{};
+    QList<Account> m_accounts; // expense and income accounts as loaded
     QList<Account> m_categories;
     std::optional<QString> m_selectedID;
     std::optional<ReceiptDraft> m_draft;

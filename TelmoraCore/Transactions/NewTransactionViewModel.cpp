@@ -473,9 +473,10 @@ bool NewTransactionViewModel::checkInputs(std::optional<BookkeepingCategory>& ca
         failPreparing(*m_recurringIssue);
         return false;
     }
-    amount = Money::parse(m_amountText);
+    const Money::Reading reading = Money::read(m_amountText);
+    amount = reading.amount;
     if (!amount || *amount <= 0) {
-        failPreparing(text("posting.error.enterAmount"));
+        failPreparing(Money::failureMessage(reading.failure).value_or(text("posting.error.enterAmount")));
         return false;
     }
     return true;

@@ -6,6 +6,7 @@
 #include "TelmoraCore/Domain/L10n.h"
 #include "TelmoraCore/Domain/Money.h"
 #include "TelmoraCore/Domain/TelmoraDate.h"
+#include "TelmoraCore/Transactions/PostingPreviewMode.h"
 
 #include "support/AwaitTask.h"
 #include "support/FakeReceiptRepository.h"
@@ -223,6 +224,34 @@ private slots:
         QTest::keyClick(m_view->supplierField(), Qt::Key_S, Qt::ControlModifier);
         settle();
         QCOMPARE(m_repository->calls.count("update r-3"), 1);
+    }
+
+    // Money in offers the income accounts, money out the expense accounts: the picker follows
+    // the direction the owner clicks, and a fresh receipt opens at 25 %.
+    void theCategoryPickerFollowsTheDirection() {
+        showWithBusiness();
+        choose("r-3");
+        QCOMPARE(m_view->vatRateGroup()->checkedId(), 0);
+        click(m_view->editButton());
+        const auto offeredTypes = [this] {
+            QStringList types;
+            for (int i = 1; i < m_view->categoryField()->count(); ++i)
+                for (const Account& account : PostingPreviewMode::accounts())
+                    if (account.id == m_view->categoryField()->itemData(i).toString()) types << toRaw(account.accountType);
+            types.removeDuplicates();
+            return types;
+        };
+        QCOMPARE(offeredTypes(), QStringList{"expense"});
+        click(qobject_cast<QPushButton*>(m_view->directionGroup()->button(1)));
+        QCOMPARE(m_model->draft()->direction, MoneyDirection::moneyIn);
+        QCOMPARE(m_view->categoryField()->count(), m_model->categories().size() + 1);
+        QCOMPARE(offeredTypes(), QStringList{"income"});
+        ::choose(m_view->categoryField(), m_model->categories().first().id);
+        QCOMPARE(m_model->draft()->categoryID, std::optional<QString>(m_model->categories().first().id));
+        saveScreenshot(m_view.get(), "receipts-money-in");
+        click(qobject_cast<QPushButton*>(m_view->directionGroup()->button(0)));
+        QCOMPARE(offeredTypes(), QStringList{"expense"});
+        QCOMPARE(m_view->categoryField()->currentIndex(), 0);
     }
 
     void todayCanBeChosenForADraftWithoutADate_data() {

@@ -61,11 +61,16 @@ private slots:
         QTest::newRow("full stop as decimal point") << "12.5" << true << 12.5;
         QTest::newRow("colon dash") << "100:-" << true << 100.0;
         QTest::newRow("negative with comma") << "-5,5" << true << -5.5;
-        QTest::newRow("comma present drops the full stop") << "1,234.50" << true << 1.23;
+        QTest::newRow("minus sign as the formatting writes it") << QString("\u22121\u00A0234,50") << true << -1234.5;
+        QTest::newRow("narrow no-break space") << QString("12\u202F500") << true << 12500.0;
         QTest::newRow("surrounding blanks and newline") << "  42,10\n" << true << 42.1;
-        QTest::newRow("rounded") << "1,005" << true << 1.01;
+        QTest::newRow("one decimal") << "0,5" << true << 0.5;
         QTest::newRow("plus sign") << "+7" << true << 7.0;
-        QTest::newRow("exponent") << "1e3" << true << 1000.0;
+        // A comma with three digits after it is a thousands separator or a typing slip:
+        // never read as a rounded amount.
+        QTest::newRow("comma present drops the full stop") << "1,234.50" << false << 0.0;
+        QTest::newRow("three decimals") << "1,005" << false << 0.0;
+        QTest::newRow("exponent") << "1e3" << false << 0.0;
         QTest::newRow("empty") << "" << false << 0.0;
         QTest::newRow("blank") << "  \t " << false << 0.0;
         QTest::newRow("kr alone") << "kr" << false << 0.0;
@@ -87,6 +92,55 @@ private slots:
         QCOMPARE(amount.has_value(), valid);
         if (valid)
             QCOMPARE(*amount, expected);
+    }
+
+    // Why a text is no amount: each refusal has its own Swedish text, so the owner learns what
+    // to type instead; a blank text is no refusal (the field decides whether it may be empty).
+    void readNamesWhatIsWrong_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("failure");
+        QTest::addColumn<QString>("message");
+        const int exponent = int(Money::ParseFailure::exponent);
+        const int decimals = int(Money::ParseFailure::tooManyDecimals);
+        const int notANumber = int(Money::ParseFailure::notANumber);
+        const QString exponentText = "Skriv beloppet med siffror utan exponent, till exempel 1000000 i stället för 1e6.";
+        const QString decimalsText = "Ett belopp har högst två decimaler. Skriv tusental utan komma, till exempel 12 345.";
+        const QString invalidText = "Beloppet är ogiltigt. Kontrollera beloppet och försök igen.";
+        QTest::newRow("exponent") << "1e9" << exponent << exponentText;
+        QTest::newRow("capital exponent with sign") << "2,5E+3" << exponent << exponentText;
+        QTest::newRow("exponent past the double range") << "1e400" << exponent << exponentText;
+        QTest::newRow("thousands typed with a comma") << "12,345" << decimals << decimalsText;
+        QTest::newRow("three decimals with a point") << "0.125" << decimals << decimalsText;
+        QTest::newRow("trailing zero is a third decimal too") << "12,500 kr" << decimals << decimalsText;
+        QTest::newRow("letters") << "abc" << notANumber << invalidText;
+        QTest::newRow("letters with an e") << "tre" << notANumber << invalidText;
+        QTest::newRow("nan") << "nan" << notANumber << invalidText;
+        QTest::newRow("two commas") << "1,2,3" << notANumber << invalidText;
+        QTest::newRow("blank") << " \u00A0 " << int(Money::ParseFailure::blank) << QString();
+    }
+    void readNamesWhatIsWrong() {
+        QFETCH(QString, text);
+        QFETCH(int, failure);
+        QFETCH(QString, message);
+        const Money::Reading reading = Money::read(text);
+        QVERIFY(!reading.amount);
+        QCOMPARE(int(reading.failure), failure);
+        QCOMPARE(Money::failureMessage(reading.failure).value_or(QString()), message);
+    }
+
+    // What the application writes it reads back, whatever the sign and size.
+    void formattedAmountsReadBack_data() {
+        QTest::addColumn<double>("value");
+        QTest::newRow("negative") << -100.0;
+        QTest::newRow("negative with grouping") << -1234567.89;
+        QTest::newRow("positive with grouping") << 1234567.89;
+        QTest::newRow("small negative") << -0.05;
+        QTest::newRow("zero") << 0.0;
+    }
+    void formattedAmountsReadBack() {
+        QFETCH(double, value);
+        QCOMPARE(Money::parse(Money::format(value)), std::optional<double>(value));
+        QCOMPARE(Money::parse(Money::formatCurrency(value, "SEK")), std::optional<double>(value));
     }
 
     void format_data() {

@@ -83,6 +83,16 @@ private slots:
             << "2024-05-10" << "2024-06-09" << QList{row("\n", "1", "")} << "Beskrivning saknas";
         QTest::newRow("0,004 reads as 0")
             << "2024-05-10" << "2024-06-09" << QList{row("A", "0,004", "10")} << "Antal måste vara större än 0";
+        // A price is read as every amount field reads one: no exponent, at most two decimals.
+        QTest::newRow("price with an exponent")
+            << "2024-05-10" << "2024-06-09" << QList{row("Konsult", "1", "1e9")}
+            << "Skriv beloppet med siffror utan exponent, till exempel 1000000 i stället för 1e6.";
+        QTest::newRow("price with a comma as thousands separator")
+            << "2024-05-10" << "2024-06-09" << QList{row("A", "1", "10"), row("B", "1", "12,345")}
+            << "Rad 2: Ett belopp har högst två decimaler. Skriv tusental utan komma, till exempel 12 345.";
+        QTest::newRow("price that is no number")
+            << "2024-05-10" << "2024-06-09" << QList{row("Konsult", "1", "abc")}
+            << "Beloppet är ogiltigt. Kontrollera beloppet och försök igen.";
     }
     void prepareMessages() {
         QFETCH(QString, invoiceDate);
@@ -97,7 +107,7 @@ private slots:
 
     void prepareBuildsLinesAndBodies() {
         InvoiceDraftForm form = formWith({row("  Konsult ", "1,5", "1 000,50 kr"), row("", "1", ""),
-                                          row("Resa", "2", "12.345", 0.06)});
+                                          row("Resa", "2", "12.35", 0.06)});
         form.notes = " \n ";
         const InvoiceDraftForm before = form;
         const PreparedInvoiceDraft draft = form.prepare();
@@ -105,7 +115,6 @@ private slots:
         QCOMPARE(draft.lines.size(), 2);
         QCOMPARE(draft.lines.at(0), (BuiltInvoiceLine{"Konsult", 1.5, 1000.5, 0.25, InvoiceSupplyType::goods, 1500.75,
                                                       375.19, 1875.94}));
-        // 12.345 reads as 12.35 (typed prices are rounded to öre first).
         QCOMPARE(draft.lines.at(1).unitPrice, 12.35);
         QCOMPARE(draft.lines.at(1).netAmount, 24.7);
         QCOMPARE(draft.lines.at(1).vatAmount, 1.48);

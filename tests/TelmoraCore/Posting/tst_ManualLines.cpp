@@ -29,14 +29,15 @@ private slots:
         QTest::newRow("line break inside") << "12\n5" << 125.0;
         QTest::newRow("full stop") << "12.5" << 12.5;
         QTest::newRow("negative gives 0") << "-5" << 0.0;
-        QTest::newRow("thousands dot is no number") << "1.234,50" << 0.0;
-        QTest::newRow("currency") << "12 kr" << 0.0;
+        QTest::newRow("full stops as thousands") << "1.234,50" << 1234.5;
+        QTest::newRow("currency") << "12 kr" << 12.0;
+        QTest::newRow("minus sign") << QString("\u22125") << 0.0;
         QTest::newRow("empty") << "" << 0.0;
         QTest::newRow("inf") << "inf" << 0.0;
         QTest::newRow("nan") << "nan" << 0.0;
-        QTest::newRow("exponent") << "1e3" << 1000.0;
+        QTest::newRow("exponent") << "1e3" << 0.0;
         QTest::newRow("overflow") << "1e400" << 0.0;
-        QTest::newRow("not rounded") << "0,125" << 0.125;
+        QTest::newRow("three decimals") << "0,125" << 0.0;
     }
 
     void parseAmount() {
@@ -57,7 +58,8 @@ private slots:
 
     void balance() {
         const QList<EditableManualLine> rows{{"r1", QString("a"), "100", "", ""},
-                                             {"r2", QString("b"), "", "99,999", ""}};
+                                             {"r2", QString("b"), "", "99,5", ""},
+                                             {"r3", QString("c"), "", "0,50", ""}};
         QCOMPARE(ManualLines::balance(rows), (BalanceState{100, 100, 0, true}));
 
         const QList<DraftVoucherLine> zeros{{"a", 0, 0, 0, std::nullopt, ""},
@@ -84,11 +86,38 @@ private slots:
     }
 
     void manualLinesFromRows() {
-        const QList<EditableManualLine> rows{{"r1", std::nullopt, "12,50", "x", "  Lunch \n"},
+        const QList<EditableManualLine> rows{{"r1", std::nullopt, "12,50", " ", "  Lunch \n"},
                                              {"r2", QString("b"), "", "12.5", "   "}};
         const QList<ManualLine> lines = ManualLines::manualLines(rows);
         QCOMPARE(lines[0], (ManualLine{"", 12.5, 0, QString("Lunch")}));
         QCOMPARE(lines[1], (ManualLine{"b", 0, 12.5, std::nullopt}));
+    }
+
+    // The line editor reads amounts as every other amount field does: a text that is no
+    // amount is refused with its line and the reason, never taken as 0 or rounded.
+    void manualLinesRefuseWhatIsNoAmount_data() {
+        QTest::addColumn<QString>("debit");
+        QTest::addColumn<QString>("credit");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("exponent") << "1e9" << ""
+                                  << "Rad 2: Skriv beloppet med siffror utan exponent, till exempel 1000000 i stället för 1e6.";
+        QTest::newRow("comma as thousands separator") << "" << "12,345"
+                                                      << "Rad 2: Ett belopp har högst två decimaler. Skriv tusental "
+                                                         "utan komma, till exempel 12 345.";
+        QTest::newRow("letters") << "abc" << ""
+                                 << "Rad 2: Beloppet är ogiltigt. Kontrollera beloppet och försök igen.";
+    }
+    void manualLinesRefuseWhatIsNoAmount() {
+        QFETCH(QString, debit);
+        QFETCH(QString, credit);
+        QFETCH(QString, message);
+        const QList<EditableManualLine> rows{{"r1", QString("a"), "100", "", ""}, {"r2", QString("b"), debit, credit, ""}};
+        try {
+            ManualLines::manualLines(rows);
+            QFAIL("no refusal");
+        } catch (const AccountingError& error) {
+            QCOMPARE(error.userMessage(), message);
+        }
     }
 
     void validation_data() {

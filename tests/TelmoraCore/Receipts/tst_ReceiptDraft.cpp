@@ -101,12 +101,62 @@ private slots:
         row.categoryID = "acc-1";
         const ReceiptDraft draft(row);
         QCOMPARE(draft.grossText, QStringLiteral("1234,50"));
-        QCOMPARE(draft.vatRate, 0.0); // a row without a rate
-        QCOMPARE(draft.netAmount(), 1234.5);
+        // A row without a rate (a fresh upload) opens at the default draft's 25 %, so input VAT
+        // is not left out by an owner who does not change it.
+        QCOMPARE(draft.vatRate, ReceiptDraft().vatRate);
+        QCOMPARE(draft.vatRate, 0.25);
+        QCOMPARE(draft.netAmount(), 987.6);
         QCOMPARE(draft.direction, MoneyDirection::moneyOut);
         QCOMPARE(draft.categoryID, std::optional<QString>("acc-1"));
         QCOMPARE(draft.payload().value("category_id"), JSONValue::string("acc-1"));
         QCOMPARE(ReceiptDraft(Receipt()).grossText, QString());
+    }
+
+    // A stored amount opens as the text it is read back from: a negative one stays what it was
+    // (and is refused as such), never 0.
+    void aStoredAmountReadsBack_data() {
+        QTest::addColumn<double>("gross");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("negative") << -100.0 << QString("\u2212100,00");
+        QTest::newRow("negative with grouping") << -1234.5 << QString("\u22121234,50");
+        QTest::newRow("positive") << 1234.5 << QString("1234,50");
+    }
+    void aStoredAmountReadsBack() {
+        QFETCH(double, gross);
+        QFETCH(QString, text);
+        Receipt row;
+        row.grossAmount = gross;
+        row.vatRate = 0.0;
+        const ReceiptDraft draft(row);
+        QCOMPARE(draft.grossText, text);
+        QCOMPARE(draft.grossAmount(), gross);
+        QCOMPARE(draft.payload().value("gross_amount"), JSONValue::number(gross));
+    }
+
+    // Why the typed amount cannot be stored, in the owner's words; none when it can.
+    void amountRefusal_data() {
+        QTest::addColumn<QString>("gross");
+        QTest::addColumn<QString>("refusal");
+        const QString negative =
+            "Ett kvitto kan inte ha ett negativt belopp. Ange beloppet utan minustecken och välj riktning.";
+        QTest::newRow("negative with a hyphen") << "-100" << negative;
+        QTest::newRow("negative as the formatting writes it") << QString("\u2212100,00") << negative;
+        QTest::newRow("exponent") << "1e9"
+                                  << "Skriv beloppet med siffror utan exponent, till exempel 1000000 i stället för 1e6.";
+        QTest::newRow("three decimals") << "12,345"
+                                        << "Ett belopp har högst två decimaler. Skriv tusental utan komma, till "
+                                           "exempel 12 345.";
+        QTest::newRow("letters") << "abc" << "Beloppet är ogiltigt. Kontrollera beloppet och försök igen.";
+        QTest::newRow("blank") << " " << QString();
+        QTest::newRow("zero") << "0" << QString();
+        QTest::newRow("an amount") << "1 234,50 kr" << QString();
+    }
+    void amountRefusal() {
+        QFETCH(QString, gross);
+        QFETCH(QString, refusal);
+        ReceiptDraft draft;
+        draft.grossText = gross;
+        QCOMPARE(draft.amountRefusal().value_or(QString()), refusal);
     }
 
     void blanksInTextsAndDates() {

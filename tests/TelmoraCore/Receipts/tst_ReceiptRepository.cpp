@@ -223,36 +223,70 @@ private slots:
         QVERIFY(m_http->requests().isEmpty());
     }
 
-    // The row first, and only a draft's; the file after it. A failed removal of the file
-    // cannot bring the row back, so the deletion stands.
-    void deleteRemovesTheDraftRowThenTheFile_data() {
-        QTest::addColumn<int>("fileStatus");
-        QTest::newRow("file removed") << 200;
-        QTest::newRow("file removal failed") << 500;
-    }
-    void deleteRemovesTheDraftRowThenTheFile() {
-        QFETCH(int, fileStatus);
+    // The file first, then the draft row: the deletion is complete only when both went.
+    void deleteRemovesTheFileThenTheDraftRow() {
+        m_http->enqueue(200, "[]");
         m_http->enqueue(200, draftRow);
-        m_http->enqueue(fileStatus, fileStatus == 200 ? QByteArray("[]") : QByteArray(R"({"message": "storage down"})"));
         const auto result = awaitTask(repository().deleteReceipt(storedReceipt()));
         QVERIFY2(result.ok(), qPrintable(result.errorText()));
         QCOMPARE(m_http->requests().size(), 2);
-        const HTTPRequest& row = m_http->requests().at(0);
+        const HTTPRequest& file = m_http->requests().at(0);
+        QCOMPARE(file.method, QStringLiteral("DELETE"));
+        QCOMPARE(target(file), QStringLiteral("https://project.example/storage/v1/object/bookkeeping-documents"));
+        QCOMPARE(body(file), (QJsonObject{{"prefixes", QJsonArray{"u-1/receipts/1-aa-kvitto.pdf"}}}));
+        const HTTPRequest& row = m_http->requests().at(1);
         QCOMPARE(row.method, QStringLiteral("DELETE"));
         QCOMPARE(target(row),
                  QStringLiteral("https://project.example/rest/v1/kvitton?id=eq.r-1&business_id=eq.b-1&status=eq.draft"));
-        QCOMPARE(body(m_http->requests().at(1)),
-                 (QJsonObject{{"prefixes", QJsonArray{"u-1/receipts/1-aa-kvitto.pdf"}}}));
     }
 
-    // A list shown before the receipt was booked (or deleted) elsewhere: no draft row goes,
-    // so the file stays and the user is told.
+    // A file that cannot be removed is never reported as deleted: the draft row stays, so the
+    // receipt is still listed and can be deleted again; the failure is the removal's own.
+    void aFileThatCannotBeRemovedKeepsTheRow_data() {
+        QTest::addColumn<bool>("networkFailure");
+        QTest::newRow("storage answers 500") << false;
+        QTest::newRow("network failure") << true;
+    }
+    void aFileThatCannotBeRemovedKeepsTheRow() {
+        QFETCH(bool, networkFailure);
+        if (networkFailure)
+            m_http->enqueueError(TelmoraError::network());
+        else
+            m_http->enqueue(500, R"({"message": "storage down"})");
+        m_http->enqueue(200, draftRow); // the row, looked at again: still a draft
+        const auto result = awaitTask(repository().deleteReceipt(storedReceipt()));
+        QCOMPARE(result.errorText(), networkFailure ? errorText(TelmoraError::network())
+                                                    : errorText(TelmoraError::server(500, "storage down")));
+        QCOMPARE(m_http->requests().size(), 2);
+        QCOMPARE(m_http->requests().at(1).method, QStringLiteral("GET"));
+    }
+
+    // A list shown before the receipt was booked (or deleted) elsewhere: the server keeps a
+    // booked receipt's file, the row is no draft any more, and the user is told.
+    void deletingAReceiptNoLongerADraftKeepsItsFile_data() {
+        QTest::addColumn<QByteArray>("rowNow");
+        QByteArray booked = draftRow;
+        booked.replace(R"("status": "draft")", R"("status": "booked")");
+        QTest::newRow("booked since") << booked;
+        QTest::newRow("gone since") << QByteArray("[]");
+    }
     void deletingAReceiptNoLongerADraftKeepsItsFile() {
+        QFETCH(QByteArray, rowNow);
+        m_http->enqueue(400, R"({"message": "Filen hör till ett bokfört kvitto och kan inte tas bort",
+                                 "hint": "telmora.refusal"})");
+        m_http->enqueue(200, rowNow);
+        QCOMPARE(awaitTask(repository().deleteReceipt(storedReceipt())).errorText(),
+                 errorText(TelmoraError::posting(L10n::string("receipts.deleteNotDraft"))));
+        QCOMPARE(m_http->requests().size(), 2);
+        QCOMPARE(m_http->requests().at(1).method, QStringLiteral("GET"));
+    }
+
+    // The file went, but the row did not match a draft any more: not reported as deleted.
+    void aRowThatIsNoDraftAfterTheFileWentIsReported() {
+        m_http->enqueue(200, "[]");
         m_http->enqueue(200, "[]");
         QCOMPARE(awaitTask(repository().deleteReceipt(storedReceipt())).errorText(),
                  errorText(TelmoraError::posting(L10n::string("receipts.deleteNotDraft"))));
-        QCOMPARE(m_http->requests().size(), 1);
-        QCOMPARE(m_http->requests().at(0).method, QStringLiteral("DELETE"));
     }
 
     void deleteRefusals_data() {

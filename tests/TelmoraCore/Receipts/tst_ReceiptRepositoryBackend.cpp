@@ -163,6 +163,49 @@ private slots:
         QCOMPARE(download(*url.value), pdfBytes);
     }
 
+    // The database keeps a booked receipt's file. A draft that names the same file cannot
+    // take it: the deletion is refused with the database's words, never reported as done, and
+    // the draft stays listed so it can be dealt with.
+    void aDeletionWhoseFileTheDatabaseKeepsIsNotReportedDone() {
+        const Receipt booked = upload(QStringLiteral("Kvitto hyra.pdf"));
+        ReceiptDraft draft(booked);
+        draft.receiptDate = "2026-03-17";
+        draft.grossText = "125";
+        draft.vatRate = 0.25;
+        draft.categoryID = accountID("6110");
+        QVERIFY(awaitTask(m_asA->updateDraft(booked.id, m_a.businessID, draft.payload())).ok());
+        QVERIFY(awaitTask(m_asA->bookReceipt(booked.id)).ok());
+        const QString copyID =
+            BackendSql::execAs(*m_backend, m_a.userID,
+                               "insert into kvitton (business_id, file_name, storage_path, uploaded_by, status) "
+                               "values ('" + m_a.businessID + "', 'kopia.pdf', '" + booked.storagePath + "', '" +
+                                   m_a.userID + "', 'draft') returning id")
+                .value(0).value(0);
+        const auto copy = awaitTask(m_asA->receipt(copyID, m_a.businessID));
+        QVERIFY2(copy.ok(), qPrintable(copy.errorText()));
+
+        const auto deleted = awaitTask(m_asA->deleteReceipt(*copy.value));
+        QVERIFY(!deleted.ok());
+        QCOMPARE(deleted.telmoraError()->userMessage(),
+                 QStringLiteral("Filen hör till ett bokfört kvitto och kan inte tas bort"));
+        const auto still = awaitTask(m_asA->receipt(copyID, m_a.businessID));
+        QVERIFY2(still.ok(), qPrintable(still.errorText()));
+        QCOMPARE(still.value->status, QStringLiteral("draft"));
+        QCOMPARE(m_backend->exec("select count(*) from storage.objects where name = $1", {booked.storagePath})
+                     .value(0).value(0),
+                 QStringLiteral("1"));
+    }
+
+    // What an earlier deletion left behind (the row without its file) is deleted like any draft.
+    void aDraftWhoseFileIsGoneStillDeletes() {
+        const Receipt uploaded = upload();
+        m_backend->exec("delete from storage.objects where name = $1", {uploaded.storagePath});
+        const auto deleted = awaitTask(m_asA->deleteReceipt(uploaded));
+        QVERIFY2(deleted.ok(), qPrintable(deleted.errorText()));
+        QCOMPARE(awaitTask(m_asA->receipt(uploaded.id, m_a.businessID)).errorText(),
+                 errorText(TelmoraError::accessDenied()));
+    }
+
     void anotherOwnerNeverSeesIt() {
         const Receipt uploaded = upload();
         const auto listed = awaitTask(m_asB->listReceipts(m_a.businessID));

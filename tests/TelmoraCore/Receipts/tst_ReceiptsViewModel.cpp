@@ -110,6 +110,70 @@ private slots:
         QVERIFY(!other.errorMessage());
     }
 
+    // Money out is booked to an expense account, money in to an income account: the offered
+    // categories follow the form's direction, and a category of the other kind goes.
+    void categoriesFollowTheDirection() {
+        awaitTask(m_model->loadCategories());
+        loadAndSelect("r-1");
+        const auto allOf = [this](AccountType type) {
+            if (m_model->categories().isEmpty()) return false;
+            for (const Account& account : m_model->categories())
+                if (account.accountType != type) return false;
+            return true;
+        };
+        QVERIFY(allOf(AccountType::expense));
+        QCOMPARE(m_model->draft()->categoryID, std::optional<QString>("acc-6110"));
+
+        QSignalSpy changed(m_model.get(), &ReceiptsViewModel::categoriesChanged);
+        ReceiptDraft draft = *m_model->draft();
+        draft.direction = MoneyDirection::moneyIn;
+        m_model->setDraft(draft);
+        QVERIFY(allOf(AccountType::income));
+        QCOMPARE(changed.count(), 1);
+        QVERIFY(!m_model->draft()->categoryID);
+
+        draft = *m_model->draft();
+        draft.categoryID = m_model->categories().constFirst().id;
+        m_model->setDraft(draft);
+        draft.description = "Försäljning";
+        m_model->setDraft(draft);
+        QCOMPARE(m_model->draft()->categoryID, std::optional<QString>(m_model->categories().constFirst().id));
+        draft.direction = MoneyDirection::moneyOut;
+        m_model->setDraft(draft);
+        QVERIFY(allOf(AccountType::expense));
+        QVERIFY(!m_model->draft()->categoryID);
+        QCOMPARE(m_businesses->accountLoads, 1);
+    }
+
+    // An amount that is no amount as typed, or a negative one, is refused with its reason
+    // before anything is sent: never stored as 0, never offered for booking.
+    void anAmountThatCannotBeStoredIsRefused_data() {
+        QTest::addColumn<QString>("gross");
+        QTest::addColumn<QString>("refusal");
+        QTest::newRow("negative") << "-100" << text("receipts.negativeAmount");
+        QTest::newRow("negative as stored and shown") << QString("\u2212100,00") << text("receipts.negativeAmount");
+        QTest::newRow("exponent") << "1e9" << text("amount.error.exponent");
+        QTest::newRow("comma as thousands separator") << "12,345" << text("amount.error.decimals");
+        QTest::newRow("letters") << "abc" << text("posting.error.invalidAmount");
+    }
+    void anAmountThatCannotBeStoredIsRefused() {
+        QFETCH(QString, gross);
+        QFETCH(QString, refusal);
+        loadAndSelect("r-1");
+        m_model->beginEditing();
+        ReceiptDraft draft = *m_model->draft();
+        draft.grossText = gross;
+        m_model->setDraft(draft);
+        QCOMPARE(m_model->bookingBlocker(), std::optional<QString>(refusal));
+        awaitTask(m_model->saveDraft(m_business));
+        QCOMPARE(m_model->errorMessage(), std::optional<QString>(refusal));
+        QVERIFY(m_repository->calls.isEmpty());
+        QVERIFY(m_model->isEditingDraft());
+        QCOMPARE(m_model->draft()->grossText, gross);
+        awaitTask(m_model->book(m_business));
+        QVERIFY(m_repository->calls.isEmpty());
+    }
+
     void selectShowsTheFormAndFetchesTheLink() {
         awaitTask(m_model->load(m_business, false));
         m_model->showError("old");
@@ -155,6 +219,10 @@ private slots:
         QVERIFY(m_model->previewURL());
         QCOMPARE(m_model->infoMessage(), std::optional<QString>(text("receipts.uploaded")));
         QVERIFY(!m_model->isUploading());
+        // The new row holds no rate yet: the form offers the default draft's 25 %.
+        QVERIFY(!m_model->selectedReceipt()->vatRate);
+        QCOMPARE(m_model->draft()->vatRate, 0.25);
+        QCOMPARE(m_model->draft()->vatRate, ReceiptDraft().vatRate);
     }
 
     void aFailedUploadLeavesTheList_data() {

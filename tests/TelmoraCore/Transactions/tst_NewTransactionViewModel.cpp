@@ -221,8 +221,12 @@ private slots:
         QTest::addColumn<QString>("messageKey");
         QTest::newRow("no category") << "" << "100" << "posting.error.pickCategory";
         QTest::newRow("zero") << "software" << "0" << "posting.error.enterAmount";
-        QTest::newRow("letters") << "software" << "abc" << "posting.error.enterAmount";
+        QTest::newRow("letters") << "software" << "abc" << "posting.error.invalidAmount";
         QTest::newRow("empty") << "software" << "" << "posting.error.enterAmount";
+        QTest::newRow("negative") << "software" << "-100" << "posting.error.enterAmount";
+        // Nobody types an amount so: refused with the reason, never posted as read.
+        QTest::newRow("exponent") << "software" << "1e9" << "amount.error.exponent";
+        QTest::newRow("thousands typed with a comma") << "software" << "12,345" << "amount.error.decimals";
     }
     void prepareChecks() {
         QFETCH(QString, category);

@@ -119,9 +119,12 @@ private slots:
                                                       "1930 0.00 100.00 0.00"};
         QTest::newRow("purchase without VAT") << "money_out" << "0" << "50" << "50" << "0" << "6570"
                                               << QStringList{"6570 50.00 0.00 0.00", "1930 0.00 50.00 0.00"};
-        QTest::newRow("money in 6 %") << "money_in" << "0.06" << "99.99" << "94.33" << "5.66" << "6110"
-                                      << QStringList{"6110 0.00 94.33 0.00", "2631 0.00 5.66 5.66",
+        QTest::newRow("money in 6 %") << "money_in" << "0.06" << "99.99" << "94.33" << "5.66" << "3003"
+                                      << QStringList{"3003 0.00 94.33 0.00", "2631 0.00 5.66 5.66",
                                                      "1930 99.99 0.00 0.00"};
+        QTest::newRow("money in 25 %") << "money_in" << "0.25" << "125" << "100" << "25" << "3041"
+                                       << QStringList{"3041 0.00 100.00 0.00", "2611 0.00 25.00 25.00",
+                                                      "1930 125.00 0.00 0.00"};
     }
     void booksTheDraftWithItsVatSplit() {
         QFETCH(QString, direction);
@@ -230,6 +233,60 @@ private slots:
         QCOMPARE(VoucherFixtures::primaryMessage(refusal(a, id)),
                  QStringLiteral("Kvittots kategori finns inte som aktivt konto i företaget. Välj en annan kategori."));
         QCOMPARE(state(a, id).value(3), QStringLiteral("draft--"));
+    }
+
+    // Money in is booked to an income account with a sale profile, money out to an expense
+    // account: a category of the other kind is refused and nothing is booked.
+    void aCategoryOfTheOtherDirectionIsRefused_data() {
+        QTest::addColumn<QString>("direction");
+        QTest::addColumn<QString>("category");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("money in to an expense account")
+            << "money_in" << "6110" << "Ett kvitto för pengar in bokförs mot ett intäktskonto. Välj en intäkt som kategori.";
+        QTest::newRow("money in to the bank account")
+            << "money_in" << "1930" << "Ett kvitto för pengar in bokförs mot ett intäktskonto. Välj en intäkt som kategori.";
+        QTest::newRow("money out to an income account")
+            << "money_out" << "3001" << "Ett kvitto för pengar ut bokförs mot ett kostnadskonto. Välj en kostnad som kategori.";
+    }
+    void aCategoryOfTheOtherDirectionIsRefused() {
+        QFETCH(QString, direction);
+        QFETCH(QString, category);
+        QFETCH(QString, message);
+        const QString id = receipt(a, direction, "125", "100", "25", "0.25", account(a, category));
+        const QStringList before = state(a, id);
+        QCOMPARE(VoucherFixtures::primaryMessage(refusal(a, id)), message);
+        QCOMPARE(state(a, id), before);
+        QCOMPARE(state(a, id).value(3), QStringLiteral("draft--"));
+    }
+
+    // The direction says which way the money went, so an amount is never negative: neither a
+    // new receipt nor a saved draft holds one, and the refusal is the owner's Swedish text.
+    void aNegativeAmountIsNeverStored_data() {
+        QTest::addColumn<QString>("statement");
+        QTest::newRow("saved gross") << "update kvitton set gross_amount = -100, net_amount = -80, vat_amount = -20 "
+                                        "where id = '{R}'";
+        QTest::newRow("saved VAT only") << "update kvitton set vat_amount = -0.01 where id = '{R}'";
+        QTest::newRow("inserted") << "insert into kvitton (business_id, file_name, status, gross_amount) "
+                                     "select business_id, 'x.pdf', 'draft', -1 from kvitton where id = '{R}'";
+    }
+    void aNegativeAmountIsNeverStored() {
+        QFETCH(QString, statement);
+        const QString id = receipt(a, "money_out", "125", "100", "25", "0.25", account(a, "6110"));
+        const QString row = backend->exec("select md5(row_to_json(k)::text) from kvitton k where id = $1", {id})
+                                .value(0).value(0);
+        const QString count = backend->exec("select count(*) from kvitton where business_id = $1", {a.businessID}).value(0).value(0);
+        QString error;
+        try {
+            execAs(*backend, a.userID, statement.replace("{R}", id));
+        } catch (const std::runtime_error& e) {
+            error = QString::fromUtf8(e.what());
+        }
+        QCOMPARE(VoucherFixtures::primaryMessage(error),
+                 QStringLiteral("Ett kvitto kan inte ha ett negativt belopp. Ange beloppet utan minustecken och välj "
+                                "riktning."));
+        QCOMPARE(backend->exec("select md5(row_to_json(k)::text) from kvitton k where id = $1", {id}).value(0).value(0),
+                 row);
+        QCOMPARE(backend->exec("select count(*) from kvitton where business_id = $1", {a.businessID}).value(0).value(0), count);
     }
 
     // What the owner sends against a receipt: a booked one refuses everything (even put back
