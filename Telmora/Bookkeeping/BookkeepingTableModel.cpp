@@ -5,6 +5,7 @@
 #include "TelmoraCore/Domain/L10n.h"
 #include "TelmoraCore/Domain/Money.h"
 #include "TelmoraCore/Domain/TelmoraDate.h"
+#include "TelmoraCore/Posting/Categories.h"
 
 #include <QApplication>
 
@@ -68,7 +69,7 @@ QVariant BookkeepingTableModel::data(const QModelIndex& index, int role) const {
         case date: return TransactionCells::transactionDateCell(row);
         case description: return TransactionCells::transactionDescriptionCell(row);
         case counterparty: return TransactionCells::transactionCounterpartyCell(row);
-        case type: return row.transactionType;
+        case type: return Categories::transactionTypeLabel(row.transactionType);
         case direction: return title(row.direction);
         // Always in kronor: the row's own currency is not consulted.
         case amount: return Money::formatCurrency(row.grossAmount, QStringLiteral("SEK"));

@@ -108,7 +108,7 @@ BookkeepingView::BookkeepingView(BookkeepingViewModel& viewModel, PostingSheet p
     header->setMinimumSectionSize(60);
     const std::pair<int, int> ideal[] = {
         {BookkeepingTableModel::date, 130},      {BookkeepingTableModel::counterparty, 180},
-        {BookkeepingTableModel::type, 110},      {BookkeepingTableModel::direction, 110},
+        {BookkeepingTableModel::type, 170},      {BookkeepingTableModel::direction, 110},
         {BookkeepingTableModel::amount, 130},    {BookkeepingTableModel::voucher, 70},
         {BookkeepingTableModel::receipt, 70}};
     for (const auto& [column, width] : ideal) {

@@ -48,11 +48,11 @@ QString compactAxisAmount(double value) {
     const double size = std::fabs(value);
     QString text;
     if (size >= 1000000)
-        text = axisNumber(size / 1000000) + QStringLiteral(" mkr");
+        text = axisNumber(size / 1000000) + QStringLiteral("\u00a0mkr");
     else if (size >= 1000)
-        text = axisNumber(size / 1000) + QStringLiteral(" tkr");
+        text = axisNumber(size / 1000) + QStringLiteral("\u00a0tkr");
     else
-        text = QString::number(qint64(std::round(size))) + QStringLiteral(" kr");
+        text = QString::number(qint64(std::round(size))) + QStringLiteral("\u00a0kr");
     if (value < 0)
         text.prepend(QChar(0x2212));
     return text;

@@ -370,8 +370,10 @@ QWidget* DashboardView::buildSnapshot(const DashboardSnapshot& snapshot) {
         m_recent->setSelectionBehavior(QAbstractItemView::SelectRows);
         m_recent->setFixedHeight(recentTableHeight(int(snapshot.recent.size())));
         QHeaderView* header = m_recent->horizontalHeader();
+        // A date on one line, as wide as the longest one shown needs.
+        m_recent->setWordWrap(false);
         header->setSectionResizeMode(0, QHeaderView::Interactive);
-        header->resizeSection(0, 120);
+        header->resizeSection(0, std::max(120, static_cast<QAbstractItemView*>(m_recent)->sizeHintForColumn(0)));
         header->setSectionResizeMode(1, QHeaderView::Stretch);
         header->setSectionResizeMode(2, QHeaderView::Stretch);
         header->setSectionResizeMode(3, QHeaderView::Interactive);

@@ -98,7 +98,10 @@ InvoiceEditorSheet::InvoiceEditorSheet(InvoicingViewModel& viewModel, Business b
     // Customer and dates.
     auto* heading = new QGroupBox;
     auto* form = new QFormLayout(heading);
-    m_customer = new QComboBox;
+    m_customer = new ElidingComboBox;
+    // Sized by a name's usual length, not the longest one: a longer name is shortened.
+    m_customer->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    m_customer->setMinimumContentsLength(24);
     m_customer->setAccessibleName(text("editor.customer"));
     form->addRow(text("editor.customer"), m_customer);
     m_invoiceDate = makeDatePicker(text("editor.invoiceDate"));

@@ -7,6 +7,7 @@
 #include "TelmoraCore/Domain/L10n.h"
 #include "TelmoraCore/Shell/AppModel.h"
 
+#include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
@@ -279,10 +280,17 @@ CompanySettingsForm::CompanySettingsForm(AppModel& appModel, CompanySettingsView
     m_save = new QPushButton;
     m_save->setAutoDefault(false);
     m_save->setMinimumWidth(90);
-    m_save->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border: none; border-radius: 5px;"
-                                         " padding: 5px 16px; }"
-                                         "QPushButton:disabled { background: rgba(47,111,181,110); }")
-                              .arg(brandAccent().name()));
+    // Disabled, it takes the appearance's disabled button colours: a paler blue still reads as
+    // a button to press on a dark bar.
+    Style::followAppearance(m_save, [](QWidget* save) {
+        const QPalette palette = QApplication::palette(save);
+        save->setStyleSheet(
+            QStringLiteral("QPushButton { background: %1; color: white; border: none; border-radius: 5px;"
+                           " padding: 5px 16px; }"
+                           "QPushButton:disabled { background: %2; color: %3; }")
+                .arg(brandAccent().name(), palette.color(QPalette::Disabled, QPalette::Button).name(),
+                     palette.color(QPalette::Disabled, QPalette::ButtonText).name()));
+    });
     auto* saveLayout = new QHBoxLayout(m_save);
     saveLayout->setContentsMargins(0, 0, 0, 0);
     m_saveProgress = new ActivityIndicator(14);

@@ -48,6 +48,11 @@ QPalette lightPalette() {
     p.setColor(QPalette::Text, QColor(28, 28, 30));
     p.setColor(QPalette::ButtonText, QColor(28, 28, 30));
     p.setColor(QPalette::Button, QColor(246, 246, 246));
+    // Set after the roles above, which colour every group alike: a disabled control reads
+    // dimmed, as in the dark appearance.
+    for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+        p.setColor(QPalette::Disabled, role, QColor(160, 160, 164));
+    p.setColor(QPalette::Disabled, QPalette::Base, QColor(246, 246, 246));
     tint(p);
     return p;
 }

@@ -23,6 +23,8 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSaveFile>
+#include <QStyleOptionComboBox>
+#include <QStylePainter>
 #include <QTableView>
 #include <QToolButton>
 #include <QUrl>
@@ -390,4 +392,23 @@ void paintCapsuleBadge(QPainter* painter, const QRect& rect, const QString& text
     painter->setFont(capsuleFont(font));
     painter->drawText(capsule, Qt::AlignCenter, text);
     painter->restore();
+}
+
+QString ElidingComboBox::shownText() const {
+    QStyleOptionComboBox option;
+    initStyleOption(&option);
+    const QRect field = style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, this);
+    // The label is drawn a pixel in from each side of the field.
+    return fontMetrics().elidedText(option.currentText, Qt::ElideRight, field.width() - 2);
+}
+
+// As the base class paints, with the text shortened first.
+void ElidingComboBox::paintEvent(QPaintEvent*) {
+    QStylePainter painter(this);
+    painter.setPen(palette().color(QPalette::Text));
+    QStyleOptionComboBox option;
+    initStyleOption(&option);
+    painter.drawComplexControl(QStyle::CC_ComboBox, option);
+    option.currentText = shownText();
+    painter.drawControl(QStyle::CE_ComboBoxLabel, option);
 }

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QColor>
+#include <QComboBox>
 #include <QFont>
 #include <QRect>
 #include <QPointer>
@@ -137,4 +138,18 @@ private:
     int m_extent;
     int m_step = 0;
     int m_timer = 0;
+};
+
+// A picker that shortens the chosen item's text with an ellipsis to the room it has, so that a
+// long name shows its start and widens nothing (size it with a minimum contents length).
+class ElidingComboBox : public QComboBox {
+    Q_OBJECT
+public:
+    using QComboBox::QComboBox;
+
+    // The chosen item's text as drawn.
+    QString shownText() const;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
 };

@@ -527,6 +527,9 @@ QWidget* NewTransactionSheet::buildForm() {
     auto* customerText = new QVBoxLayout;
     customerText->setSpacing(2);
     m_customerName = new QLabel;
+    // However long the name, it wraps in the room the buttons leave it.
+    m_customerName->setWordWrap(true);
+    m_customerName->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     customerText->addWidget(m_customerName);
     m_customerSubtitle = styledLabel(TextStyle::caption, true);
     customerText->addWidget(m_customerSubtitle);

@@ -373,11 +373,14 @@ QWidget* VatPeriodPanel::buildBox(const VatPeriodOverview& overview) {
         checks->setVisible(expanded);
     });
 
+    // Without a colour of its own, a note is secondary text and follows the appearance.
     const auto note = [layout](const QString& symbol, const QColor& colour, const QString& content,
                                const QString& name) {
         auto* row = new QHBoxLayout;
         row->setSpacing(6);
-        row->addWidget(Symbols::label(symbol, 14, colour), 0, Qt::AlignTop);
+        row->addWidget(colour.isValid() ? Symbols::label(symbol, 14, colour)
+                                        : Symbols::label(symbol, 14, Symbols::Tone::secondary),
+                       0, Qt::AlignTop);
         QLabel* label = wrapping(content, TextStyle::callout);
         label->setObjectName(name);
         if (colour.isValid())
@@ -388,7 +391,7 @@ QWidget* VatPeriodPanel::buildBox(const VatPeriodOverview& overview) {
         layout->addLayout(row);
     };
     if (!overview.computation.euVoucherIDs.isEmpty())
-        note(QStringLiteral("globe.europe.africa"), Style::secondary(palette()), text("vatPeriod.eu"),
+        note(QStringLiteral("globe.europe.africa"), QColor(), text("vatPeriod.eu"),
              QStringLiteral("vatPeriod.eu"));
     if (m_viewModel->actionError())
         note(QStringLiteral("exclamationmark.triangle.fill"), Style::red(), *m_viewModel->actionError(),
@@ -443,7 +446,7 @@ void VatPeriodPanel::askToClose() {
     auto* box = new QMessageBox(this);
     box->setIcon(QMessageBox::Warning);
     box->setWindowModality(Qt::WindowModal);
-    const QString title = L10n::fill(text("vatPeriod.close.title"), {overview->label});
+    const QString title = L10n::fill(text("vatPeriod.close.title"), {VatPeriods::labelInSentence(overview->label)});
     box->setWindowTitle(title);
     box->setText(title);
     box->setInformativeText(L10n::fill(text("vatPeriod.close.message"),

@@ -95,6 +95,10 @@ QCoro::Task<void> CustomersViewModel::save(Business business) {
         setSaveError(L10n::string(QStringLiteral("customers.nameRequired")));
         co_return;
     }
+    if (editor.draft.nameIsTooLong()) {
+        setSaveError(L10n::string(QStringLiteral("customers.nameTooLong")));
+        co_return;
+    }
     setSaving(true);
     setSaveError(std::nullopt);
 

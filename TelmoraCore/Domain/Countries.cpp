@@ -123,6 +123,23 @@ QString normalize(const std::optional<QString>& code) {
     return code.value_or(QString()).trimmed().toUpper();
 }
 
+QString postalCodeText(const QString& postalCode, const std::optional<QString>& countryCode) {
+    const QString country = normalize(countryCode);
+    if (!country.isEmpty() && country != QLatin1String("SE"))
+        return postalCode;
+    QString digits;
+    for (const QChar c : postalCode) {
+        if (c.isSpace())
+            continue;
+        if (c < u'0' || c > u'9')
+            return postalCode;
+        digits.append(c);
+    }
+    if (digits.size() != 5)
+        return postalCode;
+    return digits.left(3) + QLatin1Char(' ') + digits.mid(3);
+}
+
 bool isEU(const std::optional<QString>& code) {
     return euMemberSet().contains(normalize(code));
 }

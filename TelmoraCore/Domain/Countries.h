@@ -19,6 +19,10 @@ QString normalize(const std::optional<QString>& code);
 
 bool isEU(const std::optional<QString>& code);
 
+// A postal code as the postal register writes it: a Swedish one (an absent country counts as
+// Sweden) of five digits as "903 26"; any other as given.
+QString postalCodeText(const QString& postalCode, const std::optional<QString>& countryCode);
+
 // The country's name in the locale, every word capitalised; the normalised code when the locale
 // has no name for it; empty for an empty code. Swedish names come from a table of our own
 // (the platform's locale data names countries in English only).

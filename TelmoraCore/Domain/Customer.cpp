@@ -2,6 +2,7 @@
 
 #include "TelmoraCore/Domain/L10n.h"
 #include "TelmoraCore/Domain/RowReader.h"
+#include "TelmoraCore/Domain/TextMetrics.h"
 #include "TelmoraCore/Receipts/ReceiptDraft.h"
 
 QString toRaw(CustomerKind kind) {
@@ -83,6 +84,10 @@ CustomerDraft::CustomerDraft(const Customer& customer)
 
 bool CustomerDraft::isValid() const {
     return !name.trimmed().isEmpty();
+}
+
+bool CustomerDraft::nameIsTooLong() const {
+    return TextMetrics::characterCount(name.trimmed()) > TextMetrics::maximumNameLength;
 }
 
 JSONValue::Object CustomerDraft::payload(const QString& businessID) const {

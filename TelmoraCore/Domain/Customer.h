@@ -60,6 +60,8 @@ struct CustomerDraft {
 
     // The name is not empty once trimmed of white space and line breaks.
     bool isValid() const;
+    // The trimmed name is longer than a name may be (TextMetrics::maximumNameLength).
+    bool nameIsTooLong() const;
 
     // The body of a create or an update: all 13 keys, emptied optional texts as null.
     JSONValue::Object payload(const QString& businessID) const;

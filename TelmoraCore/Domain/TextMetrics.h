@@ -8,4 +8,8 @@ namespace TextMetrics {
 // as e + combining accent, or a flag emoji, counts once.
 qsizetype characterCount(const QString& text);
 
+// The longest name a company or a customer may have, in characters as counted above; the
+// database holds customer names to it as well.
+constexpr qsizetype maximumNameLength = 200;
+
 } // namespace TextMetrics

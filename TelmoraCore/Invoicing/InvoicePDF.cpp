@@ -1,5 +1,6 @@
 #include "TelmoraCore/Invoicing/InvoicePDF.h"
 
+#include "TelmoraCore/Domain/Countries.h"
 #include "TelmoraCore/Domain/Money.h"
 #include "TelmoraCore/Domain/NumberText.h"
 
@@ -211,7 +212,7 @@ void drawPages(const InvoicePdfModel& model, PageDrawer& page) {
     t += 7;
     page.rule(120, rightEdge, t - 3, 0.5, 200);
     page.text(QStringLiteral("Totalt att betala"), true, 12, 20, 120, t + 2);
-    page.text(model.total + QStringLiteral(" kr"), true, 12, 20, rightEdge, t + 2, true);
+    page.text(model.total + QStringLiteral("\u00a0kr"), true, 12, 20, rightEdge, t + 2, true);
 
     if (model.notes && !model.notes->isEmpty()) {
         double m = t + 14;
@@ -260,7 +261,10 @@ InvoicePdfModel InvoicePdfModel::make(const InvoicePdfInput& input) {
             model.customerLines.append(QStringLiteral("Momsreg.nr ") + *customer.vatNumber);
         if (present(customer.addressLine))
             model.customerLines.append(*customer.addressLine);
-        if (auto line = postalLine(customer.postalCode, customer.city))
+        const std::optional<QString> postalCode =
+            customer.postalCode ? std::optional<QString>(Countries::postalCodeText(*customer.postalCode, customer.countryCode))
+                                : std::nullopt;
+        if (auto line = postalLine(postalCode, customer.city))
             model.customerLines.append(*line);
     }
 

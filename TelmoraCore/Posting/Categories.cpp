@@ -423,6 +423,20 @@ std::optional<BookkeepingCategory> category(const QString& id) {
     return std::nullopt;
 }
 
+QString transactionTypeLabel(const QString& transactionType) {
+    if (const std::optional<BookkeepingCategory> found = category(transactionType))
+        return found->label;
+    static const std::pair<const char*, const char*> serverKinds[] = {
+        {"invoice_payment", "Fakturabetalning"},
+        {"receipt", "Kvitto"},
+        {"manual", "Manuell"},
+    };
+    for (const auto& [kind, label] : serverKinds)
+        if (transactionType == QLatin1String(kind))
+            return QString::fromUtf8(label);
+    return transactionType;
+}
+
 QList<BookkeepingCategory> search(const QString& query, MoneyDirection direction) {
     const QString q = query.trimmed().toLower();
     if (q.isEmpty())

@@ -44,5 +44,8 @@ std::optional<BookkeepingCategory> category(const QString& id);
 // Categories of the direction matching the query, best first (label prefix 10, anywhere in
 // the label/hint/keywords 5, each keyword prefix 3); a blank query gives the whole direction.
 QList<BookkeepingCategory> search(const QString& query, MoneyDirection direction);
+// An event's stored type as the owner reads it: its category's label, or the name of a kind the
+// server books itself (invoice payments, receipts, events without a type); any other as stored.
+QString transactionTypeLabel(const QString& transactionType);
 
 } // namespace Categories

@@ -8,8 +8,9 @@ namespace PostingExplainer {
 
 namespace {
 
+// Kronor as everywhere else: the amount and "kr" joined by a no-break space.
 QString amount(double value) {
-    return Money::format(value) + QStringLiteral(" kr");
+    return Money::formatCurrency(value, QStringLiteral("SEK"));
 }
 
 } // namespace
@@ -51,7 +52,7 @@ Explanation explain(const VatProfile& profile, MoneyDirection direction, double 
                        QStringLiteral(" i utgående moms och drar av ") + amount(split.deductibleVat) +
                        QStringLiteral(" i ingående moms."));
         if (split.deductibleVat == split.reverseChargeVat)
-            details.append(QStringLiteral("Netto blir momsen 0 kr \u2013 du betalar ingenting extra."));
+            details.append(QStringLiteral("Netto blir momsen 0\u00a0kr \u2013 du betalar ingenting extra."));
         if (split.nonDeductibleVat > 0)
             details.append(amount(split.nonDeductibleVat) +
                            QStringLiteral(" av momsen är inte avdragsgill och bokförs som kostnad."));

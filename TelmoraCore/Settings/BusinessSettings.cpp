@@ -202,7 +202,7 @@ JSONValue::Object validate(const BusinessSettingsInput& input) {
     const QString name = input.companyName.trimmed();
     if (name.isEmpty())
         refuse("Företagsnamn måste fyllas i");
-    if (TextMetrics::characterCount(name) > 200)
+    if (TextMetrics::characterCount(name) > TextMetrics::maximumNameLength)
         refuse("Företagsnamnet är för långt");
     if (input.companyType != QLatin1String("enskild_firma"))
         refuse("Företagsformen stöds inte ännu");

@@ -100,6 +100,14 @@ const QStringList& monthNames() {
     return names;
 }
 
+QString labelInSentence(const QString& label) {
+    for (const QString& month : monthNames())
+        if (label.startsWith(month, Qt::CaseInsensitive) && label.size() > month.size() &&
+            label.at(month.size()) == QLatin1Char(' '))
+            return month + label.mid(month.size());
+    return label;
+}
+
 int lastDay(int year, int month) {
     const QDate first(year, month, 1);
     if (!first.isValid())

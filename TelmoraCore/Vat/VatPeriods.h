@@ -48,6 +48,9 @@ namespace VatPeriods {
 
 // "januari" ... "december".
 const QStringList& monthNames();
+// A period's label as written inside a sentence: a month's name in lower case ("Stäng
+// november 2025?"); labels written at a sentence's start keep their capital.
+QString labelInSentence(const QString& label);
 
 // Monthly and quarterly indexes must lie within the year; other callers go through
 // VatPeriodRules::descriptor, which carries them into the neighbouring year first.

@@ -128,7 +128,7 @@ private slots:
         QCOMPARE(cell(table, 0, Column::date), QStringLiteral("12 mars 2026"));
         QCOMPARE(cell(table, 0, Column::description), QStringLiteral("Konsultuppdrag mars"));
         QCOMPARE(cell(table, 0, Column::counterparty), QStringLiteral("Acme AB"));
-        QCOMPARE(cell(table, 0, Column::type), QStringLiteral("manual"));
+        QCOMPARE(cell(table, 0, Column::type), QStringLiteral("Manuell"));
         QCOMPARE(cell(table, 0, Column::direction), text("bookkeeping.in"));
         QCOMPARE(cell(table, 1, Column::direction), text("bookkeeping.out"));
         // Always kronor, even for a row kept in euro.
@@ -150,6 +150,28 @@ private slots:
         QCOMPARE(view.footerNote()->text(), text("bookkeeping.note"));
         QCOMPARE(view.footerCount()->text(), QStringLiteral("3 poster"));
         saveScreenshot(&view, "BookkeepingView");
+    }
+
+    // The Typ column names the event as the catalogue and the server's own kinds do.
+    void theTypeReadsInSwedish_data() {
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("sale of goods") << "sale_goods" << "Försäljning av vara";
+        QTest::newRow("sale of services") << "sale_services" << "Försäljning av tjänst";
+        QTest::newRow("own withdrawal") << "own_withdrawal" << "Eget uttag";
+        QTest::newRow("invoice payment") << "invoice_payment" << "Fakturabetalning";
+        QTest::newRow("booked receipt") << "receipt" << "Kvitto";
+        QTest::newRow("without a type") << "manual" << "Manuell";
+        QTest::newRow("unknown, as stored") << "imported_2019" << "imported_2019";
+    }
+    void theTypeReadsInSwedish() {
+        QFETCH(QString, stored);
+        QFETCH(QString, shown);
+        BookkeepingTransaction row = makeTransaction("t-9", "2026-03-12", "Händelse");
+        row.transactionType = stored;
+        m_ledger->rows = {row};
+        BookkeepingView& view = showView();
+        QCOMPARE(cell(view.table(), 0, Column::type), shown);
     }
 
     void searchFiltersLocallyAndTheFooterFollows() {

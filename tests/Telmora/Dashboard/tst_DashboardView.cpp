@@ -75,17 +75,17 @@ private slots:
         QTest::addColumn<double>("value");
         QTest::addColumn<QString>("text");
         const QString minus(QChar(0x2212));
-        QTest::newRow("0") << 0.0 << "0 kr";
-        QTest::newRow("999.4") << 999.4 << "999 kr";
-        QTest::newRow("999.6") << 999.6 << "1000 kr";
-        QTest::newRow("1000") << 1000.0 << "1 tkr";
-        QTest::newRow("1500") << 1500.0 << "1,5 tkr";
-        QTest::newRow("12345") << 12345.0 << "12 tkr";
-        QTest::newRow("2.5M") << 2500000.0 << "2,5 mkr";
-        QTest::newRow("15M") << 15000000.0 << "15 mkr";
-        QTest::newRow("1.5G") << 1500000000.0 << "1500 mkr";
-        QTest::newRow("-1500") << -1500.0 << minus + "1,5 tkr";
-        QTest::newRow("-0.4") << -0.4 << minus + "0 kr";
+        QTest::newRow("0") << 0.0 << "0\u00a0kr";
+        QTest::newRow("999.4") << 999.4 << "999\u00a0kr";
+        QTest::newRow("999.6") << 999.6 << "1000\u00a0kr";
+        QTest::newRow("1000") << 1000.0 << "1\u00a0tkr";
+        QTest::newRow("1500") << 1500.0 << "1,5\u00a0tkr";
+        QTest::newRow("12345") << 12345.0 << "12\u00a0tkr";
+        QTest::newRow("2.5M") << 2500000.0 << "2,5\u00a0mkr";
+        QTest::newRow("15M") << 15000000.0 << "15\u00a0mkr";
+        QTest::newRow("1.5G") << 1500000000.0 << "1500\u00a0mkr";
+        QTest::newRow("-1500") << -1500.0 << minus + "1,5\u00a0tkr";
+        QTest::newRow("-0.4") << -0.4 << minus + "0\u00a0kr";
     }
     void compactAxisAmount() {
         QFETCH(double, value);
@@ -253,6 +253,25 @@ private slots:
         QTest::mouseClick(view.refreshButton(), Qt::LeftButton);
         QTRY_COMPARE(f.reports->calls.size(), 3);
         saveScreenshot(&view, "dashboard-loaded");
+    }
+
+    // At the laptop size each recent event's date reads on one line, the longest month's too.
+    void recentDatesReadOnOneLine() {
+        Fixture f;
+        f.shell.startSignedIn();
+        f.ledger->rows = {makeTransaction("t-1", "2026-09-30", "Hyra september", QString("Fastighets AB")),
+                          makeTransaction("t-2", "2026-11-28", "Kontorsmaterial")};
+        DashboardView view(f.shell.model(), *f.model);
+        view.resize(1280, 800);
+        view.show();
+        QTRY_COMPARE(view.content(), DashboardView::Content::snapshot);
+        QTableView* table = view.recentTable();
+        QCOMPARE(table->model()->index(0, 0).data().toString(), QStringLiteral("30 september 2026"));
+        QVERIFY(!table->wordWrap());
+        const int needed = static_cast<QAbstractItemView*>(table)->sizeHintForColumn(0);
+        QVERIFY2(table->columnWidth(0) >= needed,
+                 qPrintable(QStringLiteral("%1 px for %2").arg(table->columnWidth(0)).arg(needed)));
+        saveScreenshot(&view, "dashboard-recent-dates");
     }
 
     void failureOffersRetry() {

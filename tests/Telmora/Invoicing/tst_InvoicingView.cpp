@@ -31,6 +31,7 @@
 #include <QPdfDocument>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QSplitter>
 #include <QTableView>
 #include <QTemporaryDir>
@@ -767,6 +768,55 @@ private slots:
         QCOMPARE(draft.invoiceDate, QString("2026-12-15"));
         QVERIFY(!content()->editorSheet());
         QCOMPARE(model().selectedID(), std::optional<QString>("new-1"));
+    }
+
+    // However long the customer's name, the sheet keeps its width: the picker shortens the name
+    // and Netto, Moms and Att betala stay in view with their figures.
+    void aLongCustomerNameWidensNothing_data() {
+        QTest::addColumn<int>("length");
+        QTest::newRow("as long as a name may be") << 200;
+        QTest::newRow("stored before names were limited") << 500;
+    }
+    void aLongCustomerNameWidensNothing() {
+        QFETCH(int, length);
+        const QString name = QStringLiteral("Bygg ") + QString(length - 5, u'W');
+        m_customers->customers = {makeCustomer("c-1", name), makeCustomer("c-2", "Lindqvist Konsult")};
+        show();
+        click(content()->newButton());
+        InvoiceEditorSheet* sheet = content()->editorSheet();
+        QVERIFY(sheet);
+        choose(sheet->customerPicker(), QString("c-1"));
+        InvoiceEditorSheet::LineRow row = sheet->lineRows().first();
+        typeInto(row.description, "Konsulttimmar");
+        typeInto(row.quantity, "4");
+        typeInto(row.unitPrice, "1000");
+        settle();
+        saveScreenshot(sheet, QStringLiteral("invoicing-editor-long-name-%1").arg(length));
+        QCOMPARE(sheet->width(), 840);
+        auto* scroll = sheet->findChild<QScrollArea*>();
+        QVERIFY(scroll);
+        const QRect viewport(scroll->viewport()->mapTo(sheet, QPoint(0, 0)), scroll->viewport()->size());
+        const QRect picker(sheet->customerPicker()->mapTo(sheet, QPoint(0, 0)), sheet->customerPicker()->size());
+        QVERIFY2(viewport.contains(picker), qPrintable(QStringLiteral("picker %1 px wide").arg(picker.width())));
+        auto* eliding = qobject_cast<ElidingComboBox*>(sheet->customerPicker());
+        QVERIFY(eliding);
+        QVERIFY2(eliding->shownText().startsWith(QStringLiteral("Bygg WW")) &&
+                     eliding->shownText().endsWith(QChar(0x2026)),
+                 qPrintable(eliding->shownText()));
+        const QStringList totals = sheet->totals();
+        QCOMPARE(totals, (QStringList{Money::formatCurrency(4000, "SEK"), Money::formatCurrency(1000, "SEK"),
+                                      Money::formatCurrency(5000, "SEK")}));
+        QStringList seen;
+        for (const QLabel* label : sheet->findChildren<QLabel*>()) {
+            if (!totals.contains(label->text()))
+                continue;
+            seen.append(label->text());
+            const QRect shown(label->mapTo(sheet, QPoint(0, 0)), label->size());
+            QVERIFY2(viewport.contains(shown), qPrintable(label->text()));
+            QVERIFY(label->fontMetrics().horizontalAdvance(label->text()) <= label->contentsRect().width());
+        }
+        for (const QString& total : totals)
+            QVERIFY2(seen.contains(total), qPrintable(total));
     }
 
     void aFailedSaveKeepsTheEditorOpen() {

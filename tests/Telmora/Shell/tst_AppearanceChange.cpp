@@ -1,6 +1,7 @@
 // Screens built in one appearance follow a switch to the other, as the settings' appearance
-// choice makes while the window is open: symbols, segmented controls and the company
-// settings' save bar take the new palette's colours, not the ones they first met.
+// choice makes while the window is open: symbols, segmented controls, secondary notes and the
+// company settings' save bar take the new palette's colours, not the ones they first met; and
+// in either appearance a disabled control reads as disabled.
 #include "Telmora/Auth/LoginView.h"
 #include "Telmora/Receipts/ReceiptsView.h"
 #include "Telmora/Settings/CompanySettingsViews.h"
@@ -10,9 +11,12 @@
 #include "Telmora/Shell/SharedViews.h"
 #include "Telmora/Shell/Style.h"
 #include "Telmora/Shell/Symbols.h"
+#include "Telmora/Vat/VatPeriodViews.h"
+#include "TelmoraCore/Domain/L10n.h"
 
 #include "support/FakeCompanySettingsRepository.h"
 #include "support/FakeReceiptRepository.h"
+#include "support/FakeVatPeriodRepository.h"
 #include "support/Screenshots.h"
 #include "support/ShapeColour.h"
 #include "support/ShellFakes.h"
@@ -59,6 +63,23 @@ Business storedBusiness() {
     business.fiscalYearStart = QStringLiteral("2025-01-01");
     business.fiscalYearEnd = QStringLiteral("2025-12-31");
     return business;
+}
+
+// How far apart two colours are, channel by channel.
+int distance(const QColor& a, const QColor& b) {
+    return qAbs(a.red() - b.red()) + qAbs(a.green() - b.green()) + qAbs(a.blue() - b.blue());
+}
+
+QLabel* symbolLabel(QWidget* within, const QString& symbol) {
+    for (QLabel* label : within->findChildren<QLabel*>())
+        if (label->property("symbol").toString() == symbol) return label;
+    return nullptr;
+}
+
+QPushButton* buttonWithText(QWidget* within, const QString& text) {
+    for (QPushButton* button : within->findChildren<QPushButton*>())
+        if (button->text() == text) return button;
+    return nullptr;
 }
 
 QLabel* pixmapLabel(QWidget* within) {
@@ -256,6 +277,97 @@ private slots:
         Appearance::apply(other(builtIn));
         settle();
         QCOMPARE(message->palette().color(QPalette::WindowText).rgb(), applicationColour(QPalette::WindowText).rgb());
+    }
+
+    // A note without a colour of its own is secondary text, half the text colour, and its
+    // symbol too: both are of the appearance shown, not of the one the panel was built in.
+    void vatEuNoteFollows_data() { addSwitches({QStringLiteral("VAT period's EU note")}); }
+    void vatEuNoteFollows() {
+        QFETCH(QString, builtIn);
+        Appearance::apply(builtIn);
+        FakeEnvironment fake;
+        fake.startSignedIn();
+        const VatPeriodDescriptor quarter = VatPeriods::descriptor(VatPeriodType::quarterly, 2025, 0);
+        auto repository = std::make_shared<FakeVatPeriodRepository>();
+        VatPeriodOverview overview = sampleOverview(quarter, VatPeriodState::open, ReadinessStatus::ready, 250);
+        overview.computation.euVoucherIDs = {QStringLiteral("v-1")};
+        repository->overviews.insert(quarter.periodStart, overview);
+        VatPeriodPanel panel(fake.model(), [repository] { return repository; }, quarter);
+        panel.resize(640, 600);
+        panel.show();
+        settle();
+        auto* note = panel.findChild<QLabel*>(QStringLiteral("vatPeriod.eu"));
+        QLabel* symbol = symbolLabel(&panel, QStringLiteral("globe.europe.africa"));
+        QVERIFY(note && symbol);
+        Appearance::apply(other(builtIn));
+        settle();
+        saveScreenshot(&panel, screenshotName());
+        const QColor secondary = Style::secondary(QApplication::palette());
+        const QColor shown = note->palette().color(QPalette::WindowText);
+        QVERIFY2(sameColour(shown, secondary) && qAbs(shown.alphaF() - secondary.alphaF()) < 0.02,
+                 qPrintable(shown.name(QColor::HexArgb) + QStringLiteral(" for ") + secondary.name(QColor::HexArgb)));
+        const QColor drawn = shapeColour(symbol->pixmap().toImage());
+        QVERIFY2(sameColour(drawn, secondary) && qAbs(drawn.alphaF() - 0.5) < 0.02,
+                 qPrintable(drawn.name(QColor::HexArgb) + QStringLiteral(" for ") + secondary.name(QColor::HexArgb)));
+    }
+
+    // Disabled text is dimmed in both appearances, and the company settings' disabled "Spara"
+    // is no longer the accent blue with white on it, whichever appearance it was built in.
+    void disabledLooksDisabled_data() {
+        QTest::addColumn<QString>("builtIn");
+        QTest::addColumn<QString>("shown");
+        for (const QString& built : {QStringLiteral("light"), QStringLiteral("dark")})
+            for (const QString& shown : {built, other(built)})
+                QTest::addRow("built %s, shown %s", qPrintable(built), qPrintable(shown)) << built << shown;
+    }
+    void disabledLooksDisabled() {
+        QFETCH(QString, builtIn);
+        QFETCH(QString, shown);
+        Appearance::apply(builtIn);
+        FakeEnvironment fake;
+        auto repository = std::make_shared<FakeCompanySettingsRepository>();
+        repository->stored = storedBusiness();
+        fake.businesses->answers = {storedBusiness()};
+        fake.startSignedIn();
+        CompanySettingsView view(fake.model(), [repository] { return repository; });
+        view.resize(900, 900);
+        view.show();
+        QTRY_VERIFY(view.form());
+        settle();
+        Appearance::apply(shown);
+        settle();
+        saveScreenshot(&view, QStringLiteral("disabled-built-%1-shown-%2").arg(builtIn, shown));
+        const QPalette palette = QApplication::palette();
+        for (const QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+            QVERIFY2(distance(palette.color(QPalette::Disabled, role), palette.color(QPalette::Active, role)) >= 150,
+                     qPrintable(QStringLiteral("role %1: %2 disabled, %3 enabled")
+                                    .arg(int(role))
+                                    .arg(palette.color(QPalette::Disabled, role).name(),
+                                         palette.color(QPalette::Active, role).name())));
+        // Nothing changed yet: both of the save bar's buttons are off.
+        QPushButton* revert = buttonWithText(&view, L10n::string(QStringLiteral("action.revert"), QStringLiteral("Company")));
+        QPushButton* save = buttonWithText(&view, L10n::string(QStringLiteral("action.save"), QStringLiteral("Company")));
+        QVERIFY(revert && save);
+        QVERIFY(!revert->isEnabled() && !save->isEnabled());
+        QCOMPARE(revert->palette().color(QPalette::Disabled, QPalette::ButtonText).rgb(),
+                 palette.color(QPalette::Disabled, QPalette::ButtonText).rgb());
+        const QImage drawn = save->grab().toImage();
+        const QColor face = drawn.pixelColor(4, drawn.height() / 2);
+        QVERIFY2(distance(face, brandAccent()) >= 150,
+                 qPrintable(face.name() + QStringLiteral(" against ") + brandAccent().name()));
+        QColor darkest = face;
+        QColor lightest = face;
+        for (int y = 0; y < drawn.height(); ++y)
+            for (int x = 0; x < drawn.width(); ++x) {
+                const QColor pixel = drawn.pixelColor(x, y);
+                if (pixel.lightness() < darkest.lightness()) darkest = pixel;
+                if (pixel.lightness() > lightest.lightness()) lightest = pixel;
+            }
+        // No white lettering: the text is the disabled text colour.
+        const QColor text = distance(darkest, face) > distance(lightest, face) ? darkest : lightest;
+        QVERIFY2(distance(text, palette.color(QPalette::Disabled, QPalette::ButtonText)) < 60,
+                 qPrintable(text.name() + QStringLiteral(" for ") +
+                            palette.color(QPalette::Disabled, QPalette::ButtonText).name()));
     }
 
     void saveBarFollows_data() { addSwitches({QStringLiteral("save bar")}); }

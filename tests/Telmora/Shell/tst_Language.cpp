@@ -5,11 +5,15 @@
 #include <QCalendarWidget>
 #include <QAction>
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QFileDialog>
+#include <QFileSystemModel>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
 #include <QMenu>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QtTest>
 
 class LanguageTest : public QObject {
@@ -66,6 +70,38 @@ private slots:
             QVERIFY2(!texts.contains(QString::fromLatin1(english)), english);
         for (const QString& text : texts)
             QVERIFY2(!text.startsWith(QStringLiteral("Show ")), qPrintable(text));
+    }
+
+    // What the file dialog lists speaks Swedish too: its places, its columns, a folder's kind,
+    // and the names it gives its controls for tips and screen readers.
+    void theFileDialogsPlacesAndColumnsSpeakSwedish() {
+        QTemporaryDir folder;
+        QVERIFY(QDir(folder.path()).mkdir(QStringLiteral("Kvitton")));
+        QFileDialog dialog(nullptr, QString(), folder.path());
+        dialog.setOption(QFileDialog::DontUseNativeDialog);
+        dialog.show();
+        auto* files = dialog.findChild<QFileSystemModel*>();
+        QVERIFY(files);
+        const QModelIndex receipts = files->index(QDir(folder.path()).filePath(QStringLiteral("Kvitton")));
+        QTRY_VERIFY(receipts.isValid() && !receipts.siblingAtColumn(2).data().toString().isEmpty());
+        QStringList texts{receipts.siblingAtColumn(2).data().toString()};
+        for (int column = 0; column < files->columnCount(); ++column)
+            texts << files->headerData(column, Qt::Horizontal).toString();
+        auto* places = dialog.findChild<QListView*>(QStringLiteral("sidebar"));
+        QVERIFY(places);
+        for (int row = 0; row < places->model()->rowCount(); ++row)
+            texts << places->model()->index(row, 0).data().toString();
+        for (const QWidget* widget : dialog.findChildren<QWidget*>())
+            texts << widget->accessibleName() << widget->toolTip();
+        texts.removeAll(QString());
+        const QString all = texts.join(u'|');
+        for (const char* swedish : {"Mapp", "Dator", "Namn", "Storlek", "Typ", "Ändringsdatum"})
+            QVERIFY2(texts.contains(QString::fromUtf8(swedish)), qPrintable(QString::fromUtf8(swedish) + u' ' + all));
+        for (const char* english : {"Folder", "Computer", "Name", "Size", "Type", "Date Modified", "Drive", "File",
+                                    "Unknown", "Sidebar", "Files", "Go back", "Go forward", "Create a New Folder",
+                                    "Go to the parent directory", "List of places and bookmarks",
+                                    "Change to list view mode", "Change to detail view mode"})
+            QVERIFY2(!texts.contains(QString::fromLatin1(english)), qPrintable(QString::fromLatin1(english) + u' ' + all));
     }
 
     void aTextFieldsMenuSpeaksSwedish() {

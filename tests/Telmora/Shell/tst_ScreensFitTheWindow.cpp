@@ -8,6 +8,7 @@
 #include "Telmora/Shell/Language.h"
 #include "Telmora/Shell/MainWindow.h"
 #include "Telmora/Shell/RootView.h"
+#include "Telmora/Shell/Symbols.h"
 #include "Telmora/Shell/TelmoraCommands.h"
 #include "TelmoraCore/Auth/NativeRoute.h"
 
@@ -27,6 +28,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QtTest>
+
+#include <algorithm>
 
 Q_DECLARE_METATYPE(NativeRoute)
 
@@ -110,6 +113,15 @@ QString describe(const QWidget* widget) {
     return name;
 }
 
+// A symbol label whose symbol has no theme icon shows the style's stand-in picture instead.
+QString missingSymbol(const QWidget* widget) {
+    const QString symbol = widget->property("symbol").toString();
+    const QString theme = Symbols::themeName(symbol);
+    if (symbol.isEmpty() || (!theme.isEmpty() && QIcon::hasThemeIcon(theme)))
+        return {};
+    return QStringLiteral("symbol \"%1\" has no theme icon").arg(symbol);
+}
+
 QStringList problemsOf(const QWidget* window) {
     QStringList problems;
     for (const QWidget* widget : window->findChildren<QWidget*>()) {
@@ -118,6 +130,8 @@ QStringList problemsOf(const QWidget* window) {
         QString problem = outsideItsParents(widget);
         if (problem.isEmpty())
             problem = cutText(widget);
+        if (problem.isEmpty())
+            problem = missingSymbol(widget);
         if (!problem.isEmpty())
             problems << describe(widget) + QStringLiteral(": ") + problem;
         if (const auto* chart = qobject_cast<const QChartView*>(widget))
@@ -134,8 +148,22 @@ QStringList problemsOf(const QWidget* window) {
     return problems;
 }
 
-// Colours a widget kept from the appearance it was built in: a palette role, or a symbol drawn
-// in that appearance's text colour. Colours both appearances share are no sign of anything.
+// The colours an appearance gives a role, in a group: the role's own and, for the text roles,
+// the blends of secondary and tertiary text (the text colour at 50 % and 26 %).
+QList<QColor> shadesOf(const QPalette& palette, QPalette::ColorGroup group, QPalette::ColorRole role) {
+    QList<QColor> shades{palette.color(group, role)};
+    if (role == QPalette::WindowText || role == QPalette::Text || role == QPalette::ButtonText)
+        for (const qreal alpha : {0.5, 0.26}) {
+            QColor blended = palette.color(group, role);
+            blended.setAlphaF(alpha);
+            shades << blended;
+        }
+    return shades;
+}
+
+// Colours a widget kept from the appearance it was built in: a palette role of the enabled or
+// the disabled group, plain or blended, or a symbol drawn in that appearance's text colour.
+// Colours both appearances share are no sign of anything.
 QStringList staleColours(const QWidget* window, const QPalette& before, const QPalette& now) {
     QStringList found;
     const QList<QPalette::ColorRole> roles{QPalette::WindowText, QPalette::Text,   QPalette::ButtonText,
@@ -143,13 +171,21 @@ QStringList staleColours(const QWidget* window, const QPalette& before, const QP
     for (const QWidget* widget : window->findChildren<QWidget*>()) {
         if (!widget->isVisible() || widget->isWindow())
             continue;
-        for (const QPalette::ColorRole role : roles) {
-            const QRgb kept = widget->palette().color(role).rgb();
-            if (kept == before.color(role).rgb() && kept != now.color(role).rgb())
-                found << describe(widget) + QStringLiteral(": palette role %1 kept %2")
-                                                .arg(int(role))
-                                                .arg(QColor(kept).name());
-        }
+        for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Disabled})
+            for (const QPalette::ColorRole role : roles) {
+                const QRgb kept = widget->palette().color(group, role).rgba();
+                const QList<QColor> old = shadesOf(before, group, role);
+                const QList<QColor> current = shadesOf(now, group, role);
+                const auto among = [kept](const QList<QColor>& shades) {
+                    return std::any_of(shades.begin(), shades.end(),
+                                       [kept](const QColor& shade) { return shade.rgba() == kept; });
+                };
+                if (among(old) && !among(current))
+                    found << describe(widget) + QStringLiteral(": palette role %1 of group %2 kept %3")
+                                                    .arg(int(role))
+                                                    .arg(int(group))
+                                                    .arg(QColor::fromRgba(kept).name(QColor::HexArgb));
+            }
         if (const auto* label = qobject_cast<const QLabel*>(widget); label && !label->pixmap().isNull()) {
             const QRgb drawn = shapeColour(label->pixmap().toImage()).rgb();
             if (drawn == before.color(QPalette::WindowText).rgb())
@@ -217,6 +253,18 @@ private slots:
             event.description = QStringLiteral("Konsultuppdrag");
             QVERIFY(!VoucherFixtures::postEvent(*m_backend, m_owner, event).voucherID.isEmpty());
         }
+        // Goods sold today to a business in another member state: the VAT period shown lists EU sales.
+        PrepareInput euSale;
+        euSale.date = QDate::currentDate().toString(Qt::ISODate);
+        euSale.categoryID = QStringLiteral("sale_goods");
+        euSale.direction = MoneyDirection::moneyIn;
+        euSale.grossAmount = 48000;
+        euSale.description = QStringLiteral("Maskindelar");
+        euSale.region = VatRegion::eu;
+        euSale.customerType = CustomerType::business;
+        euSale.counterpartyName = QStringLiteral("Müller Maschinenbau GmbH");
+        euSale.counterpartyCountry = QStringLiteral("DE");
+        QVERIFY(!VoucherFixtures::postEvent(*m_backend, m_owner, euSale).voucherID.isEmpty());
         VoucherFixtures::readyReceipt(*m_backend, m_owner, start.addDays(30).toString(Qt::ISODate));
         m_backend->exec(QStringLiteral("insert into customers (business_id, name, country_code, vat_number, city) "
                                        "values ($1, 'Müller Maschinenbau GmbH', 'DE', 'DE123456789', 'München'), "

@@ -39,6 +39,36 @@ private slots:
                  Symbols::pixmap(QStringLiteral("chart.bar"), extent, colour).toImage().convertToFormat(QImage::Format_ARGB32));
     }
 
+    // The symbols of the dashboard's cards and the settings' tabs are theme shapes drawn in the
+    // colour asked for, not the style's pale stand-in picture nor a filled block.
+    void aSymbolIsAShapeOfItsOwn_data() {
+        QTest::addColumn<QString>("symbol");
+        QTest::newRow("bank card") << "creditcard";
+        QTest::newRow("appearance tab") << "circle.lefthalf.filled";
+        QTest::newRow("business tab") << "building.2";
+        QTest::newRow("account tab") << "person.crop.circle";
+        QTest::newRow("about tab") << "info.circle";
+    }
+    void aSymbolIsAShapeOfItsOwn() {
+        QFETCH(QString, symbol);
+        const QString theme = Symbols::themeName(symbol);
+        QVERIFY2(!theme.isEmpty() && QIcon::hasThemeIcon(theme), qPrintable(theme));
+        const QImage drawn = Symbols::pixmap(symbol, 32, Qt::black).toImage();
+        QRect shape;
+        int filled = 0;
+        for (int y = 0; y < drawn.height(); ++y)
+            for (int x = 0; x < drawn.width(); ++x)
+                if (drawn.pixelColor(x, y).alpha() > 128) {
+                    shape |= QRect(x, y, 1, 1);
+                    ++filled;
+                }
+        QVERIFY(!shape.isEmpty());
+        // A card is mostly card; a block is all block.
+        const double share = double(filled) / (shape.width() * shape.height());
+        QVERIFY2(share < 0.93, qPrintable(QStringLiteral("%1 of its box filled").arg(share)));
+        QCOMPARE(shapeColour(drawn).rgb(), QColor(Qt::black).rgb());
+    }
+
     // Without a chosen colour, a selected symbol keeps its colour; without any, it takes the text colour.
     void colourDefaults() {
         const QIcon accent = Symbols::icon(QStringLiteral("chart.bar"), QColor(0, 150, 0));

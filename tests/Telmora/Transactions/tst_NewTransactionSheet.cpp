@@ -626,6 +626,25 @@ private slots:
         QCOMPARE(sent.vatAmount, 250.0); // Swedish input VAT at 25 %
     }
 
+    // A chosen customer's name, however long, wraps inside the sheet: the row's buttons stay in it.
+    void aLongCustomerNameWidensNothing() {
+        NewTransactionSheet& s = showSheet();
+        click(s.directionSegments()[0]);
+        choose(s.categoryPicker(), QStringLiteral("sale_services"));
+        m_vm->selectCustomer(makeCustomer("c-9", QStringLiteral("Ekströms Bygg & Måleri ").repeated(9).left(200)));
+        QCoreApplication::processEvents();
+        saveScreenshot(&s, "sheet-long-customer-name");
+        QCOMPARE(s.width(), 760);
+        for (const QPushButton* button : {s.selectCustomerButton(), s.removeCustomerButton()}) {
+            QVERIFY(s.isShown(button));
+            const QRect shown(button->mapTo(&s, QPoint(0, 0)), button->size());
+            QVERIFY2(s.rect().contains(shown), qPrintable(QStringLiteral("\"%1\" at %2 of %3 px")
+                                                              .arg(button->text())
+                                                              .arg(shown.right())
+                                                              .arg(s.width())));
+        }
+    }
+
     void customerPickerSearchesAndChooses() {
         NewTransactionSheet& s = showSheet();
         click(s.directionSegments()[0]);

@@ -143,6 +143,41 @@ private slots:
         saveScreenshot(m_panel.get(), "VatPeriodPanel-closed");
     }
 
+    // A month's name is written small inside the question; a line that starts with it keeps its capital.
+    void monthNamesAreLowerCaseInsideASentence_data() {
+        QTest::addColumn<int>("type");
+        QTest::addColumn<int>("index");
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<QString>("question");
+        QTest::newRow("month") << int(VatPeriodType::monthly) << 10
+                               << "November 2025 · 1 november 2025 – 30 november 2025" << "Stäng november 2025?";
+        QTest::newRow("quarter") << int(VatPeriodType::quarterly) << 0 << "Q1 2025 · 1 januari 2025 – 31 mars 2025"
+                                 << "Stäng Q1 2025?";
+    }
+    void monthNamesAreLowerCaseInsideASentence() {
+        QFETCH(int, type);
+        QFETCH(int, index);
+        QFETCH(QString, line);
+        QFETCH(QString, question);
+        const VatPeriodDescriptor period = VatPeriods::descriptor(VatPeriodType(type), 2025, index);
+        m_repository->overviews.insert(period.periodStart,
+                                       sampleOverview(period, VatPeriodState::reviewed, ReadinessStatus::ready, 500));
+        std::shared_ptr<FakeVatPeriodRepository> repository = m_repository;
+        m_panel = std::make_unique<VatPeriodPanel>(m_fake->model(), [repository] { return repository; }, period);
+        m_panel->resize(640, 600);
+        m_panel->show();
+        settle();
+        QStringList texts;
+        for (const QLabel* label : m_panel->findChildren<QLabel*>())
+            texts << label->text();
+        QVERIFY2(texts.contains(line), qPrintable(texts.join(u'|')));
+        QTest::mouseClick(find<QPushButton>("vatPeriod.close"), Qt::LeftButton);
+        settle();
+        QVERIFY(m_panel->confirmation());
+        QCOMPARE(m_panel->confirmation()->text(), question);
+        QCOMPARE(m_panel->confirmation()->windowTitle(), question);
+    }
+
     // The ledger moved on while the question was open: the server refuses the old figure, the
     // panel shows the fresh one with the refusal and asks again; the figure confirmed then is
     // the one recorded.

@@ -139,6 +139,40 @@ private slots:
         QCOMPARE(listed, QList<Customer>{*result.value});
     }
 
+    // The server holds names to the length the client checks, with its own Swedish refusal; a
+    // name stored before the limit still reads and keeps while other fields change.
+    void anOverlongNameIsRefusedByTheServer() {
+        const QString refusal = QStringLiteral("Kundnamnet är för långt. Det får vara högst 200 tecken.");
+        const auto created = awaitTask(m_asA->createCustomer(m_businessA, m_userA, draft(QString(201, u'k'))));
+        QVERIFY(created.telmoraError());
+        QCOMPARE(created.telmoraError()->userMessage(), refusal);
+        QCOMPARE(create(draft(QStringLiteral("a\u030A").repeated(200))).name.size(), 400);
+
+        Customer stored = create(draft("Kort Namn AB"));
+        CustomerDraft renamed(stored);
+        renamed.name = QString(201, u'k');
+        const auto update = awaitTask(m_asA->updateCustomer(stored.id, m_businessA, renamed));
+        QVERIFY(update.telmoraError());
+        QCOMPARE(update.telmoraError()->userMessage(), refusal);
+
+        // A row as one stored before the limit was: written with the triggers off.
+        const QString old = m_backend
+                                ->exec("insert into public.customers (business_id, name) select $1, $2 from "
+                                       "(select set_config('session_replication_role', 'replica', true)) off "
+                                       "returning id",
+                                       {m_businessA, QString(500, u'g')})
+                                .value(0)
+                                .value(0);
+        QVERIFY(!old.isEmpty());
+        const QList<Customer> listed = list(*m_asA, m_businessA, QString(40, u'g'));
+        QCOMPARE(listed.size(), 1);
+        CustomerDraft changed(listed.first());
+        changed.city = QStringLiteral("Kiruna");
+        const auto kept = awaitTask(m_asA->updateCustomer(old, m_businessA, changed));
+        QVERIFY2(kept.ok(), qPrintable(kept.errorText()));
+        QCOMPARE(kept.value->name.size(), 500);
+    }
+
     void deleteRemovesAndRepeatsQuietly() {
         const Customer stored = create(draft("Tas Bort AB"));
         QVERIFY(awaitTask(m_asA->deleteCustomer(stored.id, m_businessA)).ok());

@@ -234,6 +234,34 @@ private slots:
         QVERIFY(m_repo->calls().isEmpty());
     }
 
+    // Held to the company name's length, counted as the owner sees characters.
+    void nameLengthIsCheckedBeforeTheCall_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("201 letters") << QString(201, u'a') << true;
+        QTest::newRow("200 letters between blanks") << QStringLiteral("  ") + QString(200, u'a') + QStringLiteral(" \n")
+                                                    << false;
+        QTest::newRow("200 letters written with combining rings") << QStringLiteral("a\u030A").repeated(200) << false;
+        QTest::newRow("201 letters written with combining rings") << QStringLiteral("a\u030A").repeated(201) << true;
+    }
+    void nameLengthIsCheckedBeforeTheCall() {
+        QFETCH(QString, name);
+        QFETCH(bool, refused);
+        m_vm->startNew();
+        auto editor = m_vm->editor();
+        editor->draft.name = name;
+        m_vm->setEditor(editor);
+        QVERIFY(awaitTask(m_vm->save(business())).ok());
+        if (refused) {
+            QCOMPARE(m_vm->saveError(), std::optional<QString>(text("customers.nameTooLong")));
+            QCOMPARE(m_vm->editor(), editor);
+            QVERIFY(m_repo->calls().isEmpty());
+        } else {
+            QCOMPARE(m_vm->saveError(), std::nullopt);
+            QCOMPARE(m_repo->calls("create").size(), 1);
+        }
+    }
+
     void creatingNeedsASignedInUser() {
         m_user.reset();
         m_vm->startNew();

@@ -8,6 +8,8 @@
 #include <QTemporaryFile>
 #include <QtTest>
 
+Q_DECLARE_METATYPE(std::optional<QString>)
+
 namespace {
 
 const QString nbsp = QString(QChar(0x00A0));
@@ -160,6 +162,30 @@ private slots:
         QCOMPARE(model.lines, (QList<InvoicePdfModel::Line>{
                                   {"Konsult", "1.5", "1" + nbsp + "000,00", "25 %", "1" + nbsp + "875,00"}}));
         QCOMPARE(model.total, "1" + nbsp + "875,00");
+    }
+
+    // The customer's postal code as the postal register writes it, whatever the register kept.
+    void customerPostalCodeAsWritten_data() {
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<std::optional<QString>>("country");
+        QTest::addColumn<QString>("line");
+        const std::optional<QString> sweden = QString("SE");
+        QTest::newRow("five digits") << "90326" << sweden << "903 26 Umeå";
+        QTest::newRow("already grouped") << "903 26" << sweden << "903 26 Umeå";
+        QTest::newRow("spaces anywhere") << " 9 0326 " << sweden << "903 26 Umeå";
+        QTest::newRow("no country counts as Sweden") << "90326" << std::optional<QString>() << "903 26 Umeå";
+        QTest::newRow("not five digits, as given") << "9032" << sweden << "9032 Umeå";
+        QTest::newRow("another country's code, as given") << "80331" << std::optional<QString>("DE") << "80331 Umeå";
+    }
+    void customerPostalCodeAsWritten() {
+        QFETCH(QString, stored);
+        QFETCH(std::optional<QString>, country);
+        QFETCH(QString, line);
+        InvoicePdfInput input = sampleInput({builtLine("Konsult")});
+        input.customer->postalCode = stored;
+        input.customer->city = QString("Umeå");
+        input.customer->countryCode = country;
+        QCOMPARE(InvoicePdfModel::make(input).customerLines.constLast(), line);
     }
 
     void modelEdgeTexts() {
