@@ -21,9 +21,28 @@ QString trimSpacesAndTabs(const QString& text) {
     return text.mid(start, end - start);
 }
 
+namespace {
+
+// The VAT of a net at a rate, rounded to öre with half an öre away from zero, as the server
+// checks it at the send. Worked out in whole öre and ten-thousandths of the rate: as doubles,
+// 8,54 kr at 25 % is 2,13499… rather than 2,135 and would round down. A rate finer than that,
+// or a net beyond the ledger's amounts, takes the doubles' product.
+double vatOf(double net, double rate) {
+    const double cents = std::round(net * 100);
+    const double units = std::round(rate * 10000);
+    if (!std::isfinite(cents) || !std::isfinite(units) || std::abs(cents) >= 1e14 || units < 0 || units > 10000 ||
+        std::abs(rate * 10000 - units) > 1e-6)
+        return Money::round(net * rate);
+    const long long product = static_cast<long long>(std::abs(cents)) * static_cast<long long>(units);
+    const double vatCents = static_cast<double>((product + 5000) / 10000);
+    return (cents < 0 ? -vatCents : vatCents) / 100;
+}
+
+} // namespace
+
 InvoiceLineAmounts lineAmounts(double quantity, double unitPrice, double vatRate) {
     const double net = Money::round(quantity * unitPrice);
-    const double vat = Money::round(net * vatRate);
+    const double vat = vatOf(net, vatRate);
     return {net, vat, Money::round(net + vat)};
 }
 

@@ -42,6 +42,9 @@ private slots:
         QTest::newRow("fraction quantity") << 1.5 << 1000.0 << 0.25 << 1500.0 << 375.0 << 1875.0;
         QTest::newRow("vat from rounded net") << 3.0 << 0.335 << 0.12 << 1.01 << 0.12 << 1.13;
         QTest::newRow("six per cent") << 7.0 << 99.99 << 0.06 << 699.93 << 42.0 << 741.93;
+        // The net at its rate lands on half an öre, which a product of doubles falls just short of.
+        QTest::newRow("half öre of VAT at 25 %") << 1.0 << 8.54 << 0.25 << 8.54 << 2.14 << 10.68;
+        QTest::newRow("half öre of VAT at 6 %") << 1.0 << 34.25 << 0.06 << 34.25 << 2.06 << 36.31;
     }
     void lineAmounts() {
         QFETCH(double, quantity);

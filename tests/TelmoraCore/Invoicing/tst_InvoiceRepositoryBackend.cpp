@@ -194,6 +194,34 @@ private slots:
                  (QStringList{"1474.00", "1474.00", "1474.00"}));
     }
 
+    // A line's VAT as the editor draws it is the one the server takes at the send: the net at
+    // its rate, rounded to öre, half an öre up.
+    void aDraftSendsWithTheVatItWasDrawnWith_data() {
+        QTest::addColumn<QString>("price");
+        QTest::addColumn<double>("rate");
+        QTest::addColumn<QString>("vat");
+        QTest::newRow("25 %") << "8,54" << 0.25 << "2.14";
+        QTest::newRow("6 %") << "34,25" << 0.06 << "2.06";
+    }
+    void aDraftSendsWithTheVatItWasDrawnWith() {
+        QFETCH(QString, price);
+        QFETCH(double, rate);
+        QFETCH(QString, vat);
+        InvoiceDraftForm form = InvoiceDraftForm::forToday("2026-12-01");
+        form.customerID = m_customer;
+        form.lines.clear();
+        InvoiceLineForm row;
+        row.description = "Arbete";
+        row.unitPrice = price;
+        row.vatRate = rate;
+        form.lines.append(row);
+        const Invoice invoice = create(form.prepare());
+        auto sent = awaitTask(m_asA->sendInvoice(invoice.id, businessOf(m_a), m_a.userID));
+        QVERIFY2(sent.ok(), qPrintable(sent.errorText()));
+        QCOMPARE(m_backend->exec("select status, vat_total::text from invoices where id = $1", {invoice.id}).value(0),
+                 (QStringList{"sent", vat}));
+    }
+
     // A draft sent from another window while this one saves it: the server refuses the save,
     // and the refusal is shown as written, not as something to try again.
     void aDraftSentMeanwhileIsNotSaved() {
