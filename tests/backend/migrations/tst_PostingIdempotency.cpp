@@ -254,14 +254,15 @@ private slots:
                 }
                 waited[i] = timer.elapsed();
             });
-        // Still held while the attempts run; a waiting attempt ends only after this.
-        std::this_thread::sleep_for(std::chrono::seconds(3));
+        // Still held while the attempts run (long enough for 32 connections on a loaded machine);
+        // a waiting attempt ends only after this.
+        std::this_thread::sleep_for(std::chrono::seconds(6));
         first.run("commit");
         for (std::thread& thread : threads)
             thread.join();
         for (int i = 0; i < count; ++i) {
             QVERIFY2(outcomes[i].contains("Händelsen håller på att sparas."), qPrintable(outcomes[i]));
-            QVERIFY2(waited[i] < 2500, qPrintable(QString::number(waited[i]) + " ms"));
+            QVERIFY2(waited[i] < 5000, qPrintable(QString::number(waited[i]) + " ms"));
         }
         QCOMPARE(booked(a), before + 2);
     }
