@@ -1,6 +1,6 @@
 // telmora-test: backend
 // scripts/backend: a second instance beside the fixture's, create-user from standard input,
-// status, and a reset that asks first.
+// status, a reset that asks first, and starts of one folder at the same time.
 #include "support/TestBackend.h"
 
 #include <httplib.h>
@@ -10,6 +10,8 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <memory>
 
 class tst_BackendScript : public QObject {
     Q_OBJECT
@@ -28,8 +30,29 @@ class tst_BackendScript : public QObject {
         p.write(input);
         p.closeWriteChannel();
         p.waitForFinished(120000);
+        return finish(p);
+    }
+    static std::unique_ptr<QProcess> launch(const QStringList& args)
+    {
+        auto p = std::make_unique<QProcess>();
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("TELMORA_BUILD_DIR", TELMORA_BINARY_DIR);
+        p->setProcessEnvironment(env);
+        p->start(QString(TELMORA_SOURCE_DIR) + "/scripts/backend", args);
+        p->closeWriteChannel();
+        return p;
+    }
+    static Run finish(QProcess& p)
+    {
+        p.waitForFinished(120000);
         return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, QString::fromUtf8(p.readAllStandardOutput()),
                 QString::fromUtf8(p.readAllStandardError())};
+    }
+    static QString gatewayBinary() { return QString(TELMORA_BINARY_DIR) + "/backend/gateway/telmora-backend"; }
+    // start's options for a throwaway instance of this build on a free port.
+    static QStringList startOptions(const QString& data, const QString& key)
+    {
+        return {"--data", data, "--port", "auto", "--ephemeral", "--gateway", gatewayBinary(), "--key", key};
     }
 
 private slots:
@@ -156,6 +179,54 @@ private slots:
         QVERIFY2(again.exitCode == 0, qPrintable(again.err));
         QVERIFY(!again.out.contains(password));
         QVERIFY(!again.out.contains("Password:"));
+    }
+
+    // Two starts of a fresh folder at once (two launches of the application, or a start while
+    // another one still applies the schema): one makes and fills the database, the other waits
+    // for it and finds it done; both end with the one running backend.
+    void startsAtOnceBothEndRunning_data()
+    {
+        QTest::addColumn<QString>("first");
+        QTest::addColumn<QString>("second");
+        QTest::newRow("two starts") << "start" << "start";
+        QTest::newRow("a start and a launch") << "start" << "ensure-running";
+        QTest::newRow("two launches") << "ensure-running" << "ensure-running";
+    }
+    void startsAtOnceBothEndRunning()
+    {
+        QFETCH(QString, first);
+        QFETCH(QString, second);
+        TestBackend fixture;
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString data = dir.path() + "/data";
+        auto cleanup = qScopeGuard([&] { script({"reset", "--yes", "--data", data}); });
+
+        auto a = launch(QStringList{first} + startOptions(data, fixture.publishableKey()));
+        auto b = launch(QStringList{second} + startOptions(data, fixture.publishableKey()));
+        const Run runs[] = {finish(*a), finish(*b)};
+        int applied = 0, created = 0, passwords = 0;
+        for (const Run& run : runs) {
+            QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+            QVERIFY2(!run.err.contains("failed"), qPrintable(run.err));
+            applied += run.err.contains("applying migrations/") ? 1 : 0;
+            created += run.err.contains("creating the database cluster") ? 1 : 0;
+            passwords += run.out.contains("Password:") ? 1 : 0;
+        }
+        QCOMPARE(applied, 1);
+        QCOMPARE(created, 1);
+        // The demo user is made once, by whichever launch came first.
+        const bool launched = first == "ensure-running" || second == "ensure-running";
+        QCOMPARE(passwords, launched ? 1 : 0);
+
+        Run status = script({"status", "--data", data});
+        QVERIFY2(status.exitCode == 0, qPrintable(status.out + status.err));
+        // One gateway serves the folder, and its schema is whole.
+        QProcess pgrep;
+        pgrep.start("pgrep", {"-f", "-c", "--", "--config " + data + "/backend.conf"});
+        pgrep.waitForFinished();
+        QCOMPARE(QString::fromUtf8(pgrep.readAllStandardOutput()).trimmed(), QStringLiteral("1"));
+        QVERIFY(!script({"start", "--data", data, "--key", fixture.publishableKey()}).err.contains("applying"));
     }
 };
 
