@@ -15,13 +15,20 @@
 #include <stdexcept>
 #include <vector>
 
-TestBackend::TestBackend()
+static QString fixtureEnvFile()
 {
     const QByteArray dir = qgetenv("TELMORA_TEST_BACKEND_DIR");
     if (dir.isEmpty())
         throw std::runtime_error("TELMORA_TEST_BACKEND_DIR is not set: mark the test with "
                                  "'// telmora-test: backend' and run it through ctest");
-    QFile file(QString::fromLocal8Bit(dir) + "/env.json");
+    return QString::fromLocal8Bit(dir) + "/env.json";
+}
+
+TestBackend::TestBackend() : TestBackend(fixtureEnvFile()) {}
+
+TestBackend::TestBackend(const QString& envFile)
+{
+    QFile file(envFile);
     if (!file.open(QIODevice::ReadOnly))
         throw std::runtime_error(("no " + file.fileName().toStdString()
                                   + ": the backend fixture (telmora_backend_start) did not run or failed"));

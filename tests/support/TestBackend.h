@@ -14,6 +14,8 @@ class TestBackend {
 public:
     // Throws std::runtime_error (the test fails with its text) when the fixture did not run.
     TestBackend();
+    // An instance of a test's own, from the file scripts/backend start --env-file wrote.
+    explicit TestBackend(const QString& envFile);
 
     QString url() const { return m_url; }
     QString publishableKey() const { return m_publishableKey; }
