@@ -49,6 +49,27 @@ class tst_BackendScript : public QObject {
                 QString::fromUtf8(p.readAllStandardError())};
     }
     static QString gatewayBinary() { return QString(TELMORA_BINARY_DIR) + "/backend/gateway/telmora-backend"; }
+    static QString readFile(const QString& path)
+    {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()).trimmed() : QString();
+    }
+    struct Session {
+        QString access, refresh;
+    };
+    static Session signIn(const QString& url, const QString& key, const QString& email, const QString& password)
+    {
+        const QUrl u(url);
+        httplib::Client c(u.host().toStdString(), u.port());
+        const QByteArray body =
+            QJsonDocument(QJsonObject{{"email", email}, {"password", password}}).toJson(QJsonDocument::Compact);
+        auto res = c.Post("/auth/v1/token?grant_type=password", {{"apikey", key.toStdString()}}, body.toStdString(),
+                          "application/json");
+        if (!res || res->status != 200)
+            return {};
+        const QJsonObject reply = QJsonDocument::fromJson(QByteArray::fromStdString(res->body)).object();
+        return {reply.value("access_token").toString(), reply.value("refresh_token").toString()};
+    }
     // start's options for a throwaway instance of this build on a free port.
     static QStringList startOptions(const QString& data, const QString& key)
     {
@@ -227,6 +248,93 @@ private slots:
         pgrep.waitForFinished();
         QCOMPARE(QString::fromUtf8(pgrep.readAllStandardOutput()).trimmed(), QStringLiteral("1"));
         QVERIFY(!script({"start", "--data", data, "--key", fixture.publishableKey()}).err.contains("applying"));
+    }
+    // A launch or a start while a gateway of an earlier build serves the folder makes this
+    // build's gateway serve, on the same port; the session signed in before keeps working.
+    void earlierBuildsGatewayGivesWay_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<bool>("rebuiltInPlace");
+        QTest::newRow("launch, another binary") << "ensure-running" << false;
+        QTest::newRow("start, another binary") << "start" << false;
+        QTest::newRow("launch, rebuilt since") << "ensure-running" << true;
+        QTest::newRow("start, rebuilt since") << "start" << true;
+    }
+    void earlierBuildsGatewayGivesWay()
+    {
+        QFETCH(QString, command);
+        QFETCH(bool, rebuiltInPlace);
+        TestBackend fixture;
+        const QString key = fixture.publishableKey();
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString data = dir.path() + "/data", earlier = dir.path() + "/earlier/telmora-backend";
+        // Another binary than this build's: its bytes and one more, which the loader ignores.
+        // Written as a build writes it, as a new file in place of the old one.
+        auto writeEarlier = [&](const QByteArray& tail) {
+            QDir().mkpath(QFileInfo(earlier).path());
+            QFile::remove(earlier);
+            QFile in(gatewayBinary()), out(earlier);
+            QVERIFY(in.open(QIODevice::ReadOnly) && out.open(QIODevice::WriteOnly));
+            out.write(in.readAll() + tail);
+            out.close();
+            QVERIFY(out.setPermissions(out.permissions() | QFile::ExeOwner));
+        };
+        writeEarlier("1");
+        auto cleanup = qScopeGuard([&] { script({"reset", "--yes", "--data", data}); });
+        QStringList options = startOptions(data, key);
+        options[options.indexOf("--gateway") + 1] = earlier;
+        Run started = script(QStringList{"start"} + options);
+        QVERIFY2(started.exitCode == 0, qPrintable(started.err));
+        const QString port = readFile(data + "/gateway.port"), earlierPid = readFile(data + "/gateway.pid");
+        const QString url = "http://127.0.0.1:" + port;
+
+        const QString email = TestBackend::uniqueEmail("switch");
+        QCOMPARE(script({"create-user", email, "--data", data}, "byte-av-bygge\n").exitCode, 0);
+        const Session session = signIn(url, key, email, "byte-av-bygge");
+        QVERIFY(!session.access.isEmpty() && !session.refresh.isEmpty());
+
+        // The build this command belongs to: the build folder's own, or the earlier binary's
+        // path once rebuilt.
+        QStringList thisBuild;
+        if (rebuiltInPlace) {
+            writeEarlier("2");
+            thisBuild = {"--gateway", earlier};
+        }
+        Run status = script(QStringList{"status", "--data", data} + thisBuild);
+        QCOMPARE(status.exitCode, 0);
+        QVERIFY2(status.out.contains(rebuiltInPlace ? "an earlier build of this one (" + earlier + " (deleted))"
+                                                    : "another build's (" + earlier + ")"),
+                 qPrintable(status.out));
+
+        Run switched = script(QStringList{command, "--data", data, "--key", key} + thisBuild);
+        QVERIFY2(switched.exitCode == 0, qPrintable(switched.err));
+        QVERIFY2(switched.err.contains("switching to this build's on the same port"), qPrintable(switched.err));
+        QCOMPARE(readFile(data + "/gateway.port"), port);
+        const QString pid = readFile(data + "/gateway.pid");
+        QVERIFY(pid != earlierPid);
+        QCOMPARE(QFileInfo("/proc/" + pid + "/exe").symLinkTarget(), rebuiltInPlace ? earlier : gatewayBinary());
+        status = script(QStringList{"status", "--data", data} + thisBuild);
+        QVERIFY2(status.out.contains("this build's ("), qPrintable(status.out));
+
+        // The stored session: its access token is taken, and its refresh token renews it.
+        httplib::Client c("127.0.0.1", port.toInt());
+        auto user = c.Get("/auth/v1/user", {{"apikey", key.toStdString()},
+                                            {"Authorization", ("Bearer " + session.access).toStdString()}});
+        QVERIFY(user);
+        QCOMPARE(user->status, 200);
+        auto renewed = c.Post("/auth/v1/token?grant_type=refresh_token", {{"apikey", key.toStdString()}},
+                              QJsonDocument(QJsonObject{{"refresh_token", session.refresh}})
+                                  .toJson(QJsonDocument::Compact)
+                                  .toStdString(),
+                              "application/json");
+        QVERIFY(renewed);
+        QCOMPARE(renewed->status, 200);
+
+        Run again = script(QStringList{command, "--data", data, "--key", key} + thisBuild);
+        QVERIFY2(again.exitCode == 0, qPrintable(again.err));
+        QVERIFY(!again.err.contains("switching"));
+        QCOMPARE(readFile(data + "/gateway.pid"), pid);
     }
 };
 
