@@ -1,11 +1,15 @@
 // telmora-test: backend
 // scripts/backend under the locales owners run it in: the migrations apply in the byte order of
 // their names, so a fresh folder under sv_SE.UTF-8 or en_US.UTF-8 ends with exactly the schema
-// of one under C, and lengths are counted the same way under every locale.
+// of one under C; folders left by earlier starts that sorted by the locale start again with that
+// schema and everything in them; lengths are counted the same way under every locale.
+#include "support/BackendSql.h"
 #include "support/TestBackend.h"
 
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -107,6 +111,32 @@ class tst_BackendLocale : public QObject {
                       locale, root);
     }
 
+    // A checkout of an earlier build: this scripts/backend, the platform files and the
+    // migrations before 0017, and the given later ones.
+    static bool earlierCheckout(const QString& root, const QStringList& later)
+    {
+        const QString source = TELMORA_SOURCE_DIR;
+        if (!QDir().mkpath(root + "/scripts") || !QDir().mkpath(root + "/backend/migrations")
+            || !QDir().mkpath(root + "/backend/platform") || !QFile::copy(source + "/scripts/backend", root + "/scripts/backend"))
+            return false;
+        for (const QString& folder : {QStringLiteral("platform"), QStringLiteral("migrations")}) {
+            for (const QString& name : QDir(source + "/backend/" + folder).entryList({"*.sql"}, QDir::Files)) {
+                if (folder == "migrations" && name >= "0017" && !later.contains(name))
+                    continue;
+                if (!QFile::copy(source + "/backend/" + folder + "/" + name, root + "/backend/" + folder + "/" + name))
+                    return false;
+            }
+        }
+        return true;
+    }
+    static bool addMigrations(const QString& root, const QStringList& names)
+    {
+        for (const QString& name : names)
+            if (!QFile::copy(QString(TELMORA_SOURCE_DIR) + "/backend/migrations/" + name, root + "/backend/migrations/" + name))
+                return false;
+        return true;
+    }
+
 private slots:
     void initTestCase()
     {
@@ -143,6 +173,94 @@ private slots:
                  qPrintable(started.err));
         const QString diff = difference(freshUnderC, schema(data + ".json"));
         QVERIFY2(diff.isEmpty(), qPrintable(diff));
+    }
+
+    // A folder an owner's earlier builds left, started with this build under sv_SE.UTF-8. The
+    // earlier builds ran until the file named last (their data made then), then a start that
+    // sorted by the locale applied the next files as it did: 0017_ledger_sums_inlined.sql ahead
+    // of its base, which was then refused, or nothing of the 0018 pair, whose inlined file
+    // drops the base's function first.
+    void earlierFolderStartsWithTheSchemaOfAFreshOne_data()
+    {
+        QTest::addColumn<QStringList>("earlier");
+        QTest::addColumn<QStringList>("localeOrdered");
+        QTest::addColumn<bool>("repaired");
+        QTest::newRow("inlined ahead of its base") << QStringList{} << QStringList{"0017_ledger_sums_inlined.sql"} << true;
+        QTest::newRow("the 0017 pair, the 0018 pair refused")
+            << QStringList{"0017_ledger_sums.sql"} << QStringList{"0017_ledger_sums_inlined.sql"} << false;
+        QTest::newRow("the 0018 base, then its inlined file")
+            << QStringList{"0017_ledger_sums.sql", "0017_ledger_sums_inlined.sql", "0018_vat_period_vouchers.sql"}
+            << QStringList{"0018_vat_period_vouchers_inlined.sql"} << false;
+    }
+    void earlierFolderStartsWithTheSchemaOfAFreshOne()
+    {
+        QFETCH(QStringList, earlier);
+        QFETCH(QStringList, localeOrdered);
+        QFETCH(bool, repaired);
+        const QString locale = QStringLiteral("sv_SE.UTF-8");
+        if (!ownersCollation(locale))
+            QSKIP("this machine lacks the locale (and localedef to make it)");
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString root = dir.filePath("earlier"), data = dir.filePath("data");
+        QVERIFY(earlierCheckout(root, earlier));
+        auto cleanup = qScopeGuard([&] { script({"reset", "--yes", "--data", data}, locale); });
+
+        // The owner's books under the earlier build: a user, a business, a customer, a file.
+        Run started = start(data, locale, root);
+        QVERIFY2(started.exitCode == 0, qPrintable(started.err));
+        BackendSql::Owner owner;
+        const QByteArray file = "%PDF-1.4 kvitto";
+        const QString path = "/receipts/kvitto.pdf";
+        {
+            const TestBackend earlierBackend(data + ".json");
+            owner = BackendSql::createOwner(earlierBackend, "earlier");
+            BackendSql::execAs(earlierBackend, owner.userID,
+                               "insert into customers (business_id, name) values (" + BackendSql::literal(owner.businessID)
+                                   + ", 'Kund Åkesson')");
+            const auto uploaded = earlierBackend.request(
+                "POST", "/storage/v1/object/bookkeeping-documents/" + owner.userID + path,
+                earlierBackend.apiHeaders(BackendSql::accessToken(earlierBackend, owner))
+                    + TestBackend::Headers{{"Content-Type", "application/pdf"}},
+                file);
+            QVERIFY2(uploaded.status == 200, uploaded.body.constData());
+        }
+        QCOMPARE(script({"stop", "--data", data}, locale).exitCode, 0);
+        // What the locale-ordered start left: its refused file was applied with nothing of it kept.
+        QVERIFY(addMigrations(root, localeOrdered));
+        started = start(data, locale, root);
+        QVERIFY2(started.exitCode == 0, qPrintable(started.err));
+        QCOMPARE(script({"stop", "--data", data}, locale).exitCode, 0);
+
+        started = start(data, locale);
+        QVERIFY2(started.exitCode == 0, qPrintable(started.err));
+        QCOMPARE(started.err.contains("repairing"), repaired);
+        const QString diff = difference(freshUnderC, schema(data + ".json"));
+        QVERIFY2(diff.isEmpty(), qPrintable(diff));
+        const Run again = start(data, locale);
+        QVERIFY2(again.exitCode == 0, qPrintable(again.err));
+        QVERIFY2(!again.err.contains("applying") && !again.err.contains("repairing"), qPrintable(again.err));
+
+        // Everything of the owner's is there and in use: sign-in, rows, the file, the sums.
+        const TestBackend backend(data + ".json");
+        const QString token = BackendSql::accessToken(backend, owner);
+        const auto customers = backend.request("GET", "/rest/v1/customers?select=name", backend.apiHeaders(token));
+        QCOMPARE(customers.status, 200);
+        QCOMPARE(customers.json().array().size(), 1);
+        QCOMPARE(customers.json().array().at(0)["name"].toString(), QStringLiteral("Kund Åkesson"));
+        const auto signedUrl = backend.request("POST", "/storage/v1/object/sign/bookkeeping-documents/" + owner.userID + path,
+                                               backend.apiHeaders(token), QJsonDocument(QJsonObject{{"expiresIn", 60}}).toJson());
+        QVERIFY2(signedUrl.status == 200, signedUrl.body.constData());
+        const auto downloaded =
+            backend.request("GET", "/storage/v1" + signedUrl.json().object().value("signedURL").toString());
+        QCOMPARE(downloaded.status, 200);
+        QCOMPARE(downloaded.body, file);
+        const auto sums = backend.request(
+            "POST", "/rest/v1/rpc/ledger_sums",
+            backend.apiHeaders(token) + TestBackend::Headers{{"Content-Type", "application/json"}},
+            QJsonDocument(QJsonObject{{"_business_id", owner.businessID}, {"_from", "2026-01-01"}, {"_to", "2026-12-31"}})
+                .toJson());
+        QVERIFY2(sums.status == 200, sums.body.constData());
     }
 
     // The socket path's limit is in bytes and a password's minimum in characters, whatever the
