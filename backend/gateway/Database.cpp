@@ -197,88 +197,107 @@ void Connection::rollbackQuietly()
     PQclear(r);
 }
 
-size_t Pool::heldBy(const std::string& holder) const
+Pool::Holder& Pool::holder(const std::string& name)
 {
-    auto it = held_.find(holder);
-    return it == held_.end() ? 0 : it->second;
+    auto [it, fresh] = holders_.try_emplace(name);
+    if (fresh) {
+        it->second.name = &it->first;
+        it->second.shared = !name.empty();
+    }
+    return it->second;
+}
+
+// Puts the holder in its place among the turns after its count or its waiters changed, and
+// forgets it once it neither holds nor waits. `h` may be gone afterwards.
+void Pool::settle(Holder& h)
+{
+    if (h.turn) {
+        turns_.erase(*h.turn);
+        h.turn.reset();
+    }
+    if (!h.waiting.empty()) {
+        if (!h.shared || h.held < share_)
+            h.turn = turns_.insert(Turn{h.shared ? h.held : 0, h.waiting.front()->arrival, &h}).first;
+    } else if (h.held == 0) {
+        holders_.erase(holders_.find(*h.name));
+    }
 }
 
 // Hands free connections to waiters: each to the holder that holds the fewest (the earliest
-// among equals); a holder at its share waits for one of its own to come back.
+// among equals), and wakes that waiter alone; a holder at its share waits for one of its own
+// to come back.
 void Pool::dispatch()
 {
-    bool granted = false;
-    while (!waiting_.empty() && (!idle_.empty() || open_ < max_)) {
-        auto best = waiting_.end();
-        size_t fewest = 0;
-        for (auto it = waiting_.begin(); it != waiting_.end(); ++it) {
-            size_t held = (*it)->holder.empty() ? 0 : heldBy((*it)->holder);
-            if (!(*it)->holder.empty() && held >= share_)
-                continue;
-            if (best == waiting_.end() || held < fewest) {
-                best = it;
-                fewest = held;
-            }
-        }
-        if (best == waiting_.end())
-            break;
-        Waiter* w = *best;
-        waiting_.erase(best);
-        w->granted = true;
-        if (!w->holder.empty())
-            ++held_[w->holder];
+    while (!turns_.empty() && (!idle_.empty() || open_ < max_)) {
+        Holder& h = *turns_.begin()->holder;
+        Waiter* w = h.waiting.front();
+        h.waiting.pop_front();
+        --waiters_;
+        if (h.shared)
+            ++h.held;
         if (!idle_.empty()) {
             w->idle = std::move(idle_.back());
             idle_.pop_back();
         } else {
             ++open_;
         }
-        granted = true;
+        w->granted = true;
+        w->wake.notify_one(); // under the lock: the waiter's condition lives as long as its wait
+        settle(h);
     }
-    if (granted)
-        cv_.notify_all();
 }
 
-void Pool::release(const std::string& holder)
+size_t Pool::waiting()
 {
-    if (holder.empty())
-        return;
-    auto it = held_.find(holder);
-    if (it != held_.end() && --it->second == 0)
-        held_.erase(it);
+    std::lock_guard lock(m_);
+    return waiters_;
 }
 
-Pool::Lease Pool::take(const std::string& holder)
+Pool::Lease Pool::take(const std::string& name)
 {
     Waiter me;
-    me.holder = holder;
+    const auto deadline = std::chrono::steady_clock::now() + wait_;
     {
         std::unique_lock lock(m_);
-        waiting_.push_back(&me);
+        Holder& h = holder(name);
+        me.arrival = ++arrivals_;
+        me.place = h.waiting.insert(h.waiting.end(), &me);
+        ++waiters_;
+        if (h.waiting.size() == 1)
+            settle(h);
         dispatch();
-        if (!cv_.wait_for(lock, wait_, [&me] { return me.granted; })) {
-            waiting_.remove(&me);
+        // A grant at the moment the wait ends still counts: the connection is taken, not lost.
+        if (!me.wake.wait_until(lock, deadline, [&me] { return me.granted; })) {
+            h.waiting.erase(me.place); // still there: a holder with a waiter stays
+            --waiters_;
+            settle(h);
             throw PoolBusy();
         }
     }
     if (me.idle && me.idle->stillOpen())
-        return Lease(*this, std::move(me.idle), holder);
+        return Lease(*this, std::move(me.idle), name);
     me.idle.reset(); // ended by the server: its place takes a fresh one
     try {
-        return Lease(*this, std::make_unique<Connection>(conninfo_), holder);
+        return Lease(*this, std::make_unique<Connection>(conninfo_), name);
     } catch (...) {
         std::lock_guard again(m_);
         --open_;
-        release(holder);
+        if (auto it = holders_.find(name); it != holders_.end() && it->second.shared) {
+            --it->second.held;
+            settle(it->second);
+        }
         dispatch();
         throw;
     }
 }
 
-void Pool::give(std::unique_ptr<Connection> c, const std::string& holder)
+void Pool::give(std::unique_ptr<Connection> c, const std::string& name)
 {
     std::lock_guard lock(m_);
-    release(holder);
+    if (auto it = holders_.find(name); it != holders_.end() && it->second.shared) {
+        --it->second.held;
+        settle(it->second);
+    }
     if (c->healthy())
         idle_.push_back(std::move(c));
     else

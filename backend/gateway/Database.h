@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -78,7 +79,8 @@ struct PoolBusy : std::runtime_error {
 
 // Connections are opened on demand and reused; a broken one is dropped. A holder (a user)
 // holds at most `share` of them at once, and a free connection goes to the waiting holder that
-// holds the fewest; nobody waits longer than `wait`.
+// holds the fewest (the earliest waiting among equals); nobody waits longer than `wait`. A
+// freed connection wakes only the request it is handed to.
 class Pool {
 public:
     Pool(std::string conninfo, size_t max, size_t share, std::chrono::milliseconds wait)
@@ -101,26 +103,46 @@ public:
     // A connection for this holder (empty: the gateway's own work, held without a share).
     // Throws PoolBusy when none comes free within the wait.
     Lease take(const std::string& holder = {});
+    // Takes waiting at this moment.
+    size_t waiting();
 
 private:
     struct Waiter {
-        std::string holder;
+        std::condition_variable wake; // only this request's
         bool granted = false;
         std::unique_ptr<Connection> idle; // handed over; none: a new one is opened
+        unsigned long long arrival = 0;
+        std::list<Waiter*>::iterator place;
     };
-    size_t heldBy(const std::string& holder) const;
+    struct Holder;
+    // A holder whose earliest waiter may be granted: ordered by connections held, then arrival.
+    struct Turn {
+        size_t held;
+        unsigned long long arrival;
+        Holder* holder;
+        bool operator<(const Turn& o) const { return held != o.held ? held < o.held : arrival < o.arrival; }
+    };
+    struct Holder {
+        const std::string* name = nullptr; // its key in holders_
+        bool shared = true;
+        size_t held = 0;
+        std::list<Waiter*> waiting; // in order of arrival
+        std::optional<std::set<Turn>::iterator> turn; // in turns_ while it waits within its share
+    };
+    Holder& holder(const std::string& name);
+    void settle(Holder& h);
     void dispatch();
-    void release(const std::string& holder);
     void give(std::unique_ptr<Connection> c, const std::string& holder);
     std::string conninfo_;
     size_t max_, share_;
     std::chrono::milliseconds wait_;
     size_t open_ = 0; // idle, leased, and granted to a waiter that is still opening it
+    size_t waiters_ = 0;
+    unsigned long long arrivals_ = 0;
     std::vector<std::unique_ptr<Connection>> idle_;
-    std::map<std::string, size_t> held_;
-    std::list<Waiter*> waiting_; // in order of arrival
+    std::map<std::string, Holder> holders_; // those holding or waiting
+    std::set<Turn> turns_;
     std::mutex m_;
-    std::condition_variable cv_;
 };
 
 // Runs fn inside BEGIN … COMMIT; rolls back when it throws.
