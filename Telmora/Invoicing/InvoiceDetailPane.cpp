@@ -187,16 +187,19 @@ QWidget* InvoiceDetailPane::labelledValue(const QString& label, const QString& v
     auto* row = new QWidget;
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(new QLabel(label));
-    layout->addStretch(1);
+    layout->addWidget(new QLabel(label), 0, Qt::AlignTop);
+    // The value takes the room the label leaves, at its right: a long name or address wraps
+    // there instead of pushing the amounts, dates and buttons out of the pane.
     auto* shown = new QLabel(value);
+    wrapInPlace(shown);
+    shown->setAlignment(Qt::AlignRight | Qt::AlignTop);
     shown->setTextInteractionFlags(Qt::TextSelectableByMouse);
     if (emphasised) {
         QFont font = shown->font();
         font.setWeight(QFont::DemiBold);
         shown->setFont(font);
     }
-    layout->addWidget(shown);
+    layout->addWidget(shown, 1);
     return row;
 }
 

@@ -89,6 +89,13 @@ FailureView::FailureView(const QString& message, std::function<void()> retry, QW
 
 QString FailureView::message() const { return m_message->text(); }
 
+void wrapInPlace(QLabel* label) {
+    label->setWordWrap(true);
+    QSizePolicy policy = label->sizePolicy();
+    policy.setHorizontalPolicy(QSizePolicy::Ignored);
+    label->setSizePolicy(policy);
+}
+
 QHBoxLayout* addListToolbar(QVBoxLayout* layout) {
     auto* toolbar = new QWidget;
     auto* tools = new QHBoxLayout(toolbar);

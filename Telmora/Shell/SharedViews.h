@@ -57,6 +57,10 @@ private:
     class QVBoxLayout* m_layout;
 };
 
+// However long the label's text (a name stored before names were limited, say), it wraps in the
+// room its layout leaves it and widens nothing beside it.
+void wrapInPlace(QLabel* label);
+
 // A one-pixel horizontal rule in the separator colour, in step with the appearance.
 class QFrame* makeDivider();
 

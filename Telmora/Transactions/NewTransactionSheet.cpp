@@ -380,6 +380,14 @@ void NewTransactionSheet::showEvent(QShowEvent* event) {
     runStartTask(QPointer<NewTransactionSheet>(this), m_viewModel, business(), m_recurringTemplate);
 }
 
+// The customer's name and the category's hint take their colours from the palette as they are
+// drawn: in another appearance they are drawn anew. (Only once the sheet is whole.)
+void NewTransactionSheet::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if ((event->type() == QEvent::PaletteChange || event->type() == QEvent::ApplicationPaletteChange) && m_cancelForm)
+        redrawForm();
+}
+
 // MARK: - Building
 
 QWidget* NewTransactionSheet::buildHeader() {
@@ -528,8 +536,7 @@ QWidget* NewTransactionSheet::buildForm() {
     customerText->setSpacing(2);
     m_customerName = new QLabel;
     // However long the name, it wraps in the room the buttons leave it.
-    m_customerName->setWordWrap(true);
-    m_customerName->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    wrapInPlace(m_customerName);
     customerText->addWidget(m_customerName);
     m_customerSubtitle = styledLabel(TextStyle::caption, true);
     customerText->addWidget(m_customerSubtitle);

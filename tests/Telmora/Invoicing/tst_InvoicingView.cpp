@@ -6,6 +6,7 @@
 #include "Telmora/Invoicing/InvoiceTableModel.h"
 #include "Telmora/Invoicing/InvoicingView.h"
 #include "Telmora/Receipts/DocumentPreviewSheet.h"
+#include "Telmora/Shell/Appearance.h"
 #include "Telmora/Shell/SharedViews.h"
 #include "TelmoraCore/Domain/L10n.h"
 #include "TelmoraCore/Domain/Money.h"
@@ -32,6 +33,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSplitter>
 #include <QTableView>
 #include <QTemporaryDir>
@@ -817,6 +819,97 @@ private slots:
         }
         for (const QString& total : totals)
             QVERIFY2(seen.contains(total), qPrintable(total));
+    }
+
+    // However long the customer's name, the detail pane at its narrowest keeps the status, the
+    // amounts, the dates and the actions in its visible area; the name wraps inside it.
+    void aLongCustomerNameKeepsTheDetailInView_data() {
+        QTest::addColumn<QString>("id");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("wholeName");
+        const QString words = QStringLiteral("Ekströms Bygg & Måleri Aktiebolag ").repeated(7).left(200);
+        const QString oneWord = QStringLiteral("Bygg ") + QString(195, u'W');
+        QTest::newRow("draft, words") << "i-1" << words << true;
+        QTest::newRow("sent, words") << "i-3" << words << true;
+        QTest::newRow("draft, one long word") << "i-1" << oneWord << false;
+        QTest::newRow("paid, stored before names were limited") << "i-2" << words.repeated(3).left(500) << true;
+    }
+    void aLongCustomerNameKeepsTheDetailInView() {
+        QFETCH(QString, id);
+        QFETCH(QString, name);
+        QFETCH(bool, wholeName);
+        for (Invoice& stored : m_invoices->invoices)
+            if (stored.id == id) stored.customer->name = name;
+        show();
+        select(id);
+        content()->splitter()->setSizes({2000, 1});
+        settle();
+        QCOMPARE(pane()->width(), 340);
+        const QString shot = QString::fromLatin1(QTest::currentDataTag()).remove(u',').replace(u' ', u'-');
+        saveScreenshot(m_view.get(), QStringLiteral("invoicing-detail-long-name-light-") + shot);
+        Appearance::apply(QStringLiteral("dark"));
+        settle();
+        saveScreenshot(m_view.get(), QStringLiteral("invoicing-detail-long-name-dark-") + shot);
+        Appearance::apply(QStringLiteral("light"));
+        settle();
+
+        QScrollArea* scroll = nullptr;
+        for (QScrollArea* area : pane()->findChildren<QScrollArea*>())
+            if (area->isVisible()) scroll = area;
+        QVERIFY(scroll);
+        // Across: the pane is read top to bottom, so only its width must hold everything.
+        const QRect viewport(scroll->viewport()->mapTo(pane(), QPoint(0, 0)), scroll->viewport()->size());
+        // What keeps a widget from showing whole across the visible area; empty when nothing does.
+        // Only the name may take more than one line.
+        const auto problem = [&](const QWidget* widget, const QString& what) -> QString {
+            if (!widget || !widget->isVisible())
+                return what + QStringLiteral(" is not shown");
+            const QRect shown(widget->mapTo(pane(), QPoint(0, 0)), widget->size());
+            if (shown.left() < viewport.left() || shown.right() > viewport.right())
+                return QStringLiteral("%1 at %2..%3 of %4..%5")
+                    .arg(what)
+                    .arg(shown.left())
+                    .arg(shown.right())
+                    .arg(viewport.left())
+                    .arg(viewport.right());
+            if (const auto* label = qobject_cast<const QLabel*>(widget);
+                label && label->text() != name &&
+                label->fontMetrics().horizontalAdvance(label->text()) > label->contentsRect().width())
+                return what + QStringLiteral(" is cut");
+            return {};
+        };
+        QStringList problems{problem(pane()->badge(), QStringLiteral("status")),
+                             problem(pane()->totalLabel(), QStringLiteral("total"))};
+        QStringList values;
+        for (const auto& row : pane()->customerRows())
+            values << row.second;
+        for (const auto& row : pane()->totalRows())
+            values << row.second;
+        for (const QStringList& line : pane()->lineRows())
+            values << line.last();
+        for (const QString& value : values) {
+            QList<const QLabel*> shown;
+            for (const QLabel* label : pane()->findChildren<QLabel*>())
+                if (label->text() == value && label->isVisible()) shown << label;
+            if (shown.isEmpty())
+                problems << value + QStringLiteral(" is not shown");
+            for (const QLabel* label : shown)
+                problems << problem(label, value == name ? QStringLiteral("the name") : value);
+        }
+        for (QPushButton* button : pane()->actionsSection()->findChildren<QPushButton*>())
+            problems << problem(button, button->text());
+        if (scroll->horizontalScrollBar()->isVisible())
+            problems << QStringLiteral("the pane scrolls sideways");
+        problems.removeAll(QString());
+        QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QStringLiteral("; "))));
+
+        const QLabel* nameLabel = nullptr;
+        for (const QLabel* label : pane()->findChildren<QLabel*>())
+            if (label->text() == name && label->isVisible()) nameLabel = label;
+        if (wholeName) // every line of it
+            QVERIFY2(nameLabel->heightForWidth(nameLabel->width()) <= nameLabel->height(),
+                     qPrintable(QStringLiteral("%1 of %2 px").arg(nameLabel->height())
+                                    .arg(nameLabel->heightForWidth(nameLabel->width()))));
     }
 
     void aFailedSaveKeepsTheEditorOpen() {

@@ -1,3 +1,4 @@
+#include "Telmora/Shell/Appearance.h"
 #include "Telmora/Shell/RootView.h"
 #include "Telmora/Shell/SharedViews.h"
 #include "Telmora/Transactions/CustomerPickerSheet.h"
@@ -35,6 +36,8 @@
 #include <QToolButton>
 #include <QtTest>
 
+#include <cmath>
+
 namespace {
 
 using VM = NewTransactionViewModel;
@@ -49,6 +52,20 @@ QStringList tableRows(const QTableView* table) {
         rows << model->index(r, 0).data().toString() + u'|' + model->index(r, 1).data().toString() + u'|' +
                     model->index(r, 2).data().toString();
     return rows;
+}
+
+// The contrast of text in `text` (over `background` where it is see-through) against the
+// background, as the accessibility guidelines measure it: 1 (none) to 21.
+double contrastRatio(const QColor& text, const QColor& background) {
+    const auto blend = [&](double front, double back) { return front * text.alphaF() + back * (1 - text.alphaF()); };
+    const auto luminance = [](double r, double g, double b) {
+        const auto linear = [](double c) { return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); };
+        return 0.2126 * linear(r) + 0.7152 * linear(g) + 0.0722 * linear(b);
+    };
+    const double shown = luminance(blend(text.redF(), background.redF()), blend(text.greenF(), background.greenF()),
+                                   blend(text.blueF(), background.blueF()));
+    const double behind = luminance(background.redF(), background.greenF(), background.blueF());
+    return (std::max(shown, behind) + 0.05) / (std::min(shown, behind) + 0.05);
 }
 
 QStringList comboTexts(const QComboBox* picker) {
@@ -643,6 +660,64 @@ private slots:
                                                               .arg(shown.right())
                                                               .arg(s.width())));
         }
+    }
+
+    // With the sheet open the appearance changes: the chosen customer's name, the "no customer"
+    // note and the category's hint read against the new background as they would in a sheet
+    // opened in that appearance.
+    void textsFollowAnAppearanceSwitch_data() {
+        QTest::addColumn<QString>("subject");
+        QTest::addColumn<QString>("builtIn");
+        QTest::addColumn<QString>("shown");
+        for (const char* subject : {"customer's name", "no customer", "category's hint"})
+            for (const auto& [from, to] : {std::pair{"light", "dark"}, std::pair{"dark", "light"}})
+                QTest::addRow("%s, %s to %s", subject, from, to) << subject << from << to;
+    }
+    void textsFollowAnAppearanceSwitch() {
+        QFETCH(QString, subject);
+        QFETCH(QString, builtIn);
+        QFETCH(QString, shown);
+        Appearance::apply(builtIn);
+        // Open as the main window opens it: in its dialog over the window.
+        QWidget window;
+        window.resize(900, 700);
+        window.show();
+        QDialog* dialog = NewTransactionSheet::present(*m_env->environment, m_vm.get(), std::nullopt, &window);
+        auto* sheet = dialog->findChild<NewTransactionSheet*>();
+        QVERIFY(sheet);
+        NewTransactionSheet& s = *sheet;
+        QLabel* label = nullptr;
+        bool secondary = false;
+        if (subject == QLatin1String("category's hint")) {
+            click(s.directionSegments()[1]);
+            choose(s.categoryPicker(), QStringLiteral("software"));
+            QVERIFY(s.isShown(s.categoryNote()));
+            label = s.categoryNote()->label();
+            secondary = true;
+        } else {
+            click(s.directionSegments()[0]);
+            choose(s.categoryPicker(), QStringLiteral("sale_services"));
+            if (subject == QLatin1String("customer's name"))
+                m_vm->selectCustomer(makeCustomer("c-9", QStringLiteral("Ekströms Bygg & Måleri AB")));
+            label = s.customerNameLabel();
+            secondary = subject == QLatin1String("no customer");
+        }
+        QCoreApplication::processEvents();
+        Appearance::apply(shown);
+        for (int i = 0; i < 5; ++i)
+            QCoreApplication::processEvents();
+        saveScreenshot(dialog, QStringLiteral("sheet-switched-to-%1-%2").arg(shown, subject).replace(u' ', u'-').remove(u'\''));
+
+        const QPalette now = QApplication::palette();
+        const QColor expected = secondary ? Style::secondary(now) : now.color(QPalette::WindowText);
+        const QColor colour = label->palette().color(QPalette::WindowText);
+        const QColor background = now.color(QPalette::Window);
+        Appearance::apply(QStringLiteral("light"));
+        QVERIFY2(colour.rgba() == expected.rgba(),
+                 qPrintable(colour.name(QColor::HexArgb) + QStringLiteral(" for ") + expected.name(QColor::HexArgb)));
+        // Secondary text is meant to read weaker, never to vanish.
+        const double contrast = contrastRatio(colour, background);
+        QVERIFY2(contrast >= (secondary ? 3.0 : 7.0), qPrintable(QString::number(contrast, 'f', 2)));
     }
 
     void customerPickerSearchesAndChooses() {
