@@ -123,8 +123,13 @@ void SupabaseAuthClient::checkResponse(int status, const QByteArray& body)
             throw TelmoraError::server(status, message);
         throw TelmoraError::invalidCredentials();
     }
-    if (status == 429)
+    if (status == 429) {
+        // An address gets one e-mail a minute; the service names that limit in these words
+        // ("... only request this after 42 seconds", "... once every 60 seconds").
+        if (lowered.contains(QLatin1String("only request this")))
+            throw TelmoraError::server(429, L10n::string(QStringLiteral("error.linkJustSent")));
         throw TelmoraError::server(429, L10n::string(QStringLiteral("error.tooManyAttempts")));
+    }
     throw TelmoraError::server(status, message);
 }
 

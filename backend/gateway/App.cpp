@@ -149,23 +149,25 @@ void SignInLimiter::succeeded(const std::string& email, const Attempt& attempt)
 
 void SignInLimiter::forget(const Attempt& attempt) { remove(attempt.events_); }
 
-bool SignInLimiter::allowLink(const std::string& email, const std::string& client)
+SignInLimiter::LinkCount SignInLimiter::allowLink(const std::string& email, const std::string& client)
 {
     auto conn = admin_.take();
     std::lock_guard lock(counting_);
     // A refused request is not recorded, so that refusals cannot keep an address's links blocked.
     Result r = conn->query(
         "with seen as (select count(*) filter (where key = $1 and created_at > now() - make_interval(secs => $3::int)) "
-        "  as address, count(*) filter (where key = $2) as client "
+        "  as address, count(*) filter (where key = $2) as client, max(created_at) filter (where key = $1) as last "
         "  from auth.rate_limit_events where kind = 'link' and key in ($1, $2) "
         "  and created_at > now() - make_interval(secs => $4::int)), "
         "counted as (insert into auth.rate_limit_events (kind, key) "
         "  select 'link', k from seen, unnest(array[$1, $2]) k "
         "  where seen.address = 0 and seen.client < $5::int returning id) "
-        "select count(*) from counted",
+        "select (select count(*) from counted), case when seen.address > 0 then greatest(1, "
+        "  ceil(extract(epoch from seen.last + make_interval(secs => $3::int) - now())))::int else 0 end "
+        "from seen",
         {addressKey(email), clientKey(client), seconds(kLinkInterval), seconds(kLinkWindow),
          std::to_string(kClientLinks)});
-    return r.get(0, 0) != "0";
+    return LinkCount{r.get(0, 0) != "0", std::stoi(r.get(0, 1))};
 }
 
 bool SessionCache::live(const std::string& sessionId, const std::string& userId)

@@ -76,8 +76,13 @@ public:
     void forget(const Attempt& attempt);
 
     // Counts a link request unless it is refused: an address gets one link per kLinkInterval,
-    // a client kClientLinks per kLinkWindow.
-    bool allowLink(const std::string& email, const std::string& client);
+    // a client kClientLinks per kLinkWindow. An address refused within its interval learns how
+    // many seconds of it are left.
+    struct LinkCount {
+        bool allowed = false;
+        int addressWaitSeconds = 0; // above 0 only when the address had a link within kLinkInterval
+    };
+    LinkCount allowLink(const std::string& email, const std::string& client);
 
     static constexpr int kAddressFailures = 5;
     static constexpr int kClientFailures = 50;

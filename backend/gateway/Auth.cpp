@@ -334,7 +334,13 @@ void emailLink(App& app, const httplib::Request& req, const std::string& type)
         throw authError(400, "validation_failed", "A PKCE code challenge (43-128 characters, method s256) is required");
     if (!allowedRedirect(app, redirect))
         throw authError(400, "validation_failed", "redirect_to is not an allowed redirect URL");
-    if (!app.limiter.allowLink(email, req.remote_addr))
+    // An address's minute is answered in the hosted service's words, which clients tell apart
+    // from the other limits.
+    const SignInLimiter::LinkCount counted = app.limiter.allowLink(email, req.remote_addr);
+    if (counted.addressWaitSeconds > 0)
+        throw authError(429, "over_email_send_rate_limit", "For security purposes, you can only request this after "
+                                                               + std::to_string(counted.addressWaitSeconds) + " seconds.");
+    if (!counted.allowed)
         throw authError(429, "over_email_send_rate_limit", "Too many e-mails requested. Try again later.");
 
     auto conn = app.admin.take();

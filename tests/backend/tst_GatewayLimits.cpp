@@ -11,6 +11,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QUuid>
@@ -743,10 +744,15 @@ private slots:
         backend->createUser(address, "rätt lösen");
         QCOMPARE(link(address, "127.0.0.6").status, 200);
         // One link a minute per address; refused requests, from anywhere, do not count.
+        // The refusal says so as the hosted service words it, with the seconds left.
+        static const QRegularExpression wait(R"(^For security purposes, you can only request this after (\d+) seconds\.$)");
         for (int i = 0; i < 6; ++i) {
             auto r = link(address, "127.0.0.7");
             QCOMPARE(r.status, 429);
             QCOMPARE(r.json().object().value("error_code").toString(), QString("over_email_send_rate_limit"));
+            const auto said = wait.match(r.json().object().value("error_description").toString());
+            QVERIFY2(said.hasMatch(), qPrintable(r.json().object().value("error_description").toString()));
+            QVERIFY2(said.captured(1).toInt() >= 1 && said.captured(1).toInt() <= 60, qPrintable(said.captured(1)));
         }
         backend->exec("update auth.rate_limit_events set created_at = created_at - interval '61 seconds' "
                       "where kind = 'link' and key = $1", {"email:" + address});
@@ -757,6 +763,11 @@ private slots:
         for (int i = 0; i < 70 && link(TestBackend::uniqueEmail("limits-links"), "127.0.0.8").status == 200; ++i)
             ++answered;
         QCOMPARE(answered, 60);
+        // That limit is no address's minute, and says nothing of one.
+        auto past = link(TestBackend::uniqueEmail("limits-links"), "127.0.0.8");
+        QCOMPARE(past.status, 429);
+        QVERIFY2(!wait.match(past.json().object().value("error_description").toString()).hasMatch(),
+                 qPrintable(past.json().object().value("error_description").toString()));
     }
 
     // Link requests for one address at the same moment send one link.

@@ -3,6 +3,7 @@
 // links completed from the outbox, sign-out.
 #include "TelmoraCore/Auth/SessionController.h"
 #include "TelmoraCore/Backend/URLSessionHTTPClient.h"
+#include "TelmoraCore/Domain/L10n.h"
 
 #include "support/AuthTestSupport.h"
 #include "support/AwaitTask.h"
@@ -141,6 +142,39 @@ private slots:
         QCOMPARE(*awaitTask(controller->handleDeepLink(first)).value, DeepLinkOutcome::rejected("no-pending-transaction"));
         QCOMPARE(*awaitTask(controller->handleDeepLink(second)).value,
                  DeepLinkOutcome::authenticated(AuthCallbackRoute::dashboard));
+    }
+
+    // An address gets one e-mail a minute, whichever link it asks for: the second request within
+    // the minute says that a link was just sent, and sends nothing.
+    void aSecondLinkWithinTheMinuteSaysOneWasJustSent_data()
+    {
+        QTest::addColumn<bool>("firstIsReset");
+        QTest::addColumn<bool>("secondIsReset");
+        QTest::addColumn<bool>("known");
+        QTest::newRow("sign-in link twice") << false << false << true;
+        QTest::newRow("reset link twice") << true << true << true;
+        QTest::newRow("reset link after a sign-in link") << false << true << true;
+        QTest::newRow("reset link twice, unknown address") << true << true << false;
+    }
+    void aSecondLinkWithinTheMinuteSaysOneWasJustSent()
+    {
+        QFETCH(bool, firstIsReset);
+        QFETCH(bool, secondIsReset);
+        QFETCH(bool, known);
+        const QString email = TestBackend::uniqueEmail("session-again");
+        if (known)
+            backend->createUser(email, "Rätt lösen 1");
+        const auto send = [&](bool reset) {
+            return reset ? awaitTask(controller->sendPasswordReset(email))
+                         : awaitTask(controller->sendMagicLink(email, AuthFlow::magicLink));
+        };
+        QVERIFY(send(firstIsReset).ok());
+        const QString mailed = backend->lastMailTo(email);
+        const auto again = send(secondIsReset);
+        QVERIFY(again.telmoraError());
+        QCOMPARE(again.telmoraError()->status(), 429);
+        QCOMPARE(again.telmoraError()->userMessage(), L10n::string("error.linkJustSent"));
+        QCOMPARE(backend->lastMailTo(email), mailed);
     }
 };
 

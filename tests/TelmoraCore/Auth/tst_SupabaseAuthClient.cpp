@@ -154,6 +154,25 @@ private slots:
                                               << TelmoraError::server(400, QStringLiteral("Bad Code Verifier"));
         QTest::newRow("429") << 429 << text("message", "invalid login credentials")
                              << TelmoraError::server(429, L10n::string("error.tooManyAttempts"));
+        // An address gets one e-mail a minute; the service says so in these words, other limits in others.
+        const auto limit = [](const char* code, const char* message) {
+            return QJsonDocument(QJsonObject{{"code", 429}, {"error_code", code}, {"msg", message}})
+                .toJson(QJsonDocument::Compact);
+        };
+        QTest::newRow("429 link within the minute")
+            << 429 << limit("over_email_send_rate_limit", "For security purposes, you can only request this after 42 seconds.")
+            << TelmoraError::server(429, L10n::string("error.linkJustSent"));
+        QTest::newRow("429 link within the minute, older wording")
+            << 429 << limit("over_email_send_rate_limit", "For security purposes, you can only request this once every 60 seconds")
+            << TelmoraError::server(429, L10n::string("error.linkJustSent"));
+        QTest::newRow("429 e-mails of the whole service")
+            << 429 << limit("over_email_send_rate_limit", "Email rate limit exceeded")
+            << TelmoraError::server(429, L10n::string("error.tooManyAttempts"));
+        QTest::newRow("429 e-mails from one client")
+            << 429 << limit("over_email_send_rate_limit", "Too many e-mails requested. Try again later.")
+            << TelmoraError::server(429, L10n::string("error.tooManyAttempts"));
+        QTest::newRow("429 requests") << 429 << limit("over_request_rate_limit", "Request rate limit reached")
+                                      << TelmoraError::server(429, L10n::string("error.tooManyAttempts"));
         QTest::newRow("500 no body") << 500 << QByteArray() << TelmoraError::server(500);
         QTest::newRow("403") << 403 << text("message", "invalid login credentials")
                              << TelmoraError::server(403, QStringLiteral("invalid login credentials"));
@@ -177,8 +196,11 @@ private slots:
 
     void tooManyAttemptsIsTranslated()
     {
-        const QString text = L10n::string("error.tooManyAttempts");
-        QVERIFY(!text.isEmpty() && text != QLatin1String("error.tooManyAttempts"));
+        for (const char* key : {"error.tooManyAttempts", "error.linkJustSent"}) {
+            const QString text = L10n::string(QString::fromLatin1(key));
+            QVERIFY2(!text.isEmpty() && text != QLatin1String(key), key);
+        }
+        QVERIFY(L10n::string("error.linkJustSent") != L10n::string("error.tooManyAttempts"));
     }
 
     void transportErrorsPassThrough()
