@@ -13,8 +13,10 @@ using ViewModelSupport::failureMessage;
 
 } // namespace
 
-CustomersViewModel::Editor::Editor(std::optional<QString> customerID, CustomerDraft draft)
-    : id(customerID.value_or(QStringLiteral("new"))), customerID(std::move(customerID)), draft(std::move(draft)) {}
+CustomersViewModel::Editor::Editor(std::optional<QString> customerID, CustomerDraft draft,
+                                   std::optional<QString> storedName)
+    : id(customerID.value_or(QStringLiteral("new"))), customerID(std::move(customerID)), draft(std::move(draft)),
+      storedName(std::move(storedName)) {}
 
 CustomersViewModel::CustomersViewModel(std::shared_ptr<CustomerProviding> customers, UserID userID, QObject* parent)
     : QObject(parent), m_customers(std::move(customers)), m_userID(std::move(userID)) {}
@@ -80,7 +82,7 @@ void CustomersViewModel::startNew() {
 
 void CustomersViewModel::startEditing(const Customer& customer) {
     setSaveError(std::nullopt);
-    setEditor(Editor(customer.id, CustomerDraft(customer)));
+    setEditor(Editor(customer.id, CustomerDraft(customer), customer.name));
 }
 
 void CustomersViewModel::cancelEditing() {
@@ -95,7 +97,7 @@ QCoro::Task<void> CustomersViewModel::save(Business business) {
         setSaveError(L10n::string(QStringLiteral("customers.nameRequired")));
         co_return;
     }
-    if (editor.draft.nameIsTooLong()) {
+    if (editor.draft.nameIsTooLong(editor.storedName)) {
         setSaveError(L10n::string(QStringLiteral("customers.nameTooLong")));
         co_return;
     }

@@ -41,8 +41,10 @@ public:
         QString id;
         std::optional<QString> customerID;
         CustomerDraft draft;
+        // The name as stored when editing began: the length rule judges only a changed name.
+        std::optional<QString> storedName;
 
-        Editor(std::optional<QString> customerID, CustomerDraft draft);
+        Editor(std::optional<QString> customerID, CustomerDraft draft, std::optional<QString> storedName = std::nullopt);
         bool isNew() const { return !customerID.has_value(); }
         bool operator==(const Editor&) const = default;
     };

@@ -86,8 +86,11 @@ bool CustomerDraft::isValid() const {
     return !name.trimmed().isEmpty();
 }
 
-bool CustomerDraft::nameIsTooLong() const {
-    return TextMetrics::characterCount(name.trimmed()) > TextMetrics::maximumNameLength;
+bool CustomerDraft::nameIsTooLong(const std::optional<QString>& storedName) const {
+    const QString trimmed = name.trimmed();
+    if (storedName && trimmed == storedName->trimmed())
+        return false;
+    return TextMetrics::characterCount(trimmed) > TextMetrics::maximumNameLength;
 }
 
 JSONValue::Object CustomerDraft::payload(const QString& businessID) const {

@@ -60,8 +60,9 @@ struct CustomerDraft {
 
     // The name is not empty once trimmed of white space and line breaks.
     bool isValid() const;
-    // The trimmed name is longer than a name may be (TextMetrics::maximumNameLength).
-    bool nameIsTooLong() const;
+    // The trimmed name is longer than a name may be (TextMetrics::maximumNameLength) and is not
+    // the stored name left as it was: a name stored before the rule keeps until it is edited.
+    bool nameIsTooLong(const std::optional<QString>& storedName = std::nullopt) const;
 
     // The body of a create or an update: all 13 keys, emptied optional texts as null.
     JSONValue::Object payload(const QString& businessID) const;

@@ -43,11 +43,21 @@ QString write(double value) {
 
 } // namespace InvoiceNumberText
 
+namespace {
+
+bool keeps(const QString& text, const std::optional<double>& stored) {
+    return stored && trimSpaces(text) == InvoiceNumberText::write(*stored);
+}
+
+} // namespace
+
 InvoiceLineForm InvoiceLineForm::fromLine(const InvoiceLine& line) {
     InvoiceLineForm row;
     row.description = line.description;
     row.quantity = InvoiceNumberText::write(line.quantity);
     row.unitPrice = InvoiceNumberText::write(line.unitPrice);
+    row.storedQuantity = line.quantity;
+    row.storedUnitPrice = line.unitPrice;
     row.vatRate = 0.25;
     for (double option : vatRates()) {
         if (std::abs(option - line.vatRate) < 0.0001) {
@@ -65,13 +75,18 @@ const QList<double>& InvoiceLineForm::vatRates() {
     return rates;
 }
 
+bool InvoiceLineForm::keepsStoredQuantity() const { return keeps(quantity, storedQuantity); }
+
+bool InvoiceLineForm::keepsStoredUnitPrice() const { return keeps(unitPrice, storedUnitPrice); }
+
 InvoiceLineInput InvoiceLineForm::input() const {
-    return {description, InvoiceNumberText::read(quantity), InvoiceNumberText::read(unitPrice), vatRate, supplyType};
+    return {description, keepsStoredQuantity() ? *storedQuantity : InvoiceNumberText::read(quantity),
+            keepsStoredUnitPrice() ? *storedUnitPrice : InvoiceNumberText::read(unitPrice), vatRate, supplyType};
 }
 
 InvoiceLineAmounts InvoiceLineForm::preview() const {
-    return InvoiceMath::lineAmounts(orZero(InvoiceNumberText::read(quantity)),
-                                    orZero(InvoiceNumberText::read(unitPrice)), vatRate);
+    const InvoiceLineInput numbers = input();
+    return InvoiceMath::lineAmounts(orZero(numbers.quantity), orZero(numbers.unitPrice), vatRate);
 }
 
 JSONValue::Object PreparedInvoiceDraft::headerPayload() const {
@@ -159,7 +174,8 @@ PreparedInvoiceDraft InvoiceDraftForm::prepare() const {
         try {
             // A price that is no amount as typed says why, before the line's own rules.
             const Money::Reading price = Money::read(kept.at(i).unitPrice);
-            if (const auto refusal = Money::failureMessage(price.failure); !price.amount && refusal)
+            if (const auto refusal = Money::failureMessage(price.failure);
+                !price.amount && refusal && !kept.at(i).keepsStoredUnitPrice())
                 throw InvoiceError(*refusal);
             InvoiceMath::validate(input);
         } catch (const InvoiceError& error) {

@@ -16,11 +16,17 @@ struct InvoiceLineForm {
     QString unitPrice;
     double vatRate = 0.25;
     InvoiceSupplyType supplyType = InvoiceSupplyType::goods;
+    // A stored line's numbers. While a text stays as it was shown, it stands for the stored
+    // number, which the rules for typed amounts (two decimals, no exponent) do not judge again.
+    std::optional<double> storedQuantity;
+    std::optional<double> storedUnitPrice;
 
     // A row of a stored line, with a new identity.
     static InvoiceLineForm fromLine(const InvoiceLine& line);
     static const QList<double>& vatRates(); // 0.25, 0.12, 0.06, 0
 
+    bool keepsStoredQuantity() const;
+    bool keepsStoredUnitPrice() const;
     InvoiceLineInput input() const;
     // The row's amounts while typing: a missing number counts as 0.
     InvoiceLineAmounts preview() const;

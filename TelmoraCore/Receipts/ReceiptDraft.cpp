@@ -24,11 +24,13 @@ const QList<double>& ReceiptDraft::vatRateOptions() {
     return options;
 }
 
-std::optional<QString> ReceiptDraft::amountRefusal() const {
+std::optional<QString> ReceiptDraft::amountRefusal(const std::optional<ReceiptDraft>& stored) const {
     const Money::Reading reading = Money::read(grossText);
     if (!reading.amount)
         return Money::failureMessage(reading.failure);
-    if (*reading.amount < 0)
+    const bool keptAsStored =
+        stored && Money::parse(stored->grossText) == reading.amount && stored->vatRate == vatRate;
+    if (*reading.amount < 0 && !keptAsStored)
         return L10n::string(QStringLiteral("receipts.negativeAmount"));
     return std::nullopt;
 }

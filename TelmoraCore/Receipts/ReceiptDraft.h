@@ -32,8 +32,10 @@ struct ReceiptDraft {
     static const QList<double>& vatRateOptions();
 
     // Why the typed amount cannot be stored: not an amount as typed, or negative (the
-    // direction says which way the money went). None when it is blank or an amount.
-    std::optional<QString> amountRefusal() const;
+    // direction says which way the money went). None when it is blank or an amount. Against
+    // the stored receipt's form, a negative amount stored before the rule passes while it and
+    // the rate stay as stored, as the database takes it; booking never takes it.
+    std::optional<QString> amountRefusal(const std::optional<ReceiptDraft>& stored = std::nullopt) const;
 
     double grossAmount() const;
     double netAmount() const;

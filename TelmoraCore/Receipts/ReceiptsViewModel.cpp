@@ -277,8 +277,9 @@ QCoro::Task<void> ReceiptsViewModel::saveDraft(Business business) {
         setErrorMessage(L10n::string(QStringLiteral("receipts.fixedBooked")));
         co_return;
     }
-    // An amount that is not one as typed would be stored as 0; a negative one is refused.
-    if (const auto refusal = m_draft->amountRefusal()) {
+    // An amount that is not one as typed would be stored as 0; a negative one is refused
+    // unless it is the receipt's amount as stored.
+    if (const auto refusal = m_draft->amountRefusal(ReceiptDraft(*receipt))) {
         setErrorMessage(refusal);
         co_return;
     }

@@ -198,11 +198,18 @@ std::optional<QString> normalisedPostalCode(const std::optional<QString>& text, 
     return digits.left(3) + QLatin1Char(' ') + digits.mid(3, 2);
 }
 
-JSONValue::Object validate(const BusinessSettingsInput& input) {
+JSONValue::Object validate(const BusinessSettingsInput& input, const std::optional<BusinessSettingsInput>& stored) {
+    // Whether the owner left these fields as stored.
+    const auto kept = [&stored, &input](auto field) { return stored && field(input) == field(*stored); };
+    const auto keptText = [&stored, &input](std::optional<QString> BusinessSettingsInput::*field) {
+        return stored && trimmedNonEmpty(input.*field) == trimmedNonEmpty((*stored).*field);
+    };
+
     const QString name = input.companyName.trimmed();
     if (name.isEmpty())
         refuse("Företagsnamn måste fyllas i");
-    if (TextMetrics::characterCount(name) > TextMetrics::maximumNameLength)
+    if (TextMetrics::characterCount(name) > TextMetrics::maximumNameLength &&
+        !kept([](const BusinessSettingsInput& form) { return form.companyName.trimmed(); }))
         refuse("Företagsnamnet är för långt");
     if (input.companyType != QLatin1String("enskild_firma"))
         refuse("Företagsformen stöds inte ännu");
@@ -232,7 +239,8 @@ JSONValue::Object validate(const BusinessSettingsInput& input) {
         if (*endDate <= *startDate)
             refuse("Räkenskapsårets slut måste vara efter starten");
         // Eighteen calendar months at most: the last day is the day before the same date 18 months on.
-        if (endDate->date() > startDate->date().addMonths(18).addDays(-1))
+        if (endDate->date() > startDate->date().addMonths(18).addDays(-1) &&
+            !(keptText(&BusinessSettingsInput::fiscalYearStart) && keptText(&BusinessSettingsInput::fiscalYearEnd)))
             refuse("Ett räkenskapsår får inte vara längre än 18 månader");
         bool ok = false;
         const int year = start->left(4).toInt(&ok, 10);
@@ -245,8 +253,29 @@ JSONValue::Object validate(const BusinessSettingsInput& input) {
     if (!matchesWhole(currency, "[A-Z]{3}"))
         refuse("Ogiltig valuta");
 
-    const std::optional<QString> orgNumber = normalisedOrganisationNumber(input.orgNumber);
-    const std::optional<QString> postalCode = normalisedPostalCode(input.postalCode, country);
+    // A stored value the rule now refuses, left as it was, goes as stored (trimmed).
+    const auto orKept = [](bool kept, const std::optional<QString>& text,
+                           const auto& normalise) -> std::optional<QString> {
+        try {
+            return normalise();
+        } catch (const SettingsValidationError&) {
+            if (!kept)
+                throw;
+            return trimmedNonEmpty(text);
+        }
+    };
+    const std::optional<QString> orgNumber =
+        orKept(keptText(&BusinessSettingsInput::orgNumber), input.orgNumber,
+               [&] { return normalisedOrganisationNumber(input.orgNumber); });
+    // A postal code is judged with its country: either one changed makes a new pair.
+    const bool postalCodeKept =
+        keptText(&BusinessSettingsInput::postalCode) &&
+        kept([](const BusinessSettingsInput& form) {
+            const QString code = form.countryCode.value_or(QString()).trimmed().toUpper();
+            return code.isEmpty() ? QStringLiteral("SE") : code;
+        });
+    const std::optional<QString> postalCode = orKept(postalCodeKept, input.postalCode,
+                                                     [&] { return normalisedPostalCode(input.postalCode, country); });
 
     body.insert(QStringLiteral("company_name"), JSONValue::string(name));
     body.insert(QStringLiteral("company_type"), JSONValue::string(input.companyType));

@@ -77,8 +77,12 @@ struct BusinessSettingsInput {
 // The pure rules of the company settings.
 namespace BusinessSettings {
 
-// The body of the business update, or the first rule the form breaks.
-JSONValue::Object validate(const BusinessSettingsInput& input);
+// The body of the business update, or the first rule the form breaks. With the stored row's
+// form, a value left as stored is not judged by the rules for new values (the name's length,
+// the organisation number's and postal code's forms, the fiscal year's length) and goes as
+// stored; the database held it when it was written.
+JSONValue::Object validate(const BusinessSettingsInput& input,
+                           const std::optional<BusinessSettingsInput>& stored = std::nullopt);
 
 // "yyyy-MM-dd" of a real Gregorian date, as midnight UTC; none otherwise.
 std::optional<QDateTime> parseISODate(const QString& text);

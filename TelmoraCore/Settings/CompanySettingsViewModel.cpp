@@ -140,7 +140,7 @@ QCoro::Task<std::optional<Business>> CompanySettingsViewModel::save() {
 
     JSONValue::Object values;
     try {
-        values = BusinessSettings::validate(m_form);
+        values = BusinessSettings::validate(m_form, BusinessSettingsInput(m_original));
     } catch (...) {
         setSaveError(BusinessSettings::errorMessage(std::current_exception()));
         co_return std::nullopt;

@@ -173,6 +173,46 @@ private slots:
         QCOMPARE(kept.value->name.size(), 500);
     }
 
+    // A customer an earlier version stored with a name over the limit: the register saves it
+    // when only its e-mail changes, and refuses the name once it is edited.
+    void aStoredOverlongNameSavesWhileItStays() {
+        const QString name(300, u'm');
+        const QString id = m_backend
+                               ->exec("insert into public.customers (business_id, name) select $1, $2 from "
+                                      "(select set_config('session_replication_role', 'replica', true)) off "
+                                      "returning id",
+                                      {m_businessA, name})
+                               .value(0)
+                               .value(0);
+        CustomersViewModel viewModel(std::make_shared<LiveCustomerRepository>(*m_asA),
+                                     [this] { return std::optional<QString>(m_userA); });
+        Business business;
+        business.id = m_businessA;
+        viewModel.setSearchText(QString(40, u'm'));
+        QVERIFY(awaitTask(viewModel.load(business, true)).ok());
+        QCOMPARE(viewModel.loadedCustomers().size(), 1);
+        viewModel.startEditing(viewModel.loadedCustomers().first());
+        auto editor = viewModel.editor();
+        editor->draft.email = QStringLiteral("lang@example.se");
+        viewModel.setEditor(editor);
+        QVERIFY(awaitTask(viewModel.save(business)).ok());
+        QCOMPARE(viewModel.saveError(), std::nullopt);
+        const auto stored = [&] {
+            return m_backend->exec("select name, coalesce(email, '') from public.customers where id = $1", {id})
+                .value(0);
+        };
+        QCOMPARE(stored(), (QStringList{name, "lang@example.se"}));
+
+        viewModel.startEditing(viewModel.loadedCustomers().first());
+        editor = viewModel.editor();
+        editor->draft.name = name + QStringLiteral(" AB");
+        viewModel.setEditor(editor);
+        QVERIFY(awaitTask(viewModel.save(business)).ok());
+        QCOMPARE(viewModel.saveError(),
+                 std::optional<QString>("Kundnamnet är för långt. Det får vara högst 200 tecken."));
+        QCOMPARE(stored(), (QStringList{name, "lang@example.se"}));
+    }
+
     void deleteRemovesAndRepeatsQuietly() {
         const Customer stored = create(draft("Tas Bort AB"));
         QVERIFY(awaitTask(m_asA->deleteCustomer(stored.id, m_businessA)).ok());

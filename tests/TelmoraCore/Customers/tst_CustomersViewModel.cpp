@@ -234,21 +234,36 @@ private slots:
         QVERIFY(m_repo->calls().isEmpty());
     }
 
-    // Held to the company name's length, counted as the owner sees characters.
+    // Held to the company name's length, counted as the owner sees characters. A customer
+    // stored before the rule keeps its name through any other change; once edited it must fit.
     void nameLengthIsCheckedBeforeTheCall_data() {
-        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("stored"); // empty: a new customer
+        QTest::addColumn<QString>("name");   // as the editor saves it
         QTest::addColumn<bool>("refused");
-        QTest::newRow("201 letters") << QString(201, u'a') << true;
-        QTest::newRow("200 letters between blanks") << QStringLiteral("  ") + QString(200, u'a') + QStringLiteral(" \n")
-                                                    << false;
-        QTest::newRow("200 letters written with combining rings") << QStringLiteral("a\u030A").repeated(200) << false;
-        QTest::newRow("201 letters written with combining rings") << QStringLiteral("a\u030A").repeated(201) << true;
+        QTest::newRow("201 letters") << QString() << QString(201, u'a') << true;
+        QTest::newRow("200 letters between blanks")
+            << QString() << QStringLiteral("  ") + QString(200, u'a') + QStringLiteral(" \n") << false;
+        QTest::newRow("200 letters written with combining rings")
+            << QString() << QStringLiteral("a\u030A").repeated(200) << false;
+        QTest::newRow("201 letters written with combining rings")
+            << QString() << QStringLiteral("a\u030A").repeated(201) << true;
+        const QString stored(300, u'n');
+        QTest::newRow("stored name left, e-mail edited") << stored << stored << false;
+        QTest::newRow("stored name left but for blanks around it")
+            << stored << QStringLiteral(" ") + stored + QStringLiteral("\n") << false;
+        QTest::newRow("stored name edited, still too long") << stored << stored.chopped(1) << true;
+        QTest::newRow("stored name edited to fit") << stored << QString(200, u'n') << false;
     }
     void nameLengthIsCheckedBeforeTheCall() {
+        QFETCH(QString, stored);
         QFETCH(QString, name);
         QFETCH(bool, refused);
-        m_vm->startNew();
+        if (stored.isEmpty())
+            m_vm->startNew();
+        else
+            m_vm->startEditing(makeCustomer("c-9", stored));
         auto editor = m_vm->editor();
+        editor->draft.email = "ny@example.se";
         editor->draft.name = name;
         m_vm->setEditor(editor);
         QVERIFY(awaitTask(m_vm->save(business())).ok());
@@ -258,7 +273,9 @@ private slots:
             QVERIFY(m_repo->calls().isEmpty());
         } else {
             QCOMPARE(m_vm->saveError(), std::nullopt);
-            QCOMPARE(m_repo->calls("create").size(), 1);
+            const QList<Call> saves = m_repo->calls(stored.isEmpty() ? "create" : "update");
+            QCOMPARE(saves.size(), 1);
+            QCOMPARE(saves.first().draft.email, QStringLiteral("ny@example.se"));
         }
     }
 

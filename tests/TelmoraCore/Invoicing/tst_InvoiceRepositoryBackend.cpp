@@ -5,6 +5,7 @@
 #include "TelmoraCore/Backend/URLSessionHTTPClient.h"
 #include "TelmoraCore/Invoicing/InvoiceFailureMapper.h"
 #include "TelmoraCore/Invoicing/InvoiceRepository.h"
+#include "TelmoraCore/Invoicing/InvoicingViewModel.h"
 #include "TelmoraCore/Shell/Downloads.h"
 
 #include "support/AwaitTask.h"
@@ -220,6 +221,66 @@ private slots:
         QVERIFY2(sent.ok(), qPrintable(sent.errorText()));
         QCOMPARE(m_backend->exec("select status, vat_total::text from invoices where id = $1", {invoice.id}).value(0),
                  (QStringList{"sent", vat}));
+    }
+
+    // A draft an earlier version stored: a price with a third decimal, and a line's VAT rounded
+    // half an öre down. The send refuses it and says what to do; saving the draft again from
+    // the editor, unchanged, draws the VAT anew and keeps the price as stored; then it sends.
+    void anOldDraftSendsOnceSavedAgain() {
+        const Invoice invoice = create(draft(m_customer, {"100"}));
+        m_backend->exec("delete from invoice_lines where invoice_id = $1", {invoice.id});
+        m_backend->exec("insert into invoice_lines (invoice_id, line_no, description, quantity, unit_price, vat_rate, "
+                        "supply_type, net_amount, vat_amount, total) values "
+                        "($1, 1, 'Arbete', 1, 8.54, 0.25, 'services', 8.54, 2.13, 10.67), "
+                        "($1, 2, 'Material', 1, 10.125, 0.25, 'goods', 10.13, 2.53, 12.66)",
+                        {invoice.id});
+        m_backend->exec("update invoices set subtotal = 18.67, vat_total = 4.66, total = 23.33 where id = $1",
+                        {invoice.id});
+        const auto tokens = std::make_shared<StaticTokenProvider>(BackendSql::accessToken(*m_backend, m_a));
+        const auto customers = std::make_shared<LiveCustomerRepository>(
+            SupabaseRESTClient(m_backend->configuration(), tokens, m_http));
+        const QString user = m_a.userID;
+        InvoicingViewModel model(std::make_shared<LiveInvoiceRepository>(*m_asA), customers,
+                                 [user] { return std::optional<QString>(user); }, [] { return QString("2026-12-15"); });
+        const Business business = businessOf(m_a);
+        QVERIFY(awaitTask(model.load(business, true)).ok());
+        model.setSelectedID(invoice.id);
+        QVERIFY(awaitTask(model.loadDetail(business)).ok());
+        const auto lines = [&] {
+            return m_backend->exec("select unit_price::text, net_amount::text, vat_amount::text from invoice_lines "
+                                   "where invoice_id = $1 order by line_no",
+                                   {invoice.id});
+        };
+        const auto storedFiles = [&] {
+            return m_backend->exec("select count(*) from storage.objects where name like $1", {m_a.userID + "/invoices/%"})
+                .value(0).value(0);
+        };
+        const QString filesBefore = storedFiles();
+
+        QVERIFY(awaitTask(model.send(business)).ok());
+        QCOMPARE(model.actionError(),
+                 std::optional<QString>("Fakturan kan inte skickas: momsen på rad 1 stämmer inte med radens "
+                                        "nettobelopp gånger momssatsen. Öppna utkastet med Redigera och spara det "
+                                        "igen, så räknas momsen om."));
+        QCOMPARE(m_backend->exec("select status from invoices where id = $1", {invoice.id}).value(0).value(0),
+                 QString("draft"));
+        QCOMPARE(storedFiles(), filesBefore);
+        QCOMPARE(lines().value(0), (QStringList{"8.54", "8.54", "2.13"}));
+
+        model.editSelected();
+        QVERIFY(model.editor());
+        const auto saved = awaitTask(model.saveDraft(business));
+        QVERIFY(saved.ok() && *saved.value);
+        QCOMPARE(model.editorError(), std::nullopt);
+        QCOMPARE(lines(), (QList<QStringList>{{"8.54", "8.54", "2.14"}, {"10.125", "10.13", "2.53"}}));
+
+        QVERIFY(awaitTask(model.send(business)).ok());
+        QCOMPARE(model.actionError(), std::nullopt);
+        QCOMPARE(m_backend->exec("select status, subtotal::text, vat_total::text, total::text from invoices "
+                                 "where id = $1",
+                                 {invoice.id})
+                     .value(0),
+                 (QStringList{"sent", "18.67", "4.67", "23.34"}));
     }
 
     // A draft sent from another window while this one saves it: the server refuses the save,

@@ -1,5 +1,6 @@
 #include "TelmoraCore/Domain/BookkeepingNotifications.h"
 #include "TelmoraCore/Domain/L10n.h"
+#include "TelmoraCore/Domain/Money.h"
 #include "TelmoraCore/Invoicing/InvoicingViewModel.h"
 
 #include "support/AwaitTask.h"
@@ -247,6 +248,55 @@ private slots:
         QVERIFY(save());
         QCOMPARE(m_invoices->calls("update").first().id, QString("i-1"));
         QCOMPARE(m_model->selectedID(), std::optional<QString>("i-1"));
+    }
+
+    // A line stored with numbers the editor no longer takes as typed (a third decimal, a
+    // number it writes with an exponent) saves as stored while they stay; a number the owner
+    // edits must fit. Net and VAT are drawn again from what is saved.
+    void storedNumbersAreCheckedOnlyOnceEdited_data() {
+        QTest::addColumn<double>("quantity"); // stored
+        QTest::addColumn<double>("unitPrice"); // stored
+        QTest::addColumn<QString>("editedPrice"); // empty: as stored
+        QTest::addColumn<double>("savedPrice");
+        QTest::addColumn<QString>("refusal"); // empty: saved
+        QTest::newRow("price with a third decimal") << 1.0 << 12.345 << QString() << 12.345 << QString();
+        QTest::newRow("quantity with a third decimal") << 1.125 << 100.0 << QString() << 100.0 << QString();
+        QTest::newRow("price written with an exponent") << 3.0 << 0.00001 << QString() << 0.00001 << QString();
+        QTest::newRow("price edited to a third decimal")
+            << 1.0 << 12.345 << "12,346" << 0.0 << L10n::string("amount.error.decimals");
+        QTest::newRow("price edited to fit") << 1.0 << 12.345 << "12,35" << 12.35 << QString();
+    }
+    void storedNumbersAreCheckedOnlyOnceEdited() {
+        QFETCH(double, quantity);
+        QFETCH(double, unitPrice);
+        QFETCH(QString, editedPrice);
+        QFETCH(double, savedPrice);
+        QFETCH(QString, refusal);
+        InvoiceLine line = storedLine("i-1");
+        line.quantity = quantity;
+        line.unitPrice = unitPrice;
+        m_invoices->lines["i-1"] = {line};
+        loadAndSelect("i-1");
+        m_model->editSelected();
+        InvoiceDraftForm form = m_model->editor()->form;
+        form.notes = "Ny notering";
+        if (!editedPrice.isEmpty())
+            form.lines[0].unitPrice = editedPrice;
+        m_model->setEditorForm(form);
+        const bool saved = save();
+        if (!refusal.isEmpty()) {
+            QVERIFY(!saved);
+            QCOMPARE(m_model->editorError(), std::optional<QString>(refusal));
+            QVERIFY(m_invoices->calls("update").isEmpty());
+            return;
+        }
+        QVERIFY(saved);
+        const PreparedInvoiceDraft draft = *m_invoices->calls("update").first().draft;
+        QCOMPARE(draft.notes, std::optional<QString>("Ny notering"));
+        QCOMPARE(draft.lines.size(), 1);
+        QCOMPARE(draft.lines[0].quantity, quantity);
+        QCOMPARE(draft.lines[0].unitPrice, savedPrice);
+        QCOMPARE(draft.lines[0].netAmount, Money::round(quantity * savedPrice));
     }
 
     void sendHandsThePDFAndReloads() {

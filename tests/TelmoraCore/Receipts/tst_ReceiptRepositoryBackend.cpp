@@ -6,11 +6,13 @@
 #include "TelmoraCore/Domain/L10n.h"
 #include "TelmoraCore/Receipts/ReceiptDraft.h"
 #include "TelmoraCore/Receipts/ReceiptRepository.h"
+#include "TelmoraCore/Receipts/ReceiptsViewModel.h"
 #include "TelmoraCore/Shell/Downloads.h"
 
 #include "support/AwaitTask.h"
 #include "support/BackendSql.h"
 #include "support/RecordingHTTPClient.h"
+#include "support/TransactionFakes.h"
 
 #include <QtTest>
 
@@ -111,6 +113,49 @@ private slots:
         const auto bookedURL = awaitTask(m_asA->signedURL(*reread.value));
         QVERIFY2(bookedURL.ok(), qPrintable(bookedURL.errorText()));
         QCOMPARE(download(*bookedURL.value), pdfBytes);
+    }
+
+    // A receipt an earlier version stored with a negative amount: the receipts screen saves
+    // its other fields and leaves the amount as stored. A negative amount typed anew is refused
+    // by the form and by the server alike.
+    void aStoredNegativeAmountSavesWhileItStays() {
+        const Receipt uploaded = upload(QStringLiteral("Gammalt kvitto.pdf"));
+        m_backend->exec("update public.kvitton set gross_amount = -125, net_amount = -100, vat_amount = -25, "
+                        "vat_rate = 0.25, direction = 'money_out', receipt_date = '2026-03-15' from "
+                        "(select set_config('session_replication_role', 'replica', true)) off where id = $1",
+                        {uploaded.id});
+        ReceiptsViewModel model(std::make_shared<LiveReceiptRepository>(*m_asA), std::make_shared<CountingBusinesses>());
+        Business business;
+        business.id = m_a.businessID;
+        awaitTask(model.load(business, true));
+        for (const Receipt& receipt : model.loadedReceipts())
+            if (receipt.id == uploaded.id) awaitTask(model.select(receipt, false, std::nullopt));
+        QVERIFY(model.draft());
+        model.beginEditing();
+        ReceiptDraft draft = *model.draft();
+        draft.supplierName = QStringLiteral("Gamla Leverantören AB");
+        model.setDraft(draft);
+        awaitTask(model.saveDraft(business));
+        QCOMPARE(model.errorMessage(), std::nullopt);
+        const auto stored = [&] {
+            return m_backend
+                ->exec("select coalesce(supplier_name, ''), gross_amount::text, net_amount::text, vat_amount::text "
+                       "from public.kvitton where id = $1",
+                       {uploaded.id})
+                .value(0);
+        };
+        QCOMPARE(stored(), (QStringList{"Gamla Leverantören AB", "-125.00", "-100.00", "-25.00"}));
+
+        const QString refusal = L10n::string(QStringLiteral("receipts.negativeAmount"));
+        draft = *model.draft();
+        draft.grossText = QStringLiteral("-90");
+        model.setDraft(draft);
+        awaitTask(model.saveDraft(business));
+        QCOMPARE(model.errorMessage(), std::optional<QString>(refusal));
+        const auto direct = awaitTask(m_asA->updateDraft(uploaded.id, m_a.businessID, draft.payload()));
+        QVERIFY(direct.telmoraError());
+        QCOMPARE(direct.telmoraError()->refusal(), std::optional<QString>(refusal));
+        QCOMPARE(stored(), (QStringList{"Gamla Leverantören AB", "-125.00", "-100.00", "-25.00"}));
     }
 
     void anUnreadyDraftIsRefusedByTheServer() {

@@ -174,6 +174,49 @@ private slots:
         QVERIFY(m_repository->calls.isEmpty());
     }
 
+    // A receipt stored with a negative amount before the rule saves while its amount and rate
+    // stay; an amount or a rate the owner changes must fit. It is never booked so.
+    void aStoredNegativeAmountIsCheckedOnlyOnceEdited_data() {
+        QTest::addColumn<QString>("gross"); // empty: as stored
+        QTest::addColumn<double>("rate");
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("only the supplier edited") << QString() << 0.25 << false;
+        QTest::newRow("the same amount typed again") << "-125" << 0.25 << false;
+        QTest::newRow("another negative amount") << "-90" << 0.25 << true;
+        QTest::newRow("another rate") << QString() << 0.12 << true;
+        QTest::newRow("made positive") << "125" << 0.25 << false;
+    }
+    void aStoredNegativeAmountIsCheckedOnlyOnceEdited() {
+        QFETCH(QString, gross);
+        QFETCH(double, rate);
+        QFETCH(bool, refused);
+        Receipt old = makeReadyReceipt("r-3");
+        old.grossAmount = -125;
+        old.netAmount = -100;
+        old.vatAmount = -25;
+        m_repository->rows.prepend(old);
+        loadAndSelect("r-3");
+        QCOMPARE(m_model->bookingBlocker(), std::optional<QString>(text("receipts.negativeAmount")));
+        m_model->beginEditing();
+        ReceiptDraft draft = *m_model->draft();
+        draft.supplierName = "Nytt Namn AB";
+        if (!gross.isEmpty())
+            draft.grossText = gross;
+        draft.vatRate = rate;
+        m_model->setDraft(draft);
+        awaitTask(m_model->saveDraft(m_business));
+        if (refused) {
+            QCOMPARE(m_model->errorMessage(), std::optional<QString>(text("receipts.negativeAmount")));
+            QVERIFY(m_repository->calls.isEmpty());
+            return;
+        }
+        QCOMPARE(m_model->errorMessage(), std::nullopt);
+        QCOMPARE(m_repository->calls, QStringList{"update r-3"});
+        QCOMPARE(m_model->selectedReceipt()->supplierName, std::optional<QString>("Nytt Namn AB"));
+        const bool stillNegative = gross.isEmpty() || gross.startsWith('-');
+        QCOMPARE(m_model->bookingBlocker() == std::optional<QString>(text("receipts.negativeAmount")), stillNegative);
+    }
+
     void selectShowsTheFormAndFetchesTheLink() {
         awaitTask(m_model->load(m_business, false));
         m_model->showError("old");

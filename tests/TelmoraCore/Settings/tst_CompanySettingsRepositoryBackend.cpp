@@ -4,6 +4,7 @@
 #include "TelmoraCore/Backend/URLSessionHTTPClient.h"
 #include "TelmoraCore/Settings/BusinessSettings.h"
 #include "TelmoraCore/Settings/CompanySettingsRepository.h"
+#include "TelmoraCore/Settings/CompanySettingsViewModel.h"
 
 #include "support/AwaitTask.h"
 #include "support/RecordingHTTPClient.h"
@@ -107,6 +108,35 @@ private slots:
         QCOMPARE(saved.accountingYear, std::optional<int>(2025));
         QCOMPARE(saved.defaultPaymentAccountID, std::optional<QString>(accounts.value->constLast().id));
         QCOMPARE(storedA(), saved);
+    }
+
+    // A business stored with what the form now refuses (a long name from the sign-up, an
+    // organisation number of five digits): its settings save while those stay, and keep them.
+    void storedValuesTheFormRefusesStayThroughASave() {
+        const QString email = TestBackend::uniqueEmail("company-old");
+        const QString owner = m_backend->createUser(email, "lösenord-c");
+        const QString name(300, u'f');
+        const QString business = m_backend
+                                     ->exec("insert into public.businesses (owner_id, company_name, org_number) "
+                                            "values ($1, $2, '12345') returning id",
+                                            {owner, name})
+                                     .value(0)
+                                     .value(0);
+        const QString sql = "select row_to_json(b)::text from public.businesses b where id = $1";
+        const Business stored = Business::fromJson(
+            QJsonDocument::fromJson(m_backend->exec(sql, {business}).value(0).value(0).toUtf8()).object());
+        CompanySettingsViewModel model(
+            stored, std::make_shared<LiveCompanySettingsRepository>(repositoryFor(m_backend->accessToken(email, "lösenord-c"))));
+        BusinessSettingsInput form = model.form();
+        form.vatPeriod = QStringLiteral("monthly");
+        model.setForm(form);
+        const auto saved = awaitTask(model.save());
+        QVERIFY(saved.ok());
+        QCOMPARE(model.saveError(), std::nullopt);
+        QCOMPARE(m_backend->exec("select company_name, org_number, vat_period from public.businesses where id = $1",
+                                 {business})
+                     .value(0),
+                 (QStringList{name, "12345", "monthly"}));
     }
 
     void anotherOwnerCannotChangeOrReadTheBusiness() {

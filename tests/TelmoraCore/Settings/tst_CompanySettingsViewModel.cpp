@@ -133,6 +133,66 @@ private slots:
         QVERIFY(model().hasChanges());
     }
 
+    // A row that holds what a rule of the form now refuses (stored by an earlier version, or
+    // another way) saves while that value stays, and goes as stored; once the owner edits it,
+    // it must fit. A postal code is judged with its country.
+    void storedValuesAreCheckedOnlyOnceEdited_data() {
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<bool>("edited");
+        QTest::addColumn<QString>("refusal"); // empty: saved
+        for (const char* field : {"company_name", "org_number", "postal_code", "fiscal_year_end"})
+            QTest::addRow("%s as stored", field) << field << false << QString();
+        QTest::newRow("company_name edited") << "company_name" << true << "Företagsnamnet är för långt";
+        QTest::newRow("org_number edited") << "org_number" << true
+                                           << "Organisationsnummer ska ha 10 siffror (ÅÅMMDD-NNNN)";
+        QTest::newRow("postal_code edited") << "postal_code" << true << "Postnummer ska ha fem siffror, t.ex. 123 45";
+        QTest::newRow("fiscal_year_end edited") << "fiscal_year_end" << true
+                                                << "Ett räkenskapsår får inte vara längre än 18 månader";
+        QTest::newRow("country edited under a stored postal code") << "country_code" << true
+                                                                   << "Postnummer ska ha fem siffror, t.ex. 123 45";
+    }
+    void storedValuesAreCheckedOnlyOnceEdited() {
+        QFETCH(QString, field);
+        QFETCH(bool, edited);
+        QFETCH(QString, refusal);
+        Business old = makeSettingsBusiness();
+        old.companyName = QString(300, u'n');
+        old.orgNumber = QStringLiteral("12345");
+        old.postalCode = QStringLiteral("1234");
+        old.fiscalYearEnd = QStringLiteral("2026-12-31");
+        if (field == QLatin1String("country_code")) {
+            old.countryCode = QStringLiteral("NO");
+            old.postalCode = QStringLiteral("0150");
+        }
+        m_repository->stored = old;
+        m_model = std::make_unique<CompanySettingsViewModel>(old, m_repository);
+        edit([&](BusinessSettingsInput& f) {
+            f.vatPeriod = QStringLiteral("monthly");
+            if (!edited)
+                return;
+            if (field == QLatin1String("company_name")) f.companyName = QString(299, u'n');
+            if (field == QLatin1String("org_number")) f.orgNumber = QStringLiteral("123456");
+            if (field == QLatin1String("postal_code")) f.postalCode = QStringLiteral("12 34");
+            if (field == QLatin1String("fiscal_year_end")) f.fiscalYearEnd = QStringLiteral("2026-12-30");
+            if (field == QLatin1String("country_code")) f.countryCode = QStringLiteral("SE");
+        });
+        const auto result = awaitTask(model().save());
+        QVERIFY(result.ok());
+        if (!refusal.isEmpty()) {
+            QCOMPARE(model().saveError(), std::optional<QString>(refusal));
+            QVERIFY(m_repository->calls().isEmpty());
+            return;
+        }
+        QCOMPARE(model().saveError(), std::nullopt);
+        QCOMPARE(m_repository->calls("update").size(), 1);
+        const JSONValue::Object values = m_repository->calls("update").constFirst().values;
+        QCOMPARE(values.value("vat_period"), JSONValue::string("monthly"));
+        QCOMPARE(values.value("company_name"), JSONValue::string(QString(300, u'n')));
+        QCOMPARE(values.value("org_number"), JSONValue::string("12345"));
+        QCOMPARE(values.value("postal_code"), JSONValue::string("1234"));
+        QCOMPARE(values.value("fiscal_year_end"), JSONValue::string("2026-12-31"));
+    }
+
     void saveStoresTheNormalisedRow() {
         edit([](auto& f) {
             f.postalCode = "90325";

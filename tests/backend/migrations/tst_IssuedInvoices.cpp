@@ -528,14 +528,18 @@ private slots:
         QTest::newRow("half an öre rounds up") << "0.25 0.50 0.13" << QString();
         QTest::newRow("no VAT at no rate") << "0 300 0" << QString();
         QTest::newRow("VAT above its rate")
-            << "0.25 1000 300" << "Fakturan kan inte skickas: momsen på rad 1 är inte radens nettobelopp gånger momssatsen";
+            << "0.25 1000 300" << "Fakturan kan inte skickas: momsen på rad 1 stämmer inte med radens nettobelopp gånger momssatsen. "
+               "Öppna utkastet med Redigera och spara det igen, så räknas momsen om.";
         QTest::newRow("second line without its VAT")
             << "0.25 1000 250, 0.12 200 0"
-            << "Fakturan kan inte skickas: momsen på rad 2 är inte radens nettobelopp gånger momssatsen";
+            << "Fakturan kan inte skickas: momsen på rad 2 stämmer inte med radens nettobelopp gånger momssatsen. "
+               "Öppna utkastet med Redigera och spara det igen, så räknas momsen om.";
         QTest::newRow("half an öre rounded down")
-            << "0.25 0.50 0.12" << "Fakturan kan inte skickas: momsen på rad 1 är inte radens nettobelopp gånger momssatsen";
+            << "0.25 0.50 0.12" << "Fakturan kan inte skickas: momsen på rad 1 stämmer inte med radens nettobelopp gånger momssatsen. "
+               "Öppna utkastet med Redigera och spara det igen, så räknas momsen om.";
         QTest::newRow("VAT on a line of no rate")
-            << "0 300 75" << "Fakturan kan inte skickas: momsen på rad 1 är inte radens nettobelopp gånger momssatsen";
+            << "0 300 75" << "Fakturan kan inte skickas: momsen på rad 1 stämmer inte med radens nettobelopp gånger momssatsen. "
+               "Öppna utkastet med Redigera och spara det igen, så räknas momsen om.";
     }
     void eachLineIsSentWithTheVatOfItsNet() {
         QFETCH(QString, lines);
