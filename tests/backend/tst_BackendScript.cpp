@@ -1,10 +1,12 @@
 // telmora-test: backend
 // scripts/backend: a second instance beside the fixture's, create-user from standard input,
-// status, a reset that asks first, and starts of one folder at the same time.
+// status, a reset that asks first, starts of one folder at the same time, a gateway of an
+// earlier build, and folders moved or copied.
 #include "support/TestBackend.h"
 
 #include <httplib.h>
 
+#include <QCryptographicHash>
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
@@ -12,6 +14,8 @@
 #include <QtTest>
 
 #include <memory>
+
+#include <unistd.h>
 
 class tst_BackendScript : public QObject {
     Q_OBJECT
@@ -54,6 +58,15 @@ class tst_BackendScript : public QObject {
         QFile f(path);
         return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()).trimmed() : QString();
     }
+    static QString confValue(const QString& data, const QString& key)
+    {
+        const QStringList lines = readFile(data + "/backend.conf").split(u'\n');
+        for (qsizetype i = lines.size() - 1; i >= 0; --i)
+            if (lines[i].startsWith(key + "="))
+                return lines[i].mid(key.size() + 1);
+        return {};
+    }
+    static bool isRoot() { return geteuid() == 0; }
     struct Session {
         QString access, refresh;
     };
@@ -335,6 +348,195 @@ private slots:
         QVERIFY2(again.exitCode == 0, qPrintable(again.err));
         QVERIFY(!again.err.contains("switching"));
         QCOMPARE(readFile(data + "/gateway.pid"), pid);
+    }
+    // A data folder is the whole instance: moved (stopped first) it starts with its users, rows
+    // and files; copied, the copy runs a database of its own and the original is untouched.
+    // Where the cluster cannot live in the folder (PostgreSQL's user cannot reach it), a moved
+    // folder finds it again and a copy is refused with where the data is. An earlier build
+    // named such a cluster after the folder's path and recorded nothing in it.
+    void folderIsTheWholeInstance_data()
+    {
+        QTest::addColumn<bool>("outside");
+        QTest::addColumn<bool>("earlierBuild");
+        QTest::addColumn<QString>("then");
+        QTest::newRow("in the folder, moved") << false << false << "moved";
+        QTest::newRow("in the folder, copied") << false << false << "copied";
+        QTest::newRow("outside, moved") << true << false << "moved";
+        QTest::newRow("outside, copied") << true << false << "copied";
+        QTest::newRow("outside, an earlier build's, where it was") << true << true << "stays";
+        QTest::newRow("outside, an earlier build's, moved") << true << true << "moved";
+        QTest::newRow("outside, an earlier build's, copied") << true << true << "copied";
+    }
+    void folderIsTheWholeInstance()
+    {
+        QFETCH(bool, outside);
+        QFETCH(bool, earlierBuild);
+        QFETCH(QString, then);
+        const bool copied = then == "copied";
+        if (outside && !isRoot())
+            QSKIP("the cluster goes outside the folder only as root");
+        TestBackend fixture;
+        const QString key = fixture.publishableKey();
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        // A temporary folder is closed to others, so to PostgreSQL's user too.
+        if (!outside)
+            QVERIFY(QFile::setPermissions(dir.path(), QFile::permissions(dir.path()) | QFile::ExeOther));
+        const QString original = dir.path() + "/a/data", other = dir.path() + "/b/data";
+        QVERIFY(QDir().mkpath(dir.path() + "/b"));
+        auto cleanup = qScopeGuard([&] {
+            script({"reset", "--yes", "--data", other});
+            script({"reset", "--yes", "--data", original});
+        });
+
+        Run started = script(QStringList{"start"} + startOptions(original, key));
+        QVERIFY2(started.exitCode == 0, qPrintable(started.err));
+        QString base = confValue(original, "cluster_base");
+        QCOMPARE(base == original + "/db", !outside);
+        const QString email = TestBackend::uniqueEmail("folder"), password = "hela-mappen";
+        Run created = script({"create-user", email, "--data", original}, password.toUtf8() + "\n");
+        const QString userId = QRegularExpression("\\(([0-9a-f-]{36})\\)").match(created.out).captured(1);
+        QVERIFY2(!userId.isEmpty(), qPrintable(created.out + created.err));
+        const QString document = "/bookkeeping-documents/" + userId + "/kvitto.pdf";
+        const QByteArray pdf = "%PDF-1.4 kvitto från mappen\n";
+        auto headers = [&](const Session& session) {
+            return httplib::Headers{{"apikey", key.toStdString()},
+                                    {"Authorization", ("Bearer " + session.access).toStdString()}};
+        };
+        {
+            const QString port = readFile(original + "/gateway.port");
+            const Session session = signIn("http://127.0.0.1:" + port, key, email, password);
+            httplib::Client c("127.0.0.1", port.toInt());
+            auto up = c.Post(("/storage/v1/object" + document).toStdString(), headers(session), pdf.toStdString(),
+                             "application/pdf");
+            QVERIFY(up);
+            QCOMPARE(up->status, 200);
+        }
+        // Signs in on the folder's running instance and fetches the document: 0 when signing
+        // in fails, else the download's status.
+        auto books = [&](const QString& data, const QString& who) {
+            const QString port = readFile(data + "/gateway.port");
+            const Session session = signIn("http://127.0.0.1:" + port, key, who, password);
+            if (session.access.isEmpty())
+                return 0;
+            httplib::Client c("127.0.0.1", port.toInt());
+            auto signedUrl = c.Post(("/storage/v1/object/sign" + document).toStdString(), headers(session),
+                                    R"({"expiresIn": 60})", "application/json");
+            if (!signedUrl || signedUrl->status != 200)
+                return signedUrl ? signedUrl->status : -1;
+            const QString path = QJsonDocument::fromJson(QByteArray::fromStdString(signedUrl->body))
+                                     .object()
+                                     .value("signedURL")
+                                     .toString();
+            auto file = c.Get(("/storage/v1" + path).toStdString());
+            return file && QByteArray::fromStdString(file->body) == pdf ? file->status : -1;
+        };
+        QCOMPARE(books(original, email), 200);
+        QCOMPARE(script({"stop", "--data", original}).exitCode, 0);
+
+        if (earlierBuild) {
+            const QString named = "/var/lib/telmora/"
+                + QCryptographicHash::hash(original.toUtf8(), QCryptographicHash::Sha256).toHex().left(16);
+            QVERIFY(base == named || QDir().rename(base, named));
+            QFile::remove(named + "/folder");
+            QString conf = readFile(original + "/backend.conf");
+            conf.replace("cluster_base=" + base + "\n", "cluster_base=" + named + "\n");
+            QFile f(original + "/backend.conf");
+            QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            f.write(conf.toUtf8() + "\n");
+            f.close();
+            base = named;
+        }
+        if (then == "stays") {
+            Run again = script(QStringList{"start"} + startOptions(original, key));
+            QVERIFY2(again.exitCode == 0, qPrintable(again.err));
+            QCOMPARE(confValue(original, "cluster_base"), base);
+            QCOMPARE(books(original, email), 200);
+            return;
+        }
+        if (copied)
+            QCOMPARE(QProcess::execute("cp", {"-a", original, other}), 0);
+        else
+            QVERIFY(QDir().rename(original, other));
+
+        Run second = script(QStringList{"start"} + startOptions(other, key));
+        if (copied && outside) {
+            QVERIFY(second.exitCode != 0);
+            QVERIFY2(second.err.contains("backend: not started: " + other + " is a copy of " + original)
+                         && second.err.contains("lies outside the folders, in " + base + " "),
+                     qPrintable(second.err));
+            QCOMPARE(script({"status", "--data", other}).exitCode, 3);
+            // The original goes on with its books, also after the copy is reset.
+            QCOMPARE(script({"reset", "--yes", "--data", other}).exitCode, 0);
+            Run again = script(QStringList{"start"} + startOptions(original, key));
+            QVERIFY2(again.exitCode == 0, qPrintable(again.err));
+            QCOMPARE(books(original, email), 200);
+            return;
+        }
+        QVERIFY2(second.exitCode == 0, qPrintable(second.err));
+        QVERIFY2(!second.err.contains("creating the database cluster"), qPrintable(second.err));
+        QCOMPARE(books(other, email), 200);
+        QCOMPARE(confValue(other, "cluster_base"), outside ? base : other + "/db");
+        if (!copied) {
+            QVERIFY(!QFileInfo::exists(original));
+            return;
+        }
+        // The copy's database is its own: a user made there is unknown to the original.
+        const QString copyOnly = TestBackend::uniqueEmail("copy");
+        QCOMPARE(script({"create-user", copyOnly, "--data", other}, password.toUtf8() + "\n").exitCode, 0);
+        QVERIFY(books(other, copyOnly) != 0); // signs in there
+        QCOMPARE(script({"stop", "--data", other}).exitCode, 0);
+        Run again = script(QStringList{"start"} + startOptions(original, key));
+        QVERIFY2(again.exitCode == 0, qPrintable(again.err));
+        QCOMPARE(books(original, email), 200);
+        QCOMPARE(books(original, copyOnly), 0);
+    }
+
+    // A start never makes an empty database where the folder records one: a missing one, or
+    // one in the folder that PostgreSQL's user cannot reach, is refused with where it is.
+    void recordedDatabaseIsNeverMadeAnew_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::newRow("in the folder, removed") << "removed";
+        QTest::newRow("outside, removed") << "removed outside";
+        QTest::newRow("moved where PostgreSQL's user cannot reach it") << "closed";
+    }
+    void recordedDatabaseIsNeverMadeAnew()
+    {
+        QFETCH(QString, change);
+        if (change != "removed" && !isRoot())
+            QSKIP("only as root is the cluster run by a user of its own");
+        TestBackend fixture;
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        if (change != "removed outside")
+            QVERIFY(QFile::setPermissions(dir.path(), QFile::permissions(dir.path()) | QFile::ExeOther));
+        QString data = dir.path() + "/a/data";
+        auto cleanup = qScopeGuard([&] { script({"reset", "--yes", "--data", data}); });
+        Run started = script(QStringList{"start"} + startOptions(data, fixture.publishableKey()));
+        QVERIFY2(started.exitCode == 0, qPrintable(started.err));
+        QCOMPARE(script({"stop", "--data", data}).exitCode, 0);
+        const QString base = confValue(data, "cluster_base");
+        QString expected;
+        if (change == "closed") {
+            QVERIFY(QDir().mkpath(dir.path() + "/closed"));
+            QVERIFY(QFile::setPermissions(dir.path() + "/closed", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+            QVERIFY(QDir().rename(data, dir.path() + "/closed/data"));
+            data = dir.path() + "/closed/data";
+            expected = "the database of " + data + " is in the folder (" + data + "/db), and PostgreSQL's user";
+        } else {
+            QVERIFY(QDir(base).removeRecursively());
+            expected = "the database of " + data + " is missing: backend.conf records it in " + base
+                + (change == "removed" ? ", and " + base + " holds none" : ", which holds none");
+        }
+        Run refused = script(QStringList{"start"} + startOptions(data, fixture.publishableKey()));
+        QVERIFY(refused.exitCode != 0);
+        QVERIFY2(refused.err.contains("backend: not started: " + expected), qPrintable(refused.err));
+        if (change != "closed")
+            QVERIFY2(refused.err.contains(" holds none. No empty database is made in its place."), qPrintable(refused.err));
+        QVERIFY(!refused.err.contains("creating the database cluster"));
+        QVERIFY(!QFileInfo::exists(base + "/pgdata/PG_VERSION") || change == "closed");
+        QCOMPARE(script({"status", "--data", data}).exitCode, 3);
     }
 };
 
