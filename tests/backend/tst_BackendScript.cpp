@@ -24,25 +24,16 @@ class tst_BackendScript : public QObject {
         int exitCode = -1;
         QString out, err;
     };
-    static Run script(const QStringList& args, const QByteArray& input = {})
-    {
-        QProcess p;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("TELMORA_BUILD_DIR", TELMORA_BINARY_DIR);
-        p.setProcessEnvironment(env);
-        p.start(QString(TELMORA_SOURCE_DIR) + "/scripts/backend", args);
-        p.write(input);
-        p.closeWriteChannel();
-        p.waitForFinished(120000);
-        return finish(p);
-    }
-    static std::unique_ptr<QProcess> launch(const QStringList& args)
+    static Run script(const QStringList& args, const QByteArray& input = {}) { return finish(*launch(args, input)); }
+    // The script started with this input, not waited for.
+    static std::unique_ptr<QProcess> launch(const QStringList& args, const QByteArray& input = {})
     {
         auto p = std::make_unique<QProcess>();
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("TELMORA_BUILD_DIR", TELMORA_BINARY_DIR);
         p->setProcessEnvironment(env);
         p->start(QString(TELMORA_SOURCE_DIR) + "/scripts/backend", args);
+        p->write(input);
         p->closeWriteChannel();
         return p;
     }
