@@ -46,7 +46,7 @@ std::optional<QString> HeldSession::wait(std::chrono::milliseconds limit) {
     while (PGresult* result = PQgetResult(m_conn.get())) {
         const auto status = PQresultStatus(result);
         if (status == PGRES_FATAL_ERROR)
-            failure = PQresultErrorMessage(result);
+            failure = TestBackend::errorText(result);
         else if (status == PGRES_TUPLES_OK && PQntuples(result) > 0)
             value = QString::fromUtf8(PQgetvalue(result, 0, 0));
         PQclear(result);

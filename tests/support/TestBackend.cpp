@@ -61,7 +61,7 @@ QList<QStringList> TestBackend::exec(const QString& sql, const QStringList& para
         PQclear);
     auto status = PQresultStatus(r.get());
     if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK)
-        throw std::runtime_error(std::string("SQL failed: ") + PQresultErrorMessage(r.get()));
+        throw std::runtime_error("SQL failed: " + errorText(r.get()));
     QList<QStringList> rows;
     for (int i = 0; i < PQntuples(r.get()); ++i) {
         QStringList row;
@@ -70,6 +70,20 @@ QList<QStringList> TestBackend::exec(const QString& sql, const QStringList& para
         rows << row;
     }
     return rows;
+}
+
+std::string TestBackend::errorText(const pg_result* result)
+{
+    const char* primary = PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY);
+    if (!primary)
+        return PQresultErrorMessage(result);
+    const char* severity = PQresultErrorField(result, PG_DIAG_SEVERITY_NONLOCALIZED);
+    std::string text = std::string(severity ? severity : "ERROR") + ":  " + primary + "\n";
+    for (const auto& [label, field] : {std::pair{"DETAIL", PG_DIAG_MESSAGE_DETAIL}, {"HINT", PG_DIAG_MESSAGE_HINT},
+                                       {"CONTEXT", PG_DIAG_CONTEXT}})
+        if (const char* value = PQresultErrorField(result, field))
+            text += std::string(label) + ":  " + value + "\n";
+    return text;
 }
 
 QString TestBackend::createUser(const QString& email, const QString& password) const

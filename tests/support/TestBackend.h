@@ -10,6 +10,8 @@
 #include <QString>
 #include <QStringList>
 
+struct pg_result;
+
 class TestBackend {
 public:
     // Throws std::runtime_error (the test fails with its text) when the fixture did not run.
@@ -32,6 +34,11 @@ public:
     // value in the rows returned. Without parameters several statements may be given (one
     // session; the last statement's rows are returned). Throws std::runtime_error with PostgreSQL's message.
     QList<QStringList> exec(const QString& sql, const QStringList& params = {}) const;
+
+    // A failed result's error as libpq writes it ("ERROR:  …", then "DETAIL:  …", "HINT:  …",
+    // "CONTEXT:  …" lines), with these labels in English under every locale: libpq translates
+    // its own, so under sv_SE.UTF-8 PQresultErrorMessage writes "TIPS:" for "HINT:".
+    static std::string errorText(const pg_result* result);
 
     // One HTTP exchange with the gateway. The target (path and query) is sent exactly as
     // given, so the caller percent-encodes it; no header is added (not even "apikey").
