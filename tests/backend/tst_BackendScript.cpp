@@ -529,6 +529,63 @@ private slots:
         QVERIFY(!QFileInfo::exists(base + "/pgdata/PG_VERSION") || change == "closed");
         QCOMPARE(script({"status", "--data", data}).exitCode, 3);
     }
+    // Two launches of the application at once (scripts/run twice): the second waits for the
+    // first one's build, as a build folder takes one build at a time, and both end with the
+    // one backend and the application started. The build is a stand-in that refuses a second
+    // build in its folder, as ninja's fails; the rest is the real script.
+    void twoRunsAtOnceBothLaunch()
+    {
+        TestBackend fixture;
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString build = dir.path() + "/build", home = dir.path() + "/home", bin = dir.path() + "/bin";
+        const QString data = home + "/telmora/backend";
+        auto write = [](const QString& path, const QByteArray& text, bool executable) {
+            QDir().mkpath(QFileInfo(path).path());
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(text);
+            f.close();
+            if (executable)
+                QVERIFY(f.setPermissions(f.permissions() | QFile::ExeOwner));
+        };
+        write(bin + "/cmake",
+              "#!/bin/sh\n"
+              "[ \"$1\" = --build ] || exit 0\n"
+              "mkdir \"$2/.building\" 2>/dev/null || { echo 'ninja: error: the build folder is busy' >&2; exit 1; }\n"
+              "sleep 3; rmdir \"$2/.building\"\n",
+              true);
+        write(build + "/CMakeCache.txt",
+              "TELMORA_URL_SCHEME:STRING=telmora-native\nTELMORA_SUPABASE_PUBLISHABLE_KEY:STRING="
+                  + fixture.publishableKey().toUtf8() + "\n",
+              false);
+        write(build + "/Telmora/telmora", "#!/bin/sh\nmktemp \"$XDG_DATA_HOME/launched.XXXXXX\" >/dev/null\n", true);
+        QVERIFY(QDir().mkpath(build + "/backend/gateway"));
+        QVERIFY(QFile::link(gatewayBinary(), build + "/backend/gateway/telmora-backend"));
+        write(data + "/backend.conf", "port=auto\n", false); // never the default port
+        auto cleanup = qScopeGuard([&] { script({"reset", "--yes", "--data", data}); });
+
+        auto run = [&] {
+            auto p = std::make_unique<QProcess>();
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert("TELMORA_BUILD_DIR", build);
+            env.insert("XDG_DATA_HOME", home);
+            env.insert("XDG_CONFIG_HOME", dir.path() + "/config");
+            env.insert("PATH", bin + ":" + env.value("PATH"));
+            p->setProcessEnvironment(env);
+            p->start(QString(TELMORA_SOURCE_DIR) + "/scripts/run", {});
+            p->closeWriteChannel();
+            return p;
+        };
+        auto a = run(), b = run();
+        const Run runs[] = {finish(*a), finish(*b)};
+        for (const Run& r : runs) {
+            QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+            QVERIFY2(r.out.contains("URL:"), qPrintable(r.out));
+        }
+        QCOMPARE(QDir(home).entryList({"launched.*"}, QDir::Files).size(), 2);
+        QCOMPARE(script({"status", "--data", data}).exitCode, 0);
+    }
 };
 
 QTEST_GUILESS_MAIN(tst_BackendScript)
