@@ -223,24 +223,33 @@ void Pool::settle(Holder& h)
     }
 }
 
+bool Pool::room() const { return !idle_.empty() || open_ < max_; }
+
+// Counts a connection to the holder: an idle one, or none when a new one is to be opened.
+std::unique_ptr<Connection> Pool::handOut(Holder& h)
+{
+    if (h.shared)
+        ++h.held;
+    if (idle_.empty()) {
+        ++open_;
+        return nullptr;
+    }
+    auto c = std::move(idle_.back());
+    idle_.pop_back();
+    return c;
+}
+
 // Hands free connections to waiters: each to the holder that holds the fewest (the earliest
 // among equals), and wakes that waiter alone; a holder at its share waits for one of its own
 // to come back.
 void Pool::dispatch()
 {
-    while (!turns_.empty() && (!idle_.empty() || open_ < max_)) {
+    while (!turns_.empty() && room()) {
         Holder& h = *turns_.begin()->holder;
         Waiter* w = h.waiting.front();
         h.waiting.pop_front();
         --waiters_;
-        if (h.shared)
-            ++h.held;
-        if (!idle_.empty()) {
-            w->idle = std::move(idle_.back());
-            idle_.pop_back();
-        } else {
-            ++open_;
-        }
+        w->idle = handOut(h);
         w->granted = true;
         w->wake.notify_one(); // under the lock: the waiter's condition lives as long as its wait
         settle(h);
@@ -260,18 +269,25 @@ Pool::Lease Pool::take(const std::string& name)
     {
         std::unique_lock lock(m_);
         Holder& h = holder(name);
-        me.arrival = ++arrivals_;
-        me.place = h.waiting.insert(h.waiting.end(), &me);
-        ++waiters_;
-        if (h.waiting.size() == 1)
+        if (turns_.empty() && room() && (!h.shared || h.held < share_)) {
+            // Nobody who could take a free connection waits (else it would have been handed
+            // over): within its share the request takes one at once.
+            me.idle = handOut(h);
             settle(h);
-        dispatch();
-        // A grant at the moment the wait ends still counts: the connection is taken, not lost.
-        if (!me.wake.wait_until(lock, deadline, [&me] { return me.granted; })) {
-            h.waiting.erase(me.place); // still there: a holder with a waiter stays
-            --waiters_;
-            settle(h);
-            throw PoolBusy();
+        } else {
+            me.arrival = ++arrivals_;
+            me.place = h.waiting.insert(h.waiting.end(), &me);
+            ++waiters_;
+            if (h.waiting.size() == 1)
+                settle(h);
+            dispatch();
+            // A grant at the moment the wait ends still counts: the connection is taken, not lost.
+            if (!me.wake.wait_until(lock, deadline, [&me] { return me.granted; })) {
+                h.waiting.erase(me.place); // still there: a holder with a waiter stays
+                --waiters_;
+                settle(h);
+                throw PoolBusy();
+            }
         }
     }
     if (me.idle && me.idle->stillOpen())

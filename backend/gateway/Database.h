@@ -130,6 +130,8 @@ private:
         std::optional<std::set<Turn>::iterator> turn; // in turns_ while it waits within its share
     };
     Holder& holder(const std::string& name);
+    bool room() const;
+    std::unique_ptr<Connection> handOut(Holder& h);
     void settle(Holder& h);
     void dispatch();
     void give(std::unique_ptr<Connection> c, const std::string& holder);
