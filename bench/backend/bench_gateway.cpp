@@ -1,19 +1,29 @@
 // Throughput and latency of the gateway for a 50-row select with one embed, against the same
-// SQL (same transaction, role and claims) sent through libpq directly.
+// SQL (same transaction, role and claims) sent through libpq directly; then the gateway's
+// connection shares: one user at its share of 12 connections and past it (48 clients), several
+// users together, and another user beside one that is past its share.
 //
-//   bench_gateway [--clients 16] [--seconds 5] [--env FILE]
+//   bench_gateway [--clients 16] [--users 1] [--seconds 5] [--rounds 1] [--env FILE]
+//                 [--gateway [NAME=]PATH]...
 //
-// Without --env it starts a throwaway backend (scripts/backend start --ephemeral) in a
-// temporary folder and removes it afterwards.
+// --users spreads the clients of the first measurement over that many users (and is the
+// number of users of "several users", 4 when it is 1). Without --env it starts a throwaway
+// backend (scripts/backend start --ephemeral) in a temporary folder and removes it afterwards.
+// Each --gateway is one gateway program (a file named telmora-backend, as scripts/backend
+// knows a gateway by its name) measured on that backend; with several, every
+// measurement runs on each in turn, round after round, and each is compared with the first.
+// The figures are the medians of the rounds.
 #include <httplib.h>
 #include <libpq-fe.h>
 
 #include <QByteArray>
-#include <QCryptographicHash>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QUrl>
 #include <QUuid>
@@ -23,6 +33,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <map>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -89,23 +101,39 @@ struct Figures {
     long errors = 0;
 };
 
-template <typename Worker>
-Figures measure(int clients, double seconds, Worker makeWorker)
+// One request of one client; false when it failed (a 503 included).
+using Once = std::function<bool()>;
+
+// Clients measured together; each takes its worker from makeWorker(its index).
+struct Group {
+    std::string label;
+    int clients = 0;
+    std::function<Once(int)> makeWorker;
+};
+
+// Runs every group's clients at once for the time; the figures of each group.
+std::vector<Figures> measure(const std::vector<Group>& groups, double seconds)
 {
+    std::vector<int> groupOf;
+    for (size_t g = 0; g < groups.size(); ++g)
+        groupOf.insert(groupOf.end(), size_t(groups[g].clients), int(g));
+    const size_t clients = groupOf.size();
     std::atomic<bool> go{false}, stop{false};
-    std::vector<std::vector<double>> latencies(static_cast<size_t>(clients), std::vector<double>{});
-    std::vector<long> errors(size_t(clients), 0);
+    std::vector<std::vector<double>> latencies(clients);
+    std::vector<long> errors(clients, 0);
     std::vector<std::thread> threads;
-    for (int i = 0; i < clients; ++i) {
-        threads.emplace_back([&, i] {
-            auto once = makeWorker();
+    std::vector<int> indexInGroup(groups.size(), 0);
+    for (size_t i = 0; i < clients; ++i) {
+        const int index = indexInGroup[size_t(groupOf[i])]++;
+        threads.emplace_back([&, i, index] {
+            Once once = groups[size_t(groupOf[i])].makeWorker(index);
             while (!go) std::this_thread::yield();
             while (!stop) {
                 auto t0 = Clock::now();
                 bool ok = once();
                 auto t1 = Clock::now();
-                if (ok) latencies[size_t(i)].push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
-                else ++errors[size_t(i)];
+                if (ok) latencies[i].push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+                else ++errors[i];
             }
         });
     }
@@ -113,49 +141,134 @@ Figures measure(int clients, double seconds, Worker makeWorker)
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
     stop = true;
     for (auto& t : threads) t.join();
-    std::vector<double> all;
-    Figures f;
-    for (int i = 0; i < clients; ++i) {
-        all.insert(all.end(), latencies[size_t(i)].begin(), latencies[size_t(i)].end());
-        f.errors += errors[size_t(i)];
+    std::vector<Figures> out(groups.size());
+    for (size_t g = 0; g < groups.size(); ++g) {
+        std::vector<double> all;
+        for (size_t i = 0; i < clients; ++i) {
+            if (groupOf[i] != int(g)) continue;
+            all.insert(all.end(), latencies[i].begin(), latencies[i].end());
+            out[g].errors += errors[i];
+        }
+        std::sort(all.begin(), all.end());
+        if (!all.empty()) {
+            out[g].rps = double(all.size()) / seconds;
+            out[g].median = all[all.size() / 2];
+            out[g].p99 = all[std::min(all.size() - 1, size_t(double(all.size()) * 0.99))];
+        }
     }
-    std::sort(all.begin(), all.end());
-    if (!all.empty()) {
-        f.rps = double(all.size()) / seconds;
-        f.median = all[all.size() / 2];
-        f.p99 = all[std::min(all.size() - 1, size_t(double(all.size()) * 0.99))];
-    }
-    return f;
+    return out;
 }
+
+double medianOf(std::vector<double> v)
+{
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+// Each figure the median of its rounds.
+Figures medianOf(const std::vector<Figures>& rounds)
+{
+    std::vector<double> rps, median, p99, errors;
+    for (const auto& f : rounds) {
+        rps.push_back(f.rps);
+        median.push_back(f.median);
+        p99.push_back(f.p99);
+        errors.push_back(double(f.errors));
+    }
+    return {medianOf(rps), medianOf(median), medianOf(p99), long(medianOf(errors))};
+}
+
+struct BenchUser {
+    std::string email, id, business, token, claims, target;
+};
+
+// A gateway program the bench measures, started on its backend in turn.
+struct Gateway {
+    std::string name, path; // path empty: the one scripts/backend starts by default
+};
+
+// What one measurement runs: its groups, over the gateway, or libpq directly.
+struct Scenario {
+    std::string title;
+    bool direct = false;
+    std::vector<Group> groups;
+};
+
+// A connection share of a user, as the gateway gives it.
+constexpr int kShare = 12;
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    int clients = 16;
+    QCoreApplication app(argc, argv);
+    int clients = 16, users = 1, rounds = 1;
     double seconds = 5;
     QString envFile;
+    std::vector<Gateway> gateways;
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string a = argv[i];
-        if (a == "--clients") clients = std::atoi(argv[i + 1]);
+        if (a == "--clients") clients = std::max(1, std::atoi(argv[i + 1]));
+        else if (a == "--users") users = std::max(1, std::atoi(argv[i + 1]));
         else if (a == "--seconds") seconds = std::atof(argv[i + 1]);
+        else if (a == "--rounds") rounds = std::max(1, std::atoi(argv[i + 1]));
         else if (a == "--env") envFile = argv[i + 1];
+        else if (a == "--gateway") {
+            std::string v = argv[i + 1];
+            auto eq = v.find('=');
+            if (eq != std::string::npos && v.find('/') > eq)
+                gateways.push_back({v.substr(0, eq), v.substr(eq + 1)});
+            else
+                gateways.push_back({"gateway " + std::to_string(gateways.size() + 1), v});
+        } else {
+            std::fprintf(stderr, "bench_gateway: unknown option %s\n", a.c_str());
+            return 2;
+        }
     }
+    if (gateways.empty())
+        gateways.push_back({"gateway", {}});
+    if (!envFile.isEmpty() && (gateways.size() > 1 || !gateways[0].path.empty())) {
+        std::fprintf(stderr, "bench_gateway: --gateway needs the bench's own backend (no --env)\n");
+        return 2;
+    }
+    for (const auto& gw : gateways)
+        if (!gw.path.empty() && QFileInfo(QString::fromStdString(gw.path)).fileName() != "telmora-backend") {
+            std::fprintf(stderr, "bench_gateway: %s is not named telmora-backend\n", gw.path.c_str());
+            return 2;
+        }
+    const int several = users > 1 ? users : 4;
 
     QTemporaryDir tmp("/tmp/telmora-bench-XXXXXX");
     const QString script = QString(TELMORA_SOURCE_DIR) + "/scripts/backend";
     const QString data = tmp.path() + "/data";
-    if (envFile.isEmpty()) {
+    // The script's output is not the bench's; its complaints are.
+    auto backendScript = [&script](const QStringList& args) {
+        QProcess p;
+        p.setStandardOutputFile(QProcess::nullDevice());
+        p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        p.start(script, args);
+        if (!p.waitForFinished(-1) || p.exitStatus() != QProcess::NormalExit)
+            return -1;
+        return p.exitCode();
+    };
+    const bool own = envFile.isEmpty();
+    if (own)
         envFile = tmp.path() + "/env.json";
-        const QString cmd = "'" + script + "' start --data '" + data + "' --port auto --ephemeral --env-file '" + envFile
-                            + "' >/dev/null";
-        if (std::system(cmd.toLocal8Bit().constData()) != 0) {
-            std::fprintf(stderr, "bench_gateway: could not start a backend (%s)\n", qPrintable(script));
-            return 1;
-        }
-    }
+    // Starts the backend the first time, then switches it to another gateway on the same port.
+    size_t running = gateways.size();
+    auto startGateway = [&](size_t g) {
+        if (!own || running == g) return;
+        QStringList args{"start", "--data", data, "--port", "auto", "--ephemeral", "--env-file", envFile};
+        if (!gateways[g].path.empty())
+            args << "--gateway" << QString::fromStdString(gateways[g].path);
+        if (backendScript(args) != 0)
+            throw std::runtime_error("could not start " + gateways[g].name + " (" + script.toStdString() + ")");
+        running = g;
+    };
     int status = 0;
     try {
+        startGateway(0);
         Env env = readEnv(envFile);
         PGconn* admin = connect(env.conninfo);
         run(admin, R"SQL(
@@ -181,14 +294,23 @@ int main(int argc, char** argv)
             create policy own on bench_invoices for select to authenticated using (business_id in
               (select id from bench_businesses where owner_id = (select auth.uid())));
         )SQL");
-        const std::string email = "bench-" + QUuid::createUuid().toString(QUuid::Id128).toStdString() + "@bench.telmora";
-        const std::string user = scalar(admin, "select auth.create_user($1, 'bench-lösen', true)", {email});
-        const std::string other = scalar(admin, "select auth.create_user($1, 'bench-lösen', true)", {"other-" + email});
-        const std::string business = scalar(admin, "insert into bench_businesses (owner_id) values ($1) returning id", {user});
+        const std::string tag = QUuid::createUuid().toString(QUuid::Id128).toStdString();
+        QUrl base(QString::fromStdString(env.url));
+        // The users of the first measurement and of "several users", and one more beside them;
+        // each owns a business of 50 invoices (each with a customer). Another business has 5 000.
+        std::vector<BenchUser> people(size_t(std::max(users, several) + 1));
+        for (size_t u = 0; u < people.size(); ++u) {
+            BenchUser& p = people[u];
+            p.email = "bench-" + std::to_string(u) + "-" + tag + "@bench.telmora";
+            p.id = scalar(admin, "select auth.create_user($1, 'bench-lösen', true)", {p.email});
+            p.business = scalar(admin, "insert into bench_businesses (owner_id) values ($1) returning id", {p.id});
+        }
+        const std::string stranger = scalar(admin, "select auth.create_user($1, 'bench-lösen', true)", {"other-" + tag + "@bench.telmora"});
         const std::string otherBusiness =
-            scalar(admin, "insert into bench_businesses (owner_id) values ($1) returning id", {other});
-        // 50 invoices of the user (each with a customer) among 5 000 of another business.
-        for (const auto& [b, n] : std::vector<std::pair<std::string, int>>{{business, 50}, {otherBusiness, 5000}}) {
+            scalar(admin, "insert into bench_businesses (owner_id) values ($1) returning id", {stranger});
+        std::vector<std::pair<std::string, int>> seeded{{otherBusiness, 5000}};
+        for (const auto& p : people) seeded.push_back({p.business, 50});
+        for (const auto& [b, n] : seeded) {
             scalar(admin, "insert into bench_customers (business_id, name, email) select $1, 'Kund ' || g, 'kund' || g || "
                           "'@example.se' from generate_series(1, 20) g", {b});
             scalar(admin, "insert into bench_invoices (business_id, customer_id, invoice_number, invoice_date, total, status, note) "
@@ -199,20 +321,22 @@ int main(int argc, char** argv)
         run(admin, "analyze");
         PQfinish(admin);
 
-        QUrl base(QString::fromStdString(env.url));
-        httplib::Client signin(base.host().toStdString(), base.port());
-        auto res = signin.Post("/auth/v1/token?grant_type=password", {{"apikey", env.key}},
-                               "{\"email\":\"" + email + "\",\"password\":\"bench-lösen\"}", "application/json");
-        if (!res || res->status != 200)
-            throw std::runtime_error("sign-in failed");
-        const std::string token =
-            QJsonDocument::fromJson(QByteArray::fromStdString(res->body)).object().value("access_token").toString().toStdString();
-        const std::string claims = QByteArray::fromBase64(QByteArray::fromStdString(token.substr(token.find('.') + 1,
-                                                              token.rfind('.') - token.find('.') - 1)),
-                                                          QByteArray::Base64UrlEncoding).toStdString();
+        // Signed in once; every gateway shares the backend's signing key and sessions.
+        for (auto& p : people) {
+            httplib::Client signin(base.host().toStdString(), base.port());
+            auto res = signin.Post("/auth/v1/token?grant_type=password", {{"apikey", env.key}},
+                                   "{\"email\":\"" + p.email + "\",\"password\":\"bench-lösen\"}", "application/json");
+            if (!res || res->status != 200)
+                throw std::runtime_error("sign-in failed");
+            p.token = QJsonDocument::fromJson(QByteArray::fromStdString(res->body)).object().value("access_token")
+                          .toString().toStdString();
+            p.claims = QByteArray::fromBase64(QByteArray::fromStdString(p.token.substr(p.token.find('.') + 1,
+                                                  p.token.rfind('.') - p.token.find('.') - 1)),
+                                              QByteArray::Base64UrlEncoding).toStdString();
+            p.target = "/rest/v1/bench_invoices?select=*,bench_customers(name,email)&business_id=eq." + p.business
+                       + "&order=invoice_date.desc";
+        }
 
-        const std::string target = "/rest/v1/bench_invoices?select=*,bench_customers(name,email)&business_id=eq." + business
-                                   + "&order=invoice_date.desc";
         // What the gateway sends for that request.
         const std::string sql =
             "SELECT coalesce(json_agg(_r), '[]')::text, count(*), NULL FROM (SELECT t0.*, j1.j AS \"bench_customers\" "
@@ -220,27 +344,28 @@ int main(int argc, char** argv)
             "t1.\"email\") AS j FROM public.\"bench_customers\" t1 WHERE t1.\"id\" = t0.\"customer_id\") j1 ON true "
             "WHERE t0.\"business_id\" = $1 ORDER BY t0.\"invoice_date\" DESC) _r";
 
-        auto gatewayWorker = [&] {
+        // A client of the gateway running now, for one user.
+        auto gatewayWorker = [&](const BenchUser& p) -> Once {
             auto client = std::make_shared<httplib::Client>(base.host().toStdString(), base.port());
             client->set_keep_alive(true);
             client->set_tcp_nodelay(true);
             client->set_url_encode(false);
-            httplib::Headers headers{{"apikey", env.key}, {"Authorization", "Bearer " + token}};
-            return [client, headers, &target] {
-                auto r = client->Get(target.c_str(), headers);
+            httplib::Headers headers{{"apikey", env.key}, {"Authorization", "Bearer " + p.token}};
+            return [client, headers, &p] {
+                auto r = client->Get(p.target.c_str(), headers);
                 return r && r->status == 200 && r->body.size() > 1000;
             };
         };
-        auto directWorker = [&] {
+        auto directWorker = [&](const BenchUser& p) -> Once {
             std::shared_ptr<PGconn> c(connect(env.conninfo), PQfinish);
-            char* lit = PQescapeLiteral(c.get(), claims.c_str(), claims.size());
+            char* lit = PQescapeLiteral(c.get(), p.claims.c_str(), p.claims.size());
             std::string begin = std::string("BEGIN READ ONLY; SET LOCAL ROLE authenticated; "
                                             "SELECT set_config('request.jwt.claims', ") + lit + ", true)";
             PQfreemem(lit);
-            return [c, begin, &sql, &business] {
+            return [c, begin, &sql, &p] {
                 try {
                     run(c.get(), begin);
-                    std::string body = scalar(c.get(), sql, {business});
+                    std::string body = scalar(c.get(), sql, {p.business});
                     run(c.get(), "COMMIT");
                     return body.size() > 1000;
                 } catch (const std::exception&) {
@@ -249,24 +374,101 @@ int main(int argc, char** argv)
                 }
             };
         };
+        // n clients spread over the users from `first` on.
+        auto spread = [&](std::string label, int n, size_t first, size_t count, bool direct) {
+            return Group{std::move(label), n, [&, first, count, direct](int i) {
+                             const BenchUser& p = people[first + size_t(i) % count];
+                             return direct ? directWorker(p) : gatewayWorker(p);
+                         }};
+        };
+        const std::string over = users == 1 ? "1 user" : std::to_string(users) + " users";
+        const std::vector<Scenario> scenarios{
+            {std::to_string(clients) + " clients of " + over + ", through libpq", true,
+             {spread("libpq", clients, 0, size_t(users), true)}},
+            {std::to_string(clients) + " clients of " + over, false, {spread("", clients, 0, size_t(users), false)}},
+            {"one user at its share: " + std::to_string(kShare) + " clients", false, {spread("", kShare, 0, 1, false)}},
+            {"one user past its share: " + std::to_string(4 * kShare) + " clients", false,
+             {spread("", 4 * kShare, 0, 1, false)}},
+            {"several users: " + std::to_string(4 * kShare) + " clients of " + std::to_string(several) + " users", false,
+             {spread("", 4 * kShare, 0, size_t(several), false)}},
+            {"another user's 6 clients beside one user's " + std::to_string(4 * kShare), false,
+             {spread("the other", 6, people.size() - 1, 1, false), spread("the one", 4 * kShare, 0, 1, false)}},
+        };
 
-        measure(clients, 1.0, gatewayWorker); // warm-up
-        measure(clients, 1.0, directWorker);
-        Figures g = measure(clients, seconds, gatewayWorker);
-        Figures d = measure(clients, seconds, directWorker);
+        // figures[scenario][gateway][group] over the rounds; libpq is measured once a round.
+        std::vector<std::vector<std::vector<std::vector<Figures>>>> figures(scenarios.size());
+        for (size_t s = 0; s < scenarios.size(); ++s)
+            figures[s].assign(scenarios[s].direct ? 1 : gateways.size(),
+                              std::vector<std::vector<Figures>>(scenarios[s].groups.size()));
+        for (int r = 0; r < rounds; ++r) {
+            for (size_t k = 0; k < gateways.size(); ++k) {
+                // Each round begins with another gateway, so that none always runs first.
+                const size_t g = (k + size_t(r)) % gateways.size();
+                startGateway(g);
+                base = QUrl(QString::fromStdString(readEnv(envFile).url));
+                for (size_t s = 0; s < scenarios.size(); ++s) {
+                    if (scenarios[s].direct && k > 0) continue;
+                    measure(scenarios[s].groups, std::min(seconds, 1.0)); // warm-up
+                    auto got = measure(scenarios[s].groups, seconds);
+                    for (size_t i = 0; i < got.size(); ++i)
+                        figures[s][scenarios[s].direct ? 0 : g][i].push_back(got[i]);
+                }
+            }
+        }
 
-        std::printf("50-row select with one embed, %d concurrent clients, %.0f s each\n", clients, seconds);
-        std::printf("%-10s %12s %12s %12s %8s\n", "", "requests/s", "median ms", "p99 ms", "errors");
-        std::printf("%-10s %12.0f %12.3f %12.3f %8ld\n", "gateway", g.rps, g.median, g.p99, g.errors);
-        std::printf("%-10s %12.0f %12.3f %12.3f %8ld\n", "libpq", d.rps, d.median, d.p99, d.errors);
-        std::printf("ratio gateway/libpq: throughput %.2f, median latency %.2f (gateway adds %.3f ms median)\n",
-                    d.rps > 0 ? g.rps / d.rps : 0.0, d.median > 0 ? g.median / d.median : 0.0, g.median - d.median);
+        std::printf("50-row select with one embed, %.0f s each, median of %d round%s\n", seconds, rounds,
+                    rounds == 1 ? "" : "s");
+        if (gateways.size() > 1 || !gateways[0].path.empty())
+            for (const auto& gw : gateways)
+                std::printf("  %-10s %s\n", gw.name.c_str(), gw.path.c_str());
+        std::map<std::pair<size_t, size_t>, Figures> shown; // (scenario, gateway) → first group
+        for (size_t s = 0; s < scenarios.size(); ++s) {
+            std::printf("\n%s\n%-22s %12s %12s %12s %8s\n", scenarios[s].title.c_str(), "", "requests/s", "median ms",
+                        "p99 ms", "errors");
+            for (size_t g = 0; g < figures[s].size(); ++g)
+                for (size_t i = 0; i < scenarios[s].groups.size(); ++i) {
+                    Figures f = medianOf(figures[s][g][i]);
+                    if (i == 0) shown[{s, g}] = f;
+                    std::string label = scenarios[s].direct ? "libpq" : gateways[g].name;
+                    if (!scenarios[s].groups[i].label.empty() && !scenarios[s].direct)
+                        label += ", " + scenarios[s].groups[i].label;
+                    std::printf("%-22s %12.0f %12.3f %12.3f %8ld\n", label.c_str(), f.rps, f.median, f.p99, f.errors);
+                }
+        }
+        const Figures direct = shown[{0, 0}];
+        std::printf("\nratio gateway/libpq (%d clients of %s): ", clients, over.c_str());
+        for (size_t g = 0; g < gateways.size(); ++g) {
+            const Figures f = shown[{1, g}];
+            std::printf("%s%s throughput %.2f, median latency %.2f (gateway adds %.3f ms median)", g ? "; " : "",
+                        gateways[g].name.c_str(), direct.rps > 0 ? f.rps / direct.rps : 0.0,
+                        direct.median > 0 ? f.median / direct.median : 0.0, f.median - direct.median);
+        }
+        std::printf("\nwaiting past the share, throughput of %d clients / %d of one user:", 4 * kShare, kShare);
+        for (size_t g = 0; g < gateways.size(); ++g) {
+            const double at = shown[{2, g}].rps, past = shown[{3, g}].rps;
+            std::printf(" %s %.2f", gateways[g].name.c_str(), at > 0 ? past / at : 0.0);
+        }
+        std::printf("\n");
+        if (gateways.size() > 1) {
+            std::printf("\nagainst %s (throughput ratio, median ratio)\n", gateways[0].name.c_str());
+            for (size_t s = 1; s < scenarios.size(); ++s)
+                for (size_t i = 0; i < scenarios[s].groups.size(); ++i) {
+                    std::string what = scenarios[s].title;
+                    if (!scenarios[s].groups[i].label.empty()) what += " — " + scenarios[s].groups[i].label;
+                    std::printf("  %s\n", what.c_str());
+                    const Figures ref = medianOf(figures[s][0][i]);
+                    for (size_t g = 1; g < gateways.size(); ++g) {
+                        const Figures f = medianOf(figures[s][g][i]);
+                        std::printf("    %-10s %6.2f %6.2f\n", gateways[g].name.c_str(), ref.rps > 0 ? f.rps / ref.rps : 0.0,
+                                    ref.median > 0 ? f.median / ref.median : 0.0);
+                    }
+                }
+        }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "bench_gateway: %s\n", e.what());
         status = 1;
     }
     if (!QFile::exists(data)) return status;
-    const QString stop = "'" + script + "' reset --yes --data '" + data + "' >/dev/null";
-    std::system(stop.toLocal8Bit().constData());
+    backendScript({"reset", "--yes", "--data", data});
     return status;
 }
