@@ -344,24 +344,32 @@ private slots:
     // and files; copied, the copy runs a database of its own and the original is untouched.
     // Where the cluster cannot live in the folder (PostgreSQL's user cannot reach it), a moved
     // folder finds it again and a copy is refused with where the data is. An earlier build
-    // named such a cluster after the folder's path and recorded nothing in it.
+    // named such a cluster after the folder's path and recorded nothing in it; its
+    // backend.conf names the folder (in the outbox's path) only once a gateway has served it,
+    // so a folder whose first start stopped at the schema tells no move from a copy: it is
+    // refused, with where its data is, until the owner says it is the one moved.
     void folderIsTheWholeInstance_data()
     {
         QTest::addColumn<bool>("outside");
         QTest::addColumn<bool>("earlierBuild");
+        QTest::addColumn<bool>("served");
         QTest::addColumn<QString>("then");
-        QTest::newRow("in the folder, moved") << false << false << "moved";
-        QTest::newRow("in the folder, copied") << false << false << "copied";
-        QTest::newRow("outside, moved") << true << false << "moved";
-        QTest::newRow("outside, copied") << true << false << "copied";
-        QTest::newRow("outside, an earlier build's, where it was") << true << true << "stays";
-        QTest::newRow("outside, an earlier build's, moved") << true << true << "moved";
-        QTest::newRow("outside, an earlier build's, copied") << true << true << "copied";
+        QTest::newRow("in the folder, moved") << false << false << true << "moved";
+        QTest::newRow("in the folder, copied") << false << false << true << "copied";
+        QTest::newRow("outside, moved") << true << false << true << "moved";
+        QTest::newRow("outside, copied") << true << false << true << "copied";
+        QTest::newRow("outside, an earlier build's, where it was") << true << true << true << "stays";
+        QTest::newRow("outside, an earlier build's, moved") << true << true << true << "moved";
+        QTest::newRow("outside, an earlier build's, copied") << true << true << true << "copied";
+        QTest::newRow("outside, an earlier build's never served, where it was") << true << true << false << "stays";
+        QTest::newRow("outside, an earlier build's never served, moved") << true << true << false << "moved";
+        QTest::newRow("outside, an earlier build's never served, copied") << true << true << false << "copied";
     }
     void folderIsTheWholeInstance()
     {
         QFETCH(bool, outside);
         QFETCH(bool, earlierBuild);
+        QFETCH(bool, served);
         QFETCH(QString, then);
         const bool copied = then == "copied";
         if (outside && !isRoot())
@@ -432,6 +440,8 @@ private slots:
             QFile::remove(named + "/folder");
             QString conf = readFile(original + "/backend.conf");
             conf.replace("cluster_base=" + base + "\n", "cluster_base=" + named + "\n");
+            if (!served)
+                conf = "cluster_base=" + named;
             QFile f(original + "/backend.conf");
             QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
             f.write(conf.toUtf8() + "\n");
@@ -451,6 +461,33 @@ private slots:
             QVERIFY(QDir().rename(original, other));
 
         Run second = script(QStringList{"start"} + startOptions(other, key));
+        if (!served) {
+            QVERIFY(second.exitCode != 0);
+            QVERIFY2(second.err.contains("backend: not started: the database of " + other + " lies outside the folder, in "
+                                         + base + ", ")
+                         && second.err.contains("write " + other + " into " + base + "/folder"),
+                     qPrintable(second.err));
+            QVERIFY(!second.err.contains("creating the database cluster"));
+            QCOMPARE(script({"status", "--data", other}).exitCode, 3);
+            if (copied) {
+                // The copy's reset leaves the database it may not own; the original goes on with it.
+                QCOMPARE(script({"reset", "--yes", "--data", other}).exitCode, 0);
+                QVERIFY(QFileInfo::exists(base + "/pgdata/PG_VERSION"));
+                Run again = script(QStringList{"start"} + startOptions(original, key));
+                QVERIFY2(again.exitCode == 0, qPrintable(again.err));
+                QCOMPARE(books(original, email), 200);
+                return;
+            }
+            // The owner says this is the folder moved: it goes on with its books.
+            QFile folder(base + "/folder");
+            QVERIFY(folder.open(QIODevice::WriteOnly));
+            folder.write(other.toUtf8() + "\n");
+            folder.close();
+            Run again = script(QStringList{"start"} + startOptions(other, key));
+            QVERIFY2(again.exitCode == 0, qPrintable(again.err));
+            QCOMPARE(books(other, email), 200);
+            return;
+        }
         if (copied && outside) {
             QVERIFY(second.exitCode != 0);
             QVERIFY2(second.err.contains("backend: not started: " + other + " is a copy of " + original)
