@@ -358,6 +358,7 @@ private slots:
         QTest::newRow("in the folder, copied") << false << false << true << "copied";
         QTest::newRow("outside, moved") << true << false << true << "moved";
         QTest::newRow("outside, copied") << true << false << true << "copied";
+        QTest::newRow("outside, copied, the original moved") << true << false << true << "copied, the original moved";
         QTest::newRow("outside, an earlier build's, where it was") << true << true << true << "stays";
         QTest::newRow("outside, an earlier build's, moved") << true << true << true << "moved";
         QTest::newRow("outside, an earlier build's, copied") << true << true << true << "copied";
@@ -371,7 +372,7 @@ private slots:
         QFETCH(bool, earlierBuild);
         QFETCH(bool, served);
         QFETCH(QString, then);
-        const bool copied = then == "copied";
+        const bool copied = then.startsWith("copied");
         if (outside && !isRoot())
             QSKIP("the cluster goes outside the folder only as root");
         TestBackend fixture;
@@ -494,11 +495,20 @@ private slots:
                          && second.err.contains("lies outside the folders, in " + base + " "),
                      qPrintable(second.err));
             QCOMPARE(script({"status", "--data", other}).exitCode, 3);
-            // The original goes on with its books, also after the copy is reset.
+            // The original goes on with its books, also after the copy is reset, and also when
+            // it was moved before that reset and not started since.
+            QString kept = original;
+            if (then == "copied, the original moved") {
+                kept = dir.path() + "/c/data";
+                QVERIFY(QDir().mkpath(dir.path() + "/c"));
+                QVERIFY(QDir().rename(original, kept));
+            }
             QCOMPARE(script({"reset", "--yes", "--data", other}).exitCode, 0);
-            Run again = script(QStringList{"start"} + startOptions(original, key));
+            Run again = script(QStringList{"start"} + startOptions(kept, key));
             QVERIFY2(again.exitCode == 0, qPrintable(again.err));
-            QCOMPARE(books(original, email), 200);
+            QCOMPARE(books(kept, email), 200);
+            if (kept != original)
+                script({"reset", "--yes", "--data", kept});
             return;
         }
         QVERIFY2(second.exitCode == 0, qPrintable(second.err));
