@@ -331,8 +331,6 @@ InvoiceEditorSheet::LineRow InvoiceEditorSheet::makeRow(int index) {
     second->addLayout(titled(text("editor.unitPrice"), row.unitPrice));
     row.vat = new QComboBox;
     row.vat->setFixedWidth(130);
-    for (double rate : InvoiceLineForm::vatRates())
-        row.vat->addItem(InvoiceMath::formatVatRate(rate), rate);
     second->addLayout(titled(text("editor.vat"), row.vat));
     row.type = new QButtonGroup(row.widget);
     QWidget* segments = makeSegments({label(offeredTypes[0]), label(offeredTypes[1])}, row.type);
@@ -408,6 +406,16 @@ void InvoiceEditorSheet::redraw() {
         setTextKeepingCursor(row.description, line.description);
         setTextKeepingCursor(row.quantity, line.quantity);
         setTextKeepingCursor(row.unitPrice, line.unitPrice);
+        // The usual rates, and a stored line's own rate while it keeps it.
+        const QList<double> rates = line.vatRateChoices();
+        QList<double> offered;
+        for (int i = 0; i < row.vat->count(); ++i)
+            offered << row.vat->itemData(i).toDouble();
+        if (offered != rates) {
+            row.vat->clear();
+            for (double rate : rates)
+                row.vat->addItem(InvoiceMath::formatVatRate(rate), rate);
+        }
         row.vat->setCurrentIndex(row.vat->findData(line.vatRate));
         // A stored line of neither kind shows no segment chosen.
         row.type->setExclusive(false);

@@ -58,21 +58,23 @@ InvoiceLineForm InvoiceLineForm::fromLine(const InvoiceLine& line) {
     row.unitPrice = InvoiceNumberText::write(line.unitPrice);
     row.storedQuantity = line.quantity;
     row.storedUnitPrice = line.unitPrice;
-    row.vatRate = 0.25;
-    for (double option : vatRates()) {
-        if (std::abs(option - line.vatRate) < 0.0001) {
-            row.vatRate = option;
-            break;
-        }
-    }
-    row.supplyType =
-        line.supplyType == InvoiceSupplyType::services ? InvoiceSupplyType::services : InvoiceSupplyType::goods;
+    // The rate and the supply type as stored, also where an earlier version let through one the
+    // editor does not offer: the draft's VAT changes only as the owner changes them.
+    row.vatRate = line.vatRate;
+    row.supplyType = line.supplyType;
     return row;
 }
 
 const QList<double>& InvoiceLineForm::vatRates() {
     static const QList<double> rates{0.25, 0.12, 0.06, 0.0};
     return rates;
+}
+
+QList<double> InvoiceLineForm::vatRateChoices() const {
+    QList<double> choices = vatRates();
+    if (!choices.contains(vatRate))
+        choices.append(vatRate);
+    return choices;
 }
 
 bool InvoiceLineForm::keepsStoredQuantity() const { return keeps(quantity, storedQuantity); }

@@ -25,6 +25,9 @@ struct InvoiceLineForm {
     static InvoiceLineForm fromLine(const InvoiceLine& line);
     static const QList<double>& vatRates(); // 0.25, 0.12, 0.06, 0
 
+    // The rates the row's picker offers: the usual ones, and the row's own rate where it is none
+    // of them (a stored line's, kept until another is picked).
+    QList<double> vatRateChoices() const;
     bool keepsStoredQuantity() const;
     bool keepsStoredUnitPrice() const;
     InvoiceLineInput input() const;

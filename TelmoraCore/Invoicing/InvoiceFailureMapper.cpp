@@ -1,6 +1,7 @@
 #include "TelmoraCore/Invoicing/InvoiceFailureMapper.h"
 
 #include "TelmoraCore/Domain/L10n.h"
+#include "TelmoraCore/Domain/NumberText.h"
 #include "TelmoraCore/Domain/TelmoraError.h"
 #include "TelmoraCore/Invoicing/InvoiceMath.h"
 #include "TelmoraCore/Posting/PostingFailureMapper.h"
@@ -30,6 +31,23 @@ const QStringList& passThroughPrefixes() {
     return prefixes;
 }
 
+namespace {
+
+// The payment of a line whose rate no Swedish sales profile has: the server names the rate.
+std::optional<QString> noSalesProfile(const QString& lower) {
+    static const QString phrase = QStringLiteral("no sales profile for the vat rate ");
+    const qsizetype at = lower.indexOf(phrase);
+    if (at < 0)
+        return std::nullopt;
+    const std::optional<double> rate = NumberText::parseDouble(lower.mid(at + phrase.size()).trimmed());
+    if (!rate)
+        return std::nullopt;
+    return QStringLiteral("Fakturan kan inte bokföras: ingen momsmall passar en försäljning i Sverige med %1 moms.")
+        .arg(InvoiceMath::formatVatRate(*rate));
+}
+
+} // namespace
+
 QString message(std::exception_ptr error) {
     try {
         std::rethrow_exception(error);
@@ -42,6 +60,8 @@ QString message(std::exception_ptr error) {
         if (server && failure.message() && failure.status() <= 499) {
             const QString& text = *failure.message();
             const QString lower = text.toLower();
+            if (const std::optional<QString> sentence = noSalesProfile(lower))
+                return *sentence;
             for (const auto& [phrase, sentence] : serverPhrases()) {
                 if (lower.contains(phrase))
                     return sentence;

@@ -142,11 +142,18 @@ QString pdfFileName(qint64 invoiceNumber) {
 }
 
 QString formatVatRate(double rate) {
-    const double percent = std::round(rate * 100);
-    // Validated rates lie in 0...1; anything without an integer percentage shows a dash.
-    if (!NumberText::fitsInt64(percent))
+    // To a ten-thousandth of a percent, which drops the double's noise (0.07 * 100).
+    const double scaled = std::round(rate * 1000000);
+    // Validated rates lie in 0...1; anything not a number shows a dash.
+    if (!NumberText::fitsInt64(scaled))
         return QStringLiteral("– %");
-    return QString::number(static_cast<qint64>(percent)) + QStringLiteral(" %");
+    // A rate stored outside the usual ones is written as it is, never rounded to another rate.
+    QString text = QString::number(scaled / 10000, 'f', 4);
+    while (text.endsWith(QLatin1Char('0')))
+        text.chop(1);
+    if (text.endsWith(QLatin1Char('.')))
+        text.chop(1);
+    return text.replace(QLatin1Char('.'), QLatin1Char(',')) + QStringLiteral(" %");
 }
 
 InvoiceDisplayStatus effectiveStatus(InvoiceStatus status, const std::optional<QString>& dueDate,

@@ -104,7 +104,7 @@ QString addDays(const QString& date, int days);
 QString pdfStoragePath(const QString& userID, qint64 invoiceNumber);
 // "faktura-0007.pdf".
 QString pdfFileName(qint64 invoiceNumber);
-// "25 %".
+// "25 %", "12,5 %": the percent as it is, with a decimal comma.
 QString formatVatRate(double rate);
 // At least four digits.
 QString formatNumber(qint64 invoiceNumber);

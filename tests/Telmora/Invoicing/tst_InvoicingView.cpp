@@ -772,6 +772,47 @@ private slots:
         QCOMPARE(model().selectedID(), std::optional<QString>("new-1"));
     }
 
+    // A stored line of a rate the editor does not offer shows that rate in its picker, written
+    // as the others are; a line of no supply type shows neither kind chosen. Once another rate
+    // is picked, the picker offers the usual rates.
+    void aStoredRateOutsideTheOptionsIsShown() {
+        InvoiceLine tenPercent = storedLine("i-1", 1, "Konsulttimmar", 4, 1000, 0.10);
+        tenPercent.supplyType = InvoiceSupplyType::services;
+        InvoiceLine noType = storedLine("i-1", 2, "Kurslitteratur", 1, 500, 0.125);
+        noType.supplyType = InvoiceSupplyType::none;
+        m_invoices->lines["i-1"] = {tenPercent, noType};
+        show();
+        select("i-1");
+        click(pane()->editButton());
+        settle();
+        InvoiceEditorSheet* sheet = content()->editorSheet();
+        QVERIFY(sheet);
+        saveScreenshot(sheet, "invoicing-editor-stored-rates");
+        const auto entries = [](const QComboBox* picker) {
+            QStringList texts;
+            for (int i = 0; i < picker->count(); ++i)
+                texts << picker->itemText(i);
+            return texts;
+        };
+        const QStringList usual{"25 %", "12 %", "6 %", "0 %"};
+        const InvoiceEditorSheet::LineRow first = sheet->lineRows().at(0);
+        const InvoiceEditorSheet::LineRow second = sheet->lineRows().at(1);
+        QCOMPARE(entries(first.vat), usual + QStringList{"10 %"});
+        QCOMPARE(first.vat->currentText(), QString("10 %"));
+        QCOMPARE(entries(second.vat), usual + QStringList{"12,5 %"});
+        QCOMPARE(second.vat->currentText(), QString("12,5 %"));
+        QVERIFY(qobject_cast<QPushButton*>(first.type->button(1))->isChecked());
+        QVERIFY(!qobject_cast<QPushButton*>(second.type->button(0))->isChecked());
+        QVERIFY(!qobject_cast<QPushButton*>(second.type->button(1))->isChecked());
+        QCOMPARE(first.total->text(), Money::formatCurrency(4400, "SEK"));
+
+        choose(first.vat, 0.25);
+        settle();
+        QCOMPARE(entries(sheet->lineRows().at(0).vat), usual);
+        QCOMPARE(sheet->lineRows().at(0).vat->currentText(), QString("25 %"));
+        QCOMPARE(sheet->lineRows().at(0).total->text(), Money::formatCurrency(5000, "SEK"));
+    }
+
     // However long the customer's name, the sheet keeps its width: the picker shortens the name
     // and Netto, Moms and Att betala stay in view with their figures.
     void aLongCustomerNameWidensNothing_data() {

@@ -159,12 +159,13 @@ private slots:
         QTest::addColumn<QString>("priceText");
         QTest::addColumn<double>("formRate");
         QTest::addColumn<InvoiceSupplyType>("formSupply");
+        // A rate or supply type the editor does not offer stays as stored.
         QTest::newRow("whole and decimal") << 2.0 << 1234.56 << 0.06 << InvoiceSupplyType::none << "2" << "1234,56"
-                                           << 0.06 << InvoiceSupplyType::goods;
-        QTest::newRow("unknown rate") << 2.5 << 1500.0 << 0.1 << InvoiceSupplyType::services << "2,5" << "1500" << 0.25
+                                           << 0.06 << InvoiceSupplyType::none;
+        QTest::newRow("unknown rate") << 2.5 << 1500.0 << 0.1 << InvoiceSupplyType::services << "2,5" << "1500" << 0.1
                                       << InvoiceSupplyType::services;
-        QTest::newRow("near rate") << 1.0 << 0.25 << 0.12000001 << InvoiceSupplyType::goods << "1" << "0,25" << 0.12
-                                   << InvoiceSupplyType::goods;
+        QTest::newRow("near rate") << 1.0 << 0.25 << 0.12000001 << InvoiceSupplyType::goods << "1" << "0,25"
+                                   << 0.12000001 << InvoiceSupplyType::goods;
         QTest::newRow("huge value") << 1e300 << -3.0 << 0.0 << InvoiceSupplyType::goods << "1e+300" << "-3" << 0.0
                                     << InvoiceSupplyType::goods;
     }

@@ -46,6 +46,15 @@ private slots:
                                        << key("posting.error.duplicate");
         QTest::newRow("account missing") << 400 << "sales account does not exist or is inactive (foreign key)"
                                          << "Ett av kontona finns inte i kontoplanen.";
+        // A payment of a line whose rate no Swedish sales profile has names the rate.
+        QTest::newRow("no sales profile for the rate")
+            << 409 << "invalid vat profile: no sales profile for the VAT rate 0.10"
+            << "Fakturan kan inte bokföras: ingen momsmall passar en försäljning i Sverige med 10 % moms.";
+        QTest::newRow("no sales profile for a rate with decimals")
+            << 409 << "invalid vat profile: no sales profile for the VAT rate 0.125"
+            << "Fakturan kan inte bokföras: ingen momsmall passar en försäljning i Sverige med 12,5 % moms.";
+        QTest::newRow("another profile fault") << 409 << "invalid vat profile: profile belongs to another business"
+                                               << "Momsmallen gäller inte för företaget.";
     }
     void serverMessages() {
         QFETCH(int, status);

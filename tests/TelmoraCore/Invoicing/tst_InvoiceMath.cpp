@@ -170,9 +170,14 @@ private slots:
         QTest::newRow("25") << 0.25 << "25 %";
         QTest::newRow("6") << 0.06 << "6 %";
         QTest::newRow("0") << 0.0 << "0 %";
-        QTest::newRow("half up 12.5") << 0.125 << "13 %";
-        QTest::newRow("half up 15.5") << 0.155 << "16 %";
-        QTest::newRow("half up 0.5") << 0.005 << "1 %";
+        QTest::newRow("12") << 0.12 << "12 %";
+        QTest::newRow("7, not 7.000000000000001") << 0.07 << "7 %";
+        // A rate stored outside the usual ones is written as it is, with a decimal comma.
+        QTest::newRow("12,5") << 0.125 << "12,5 %";
+        QTest::newRow("15,5") << 0.155 << "15,5 %";
+        QTest::newRow("0,5") << 0.005 << "0,5 %";
+        QTest::newRow("0,01") << 0.0001 << "0,01 %";
+        QTest::newRow("100") << 1.0 << "100 %";
     }
     void formatVatRate() {
         QFETCH(double, rate);

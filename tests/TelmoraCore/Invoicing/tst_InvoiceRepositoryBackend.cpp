@@ -80,6 +80,37 @@ class InvoiceRepositoryBackendTest : public QObject {
         return *created.value;
     }
 
+    // A draft as an earlier version could have stored it: its lines (rows of invoice_lines for
+    // the invoice $1) and its subtotal, VAT and total written in SQL.
+    Invoice storedEarlier(const QString& lineRows, const QStringList& totals) {
+        const Invoice invoice = create(draft(m_customer, {"100"}));
+        m_backend->exec("delete from invoice_lines where invoice_id = $1", {invoice.id});
+        m_backend->exec("insert into invoice_lines (invoice_id, line_no, description, quantity, unit_price, vat_rate, "
+                        "supply_type, net_amount, vat_amount, total) values " + lineRows,
+                        {invoice.id});
+        m_backend->exec("update invoices set subtotal = $2::numeric, vat_total = $3::numeric, total = $4::numeric "
+                        "where id = $1",
+                        {invoice.id, totals.value(0), totals.value(1), totals.value(2)});
+        return invoice;
+    }
+    // The invoicing screen's model of owner A, with the invoice selected and its detail read.
+    std::unique_ptr<InvoicingViewModel> showing(const QString& invoiceID) {
+        const auto tokens = std::make_shared<StaticTokenProvider>(BackendSql::accessToken(*m_backend, m_a));
+        const auto customers = std::make_shared<LiveCustomerRepository>(
+            SupabaseRESTClient(m_backend->configuration(), tokens, m_http));
+        const QString user = m_a.userID;
+        auto model = std::make_unique<InvoicingViewModel>(
+            std::make_shared<LiveInvoiceRepository>(*m_asA), customers, [user] { return std::optional<QString>(user); },
+            [] { return QString("2026-12-15"); });
+        const Business business = businessOf(m_a);
+        if (!awaitTask(model->load(business, true)).ok())
+            qFatal("the invoices did not load");
+        model->setSelectedID(invoiceID);
+        if (!awaitTask(model->loadDetail(business)).ok())
+            qFatal("the invoice did not load");
+        return model;
+    }
+
 private slots:
     void initTestCase() {
         m_backend.emplace();
@@ -227,25 +258,12 @@ private slots:
     // half an öre down. The send refuses it and says what to do; saving the draft again from
     // the editor, unchanged, draws the VAT anew and keeps the price as stored; then it sends.
     void anOldDraftSendsOnceSavedAgain() {
-        const Invoice invoice = create(draft(m_customer, {"100"}));
-        m_backend->exec("delete from invoice_lines where invoice_id = $1", {invoice.id});
-        m_backend->exec("insert into invoice_lines (invoice_id, line_no, description, quantity, unit_price, vat_rate, "
-                        "supply_type, net_amount, vat_amount, total) values "
-                        "($1, 1, 'Arbete', 1, 8.54, 0.25, 'services', 8.54, 2.13, 10.67), "
-                        "($1, 2, 'Material', 1, 10.125, 0.25, 'goods', 10.13, 2.53, 12.66)",
-                        {invoice.id});
-        m_backend->exec("update invoices set subtotal = 18.67, vat_total = 4.66, total = 23.33 where id = $1",
-                        {invoice.id});
-        const auto tokens = std::make_shared<StaticTokenProvider>(BackendSql::accessToken(*m_backend, m_a));
-        const auto customers = std::make_shared<LiveCustomerRepository>(
-            SupabaseRESTClient(m_backend->configuration(), tokens, m_http));
-        const QString user = m_a.userID;
-        InvoicingViewModel model(std::make_shared<LiveInvoiceRepository>(*m_asA), customers,
-                                 [user] { return std::optional<QString>(user); }, [] { return QString("2026-12-15"); });
+        const Invoice invoice = storedEarlier("($1, 1, 'Arbete', 1, 8.54, 0.25, 'services', 8.54, 2.13, 10.67), "
+                                              "($1, 2, 'Material', 1, 10.125, 0.25, 'goods', 10.13, 2.53, 12.66)",
+                                              {"18.67", "4.66", "23.33"});
+        const std::unique_ptr<InvoicingViewModel> shown = showing(invoice.id);
+        InvoicingViewModel& model = *shown;
         const Business business = businessOf(m_a);
-        QVERIFY(awaitTask(model.load(business, true)).ok());
-        model.setSelectedID(invoice.id);
-        QVERIFY(awaitTask(model.loadDetail(business)).ok());
         const auto lines = [&] {
             return m_backend->exec("select unit_price::text, net_amount::text, vat_amount::text from invoice_lines "
                                    "where invoice_id = $1 order by line_no",
@@ -281,6 +299,52 @@ private slots:
                                  {invoice.id})
                      .value(0),
                  (QStringList{"sent", "18.67", "4.67", "23.34"}));
+    }
+
+    // A draft an earlier version stored with a rate the editor does not offer and a line of no
+    // supply type: saved again from the editor, unchanged, each line keeps its rate, type and
+    // VAT. It sends as it is; its payment, with no sales VAT profile of that rate, is refused
+    // with a sentence naming the rate, and nothing is booked.
+    void anOldDraftKeepsItsRatesWhenSavedAgain() {
+        const Invoice invoice = storedEarlier("($1, 1, 'Arbete', 2, 150, 0.10, 'services', 300, 30, 330), "
+                                              "($1, 2, 'Resa', 1, 100, 0.25, 'none', 100, 25, 125)",
+                                              {"400", "55", "455"});
+        const auto stored = [&] {
+            return m_backend->exec("select trim_scale(vat_rate)::text, supply_type, net_amount::text, vat_amount::text "
+                                   "from invoice_lines where invoice_id = $1 order by line_no",
+                                   {invoice.id});
+        };
+        const auto header = [&] {
+            return m_backend->exec("select status, subtotal::text, vat_total::text, total::text from invoices "
+                                   "where id = $1",
+                                   {invoice.id})
+                .value(0);
+        };
+        const QList<QStringList> lines = stored();
+        const std::unique_ptr<InvoicingViewModel> model = showing(invoice.id);
+        const Business business = businessOf(m_a);
+
+        model->editSelected();
+        QVERIFY(model->editor());
+        const auto saved = awaitTask(model->saveDraft(business));
+        QVERIFY(saved.ok() && *saved.value);
+        QCOMPARE(model->editorError(), std::nullopt);
+        QCOMPARE(stored(), lines);
+        QCOMPARE(header(), (QStringList{"draft", "400.00", "55.00", "455.00"}));
+
+        QVERIFY(awaitTask(model->send(business)).ok());
+        QCOMPARE(model->actionError(), std::nullopt);
+        QCOMPARE(header().value(0), QString("sent"));
+
+        const QString vouchers = "select count(*) from vouchers where business_id = $1";
+        const QString before = m_backend->exec(vouchers, {m_a.businessID}).value(0).value(0);
+        QVERIFY(awaitTask(model->markPaid(business)).ok());
+        QCOMPARE(model->actionError(),
+                 std::optional<QString>("Fakturan kan inte bokföras: ingen momsmall passar en försäljning i Sverige "
+                                        "med 10 % moms."));
+        QCOMPARE(header().value(0), QString("sent"));
+        QCOMPARE(m_backend->exec(vouchers, {m_a.businessID}).value(0).value(0), before);
+        QCOMPARE(stored(), lines);
     }
 
     // A draft sent from another window while this one saves it: the server refuses the save,

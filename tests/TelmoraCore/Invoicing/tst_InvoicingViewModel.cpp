@@ -299,6 +299,61 @@ private slots:
         QCOMPARE(draft.lines[0].netAmount, Money::round(quantity * savedPrice));
     }
 
+    // A line stored with a rate the editor does not offer, or of no supply type, saves with
+    // them while the owner leaves them; its rate is offered beside the usual ones until the
+    // owner picks another. VAT is drawn at the rate that is saved.
+    void storedRateAndSupplyTypeKeepUntilChanged_data() {
+        QTest::addColumn<double>("storedRate");
+        QTest::addColumn<QString>("storedType");
+        QTest::addColumn<double>("pickedRate"); // negative: left as stored
+        QTest::addColumn<QString>("pickedType"); // empty: left as stored
+        QTest::addColumn<QList<double>>("choices"); // the rates offered once picked
+        QTest::addColumn<double>("savedRate");
+        QTest::addColumn<QString>("savedType");
+        const QList<double> usual{0.25, 0.12, 0.06, 0.0};
+        QTest::newRow("a 10 % line") << 0.10 << "services" << -1.0 << QString() << (usual + QList<double>{0.10})
+                                     << 0.10 << "services";
+        QTest::newRow("a 12,5 % goods line") << 0.125 << "goods" << -1.0 << QString()
+                                             << (usual + QList<double>{0.125}) << 0.125 << "goods";
+        QTest::newRow("a line of no supply type") << 0.25 << "none" << -1.0 << QString() << usual << 0.25 << "none";
+        QTest::newRow("a 10 % line given 12 %") << 0.10 << "goods" << 0.12 << QString() << usual << 0.12 << "goods";
+        QTest::newRow("no supply type made services")
+            << 0.06 << "none" << -1.0 << "services" << usual << 0.06 << "services";
+    }
+    void storedRateAndSupplyTypeKeepUntilChanged() {
+        QFETCH(double, storedRate);
+        QFETCH(QString, storedType);
+        QFETCH(double, pickedRate);
+        QFETCH(QString, pickedType);
+        QFETCH(QList<double>, choices);
+        QFETCH(double, savedRate);
+        QFETCH(QString, savedType);
+        InvoiceLine line = storedLine("i-1");
+        line.quantity = 3;
+        line.unitPrice = 333.33;
+        line.vatRate = storedRate;
+        line.supplyType = *fromRaw<InvoiceSupplyType>(storedType);
+        m_invoices->lines["i-1"] = {line};
+        loadAndSelect("i-1");
+        m_model->editSelected();
+        InvoiceDraftForm form = m_model->editor()->form;
+        QCOMPARE(form.lines[0].vatRate, storedRate);
+        if (pickedRate >= 0)
+            form.lines[0].vatRate = pickedRate;
+        if (!pickedType.isEmpty())
+            form.lines[0].supplyType = *fromRaw<InvoiceSupplyType>(pickedType);
+        QCOMPARE(form.lines[0].vatRateChoices(), choices);
+        m_model->setEditorForm(form);
+        QVERIFY(save());
+        const PreparedInvoiceDraft draft = *m_invoices->calls("update").first().draft;
+        QCOMPARE(draft.lines.size(), 1);
+        QCOMPARE(draft.lines[0].vatRate, savedRate);
+        QCOMPARE(toRaw(draft.lines[0].supplyType), savedType);
+        QCOMPARE(draft.lines[0].netAmount, 999.99);
+        QCOMPARE(draft.lines[0].vatAmount, Money::round(999.99 * savedRate));
+        QCOMPARE(draft.totals.vatTotal, Money::round(999.99 * savedRate));
+    }
+
     void sendHandsThePDFAndReloads() {
         loadAndSelect("i-1");
         run(m_model->send(cashBusiness()));
