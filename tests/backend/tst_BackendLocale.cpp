@@ -296,6 +296,64 @@ private slots:
                                    TELMORA_SOURCE_DIR, QStringLiteral("åäöåäö\n").toUtf8());
         QVERIFY2(created.exitCode == 0, qPrintable(created.err));
     }
+
+    // A folder is named as its owner likes: blanks, quotes, a comma or a $ are letters of its
+    // path, never words of a command, a connection string or a setting.
+    void aFolderNamedAsAnOwnerLikesStarts_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("blank") << "Mina böcker";
+        QTest::newRow("apostrophe") << "Annas bok'föring";
+        QTest::newRow("comma") << "Böcker, 2026";
+        QTest::newRow("dollar") << "Kopia $HOME";
+        QTest::newRow("double quote") << "\"Firman\"";
+    }
+    void aFolderNamedAsAnOwnerLikesStarts()
+    {
+        QFETCH(QString, name);
+        const QString locale = qEnvironmentVariable("TELMORA_TEST_LOCALES").split(u',').contains("sv_SE.UTF-8")
+                                   ? QStringLiteral("sv_SE.UTF-8")
+                                   : QStringLiteral("C.UTF-8");
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        QVERIFY(QFile::setPermissions(dir.path(), QFile::permissions(dir.path()) | QFile::ExeGroup | QFile::ExeOther));
+        const QString data = dir.filePath(name);
+        QVERIFY(QDir().mkpath(data));
+        auto cleanup = qScopeGuard([&] { script({"reset", "--yes", "--data", data}, locale); });
+        Run started = start(data, locale);
+        QVERIFY2(started.exitCode == 0, qPrintable(started.err));
+        const Run status = script({"status", "--data", data}, "C.UTF-8");
+        QVERIFY2(status.exitCode == 0 && status.out.contains("PostgreSQL:  running"), qPrintable(status.out + status.err));
+
+        BackendSql::Owner owner;
+        const QByteArray file = "%PDF-1.4 kvitto";
+        {
+            const TestBackend backend(data + ".json");
+            owner = BackendSql::createOwner(backend, "named");
+            const auto uploaded = backend.request(
+                "POST", "/storage/v1/object/bookkeeping-documents/" + owner.userID + "/kvitto.pdf",
+                backend.apiHeaders(BackendSql::accessToken(backend, owner))
+                    + TestBackend::Headers{{"Content-Type", "application/pdf"}},
+                file);
+            QVERIFY2(uploaded.status == 200, uploaded.body.constData());
+        }
+        QCOMPARE(script({"stop", "--data", data}, locale).exitCode, 0);
+        started = start(data, locale);
+        QVERIFY2(started.exitCode == 0, qPrintable(started.err));
+        const TestBackend backend(data + ".json");
+        const QString token = BackendSql::accessToken(backend, owner);
+        const auto businesses = backend.request("GET", "/rest/v1/businesses?select=id", backend.apiHeaders(token));
+        QCOMPARE(businesses.status, 200);
+        QCOMPARE(businesses.json().array().size(), 1);
+        const auto signedUrl = backend.request("POST", "/storage/v1/object/sign/bookkeeping-documents/" + owner.userID
+                                                           + "/kvitto.pdf",
+                                               backend.apiHeaders(token), QJsonDocument(QJsonObject{{"expiresIn", 60}}).toJson());
+        QVERIFY2(signedUrl.status == 200, signedUrl.body.constData());
+        const auto downloaded =
+            backend.request("GET", "/storage/v1" + signedUrl.json().object().value("signedURL").toString());
+        QCOMPARE(downloaded.status, 200);
+        QCOMPARE(downloaded.body, file);
+    }
 };
 
 QTEST_GUILESS_MAIN(tst_BackendLocale)
