@@ -356,6 +356,8 @@ private slots:
         QTest::addColumn<QString>("then");
         QTest::newRow("in the folder, moved") << false << false << true << "moved";
         QTest::newRow("in the folder, copied") << false << false << true << "copied";
+        // cp -r as root makes the copy root's: it is still this folder's own database.
+        QTest::newRow("in the folder, copied without its owners") << false << false << true << "copied by cp -r";
         QTest::newRow("outside, moved") << true << false << true << "moved";
         QTest::newRow("outside, copied") << true << false << true << "copied";
         QTest::newRow("outside, copied, the original moved") << true << false << true << "copied, the original moved";
@@ -457,7 +459,7 @@ private slots:
             return;
         }
         if (copied)
-            QCOMPARE(QProcess::execute("cp", {"-a", original, other}), 0);
+            QCOMPARE(QProcess::execute("cp", {then.endsWith("cp -r") ? "-r" : "-a", original, other}), 0);
         else
             QVERIFY(QDir().rename(original, other));
 
