@@ -240,9 +240,9 @@ std::unique_ptr<Connection> Pool::handOut(Holder& h)
 }
 
 // Hands free connections to waiters: each to the holder that holds the fewest (the earliest
-// among equals), and wakes that waiter alone; a holder at its share waits for one of its own
-// to come back.
-void Pool::dispatch()
+// among equals); a holder at its share waits for one of its own to come back. The caller
+// wakes those granted, and only those, once the pool's lock is released.
+void Pool::dispatch(Granted& granted)
 {
     while (!turns_.empty() && room()) {
         Holder& h = *turns_.begin()->holder;
@@ -251,8 +251,19 @@ void Pool::dispatch()
         --waiters_;
         w->idle = handOut(h);
         w->granted = true;
-        w->wake.notify_one(); // under the lock: the waiter's condition lives as long as its wait
+        granted.push_back(w);
         settle(h);
+    }
+}
+
+// Without the pool's lock. A granted waiter stays until it has seen `woken` under its own
+// lock, so it is not touched after it has gone.
+void Pool::wake(const Granted& granted)
+{
+    for (Waiter* w : granted) {
+        std::lock_guard lock(w->m);
+        w->woken = true;
+        w->wake.notify_one();
     }
 }
 
@@ -266,8 +277,10 @@ Pool::Lease Pool::take(const std::string& name)
 {
     Waiter me;
     const auto deadline = std::chrono::steady_clock::now() + wait_;
+    bool queued = false;
+    Granted granted;
     {
-        std::unique_lock lock(m_);
+        std::lock_guard lock(m_);
         Holder& h = holder(name);
         if (turns_.empty() && room() && (!h.shared || h.held < share_)) {
             // Nobody who could take a free connection waits (else it would have been handed
@@ -280,14 +293,28 @@ Pool::Lease Pool::take(const std::string& name)
             ++waiters_;
             if (h.waiting.size() == 1)
                 settle(h);
-            dispatch();
-            // A grant at the moment the wait ends still counts: the connection is taken, not lost.
-            if (!me.wake.wait_until(lock, deadline, [&me] { return me.granted; })) {
-                h.waiting.erase(me.place); // still there: a holder with a waiter stays
-                --waiters_;
-                settle(h);
-                throw PoolBusy();
+            dispatch(granted);
+            queued = true;
+        }
+    }
+    wake(granted);
+    if (queued) {
+        std::unique_lock own(me.m);
+        if (!me.wake.wait_until(own, deadline, [&me] { return me.woken; })) {
+            own.unlock();
+            {
+                std::lock_guard lock(m_);
+                if (!me.granted) {
+                    Holder& h = holders_.find(name)->second; // a holder with a waiter stays
+                    h.waiting.erase(me.place);
+                    --waiters_;
+                    settle(h);
+                    throw PoolBusy();
+                }
             }
+            // Granted as the wait ended: the connection is taken, not lost, once its grant is complete.
+            own.lock();
+            me.wake.wait(own, [&me] { return me.woken; });
         }
     }
     if (me.idle && me.idle->stillOpen())
@@ -296,29 +323,37 @@ Pool::Lease Pool::take(const std::string& name)
     try {
         return Lease(*this, std::make_unique<Connection>(conninfo_), name);
     } catch (...) {
-        std::lock_guard again(m_);
-        --open_;
-        if (auto it = holders_.find(name); it != holders_.end() && it->second.shared) {
-            --it->second.held;
-            settle(it->second);
+        Granted next;
+        {
+            std::lock_guard again(m_);
+            --open_;
+            if (auto it = holders_.find(name); it != holders_.end() && it->second.shared) {
+                --it->second.held;
+                settle(it->second);
+            }
+            dispatch(next);
         }
-        dispatch();
+        wake(next);
         throw;
     }
 }
 
 void Pool::give(std::unique_ptr<Connection> c, const std::string& name)
 {
-    std::lock_guard lock(m_);
-    if (auto it = holders_.find(name); it != holders_.end() && it->second.shared) {
-        --it->second.held;
-        settle(it->second);
+    Granted next;
+    {
+        std::lock_guard lock(m_);
+        if (auto it = holders_.find(name); it != holders_.end() && it->second.shared) {
+            --it->second.held;
+            settle(it->second);
+        }
+        if (c->healthy())
+            idle_.push_back(std::move(c));
+        else
+            --open_;
+        dispatch(next);
     }
-    if (c->healthy())
-        idle_.push_back(std::move(c));
-    else
-        --open_;
-    dispatch();
+    wake(next);
 }
 
 } // namespace gateway

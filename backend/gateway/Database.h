@@ -107,9 +107,13 @@ public:
     size_t waiting();
 
 private:
+    // A waiting request is woken on a lock of its own, after the pool's is released, so that
+    // it does not wake only to wait for the pool's lock.
     struct Waiter {
-        std::condition_variable wake; // only this request's
-        bool granted = false;
+        std::mutex m;
+        std::condition_variable wake;
+        bool woken = false;   // under m: its grant is complete
+        bool granted = false; // under the pool's lock
         std::unique_ptr<Connection> idle; // handed over; none: a new one is opened
         unsigned long long arrival = 0;
         std::list<Waiter*>::iterator place;
@@ -133,7 +137,9 @@ private:
     bool room() const;
     std::unique_ptr<Connection> handOut(Holder& h);
     void settle(Holder& h);
-    void dispatch();
+    using Granted = std::vector<Waiter*>;
+    void dispatch(Granted& granted);
+    static void wake(const Granted& granted);
     void give(std::unique_ptr<Connection> c, const std::string& holder);
     std::string conninfo_;
     size_t max_, share_;
