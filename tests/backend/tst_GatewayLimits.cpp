@@ -241,9 +241,10 @@ class tst_GatewayLimits : public QObject {
         int exitCode = -1;
         QString out, err;
     };
-    static Run run(const QString& program, const QStringList& args)
+    static Run run(const QString& program, const QStringList& args, const QString& folder = {})
     {
         QProcess p;
+        p.setWorkingDirectory(folder);
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("TELMORA_BUILD_DIR", TELMORA_BINARY_DIR);
         p.setProcessEnvironment(env);
@@ -842,9 +843,11 @@ private slots:
             QCOMPARE(backend->request("GET", "/rest/v1/lim_parents?select=id", backend->apiHeaders(token)).status, 200);
             QCOMPARE(signIn(email, "rätt lösen").status, 200);
         }
+        // From the cluster's folder, as the script starts it: the server's recorded options name
+        // its data folder relative to there.
         const QStringList restart{"-D", base + "/pgdata", "restart", "-m", "fast", "-w"};
-        Run restarted = geteuid() == 0 ? run("runuser", QStringList{"-u", "telmora-db", "--", pgCtl} + restart)
-                                       : run(pgCtl, restart);
+        Run restarted = geteuid() == 0 ? run("runuser", QStringList{"-u", "telmora-db", "--", pgCtl} + restart, base)
+                                       : run(pgCtl, restart, base);
         QVERIFY2(restarted.exitCode == 0, qPrintable(restarted.err));
         QList<int> statuses;
         for (int i = 0; i < 24; ++i)
