@@ -99,6 +99,17 @@ class tst_BackendLocale : public QObject {
         return QString::fromUtf8(diff.readAllStandardOutput()).left(20000);
     }
 
+    // A stored document as its owner fetches it, through a signed URL (empty when that fails).
+    static QByteArray download(const TestBackend& backend, const QString& token, const QString& object)
+    {
+        const auto signedUrl = backend.request("POST", "/storage/v1/object/sign/bookkeeping-documents/" + object,
+                                               backend.apiHeaders(token), QJsonDocument(QJsonObject{{"expiresIn", 60}}).toJson());
+        if (signedUrl.status != 200)
+            return {};
+        const auto file = backend.request("GET", "/storage/v1" + signedUrl.json().object().value("signedURL").toString());
+        return file.status == 200 ? file.body : QByteArray();
+    }
+
     QString gateway = QString(TELMORA_BINARY_DIR) + "/backend/gateway/telmora-backend";
     QString key;
     QString freshUnderC; // the schema of a fresh folder started under C
@@ -248,13 +259,7 @@ private slots:
         QCOMPARE(customers.status, 200);
         QCOMPARE(customers.json().array().size(), 1);
         QCOMPARE(customers.json().array().at(0)["name"].toString(), QStringLiteral("Kund Åkesson"));
-        const auto signedUrl = backend.request("POST", "/storage/v1/object/sign/bookkeeping-documents/" + owner.userID + path,
-                                               backend.apiHeaders(token), QJsonDocument(QJsonObject{{"expiresIn", 60}}).toJson());
-        QVERIFY2(signedUrl.status == 200, signedUrl.body.constData());
-        const auto downloaded =
-            backend.request("GET", "/storage/v1" + signedUrl.json().object().value("signedURL").toString());
-        QCOMPARE(downloaded.status, 200);
-        QCOMPARE(downloaded.body, file);
+        QCOMPARE(download(backend, token, owner.userID + path), file);
         const auto sums = backend.request(
             "POST", "/rest/v1/rpc/ledger_sums",
             backend.apiHeaders(token) + TestBackend::Headers{{"Content-Type", "application/json"}},
@@ -345,14 +350,7 @@ private slots:
         const auto businesses = backend.request("GET", "/rest/v1/businesses?select=id", backend.apiHeaders(token));
         QCOMPARE(businesses.status, 200);
         QCOMPARE(businesses.json().array().size(), 1);
-        const auto signedUrl = backend.request("POST", "/storage/v1/object/sign/bookkeeping-documents/" + owner.userID
-                                                           + "/kvitto.pdf",
-                                               backend.apiHeaders(token), QJsonDocument(QJsonObject{{"expiresIn", 60}}).toJson());
-        QVERIFY2(signedUrl.status == 200, signedUrl.body.constData());
-        const auto downloaded =
-            backend.request("GET", "/storage/v1" + signedUrl.json().object().value("signedURL").toString());
-        QCOMPARE(downloaded.status, 200);
-        QCOMPARE(downloaded.body, file);
+        QCOMPARE(download(backend, token, owner.userID + "/kvitto.pdf"), file);
     }
 };
 
