@@ -1,0 +1,187 @@
+#include "DroppingRelay.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <stdexcept>
+
+namespace {
+
+bool sendAll(int fd, const QByteArray& bytes) {
+    qsizetype at = 0;
+    while (at < bytes.size()) {
+        const ssize_t n = ::send(fd, bytes.constData() + at, size_t(bytes.size() - at), MSG_NOSIGNAL);
+        if (n <= 0) return false;
+        at += n;
+    }
+    return true;
+}
+
+// One request from the client: its head and as much body as Content-Length says. Empty when the
+// client closed first.
+QByteArray readRequest(int fd) {
+    QByteArray buffer;
+    char chunk[65536];
+    qsizetype headEnd = -1;
+    while ((headEnd = buffer.indexOf("\r\n\r\n")) < 0) {
+        const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+        if (n <= 0) return {};
+        buffer.append(chunk, n);
+    }
+    qint64 length = 0;
+    for (const QByteArray& line : buffer.left(headEnd).split('\n')) {
+        const QByteArray trimmed = line.trimmed();
+        if (trimmed.toLower().startsWith("content-length:")) length = trimmed.mid(15).trimmed().toLongLong();
+    }
+    while (buffer.size() < headEnd + 4 + length) {
+        const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+        if (n <= 0) return {};
+        buffer.append(chunk, n);
+    }
+    return buffer.left(headEnd + 4 + length);
+}
+
+// The head with its Connection header replaced by "Connection: close": one exchange a connection.
+QByteArray closing(const QByteArray& message) {
+    const qsizetype headEnd = message.indexOf("\r\n\r\n");
+    if (headEnd < 0) return message;
+    QList<QByteArray> lines = message.left(headEnd).split('\n');
+    QByteArray head;
+    for (const QByteArray& line : lines) {
+        if (line.trimmed().toLower().startsWith("connection:")) continue;
+        head += line.endsWith('\r') ? line + '\n' : line + "\r\n";
+    }
+    return head + "Connection: close\r\n\r\n" + message.mid(headEnd + 4);
+}
+
+void reset(int fd) {
+    linger abort{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+    ::close(fd);
+}
+
+} // namespace
+
+DroppingRelay::DroppingRelay(const QUrl& upstream)
+    : m_host(upstream.host().toLatin1()), m_upstreamPort(quint16(upstream.port(80))) {
+    m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (m_listener < 0 || ::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0
+        || ::listen(m_listener, 64) != 0
+        || ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+        throw std::runtime_error("the relay could not listen");
+    m_port = ntohs(address.sin_port);
+    m_thread = std::thread([this] { serve(); });
+}
+
+DroppingRelay::~DroppingRelay() {
+    m_stopping = true;
+    ::shutdown(m_listener, SHUT_RDWR);
+    m_thread.join();
+    ::close(m_listener);
+    for (std::thread& worker : m_workers) worker.join();
+}
+
+QUrl DroppingRelay::url() const {
+    return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(m_port));
+}
+
+void DroppingRelay::dropAnswers(const QByteArray& prefix, int times) {
+    std::lock_guard lock(m_mutex);
+    m_drops.append({prefix, times});
+}
+
+void DroppingRelay::setUnreachable(bool unreachable) {
+    m_unreachable = unreachable;
+}
+
+QList<QByteArray> DroppingRelay::requests() const {
+    std::lock_guard lock(m_mutex);
+    return m_requests;
+}
+
+int DroppingRelay::count(const QByteArray& prefix) const {
+    std::lock_guard lock(m_mutex);
+    int n = 0;
+    for (const QByteArray& line : m_requests) n += line.startsWith(prefix) ? 1 : 0;
+    return n;
+}
+
+int DroppingRelay::dropped() const {
+    std::lock_guard lock(m_mutex);
+    return m_dropped;
+}
+
+void DroppingRelay::serve() {
+    while (!m_stopping) {
+        const int client = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (client < 0) {
+            if (m_stopping) return;
+            continue;
+        }
+        if (m_unreachable) {
+            reset(client);
+            continue;
+        }
+        // Each client's connection on a worker: a slow answer holds up no other request.
+        timeval wait{2, 0};
+        ::setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+        m_workers.emplace_back([this, client] { relay(client); });
+    }
+}
+
+void DroppingRelay::relay(int client) {
+    const QByteArray request = readRequest(client);
+    if (request.isEmpty() || m_unreachable) {
+        reset(client);
+        return;
+    }
+    const QByteArray line = request.left(request.indexOf("\r\n"));
+    const QByteArray target = line.left(line.lastIndexOf(' '));
+    bool drop = false;
+    {
+        std::lock_guard lock(m_mutex);
+        m_requests.append(target);
+        for (auto& [prefix, times] : m_drops) {
+            if (times > 0 && target.startsWith(prefix)) {
+                --times;
+                drop = true;
+                ++m_dropped;
+                break;
+            }
+        }
+    }
+
+    const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(m_upstreamPort);
+    ::inet_pton(AF_INET, m_host == "localhost" ? "127.0.0.1" : m_host.constData(), &address.sin_addr);
+    if (server < 0 || ::connect(server, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0
+        || !sendAll(server, closing(request))) {
+        if (server >= 0) ::close(server);
+        reset(client);
+        return;
+    }
+    QByteArray answer;
+    char chunk[65536];
+    for (;;) {
+        const ssize_t n = ::recv(server, chunk, sizeof chunk, 0);
+        if (n <= 0) break;
+        answer.append(chunk, n);
+    }
+    ::close(server);
+    if (drop || answer.isEmpty()) {
+        reset(client);
+        return;
+    }
+    sendAll(client, closing(answer));
+    ::shutdown(client, SHUT_WR);
+    ::close(client);
+}

@@ -1,0 +1,60 @@
+#pragma once
+// A relay between the application and a backend on a network that loses answers. Each request
+// goes to the backend on a connection of its own; for a request chosen to lose its answer the
+// relay reads the backend's whole answer (the work is done), throws it away and resets the
+// client's connection, as a dropped Wi-Fi link does. Qt's network layer then sends the request
+// again by itself. While unreachable, every connection is reset before anything is forwarded.
+//
+// Runs on a thread of its own, so it serves whether the test waits on an event loop or blocks.
+#include <QByteArray>
+#include <QList>
+#include <QUrl>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+class DroppingRelay {
+public:
+    // Relays to the backend at `upstream` (http://host:port); listens on a free loopback port.
+    explicit DroppingRelay(const QUrl& upstream);
+    ~DroppingRelay();
+    DroppingRelay(const DroppingRelay&) = delete;
+    DroppingRelay& operator=(const DroppingRelay&) = delete;
+
+    // The address to point the application at.
+    QUrl url() const;
+
+    // The next `times` requests whose request line starts with `prefix` (e.g.
+    // "POST /rest/v1/customers", "POST /rest/v1/rpc/send_invoice") reach the backend, whose
+    // answers are lost.
+    void dropAnswers(const QByteArray& prefix, int times = 1);
+    // While set, no request reaches the backend: each connection is reset at once.
+    void setUnreachable(bool unreachable);
+
+    // Request lines seen (forwarded or not), in order, e.g. "POST /rest/v1/customers?select=*".
+    QList<QByteArray> requests() const;
+    // How many of them start with `prefix`.
+    int count(const QByteArray& prefix) const;
+    // Answers thrown away so far.
+    int dropped() const;
+
+private:
+    void serve();
+    void relay(int client);
+
+    QByteArray m_host;
+    quint16 m_upstreamPort = 0;
+    quint16 m_port = 0;
+    int m_listener = -1;
+    std::atomic<bool> m_stopping{false};
+    std::atomic<bool> m_unreachable{false};
+    mutable std::mutex m_mutex;
+    QList<QPair<QByteArray, int>> m_drops;
+    QList<QByteArray> m_requests;
+    int m_dropped = 0;
+    std::thread m_thread;
+    std::vector<std::thread> m_workers;
+};
