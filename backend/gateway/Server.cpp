@@ -3,6 +3,7 @@
 #include "Database.h"
 
 #include <arpa/inet.h>
+#include <linux/filter.h>
 #include <malloc.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -12,6 +13,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 
 namespace gateway {
 
@@ -205,9 +208,73 @@ void lingeringClose(int fd)
     }
 }
 
+// Sockets listening on the port, at any address (IPv4 and IPv6).
+int listenersOn(int port)
+{
+    int count = 0;
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        std::ifstream in(table);
+        std::string line;
+        std::getline(in, line); // the column names
+        while (std::getline(in, line)) {
+            std::istringstream fields(line);
+            std::string slot, local, remote, state;
+            fields >> slot >> local >> remote >> state;
+            const auto colon = local.rfind(':');
+            if (state == "0A" && colon != std::string::npos && std::stoi(local.substr(colon + 1), nullptr, 16) == port)
+                ++count;
+        }
+    }
+    return count;
+}
+
+void reuseAddress(socket_t sock)
+{
+    int yes = 1;
+    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+}
+
+void reuseAddressAndPort(socket_t sock)
+{
+    int yes = 1;
+    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    ::setsockopt(sock, SOL_SOCKET, SO_REUSEPORT, &yes, sizeof yes);
+}
+
 } // namespace
 
 ConnectionState* currentConnection() { return tlsConnection; }
+
+int Server::bindAlone(const std::string& host, int port)
+{
+    // The library's own options add SO_REUSEPORT, with which a second process of the same user
+    // binds the same port and the kernel splits the connections between both. SO_REUSEADDR
+    // alone lets a restart bind beside its predecessor's closing connections, and no more.
+    set_socket_options(reuseAddress);
+    if (port == 0) {
+        const int bound = bind_to_any_port(host);
+        return bound > 0 ? bound : -1;
+    }
+    if (bind_to_port(host, port))
+        return port;
+    // Gateways of earlier builds listened with SO_REUSEPORT alone: once one has stopped
+    // listening, its connections still open or closing (TIME_WAIT, a minute) keep such a bind
+    // out. With nothing listening, the gateway binds beside them with SO_REUSEPORT, and a
+    // reuseport program gives every connection to the group's first socket, this one: a
+    // process that joins the port later gets none.
+    if (listenersOn(port) != 0)
+        return -1;
+    set_socket_options(reuseAddressAndPort);
+    if (!bind_to_port(host, port))
+        return -1;
+    sock_filter first{BPF_RET | BPF_K, 0, 0, 0};
+    sock_fprog program{1, &first};
+    if (::setsockopt(svr_sock_, SOL_SOCKET, SO_ATTACH_REUSEPORT_CBPF, &program, sizeof program) == 0
+        && listenersOn(port) == 1)
+        return port;
+    ::close(svr_sock_.exchange(INVALID_SOCKET)); // another listener came first: its group, not ours
+    return -1;
+}
 
 void closeAfterResponse(httplib::Response& res)
 {

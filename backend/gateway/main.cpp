@@ -128,12 +128,7 @@ int main(int argc, char** argv)
     registerAuth(server, app);
     registerStorage(server, app);
 
-    int port = settings.port;
-    if (port == 0) {
-        port = server.bind_to_any_port(settings.listen);
-    } else if (!server.bind_to_port(settings.listen, port)) {
-        port = -1;
-    }
+    const int port = server.bindAlone(settings.listen, settings.port);
     if (port <= 0 || !server.widenBacklog()) {
         std::cerr << "telmora-backend: cannot listen on " << settings.listen << ":" << settings.port << "\n";
         return 2;
