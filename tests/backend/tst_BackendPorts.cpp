@@ -1,0 +1,402 @@
+// telmora-test: backend
+// scripts/backend and the gateway around the port: a gateway holds its port alone, a start on
+// a port another backend or program holds stops before it changes anything and says who holds
+// it, scripts/run launches nothing then, a folder named another way is the same instance, and
+// a switch of gateways lets the requests in flight finish.
+#include "support/TestBackend.h"
+
+#include <httplib.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+#include <thread>
+
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+class tst_BackendPorts : public QObject {
+    Q_OBJECT
+
+    struct Run {
+        int exitCode = -1;
+        QString out, err;
+    };
+    // scripts/backend (or another script of the checkout) run in the folder, with these
+    // variables added to the environment.
+    static Run script(const QStringList& args, const QString& workingDir = {},
+                      const QString& program = QStringLiteral("backend"), const QMap<QString, QString>& vars = {})
+    {
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("TELMORA_BUILD_DIR", TELMORA_BINARY_DIR);
+        for (auto it = vars.begin(); it != vars.end(); ++it)
+            env.insert(it.key(), it.value());
+        p.setProcessEnvironment(env);
+        if (!workingDir.isEmpty())
+            p.setWorkingDirectory(workingDir);
+        p.start(QString(TELMORA_SOURCE_DIR) + "/scripts/" + program, args);
+        p.closeWriteChannel();
+        p.waitForFinished(180000);
+        return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, QString::fromUtf8(p.readAllStandardOutput()),
+                QString::fromUtf8(p.readAllStandardError())};
+    }
+    static QString gatewayBinary() { return QString(TELMORA_BINARY_DIR) + "/backend/gateway/telmora-backend"; }
+    static QString readFile(const QString& path)
+    {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()).trimmed() : QString();
+    }
+    static void writeFile(const QString& path, const QByteArray& text, bool executable = false)
+    {
+        QDir().mkpath(QFileInfo(path).path());
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(text);
+        f.close();
+        if (executable)
+            QVERIFY(f.setPermissions(f.permissions() | QFile::ExeOwner));
+    }
+    static QStringList startOptions(const QString& data, const QString& key, const QString& port = "auto")
+    {
+        return {"--data", data, "--port", port, "--ephemeral", "--gateway", gatewayBinary(), "--key", key};
+    }
+    // The gateways running with this folder's backend.conf, by whatever name they were given it.
+    static QStringList gatewaysOf(const QString& data)
+    {
+        const QString conf = QFileInfo(data + "/backend.conf").canonicalFilePath();
+        QStringList pids;
+        if (conf.isEmpty())
+            return pids;
+        for (const QString& pid : QDir("/proc").entryList(QDir::Dirs)) {
+            if (pid.toInt() <= 0)
+                continue;
+            const QList<QByteArray> args = [&] {
+                QFile f("/proc/" + pid + "/cmdline");
+                return f.open(QIODevice::ReadOnly) ? f.readAll().split('\0') : QList<QByteArray>();
+            }();
+            const qsizetype at = args.indexOf("--config");
+            if (!args.isEmpty() && args.first().endsWith("telmora-backend") && at >= 0 && at + 1 < args.size()
+                && QFileInfo(QString::fromUtf8(args[at + 1])).canonicalFilePath() == conf)
+                pids << pid;
+        }
+        return pids;
+    }
+    static bool alive(const QString& pid)
+    {
+        const QString status = readFile("/proc/" + pid + "/status");
+        return !status.isEmpty() && !status.contains(QRegularExpression("State:\\s+Z"));
+    }
+    // A socket listening on 127.0.0.1:port with these options (1 each), or -1 when the bind fails.
+    static int listenWith(int port, const QList<int>& options)
+    {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        const int yes = 1;
+        for (int option : options)
+            ::setsockopt(fd, SOL_SOCKET, option, &yes, sizeof yes);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(quint16(port));
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 64) != 0) {
+            ::close(fd);
+            return -1;
+        }
+        return fd;
+    }
+    // The gateway's health answer on the port (0: none).
+    int health(int port) const
+    {
+        httplib::Client c("127.0.0.1", port);
+        c.set_connection_timeout(2);
+        c.set_read_timeout(2);
+        auto res = c.Get("/auth/v1/health", {{"apikey", key.toStdString()}});
+        return res ? res->status : 0;
+    }
+
+    QString key;
+
+private slots:
+    void initTestCase() { key = TestBackend().publishableKey(); }
+
+    // Another process cannot bind a gateway's port, whichever options it sets: the kernel
+    // would otherwise share its connections between both.
+    void gatewayHoldsItsPortAlone()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString data = dir.filePath("data");
+        auto cleanup = qScopeGuard([&] { script({"reset", "--yes", "--data", data}); });
+        const Run started = script(QStringList{"start"} + startOptions(data, key));
+        QVERIFY2(started.exitCode == 0, qPrintable(started.err));
+        const int port = readFile(data + "/gateway.port").toInt();
+        QVERIFY(port > 0);
+        for (const QList<int>& options : {QList<int>{}, QList<int>{SO_REUSEADDR}, QList<int>{SO_REUSEPORT},
+                                          QList<int>{SO_REUSEADDR, SO_REUSEPORT}}) {
+            const int fd = listenWith(port, options);
+            if (fd >= 0)
+                ::close(fd);
+            QVERIFY2(fd < 0, qPrintable(QString("bound beside the gateway with %1 option(s)").arg(options.size())));
+        }
+    }
+
+    // A start on a port that another folder's backend or another program holds stops before
+    // it makes or changes anything, and says which port, who holds it and how to pick another;
+    // the holder goes on serving alone.
+    void heldPortIsRefusedBeforeAnythingChanges_data()
+    {
+        QTest::addColumn<QString>("holder");
+        QTest::newRow("another folder's backend") << "folder";
+        QTest::newRow("another program") << "program";
+    }
+    void heldPortIsRefusedBeforeAnythingChanges()
+    {
+        QFETCH(QString, holder);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString other = dir.filePath("bok"), data = dir.filePath("prov");
+        auto cleanup = qScopeGuard([&] {
+            script({"reset", "--yes", "--data", data});
+            script({"reset", "--yes", "--data", other});
+        });
+        QTcpServer program;
+        int port = 0;
+        QString expected;
+        if (holder == "folder") {
+            const Run started = script(QStringList{"start"} + startOptions(other, key));
+            QVERIFY2(started.exitCode == 0, qPrintable(started.err));
+            port = readFile(other + "/gateway.port").toInt();
+            expected = QString("backend: not started: port %1 is in use by the backend of the data folder %2 (gateway pid %3)")
+                           .arg(port)
+                           .arg(other, readFile(other + "/gateway.pid"));
+        } else {
+            QVERIFY(program.listen(QHostAddress::LocalHost));
+            port = program.serverPort();
+            expected = QString("backend: not started: port %1 is in use by another program (%2, pid %3)")
+                           .arg(port)
+                           .arg(QFileInfo(QCoreApplication::applicationFilePath()).fileName().left(15))
+                           .arg(QCoreApplication::applicationPid());
+        }
+
+        const Run refused = script(QStringList{"start"} + startOptions(data, key, QString::number(port)));
+        QVERIFY(refused.exitCode != 0);
+        QVERIFY2(refused.err.contains(expected), qPrintable(refused.err));
+        QVERIFY2(refused.err.contains("nothing was changed") && refused.err.contains("--port N"), qPrintable(refused.err));
+        QVERIFY2(!refused.err.contains("creating the database cluster"), qPrintable(refused.err));
+        QVERIFY(!QFileInfo::exists(data + "/db") && !QFileInfo::exists(data + "/backend.conf"));
+        QVERIFY(gatewaysOf(data).isEmpty());
+        if (holder == "folder") {
+            QCOMPARE(gatewaysOf(other), QStringList{readFile(other + "/gateway.pid")});
+            QCOMPARE(health(port), 200);
+        }
+    }
+
+    // The application launched by scripts/run while another folder's backend holds its
+    // backend's port would work on that folder's books: run says why and launches nothing. The
+    // build is a stand-in; the rest is the real script.
+    void runLaunchesNothingOnAHeldPort()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString build = dir.filePath("build"), home = dir.filePath("home"), bin = dir.filePath("bin");
+        const QString data = home + "/telmora/backend", other = dir.filePath("bok");
+        auto cleanup = qScopeGuard([&] {
+            script({"reset", "--yes", "--data", data});
+            script({"reset", "--yes", "--data", other});
+        });
+        const Run started = script(QStringList{"start"} + startOptions(other, key));
+        QVERIFY2(started.exitCode == 0, qPrintable(started.err));
+        const QString port = readFile(other + "/gateway.port");
+
+        writeFile(bin + "/cmake", "#!/bin/sh\nexit 0\n", true);
+        writeFile(build + "/CMakeCache.txt",
+                  "TELMORA_URL_SCHEME:STRING=telmora-native\nTELMORA_SUPABASE_PUBLISHABLE_KEY:STRING=" + key.toUtf8() + "\n");
+        writeFile(build + "/Telmora/telmora", "#!/bin/sh\ntouch \"$XDG_DATA_HOME/launched\"\n", true);
+        QVERIFY(QDir().mkpath(build + "/backend/gateway"));
+        QVERIFY(QFile::link(gatewayBinary(), build + "/backend/gateway/telmora-backend"));
+        writeFile(data + "/backend.conf", "port=" + port.toUtf8() + "\n");
+
+        const Run run = script({}, {}, "run",
+                               {{"TELMORA_BUILD_DIR", build},
+                                {"XDG_DATA_HOME", home},
+                                {"XDG_CONFIG_HOME", dir.filePath("config")},
+                                {"PATH", bin + ":" + qEnvironmentVariable("PATH")}});
+        QVERIFY(run.exitCode != 0);
+        QVERIFY2(run.err.contains("backend: not started: port " + port + " is in use by the backend of the data folder "
+                                  + other),
+                 qPrintable(run.err));
+        QVERIFY2(run.err.contains("run: Telmora was not started"), qPrintable(run.err));
+        QVERIFY(!QFileInfo::exists(home + "/launched"));
+        QVERIFY(!QFileInfo::exists(data + "/db"));
+        QCOMPARE(health(port.toInt()), 200);
+    }
+
+    // A running folder named through a symlink, relatively or with a trailing slash is the same
+    // instance: a start finds it running, status shows its gateway, stop ends its gateway and
+    // its PostgreSQL.
+    void folderByAnotherNameIsTheSameInstance_data()
+    {
+        QTest::addColumn<QString>("name");       // as given to --data
+        QTest::addColumn<QString>("workingDir"); // relative to the temporary folder
+        QTest::newRow("symlink") << "link" << "";
+        QTest::newRow("symlinked parent") << "parent-link/data" << "";
+        QTest::newRow("trailing slash") << "parent/data/" << "";
+        QTest::newRow("relative") << "data" << "parent";
+        QTest::newRow("relative through a symlink, trailing slash") << "./link/" << ".";
+    }
+    void folderByAnotherNameIsTheSameInstance()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, workingDir);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString data = dir.filePath("parent/data");
+        QVERIFY(QDir().mkpath(data));
+        QVERIFY(QFile::link(data, dir.filePath("link")));
+        QVERIFY(QFile::link(dir.filePath("parent"), dir.filePath("parent-link")));
+        const QString given = workingDir.isEmpty() ? dir.filePath(name) : name;
+        const QString cwd = workingDir.isEmpty() ? QString() : dir.filePath(workingDir);
+        auto cleanup = qScopeGuard([&] { script({"reset", "--yes", "--data", data}); });
+
+        Run started = script(QStringList{"start"} + startOptions(data, key));
+        QVERIFY2(started.exitCode == 0, qPrintable(started.err));
+        const QString pid = readFile(data + "/gateway.pid"), port = readFile(data + "/gateway.port");
+
+        QStringList options = startOptions(given, key);
+        options.removeAt(options.indexOf("--port") + 1);
+        options.removeAt(options.indexOf("--port"));
+        const Run again = script(QStringList{"start"} + options, cwd);
+        QVERIFY2(again.exitCode == 0, qPrintable(again.err));
+        QVERIFY2(again.err.contains("the gateway is already running (pid " + pid + ")"), qPrintable(again.err));
+        QCOMPARE(gatewaysOf(data), QStringList{pid});
+        QCOMPARE(readFile(data + "/gateway.port"), port);
+
+        const Run status = script({"status", "--data", given}, cwd);
+        QVERIFY2(status.exitCode == 0, qPrintable(status.out + status.err));
+        QVERIFY2(status.out.contains("Data folder: " + QFileInfo(data).canonicalFilePath() + "\n"), qPrintable(status.out));
+        QVERIFY2(status.out.contains("Gateway:     running (pid " + pid + ", port " + port + ")"), qPrintable(status.out));
+
+        QCOMPARE(script({"stop", "--data", given}, cwd).exitCode, 0);
+        QVERIFY(!alive(pid));
+        QVERIFY(gatewaysOf(data).isEmpty());
+        const Run stopped = script({"status", "--data", data});
+        QCOMPARE(stopped.exitCode, 3);
+        QVERIFY2(stopped.out.contains("PostgreSQL:  stopped"), qPrintable(stopped.out));
+    }
+
+    // A start that switches an earlier build's gateway to this build's lets a request the old
+    // one is answering finish, here one of 7 seconds, and this build's then serves on the port.
+    void switchLetsRequestsInFlightFinish()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString data = dir.filePath("data"), earlier = dir.filePath("earlier/telmora-backend");
+        // Another build's binary: this one's bytes and one more, which the loader ignores.
+        {
+            QFile in(gatewayBinary());
+            QVERIFY(in.open(QIODevice::ReadOnly));
+            writeFile(earlier, in.readAll() + "1", true);
+        }
+        auto cleanup = qScopeGuard([&] { script({"reset", "--yes", "--data", data}); });
+        QStringList options = startOptions(data, key);
+        options[options.indexOf("--gateway") + 1] = earlier;
+        const Run started = script(QStringList{"start"} + options);
+        QVERIFY2(started.exitCode == 0, qPrintable(started.err));
+        const QString port = readFile(data + "/gateway.port"), earlierPid = readFile(data + "/gateway.pid");
+        const Run created = script({"psql", "--data", data, "--", "-v", "ON_ERROR_STOP=1", "-c",
+                                    "create function public.slow_answer(seconds float) returns int language sql "
+                                    "as 'select pg_sleep(seconds); select 1'; "
+                                    "grant execute on function public.slow_answer(float) to anon"});
+        QVERIFY2(created.exitCode == 0, qPrintable(created.err));
+
+        int status = 0;
+        std::string body;
+        std::thread slow([&] {
+            httplib::Client c("127.0.0.1", port.toInt());
+            c.set_read_timeout(60);
+            auto res = c.Post("/rest/v1/rpc/slow_answer",
+                              {{"apikey", key.toStdString()}, {"Authorization", "Bearer " + key.toStdString()}},
+                              R"({"seconds": 7})", "application/json");
+            if (res) {
+                status = res->status;
+                body = res->body;
+            }
+        });
+        auto joined = qScopeGuard([&] { slow.join(); });
+        // Switched once the database runs the request.
+        QTRY_VERIFY_WITH_TIMEOUT(
+            script({"psql", "--data", data, "--", "-At", "-c",
+                    "select count(*) from pg_stat_activity where query like '%slow_answer%' and pid <> pg_backend_pid()"})
+                    .out.trimmed()
+                == "1",
+            5000);
+
+        const Run switched = script({"start", "--data", data, "--key", key});
+        QVERIFY2(switched.exitCode == 0, qPrintable(switched.err));
+        QVERIFY2(switched.err.contains("switching to this build's on the same port"), qPrintable(switched.err));
+        joined.dismiss();
+        slow.join();
+        QCOMPARE(status, 200);
+        QCOMPARE(QByteArray::fromStdString(body).trimmed(), QByteArray("1"));
+        QVERIFY(!alive(earlierPid));
+        const QString pid = readFile(data + "/gateway.pid");
+        QCOMPARE(QFileInfo("/proc/" + pid + "/exe").symLinkTarget(), gatewayBinary());
+        QCOMPARE(readFile(data + "/gateway.port"), port);
+        QCOMPARE(health(port.toInt()), 200);
+    }
+
+    // Gateways of earlier builds listened with SO_REUSEPORT only; their connections still
+    // open or closing keep a socket for itself alone out of the port after they have stopped.
+    // A start then still gets the port, and a process joining it later with SO_REUSEPORT gets
+    // none of its connections.
+    void earlierGatewaysConnectionsDoNotKeepThePort()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString data = dir.filePath("data");
+        auto cleanup = qScopeGuard([&] { script({"reset", "--yes", "--data", data}); });
+        // As an earlier gateway leaves it: a connection it still answers, its listener closed.
+        const int earlier = listenWith(0, {SO_REUSEPORT});
+        QVERIFY(earlier >= 0);
+        sockaddr_in addr{};
+        socklen_t len = sizeof addr;
+        QCOMPARE(::getsockname(earlier, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+        const int port = ntohs(addr.sin_port);
+        const int client = ::socket(AF_INET, SOCK_STREAM, 0);
+        QCOMPARE(::connect(client, reinterpret_cast<sockaddr*>(&addr), len), 0);
+        const int served = ::accept(earlier, nullptr, nullptr);
+        QVERIFY(served >= 0);
+        ::close(earlier);
+        auto closeAll = qScopeGuard([&] {
+            ::close(served);
+            ::close(client);
+        });
+
+        const Run started = script(QStringList{"start"} + startOptions(data, key, QString::number(port)));
+        QVERIFY2(started.exitCode == 0, qPrintable(started.err));
+        QCOMPARE(readFile(data + "/gateway.port").toInt(), port);
+
+        const int joiner = listenWith(port, {SO_REUSEPORT});
+        auto closeJoiner = qScopeGuard([&] {
+            if (joiner >= 0)
+                ::close(joiner);
+        });
+        for (int i = 0; i < 16; ++i)
+            QCOMPARE(health(port), 200);
+        if (joiner >= 0) {
+            pollfd p{joiner, POLLIN, 0};
+            QCOMPARE(::poll(&p, 1, 0), 0);
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_BackendPorts)
+#include "tst_BackendPorts.moc"
