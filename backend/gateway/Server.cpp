@@ -245,7 +245,18 @@ void reuseAddressAndPort(socket_t sock)
 
 ConnectionState* currentConnection() { return tlsConnection; }
 
-int Server::bindAlone(const std::string& host, int port)
+int Server::bindAlone(const std::string& host, int port, std::chrono::milliseconds wait)
+{
+    const auto until = Clock::now() + wait;
+    int bound = bindOnce(host, port);
+    while (bound < 0 && port != 0 && Clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        bound = bindOnce(host, port);
+    }
+    return bound;
+}
+
+int Server::bindOnce(const std::string& host, int port)
 {
     // The library's own options add SO_REUSEPORT, with which a second process of the same user
     // binds the same port and the kernel splits the connections between both. SO_REUSEADDR

@@ -52,14 +52,16 @@ class Server : public httplib::Server {
 public:
     explicit Server(ConnectionLimits limits = {}) : limits_(limits) {}
     const ConnectionLimits& limits() const { return limits_; }
-    // Binds host:port (0: a free one) for this process alone; the port bound, or -1.
-    int bindAlone(const std::string& host, int port);
+    // Binds host:port (0: a free one) for this process alone; the port bound, or -1. A port
+    // in use is tried again for up to `wait`.
+    int bindAlone(const std::string& host, int port, std::chrono::milliseconds wait = {});
     // The library listens with a backlog of 5, and connections of a burst beyond it are reset
     // before they are accepted. Once bound, the socket listens again with room for a burst as
     // large as the connections served at once.
     bool widenBacklog(int backlog = int(kMaxConnections));
 
 private:
+    int bindOnce(const std::string& host, int port);
     bool process_and_close_socket(socket_t sock) override;
     ConnectionLimits limits_;
 };

@@ -33,6 +33,7 @@ void apply(Settings& s, const std::string& key, const std::string& value)
     else if (key == "jwt_secret_file") s.jwtSecretFile = value;
     else if (key == "port_file") s.portFile = value;
     else if (key == "threads") s.threads = std::stoi(value);
+    else if (key == "replace") s.replaces = std::stoi(value);
     // Unknown keys belong to the script (e.g. cluster_base).
 }
 
@@ -60,7 +61,7 @@ Settings Settings::load(int argc, char** argv)
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         if (arg.rfind("--", 0) != 0 || i + 1 >= argc)
-            throw std::runtime_error("usage: telmora-backend --config FILE [--port N] [--port-file FILE]");
+            throw std::runtime_error("usage: telmora-backend --config FILE [--port N] [--port-file FILE] [--replace PID]");
         std::string value = argv[++i];
         std::string key = arg.substr(2);
         for (auto& c : key)

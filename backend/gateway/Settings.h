@@ -17,6 +17,9 @@ struct Settings {
     std::string storage;
     std::string jwtSecretFile;
     std::string portFile;       // the bound port is written here once listening
+    // A gateway of the same folder that gives way to this one: asked to stop once this one is
+    // ready to serve, and its port taken as soon as it no longer listens (0: none).
+    int replaces = 0;
     int threads = 64;
 
     static Settings load(int argc, char** argv); // throws std::runtime_error

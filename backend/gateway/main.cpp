@@ -128,7 +128,12 @@ int main(int argc, char** argv)
     registerAuth(server, app);
     registerStorage(server, app);
 
-    const int port = server.bindAlone(settings.listen, settings.port);
+    // Ready to serve: the gateway this one replaces stops listening (its running requests go
+    // on), and the port is taken the moment it is free.
+    std::chrono::milliseconds wait{};
+    if (settings.replaces > 0 && ::kill(settings.replaces, SIGTERM) == 0)
+        wait = std::chrono::seconds(10);
+    const int port = server.bindAlone(settings.listen, settings.port, wait);
     if (port <= 0 || !server.widenBacklog()) {
         std::cerr << "telmora-backend: cannot listen on " << settings.listen << ":" << settings.port << "\n";
         return 2;

@@ -353,6 +353,27 @@ private slots:
         QCOMPARE(health(port.toInt()), 200);
     }
 
+    // A switch whose new gateway stops at start leaves the one serving as it was.
+    void failedSwitchLeavesTheGatewayServing()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString data = dir.filePath("data"), broken = dir.filePath("broken/telmora-backend");
+        writeFile(broken, "#!/bin/sh\necho 'telmora-backend: cannot reach the database' >&2\nexit 2\n", true);
+        auto cleanup = qScopeGuard([&] { script({"reset", "--yes", "--data", data}); });
+        const Run started = script(QStringList{"start"} + startOptions(data, key));
+        QVERIFY2(started.exitCode == 0, qPrintable(started.err));
+        const QString pid = readFile(data + "/gateway.pid"), port = readFile(data + "/gateway.port");
+
+        const Run switched = script({"start", "--data", data, "--key", key, "--gateway", broken});
+        QVERIFY(switched.exitCode != 0);
+        QVERIFY2(switched.err.contains("the earlier one (pid " + pid + ") goes on serving"), qPrintable(switched.err));
+        QVERIFY(alive(pid));
+        QCOMPARE(health(port.toInt()), 200);
+        const Run status = script({"status", "--data", data});
+        QVERIFY2(status.out.contains("Gateway:     running (pid " + pid + ", port " + port + ")"), qPrintable(status.out));
+    }
+
     // Gateways of earlier builds listened with SO_REUSEPORT only; their connections still
     // open or closing keep a socket for itself alone out of the port after they have stopped.
     // A start then still gets the port, and a process joining it later with SO_REUSEPORT gets
