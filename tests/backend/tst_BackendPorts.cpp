@@ -95,18 +95,29 @@ class tst_BackendPorts : public QObject {
         const QString status = readFile("/proc/" + pid + "/status");
         return !status.isEmpty() && !status.contains(QRegularExpression("State:\\s+Z"));
     }
-    // A socket listening on 127.0.0.1:port with these options (1 each), or -1 when the bind fails.
-    static int listenWith(int port, const QList<int>& options)
+    static sockaddr_in loopback(int port)
     {
-        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        const int yes = 1;
-        for (int option : options)
-            ::setsockopt(fd, SOL_SOCKET, option, &yes, sizeof yes);
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
         addr.sin_port = htons(quint16(port));
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 64) != 0) {
+        return addr;
+    }
+    static int portOf(int fd)
+    {
+        sockaddr_in addr{};
+        socklen_t len = sizeof addr;
+        return ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0 ? ntohs(addr.sin_port) : 0;
+    }
+    // A socket listening on 127.0.0.1:port with these options (1 each), or -1 when the bind fails.
+    static int listenWith(int port, const QList<int>& options)
+    {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int yes = 1;
+        for (int option : options)
+            ::setsockopt(fd, SOL_SOCKET, option, &yes, sizeof yes);
+        const sockaddr_in addr = loopback(port);
+        if (::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 64) != 0) {
             ::close(fd);
             return -1;
         }
@@ -156,6 +167,8 @@ private slots:
         QTest::addColumn<QString>("holder");
         QTest::newRow("another folder's backend") << "folder";
         QTest::newRow("another program") << "program";
+        // As earlier builds' gateways listen, with which the gateway of those builds shared.
+        QTest::newRow("another program, sharing ports") << "program sharing ports";
     }
     void heldPortIsRefusedBeforeAnythingChanges()
     {
@@ -168,7 +181,11 @@ private slots:
             script({"reset", "--yes", "--data", other});
         });
         QTcpServer program;
-        int port = 0;
+        int port = 0, sharing = -1;
+        auto closeSharing = qScopeGuard([&] {
+            if (sharing >= 0)
+                ::close(sharing);
+        });
         QString expected;
         if (holder == "folder") {
             const Run started = script(QStringList{"start"} + startOptions(other, key));
@@ -178,8 +195,14 @@ private slots:
                            .arg(port)
                            .arg(other, readFile(other + "/gateway.pid"));
         } else {
-            QVERIFY(program.listen(QHostAddress::LocalHost));
-            port = program.serverPort();
+            if (holder == "program") {
+                QVERIFY(program.listen(QHostAddress::LocalHost));
+                port = program.serverPort();
+            } else {
+                sharing = listenWith(0, {SO_REUSEPORT});
+                QVERIFY(sharing >= 0);
+                port = portOf(sharing);
+            }
             expected = QString("backend: not started: port %1 is in use by another program (%2, pid %3)")
                            .arg(port)
                            .arg(QFileInfo(QCoreApplication::applicationFilePath()).fileName().left(15))
@@ -387,13 +410,11 @@ private slots:
         // As an earlier gateway leaves it: a connection it still answers, its listener closed.
         const int earlier = listenWith(0, {SO_REUSEPORT});
         QVERIFY(earlier >= 0);
-        sockaddr_in addr{};
-        socklen_t len = sizeof addr;
-        QCOMPARE(::getsockname(earlier, reinterpret_cast<sockaddr*>(&addr), &len), 0);
-        const int port = ntohs(addr.sin_port);
-        const int client = ::socket(AF_INET, SOCK_STREAM, 0);
-        QCOMPARE(::connect(client, reinterpret_cast<sockaddr*>(&addr), len), 0);
-        const int served = ::accept(earlier, nullptr, nullptr);
+        const int port = portOf(earlier);
+        const sockaddr_in addr = loopback(port);
+        const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        QCOMPARE(::connect(client, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
+        const int served = ::accept4(earlier, nullptr, nullptr, SOCK_CLOEXEC);
         QVERIFY(served >= 0);
         ::close(earlier);
         auto closeAll = qScopeGuard([&] {
