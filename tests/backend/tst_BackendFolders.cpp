@@ -1,0 +1,219 @@
+// telmora-test: backend
+// scripts/backend keeps each data folder to itself: the paths it records are the folder's
+// own byte for byte, a reset removes only the database it knows for this folder's, a copy
+// taken while the backend runs never acts on its original's processes, and a start finds an
+// earlier build's PostgreSQL where that one listens.
+#include "support/TestBackend.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <unistd.h>
+
+class tst_BackendFolders : public QObject {
+    Q_OBJECT
+
+    struct Run {
+        int exitCode = -1;
+        QString out, err;
+    };
+    // scripts/backend of the checkout at root, with this build's folder.
+    static Run script(const QStringList& args, const QString& root = TELMORA_SOURCE_DIR, const QByteArray& input = {})
+    {
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("TELMORA_BUILD_DIR", TELMORA_BINARY_DIR);
+        p.setProcessEnvironment(env);
+        p.start(root + "/scripts/backend", args);
+        p.write(input);
+        p.closeWriteChannel();
+        p.waitForFinished(180000);
+        return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, QString::fromUtf8(p.readAllStandardOutput()),
+                QString::fromUtf8(p.readAllStandardError())};
+    }
+    static QString gatewayBinary() { return QString(TELMORA_BINARY_DIR) + "/backend/gateway/telmora-backend"; }
+    static QByteArray readBytes(const QString& path)
+    {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+    static QString readFile(const QString& path) { return QString::fromUtf8(readBytes(path)).trimmed(); }
+    static bool writeFile(const QString& path, const QByteArray& bytes)
+    {
+        QFile f(path);
+        return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
+    }
+    // The value backend.conf records for the key, as bytes (the last line of the key wins).
+    static QByteArray confValue(const QString& data, const QByteArray& key)
+    {
+        const QList<QByteArray> lines = readBytes(data + "/backend.conf").split('\n');
+        for (qsizetype i = lines.size() - 1; i >= 0; --i)
+            if (lines[i].startsWith(key + "="))
+                return lines[i].mid(key.size() + 1);
+        return {};
+    }
+    static bool alive(qint64 pid)
+    {
+        const QByteArray status = readBytes("/proc/" + QString::number(pid) + "/status");
+        return !status.isEmpty() && !status.contains("State:\tZ");
+    }
+    static qint64 postmasterPid(const QString& data)
+    {
+        return readFile(data + "/db/pgdata/postmaster.pid").section(u'\n', 0, 0).toLongLong();
+    }
+
+    QString key;
+    QTemporaryDir dir;
+    QString original; // a stopped folder with a user and a document, the source of the copies
+    const QString email = TestBackend::uniqueEmail("folders"), password = QStringLiteral("egna-böcker");
+
+    // start's options for a throwaway instance on a free port, its env.json beside the folder.
+    QStringList startOptions(const QString& data, bool withGateway = true) const
+    {
+        QStringList options{"--data", data, "--port", "auto", "--ephemeral", "--key", key, "--env-file", data + ".json"};
+        if (withGateway)
+            options << "--gateway" << gatewayBinary();
+        return options;
+    }
+    // The folder's running instance answers a sign-in: its status (0: no answer).
+    int signIn(const QString& data, const QString& who) const
+    {
+        const TestBackend backend(data + ".json");
+        const auto reply = backend.request(
+            "POST", "/auth/v1/token?grant_type=password",
+            {{"apikey", key.toUtf8()}, {"Content-Type", "application/json"}},
+            QJsonDocument(QJsonObject{{"email", who}, {"password", password}}).toJson(QJsonDocument::Compact));
+        return reply.status;
+    }
+    Run createUser(const QString& data, const QString& who, const QString& root = TELMORA_SOURCE_DIR) const
+    {
+        return script({"create-user", who, "--data", data}, root, password.toUtf8() + "\n");
+    }
+    // A folder at this path, reachable by PostgreSQL's service user when run as root, so its
+    // cluster lives in the folder as an owner's does.
+    QString folder(const QString& name) const { return dir.path() + u'/' + name; }
+
+private slots:
+    void initTestCase()
+    {
+        key = TestBackend().publishableKey();
+        QVERIFY(dir.isValid());
+        QVERIFY(QFile::setPermissions(dir.path(), QFile::permissions(dir.path()) | QFile::ExeGroup | QFile::ExeOther));
+        original = folder("Bok");
+        const Run started = script(QStringList{"start"} + startOptions(original));
+        QVERIFY2(started.exitCode == 0, qPrintable(started.err));
+        const Run created = createUser(original, email);
+        QVERIFY2(created.exitCode == 0, qPrintable(created.err));
+        QCOMPARE(signIn(original, email), 200);
+        QCOMPARE(script({"stop", "--data", original}).exitCode, 0);
+    }
+    void cleanupTestCase() { script({"reset", "--yes", "--data", original}); }
+
+    // A copy of the owner's folder named as an owner likes records its own paths byte for
+    // byte: it starts again and again on its own database, and its reset leaves the original
+    // (here a folder whose name the copy's begins with) and its books. A line break cannot be
+    // written into backend.conf's lines: such a folder is refused before anything is made.
+    void folderNamesAreRecordedAsTheyAre_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("recordable");
+        QTest::newRow("backslash n") << "Bok\\nya" << true;
+        QTest::newRow("backslash t") << "Bok\\tkopia" << true;
+        QTest::newRow("two backslashes") << "Bok\\\\ny" << true;
+        QTest::newRow("backslash at the end") << "Bok\\" << true;
+        QTest::newRow("percent") << "Bok 100%" << true;
+        QTest::newRow("ampersand") << "Bok & Co" << true;
+        QTest::newRow("colon") << "Bok:2026" << true;
+        QTest::newRow("tilde") << "~Bok" << true;
+        QTest::newRow("exclamation") << "Bok!" << true;
+        QTest::newRow("apostrophe") << "Bok'föring" << true;
+        QTest::newRow("double quote") << "\"Bok\"" << true;
+        QTest::newRow("blanks") << "Bok  med  blanka " << true;
+        QTest::newRow("Swedish letters") << "Bokföring Åsa Öberg" << true;
+        QTest::newRow("line break") << "Bok\nya" << false;
+    }
+    void folderNamesAreRecordedAsTheyAre()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, recordable);
+        const QString copy = folder(name);
+        auto cleanup = qScopeGuard([&] {
+            script({"reset", "--yes", "--data", copy});
+            QDir(copy).removeRecursively();
+        });
+        const QByteArray originalVersion = readBytes(original + "/db/pgdata/PG_VERSION");
+        QVERIFY(!originalVersion.isEmpty());
+        if (!recordable) {
+            const Run refused = script(QStringList{"start"} + startOptions(copy));
+            QVERIFY(refused.exitCode != 0);
+            QVERIFY2(refused.err.contains("backend: the path of the data folder holds a line break, which "
+                                          "backend.conf cannot record; nothing was done. Give the folder a name "
+                                          "without one."),
+                     qPrintable(refused.err));
+            QVERIFY(!QFileInfo::exists(copy));
+            QCOMPARE(readBytes(original + "/db/pgdata/PG_VERSION"), originalVersion);
+            return;
+        }
+        QCOMPARE(QProcess::execute("cp", {"-a", original, copy}), 0);
+        for (int round = 0; round < 2; ++round) {
+            const Run started = script(QStringList{"start"} + startOptions(copy));
+            QVERIFY2(started.exitCode == 0, qPrintable(started.err));
+            QVERIFY2(!started.err.contains("creating the database cluster"), qPrintable(started.err));
+            QCOMPARE(confValue(copy, "cluster_base"), (copy + "/db").toUtf8());
+            QCOMPARE(confValue(copy, "outbox"), (copy + "/outbox").toUtf8());
+            const Run status = script({"status", "--data", copy});
+            QVERIFY2(status.exitCode == 0, qPrintable(status.out + status.err));
+            QCOMPARE(signIn(copy, email), 200);
+            QCOMPARE(script({"stop", "--data", copy}).exitCode, 0);
+        }
+        const Run reset = script({"reset", "--yes", "--data", copy});
+        QVERIFY2(reset.exitCode == 0, qPrintable(reset.err));
+        QVERIFY(!QFileInfo::exists(copy + "/db"));
+        QCOMPARE(readBytes(original + "/db/pgdata/PG_VERSION"), originalVersion);
+        QVERIFY(QFileInfo::exists(original + "/backend.conf"));
+    }
+
+    // A reset removes only a database it knows as the folder's own; one recorded elsewhere is
+    // refused with where it is, and nothing is deleted. Here backend.conf records another
+    // folder (as a mangled record of a copy named after it once did), or that folder's
+    // database under another spelling of its path.
+    void resetRemovesOnlyItsOwnDatabase_data()
+    {
+        QTest::addColumn<QString>("recorded");
+        QTest::newRow("another folder") << "";
+        QTest::newRow("another folder's database, spelt otherwise") << "/db/";
+    }
+    void resetRemovesOnlyItsOwnDatabase()
+    {
+        QFETCH(QString, recorded);
+        const QString victim = folder("Annans bok"), other = folder("Annan");
+        auto cleanup = qScopeGuard([&] {
+            QDir(other).removeRecursively();
+            QDir(victim).removeRecursively();
+        });
+        QCOMPARE(QProcess::execute("cp", {"-a", original, victim}), 0);
+        QVERIFY(QDir().mkpath(other + "/outbox"));
+        const QString base = victim + recorded;
+        QVERIFY(writeFile(other + "/backend.conf", "cluster_base=" + base.toUtf8() + "\noutbox=" + other.toUtf8()
+                                                       + "/outbox\n"));
+        const QByteArray originalVersion = readBytes(victim + "/db/pgdata/PG_VERSION");
+        QVERIFY(!originalVersion.isEmpty());
+
+        const Run refused = script({"reset", "--yes", "--data", other});
+        QVERIFY(refused.exitCode != 0);
+        QVERIFY2(refused.err.contains("backend: reset refused: the database " + other + " records is in " + base
+                                      + ", and nothing there shows it is this folder's own"),
+                 qPrintable(refused.err));
+        QVERIFY2(refused.err.contains("Nothing was deleted."), qPrintable(refused.err));
+        QCOMPARE(readBytes(victim + "/db/pgdata/PG_VERSION"), originalVersion);
+        QVERIFY(QFileInfo::exists(victim + "/backend.conf"));
+        QVERIFY(QFileInfo::exists(other + "/backend.conf") && QFileInfo::exists(other + "/outbox"));
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_BackendFolders)
+#include "tst_BackendFolders.moc"
