@@ -213,6 +213,120 @@ private slots:
         QVERIFY(QFileInfo::exists(victim + "/backend.conf"));
         QVERIFY(QFileInfo::exists(other + "/backend.conf") && QFileInfo::exists(other + "/outbox"));
     }
+
+    // A copy taken while the backend runs carries the original's postmaster.pid and
+    // gateway.pid. Whatever is done with the copy first, the original keeps serving with the
+    // same PostgreSQL; the copy then starts on a database of its own, on a port of its own.
+    void copyTakenWhileRunningLeavesTheOriginal_data()
+    {
+        QTest::addColumn<QString>("first");
+        QTest::newRow("status") << "status";
+        QTest::newRow("stop") << "stop";
+        QTest::newRow("start") << "start";
+        QTest::newRow("reset") << "reset";
+    }
+    void copyTakenWhileRunningLeavesTheOriginal()
+    {
+        QFETCH(QString, first);
+        const QString running = folder("Igång"), copy = folder("Igång kopia");
+        auto cleanup = qScopeGuard([&] {
+            script({"reset", "--yes", "--data", copy});
+            script({"reset", "--yes", "--data", running});
+            QDir(copy).removeRecursively();
+            QDir(running).removeRecursively();
+        });
+        QCOMPARE(QProcess::execute("cp", {"-a", original, running}), 0);
+        Run started = script(QStringList{"start"} + startOptions(running));
+        QVERIFY2(started.exitCode == 0, qPrintable(started.err));
+        const qint64 postgres = postmasterPid(running);
+        QVERIFY(postgres > 0);
+        QCOMPARE(QProcess::execute("cp", {"-a", running, copy}), 0);
+        QCOMPARE(readFile(copy + "/gateway.pid"), readFile(running + "/gateway.pid"));
+        QCOMPARE(postmasterPid(copy), postgres);
+        auto originalServes = [&] { return postmasterPid(running) == postgres && alive(postgres) && signIn(running, email) == 200; };
+
+        if (first == "status") {
+            const Run status = script({"status", "--data", copy});
+            QCOMPARE(status.exitCode, 3);
+            QVERIFY2(status.out.contains("PostgreSQL:  stopped") && status.out.contains("Gateway:     stopped"),
+                     qPrintable(status.out));
+        } else if (first == "stop" || first == "reset") {
+            const Run run = script({first, "--yes", "--data", copy});
+            QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+        }
+        QVERIFY(originalServes());
+        if (first == "reset") {
+            QVERIFY(!QFileInfo::exists(copy + "/db"));
+            return;
+        }
+
+        started = script(QStringList{"start"} + startOptions(copy));
+        QVERIFY2(started.exitCode == 0, qPrintable(started.err));
+        QVERIFY2(!started.err.contains("creating the database cluster"), qPrintable(started.err));
+        QVERIFY(postmasterPid(copy) != postgres && alive(postmasterPid(copy)));
+        QVERIFY(readFile(copy + "/gateway.port") != readFile(running + "/gateway.port"));
+        QCOMPARE(signIn(copy, email), 200);
+        const QString copyOnly = TestBackend::uniqueEmail("copy");
+        QCOMPARE(createUser(copy, copyOnly).exitCode, 0);
+        QCOMPARE(signIn(copy, copyOnly), 200);
+        QCOMPARE(signIn(running, copyOnly), 400);
+        QVERIFY(originalServes());
+        QCOMPARE(script({"status", "--data", copy}).exitCode, 0);
+
+        QCOMPARE(script({"reset", "--yes", "--data", copy}).exitCode, 0);
+        QVERIFY(originalServes());
+        QCOMPARE(script({"status", "--data", running}).exitCode, 0);
+    }
+
+    // After a crash the pid files name processes that have ended; their pids may since have
+    // been taken by other processes (of PostgreSQL's own user, too). Those are never
+    // signalled, status calls the backend stopped, and a start runs it.
+    void pidTakenByAnotherProcessIsNeverSignalled()
+    {
+        const QString crashed = folder("Krasch");
+        auto cleanup = qScopeGuard([&] {
+            script({"reset", "--yes", "--data", crashed});
+            QDir(crashed).removeRecursively();
+        });
+        QCOMPARE(QProcess::execute("cp", {"-a", original, crashed}), 0);
+        // Processes of the cluster's owner, one of them started with the gateway's own words.
+        const QString owner = QFileInfo(crashed + "/db/pgdata").owner();
+        QStringList command{"sleep", "120"};
+        if (geteuid() == 0)
+            command = QStringList{"setpriv", "--reuid=" + owner, "--regid=" + QFileInfo(crashed + "/db/pgdata").group(),
+                                  "--clear-groups"}
+                + command;
+        QProcess postgres, gateway;
+        postgres.start(command.first(), command.mid(1));
+        gateway.start("bash", {"-c", "sleep 120; true", gatewayBinary(), "--config", crashed + "/backend.conf"});
+        QVERIFY(postgres.waitForStarted() && gateway.waitForStarted());
+        auto ended = qScopeGuard([&] {
+            postgres.kill();
+            gateway.kill();
+            postgres.waitForFinished();
+            gateway.waitForFinished();
+        });
+        QByteArray pidFile = readBytes(original + "/db/pgdata/postmaster.pid");
+        QVERIFY(pidFile.isEmpty()); // the original is stopped
+        pidFile = QByteArray::number(postgres.processId()) + "\n" + (crashed + "/db/pgdata").toUtf8()
+            + "\n1766000000\n5432\n" + (crashed + "/db/sock").toUtf8() + "\n\n  5432001     32768\nready   \n";
+        QVERIFY(writeFile(crashed + "/db/pgdata/postmaster.pid", pidFile));
+        QVERIFY(writeFile(crashed + "/gateway.pid", QByteArray::number(gateway.processId()) + "\n"));
+        QVERIFY(writeFile(crashed + "/gateway.port", "54321\n"));
+
+        const Run status = script({"status", "--data", crashed});
+        QCOMPARE(status.exitCode, 3);
+        QVERIFY2(status.out.contains("PostgreSQL:  stopped") && status.out.contains("Gateway:     stopped"),
+                 qPrintable(status.out));
+        QCOMPARE(script({"stop", "--data", crashed}).exitCode, 0);
+        QVERIFY(alive(postgres.processId()) && alive(gateway.processId()));
+        const Run started = script(QStringList{"start"} + startOptions(crashed));
+        QVERIFY2(started.exitCode == 0, qPrintable(started.err));
+        QVERIFY(alive(postgres.processId()) && alive(gateway.processId()));
+        QCOMPARE(signIn(crashed, email), 200);
+        QCOMPARE(script({"stop", "--data", crashed}).exitCode, 0);
+        QVERIFY(alive(postgres.processId()) && alive(gateway.processId()));
+    }
 };
 
 QTEST_GUILESS_MAIN(tst_BackendFolders)
