@@ -21,12 +21,18 @@ class tst_BackendFolders : public QObject {
         int exitCode = -1;
         QString out, err;
     };
-    // scripts/backend of the checkout at root, with this build's folder.
-    static Run script(const QStringList& args, const QString& root = TELMORA_SOURCE_DIR, const QByteArray& input = {})
+    // scripts/backend of the checkout at root, with this build's folder, under the tests'
+    // locale or the one given.
+    static Run script(const QStringList& args, const QString& root = TELMORA_SOURCE_DIR, const QByteArray& input = {},
+                      const QString& locale = {})
     {
         QProcess p;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("TELMORA_BUILD_DIR", TELMORA_BINARY_DIR);
+        if (!locale.isEmpty()) {
+            env.insert("LANG", locale);
+            env.insert("LC_ALL", locale);
+        }
         p.setProcessEnvironment(env);
         p.start(root + "/scripts/backend", args);
         p.write(input);
@@ -89,13 +95,27 @@ class tst_BackendFolders : public QObject {
             QJsonDocument(QJsonObject{{"email", who}, {"password", password}}).toJson(QJsonDocument::Compact));
         return reply.status;
     }
-    Run createUser(const QString& data, const QString& who, const QString& root = TELMORA_SOURCE_DIR) const
+    Run createUser(const QString& data, const QString& who) const
     {
-        return script({"create-user", who, "--data", data}, root, password.toUtf8() + "\n");
+        return script({"create-user", who, "--data", data}, TELMORA_SOURCE_DIR, password.toUtf8() + "\n");
     }
     // A folder at this path, reachable by PostgreSQL's service user when run as root, so its
     // cluster lives in the folder as an owner's does.
     QString folder(const QString& name) const { return dir.path() + u'/' + name; }
+
+    // A checkout of the build at the commit beside this one: its scripts/backend and SQL.
+    static bool checkoutAt(const QString& commit, const QString& root)
+    {
+        if (!QDir().mkpath(root))
+            return false;
+        QProcess git;
+        git.setStandardOutputFile(root + "/checkout.tar");
+        git.start("git", {"-C", TELMORA_SOURCE_DIR, "archive", commit, "scripts/backend", "backend/platform",
+                          "backend/migrations"});
+        if (!git.waitForFinished(60000) || git.exitStatus() != QProcess::NormalExit || git.exitCode() != 0)
+            return false;
+        return QProcess::execute("tar", {"-xf", root + "/checkout.tar", "-C", root}) == 0;
+    }
 
 private slots:
     void initTestCase()
@@ -326,6 +346,63 @@ private slots:
         QCOMPARE(signIn(crashed, email), 200);
         QCOMPARE(script({"stop", "--data", crashed}).exitCode, 0);
         QVERIFY(alive(postgres.processId()) && alive(gateway.processId()));
+    }
+
+    // A folder whose name the 7df6469 build put into the socket's path as it was (its
+    // PostgreSQL listens in the folder) is started by this build while that backend runs: the
+    // schema is brought up to this build's and this build's gateway serves, on the same
+    // port; stopped and started again, it listens where this build puts it.
+    void earlierBuildsPostgresIsFoundWhereItListens_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("colon") << "Bok:2025";
+        QTest::newRow("percent") << "Bok100%";
+        QTest::newRow("tilde") << "Bok~1";
+    }
+    void earlierBuildsPostgresIsFoundWhereItListens()
+    {
+        QFETCH(QString, name);
+        const QString root = folder("7df6469"), data = folder(name);
+        if (!QFileInfo::exists(root + "/scripts/backend") && !checkoutAt("7df6469", root))
+            QSKIP("the 7df6469 build is not in this checkout's history");
+        auto cleanup = qScopeGuard([&] {
+            script({"reset", "--yes", "--data", data});
+            QDir(data).removeRecursively();
+        });
+        // The earlier build's gateway: another binary than this build's (its bytes and one more).
+        const QString earlierGateway = root + "/telmora-backend";
+        if (!QFileInfo::exists(earlierGateway)) {
+            QVERIFY(writeFile(earlierGateway, readBytes(gatewayBinary()) + "1"));
+            QVERIFY(QFile::setPermissions(earlierGateway, QFile::permissions(earlierGateway) | QFile::ExeOwner));
+        }
+        // Under C: under a Swedish locale that build sorted its migrations into an order that stops.
+        QStringList options = startOptions(data, false);
+        Run started = script(QStringList{"start"} + options + QStringList{"--gateway", earlierGateway}, root, {}, "C.UTF-8");
+        QVERIFY2(started.exitCode == 0, qPrintable(started.err));
+        const QStringList pidLines = readFile(data + "/db/pgdata/postmaster.pid").split(u'\n');
+        QCOMPARE(pidLines.value(4), data + "/db/sock"); // where the earlier build's listens
+        const Run created = script({"create-user", email, "--data", data}, root, password.toUtf8() + "\n", "C.UTF-8");
+        QVERIFY2(created.exitCode == 0, qPrintable(created.err));
+        const QString port = readFile(data + "/gateway.port"), earlierPid = readFile(data + "/gateway.pid");
+
+        started = script(QStringList{"start"} + options);
+        QVERIFY2(started.exitCode == 0, qPrintable(started.err));
+        QVERIFY2(started.err.contains("applying migrations/"), qPrintable(started.err));
+        QVERIFY2(started.err.contains("switching to this build's on the same port"), qPrintable(started.err));
+        QCOMPARE(readFile(data + "/gateway.port"), port);
+        QVERIFY(readFile(data + "/gateway.pid") != earlierPid);
+        QCOMPARE(signIn(data, email), 200);
+        const Run status = script({"status", "--data", data});
+        QVERIFY2(status.exitCode == 0 && status.out.contains("this build's ("), qPrintable(status.out + status.err));
+        QCOMPARE(createUser(data, TestBackend::uniqueEmail("earlier")).exitCode, 0);
+
+        QCOMPARE(script({"stop", "--data", data}).exitCode, 0);
+        QVERIFY(!alive(pidLines.value(0).toLongLong()));
+        started = script(QStringList{"start"} + options);
+        QVERIFY2(started.exitCode == 0, qPrintable(started.err));
+        QVERIFY2(!started.err.contains("applying"), qPrintable(started.err));
+        QVERIFY(readFile(data + "/db/pgdata/postmaster.pid").split(u'\n').value(4) != data + "/db/sock");
+        QCOMPARE(signIn(data, email), 200);
     }
 };
 
