@@ -135,31 +135,27 @@ private slots:
 
     // A copy of the owner's folder named as an owner likes records its own paths byte for
     // byte: it starts again and again on its own database, and its reset leaves the original
-    // (here a folder whose name the copy's begins with) and its books. A line break cannot be
-    // written into backend.conf's lines: such a folder is refused before anything is made.
+    // (here a folder whose name the copy's begins with) and its books.
     void folderNamesAreRecordedAsTheyAre_data()
     {
         QTest::addColumn<QString>("name");
-        QTest::addColumn<bool>("recordable");
-        QTest::newRow("backslash n") << "Bok\\nya" << true;
-        QTest::newRow("backslash t") << "Bok\\tkopia" << true;
-        QTest::newRow("two backslashes") << "Bok\\\\ny" << true;
-        QTest::newRow("backslash at the end") << "Bok\\" << true;
-        QTest::newRow("percent") << "Bok 100%" << true;
-        QTest::newRow("ampersand") << "Bok & Co" << true;
-        QTest::newRow("colon") << "Bok:2026" << true;
-        QTest::newRow("tilde") << "~Bok" << true;
-        QTest::newRow("exclamation") << "Bok!" << true;
-        QTest::newRow("apostrophe") << "Bok'föring" << true;
-        QTest::newRow("double quote") << "\"Bok\"" << true;
-        QTest::newRow("blanks") << "Bok  med  blanka " << true;
-        QTest::newRow("Swedish letters") << "Bokföring Åsa Öberg" << true;
-        QTest::newRow("line break") << "Bok\nya" << false;
+        QTest::newRow("backslash n") << "Bok\\nya";
+        QTest::newRow("backslash t") << "Bok\\tkopia";
+        QTest::newRow("two backslashes") << "Bok\\\\ny";
+        QTest::newRow("backslash at the end") << "Bok\\";
+        QTest::newRow("percent") << "Bok 100%";
+        QTest::newRow("ampersand") << "Bok & Co";
+        QTest::newRow("colon") << "Bok:2026";
+        QTest::newRow("tilde") << "~Bok";
+        QTest::newRow("exclamation") << "Bok!";
+        QTest::newRow("apostrophe") << "Bok'föring";
+        QTest::newRow("double quote") << "\"Bok\"";
+        QTest::newRow("blanks") << "Bok  med  blanka ";
+        QTest::newRow("Swedish letters") << "Bokföring Åsa Öberg";
     }
     void folderNamesAreRecordedAsTheyAre()
     {
         QFETCH(QString, name);
-        QFETCH(bool, recordable);
         const QString copy = folder(name);
         auto cleanup = qScopeGuard([&] {
             script({"reset", "--yes", "--data", copy});
@@ -167,17 +163,6 @@ private slots:
         });
         const QByteArray originalVersion = readBytes(original + "/db/pgdata/PG_VERSION");
         QVERIFY(!originalVersion.isEmpty());
-        if (!recordable) {
-            const Run refused = script(QStringList{"start"} + startOptions(copy));
-            QVERIFY(refused.exitCode != 0);
-            QVERIFY2(refused.err.contains("backend: the path of the data folder holds a line break, which "
-                                          "backend.conf cannot record; nothing was done. Give the folder a name "
-                                          "without one."),
-                     qPrintable(refused.err));
-            QVERIFY(!QFileInfo::exists(copy));
-            QCOMPARE(readBytes(original + "/db/pgdata/PG_VERSION"), originalVersion);
-            return;
-        }
         QCOMPARE(QProcess::execute("cp", {"-a", original, copy}), 0);
         for (int round = 0; round < 2; ++round) {
             const Run started = script(QStringList{"start"} + startOptions(copy));
@@ -195,6 +180,44 @@ private slots:
         QVERIFY(!QFileInfo::exists(copy + "/db"));
         QCOMPARE(readBytes(original + "/db/pgdata/PG_VERSION"), originalVersion);
         QVERIFY(QFileInfo::exists(original + "/backend.conf"));
+    }
+
+    // backend.conf holds a setting a line, so a folder whose path holds a line break is refused
+    // before anything is made or started, also when named through a link, and also when the
+    // break ends the name: never read as the folder named without it (here the original).
+    void aLineBreakIsRefusedBeforeAnythingIsMade_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("link");
+        QTest::newRow("in the name") << "Bok\nya" << "";
+        QTest::newRow("through a link") << "Bok\nya" << "länk";
+        QTest::newRow("ending the name, through a link") << "Bok\n" << "länk";
+    }
+    void aLineBreakIsRefusedBeforeAnythingIsMade()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, link);
+        const QString target = folder(name), data = link.isEmpty() ? target : folder(link);
+        auto cleanup = qScopeGuard([&] {
+            QFile::remove(folder(link));
+            QDir(target).removeRecursively();
+        });
+        if (!link.isEmpty()) {
+            QVERIFY(QDir().mkpath(target));
+            QVERIFY(QFile::link(target, data));
+        }
+        const QByteArray conf = readBytes(original + "/backend.conf");
+        QVERIFY(!conf.isEmpty());
+        const Run refused = script(QStringList{"start"} + startOptions(data));
+        QVERIFY(refused.exitCode != 0);
+        QVERIFY2(refused.err.contains("backend: the path of the data folder holds a line break, which backend.conf "
+                                      "cannot record; nothing was done. Give the folder a name without one."),
+                 qPrintable(refused.err));
+        QCOMPARE(QFileInfo::exists(target), !link.isEmpty());
+        QCOMPARE(QDir(target).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+        QCOMPARE(readBytes(original + "/backend.conf"), conf);
+        QVERIFY(!QFileInfo::exists(original + "/gateway.pid"));
+        QCOMPARE(script({"status", "--data", original}).exitCode, 3);
     }
 
     // A reset removes only a database it knows as the folder's own; one recorded elsewhere is
