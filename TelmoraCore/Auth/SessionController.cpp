@@ -14,7 +14,8 @@ class SessionController::PendingRefresh {
 public:
     bool done = false;
     std::optional<QString> accessToken; // the refreshed session's token, when it was stored
-    bool signedOut = false;             // the refresh failed and the session was cleared
+    bool signedOut = false;             // the service refused the refresh; the session was cleared
+    std::exception_ptr failure;         // the service did not answer it; the session was kept
 
     void finish()
     {
@@ -105,10 +106,12 @@ QCoro::Task<std::optional<AuthSession>> SessionController::restoreSession()
 
     const quint64 generation = m_generation;
     std::optional<AuthSession> refreshed;
+    bool refused = false;
     try {
         const QDateTime now = m_clock->now();
         refreshed = co_await m_auth.refreshSession(stored->refreshToken, now);
     } catch (...) {
+        refused = SupabaseAuthClient::isRefusal(std::current_exception());
     }
     if (m_generation != generation) {
         // Someone signed in or out while the refresh was under way: that outcome stands.
@@ -120,6 +123,11 @@ QCoro::Task<std::optional<AuthSession>> SessionController::restoreSession()
             co_return refreshed;
         } catch (...) {
         }
+    } else if (!refused) {
+        // The service could not be asked (offline at start-up): the stored session stays, and
+        // its refresh is tried again when it is first used.
+        hold(stored);
+        co_return stored;
     }
     clearLocalSession();
     co_return std::nullopt;
@@ -260,40 +268,74 @@ QCoro::Task<QString> SessionController::accessToken()
             throw TelmoraError::notAuthenticated();
         if (!m_session->isExpiring(refreshLeeway, m_clock->now()))
             co_return QString(m_session->accessToken);
-
-        std::shared_ptr<PendingRefresh> pending = m_refresh;
-        if (!pending) {
-            pending = std::make_shared<PendingRefresh>();
-            m_refresh = pending;
-            runRefresh(pending, *m_session, m_generation);
-        }
-        co_await pending->wait();
-        if (pending->accessToken)
-            co_return QString(*pending->accessToken);
-        if (pending->signedOut)
-            throw TelmoraError::sessionExpired();
+        const std::optional<QString> token = co_await awaitRefresh();
+        if (token)
+            co_return QString(*token);
         // The refresh was overtaken by a newer session or a sign-out: answer from what is held now.
     }
+}
+
+QCoro::Task<std::optional<QString>> SessionController::renewedAccessToken(QString rejected)
+{
+    if (!m_session)
+        throw TelmoraError::notAuthenticated();
+    if (m_session->accessToken == rejected || m_refresh) {
+        const std::optional<QString> token = co_await awaitRefresh();
+        if (token)
+            co_return token;
+    }
+    // Renewed already, or overtaken: whatever is held now.
+    const QString token = co_await accessToken();
+    co_return token;
+}
+
+QCoro::Task<std::optional<QString>> SessionController::awaitRefresh()
+{
+    std::shared_ptr<PendingRefresh> pending = m_refresh;
+    if (!pending) {
+        pending = std::make_shared<PendingRefresh>();
+        m_refresh = pending;
+        runRefresh(pending, *m_session, m_generation);
+    }
+    co_await pending->wait();
+    if (pending->accessToken)
+        co_return std::optional<QString>(*pending->accessToken);
+    if (pending->signedOut)
+        throw TelmoraError::sessionExpired();
+    if (pending->failure)
+        std::rethrow_exception(pending->failure);
+    co_return std::nullopt;
 }
 
 QCoro::Task<void> SessionController::runRefresh(std::shared_ptr<PendingRefresh> pending, AuthSession from,
                                                 quint64 generation)
 {
     std::optional<AuthSession> refreshed;
+    std::exception_ptr failure;
     try {
         const QDateTime now = m_clock->now();
         refreshed = co_await m_auth.refreshSession(from.refreshToken, now);
     } catch (...) {
+        failure = std::current_exception();
     }
+    bool refused = false;
     if (m_generation == generation) {
         if (refreshed) {
             try {
                 storeSession(*refreshed);
                 pending->accessToken = refreshed->accessToken;
             } catch (...) {
+                // The old refresh token is used up and the new one cannot be kept.
+                refused = true;
             }
+        } else if (SupabaseAuthClient::isRefusal(failure)) {
+            refused = true;
+        } else {
+            // Offline, or the service had trouble: only the server ends a session, so it stays,
+            // stored as it was, and the next request asks again.
+            pending->failure = failure ? failure : std::make_exception_ptr(TelmoraError::network());
         }
-        if (!pending->accessToken) {
+        if (refused) {
             clearLocalSession();
             pending->signedOut = true;
         }
@@ -301,6 +343,8 @@ QCoro::Task<void> SessionController::runRefresh(std::shared_ptr<PendingRefresh> 
     if (m_refresh == pending)
         m_refresh.reset();
     pending->finish();
+    if (refused)
+        emit sessionRefused();
 }
 
 QString SessionController::makeState()

@@ -42,7 +42,8 @@ public:
     virtual std::optional<QString> currentUserID() const;
     virtual bool hasSession() const { return m_session.has_value(); }
 
-    // Never throws: whatever fails leaves the owner signed out.
+    // Never throws. A stored session whose refresh cannot reach the service is held as it is
+    // (and stays stored), to be refreshed on first use; only a refusal leaves the owner signed out.
     virtual QCoro::Task<std::optional<AuthSession>> restoreSession();
     virtual QCoro::Task<AuthSession> signIn(QString email, QString password);
     virtual QCoro::Task<QUrl> sendMagicLink(QString email, AuthFlow flow);
@@ -54,8 +55,14 @@ public:
     virtual QCoro::Task<DeepLinkOutcome> completeCallback(AuthCallback callback);
     virtual QCoro::Task<void> signOut();
     virtual void clearLocalSession();
-    // Throws only notAuthenticated (no session) or sessionExpired (refresh failed; signed out).
+    // Throws notAuthenticated (no session), sessionExpired (the service refused the refresh, or
+    // the refreshed session could not be stored: signed out), or the refresh's own error when
+    // the service did not answer it (network, 5xx, 429): the session is kept and the next
+    // request tries again.
     QCoro::Task<QString> accessToken() override;
+    // Refreshes the held session when `rejected` is still its token, even if our clock says it
+    // has time left; a newer token is handed out as it is. Throws as accessToken does.
+    QCoro::Task<std::optional<QString>> renewedAccessToken(QString rejected) override;
 
     // 64 lower-case hexadecimal characters from 32 secure random bytes.
     static QString makeState();
@@ -67,6 +74,11 @@ public:
     Sender magicLinkSender() const;
     Sender passwordResetSender() const;
 
+signals:
+    // The service refused the session's refresh token: the session ended on the server's word
+    // and is gone here too.
+    void sessionRefused();
+
 private:
     class PendingRefresh;
 
@@ -75,6 +87,9 @@ private:
     void storeSession(const AuthSession& session);
     void hold(std::optional<AuthSession> session);
     QCoro::Task<void> runRefresh(std::shared_ptr<PendingRefresh> pending, AuthSession from, quint64 generation);
+    // Joins the refresh in flight or starts one, and waits for it. The new token; none when a
+    // newer session or a sign-out overtook it; throws as accessToken does.
+    QCoro::Task<std::optional<QString>> awaitRefresh();
 
     const TelmoraConfiguration m_configuration;
     const SupabaseAuthClient m_auth;

@@ -133,6 +133,29 @@ void SupabaseAuthClient::checkResponse(int status, const QByteArray& body)
     throw TelmoraError::server(status, message);
 }
 
+bool SupabaseAuthClient::isRefusal(const std::exception_ptr& failure)
+{
+    if (!failure)
+        return false;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const TelmoraError& error) {
+        switch (error.kind()) {
+        case TelmoraError::Kind::invalidCredentials:
+        case TelmoraError::Kind::emailNotConfirmed:
+        case TelmoraError::Kind::accessDenied:
+        case TelmoraError::Kind::sessionExpired:
+            return true;
+        case TelmoraError::Kind::server:
+            return error.status() >= 400 && error.status() <= 499 && error.status() != 408 && error.status() != 429;
+        default:
+            return false;
+        }
+    } catch (...) {
+        return false;
+    }
+}
+
 AuthSession SupabaseAuthClient::makeSession(const QByteArray& body, const QDateTime& now)
 {
     const auto response = TokenResponse::decode(body);

@@ -7,6 +7,8 @@
 #include <QDateTime>
 #include <QUrl>
 
+#include <exception>
+
 // Speaks to the authentication service under /auth/v1: sessions by password, refresh token or
 // PKCE code, the sign-in and reset e-mails, sign-out and the user. Holds no state; every
 // operation is one request. The REST client's token provider is never asked: each request
@@ -37,6 +39,9 @@ struct SupabaseAuthClient {
 
     // Throws the authentication service's refusal for a status outside 200-299.
     static void checkResponse(int status, const QByteArray& body);
+    // Whether a failed grant was the service saying no to the token or code itself (a 4xx other
+    // than 408 and 429), as opposed to not being reached or having trouble of its own.
+    static bool isRefusal(const std::exception_ptr& failure);
     // The session in a token answer; `now` counts only when the answer has no absolute expiry.
     static AuthSession makeSession(const QByteArray& body, const QDateTime& now);
 };

@@ -14,14 +14,39 @@ QCoro::Task<QMap<QString, QString>> SupabaseRESTClient::headers() const {
     return commonHeaders(m_configuration.publishableKey, m_tokens);
 }
 
-QCoro::Task<QMap<QString, QString>> SupabaseRESTClient::commonHeaders(QString publishableKey,
-                                                                      std::shared_ptr<AccessTokenProviding> tokens) {
-    const QString token = co_await tokens->accessToken();
-    co_return QMap<QString, QString>{
+namespace {
+QMap<QString, QString> headersWithToken(const QString& publishableKey, const QString& token) {
+    return {
         {QStringLiteral("apikey"), publishableKey},
         {QStringLiteral("Authorization"), QStringLiteral("Bearer ") + token},
         {QStringLiteral("Accept"), QStringLiteral("application/json")},
     };
+}
+} // namespace
+
+QCoro::Task<QMap<QString, QString>> SupabaseRESTClient::commonHeaders(QString publishableKey,
+                                                                      std::shared_ptr<AccessTokenProviding> tokens) {
+    const QString token = co_await tokens->accessToken();
+    co_return headersWithToken(publishableKey, token);
+}
+
+QCoro::Task<HTTPResponse> SupabaseRESTClient::sendAuthorized(std::shared_ptr<HTTPClient> http, QString publishableKey,
+                                                             std::shared_ptr<AccessTokenProviding> tokens,
+                                                             HTTPRequest request) {
+    const QMap<QString, QString> own = request.headers;
+    const QString token = co_await tokens->accessToken();
+    request.headers = headersWithToken(publishableKey, token);
+    request.headers.insert(own);
+    HTTPRequest first = request;
+    HTTPResponse response = co_await http->send(std::move(first));
+    if (response.status != 401) co_return response;
+    // The backend refused the token before doing anything, so sending again is safe.
+    const std::optional<QString> renewed = co_await tokens->renewedAccessToken(token);
+    if (!renewed) co_return response;
+    request.headers = headersWithToken(publishableKey, *renewed);
+    request.headers.insert(own);
+    response = co_await http->send(std::move(request));
+    co_return response;
 }
 
 QUrl SupabaseRESTClient::url(const QString& path, const QList<URLQueryItem>& queryItems) const {
@@ -90,13 +115,13 @@ QCoro::Task<HTTPResponse> SupabaseRESTClient::send(QString method, QString path,
                                                    std::optional<JSONValue::Object> body,
                                                    QMap<QString, QString> extraHeaders) const {
     HTTPRequest request;
-    request.headers = co_await headers();
-    request.headers.insert(extraHeaders);
+    request.headers = std::move(extraHeaders);
     if (body) request.body = JSONValue::object(std::move(*body)).encoded();
     request.url = url(path, queryItems);
     request.method = method;
     request.allowsRedirects = false;
-    const HTTPResponse response = co_await m_http->send(std::move(request));
+    const HTTPResponse response =
+        co_await sendAuthorized(m_http, m_configuration.publishableKey, m_tokens, std::move(request));
     validate(response.status, response.body);
     co_return response;
 }

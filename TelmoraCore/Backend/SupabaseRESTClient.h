@@ -102,6 +102,12 @@ public:
     // The same three, for the other clients of the backend (storage).
     static QCoro::Task<QMap<QString, QString>> commonHeaders(QString publishableKey,
                                                              std::shared_ptr<AccessTokenProviding> tokens);
+    // Sends `request` with the three common headers under its own (which win). A 401 means the
+    // backend's clock has the token run out before ours does: the provider renews it once and
+    // the request goes again, so the owner never sees that. Any other answer is returned as is.
+    static QCoro::Task<HTTPResponse> sendAuthorized(std::shared_ptr<HTTPClient> http, QString publishableKey,
+                                                    std::shared_ptr<AccessTokenProviding> tokens,
+                                                    HTTPRequest request);
 
     // The configured URL with its path replaced by `path` and the given query. Refuses a
     // backend URL that would send credentials in the clear (plain http off this machine).

@@ -74,13 +74,13 @@ QCoro::Task<void> SupabaseStorageClient::sendChecked(SupabaseStorageClient self,
                                                      std::optional<QByteArray> body,
                                                      QMap<QString, QString> extraHeaders) {
     HTTPRequest request;
-    request.headers = co_await self.headers();
-    request.headers.insert(extraHeaders);
+    request.headers = std::move(extraHeaders);
     request.url = self.storageURL(path);
     request.method = method;
     request.body = std::move(body);
     request.allowsRedirects = false;
-    const HTTPResponse response = co_await self.m_http->send(std::move(request));
+    const HTTPResponse response = co_await SupabaseRESTClient::sendAuthorized(
+        self.m_http, self.m_configuration.publishableKey, self.m_tokens, std::move(request));
     validate(response.status, response.body);
 }
 
@@ -110,13 +110,13 @@ QCoro::Task<QUrl> SupabaseStorageClient::requestSignedURL(SupabaseStorageClient 
                                                           int expiresIn) {
     validatePath(path);
     HTTPRequest request;
-    request.headers = co_await self.headers();
-    request.headers.insert(jsonContent());
+    request.headers = jsonContent();
     request.body = JSONValue::object({{QStringLiteral("expiresIn"), JSONValue::integer(expiresIn)}}).encoded();
     request.url = self.storageURL(storageRoot + QStringLiteral("/object/sign/") + bucket + '/' + path);
     request.method = QStringLiteral("POST");
     request.allowsRedirects = false;
-    const HTTPResponse response = co_await self.m_http->send(std::move(request));
+    const HTTPResponse response = co_await SupabaseRESTClient::sendAuthorized(
+        self.m_http, self.m_configuration.publishableKey, self.m_tokens, std::move(request));
     validate(response.status, response.body);
     const auto reply = SupabaseRESTClient::decode<SignedURLResponse>(response.body);
     co_return self.resolveSignedURL(reply.signedURL);

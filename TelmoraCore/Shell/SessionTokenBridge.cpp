@@ -26,3 +26,11 @@ QCoro::Task<QString> SessionTokenBridge::accessToken() {
     QString token = co_await controller->accessToken();
     co_return token;
 }
+
+QCoro::Task<std::optional<QString>> SessionTokenBridge::renewedAccessToken(QString rejected) {
+    const std::shared_ptr<SessionController> controller = stored();
+    if (!controller)
+        throw TelmoraError::notAuthenticated();
+    std::optional<QString> token = co_await controller->renewedAccessToken(rejected);
+    co_return token;
+}

@@ -23,6 +23,7 @@ public:
 
     // notAuthenticated while nothing is stored; otherwise the controller's token or failure.
     QCoro::Task<QString> accessToken() override;
+    QCoro::Task<std::optional<QString>> renewedAccessToken(QString rejected) override;
 
 private:
     mutable QMutex m_lock;

@@ -15,3 +15,9 @@ QCoro::Task<QString> StaticTokenProvider::accessToken() {
     const QString token = m_token;
     co_return token;
 }
+
+QCoro::Task<std::optional<QString>> StaticTokenProvider::renewedAccessToken(QString rejected) {
+    renewedFrom.append(rejected);
+    const std::optional<QString> token = renewal;
+    co_return token;
+}

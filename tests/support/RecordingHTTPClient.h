@@ -38,6 +38,12 @@ public:
     QCoro::Task<QString> accessToken() override;
     int calls() const { return m_calls; }
 
+    // What a renewal after a 401 hands out: none (this provider cannot renew) unless set.
+    std::optional<QString> renewal;
+    // The rejected tokens it was asked to renew, in order.
+    QStringList renewedFrom;
+    QCoro::Task<std::optional<QString>> renewedAccessToken(QString rejected) override;
+
 private:
     QString m_token;
     std::optional<TelmoraError> m_error;

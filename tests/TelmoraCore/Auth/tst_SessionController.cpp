@@ -6,6 +6,7 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSignalSpy>
 #include <QUrlQuery>
 #include <QtTest>
 
@@ -333,6 +334,111 @@ private slots:
         QCOMPARE(controller->currentUserID(), std::optional<QString>());
         QVERIFY(!controller->hasSession());
         QVERIFY(secrets->entries.isEmpty());
+    }
+
+    // Only the service's own refusal ends a session. When it cannot be reached, or has trouble
+    // of its own, the session and its stored tokens stay and the next request asks again.
+    void refreshThatGetsNoVerdictKeepsTheSession_data()
+    {
+        QTest::addColumn<int>("status"); // 0: no answer at all
+        QTest::addColumn<int>("kind");
+        QTest::newRow("unreachable") << 0 << int(TelmoraError::Kind::network);
+        QTest::newRow("503") << 503 << int(TelmoraError::Kind::server);
+        QTest::newRow("429") << 429 << int(TelmoraError::Kind::server);
+        QTest::newRow("408") << 408 << int(TelmoraError::Kind::server);
+    }
+    void refreshThatGetsNoVerdictKeepsTheSession()
+    {
+        QFETCH(int, status);
+        QFETCH(int, kind);
+        signInAs("held", 30);
+        const auto stored = sessionInStore();
+        QSignalSpy refused(controller.get(), &SessionController::sessionRefused);
+        http->respond = [=](const HTTPRequest&) -> HTTPResponse {
+            if (status == 0)
+                throw TelmoraError::network();
+            return refusal(status, "try later");
+        };
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            const auto token = awaitTask(controller->accessToken());
+            QVERIFY(token.telmoraError());
+            QCOMPARE(int(token.telmoraError()->kind()), kind);
+            if (status != 0)
+                QCOMPARE(token.telmoraError()->status(), status);
+        }
+        QCOMPARE(http->count("/auth/v1/token", "refresh_token"), 2); // each request asks again
+        QVERIFY(controller->hasSession());
+        QCOMPARE(controller->session()->accessToken, QStringLiteral("held"));
+        QCOMPARE(sessionInStore(), stored);
+        QCOMPARE(refused.count(), 0);
+
+        // Once the service answers, the same session is refreshed as usual.
+        http->respond = [](const HTTPRequest&) { return tokenReply("renewed", "renewed-refresh"); };
+        QCOMPARE(*awaitTask(controller->accessToken()).value, QStringLiteral("renewed"));
+        QCOMPARE(ScriptedAuthService::body(http->requests.last()).value("refresh_token").toString(),
+                 QStringLiteral("held-refresh"));
+        QCOMPARE(sessionInStore()->accessToken, QStringLiteral("renewed"));
+    }
+
+    void refreshRefusedByTheServiceSignsOut_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("invalid grant") << 400 << "Invalid Refresh Token: Refresh Token Not Found";
+        QTest::newRow("already used") << 400 << "Invalid Refresh Token: Already Used";
+        QTest::newRow("401") << 401 << "";
+        QTest::newRow("session not found") << 403 << "Session not found";
+    }
+    void refreshRefusedByTheServiceSignsOut()
+    {
+        QFETCH(int, status);
+        QFETCH(QString, text);
+        signInAs("held", 30);
+        QSignalSpy refused(controller.get(), &SessionController::sessionRefused);
+        http->respond = [=](const HTTPRequest&) { return refusal(status, text); };
+        QCOMPARE(awaitTask(controller->accessToken()).telmoraError(), std::optional(TelmoraError::sessionExpired()));
+        QVERIFY(!controller->hasSession());
+        QVERIFY(!sessionInStore());
+        QCOMPARE(refused.count(), 1);
+    }
+
+    // Started offline with a session whose token has run out: it is held as stored, nothing is
+    // deleted, and it is refreshed once the service answers.
+    void restoreWhileTheServiceCannotBeReached()
+    {
+        const AuthSession stored = storedSession(-86400);
+        secrets->entries.insert("auth.session", SecretStore::encode(stored));
+        http->respond = [](const HTTPRequest&) -> HTTPResponse { throw TelmoraError::network(); };
+        const auto restored = awaitTask(controller->restoreSession());
+        QCOMPARE(*restored.value, std::optional(stored));
+        QCOMPARE(controller->session(), std::optional(stored));
+        QCOMPARE(sessionInStore(), std::optional(stored));
+        QCOMPARE(secrets->writes(), 0);
+        QCOMPARE(awaitTask(controller->accessToken()).telmoraError(), std::optional(TelmoraError::network()));
+        QCOMPARE(sessionInStore(), std::optional(stored));
+
+        http->respond = [](const HTTPRequest&) { return tokenReply("fresh", "fresh-refresh"); };
+        QCOMPARE(*awaitTask(controller->accessToken()).value, QStringLiteral("fresh"));
+        QCOMPARE(sessionInStore()->accessToken, QStringLiteral("fresh"));
+    }
+
+    // The backend answered 401 to a token our clock thinks has most of an hour left.
+    void renewalRefreshesATokenOurClockThinksFresh()
+    {
+        signInAs("held", 3000);
+        http->respond = [](const HTTPRequest&) { return tokenReply("renewed", "renewed-refresh"); };
+        QCOMPARE(*awaitTask(controller->renewedAccessToken("held")).value, std::optional<QString>("renewed"));
+        QCOMPARE(http->count("/auth/v1/token", "refresh_token"), 1);
+        QCOMPARE(sessionInStore()->accessToken, QStringLiteral("renewed"));
+        // Another request that was sent with the old token gets the new one, with no second refresh.
+        QCOMPARE(*awaitTask(controller->renewedAccessToken("held")).value, std::optional<QString>("renewed"));
+        QCOMPARE(http->count("/auth/v1/token", "refresh_token"), 1);
+
+        // A refusal of the renewal is the server ending the session.
+        http->respond = [](const HTTPRequest&) { return refusal(400, "Invalid Refresh Token"); };
+        QCOMPARE(awaitTask(controller->renewedAccessToken("renewed")).telmoraError(),
+                 std::optional(TelmoraError::sessionExpired()));
+        QVERIFY(!controller->hasSession());
     }
 
     void refreshedSessionThatCannotBeStoredSignsOut()

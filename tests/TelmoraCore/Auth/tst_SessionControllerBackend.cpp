@@ -7,6 +7,7 @@
 
 #include "support/AuthTestSupport.h"
 #include "support/AwaitTask.h"
+#include "support/DroppingRelay.h"
 #include "support/RecordingHTTPClient.h"
 #include "support/TestBackend.h"
 
@@ -22,14 +23,16 @@ class SessionControllerBackendTest : public QObject {
     std::shared_ptr<ManualClock> clock;
     std::unique_ptr<SessionController> controller;
 
-    TelmoraConfiguration configuration() const
+    // The backend directly, or through a relay between it and the application.
+    TelmoraConfiguration configuration(std::optional<QUrl> via = std::nullopt) const
     {
-        return TelmoraConfiguration(QUrl(backend->url()), backend->publishableKey(), QUrl("https://telmora.example"),
-                                    "telmora-native", "app", 3600.0, 33554432);
+        return TelmoraConfiguration(via.value_or(QUrl(backend->url())), backend->publishableKey(),
+                                    QUrl("https://telmora.example"), "telmora-native", "app", 3600.0, 33554432);
     }
-    SupabaseAuthClient authClient() const
+    SupabaseAuthClient authClient(std::optional<QUrl> via = std::nullopt) const
     {
-        return SupabaseAuthClient{SupabaseRESTClient(configuration(), std::make_shared<StaticTokenProvider>(), http)};
+        return SupabaseAuthClient{
+            SupabaseRESTClient(configuration(via), std::make_shared<StaticTokenProvider>(), http)};
     }
 
     // Opens the newest e-mailed link as a mail reader would and returns where it leads.
@@ -91,6 +94,68 @@ private slots:
         const auto revoked = awaitTask(authClient().refreshSession(current.refreshToken, clock->now()));
         QVERIFY(!revoked.ok());
         QCOMPARE(awaitTask(controller->accessToken()).telmoraError(), std::optional(TelmoraError::notAuthenticated()));
+    }
+
+    // The backend out of reach just as the token runs out, and the application started again
+    // while it still is: the owner stays signed in, with the same stored session, and the
+    // session is refreshed as soon as the backend answers.
+    void aBlipAtTheTokensEndKeepsTheSession()
+    {
+        DroppingRelay relay(QUrl(backend->url()));
+        const QString email = TestBackend::uniqueEmail("session-blip");
+        const QString id = backend->createUser(email, "Rätt lösen 1");
+        SessionController viaRelay(configuration(relay.url()), authClient(relay.url()), secrets, clock);
+        QVERIFY(awaitTask(viaRelay.signIn(email, "Rätt lösen 1")).ok());
+        const QByteArray stored = *secrets->read("auth.session");
+
+        clock->advance(3570);
+        relay.setUnreachable(true);
+        const auto offline = awaitTask(viaRelay.accessToken());
+        QCOMPARE(offline.telmoraError(), std::optional(TelmoraError::network()));
+        QCOMPARE(offline.telmoraError()->userMessage(), L10n::string("error.network"));
+        QVERIFY(viaRelay.hasSession());
+        QCOMPARE(*secrets->read("auth.session"), stored);
+
+        clock->advance(600); // past the token's end
+        SessionController relaunched(configuration(relay.url()), authClient(relay.url()), secrets, clock);
+        const auto restored = awaitTask(relaunched.restoreSession());
+        QCOMPARE(*restored.value, AuthSession::decode(stored));
+        QCOMPARE(*secrets->read("auth.session"), stored);
+
+        relay.setUnreachable(false);
+        const auto online = awaitTask(relaunched.accessToken());
+        QVERIFY2(online.ok(), qPrintable(online.errorText()));
+        QCOMPARE(awaitTask(authClient().fetchUser(*online.value)).value->id, id);
+        QCOMPARE(*secrets->read("auth.session"), SecretStore::encode(*relaunched.session()));
+        QCOMPARE(relay.count("POST /auth/v1/token?grant_type=refresh_token"), 1);
+    }
+
+    // The backend finds the token run out while our clock (minutes behind) gives it time: the
+    // request is answered all the same, after one refresh and one more send.
+    void aTokenTheBackendHasRunOutIsRenewedAndTheRequestSentAgain()
+    {
+        DroppingRelay relay(QUrl(backend->url()));
+        const QString email = TestBackend::uniqueEmail("session-skew");
+        const QString id = backend->createUser(email, "Rätt lösen 1");
+        QVERIFY(awaitTask(controller->signIn(email, "Rätt lösen 1")).ok());
+        AuthSession behind = *controller->session();
+        // What the backend says of a token past its end: "JWT invalid or expired".
+        behind.accessToken.chop(4);
+        behind.accessToken += behind.accessToken.endsWith('A') ? "BBBB" : "AAAA";
+        behind.expiresAt = clock->now().addSecs(3000);
+        secrets->save(SecretStore::encode(behind), "auth.session");
+
+        auto tokens = std::make_shared<SessionController>(configuration(relay.url()), authClient(relay.url()),
+                                                          secrets, clock);
+        QCOMPARE(*awaitTask(tokens->restoreSession()).value, std::optional(behind));
+        const SupabaseRESTClient rest(configuration(relay.url()), tokens, http);
+        const auto rows = awaitTask(rest.select<JSONValue>("businesses", "owner_id"));
+        QVERIFY2(rows.ok(), qPrintable(rows.errorText()));
+        for (const JSONValue& row : rows.value->rows)
+            QCOMPARE(row, JSONValue::object({{"owner_id", JSONValue::string(id)}}));
+        QCOMPARE(relay.count("GET /rest/v1/businesses"), 2);
+        QCOMPARE(relay.count("POST /auth/v1/token?grant_type=refresh_token"), 1);
+        QVERIFY(tokens->session()->accessToken != behind.accessToken);
     }
 
     void emailLinksSignIn_data()

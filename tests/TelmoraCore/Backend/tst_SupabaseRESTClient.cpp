@@ -293,6 +293,37 @@ private slots:
         QVERIFY(m_http->requests().isEmpty());
     }
 
+    // A token the backend's clock has run out (ours is behind) is renewed once and the request
+    // sent again, unchanged but for the token, before anything reaches the caller.
+    void a401IsSentOnceMoreWithARenewedToken_data() {
+        QTest::addColumn<std::optional<QString>>("renewal");
+        QTest::addColumn<QList<int>>("statuses");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("renewed, then answered") << std::optional<QString>("token-2") << QList<int>{401, 200} << "";
+        QTest::newRow("renewed, still refused")
+            << std::optional<QString>("token-2") << QList<int>{401, 401} << errorText(TelmoraError::sessionExpired());
+        QTest::newRow("cannot renew") << std::optional<QString>() << QList<int>{401}
+                                      << errorText(TelmoraError::sessionExpired());
+    }
+    void a401IsSentOnceMoreWithARenewedToken() {
+        QFETCH(std::optional<QString>, renewal);
+        QFETCH(QList<int>, statuses);
+        QFETCH(QString, error);
+        m_tokens->renewal = renewal;
+        for (int status : statuses) m_http->enqueue(status, status == 200 ? QByteArray("{}") : QByteArray());
+        const auto result = awaitTask(client().rpc<JSONValue>("send_invoice", {{"_id", JSONValue::string("i-1")}}));
+        QCOMPARE(result.errorText(), error);
+        QCOMPARE(m_http->requests().size(), statuses.size());
+        QCOMPARE(m_tokens->renewedFrom, QStringList{"token-1"});
+        const HTTPRequest& first = m_http->requests().first();
+        QCOMPARE(first.headers, with({{"Content-Type", "application/json"}}));
+        if (statuses.size() == 2) {
+            HTTPRequest expected = first;
+            expected.headers.insert("Authorization", "Bearer token-2");
+            QCOMPARE(m_http->lastRequest(), expected);
+        }
+    }
+
     void transportErrorsPassUnchanged() {
         m_http->enqueueError(TelmoraError::network());
         QCOMPARE(awaitTask(client().select<NamedRow>("accounts", "*")).errorText(), errorText(TelmoraError::network()));

@@ -90,6 +90,20 @@ private slots:
         QVERIFY(!request.allowsRedirects);
     }
 
+    // As with the tables: a token the backend says has run out is renewed and the upload sent again.
+    void uploadAnswered401GoesAgainWithARenewedToken() {
+        m_tokens->renewal = QStringLiteral("token-2");
+        m_http->enqueue(401, R"({"message":"jwt expired"})");
+        m_http->enqueue(200, R"({"Key":"bookkeeping-documents/u-1/r.pdf"})");
+        const QByteArray pdf("%PDF-1.4");
+        const auto result = awaitTask(client().upload(bucket, "u-1/r.pdf", AttachmentMimeType::pdf, pdf));
+        QVERIFY2(result.ok(), qPrintable(result.errorText()));
+        QCOMPARE(m_http->requests().size(), 2);
+        QCOMPARE(m_http->lastRequest().headers.value("Authorization"), QStringLiteral("Bearer token-2"));
+        QCOMPARE(*m_http->lastRequest().body, pdf);
+        QCOMPARE(m_tokens->renewedFrom, QStringList{"token-1"});
+    }
+
     void removeSendsOneBatch() {
         const auto result = awaitTask(client().remove({"u-1/receipts/a.pdf", "u-1/invoices/faktura-0001.pdf"}, bucket));
         QVERIFY2(result.ok(), qPrintable(result.errorText()));
