@@ -268,8 +268,8 @@ QString LoginView::trimmedForEnabling(const QString& value) {
 std::optional<QString> LoginView::shownNotice() const {
     const AppModel& model = m_environment.model();
     const std::optional<Notice>& notice = model.notice();
-    if (model.phase() == AppModel::Phase::signedOut && notice && notice->kind == Notice::Kind::error &&
-        !m_errorMessage)
+    const bool signingIn = model.phase() == AppModel::Phase::signedOut || model.isAwaitingSignIn();
+    if (signingIn && notice && notice->kind == Notice::Kind::error && !m_errorMessage)
         return notice->message;
     return std::nullopt;
 }

@@ -11,6 +11,7 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
@@ -49,12 +50,46 @@ void LaunchView::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
 }
 
+SignInAgainSheet::SignInAgainSheet(AppEnvironment& environment, QWidget* parent) : QDialog(parent) {
+    setObjectName(QStringLiteral("signInAgainSheet"));
+    setWindowTitle(keyText("error.sessionExpiredTitle"));
+    setWindowModality(Qt::WindowModal);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    m_login = new LoginView(environment);
+    layout->addWidget(m_login, 1);
+    m_signOut = new QPushButton(keyText("settings.signOut"));
+    m_signOut->setAccessibleName(m_signOut->text());
+    m_signOut->setAutoDefault(false);
+    auto* row = new QHBoxLayout;
+    row->setContentsMargins(20, 12, 20, 16);
+    row->addStretch(1);
+    row->addWidget(m_signOut);
+    layout->addLayout(row);
+    AppModel* model = &environment.model();
+    connect(m_signOut, &QPushButton::clicked, this, [model] { model->signOut(); });
+    // One background under the form and the row below it.
+    QPalette background = palette();
+    background.setColor(QPalette::Window, brandBackground(QApplication::palette()));
+    setPalette(background);
+    resize(480, 640);
+}
+
 RootView::RootView(AppEnvironment& environment, QWidget* parent) : QWidget(parent), m_environment(environment) {
     m_stack = new QStackedLayout(this);
     m_stack->setContentsMargins(0, 0, 0, 0);
     AppModel& model = environment.model();
     connect(&model, &AppModel::phaseChanged, this, &RootView::choose);
     connect(&model, &AppModel::noticeChanged, this, &RootView::refreshAlert);
+    connect(&model, &AppModel::isAwaitingSignInChanged, this, &RootView::refreshSignInAgain);
+    // Another owner signed in over the former one's screens: none of them may stay.
+    connect(&model, &AppModel::sessionEnded, this, [this] {
+        if (m_hasView && m_shown == Shown::main) {
+            m_hasView = false;
+            choose();
+        }
+    });
     choose();
     refreshAlert();
 }
@@ -108,7 +143,9 @@ void RootView::choose() {
 void RootView::refreshAlert() {
     AppModel& model = m_environment.model();
     const std::optional<Notice>& notice = model.notice();
-    const bool wanted = notice && notice->kind == Notice::Kind::error && notice->message == keyText("error.sessionExpired");
+    // The sign-in sheet says it itself.
+    const bool wanted = notice && notice->kind == Notice::Kind::error &&
+                        notice->message == keyText("error.sessionExpired") && !model.isAwaitingSignIn();
     if (!wanted) {
         if (m_alert) {
             // Gone from outside: close without touching the notice again.
@@ -139,4 +176,32 @@ void RootView::refreshAlert() {
         alert->deleteLater();
     });
     alert->open();
+}
+
+void RootView::refreshSignInAgain() {
+    const bool wanted = m_environment.model().isAwaitingSignIn() && m_hasView && m_shown == Shown::main;
+    if (!wanted) {
+        if (m_signInAgain) {
+            SignInAgainSheet* sheet = m_signInAgain;
+            m_signInAgain = nullptr;
+            sheet->hide();
+            sheet->deleteLater();
+        }
+        return;
+    }
+    if (m_signInAgain)
+        return;
+    // Over the sheet the owner was working in, if one is open, so it stays beneath, untouched.
+    QWidget* over = QApplication::activeModalWidget();
+    QWidget* up = over;
+    while (up && up != this)
+        up = up->parentWidget();
+    if (!up)
+        over = this;
+    auto* sheet = new SignInAgainSheet(m_environment, over);
+    m_signInAgain = sheet;
+    // Should what it sits on go first, it comes back over the window.
+    connect(sheet, &QObject::destroyed, this,
+            [this] { QMetaObject::invokeMethod(this, &RootView::refreshSignInAgain, Qt::QueuedConnection); });
+    sheet->open();
 }

@@ -8,7 +8,10 @@ AppModel::AppModel(TelmoraConfiguration configuration, std::shared_ptr<SessionCo
                    std::shared_ptr<BusinessProviding> businesses, std::shared_ptr<const TelmoraClock> clock,
                    Bundle bundle, QObject* parent)
     : QObject(parent), m_configuration(std::move(configuration)), m_sessions(std::move(sessions)),
-      m_businesses(std::move(businesses)), m_clock(std::move(clock)), m_bundle(std::move(bundle)) {}
+      m_businesses(std::move(businesses)), m_clock(std::move(clock)), m_bundle(std::move(bundle)) {
+    // Whichever request learns that the server ended the session, the owner hears it here.
+    connect(m_sessions.get(), &SessionController::sessionRefused, this, [this] { handleSessionExpired(); });
+}
 
 AppModel::~AppModel() = default;
 
@@ -66,6 +69,13 @@ void AppModel::setPendingPasswordRecovery(bool pending) {
     emit pendingPasswordRecoveryChanged();
 }
 
+void AppModel::setAwaitingSignIn(bool awaiting) {
+    if (m_awaitingSignIn == awaiting)
+        return;
+    m_awaitingSignIn = awaiting;
+    emit isAwaitingSignInChanged();
+}
+
 void AppModel::setSessionCache(std::optional<AuthSession> session) {
     if (m_sessionCache == session)
         return;
@@ -112,13 +122,23 @@ QCoro::Task<void> AppModel::loadBusiness() {
 }
 
 QCoro::Task<void> AppModel::handleSessionExpired() {
+    if (m_awaitingSignIn)
+        co_return; // asked already
     ++m_sessionGeneration;
+    const bool resumable = m_phase == Phase::signedIn && m_sessionCache;
+    if (resumable) {
+        m_resumableOwner = m_sessionCache->user.id;
+        setAwaitingSignIn(true);
+    }
     co_await m_sessions->signOut();
     setSessionCache(std::nullopt);
-    setBusiness(std::nullopt);
-    setPhase(Phase::signedOut);
+    if (!resumable) {
+        setBusiness(std::nullopt);
+        setPhase(Phase::signedOut);
+    }
     setNotice(Notice(Notice::Kind::error, L10n::string(QStringLiteral("error.sessionExpired"))));
-    emit sessionEnded();
+    if (!resumable)
+        emit sessionEnded();
 }
 
 QCoro::Task<void> AppModel::signIn(QString email, QString password) {
@@ -132,12 +152,16 @@ QCoro::Task<void> AppModel::signIn(QString email, QString password) {
 }
 
 void AppModel::enterSession(std::optional<AuthSession> session) {
-    const bool ownerChanged = m_sessionCache && (!session || session->user.id != m_sessionCache->user.id);
+    const std::optional<QString> previous =
+        m_sessionCache ? std::optional<QString>(m_sessionCache->user.id) : m_resumableOwner;
+    const bool ownerChanged = previous && (!session || session->user.id != *previous);
+    m_resumableOwner.reset();
     setSessionCache(std::move(session));
     if (ownerChanged) {
         setBusiness(std::nullopt);
         emit sessionEnded();
     }
+    setAwaitingSignIn(false);
 }
 
 QCoro::Task<void> AppModel::sendMagicLink(QString email) {
@@ -153,6 +177,8 @@ QCoro::Task<void> AppModel::sendPasswordReset(QString email) {
 QCoro::Task<void> AppModel::signOut() {
     ++m_sessionGeneration;
     co_await m_sessions->signOut();
+    m_resumableOwner.reset();
+    setAwaitingSignIn(false);
     setSessionCache(std::nullopt);
     setBusiness(std::nullopt);
     setSelectedRoute(NativeRoute::dashboard);

@@ -39,6 +39,10 @@ public:
     const std::optional<Notice>& notice() const { return m_notice; }
     bool pendingPasswordRecovery() const { return m_pendingPasswordRecovery; }
     const std::optional<AuthSession>& sessionCache() const { return m_sessionCache; }
+    // The server ended the session while the owner was at work: the screens, their open sheets
+    // and what was typed in them stay as they are, under a sign-in that resumes the work when
+    // the same owner signs in again (another owner's sign-in forgets it all, as sign-out does).
+    bool isAwaitingSignIn() const { return m_awaitingSignIn; }
 
     const std::shared_ptr<SessionController>& sessions() const { return m_sessions; }
     const std::shared_ptr<BusinessProviding>& businesses() const { return m_businesses; }
@@ -53,6 +57,8 @@ public:
     QCoro::Task<void> start();
     // Never fails: the outcome lands in business or businessError.
     QCoro::Task<void> loadBusiness();
+    // The server ended the session (its refresh was refused, or a request found none). While
+    // signed in, the owner is asked to sign in again over the screens; otherwise signed out.
     QCoro::Task<void> handleSessionExpired();
     QCoro::Task<void> signIn(QString email, QString password);
     QCoro::Task<void> sendMagicLink(QString email);
@@ -80,6 +86,7 @@ signals:
     void noticeChanged();
     void pendingPasswordRecoveryChanged();
     void sessionCacheChanged();
+    void isAwaitingSignInChanged();
     // The owner's session ended (sign-out or expiry): everything that holds that owner's data
     // must forget it, so whoever signs in next never sees it.
     void sessionEnded();
@@ -94,6 +101,7 @@ private:
     void setLoadingBusiness(bool loading);
     void setPendingPasswordRecovery(bool pending);
     void setSessionCache(std::optional<AuthSession> session);
+    void setAwaitingSignIn(bool awaiting);
     // Takes a new session after a sign-in; when it belongs to another user than the one signed
     // in so far, that user's business goes and sessionEnded tells the rest to forget them.
     void enterSession(std::optional<AuthSession> session);
@@ -112,6 +120,9 @@ private:
     std::optional<Notice> m_notice;
     bool m_pendingPasswordRecovery = false;
     std::optional<AuthSession> m_sessionCache;
+    bool m_awaitingSignIn = false;
+    // Whose work the screens hold while awaiting a sign-in.
+    std::optional<QString> m_resumableOwner;
     // Counts the starts and ends of sessions, so a business load that outlives its session
     // drops its result.
     quint64 m_sessionGeneration = 0;

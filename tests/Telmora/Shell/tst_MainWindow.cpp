@@ -573,11 +573,65 @@ private slots:
         QCOMPARE(banner->content(), NoticeBanner::Content::none);
     }
 
-    void sessionExpiredAlert() {
+    // The server ends the session while the owner works: the screens stay, under a sign-in that
+    // cannot be waved away; the same owner's sign-in takes it off, with the screens untouched.
+    void sessionExpiryAsksForASignInOverTheScreens() {
         m_fake->startSignedIn();
         AppWindow& w = window();
+        w.resize(1200, 800);
+        w.show();
+        QWidget* main = w.rootView()->current();
         m_fake->businesses->answers = {TelmoraError::sessionExpired()};
         QVERIFY(awaitTask(m_fake->model().loadBusiness()).ok());
+        settle();
+        QCOMPARE(w.rootView()->shown(), RootView::Shown::main);
+        QCOMPARE(w.rootView()->current(), main);
+        QVERIFY(!w.rootView()->sessionExpiredAlert());
+        SignInAgainSheet* sheet = w.rootView()->signInAgainSheet();
+        QVERIFY(sheet);
+        QVERIFY(sheet->isVisible());
+        QCOMPARE(sheet->windowTitle(), keyText("error.sessionExpiredTitle"));
+        QCOMPARE(sheet->loginView()->shownNotice(), std::optional<QString>(keyText("error.sessionExpired")));
+        sheet->reject();
+        QVERIFY(sheet->isVisible());
+        saveScreenshot(sheet, QStringLiteral("SignInAgainSheet"));
+
+        m_fake->businesses->answers = {testBusiness()};
+        typeInto(sheet->loginView()->emailField(), QStringLiteral("agare@example.se"));
+        typeInto(sheet->loginView()->passwordField(), QStringLiteral("lösen"));
+        click(sheet->loginView()->submitButton());
+        settle();
+        QVERIFY(!w.rootView()->signInAgainSheet());
+        QCOMPARE(w.rootView()->current(), main);
+        QVERIFY(!m_fake->model().isAwaitingSignIn());
+
+        // Another owner signing in there gets screens of their own.
+        m_fake->businesses->answers = {TelmoraError::sessionExpired()};
+        QVERIFY(awaitTask(m_fake->model().loadBusiness()).ok());
+        settle();
+        m_fake->businesses->answers = {testBusiness("b2", "Nästa AB")};
+        m_fake->sessions->signInResult = testSession("u2");
+        QVERIFY(awaitTask(m_fake->model().signIn("nasta@example.se", "x")).ok());
+        settle();
+        QVERIFY(!w.rootView()->signInAgainSheet());
+        QCOMPARE(w.rootView()->shown(), RootView::Shown::main);
+        QVERIFY(w.rootView()->current() != main);
+
+        // Signing out on it instead leaves for the login screen.
+        m_fake->businesses->answers = {TelmoraError::sessionExpired()};
+        QVERIFY(awaitTask(m_fake->model().loadBusiness()).ok());
+        settle();
+        QVERIFY(w.rootView()->signInAgainSheet());
+        click(w.rootView()->signInAgainSheet()->signOutButton());
+        settle();
+        QCOMPARE(w.rootView()->shown(), RootView::Shown::login);
+        QVERIFY(!w.rootView()->signInAgainSheet());
+    }
+
+    void sessionExpiredAlert() {
+        m_fake->startSignedOut();
+        AppWindow& w = window();
+        m_fake->model().setNotice(Notice(Notice::Kind::error, keyText("error.sessionExpired")));
         QCOMPARE(w.rootView()->shown(), RootView::Shown::login);
         QMessageBox* alert = w.rootView()->sessionExpiredAlert();
         QVERIFY(alert);

@@ -112,9 +112,12 @@ private slots:
         QCOMPARE(m.businessError(), std::optional<QString>(message));
         QVERIFY(!m.isLoadingBusiness());
         if (endsSession) {
-            QCOMPARE(m.phase(), AppModel::Phase::signedOut);
+            // The owner is asked to sign in again over the screens, which keep what they hold.
+            QCOMPARE(m.phase(), AppModel::Phase::signedIn);
+            QVERIFY(m.isAwaitingSignIn());
             QCOMPARE(m_sessions->signOutCalls, 1);
-            QVERIFY(!m.business());
+            QVERIFY(!m.sessionCache());
+            QCOMPARE(m.business(), std::optional<Business>(testBusiness()));
             QVERIFY(m.notice());
             QCOMPARE(m.notice()->kind, Notice::Kind::error);
             QCOMPARE(m.notice()->message, text("error.sessionExpired"));
@@ -122,6 +125,7 @@ private slots:
             QCOMPARE(m.selectedRoute(), std::optional<NativeRoute>(NativeRoute::customers));
         } else {
             QCOMPARE(m.phase(), AppModel::Phase::signedIn);
+            QVERIFY(!m.isAwaitingSignIn());
             QCOMPARE(m_sessions->signOutCalls, 0);
             // The business loaded before stays.
             QCOMPARE(m.business(), std::optional<Business>(testBusiness()));
@@ -208,12 +212,59 @@ private slots:
             QSignalSpy ended(&m, &AppModel::sessionEnded);
             m.navigate(NativeRoute::vat);
             QVERIFY(awaitTask(m.handleSessionExpired()).ok());
-            QCOMPARE(m.phase(), AppModel::Phase::signedOut);
+            QCOMPARE(m.phase(), AppModel::Phase::signedIn);
+            QVERIFY(m.isAwaitingSignIn());
             QCOMPARE(m.selectedRoute(), std::optional<NativeRoute>(NativeRoute::vat));
             QVERIFY(m.pendingPasswordRecovery());
             QCOMPARE(m.notice()->message, text("error.sessionExpired"));
+            QCOMPARE(ended.count(), 0);
+            // A second report of the same end asks nothing more.
+            QVERIFY(awaitTask(m.handleSessionExpired()).ok());
+            QCOMPARE(m_sessions->signOutCalls, 1);
+            // Signing out instead forgets it all.
+            QVERIFY(awaitTask(m.signOut()).ok());
+            QCOMPARE(m.phase(), AppModel::Phase::signedOut);
+            QVERIFY(!m.isAwaitingSignIn());
             QCOMPARE(ended.count(), 1);
         }
+    }
+
+    // The server refused the session's refresh while the owner worked: a sign-in by the same
+    // owner resumes with everything kept; another owner's starts afresh, the former one forgotten.
+    void refusedSessionResumesForTheSameOwnerOnly_data() {
+        QTest::addColumn<QString>("nextUser");
+        QTest::addColumn<int>("ended");
+        QTest::newRow("the same owner") << "u1" << 0;
+        QTest::newRow("another owner") << "u2" << 1;
+    }
+    void refusedSessionResumesForTheSameOwnerOnly() {
+        QFETCH(QString, nextUser);
+        QFETCH(int, ended);
+        AppModel& m = signedInModel();
+        QSignalSpy endedSpy(&m, &AppModel::sessionEnded);
+        QSignalSpy awaiting(&m, &AppModel::isAwaitingSignInChanged);
+        emit m_sessions->sessionRefused();
+        QTRY_VERIFY(m.isAwaitingSignIn());
+        QCOMPARE(m.phase(), AppModel::Phase::signedIn);
+        QCOMPARE(m.notice()->message, text("error.sessionExpired"));
+        QCOMPARE(m.business(), std::optional<Business>(testBusiness()));
+
+        m_sessions->signInResult = testSession(nextUser);
+        QVERIFY(awaitTask(m.signIn("agare@example.se", "lösen")).ok());
+        QVERIFY(!m.isAwaitingSignIn());
+        QCOMPARE(awaiting.count(), 2);
+        QCOMPARE(endedSpy.count(), ended);
+        QCOMPARE(m.phase(), AppModel::Phase::signedIn);
+        QCOMPARE(m.sessionCache()->user.id, nextUser);
+        QVERIFY(!m.notice());
+    }
+
+    // Before anyone is signed in (a restore refused at start), an expiry simply signs out.
+    void expiryWhileNotSignedInSignsOut() {
+        AppModel& m = model();
+        QVERIFY(awaitTask(m.handleSessionExpired()).ok());
+        QCOMPARE(m.phase(), AppModel::Phase::signedOut);
+        QVERIFY(!m.isAwaitingSignIn());
     }
 
     // A load still running when the owner signs out must not bring the business back.
