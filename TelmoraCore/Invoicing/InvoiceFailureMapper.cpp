@@ -46,9 +46,29 @@ std::optional<QString> noSalesProfile(const QString& lower) {
         .arg(InvoiceMath::formatVatRate(*rate));
 }
 
+QString text(const char* key) { return L10n::string(QString::fromLatin1(key), QStringLiteral("Invoicing")); }
+
+PostingFailureMapper::Wording wording(Task task) {
+    const char* key = "error.load";
+    bool writes = true;
+    switch (task) {
+    case Task::load: key = "error.load"; writes = false; break;
+    case Task::detail: key = "error.detail"; writes = false; break;
+    case Task::pdf: key = "error.pdf"; writes = false; break;
+    case Task::saveDraft: key = "error.saveDraft"; break;
+    case Task::send: key = "error.send"; break;
+    case Task::pay: key = "error.pay"; break;
+    case Task::deleteDraft: key = "error.deleteDraft"; break;
+    }
+    PostingFailureMapper::Wording words = PostingFailureMapper::Wording::of(text(key));
+    if (writes)
+        words.timeout = text("error.timeout");
+    return words;
+}
+
 } // namespace
 
-QString message(std::exception_ptr error) {
+QString message(std::exception_ptr error, Task task) {
     try {
         std::rethrow_exception(error);
     } catch (const InvoiceError& failure) {
@@ -73,7 +93,7 @@ QString message(std::exception_ptr error) {
         } else if (!server && failure.kind() != TelmoraError::Kind::rejectedPayload) {
             return failure.userMessage();
         }
-        return PostingFailureMapper::map(std::current_exception()).userMessage();
+        return PostingFailureMapper::map(std::current_exception(), wording(task)).userMessage();
     } catch (...) {
         return L10n::string(QStringLiteral("error.network"));
     }
@@ -87,7 +107,7 @@ QString pdfMessage(std::exception_ptr error) {
             return QStringLiteral("Fakturans PDF finns inte längre i lagringen och kan inte visas.");
     } catch (...) {
     }
-    return message(error);
+    return message(error, Task::pdf);
 }
 
 } // namespace InvoiceFailureMapper

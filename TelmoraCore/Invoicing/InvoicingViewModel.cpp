@@ -113,7 +113,7 @@ QCoro::Task<void> InvoicingViewModel::load(Business business, bool force) {
     if (!self)
         co_return;
     if (!rows) {
-        setState(Failed{InvoiceFailureMapper::message(failure)});
+        setState(Failed{InvoiceFailureMapper::message(failure, InvoiceFailureMapper::Task::load)});
         co_return;
     }
     setState(Loaded{*rows});
@@ -146,7 +146,7 @@ QCoro::Task<void> InvoicingViewModel::loadDetail(Business business) {
         if (m_selectedID == detail->invoice.id)
             setDetail(detail);
     } else {
-        setActionError(InvoiceFailureMapper::message(failure));
+        setActionError(InvoiceFailureMapper::message(failure, InvoiceFailureMapper::Task::detail));
     }
     setLoadingDetail(false);
 }
@@ -192,7 +192,7 @@ QCoro::Task<bool> InvoicingViewModel::saveDraft(Business business) {
     try {
         prepared = editor.form.prepare();
     } catch (...) {
-        setEditorError(InvoiceFailureMapper::message(std::current_exception()));
+        setEditorError(InvoiceFailureMapper::message(std::current_exception(), InvoiceFailureMapper::Task::saveDraft));
         co_return false;
     }
     const std::optional<QString> userID = m_userID();
@@ -222,7 +222,7 @@ QCoro::Task<bool> InvoicingViewModel::saveDraft(Business business) {
     const bool ownEditor = m_editor && m_editor->session == editor.session;
     if (!savedID) {
         if (ownEditor)
-            setEditorError(InvoiceFailureMapper::message(failure));
+            setEditorError(InvoiceFailureMapper::message(failure, InvoiceFailureMapper::Task::saveDraft));
         setSaving(false);
         co_return false;
     }
@@ -247,8 +247,17 @@ bool InvoicingViewModel::beginAction(Action action) {
 }
 
 void InvoicingViewModel::endAction(const std::exception_ptr& failure) {
-    if (failure)
-        setActionError(InvoiceFailureMapper::message(failure));
+    if (failure) {
+        using Task = InvoiceFailureMapper::Task;
+        Task task = Task::send;
+        switch (m_busy.value_or(Action::send)) {
+        case Action::send: task = Task::send; break;
+        case Action::pay: task = Task::pay; break;
+        case Action::delete_: task = Task::deleteDraft; break;
+        case Action::pdf: task = Task::pdf; break;
+        }
+        setActionError(InvoiceFailureMapper::message(failure, task));
+    }
     setBusy(std::nullopt);
 }
 

@@ -128,7 +128,9 @@ QCoro::Task<void> BookkeepingViewModel::loadRecurring(Business business) {
     if (templates)
         setRecurringTemplates(*templates);
     else
-        setRecurringError(PostingFailureMapper::map(failure).userMessage());
+        setRecurringError(PostingFailureMapper::map(failure, PostingFailureMapper::Wording::of(L10n::string(
+                                                                 QStringLiteral("recurring.loadFailed"))))
+                              .userMessage());
     setLoadingRecurring(false);
 }
 

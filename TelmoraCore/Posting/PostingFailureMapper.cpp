@@ -61,7 +61,16 @@ QString AccountingError::userMessage() const {
 
 namespace PostingFailureMapper {
 
-TelmoraError map(int status, const std::optional<QString>& message) {
+Wording Wording::posting() {
+    return {L10n::string(QStringLiteral("posting.error.serverRetry")), L10n::string(QStringLiteral("posting.error.generic")),
+            L10n::string(QStringLiteral("posting.error.timeout")), L10n::string(QStringLiteral("posting.error.duplicate"))};
+}
+
+TelmoraError map(int status, const std::optional<QString>& message) { return map(status, message, Wording::posting()); }
+
+TelmoraError map(std::exception_ptr error) { return map(std::move(error), Wording::posting()); }
+
+TelmoraError map(int status, const std::optional<QString>& message, const Wording& wording) {
     const TelmoraError server = TelmoraError::server(status, message);
     if (server.refusal())
         return server;
@@ -70,11 +79,11 @@ TelmoraError map(int status, const std::optional<QString>& message) {
     if (status == 403)
         return TelmoraError::accessDenied();
     if (status == 408 || status == 504)
-        return posting("posting.error.timeout");
+        return TelmoraError::posting(wording.timeout);
     if (status >= 500)
-        return posting("posting.error.serverRetry");
+        return TelmoraError::posting(wording.failed);
     if (!message)
-        return posting("posting.error.generic");
+        return TelmoraError::posting(wording.generic);
     const QString text = message->toLower();
     if (containsAny(text, {"row-level security", "permission denied", "insufficient privilege"}))
         return TelmoraError::accessDenied();
@@ -87,15 +96,15 @@ TelmoraError map(int status, const std::optional<QString>& message) {
     if (containsAny(text, {"amount", "check constraint", "numeric"}))
         return posting("posting.error.invalidAmount");
     if (containsAny(text, {"duplicate key", "unique constraint"}))
-        return posting("posting.error.duplicate");
+        return TelmoraError::posting(wording.duplicate);
     if (containsAny(text, {"momsmall", "vat profile", "vat_profile"}))
         return posting("posting.error.noMatchingProfile");
     if (text.contains(QLatin1String("business")))
         return posting("posting.error.noBusiness");
-    return posting("posting.error.serverRetry");
+    return TelmoraError::posting(wording.failed);
 }
 
-TelmoraError map(std::exception_ptr error) {
+TelmoraError map(std::exception_ptr error, const Wording& wording) {
     try {
         std::rethrow_exception(error);
     } catch (const TelmoraError& failure) {
@@ -103,7 +112,7 @@ TelmoraError map(std::exception_ptr error) {
         case TelmoraError::Kind::server:
             if (failure.refusal() || failure.hint() == QLatin1String(retryHint))
                 return failure;
-            return map(static_cast<int>(failure.status()), failure.message());
+            return map(static_cast<int>(failure.status()), failure.message(), wording);
         case TelmoraError::Kind::notAuthenticated:
         case TelmoraError::Kind::sessionExpired:
             return TelmoraError::sessionExpired();
@@ -117,7 +126,7 @@ TelmoraError map(std::exception_ptr error) {
     } catch (const ReadOnlyBookkeepingRepository::Refusal&) {
         return posting("posting.error.disabled");
     } catch (...) {
-        return posting("posting.error.generic");
+        return TelmoraError::posting(wording.generic);
     }
 }
 

@@ -293,7 +293,8 @@ QCoro::Task<void> NewTransactionViewModel::loadReference(Business business, bool
     if (!self || generation != m_sessionGeneration)
         co_return;
     if (failure) {
-        const TelmoraError error = PostingFailureMapper::map(failure);
+        const TelmoraError error =
+            PostingFailureMapper::map(failure, PostingFailureMapper::Wording::of(text("posting.error.noAccounts")));
         assign(m_lastError, std::optional<TelmoraError>(error), &NewTransactionViewModel::lastErrorChanged);
         assign(m_referenceError, std::optional<QString>(error.userMessage()),
                &NewTransactionViewModel::referenceErrorChanged);
@@ -331,7 +332,8 @@ QCoro::Task<void> NewTransactionViewModel::loadCustomers(Business business, std:
     if (!self || generation != m_sessionGeneration)
         co_return;
     if (failure) {
-        const TelmoraError error = PostingFailureMapper::map(failure);
+        const TelmoraError error =
+            PostingFailureMapper::map(failure, PostingFailureMapper::Wording::of(text("customers.loadFailed")));
         assign(m_lastError, std::optional<TelmoraError>(error), &NewTransactionViewModel::lastErrorChanged);
         assign(m_customerError, std::optional<QString>(error.userMessage()),
                &NewTransactionViewModel::customerErrorChanged);

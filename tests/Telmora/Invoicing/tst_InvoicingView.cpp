@@ -603,6 +603,43 @@ private slots:
         QCOMPARE(pane()->errorLabel()->text(), refusal);
     }
 
+    // A failure the server gives no reason for names the action it stopped, never the posting of
+    // a business event; a draft whose save failed stays open with what was typed.
+    void serverTroubleNamesTheAction_data() {
+        QTest::addColumn<QString>("operation");
+        QTest::addColumn<QString>("id");
+        QTest::addColumn<QString>("key");
+        QTest::newRow("send") << "send" << "i-1" << "error.send";
+        QTest::newRow("pay") << "pay" << "i-3" << "error.pay";
+        QTest::newRow("delete") << "delete" << "i-1" << "error.deleteDraft";
+        QTest::newRow("save") << "update" << "i-1" << "error.saveDraft";
+    }
+    void serverTroubleNamesTheAction() {
+        QFETCH(QString, operation);
+        QFETCH(QString, id);
+        QFETCH(QString, key);
+        const QString expected = L10n::string(key, QStringLiteral("Invoicing"));
+        m_invoices->failNext(operation, TelmoraError::server(503));
+        show();
+        select(id);
+        if (operation == "update") {
+            click(pane()->editButton());
+            InvoiceDraftForm typed = model().editor()->form;
+            typed.notes = QStringLiteral("Tack för senast");
+            model().setEditorForm(typed);
+            click(content()->editorSheet()->saveButton());
+            settle();
+            QCOMPARE(content()->editorSheet()->errorRow()->label()->text(), expected);
+            QVERIFY(content()->editorSheet()->isVisible());
+            QCOMPARE(model().editor()->form, typed);
+            saveScreenshot(content()->editorSheet(), QStringLiteral("InvoiceEditor-saveFailed"));
+            return;
+        }
+        confirm(operation == "send" ? Action::send : operation == "pay" ? Action::pay : Action::delete_);
+        QTRY_VERIFY(pane()->errorLabel());
+        QCOMPARE(pane()->errorLabel()->text(), expected);
+    }
+
     void aFailedPDFOpensNoSheet() {
         show();
         select("i-3");

@@ -10,8 +10,14 @@
 
 namespace {
 
-QString textOf(const TelmoraError& error) {
-    return InvoiceFailureMapper::message(std::make_exception_ptr(error));
+using Task = InvoiceFailureMapper::Task;
+
+QString textOf(const TelmoraError& error, Task task = Task::saveDraft) {
+    return InvoiceFailureMapper::message(std::make_exception_ptr(error), task);
+}
+
+QString invoicing(const char* name) {
+    return L10n::string(QString::fromLatin1(name), QStringLiteral("Invoicing"));
 }
 
 QString key(const char* name) {
@@ -20,11 +26,13 @@ QString key(const char* name) {
 
 } // namespace
 
+Q_DECLARE_METATYPE(InvoiceFailureMapper::Task)
+
 class InvoiceFailureMapperTest : public QObject {
     Q_OBJECT
 private slots:
     void invoiceErrorsPassWordForWord() {
-        QCOMPARE(InvoiceFailureMapper::message(std::make_exception_ptr(InvoiceError("Endast utkast kan skickas"))),
+        QCOMPARE(InvoiceFailureMapper::message(std::make_exception_ptr(InvoiceError("Endast utkast kan skickas")), Task::send),
                  QString("Endast utkast kan skickas"));
     }
 
@@ -34,16 +42,16 @@ private slots:
         QTest::addColumn<QString>("shown");
         QTest::newRow("reversed, any case") << 400 << "Voucher A7 has ALREADY BEEN REVERSED"
                                             << "Verifikationen är redan rättad.";
-        QTest::newRow("reversed, 500") << 500 << "voucher has already been reversed" << key("posting.error.serverRetry");
+        QTest::newRow("reversed, 500") << 500 << "voucher has already been reversed" << invoicing("error.saveDraft");
         QTest::newRow("earlier pair wins") << 409 << "not authorized and unbalanced"
                                            << "Verifikationen balanserar inte: debet och kredit måste vara lika.";
         QTest::newRow("Swedish passes") << 400 << "Fakturan är redan betald" << "Fakturan är redan betald";
         QTest::newRow("lower-case f does not")
             << 400 << "fakturan är redan betald"
-            << PostingFailureMapper::map(400, QString("fakturan är redan betald")).userMessage();
+            << invoicing("error.saveDraft");
         QTest::newRow("401 not authorized") << 401 << "not authorized" << "Du har inte behörighet till företaget.";
         QTest::newRow("duplicate key") << 409 << "duplicate key value violates unique constraint"
-                                       << key("posting.error.duplicate");
+                                       << invoicing("error.saveDraft");
         QTest::newRow("account missing") << 400 << "sales account does not exist or is inactive (foreign key)"
                                          << "Ett av kontona finns inte i kontoplanen.";
         // A payment of a line whose rate no Swedish sales profile has names the rate.
@@ -74,13 +82,39 @@ private slots:
     void otherErrors() {
         QCOMPARE(textOf(TelmoraError::server(401)), key("error.sessionExpired"));
         QCOMPARE(textOf(TelmoraError::server(403)), key("error.accessDenied"));
-        QCOMPARE(textOf(TelmoraError::server(504)), key("posting.error.timeout"));
-        QCOMPARE(textOf(TelmoraError::server(400)), key("posting.error.generic"));
+        QCOMPARE(textOf(TelmoraError::server(504)), invoicing("error.timeout"));
+        QCOMPARE(textOf(TelmoraError::server(400)), invoicing("error.saveDraft"));
         QCOMPARE(textOf(TelmoraError::network()), key("error.network"));
         QCOMPARE(textOf(TelmoraError::decoding()), TelmoraError::decoding().userMessage());
         QCOMPARE(textOf(TelmoraError::rejectedPayload("bad")), key("error.unexpectedResponse"));
-        QCOMPARE(InvoiceFailureMapper::message(std::make_exception_ptr(std::runtime_error("cancelled"))),
+        QCOMPARE(InvoiceFailureMapper::message(std::make_exception_ptr(std::runtime_error("cancelled")), Task::load),
                  key("error.network"));
+    }
+
+    // A failure the server gave no reason for names what the invoicing screen was doing, never
+    // the posting of a business event.
+    void eachActionNamesItself_data() {
+        QTest::addColumn<Task>("task");
+        QTest::addColumn<QString>("failed");
+        QTest::addColumn<QString>("timedOut");
+        QTest::newRow("list") << Task::load << invoicing("error.load") << invoicing("error.load");
+        QTest::newRow("detail") << Task::detail << invoicing("error.detail") << invoicing("error.detail");
+        QTest::newRow("draft saved") << Task::saveDraft << invoicing("error.saveDraft") << invoicing("error.timeout");
+        QTest::newRow("sent") << Task::send << invoicing("error.send") << invoicing("error.timeout");
+        QTest::newRow("paid") << Task::pay << invoicing("error.pay") << invoicing("error.timeout");
+        QTest::newRow("draft deleted") << Task::deleteDraft << invoicing("error.deleteDraft") << invoicing("error.timeout");
+        QTest::newRow("PDF") << Task::pdf << invoicing("error.pdf") << invoicing("error.pdf");
+    }
+    void eachActionNamesItself() {
+        QFETCH(Task, task);
+        QFETCH(QString, failed);
+        QFETCH(QString, timedOut);
+        QCOMPARE(textOf(TelmoraError::server(503), task), failed);
+        QCOMPARE(textOf(TelmoraError::server(500, QString("internal error")), task), failed);
+        QCOMPARE(textOf(TelmoraError::server(409, QString("something unknown")), task), failed);
+        QCOMPARE(textOf(TelmoraError::server(504), task), timedOut);
+        for (const QString& shown : {failed, timedOut})
+            QVERIFY2(!shown.contains(QStringLiteral("händelsen")), qPrintable(shown));
     }
 };
 

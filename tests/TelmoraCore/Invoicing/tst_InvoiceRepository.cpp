@@ -250,7 +250,7 @@ private slots:
         // Sent meanwhile: the server refuses the save.
         m_http->enqueue(400, R"({"code": "P0001", "message": "Endast utkast kan redigeras", "hint": "telmora.refusal"})");
         auto stale = awaitTask(repository().updateDraft("i-1", business(), draft(1)));
-        QCOMPARE(InvoiceFailureMapper::message(stale.error), QString("Endast utkast kan redigeras"));
+        QCOMPARE(InvoiceFailureMapper::message(stale.error, InvoiceFailureMapper::Task::saveDraft), QString("Endast utkast kan redigeras"));
         QCOMPARE(m_http->requests().size(), 3);
 
         init();

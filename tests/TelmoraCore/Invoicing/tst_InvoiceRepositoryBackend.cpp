@@ -207,14 +207,14 @@ private slots:
                                   {"total", JSONValue::number(12.5)}};
         const auto patched = awaitTask(m_asA->rest().update<IDRow>(
             "invoice_lines", cheaper, {PostgRESTFilter::eq("invoice_id", invoice.id)}));
-        QCOMPARE(InvoiceFailureMapper::message(patched.error), QString("Fakturan är skickad och kan inte ändras"));
+        QCOMPARE(InvoiceFailureMapper::message(patched.error, InvoiceFailureMapper::Task::saveDraft), QString("Fakturan är skickad och kan inte ändras"));
         JSONValue::Object backToDraft{{"status", JSONValue::string("draft")}};
         const auto reopened = awaitTask(
             m_asA->rest().update<IDRow>("invoices", backToDraft, {PostgRESTFilter::eq("id", invoice.id)}));
-        QCOMPARE(InvoiceFailureMapper::message(reopened.error), QString("Fakturan är skickad och kan inte ändras"));
+        QCOMPARE(InvoiceFailureMapper::message(reopened.error, InvoiceFailureMapper::Task::saveDraft), QString("Fakturan är skickad och kan inte ändras"));
         const auto deleted =
             awaitTask(m_asA->rest().delete_<IDRow>("invoices", {PostgRESTFilter::eq("id", invoice.id)}));
-        QCOMPARE(InvoiceFailureMapper::message(deleted.error), QString("Fakturan är skickad och kan inte tas bort"));
+        QCOMPARE(InvoiceFailureMapper::message(deleted.error, InvoiceFailureMapper::Task::deleteDraft), QString("Fakturan är skickad och kan inte tas bort"));
 
         auto paid = awaitTask(m_asA->markPaid(invoice.id, businessOf(m_a)));
         QVERIFY2(paid.ok(), qPrintable(paid.errorText()));
@@ -360,7 +360,7 @@ private slots:
                                      Downloads::invoiceDownloader(racing, configuration.supabaseURL));
         const auto saved = awaitTask(window.updateDraft(invoice.id, businessOf(m_a), draft(m_customer, {"1"})));
         QCOMPARE(saved.telmoraError()->refusal(), std::optional<QString>("Endast utkast kan redigeras"));
-        QCOMPARE(InvoiceFailureMapper::message(saved.error), QString("Endast utkast kan redigeras"));
+        QCOMPARE(InvoiceFailureMapper::message(saved.error, InvoiceFailureMapper::Task::saveDraft), QString("Endast utkast kan redigeras"));
         auto detail = awaitTask(m_asA->invoiceDetail(invoice.id, m_a.businessID));
         QCOMPARE(detail.value->invoice.status, InvoiceStatus::sent);
         QCOMPARE(detail.value->invoice.total, 250.0);

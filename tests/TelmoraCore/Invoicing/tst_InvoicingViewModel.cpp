@@ -198,7 +198,7 @@ private slots:
         m_user = "u-1";
         m_invoices->failNext("create", TelmoraError::server(500));
         QVERIFY(!save());
-        QVERIFY(m_model->editorError());
+        QCOMPARE(m_model->editorError(), L10n::string("error.saveDraft", "Invoicing"));
         QCOMPARE(m_model->editor()->form, form);
         QVERIFY(!m_model->isSaving());
     }

@@ -225,6 +225,10 @@ private slots:
         QVERIFY(awaitTask(m_model->loadRecurring(business())).ok());
         QCOMPARE(m_model->recurringError(), std::optional<QString>(L10n::string("error.sessionExpired")));
         QCOMPARE(templateIDs(m_model->recurringTemplates()), (QStringList{"t"}));
+        // Trouble on the server names the list, not the posting of an event.
+        m_recurring->failures.failNext(TelmoraError::server(503));
+        QVERIFY(awaitTask(m_model->loadRecurring(business())).ok());
+        QCOMPARE(m_model->recurringError(), std::optional<QString>(L10n::string("recurring.loadFailed")));
         QVERIFY(!m_model->isLoadingRecurring());
         // The next load clears the message when it starts.
         m_recurring->gate.holdCalls = true;

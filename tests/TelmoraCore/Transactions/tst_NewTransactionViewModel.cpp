@@ -167,7 +167,7 @@ private slots:
         m_businesses->fails = true;
         awaitTask(vm->loadReference(business(), true));
         QCOMPARE(vm->accounts().size(), 58); // the old chart survives
-        QCOMPARE(vm->referenceError(), std::optional<QString>(L10n::string("posting.error.serverRetry")));
+        QCOMPARE(vm->referenceError(), std::optional<QString>(L10n::string("posting.error.noAccounts")));
         QVERIFY(!vm->isLoadingReference());
     }
 
@@ -179,6 +179,10 @@ private slots:
         QCOMPARE(vm->customersLoadedForBusiness(), std::optional<QString>("preview-business"));
         awaitTask(vm->loadCustomers(business(), QString(""), false)); // a search always loads
         QCOMPARE(m_customers->calls("list").size(), 2);
+        // A failed list names the customers, not the posting of the event.
+        m_customers->failNext("list", TelmoraError::server(503));
+        awaitTask(vm->loadCustomers(business(), std::nullopt, true));
+        QCOMPARE(vm->customerError(), std::optional<QString>(L10n::string("customers.loadFailed")));
 
         NewTransactionViewModel noRepository(m_posting, m_businesses, nullptr, nullptr, nullptr,
                                              QTimeZone::systemTimeZone());
