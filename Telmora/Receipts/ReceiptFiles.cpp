@@ -46,10 +46,10 @@ QCoro::Task<void> uploadPickedReceipt(QUrl url, QString userID, Business busines
     try {
         read = readReceiptFile(url, prefix);
     } catch (const TelmoraError& error) {
-        model->showError(error.userMessage());
+        model->showUploadError(error.userMessage());
         co_return;
     } catch (...) {
-        model->showError(TelmoraError::fileUnreadable().userMessage());
+        model->showUploadError(TelmoraError::fileUnreadable().userMessage());
         co_return;
     }
     co_await model->upload(std::move(read->first), std::move(read->second), std::move(business), std::move(userID));
@@ -59,7 +59,7 @@ void importCompleted(const ImportResult& result, const std::optional<Business>& 
                      const std::optional<QString>& userID, ReceiptsViewModel* viewModel) {
     if (!business || !userID) return;
     if (result.failed) {
-        viewModel->showError(L10n::string(QStringLiteral("receipts.uploadFailed")));
+        viewModel->showUploadError(L10n::string(QStringLiteral("receipts.uploadFailed")));
         return;
     }
     if (result.files.isEmpty()) return;

@@ -177,6 +177,7 @@ ReceiptsView::ReceiptsView(ReceiptsViewModel& viewModel, Services services, QWid
                         &ReceiptsViewModel::isUploadingChanged, &ReceiptsViewModel::isSavingChanged,
                         &ReceiptsViewModel::isBookingChanged, &ReceiptsViewModel::isDeletingChanged,
                         &ReceiptsViewModel::errorMessageChanged, &ReceiptsViewModel::infoMessageChanged,
+                        &ReceiptsViewModel::uploadErrorChanged,
                         &ReceiptsViewModel::previewURLChanged, &ReceiptsViewModel::categoriesChanged})
         connect(&m_viewModel, signal, this, redraw);
     connect(&m_viewModel, &ReceiptsViewModel::pendingDeletionChanged, this, &ReceiptsView::presentDeletion);
@@ -204,6 +205,10 @@ QWidget* ReceiptsView::buildListPane() {
     m_listStack->addWidget(m_listProgress);
     layout->addWidget(listArea, 1);
     layout->addWidget(makeDivider());
+    m_uploadErrorRow = messageRow(QStringLiteral("exclamationmark.triangle.fill"), Style::red(), m_uploadError);
+    m_uploadErrorRow->setContentsMargins(10, 10, 10, 0);
+    m_uploadErrorRow->setVisible(false);
+    layout->addWidget(m_uploadErrorRow);
 
     auto* bar = new QWidget;
     auto* row = new QHBoxLayout(bar);
@@ -518,6 +523,8 @@ void ReceiptsView::redrawList() {
     }
     m_upload->setEnabled(!m_viewModel.isUploading());
     m_uploadProgress->setVisible(m_viewModel.isUploading());
+    m_uploadErrorRow->setVisible(m_viewModel.uploadError().has_value());
+    m_uploadError->setText(m_viewModel.uploadError().value_or(QString()));
 }
 
 void ReceiptsView::redrawDetail() {

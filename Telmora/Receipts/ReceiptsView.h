@@ -52,6 +52,9 @@ public:
     QSplitter* splitter() const { return m_splitter; }
     QPushButton* uploadButton() const { return m_upload; }
     ActivityIndicator* uploadProgress() const { return m_uploadProgress; }
+    // The last upload's failure, above the upload button.
+    QWidget* uploadErrorRow() const { return m_uploadErrorRow; }
+    QLabel* uploadErrorLine() const { return m_uploadError; }
     QWidget* listOverlay() const;
     QWidget* detailWidget() const;
     QLabel* headerTitle() const { return m_title; }
@@ -119,6 +122,8 @@ private:
     ListContent m_listContent = ListContent::list;
     QPushButton* m_upload;
     ActivityIndicator* m_uploadProgress;
+    QWidget* m_uploadErrorRow;
+    QLabel* m_uploadError;
 
     QStackedLayout* m_detailStack;
     QWidget* m_detail;

@@ -81,6 +81,9 @@ void ReceiptsViewModel::setErrorMessage(const std::optional<QString>& message) {
 void ReceiptsViewModel::setInfoMessage(const std::optional<QString>& message) {
     assign(this, m_infoMessage, message, &ReceiptsViewModel::infoMessageChanged);
 }
+void ReceiptsViewModel::setUploadError(const std::optional<QString>& message) {
+    assign(this, m_uploadError, message, &ReceiptsViewModel::uploadErrorChanged);
+}
 void ReceiptsViewModel::setPreviewURL(const std::optional<QUrl>& url) {
     assign(this, m_previewURL, url, &ReceiptsViewModel::previewURLChanged);
 }
@@ -230,7 +233,10 @@ void ReceiptsViewModel::clearSelection() {
 QCoro::Task<void> ReceiptsViewModel::upload(AttachmentCandidate candidate, QByteArray data, Business business,
                                             QString userID) {
     setUploading(true);
-    setErrorMessage(std::nullopt);
+    // A new attempt: the last one's failure goes, and so does an earlier success mark, which
+    // must not stand beside this one's failure.
+    setUploadError(std::nullopt);
+    setInfoMessage(std::nullopt);
 
     QPointer<ReceiptsViewModel> self(this);
     const quint64 generation = m_generation;
@@ -244,7 +250,7 @@ QCoro::Task<void> ReceiptsViewModel::upload(AttachmentCandidate candidate, QByte
     }
     if (!self || generation != m_generation) co_return;
     if (!row) {
-        setErrorMessage(failureMessage(failure, "receipts.uploadFailed"));
+        setUploadError(failureMessage(failure, "receipts.uploadFailed"));
         setUploading(false);
         co_return;
     }
@@ -440,6 +446,11 @@ void ReceiptsViewModel::clearMessages() {
 
 void ReceiptsViewModel::showError(const QString& text) { setErrorMessage(text); }
 
+void ReceiptsViewModel::showUploadError(const QString& text) {
+    setInfoMessage(std::nullopt);
+    setUploadError(text);
+}
+
 void ReceiptsViewModel::noteSaved() { setInfoMessage(L10n::string(QStringLiteral("receipts.savedAs"))); }
 
 void ReceiptsViewModel::noteSaveFailed() {
@@ -462,4 +473,5 @@ void ReceiptsViewModel::forgetSession() {
     setDeleting(false);
     setLoadingPreview(false);
     clearMessages();
+    setUploadError(std::nullopt);
 }

@@ -60,6 +60,8 @@ public:
     bool isDeleting() const { return m_isDeleting; }
     const std::optional<QString>& errorMessage() const { return m_errorMessage; }
     const std::optional<QString>& infoMessage() const { return m_infoMessage; }
+    // Why the last upload failed: shown with the upload, not in the receipt that is selected.
+    const std::optional<QString>& uploadError() const { return m_uploadError; }
     const std::optional<QUrl>& previewURL() const { return m_previewURL; }
     bool isLoadingPreview() const { return m_isLoadingPreview; }
     const std::optional<Receipt>& pendingDeletion() const { return m_pendingDeletion; }
@@ -97,6 +99,8 @@ public:
     static QString csvField(const QString& text);
     void clearMessages();
     void showError(const QString& text);
+    // A file that could not be picked or read for an upload.
+    void showUploadError(const QString& text);
     void noteSaved();
     // Writing the saved copy failed: the failure shows and an earlier "saved" goes.
     void noteSaveFailed();
@@ -118,6 +122,7 @@ signals:
     void isDeletingChanged();
     void errorMessageChanged();
     void infoMessageChanged();
+    void uploadErrorChanged();
     void previewURLChanged();
     void isLoadingPreviewChanged();
     void pendingDeletionChanged();
@@ -134,6 +139,7 @@ private:
     void setDeleting(bool value);
     void setErrorMessage(const std::optional<QString>& message);
     void setInfoMessage(const std::optional<QString>& message);
+    void setUploadError(const std::optional<QString>& message);
     void setPreviewURL(const std::optional<QUrl>& url);
     void setLoadingPreview(bool value);
     // The row in place of the one with its id, else at the front; the list is loaded after.
@@ -157,6 +163,7 @@ private:
     bool m_isDeleting = false;
     std::optional<QString> m_errorMessage;
     std::optional<QString> m_infoMessage;
+    std::optional<QString> m_uploadError;
     std::optional<QUrl> m_previewURL;
     bool m_isLoadingPreview = false;
     std::optional<Receipt> m_pendingDeletion;

@@ -475,16 +475,37 @@ private slots:
         QCOMPARE(m_view->infoLine()->text(), text("receipts.uploaded"));
         QVERIFY(m_view->uploadButton()->isEnabled());
 
-        // The importer failing shows the upload failure; no file picked shows nothing.
-        m_model->clearMessages();
+        QVERIFY(!m_view->uploadErrorRow()->isVisible());
+
+        // The importer failing shows the upload failure with the upload, while the receipt the
+        // last upload opened stays as it is, without its success mark; no file picked shows nothing.
+        m_picked = {{}, true};
+        click(m_view->uploadButton());
+        settle();
+        QCOMPARE(m_model->uploadError(), std::optional<QString>(text("receipts.uploadFailed")));
+        QVERIFY(m_view->uploadErrorRow()->isVisible());
+        QCOMPARE(m_view->uploadErrorLine()->text(), text("receipts.uploadFailed"));
+        QCOMPARE(m_view->detailContent(), ReceiptsView::DetailContent::receipt);
+        QVERIFY(!m_view->errorLine()->isVisible());
+        QVERIFY(!m_view->infoLine()->isVisible());
+        saveScreenshot(m_view.get(), QStringLiteral("Receipts-uploadFailed"));
+
+        // A failure on the server, likewise.
+        m_repository->failures.failNext(TelmoraError::network());
+        m_picked = {{QUrl::fromLocalFile(path)}, false};
+        click(m_view->uploadButton());
+        settle();
+        QCOMPARE(m_view->uploadErrorLine()->text(), text("error.network"));
+        QCOMPARE(m_model->selectedID(), std::optional<QString>("new"));
+        QVERIFY(!m_view->errorLine()->isVisible());
+        QVERIFY(!m_view->infoLine()->isVisible());
+
+        // With nothing selected it shows there too, and the detail keeps its prompt.
         m_model->clearSelection();
         m_picked = {{}, true};
         click(m_view->uploadButton());
-        QCOMPARE(m_model->errorMessage(), std::optional<QString>(text("receipts.uploadFailed")));
-        QCOMPARE(m_view->detailContent(), ReceiptsView::DetailContent::failure);
-        auto* failure = qobject_cast<FailureView*>(m_view->detailWidget());
-        QVERIFY(failure);
-        failure->retryButton()->click();
+        settle();
+        QVERIFY(m_view->uploadErrorRow()->isVisible());
         QCOMPARE(m_view->detailContent(), ReceiptsView::DetailContent::prompt);
     }
 
@@ -544,7 +565,8 @@ private slots:
         m_picked = {{QUrl::fromLocalFile(folder.filePath("stor.pdf"))}, false};
         click(m_view->uploadButton());
         settle();
-        QCOMPARE(m_model->errorMessage(), std::optional<QString>(TelmoraError::fileTooLarge(20971520).userMessage()));
+        QCOMPARE(m_model->uploadError(), std::optional<QString>(TelmoraError::fileTooLarge(20971520).userMessage()));
+        QCOMPARE(m_view->uploadErrorLine()->text(), TelmoraError::fileTooLarge(20971520).userMessage());
         QVERIFY(!m_repository->calls.join(",").contains("upload"));
     }
 

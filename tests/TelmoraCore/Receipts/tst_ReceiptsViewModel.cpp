@@ -284,11 +284,36 @@ private slots:
             m_repository->failures.failNext(std::make_exception_ptr(std::runtime_error("odd")));
         QSignalSpy uploading(m_model.get(), &ReceiptsViewModel::isUploadingChanged);
         awaitTask(m_model->upload(pdfCandidate(), "x", m_business, "u-1"));
-        QCOMPARE(m_model->errorMessage(), std::optional<QString>(message));
+        QCOMPARE(m_model->uploadError(), std::optional<QString>(message));
+        QVERIFY(!m_model->errorMessage());
         QCOMPARE(ids(m_model->loadedReceipts()), (QStringList{"r-2", "r-1"}));
         QVERIFY(!m_model->selectedID());
         QCOMPARE(uploading.count(), 2);
         QVERIFY(!m_model->isUploading());
+    }
+
+    // After one upload succeeded, the next one fails: its failure is the upload's, not the
+    // receipt's that the first one opened, and the first one's success mark goes.
+    void aFailedUploadIsNotTheSelectedReceiptsAndTakesTheSuccessMarkAway() {
+        awaitTask(m_model->load(m_business, false));
+        awaitTask(m_model->upload(pdfCandidate(), "%PDF-1.7\n", m_business, "u-1"));
+        QCOMPARE(m_model->infoMessage(), std::optional<QString>(text("receipts.uploaded")));
+        const std::optional<QString> opened = m_model->selectedID();
+        QVERIFY(opened);
+        m_repository->failures.failNext(TelmoraError::network());
+        awaitTask(m_model->upload(pdfCandidate(), "x", m_business, "u-1"));
+        QCOMPARE(m_model->uploadError(), std::optional<QString>(text("error.network")));
+        QCOMPARE(m_model->selectedID(), opened);
+        QVERIFY(!m_model->errorMessage());
+        QVERIFY(!m_model->infoMessage());
+        // The next attempt starts without the last one's failure.
+        m_repository->gate.holdCalls = true;
+        auto again = m_model->upload(pdfCandidate(), "%PDF-1.7\n", m_business, "u-1");
+        QVERIFY(!m_model->uploadError());
+        m_repository->gate.holdCalls = false;
+        m_repository->gate.releaseAll();
+        awaitTask(std::move(again));
+        QVERIFY(!m_model->uploadError());
     }
 
     void saveShowsWhatWasStored() {
