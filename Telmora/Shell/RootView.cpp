@@ -145,7 +145,7 @@ void RootView::refreshAlert() {
     const std::optional<Notice>& notice = model.notice();
     // The sign-in sheet says it itself.
     const bool wanted = notice && notice->kind == Notice::Kind::error &&
-                        notice->message == keyText("error.sessionExpired") && !model.isAwaitingSignIn();
+                        notice->message == keyText("error.sessionExpired") && !m_signInAgain;
     if (!wanted) {
         if (m_alert) {
             // Gone from outside: close without touching the notice again.

@@ -306,12 +306,15 @@ private slots:
         QCOMPARE(find<QLabel>("vatPeriod.failure")->text(), TelmoraError::network().userMessage());
     }
 
-    void expiredSessionSignsOut() {
+    // The owner is asked to sign in again, over the screens as they are.
+    void expiredSessionAsksForASignIn() {
         m_repository->failures.failNext(TelmoraError::sessionExpired());
         show();
         settle();
         QVERIFY(m_panel->viewModel()->sessionExpired());
-        QCOMPARE(m_fake->model().phase(), AppModel::Phase::signedOut);
+        QVERIFY(m_fake->model().isAwaitingSignIn());
+        QCOMPARE(m_fake->model().phase(), AppModel::Phase::signedIn);
+        QCOMPARE(m_fake->sessions->signOutCalls, 1);
     }
 };
 

@@ -334,13 +334,15 @@ private slots:
         QCOMPARE(m_repository->detailCalls.size(), detailCalls + 1);
     }
 
-    void anExpiredSessionSignsOut() {
+    // The owner is asked to sign in again, over the screens as they are.
+    void anExpiredSessionAsksForASignIn() {
         show();
         QCOMPARE(m_fake->model().phase(), AppModel::Phase::signedIn);
         m_repository->detailFailures.failNext(TelmoraError::sessionExpired());
         clickRow(0);
         settle();
-        QCOMPARE(m_fake->model().phase(), AppModel::Phase::signedOut);
+        QVERIFY(m_fake->model().isAwaitingSignIn());
+        QCOMPARE(m_fake->model().phase(), AppModel::Phase::signedIn);
         QCOMPARE(m_fake->sessions->signOutCalls, 1);
     }
 };
