@@ -122,15 +122,19 @@ QCoro::Task<void> AppModel::loadBusiness() {
 }
 
 QCoro::Task<void> AppModel::handleSessionExpired() {
-    if (m_awaitingSignIn)
+    if (m_awaitingSignIn || m_endingSession)
         co_return; // asked already
     ++m_sessionGeneration;
     const bool resumable = m_phase == Phase::signedIn && m_sessionCache;
-    if (resumable) {
+    if (resumable)
         m_resumableOwner = m_sessionCache->user.id;
-        setAwaitingSignIn(true);
-    }
+    // The sign-in is offered only once the ended session is gone here, so that it cannot
+    // clear the next one.
+    m_endingSession = true;
     co_await m_sessions->signOut();
+    m_endingSession = false;
+    if (resumable)
+        setAwaitingSignIn(true);
     setSessionCache(std::nullopt);
     if (!resumable) {
         setBusiness(std::nullopt);

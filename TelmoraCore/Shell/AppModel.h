@@ -121,6 +121,7 @@ private:
     bool m_pendingPasswordRecovery = false;
     std::optional<AuthSession> m_sessionCache;
     bool m_awaitingSignIn = false;
+    bool m_endingSession = false;
     // Whose work the screens hold while awaiting a sign-in.
     std::optional<QString> m_resumableOwner;
     // Counts the starts and ends of sessions, so a business load that outlives its session
