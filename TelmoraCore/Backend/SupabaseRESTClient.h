@@ -115,6 +115,11 @@ public:
 
     // 200-299 pass; 403 accessDenied; 401 sessionExpired; else server(status, message, hint).
     static void validate(int status, const QByteArray& body);
+    // 409: the row collides with a stored one (a unique key, or a foreign key). A create that
+    // chose its row's id sees this when an earlier attempt of the same save was stored.
+    static bool isConflict(const TelmoraError& error) {
+        return error.kind() == TelmoraError::Kind::server && error.status() == 409;
+    }
     // The server's error text under "message", "msg", "error_description" or "error".
     static std::optional<QString> errorMessage(const QByteArray& body);
     // The hint of a database error body, if any.

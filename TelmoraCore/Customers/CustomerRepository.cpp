@@ -1,5 +1,7 @@
 #include "TelmoraCore/Customers/CustomerRepository.h"
 
+#include <QUuid>
+
 namespace {
 
 const QString table = QStringLiteral("customers");
@@ -73,12 +75,29 @@ QCoro::Task<QList<Customer>> LiveCustomerRepository::listCustomers(QString busin
 }
 
 QCoro::Task<Customer> LiveCustomerRepository::createCustomer(QString businessID, QString userID,
-                                                             CustomerDraft draft) {
+                                                             CustomerDraft draft, QString customerID) {
     requireName(draft);
+    if (QUuid::fromString(customerID).isNull())
+        throw TelmoraError::rejectedPayload(QStringLiteral("customer id required"));
     JSONValue::Object values = draft.payload(businessID);
+    values.insert(QStringLiteral("id"), JSONValue::string(customerID));
     values.insert(QStringLiteral("created_by"), JSONValue::string(userID));
-    const SupabaseRESTClient rest = m_rest;
-    co_return co_await rest.insert<Customer>(table, std::move(values));
+    LiveCustomerRepository self = *this;
+    std::exception_ptr refused;
+    try {
+        co_return co_await self.m_rest.insert<Customer>(table, std::move(values));
+    } catch (const TelmoraError& error) {
+        if (!SupabaseRESTClient::isConflict(error)) throw;
+        refused = std::current_exception();
+    }
+    // An earlier attempt of this save was stored and its answer lost: that customer takes this
+    // attempt's values. No such customer of this business: the conflict was another one's.
+    try {
+        co_return co_await self.updateCustomer(customerID, businessID, draft);
+    } catch (const TelmoraError& error) {
+        if (error.kind() != TelmoraError::Kind::accessDenied) throw;
+    }
+    std::rethrow_exception(refused);
 }
 
 QCoro::Task<Customer> LiveCustomerRepository::updateCustomer(QString customerID, QString businessID,

@@ -20,7 +20,10 @@ public:
 // The customer register: listing plus the writes.
 class CustomerProviding : public CustomerListing {
 public:
-    virtual QCoro::Task<Customer> createCustomer(QString businessID, QString userID, CustomerDraft draft) = 0;
+    // `customerID` is chosen by the caller once per save and kept for every retry of it: a save
+    // that reaches the server twice stores one customer, with the values of the last attempt.
+    virtual QCoro::Task<Customer> createCustomer(QString businessID, QString userID, CustomerDraft draft,
+                                                 QString customerID) = 0;
     // Throws accessDenied when no row of that business changed.
     virtual QCoro::Task<Customer> updateCustomer(QString customerID, QString businessID, CustomerDraft draft) = 0;
     // Deleting a customer that is already gone succeeds.
@@ -41,7 +44,8 @@ public:
     explicit LiveCustomerRepository(SupabaseRESTClient rest);
 
     QCoro::Task<QList<Customer>> listCustomers(QString businessID, std::optional<QString> search) override;
-    QCoro::Task<Customer> createCustomer(QString businessID, QString userID, CustomerDraft draft) override;
+    QCoro::Task<Customer> createCustomer(QString businessID, QString userID, CustomerDraft draft,
+                                         QString customerID) override;
     QCoro::Task<Customer> updateCustomer(QString customerID, QString businessID, CustomerDraft draft) override;
     QCoro::Task<void> deleteCustomer(QString customerID, QString businessID) override;
 

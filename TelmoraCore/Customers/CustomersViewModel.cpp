@@ -5,6 +5,7 @@
 #include "TelmoraCore/Domain/ViewModelSupport.h"
 
 #include <QPointer>
+#include <QUuid>
 
 namespace {
 
@@ -16,7 +17,8 @@ using ViewModelSupport::failureMessage;
 CustomersViewModel::Editor::Editor(std::optional<QString> customerID, CustomerDraft draft,
                                    std::optional<QString> storedName)
     : id(customerID.value_or(QStringLiteral("new"))), customerID(std::move(customerID)), draft(std::move(draft)),
-      storedName(std::move(storedName)) {}
+      storedName(std::move(storedName)),
+      newCustomerID(this->customerID ? QString() : QUuid::createUuid().toString(QUuid::WithoutBraces)) {}
 
 CustomersViewModel::CustomersViewModel(std::shared_ptr<CustomerProviding> customers, UserID userID, QObject* parent)
     : QObject(parent), m_customers(std::move(customers)), m_userID(std::move(userID)) {}
@@ -114,7 +116,7 @@ QCoro::Task<void> CustomersViewModel::save(Business business) {
         } else {
             const std::optional<QString> userID = m_userID ? m_userID() : std::nullopt;
             if (!userID) throw TelmoraError::notAuthenticated();
-            co_await customers->createCustomer(business.id, *userID, editor.draft);
+            co_await customers->createCustomer(business.id, *userID, editor.draft, editor.newCustomerID);
         }
     } catch (...) {
         failure = std::current_exception();

@@ -43,6 +43,9 @@ public:
         CustomerDraft draft;
         // The name as stored when editing began: the length rule judges only a changed name.
         std::optional<QString> storedName;
+        // A new customer's id, chosen as the editor opens and kept while it stays open, so a
+        // save that is retried, by the network or by the owner, stores one customer.
+        QString newCustomerID;
 
         Editor(std::optional<QString> customerID, CustomerDraft draft, std::optional<QString> storedName = std::nullopt);
         bool isNew() const { return !customerID.has_value(); }

@@ -94,6 +94,12 @@ QUrl DroppingRelay::url() const {
 
 void DroppingRelay::dropAnswers(const QByteArray& prefix, int times) {
     std::lock_guard lock(m_mutex);
+    for (auto& [known, left] : m_drops) {
+        if (known == prefix) {
+            left = times;
+            return;
+        }
+    }
     m_drops.append({prefix, times});
 }
 

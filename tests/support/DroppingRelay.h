@@ -29,7 +29,8 @@ public:
 
     // The next `times` requests whose request line starts with `prefix` (e.g.
     // "POST /rest/v1/customers", "POST /rest/v1/rpc/send_invoice") reach the backend, whose
-    // answers are lost.
+    // answers are lost. Asked again for the same prefix, the new count replaces what is left
+    // (0: answer all of them again).
     void dropAnswers(const QByteArray& prefix, int times = 1);
     // While set, no request reaches the backend: each connection is reset at once.
     void setUnreachable(bool unreachable);

@@ -19,7 +19,7 @@ public:
     struct Call {
         QString operation; // "list", "create", "update", "delete"
         QString businessID;
-        QString customerID;            // update, delete
+        QString customerID;            // update, delete; create: the id it chose
         QString userID;                // create
         std::optional<QString> search; // list
         CustomerDraft draft;           // create, update
@@ -28,7 +28,8 @@ public:
     };
 
     QCoro::Task<QList<Customer>> listCustomers(QString businessID, std::optional<QString> search) override;
-    QCoro::Task<Customer> createCustomer(QString businessID, QString userID, CustomerDraft draft) override;
+    QCoro::Task<Customer> createCustomer(QString businessID, QString userID, CustomerDraft draft,
+                                         QString customerID) override;
     QCoro::Task<Customer> updateCustomer(QString customerID, QString businessID, CustomerDraft draft) override;
     QCoro::Task<void> deleteCustomer(QString customerID, QString businessID) override;
 

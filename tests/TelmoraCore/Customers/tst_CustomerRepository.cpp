@@ -151,7 +151,7 @@ private slots:
 
     void createSendsTheDraftWithItsCreator() {
         m_http->enqueue(201, storedRow);
-        const auto result = awaitTask(repository().createCustomer("b-1", "u-1", acmeDraft()));
+        const auto result = awaitTask(repository().createCustomer("b-1", "u-1", acmeDraft(), newID));
         QVERIFY2(result.ok(), qPrintable(result.errorText()));
         QCOMPARE(result.value->id, QStringLiteral("c-9"));
         QCOMPARE(result.value->email, std::optional<QString>("info@acme.se"));
@@ -161,7 +161,8 @@ private slots:
         QCOMPARE(encodedURL(request), QStringLiteral("https://project.example/rest/v1/customers"));
         QCOMPARE(request.headers, writeHeaders);
         const QJsonObject body = bodyObject(request);
-        QCOMPARE(body.size(), 14);
+        QCOMPARE(body.size(), 15);
+        QCOMPARE(body.value("id"), QJsonValue(newID));
         QCOMPARE(body.value("created_by"), QJsonValue("u-1"));
         QCOMPARE(body.value("business_id"), QJsonValue("b-1"));
         QCOMPARE(body.value("name"), QJsonValue("Acme AB"));
@@ -210,6 +211,30 @@ private slots:
         QVERIFY(!request.body);
     }
 
+    // A conflict on the create: this save's customer stored by an earlier attempt takes the
+    // draft; a conflict of another row (no customer of that id here) stays the answer.
+    void aConflictingCreateUpdatesItsOwnCustomer_data() {
+        QTest::addColumn<QByteArray>("updated");
+        QTest::addColumn<std::optional<TelmoraError>>("error");
+        QTest::newRow("stored before") << QByteArray(storedRow) << std::optional<TelmoraError>();
+        QTest::newRow("another row") << QByteArray("[]") << std::optional<TelmoraError>(TelmoraError::server(409));
+    }
+    void aConflictingCreateUpdatesItsOwnCustomer() {
+        QFETCH(QByteArray, updated);
+        QFETCH(std::optional<TelmoraError>, error);
+        m_http->enqueue(409, R"({"code": "23505"})");
+        m_http->enqueue(200, updated);
+        const auto result = awaitTask(repository().createCustomer("b-1", "u-1", acmeDraft(), newID));
+        QCOMPARE(result.telmoraError(), error);
+        QCOMPARE(m_http->requests().size(), 2);
+        const HTTPRequest& request = m_http->lastRequest();
+        QCOMPARE(request.method, QStringLiteral("PATCH"));
+        QCOMPARE(encodedURL(request),
+                 QStringLiteral("https://project.example/rest/v1/customers?id=eq.") + newID +
+                     QStringLiteral("&business_id=eq.b-1"));
+        QCOMPARE(bodyObject(request).value("name"), QJsonValue("Acme AB"));
+    }
+
     void blankNameIsRefusedBeforeSending_data() {
         QTest::addColumn<bool>("create");
         QTest::addColumn<QString>("name");
@@ -222,7 +247,7 @@ private slots:
         QFETCH(QString, name);
         CustomerDraft draft = acmeDraft();
         draft.name = name;
-        const auto result = create ? awaitTask(repository().createCustomer("b-1", "u-1", draft))
+        const auto result = create ? awaitTask(repository().createCustomer("b-1", "u-1", draft, newID))
                                    : awaitTask(repository().updateCustomer("c-9", "b-1", draft));
         QCOMPARE(result.telmoraError(),
                  std::optional<TelmoraError>(TelmoraError::rejectedPayload("customer name required")));
@@ -268,9 +293,11 @@ private slots:
     }
 
 private:
+    const QString newID = QStringLiteral("0b8f5f3e-2a4c-4d1e-9a57-6c1f2e3d4b5a");
+
     AwaitedError run(const QString& operation) {
         if (operation == "list") return awaitTask(repository().listCustomers("b-1", QStringLiteral("x")));
-        if (operation == "create") return awaitTask(repository().createCustomer("b-1", "u-1", acmeDraft()));
+        if (operation == "create") return awaitTask(repository().createCustomer("b-1", "u-1", acmeDraft(), newID));
         if (operation == "update") return awaitTask(repository().updateCustomer("c-9", "b-1", acmeDraft()));
         return awaitTask(repository().deleteCustomer("c-9", "b-1"));
     }

@@ -6,6 +6,7 @@
 #include "TelmoraCore/Customers/CustomersViewModel.h"
 
 #include "support/AwaitTask.h"
+#include "support/DroppingRelay.h"
 #include "support/RecordingHTTPClient.h"
 #include "support/TestBackend.h"
 
@@ -37,11 +38,11 @@ class CustomerRepositoryBackendTest : public QObject {
 
     std::unique_ptr<TestBackend> m_backend;
     std::shared_ptr<URLSessionHTTPClient> m_http;
-    QString m_userA, m_userB, m_businessA, m_businessB;
+    QString m_userA, m_userB, m_businessA, m_businessB, m_backendEmailA;
     std::optional<LiveCustomerRepository> m_asA, m_asB;
 
-    LiveCustomerRepository repositoryFor(const QString& token) {
-        TelmoraConfiguration configuration(QUrl(m_backend->url()), m_backend->publishableKey(),
+    LiveCustomerRepository repositoryFor(const QString& token, std::optional<QUrl> url = std::nullopt) {
+        TelmoraConfiguration configuration(url.value_or(QUrl(m_backend->url())), m_backend->publishableKey(),
                                            QUrl("https://web.example"), "telmora-native", "app", 3600, 33554432);
         return LiveCustomerRepository(
             SupabaseRESTClient(configuration, std::make_shared<StaticTokenProvider>(token), m_http));
@@ -54,8 +55,10 @@ class CustomerRepositoryBackendTest : public QObject {
         return *result.value;
     }
 
+    static QString newID() { return QUuid::createUuid().toString(QUuid::WithoutBraces); }
+
     Customer create(const CustomerDraft& d) {
-        auto result = awaitTask(m_asA->createCustomer(m_businessA, m_userA, d));
+        auto result = awaitTask(m_asA->createCustomer(m_businessA, m_userA, d, newID()));
         if (!result.ok()) qFatal("create failed: %s", qPrintable(result.errorText()));
         return *result.value;
     }
@@ -64,7 +67,8 @@ private slots:
     void initTestCase() {
         m_backend = std::make_unique<TestBackend>();
         m_http = std::make_shared<URLSessionHTTPClient>(33554432, 60);
-        const QString a = TestBackend::uniqueEmail("customers-a"), b = TestBackend::uniqueEmail("customers-b");
+        m_backendEmailA = TestBackend::uniqueEmail("customers-a");
+        const QString a = m_backendEmailA, b = TestBackend::uniqueEmail("customers-b");
         m_userA = m_backend->createUser(a, "lösenord-a");
         m_userB = m_backend->createUser(b, "lösenord-b");
         const QString insertBusiness =
@@ -121,6 +125,38 @@ private slots:
         QCOMPARE(names(list(*m_asA, m_businessA, search)), found);
     }
 
+    // The answer to the insert is lost: the network layer sends it again by itself, or every
+    // attempt of it is lost and the owner saves again, with the name changed meanwhile. One
+    // customer is stored, with the last save's values, and the save reports it.
+    void aLostAnswerStoresOneCustomer_data() {
+        QTest::addColumn<int>("lost");
+        QTest::addColumn<bool>("ownerRetries");
+        QTest::newRow("sent again by the network layer") << 1 << false;
+        QTest::newRow("saved again by the owner") << 100 << true;
+    }
+    void aLostAnswerStoresOneCustomer() {
+        QFETCH(int, lost);
+        QFETCH(bool, ownerRetries);
+        const QString name = QStringLiteral("Borttappat Svar AB ") + QTest::currentDataTag();
+        DroppingRelay relay{QUrl(m_backend->url())};
+        LiveCustomerRepository throughRelay =
+            repositoryFor(m_backend->accessToken(m_backendEmailA, "lösenord-a"), relay.url());
+        const QString id = newID();
+        relay.dropAnswers("POST /rest/v1/customers", lost);
+        auto created = awaitTask(throughRelay.createCustomer(m_businessA, m_userA, draft(name + " (utkast)"), id));
+        QVERIFY2(relay.count("POST /rest/v1/customers") >= 2, "the network layer did not send the request again");
+        if (ownerRetries) {
+            QCOMPARE(created.telmoraError(), std::optional<TelmoraError>(TelmoraError::network()));
+            relay.dropAnswers("POST /rest/v1/customers", 0);
+            created = awaitTask(throughRelay.createCustomer(m_businessA, m_userA, draft(name, "ny@example.se"), id));
+        }
+        QVERIFY2(created.ok(), qPrintable(created.errorText()));
+        QCOMPARE(created.value->id, id);
+        QCOMPARE(created.value->name, ownerRetries ? name : name + " (utkast)");
+        QCOMPARE(list(*m_asA, m_businessA, QStringLiteral("Borttappat Svar AB ") + QTest::currentDataTag()),
+                 QList<Customer>{*created.value});
+    }
+
     void editChangesAndClearsFields() {
         Customer stored = create(draft("Redigeras AB", "fore@example.se", {}, "Luleå"));
         CustomerDraft changed(stored);
@@ -143,7 +179,7 @@ private slots:
     // name stored before the limit still reads and keeps while other fields change.
     void anOverlongNameIsRefusedByTheServer() {
         const QString refusal = QStringLiteral("Kundnamnet är för långt. Det får vara högst 200 tecken.");
-        const auto created = awaitTask(m_asA->createCustomer(m_businessA, m_userA, draft(QString(201, u'k'))));
+        const auto created = awaitTask(m_asA->createCustomer(m_businessA, m_userA, draft(QString(201, u'k')), newID()));
         QVERIFY(created.telmoraError());
         QCOMPARE(created.telmoraError()->userMessage(), refusal);
         QCOMPARE(create(draft(QStringLiteral("a\u030A").repeated(200))).name.size(), 400);
@@ -293,7 +329,7 @@ private slots:
         const auto moved = awaitTask(m_asB->updateCustomer(stored.id, m_businessB, takeover));
         QCOMPARE(moved.telmoraError(), std::optional<TelmoraError>(TelmoraError::accessDenied()));
         QVERIFY(awaitTask(m_asB->deleteCustomer(stored.id, m_businessA)).ok());
-        const auto planted = awaitTask(m_asB->createCustomer(m_businessA, m_userB, draft("Inplanterad")));
+        const auto planted = awaitTask(m_asB->createCustomer(m_businessA, m_userB, draft("Inplanterad"), newID()));
         QVERIFY(!planted.ok());
 
         QCOMPARE(list(*m_asA, m_businessA, QStringLiteral("Hemlig")), QList<Customer>{stored});

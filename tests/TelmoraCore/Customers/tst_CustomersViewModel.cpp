@@ -373,6 +373,33 @@ private slots:
         QVERIFY(!m_vm->saveError());
     }
 
+    // The owner's save again after a failure is the same create: it carries the same id, so
+    // the server keeps one customer however many of the attempts reached it. A new editor is a
+    // new customer.
+    void aRetriedCreateKeepsItsCustomerID() {
+        m_repo->failNext("create", TelmoraError::network());
+        m_vm->startNew();
+        auto editor = m_vm->editor();
+        editor->draft.name = "Kappa AB";
+        m_vm->setEditor(editor);
+        QVERIFY(awaitTask(m_vm->save(business())).ok());
+        QVERIFY(m_vm->saveError());
+        editor->draft.name = "Kappa AB (rättad)";
+        m_vm->setEditor(editor);
+        QVERIFY(awaitTask(m_vm->save(business())).ok());
+        QCOMPARE(m_vm->saveError(), std::nullopt);
+        const QList<Call> creates = m_repo->calls("create");
+        QCOMPARE(creates.size(), 2);
+        QVERIFY(!QUuid::fromString(creates[0].customerID).isNull());
+        QCOMPARE(creates[1].customerID, creates[0].customerID);
+        QCOMPARE(creates[1].draft.name, QStringLiteral("Kappa AB (rättad)"));
+
+        m_vm->startNew();
+        QVERIFY(m_vm->editor()->newCustomerID != creates[0].customerID);
+        m_vm->startEditing(makeCustomer("c-2", "Beta HB"));
+        QCOMPARE(m_vm->editor()->newCustomerID, QString());
+    }
+
     void cancelDuringASaveClosesAtOnce() {
         m_vm->startNew();
         auto editor = m_vm->editor();
