@@ -120,12 +120,16 @@ JSONValue::Object LiveInvoiceRepository::draftParams(const PreparedInvoiceDraft&
 }
 
 QCoro::Task<Invoice> LiveInvoiceRepository::createDraft(Business business, QString userID,
-                                                        PreparedInvoiceDraft draft) {
+                                                        PreparedInvoiceDraft draft, QUuid requestKey) {
     Q_UNUSED(userID) // the server records the signed-in user as the creator
     const LiveInvoiceRepository self = *this;
     co_await self.checkCustomer(draft.customerID, business.id);
     // Numbered, stored with all its lines, or not at all: one server function.
+    if (requestKey.isNull())
+        throw TelmoraError::rejectedPayload(QStringLiteral("invoice draft request key required"));
     JSONValue::Object params = draftParams(draft, business.id);
+    params.insert(QStringLiteral("_client_request_id"),
+                  JSONValue::string(requestKey.toString(QUuid::WithoutBraces)));
     Invoice created = co_await self.m_rest.rpc<Invoice>(QStringLiteral("create_invoice_draft"), std::move(params));
     co_return created;
 }

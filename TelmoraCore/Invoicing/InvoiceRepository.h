@@ -11,6 +11,7 @@
 #include <QByteArray>
 #include <QCoro/QCoroTask>
 #include <QList>
+#include <QUuid>
 #include <QString>
 #include <QUrl>
 #include <functional>
@@ -24,7 +25,10 @@ public:
     // Newest invoice date first, then the highest number.
     virtual QCoro::Task<QList<Invoice>> listInvoices(QString businessID) = 0;
     virtual QCoro::Task<InvoiceDetail> invoiceDetail(QString id, QString businessID) = 0;
-    virtual QCoro::Task<Invoice> createDraft(Business business, QString userID, PreparedInvoiceDraft draft) = 0;
+    // `requestKey` is chosen once per new draft and kept for every retry of its save: a save
+    // that reaches the server twice stores one draft, with the lines of the last attempt.
+    virtual QCoro::Task<Invoice> createDraft(Business business, QString userID, PreparedInvoiceDraft draft,
+                                             QUuid requestKey) = 0;
     virtual QCoro::Task<void> updateDraft(QString id, Business business, PreparedInvoiceDraft draft) = 0;
     virtual QCoro::Task<void> deleteDraft(QString id, QString businessID) = 0;
     // The PDF that was stored.
@@ -56,7 +60,8 @@ public:
 
     QCoro::Task<QList<Invoice>> listInvoices(QString businessID) override;
     QCoro::Task<InvoiceDetail> invoiceDetail(QString id, QString businessID) override;
-    QCoro::Task<Invoice> createDraft(Business business, QString userID, PreparedInvoiceDraft draft) override;
+    QCoro::Task<Invoice> createDraft(Business business, QString userID, PreparedInvoiceDraft draft,
+                                     QUuid requestKey) override;
     QCoro::Task<void> updateDraft(QString id, Business business, PreparedInvoiceDraft draft) override;
     QCoro::Task<void> deleteDraft(QString id, QString businessID) override;
     QCoro::Task<QByteArray> sendInvoice(QString id, Business business, QString userID) override;

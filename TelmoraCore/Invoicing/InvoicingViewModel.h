@@ -56,7 +56,8 @@ public:
         QString id; // "new", or the draft's id
         std::optional<QString> invoiceID;
         InvoiceDraftForm form;
-        // New for every opened editor, so a save's answer reaches only the editor it began in.
+        // New for every opened editor, so a save's answer reaches only the editor it began in. A
+        // new draft's request key too: every save of one editor is the same create.
         QUuid session;
         bool operator==(const Editor&) const = default;
     };

@@ -13,7 +13,7 @@ class FakeInvoiceRepository final : public InvoiceProviding {
 public:
     struct Call {
         QString operation; // "list", "detail", "create", "update", "delete", "send", "pdf", "pay"
-        QString id;        // invoice id where there is one
+        QString id;        // invoice id where there is one; create: its request key
         QString businessID;
         QString userID;
         std::optional<PreparedInvoiceDraft> draft;
@@ -21,7 +21,8 @@ public:
 
     QCoro::Task<QList<Invoice>> listInvoices(QString businessID) override;
     QCoro::Task<InvoiceDetail> invoiceDetail(QString id, QString businessID) override;
-    QCoro::Task<Invoice> createDraft(Business business, QString userID, PreparedInvoiceDraft draft) override;
+    QCoro::Task<Invoice> createDraft(Business business, QString userID, PreparedInvoiceDraft draft,
+                                     QUuid requestKey) override;
     QCoro::Task<void> updateDraft(QString id, Business business, PreparedInvoiceDraft draft) override;
     QCoro::Task<void> deleteDraft(QString id, QString businessID) override;
     QCoro::Task<QByteArray> sendInvoice(QString id, Business business, QString userID) override;

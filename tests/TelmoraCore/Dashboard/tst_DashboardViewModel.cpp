@@ -26,7 +26,7 @@ public:
         co_return answer;
     }
     QCoro::Task<InvoiceDetail> invoiceDetail(QString, QString) override { throw std::logic_error("unused"); }
-    QCoro::Task<Invoice> createDraft(Business, QString, PreparedInvoiceDraft) override {
+    QCoro::Task<Invoice> createDraft(Business, QString, PreparedInvoiceDraft, QUuid) override {
         throw std::logic_error("unused");
     }
     QCoro::Task<void> updateDraft(QString, Business, PreparedInvoiceDraft) override { throw std::logic_error("unused"); }

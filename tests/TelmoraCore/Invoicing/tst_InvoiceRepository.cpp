@@ -65,6 +65,7 @@ class InvoiceRepositoryTest : public QObject {
     std::shared_ptr<RecordingHTTPClient> m_http;
     std::shared_ptr<StaticTokenProvider> m_tokens;
     QList<InvoicePdfInput> m_rendered;
+    const QUuid requestKey = QUuid::fromString(QStringLiteral("5d0c4b1e-7a2f-4c3d-8e9f-0a1b2c3d4e5f"));
     QList<QUrl> m_downloads;
 
     LiveInvoiceRepository repository() {
@@ -172,14 +173,15 @@ private slots:
     void createDraftChecksTheCustomerThenCreatesInOneCall() {
         m_http->enqueue(200, idRow);                    // customer check
         m_http->enqueue(200, draftRow.mid(1).chopped(1)); // create_invoice_draft: the stored invoice
-        const auto result = awaitTask(repository().createDraft(business(), "u-1", draft(3)));
+        const auto result = awaitTask(repository().createDraft(business(), "u-1", draft(3), requestKey));
         QVERIFY2(result.ok(), qPrintable(result.errorText()));
         QCOMPARE(result.value->id, QString("i-1"));
         QCOMPARE(result.value->invoiceNumber, qint64(7));
         QCOMPARE(requestLines(), (QStringList{"GET /rest/v1/customers?select=id&id=eq.c-1&business_id=eq.b-1&limit=1",
                                               "POST /rest/v1/rpc/create_invoice_draft"}));
         const QJsonObject params = body(m_http->requests().at(1));
-        QCOMPARE(params.keys(), (QStringList{"_business_id", "_invoice", "_lines"}));
+        QCOMPARE(params.keys(), (QStringList{"_business_id", "_client_request_id", "_invoice", "_lines"}));
+        QCOMPARE(params.value("_client_request_id").toString(), requestKey.toString(QUuid::WithoutBraces));
         QCOMPARE(params.value("_business_id").toString(), QString("b-1"));
         const QJsonObject invoice = params.value("_invoice").toObject();
         QCOMPARE(invoice.keys(),
@@ -197,7 +199,7 @@ private slots:
 
     void createDraftWithoutCustomerSendsNoCheck() {
         m_http->enqueue(200, draftWithoutCustomer.mid(1).chopped(1));
-        const auto result = awaitTask(repository().createDraft(business(), "u-1", draft(1, std::nullopt)));
+        const auto result = awaitTask(repository().createDraft(business(), "u-1", draft(1, std::nullopt), requestKey));
         QVERIFY2(result.ok(), qPrintable(result.errorText()));
         QCOMPARE(requestLines(), QStringList{"POST /rest/v1/rpc/create_invoice_draft"});
         QVERIFY(body(m_http->requests().at(0)).value("_invoice").toObject().value("customer_id").isNull());
@@ -205,19 +207,19 @@ private slots:
 
     void createDraftRefusals() {
         m_http->enqueue(200, "[]");
-        auto foreignCustomer = awaitTask(repository().createDraft(business(), "u-1", draft(1)));
+        auto foreignCustomer = awaitTask(repository().createDraft(business(), "u-1", draft(1), requestKey));
         QCOMPARE(invoiceErrorText(foreignCustomer), QString("Kunden tillhör inte detta företag"));
         QCOMPARE(m_http->requests().size(), 1);
 
         init();
         m_http->enqueue(200, "7");
-        auto notAnInvoice = awaitTask(repository().createDraft(business(), "u-1", draft(1, std::nullopt)));
+        auto notAnInvoice = awaitTask(repository().createDraft(business(), "u-1", draft(1, std::nullopt), requestKey));
         QCOMPARE(notAnInvoice.telmoraError()->kind(), TelmoraError::Kind::decoding);
 
         // The server stores all or nothing: a refusal needs no clean-up.
         init();
         m_http->enqueue(400, R"({"code": "23514", "message": "new row violates check constraint"})");
-        const auto refused = awaitTask(repository().createDraft(business(), "u-1", draft(3, std::nullopt)));
+        const auto refused = awaitTask(repository().createDraft(business(), "u-1", draft(3, std::nullopt), requestKey));
         QCOMPARE(refused.telmoraError()->status(), 400);
         QCOMPARE(m_http->requests().size(), 1);
     }

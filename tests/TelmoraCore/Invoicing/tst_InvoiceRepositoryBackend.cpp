@@ -11,6 +11,7 @@
 #include "support/AwaitTask.h"
 #include "support/InvoiceTestSupport.h"
 #include "support/BackendSql.h"
+#include "support/DroppingRelay.h"
 #include "support/RecordingHTTPClient.h"
 
 #include <QtTest>
@@ -43,9 +44,10 @@ class InvoiceRepositoryBackendTest : public QObject {
     std::optional<LiveInvoiceRepository> m_asA, m_asB;
     QString m_customer;
 
-    LiveInvoiceRepository repositoryFor(const BackendSql::Owner& owner) {
+    LiveInvoiceRepository repositoryFor(const BackendSql::Owner& owner, std::optional<QUrl> url = std::nullopt) {
         const auto tokens = std::make_shared<StaticTokenProvider>(BackendSql::accessToken(*m_backend, owner));
-        const TelmoraConfiguration configuration = m_backend->configuration();
+        TelmoraConfiguration configuration = m_backend->configuration();
+        if (url) configuration.supabaseURL = *url;
         return LiveInvoiceRepository(SupabaseRESTClient(configuration, tokens, m_http),
                                      SupabaseStorageClient(configuration, tokens, m_http), InvoicePDF::render,
                                      Downloads::invoiceDownloader(m_http, configuration.supabaseURL));
@@ -74,7 +76,7 @@ class InvoiceRepositoryBackendTest : public QObject {
         return form.prepare();
     }
     Invoice create(const PreparedInvoiceDraft& prepared) {
-        auto created = awaitTask(m_asA->createDraft(businessOf(m_a), m_a.userID, prepared));
+        auto created = awaitTask(m_asA->createDraft(businessOf(m_a), m_a.userID, prepared, QUuid::createUuid()));
         if (!created.ok())
             qFatal("create failed: %s", qPrintable(created.errorText()));
         return *created.value;
@@ -368,6 +370,42 @@ private slots:
         QCOMPARE(detail.value->lines.first().unitPrice, 100.0);
     }
 
+    // The answer to a new draft is lost: sent again by the network layer, or saved again by the
+    // owner after every attempt was lost, with a line changed meanwhile. One draft is stored,
+    // with the last save's lines, and no invoice number is used up.
+    void aLostAnswerStoresOneDraft_data() {
+        QTest::addColumn<int>("lost");
+        QTest::addColumn<bool>("ownerRetries");
+        QTest::newRow("sent again by the network layer") << 1 << false;
+        QTest::newRow("saved again by the owner") << 100 << true;
+    }
+    void aLostAnswerStoresOneDraft() {
+        QFETCH(int, lost);
+        QFETCH(bool, ownerRetries);
+        const BackendSql::Owner owner = BackendSql::createOwner(*m_backend, "invoices-lost");
+        DroppingRelay relay{QUrl(m_backend->url())};
+        LiveInvoiceRepository throughRelay = repositoryFor(owner, relay.url());
+        const QUuid key = QUuid::createUuid();
+        relay.dropAnswers("POST /rest/v1/rpc/create_invoice_draft", lost);
+        auto created = awaitTask(throughRelay.createDraft(businessOf(owner), owner.userID, draft(std::nullopt, {"100"}), key));
+        QVERIFY2(relay.count("POST /rest/v1/rpc/create_invoice_draft") >= 2,
+                 "the network layer did not send the request again");
+        if (ownerRetries) {
+            QCOMPARE(created.telmoraError(), std::optional<TelmoraError>(TelmoraError::network()));
+            relay.dropAnswers("POST /rest/v1/rpc/create_invoice_draft", 0);
+            created = awaitTask(throughRelay.createDraft(businessOf(owner), owner.userID, draft(std::nullopt, {"300"}), key));
+        }
+        QVERIFY2(created.ok(), qPrintable(created.errorText()));
+        QCOMPARE(created.value->invoiceNumber, qint64(1));
+        QCOMPARE(created.value->total, ownerRetries ? 750.0 : 250.0);
+        QCOMPARE(m_backend->exec("select count(*) from invoices where business_id = $1", {owner.businessID})
+                     .value(0).value(0),
+                 QString("1"));
+        const auto next = awaitTask(throughRelay.createDraft(businessOf(owner), owner.userID, draft(std::nullopt, {"1"}), QUuid::createUuid()));
+        QVERIFY2(next.ok(), qPrintable(next.errorText()));
+        QCOMPARE(next.value->invoiceNumber, qint64(2));
+    }
+
     void anotherOwnerReachesNothing() {
         const Invoice invoice = create(draft(m_customer, {"100"}));
         auto detail = awaitTask(m_asB->invoiceDetail(invoice.id, m_a.businessID));
@@ -375,10 +413,10 @@ private slots:
         auto list = awaitTask(m_asB->listInvoices(m_a.businessID));
         QVERIFY(list.ok() && list.value->isEmpty());
         auto foreignCustomer =
-            awaitTask(m_asB->createDraft(businessOf(m_b), m_b.userID, draft(m_customer, {"100"})));
+            awaitTask(m_asB->createDraft(businessOf(m_b), m_b.userID, draft(m_customer, {"100"}), QUuid::createUuid()));
         QCOMPARE(invoiceErrorText(foreignCustomer), QString("Kunden tillhör inte detta företag"));
         auto foreignBusiness =
-            awaitTask(m_asB->createDraft(businessOf(m_a), m_b.userID, draft(std::nullopt, {"100"})));
+            awaitTask(m_asB->createDraft(businessOf(m_a), m_b.userID, draft(std::nullopt, {"100"}), QUuid::createUuid()));
         QCOMPARE(foreignBusiness.telmoraError()->kind(), TelmoraError::Kind::accessDenied);
         QCOMPARE(m_backend->exec("select count(*) from invoices where business_id = $1", {m_b.businessID})
                      .value(0).value(0),

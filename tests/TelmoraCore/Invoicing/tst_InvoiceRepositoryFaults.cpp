@@ -107,7 +107,7 @@ private slots:
         const PreparedInvoiceDraft changed = draft({"100", "200", "300"});
         auto run = [&]() -> AwaitedError {
             if (creating)
-                return awaitTask(repository().createDraft(business(), "u-1", changed));
+                return awaitTask(repository().createDraft(business(), "u-1", changed, QUuid::createUuid()));
             return awaitTask(repository().updateDraft("inv-1", business(), changed));
         };
         const auto [steps, after] = cleanRun(before, run);

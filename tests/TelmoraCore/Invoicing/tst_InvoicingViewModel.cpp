@@ -201,6 +201,16 @@ private slots:
         QCOMPARE(m_model->editorError(), L10n::string("error.saveDraft", "Invoicing"));
         QCOMPARE(m_model->editor()->form, form);
         QVERIFY(!m_model->isSaving());
+
+        // Saved again, the draft is the same create: one request key for both attempts, so the
+        // server keeps one draft whichever of them reached it.
+        QVERIFY(save());
+        const QList<FakeInvoiceRepository::Call> creates = m_invoices->calls("create");
+        QCOMPARE(creates.size(), 2);
+        QVERIFY(!QUuid::fromString(creates.at(0).id).isNull());
+        QCOMPARE(creates.at(1).id, creates.at(0).id);
+        m_model->startNewInvoice();
+        QVERIFY(m_model->editor()->session.toString(QUuid::WithoutBraces) != creates.at(0).id);
     }
 
     // The message is about the form as it was when saving was tried.
