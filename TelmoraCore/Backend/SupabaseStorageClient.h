@@ -33,8 +33,9 @@ public:
 
     const TelmoraConfiguration& configuration() const { return m_configuration; }
 
-    // Never replaces an object that exists at the path.
-    QCoro::Task<void> upload(QString bucket, QString path, AttachmentMimeType mimeType, QByteArray data) const;
+    // Never replaces an object that exists at the path, unless `replace` (x-upsert) is asked.
+    QCoro::Task<void> upload(QString bucket, QString path, AttachmentMimeType mimeType, QByteArray data,
+                             bool replace = false) const;
     // One request for all paths; an empty list sends nothing.
     QCoro::Task<void> remove(QStringList paths, QString bucket) const;
     // A download URL on this backend that works without credentials until it expires.

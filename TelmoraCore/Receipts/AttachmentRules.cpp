@@ -121,14 +121,17 @@ QString objectPath(const QString& prefix, const QString& fileName, const QDateTi
 }
 
 PreparedAttachment prepare(const AttachmentCandidate& candidate) {
+    return prepare(candidate, QDateTime::currentDateTimeUtc(), randomHex());
+}
+
+PreparedAttachment prepare(const AttachmentCandidate& candidate, const QDateTime& date, const QString& randomHex) {
     AttachmentMimeType type;
     try {
         type = validate(candidate.fileName, candidate.declaredType, candidate.size, candidate.header);
     } catch (const TelmoraError& error) {
         throw TelmoraError::unsupportedFileType(candidate.fileName + QStringLiteral(": ") + error.userMessage());
     }
-    const QString path =
-        objectPath(candidate.prefix, candidate.fileName, QDateTime::currentDateTimeUtc(), randomHex());
+    const QString path = objectPath(candidate.prefix, candidate.fileName, date, randomHex);
     return {path, candidate.fileName, type, candidate.size, candidate.localURL};
 }
 

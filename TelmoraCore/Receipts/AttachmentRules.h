@@ -63,5 +63,8 @@ QString sanitizedFileName(const QString& fileName);
 QString objectPath(const QString& prefix, const QString& fileName, const QDateTime& date, const QString& randomHex);
 // Validates and names the object; every refusal as unsupportedFileType "<file name>: <message>".
 PreparedAttachment prepare(const AttachmentCandidate& candidate);
+// The same, named from a point in time and a random part chosen before: every retry of one
+// upload names the same object.
+PreparedAttachment prepare(const AttachmentCandidate& candidate, const QDateTime& date, const QString& randomHex);
 
 } // namespace AttachmentRules

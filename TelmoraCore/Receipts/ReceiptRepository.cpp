@@ -4,6 +4,7 @@
 #include "TelmoraCore/Domain/TelmoraError.h"
 
 #include <QJsonObject>
+#include <QUuid>
 
 namespace {
 
@@ -27,6 +28,11 @@ QList<PostgRESTFilter> draftFilters(const QString& id, const QString& businessID
 }
 
 } // namespace
+
+ReceiptUpload ReceiptUpload::fresh() {
+    return {QUuid::createUuid().toString(QUuid::WithoutBraces), QDateTime::currentDateTimeUtc(),
+            AttachmentRules::randomHex()};
+}
 
 BookedReceipt BookedReceipt::fromJson(const QJsonValue& json) {
     if (!json.isObject()) throw TelmoraError::decoding();
@@ -60,13 +66,19 @@ QCoro::Task<Receipt> LiveReceiptRepository::receipt(QString id, QString business
 }
 
 QCoro::Task<Receipt> LiveReceiptRepository::uploadReceipt(QString businessID, QString uploadedBy,
-                                                          AttachmentCandidate candidate, QByteArray data) {
-    const SupabaseRESTClient rest = m_rest;
-    const SupabaseStorageClient storage = m_storage;
-    const PreparedAttachment prepared = AttachmentRules::prepare(candidate);
-    co_await storage.upload(AttachmentRules::bucket, prepared.path, prepared.mimeType, std::move(data));
+                                                          AttachmentCandidate candidate, QByteArray data,
+                                                          ReceiptUpload upload) {
+    const LiveReceiptRepository self = *this;
+    if (QUuid::fromString(upload.receiptID).isNull())
+        throw TelmoraError::rejectedPayload(QStringLiteral("receipt id required"));
+    const PreparedAttachment prepared = AttachmentRules::prepare(candidate, upload.startedAt, upload.randomHex);
+    // Whatever stands at the path is this upload's own file, from an attempt whose answer was
+    // lost: it is replaced, never refused. (The server keeps a booked receipt's file.)
+    const bool replace = true;
+    co_await self.m_storage.upload(AttachmentRules::bucket, prepared.path, prepared.mimeType, std::move(data), replace);
 
-    JSONValue::Object values{{QStringLiteral("business_id"), JSONValue::string(businessID)},
+    JSONValue::Object values{{QStringLiteral("id"), JSONValue::string(upload.receiptID)},
+                             {QStringLiteral("business_id"), JSONValue::string(businessID)},
                              {QStringLiteral("storage_path"), JSONValue::string(prepared.path)},
                              {QStringLiteral("file_name"), JSONValue::string(prepared.fileName)},
                              {QStringLiteral("file_size"), JSONValue::integer(prepared.size)},
@@ -75,17 +87,45 @@ QCoro::Task<Receipt> LiveReceiptRepository::uploadReceipt(QString businessID, QS
                              {QStringLiteral("status"), JSONValue::string(QStringLiteral("draft"))}};
     std::exception_ptr failure;
     try {
-        co_return co_await rest.insert<Receipt>(table, std::move(values));
+        co_return co_await self.m_rest.insert<Receipt>(table, std::move(values));
     } catch (...) {
         failure = std::current_exception();
     }
-    // No row points at the file, so it goes again; what the removal does cannot change the answer.
-    QStringList uploaded{prepared.path};
+    // The row may be stored all the same, by an earlier attempt or by this one whose answer was
+    // lost: then it is the answer. Otherwise the file goes, unless a look cannot tell, and then
+    // it stays for the next attempt of this upload to replace. What the look or the removal
+    // meets cannot change the answer.
     try {
-        co_await storage.remove(std::move(uploaded), AttachmentRules::bucket);
+        QList<PostgRESTFilter> filters = rowFilters(upload.receiptID, businessID);
+        if (const std::optional<Receipt> stored = co_await self.storedRow(std::move(filters)))
+            co_return Receipt(*stored);
+        co_await self.removeUnlessStored(businessID, prepared.path);
     } catch (...) {
     }
     std::rethrow_exception(failure);
+}
+
+QCoro::Task<void> LiveReceiptRepository::discardUpload(QString businessID, AttachmentCandidate candidate,
+                                                       ReceiptUpload upload) {
+    const LiveReceiptRepository self = *this;
+    const PreparedAttachment prepared = AttachmentRules::prepare(candidate, upload.startedAt, upload.randomHex);
+    co_await self.removeUnlessStored(businessID, prepared.path);
+}
+
+QCoro::Task<std::optional<Receipt>> LiveReceiptRepository::storedRow(QList<PostgRESTFilter> filters) const {
+    const SupabaseRESTClient rest = m_rest;
+    const auto result = co_await rest.select<Receipt>(table, QStringLiteral("*"), std::move(filters), std::nullopt, 1);
+    if (result.rows.isEmpty()) co_return std::nullopt;
+    co_return std::optional<Receipt>(result.rows.constFirst());
+}
+
+QCoro::Task<void> LiveReceiptRepository::removeUnlessStored(QString businessID, QString path) const {
+    const LiveReceiptRepository self = *this;
+    QList<PostgRESTFilter> pointing{PostgRESTFilter::eq(QStringLiteral("storage_path"), path),
+                                    PostgRESTFilter::eq(QStringLiteral("business_id"), businessID)};
+    if (co_await self.storedRow(std::move(pointing))) co_return;
+    QStringList paths{path};
+    co_await self.m_storage.remove(std::move(paths), AttachmentRules::bucket);
 }
 
 QCoro::Task<Receipt> LiveReceiptRepository::updateDraft(QString id, QString businessID, JSONValue::Object fields) {

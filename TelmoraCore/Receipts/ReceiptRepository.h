@@ -29,14 +29,32 @@ struct BookedReceipt {
     bool operator==(const BookedReceipt&) const = default;
 };
 
+// One upload of one file as the owner started it, kept for every retry of it: the receipt's
+// row id and its file's object path stay the same, so an upload that reaches the server
+// twice stores one receipt with one file.
+struct ReceiptUpload {
+    QString receiptID;   // the row's id
+    QDateTime startedAt; // the object path's point in time
+    QString randomHex;   // the object path's random part
+
+    static ReceiptUpload fresh();
+    bool operator==(const ReceiptUpload&) const = default;
+};
+
 // Everything the receipts screen does with receipts: single reads, upload, draft saves,
 // deletion with the file, signed download links and booking through the server.
 class ReceiptProviding : public ReceiptListing {
 public:
     // No row (another business's, or gone): accessDenied.
     virtual QCoro::Task<Receipt> receipt(QString id, QString businessID) = 0;
+    // The file at the upload's path (replacing what an earlier attempt of it left), then the
+    // row with the upload's id; a row an earlier attempt stored is the answer. On a failure the
+    // file goes again only when no row points at it; otherwise it stays for the next attempt.
     virtual QCoro::Task<Receipt> uploadReceipt(QString businessID, QString uploadedBy, AttachmentCandidate candidate,
-                                               QByteArray data) = 0;
+                                               QByteArray data, ReceiptUpload upload) = 0;
+    // An upload that failed and is given up: its file goes unless a row points at it.
+    virtual QCoro::Task<void> discardUpload(QString businessID, AttachmentCandidate candidate,
+                                            ReceiptUpload upload) = 0;
     virtual QCoro::Task<Receipt> updateDraft(QString id, QString businessID, JSONValue::Object fields) = 0;
     // The file, then the draft row; a failure on the way is reported, never a deletion that
     // did not happen. A receipt that is no longer a draft (booked since, or gone) keeps its
@@ -61,7 +79,8 @@ public:
     QCoro::Task<QList<Receipt>> listReceipts(QString businessID) override;
     QCoro::Task<Receipt> receipt(QString id, QString businessID) override;
     QCoro::Task<Receipt> uploadReceipt(QString businessID, QString uploadedBy, AttachmentCandidate candidate,
-                                       QByteArray data) override;
+                                       QByteArray data, ReceiptUpload upload) override;
+    QCoro::Task<void> discardUpload(QString businessID, AttachmentCandidate candidate, ReceiptUpload upload) override;
     QCoro::Task<Receipt> updateDraft(QString id, QString businessID, JSONValue::Object fields) override;
     QCoro::Task<void> deleteReceipt(Receipt receipt) override;
     QCoro::Task<QUrl> signedURL(Receipt receipt) override;
@@ -73,6 +92,11 @@ public:
 private:
     // The signed-in user's id, when the path lies in that user's folder.
     QString requireOwnPath(const QString& storagePath) const;
+    // The first receipt row the filters find, if any.
+    QCoro::Task<std::optional<Receipt>> storedRow(QList<PostgRESTFilter> filters) const;
+    // Removes the file unless a row of the business points at it; a failed look throws and
+    // keeps it.
+    QCoro::Task<void> removeUnlessStored(QString businessID, QString path) const;
 
     SupabaseRESTClient m_rest;
     SupabaseStorageClient m_storage;

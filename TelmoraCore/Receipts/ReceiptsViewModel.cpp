@@ -6,6 +6,7 @@
 #include "TelmoraCore/Domain/TelmoraError.h"
 #include "TelmoraCore/Domain/ViewModelSupport.h"
 
+#include <QCryptographicHash>
 #include <QPointer>
 
 namespace {
@@ -238,17 +239,39 @@ QCoro::Task<void> ReceiptsViewModel::upload(AttachmentCandidate candidate, QByte
     setUploadError(std::nullopt);
     setInfoMessage(std::nullopt);
 
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    hash.addData(candidate.fileName.toUtf8() + '\0' + candidate.prefix.toUtf8() + '\0');
+    hash.addData(data);
+    const QByteArray fingerprint = hash.result();
+    std::optional<PendingUpload> abandoned;
+    const bool sameOwner =
+        m_pendingUpload && m_pendingUpload->userID == userID && m_pendingUpload->businessID == business.id;
+    if (!sameOwner || m_pendingUpload->fingerprint != fingerprint) {
+        if (sameOwner) abandoned = m_pendingUpload;
+        m_pendingUpload = PendingUpload{userID, business.id, fingerprint, candidate, ReceiptUpload::fresh()};
+    }
+    const ReceiptUpload attempt = m_pendingUpload->upload;
+
     QPointer<ReceiptsViewModel> self(this);
     const quint64 generation = m_generation;
     const auto receipts = m_receipts;
     std::optional<Receipt> row;
     std::exception_ptr failure;
     try {
-        row = co_await receipts->uploadReceipt(business.id, userID, std::move(candidate), std::move(data));
+        if (abandoned) {
+            // Whether it goes cannot change this upload's answer; a file it leaves has no row.
+            try {
+                co_await receipts->discardUpload(abandoned->businessID, abandoned->candidate, abandoned->upload);
+            } catch (...) {
+            }
+        }
+        row = co_await receipts->uploadReceipt(business.id, userID, std::move(candidate), std::move(data), attempt);
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!self || generation != m_generation) co_return;
+    if (!self) co_return;
+    if (row && m_pendingUpload && m_pendingUpload->upload == attempt) m_pendingUpload.reset();
+    if (generation != m_generation) co_return;
     if (!row) {
         setUploadError(failureMessage(failure, "receipts.uploadFailed"));
         setUploading(false);

@@ -83,6 +83,8 @@ public:
     QCoro::Task<void> select(Receipt receipt, bool loadingPreview, std::optional<Business> business);
     QCoro::Task<void> loadPreview();
     void clearSelection();
+    // The same file uploaded again after a failure is the same upload (one receipt however many
+    // attempts reach the server); another file first discards what a failed one left.
     QCoro::Task<void> upload(AttachmentCandidate candidate, QByteArray data, Business business, QString userID);
     void beginEditing();
     void cancelEditing();
@@ -167,6 +169,15 @@ private:
     std::optional<QUrl> m_previewURL;
     bool m_isLoadingPreview = false;
     std::optional<Receipt> m_pendingDeletion;
+    // The last upload that has not succeeded, with what tells its file again.
+    struct PendingUpload {
+        QString userID;
+        QString businessID;
+        QByteArray fingerprint; // name, folder and content
+        AttachmentCandidate candidate;
+        ReceiptUpload upload;
+    };
+    std::optional<PendingUpload> m_pendingUpload;
 
     // Which business the list belongs to, and which one the latest load asked for.
     std::optional<QString> m_loadedBusinessID;

@@ -1,10 +1,12 @@
 #include "DroppingRelay.h"
 
 #include <arpa/inet.h>
+#include <poll.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <stdexcept>
 
@@ -57,6 +59,23 @@ QByteArray closing(const QByteArray& message) {
     return head + "Connection: close\r\n\r\n" + message.mid(headEnd + 4);
 }
 
+// A non-blocking listener on the loopback port (0: any free one); -1 when it cannot listen.
+int listenOn(quint16 port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) return -1;
+    const int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 64) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 void reset(int fd) {
     linger abort{1, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
@@ -67,14 +86,10 @@ void reset(int fd) {
 
 DroppingRelay::DroppingRelay(const QUrl& upstream)
     : m_host(upstream.host().toLatin1()), m_upstreamPort(quint16(upstream.port(80))) {
-    m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    m_listener = listenOn(0);
     sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t size = sizeof address;
-    if (m_listener < 0 || ::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0
-        || ::listen(m_listener, 64) != 0
-        || ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+    if (m_listener < 0 || ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &size) != 0)
         throw std::runtime_error("the relay could not listen");
     m_port = ntohs(address.sin_port);
     m_thread = std::thread([this] { serve(); });
@@ -82,9 +97,8 @@ DroppingRelay::DroppingRelay(const QUrl& upstream)
 
 DroppingRelay::~DroppingRelay() {
     m_stopping = true;
-    ::shutdown(m_listener, SHUT_RDWR);
     m_thread.join();
-    ::close(m_listener);
+    if (m_listener >= 0) ::close(m_listener);
     for (std::thread& worker : m_workers) worker.join();
 }
 
@@ -104,7 +118,17 @@ void DroppingRelay::dropAnswers(const QByteArray& prefix, int times) {
 }
 
 void DroppingRelay::setUnreachable(bool unreachable) {
+    std::lock_guard lock(m_listenerMutex);
     m_unreachable = unreachable;
+    if (unreachable && m_listener >= 0) {
+        // Nothing listens: a connection is refused at once, as by a machine whose backend is
+        // down. (Connections reset after they were accepted can leave Qt waiting for its time-out.)
+        ::close(m_listener);
+        m_listener = -1;
+    } else if (!unreachable && m_listener < 0) {
+        m_listener = listenOn(m_port);
+        if (m_listener < 0) throw std::runtime_error("the relay could not listen again");
+    }
 }
 
 QList<QByteArray> DroppingRelay::requests() const {
@@ -126,13 +150,23 @@ int DroppingRelay::dropped() const {
 
 void DroppingRelay::serve() {
     while (!m_stopping) {
-        const int client = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
-        if (client < 0) {
-            if (m_stopping) return;
-            continue;
+        int client = -1;
+        bool closed = false;
+        {
+            std::unique_lock lock(m_listenerMutex);
+            const int listener = m_listener;
+            closed = listener < 0;
+            if (!closed) {
+                lock.unlock();
+                pollfd ready{listener, POLLIN, 0};
+                ::poll(&ready, 1, 20);
+                lock.lock();
+                // Accepted only from the listener still in place: one closed meanwhile refuses.
+                if (listener == m_listener) client = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+            }
         }
-        if (m_unreachable) {
-            reset(client);
+        if (client < 0) {
+            if (closed) std::this_thread::sleep_for(std::chrono::milliseconds(5));
             continue;
         }
         // Each client's connection on a worker: a slow answer holds up no other request.

@@ -3,7 +3,8 @@
 // goes to the backend on a connection of its own; for a request chosen to lose its answer the
 // relay reads the backend's whole answer (the work is done), throws it away and resets the
 // client's connection, as a dropped Wi-Fi link does. Qt's network layer then sends the request
-// again by itself. While unreachable, every connection is reset before anything is forwarded.
+// again by itself. While unreachable, nothing listens at the relay's address: a connection is
+// refused, and one opened before is reset without its request forwarded.
 //
 // Runs on a thread of its own, so it serves whether the test waits on an event loop or blocks.
 #include <QByteArray>
@@ -32,7 +33,8 @@ public:
     // answers are lost. Asked again for the same prefix, the new count replaces what is left
     // (0: answer all of them again).
     void dropAnswers(const QByteArray& prefix, int times = 1);
-    // While set, no request reaches the backend: each connection is reset at once.
+    // While set, no request reaches the backend: connections are refused (the same address
+    // listens again once cleared).
     void setUnreachable(bool unreachable);
 
     // Request lines seen (forwarded or not), in order, e.g. "POST /rest/v1/customers?select=*".
@@ -49,7 +51,8 @@ private:
     QByteArray m_host;
     quint16 m_upstreamPort = 0;
     quint16 m_port = 0;
-    int m_listener = -1;
+    std::mutex m_listenerMutex;
+    int m_listener = -1; // -1 while unreachable
     std::atomic<bool> m_stopping{false};
     std::atomic<bool> m_unreachable{false};
     mutable std::mutex m_mutex;

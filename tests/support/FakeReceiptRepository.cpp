@@ -38,9 +38,19 @@ QCoro::Task<Receipt> FakeReceiptRepository::receipt(QString id, QString business
     co_return Receipt(*row);
 }
 
+QCoro::Task<void> FakeReceiptRepository::discardUpload(QString businessID, AttachmentCandidate candidate,
+                                                       ReceiptUpload upload) {
+    calls << QStringLiteral("discard %1 %2").arg(businessID, candidate.fileName);
+    uploads << upload;
+    co_await gate.enter();
+    failures.throwIfFailing();
+}
+
 QCoro::Task<Receipt> FakeReceiptRepository::uploadReceipt(QString businessID, QString uploadedBy,
-                                                          AttachmentCandidate candidate, QByteArray data) {
+                                                          AttachmentCandidate candidate, QByteArray data,
+                                                          ReceiptUpload upload) {
     calls << QStringLiteral("upload %1 %2 %3").arg(businessID, uploadedBy, candidate.fileName);
+    uploads << upload;
     lastData = data;
     co_await gate.enter();
     failures.throwIfFailing();

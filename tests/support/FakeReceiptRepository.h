@@ -14,7 +14,8 @@ public:
     QCoro::Task<QList<Receipt>> listReceipts(QString businessID) override;
     QCoro::Task<Receipt> receipt(QString id, QString businessID) override;
     QCoro::Task<Receipt> uploadReceipt(QString businessID, QString uploadedBy, AttachmentCandidate candidate,
-                                       QByteArray data) override;
+                                       QByteArray data, ReceiptUpload upload) override;
+    QCoro::Task<void> discardUpload(QString businessID, AttachmentCandidate candidate, ReceiptUpload upload) override;
     QCoro::Task<Receipt> updateDraft(QString id, QString businessID, JSONValue::Object fields) override;
     QCoro::Task<void> deleteReceipt(Receipt receipt) override;
     QCoro::Task<QUrl> signedURL(Receipt receipt) override;
@@ -26,8 +27,11 @@ public:
     Receipt uploaded;
     FailureQueue failures;
     CallGate gate;
-    // "list b-1", "receipt r-1", "upload b-1 u-1 kvitto.pdf", "update r-1", "delete r-1", "sign r-1", "book r-1".
+    // "list b-1", "receipt r-1", "upload b-1 u-1 kvitto.pdf", "discard b-1 kvitto.pdf", "update r-1",
+    // "delete r-1", "sign r-1", "book r-1".
     QStringList calls;
+    // The upload identity of each upload and discard, in order.
+    QList<ReceiptUpload> uploads;
     JSONValue::Object lastFields;
     QByteArray lastData;
 };

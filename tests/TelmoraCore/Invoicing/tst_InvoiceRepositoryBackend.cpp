@@ -12,28 +12,10 @@
 #include "support/InvoiceTestSupport.h"
 #include "support/BackendSql.h"
 #include "support/DroppingRelay.h"
+#include "support/RacingHTTPClient.h"
 #include "support/RecordingHTTPClient.h"
 
 #include <QtTest>
-
-// The real transport, with something another window does just before a given request goes out.
-class RacingHTTPClient final : public HTTPClient {
-public:
-    RacingHTTPClient(std::shared_ptr<HTTPClient> inner, QString pathSuffix, std::function<void()> meanwhile)
-        : m_inner(std::move(inner)), m_pathSuffix(std::move(pathSuffix)), m_meanwhile(std::move(meanwhile)) {}
-    QCoro::Task<HTTPResponse> send(HTTPRequest request) override {
-        if (m_meanwhile && request.url.path().endsWith(m_pathSuffix))
-            std::exchange(m_meanwhile, nullptr)();
-        const std::shared_ptr<HTTPClient> inner = m_inner;
-        HTTPResponse response = co_await inner->send(std::move(request));
-        co_return response;
-    }
-
-private:
-    std::shared_ptr<HTTPClient> m_inner;
-    QString m_pathSuffix;
-    std::function<void()> m_meanwhile;
-};
 
 class InvoiceRepositoryBackendTest : public QObject {
     Q_OBJECT

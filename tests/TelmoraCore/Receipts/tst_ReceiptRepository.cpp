@@ -45,6 +45,11 @@ class ReceiptRepositoryTest : public QObject {
 
     std::shared_ptr<RecordingHTTPClient> m_http;
     std::shared_ptr<StaticTokenProvider> m_tokens;
+    const ReceiptUpload m_upload{QStringLiteral("7c1e2d3f-4a5b-4c6d-8e7f-901a2b3c4d5e"),
+                                 QDateTime::fromMSecsSinceEpoch(1773500000123, Qt::UTC),
+                                 QStringLiteral("0123456789abcdef0123456789abcdef")};
+    const QString uploadedPath =
+        QStringLiteral("u-1/receipts/1773500000123-0123456789abcdef0123456789abcdef-Kvitto_lunch.pdf");
 
     LiveReceiptRepository repository(std::optional<QString> user = QStringLiteral("u-1")) {
         return LiveReceiptRepository(SupabaseRESTClient(testConfiguration(), m_tokens, m_http),
@@ -123,21 +128,20 @@ private slots:
     void uploadStoresTheFileThenTheRow() {
         m_http->enqueue(200, R"({"Key": "bookkeeping-documents/x"})");
         m_http->enqueue(201, draftRow);
-        const auto result = awaitTask(repository().uploadReceipt("b-1", "u-1", pdfCandidate(), pdfBytes));
+        const auto result =
+            awaitTask(repository().uploadReceipt("b-1", "u-1", pdfCandidate(), pdfBytes, m_upload));
         QVERIFY2(result.ok(), qPrintable(result.errorText()));
         QCOMPARE(result.value->id, QStringLiteral("r-1"));
         QCOMPARE(m_http->requests().size(), 2);
 
+        // The path is the upload's own, so an attempt again replaces what an earlier one left.
         const HTTPRequest& upload = m_http->requests().at(0);
         QCOMPARE(upload.method, QStringLiteral("POST"));
         const QString uploadURL = target(upload);
-        QVERIFY2(QRegularExpression("^https://project.example/storage/v1/object/bookkeeping-documents/"
-                                    "u-1/receipts/[0-9]+-[0-9a-f]{32}-Kvitto_lunch.pdf$")
-                     .match(uploadURL)
-                     .hasMatch(),
-                 qPrintable(uploadURL));
+        QCOMPARE(uploadURL, QStringLiteral("https://project.example/storage/v1/object/bookkeeping-documents/") +
+                                uploadedPath);
         QCOMPARE(upload.headers.value("Content-Type"), QStringLiteral("application/pdf"));
-        QCOMPARE(upload.headers.value("x-upsert"), QStringLiteral("false"));
+        QCOMPARE(upload.headers.value("x-upsert"), QStringLiteral("true"));
         QCOMPARE(upload.body, std::optional<QByteArray>(pdfBytes));
 
         const HTTPRequest& insert = m_http->requests().at(1);
@@ -145,7 +149,8 @@ private slots:
         QCOMPARE(target(insert), QStringLiteral("https://project.example/rest/v1/kvitton"));
         QCOMPARE(insert.headers.value("Prefer"), QStringLiteral("return=representation"));
         const QString path = uploadURL.section("bookkeeping-documents/", 1);
-        const QJsonObject expected{{"business_id", "b-1"},       {"storage_path", path},
+        const QJsonObject expected{{"id", m_upload.receiptID},
+                                   {"business_id", "b-1"},       {"storage_path", path},
                                    {"file_name", "Kvitto lunch.pdf"}, {"file_size", pdfBytes.size()},
                                    {"mime_type", "application/pdf"}, {"uploaded_by", "u-1"},
                                    {"status", "draft"}};
@@ -167,31 +172,78 @@ private slots:
     void uploadRefusalsSendNothing() {
         QFETCH(AttachmentCandidate, candidate);
         QFETCH(QString, error);
-        QCOMPARE(awaitTask(repository().uploadReceipt("b-1", "u-1", candidate, pdfBytes)).errorText(), error);
+        QCOMPARE(awaitTask(repository().uploadReceipt("b-1", "u-1", candidate, pdfBytes, m_upload)).errorText(), error);
         QVERIFY(m_http->requests().isEmpty());
     }
 
-    void aFailedInsertRemovesTheFile_data() {
+    // The insert fails. A row of this upload stored all the same (an earlier attempt, or an
+    // answer lost) is the answer; otherwise the file goes, but only once a look has shown that
+    // no row points at it: a look that fails, or a row that names the file, keeps it.
+    void aFailedInsertKeepsOrRemovesTheFile_data() {
+        QTest::addColumn<QList<QByteArray>>("looks"); // the answers to the row look, then the file look
+        QTest::addColumn<bool>("removal");
         QTest::addColumn<bool>("removalFails");
-        QTest::newRow("removal succeeds") << false;
-        QTest::newRow("removal fails") << true;
+        QTest::addColumn<bool>("succeeds");
+        const QList<QByteArray> none{"[]", "[]"};
+        QTest::newRow("no row: the file goes") << none << true << false << false;
+        QTest::newRow("no row, the removal fails") << none << true << true << false;
+        QTest::newRow("the row is stored: it is the answer") << QList<QByteArray>{draftRow} << false << false << true;
+        QTest::newRow("another row names the file: it stays")
+            << QList<QByteArray>{"[]", draftRow} << false << false << false;
+        QTest::newRow("the look fails: the file stays") << QList<QByteArray>{} << false << false << false;
     }
-    void aFailedInsertRemovesTheFile() {
+    void aFailedInsertKeepsOrRemovesTheFile() {
+        QFETCH(QList<QByteArray>, looks);
+        QFETCH(bool, removal);
         QFETCH(bool, removalFails);
+        QFETCH(bool, succeeds);
         m_http->enqueue(200, "{}");
         m_http->enqueue(409, R"({"message": "duplicate key"})");
+        if (looks.isEmpty()) m_http->enqueueError(TelmoraError::network());
+        for (const QByteArray& answer : looks) m_http->enqueue(200, answer);
         if (removalFails)
             m_http->enqueueError(TelmoraError::network());
-        else
+        else if (removal)
             m_http->enqueue(200, "[]");
-        const auto result = awaitTask(repository().uploadReceipt("b-1", "u-1", pdfCandidate(), pdfBytes));
-        QCOMPARE(result.errorText(), errorText(TelmoraError::server(409, QStringLiteral("duplicate key"))));
-        QCOMPARE(m_http->requests().size(), 3);
-        const HTTPRequest& removal = m_http->requests().at(2);
-        QCOMPARE(removal.method, QStringLiteral("DELETE"));
-        QCOMPARE(target(removal), QStringLiteral("https://project.example/storage/v1/object/bookkeeping-documents"));
-        const QString path = target(m_http->requests().at(0)).section("bookkeeping-documents/", 1);
-        QCOMPARE(body(removal), (QJsonObject{{"prefixes", QJsonArray{path}}}));
+        const auto result =
+            awaitTask(repository().uploadReceipt("b-1", "u-1", pdfCandidate(), pdfBytes, m_upload));
+        if (succeeds) {
+            QVERIFY2(result.ok(), qPrintable(result.errorText()));
+            QCOMPARE(result.value->id, QStringLiteral("r-1"));
+        } else {
+            QCOMPARE(result.errorText(), errorText(TelmoraError::server(409, QStringLiteral("duplicate key"))));
+        }
+        const QList<HTTPRequest> sent = m_http->requests();
+        QCOMPARE(sent.size(), 2 + qMax<qsizetype>(looks.size(), 1) + (removal ? 1 : 0));
+        QCOMPARE(target(sent.at(2)), QStringLiteral("https://project.example/rest/v1/kvitton?select=*&id=eq.") +
+                                         m_upload.receiptID + QStringLiteral("&business_id=eq.b-1&limit=1"));
+        if (looks.size() > 1)
+            QCOMPARE(target(sent.at(3)), QStringLiteral("https://project.example/rest/v1/kvitton?select=*&storage_path=eq.") +
+                                             uploadedPath +
+                                             QStringLiteral("&business_id=eq.b-1&limit=1"));
+        if (removal) {
+            const HTTPRequest& removed = sent.constLast();
+            QCOMPARE(removed.method, QStringLiteral("DELETE"));
+            QCOMPARE(target(removed), QStringLiteral("https://project.example/storage/v1/object/bookkeeping-documents"));
+            QCOMPARE(body(removed), (QJsonObject{{"prefixes", QJsonArray{uploadedPath}}}));
+        }
+    }
+
+    // An upload given up for another file: its file goes unless a row names it.
+    void aDiscardedUploadRemovesItsFileUnlessStored_data() {
+        QTest::addColumn<QByteArray>("look");
+        QTest::addColumn<bool>("removal");
+        QTest::newRow("no row") << QByteArray("[]") << true;
+        QTest::newRow("a row names it") << QByteArray(draftRow) << false;
+    }
+    void aDiscardedUploadRemovesItsFileUnlessStored() {
+        QFETCH(QByteArray, look);
+        QFETCH(bool, removal);
+        m_http->enqueue(200, look);
+        m_http->enqueue(200, "[]");
+        QVERIFY(awaitTask(repository().discardUpload("b-1", pdfCandidate(), m_upload)).ok());
+        QCOMPARE(m_http->requests().size(), removal ? 2 : 1);
+        if (removal) QCOMPARE(body(m_http->lastRequest()), (QJsonObject{{"prefixes", QJsonArray{uploadedPath}}}));
     }
 
     void draftUpdateOnlyTouchesDrafts() {

@@ -11,6 +11,8 @@
 
 #include "support/AwaitTask.h"
 #include "support/BackendSql.h"
+#include "support/DroppingRelay.h"
+#include "support/RacingHTTPClient.h"
 #include "support/RecordingHTTPClient.h"
 #include "support/TransactionFakes.h"
 
@@ -30,19 +32,40 @@ class ReceiptRepositoryBackendTest : public QObject {
     BackendSql::Owner m_a, m_b;
     std::optional<LiveReceiptRepository> m_asA, m_asB;
 
-    LiveReceiptRepository repositoryFor(const BackendSql::Owner& owner) {
+    LiveReceiptRepository repositoryFor(const BackendSql::Owner& owner, std::optional<QUrl> url = std::nullopt,
+                                        std::shared_ptr<HTTPClient> http = nullptr) {
         const auto tokens = std::make_shared<StaticTokenProvider>(BackendSql::accessToken(*m_backend, owner));
-        const TelmoraConfiguration configuration = m_backend->configuration();
+        TelmoraConfiguration configuration = m_backend->configuration();
+        if (url) configuration.supabaseURL = *url;
+        if (!http) http = m_http;
         const QString user = owner.userID;
-        return LiveReceiptRepository(SupabaseRESTClient(configuration, tokens, m_http),
-                                     SupabaseStorageClient(configuration, tokens, m_http),
+        return LiveReceiptRepository(SupabaseRESTClient(configuration, tokens, http),
+                                     SupabaseStorageClient(configuration, tokens, http),
                                      [user] { return std::optional<QString>(user); });
+    }
+
+    static AttachmentCandidate candidateOf(const BackendSql::Owner& owner, const QString& name,
+                                           const QByteArray& bytes) {
+        return {name, QStringLiteral("application/pdf"), bytes.size(), AttachmentRules::receiptsFolder(owner.userID),
+                bytes, std::nullopt};
+    }
+
+    // The owner's receipt rows, files, and files no row points at.
+    QStringList stored(const BackendSql::Owner& owner) const {
+        const QString folder = AttachmentRules::receiptsFolder(owner.userID) + "/%";
+        return m_backend
+            ->exec("select (select count(*) from kvitton where business_id = $1)::text, "
+                   "(select count(*) from storage.objects where name like $2)::text, "
+                   "(select count(*) from storage.objects o where o.name like $2 and not exists "
+                   "(select 1 from kvitton k where k.storage_path = o.name))::text",
+                   {owner.businessID, folder})
+            .value(0);
     }
 
     Receipt upload(const QString& name = QStringLiteral("Kvitto lunch.pdf")) {
         AttachmentCandidate candidate{name, QStringLiteral("application/pdf"), pdfBytes.size(),
                                       AttachmentRules::receiptsFolder(m_a.userID), pdfBytes, std::nullopt};
-        auto result = awaitTask(m_asA->uploadReceipt(m_a.businessID, m_a.userID, candidate, pdfBytes));
+        auto result = awaitTask(m_asA->uploadReceipt(m_a.businessID, m_a.userID, candidate, pdfBytes, ReceiptUpload::fresh()));
         if (!result.ok()) qFatal("upload failed: %s", qPrintable(result.errorText()));
         return *result.value;
     }
@@ -251,6 +274,82 @@ private slots:
                  errorText(TelmoraError::accessDenied()));
     }
 
+    // An answer lost on the way back, and the request sent again by the network layer: of the
+    // receipt's row, or of its file. Or every attempt of the row's answer lost, and the owner
+    // uploads the same file again. One receipt with one file, and the upload reports it.
+    void aLostAnswerStoresOneReceipt_data() {
+        QTest::addColumn<QByteArray>("request");
+        QTest::addColumn<int>("lost");
+        QTest::addColumn<bool>("ownerRetries");
+        QTest::newRow("row, sent again by the network layer") << QByteArray("POST /rest/v1/kvitton") << 1 << false;
+        QTest::newRow("file, sent again by the network layer")
+            << QByteArray("POST /storage/v1/object/") << 1 << false;
+        QTest::newRow("row, uploaded again by the owner") << QByteArray("POST /rest/v1/kvitton") << 100 << true;
+    }
+    void aLostAnswerStoresOneReceipt() {
+        QFETCH(QByteArray, request);
+        QFETCH(int, lost);
+        QFETCH(bool, ownerRetries);
+        const BackendSql::Owner owner = BackendSql::createOwner(*m_backend, "receipts-lost");
+        DroppingRelay relay{QUrl(m_backend->url())};
+        LiveReceiptRepository throughRelay = repositoryFor(owner, relay.url());
+        const AttachmentCandidate candidate = candidateOf(owner, "Kvitto tåg.pdf", pdfBytes);
+        const ReceiptUpload attempt = ReceiptUpload::fresh();
+        relay.dropAnswers(request, lost);
+        // The owner is told of no contact only when the look for the row is lost as well.
+        if (ownerRetries) relay.dropAnswers("GET /rest/v1/kvitton", lost);
+        auto uploaded =
+            awaitTask(throughRelay.uploadReceipt(owner.businessID, owner.userID, candidate, pdfBytes, attempt));
+        QVERIFY2(relay.count(request) >= 2, "the network layer did not send the request again");
+        if (ownerRetries) {
+            QCOMPARE(uploaded.telmoraError(), std::optional<TelmoraError>(TelmoraError::network()));
+            relay.dropAnswers(request, 0);
+            relay.dropAnswers("GET /rest/v1/kvitton", 0);
+            uploaded =
+                awaitTask(throughRelay.uploadReceipt(owner.businessID, owner.userID, candidate, pdfBytes, attempt));
+        }
+        QVERIFY2(uploaded.ok(), qPrintable(uploaded.errorText()));
+        QCOMPARE(stored(owner), (QStringList{"1", "1", "0"}));
+        const auto url = awaitTask(repositoryFor(owner).signedURL(*uploaded.value));
+        QVERIFY2(url.ok(), qPrintable(url.errorText()));
+        QCOMPARE(download(*url.value), pdfBytes);
+    }
+
+    // The file is stored and the backend goes before the row is written. The owner's next
+    // upload stores the same file once more in its place, or, when another file is picked
+    // instead, takes the first one's file away: no file is left without its receipt.
+    void aFileWithoutItsRowIsReusedOrRemoved_data() {
+        QTest::addColumn<bool>("sameFile");
+        QTest::newRow("the same file again") << true;
+        QTest::newRow("another file instead") << false;
+    }
+    void aFileWithoutItsRowIsReusedOrRemoved() {
+        QFETCH(bool, sameFile);
+        const BackendSql::Owner owner = BackendSql::createOwner(*m_backend, "receipts-orphan");
+        DroppingRelay relay{QUrl(m_backend->url())};
+        const auto http = std::make_shared<RacingHTTPClient>(m_http, QStringLiteral("/rest/v1/kvitton"),
+                                                             [&relay] { relay.setUnreachable(true); });
+        ReceiptsViewModel model(std::make_shared<LiveReceiptRepository>(repositoryFor(owner, relay.url(), http)),
+                                std::make_shared<CountingBusinesses>());
+        Business business;
+        business.id = owner.businessID;
+        awaitTask(model.upload(candidateOf(owner, "Kvitto buss.pdf", pdfBytes), pdfBytes, business, owner.userID));
+        QVERIFY(model.uploadError());
+        QCOMPARE(stored(owner), (QStringList{"0", "1", "1"}));
+
+        relay.setUnreachable(false);
+        const QByteArray other("%PDF-1.4\n% another receipt\n%%EOF\n");
+        const QByteArray bytes = sameFile ? pdfBytes : other;
+        awaitTask(model.upload(candidateOf(owner, sameFile ? "Kvitto buss.pdf" : "Kvitto taxi.pdf", bytes), bytes,
+                               business, owner.userID));
+        QCOMPARE(model.uploadError(), std::nullopt);
+        QCOMPARE(model.loadedReceipts().size(), 1);
+        QCOMPARE(stored(owner), (QStringList{"1", "1", "0"}));
+        const auto url = awaitTask(repositoryFor(owner).signedURL(model.loadedReceipts().first()));
+        QVERIFY2(url.ok(), qPrintable(url.errorText()));
+        QCOMPARE(download(*url.value), bytes);
+    }
+
     void anotherOwnerNeverSeesIt() {
         const Receipt uploaded = upload();
         const auto listed = awaitTask(m_asB->listReceipts(m_a.businessID));
@@ -268,7 +367,7 @@ private slots:
         // B cannot put a file into A's folder either.
         AttachmentCandidate intoA{"x.pdf", QStringLiteral("application/pdf"), pdfBytes.size(),
                                   AttachmentRules::receiptsFolder(m_a.userID), pdfBytes, std::nullopt};
-        QVERIFY(!awaitTask(m_asB->uploadReceipt(m_b.businessID, m_b.userID, intoA, pdfBytes)).ok());
+        QVERIFY(!awaitTask(m_asB->uploadReceipt(m_b.businessID, m_b.userID, intoA, pdfBytes, ReceiptUpload::fresh())).ok());
 
         const auto own = awaitTask(m_asA->receipt(uploaded.id, m_a.businessID));
         QVERIFY2(own.ok(), qPrintable(own.errorText()));

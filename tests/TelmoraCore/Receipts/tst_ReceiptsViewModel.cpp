@@ -316,6 +316,37 @@ private slots:
         QVERIFY(!m_model->uploadError());
     }
 
+    // After a failed upload the same file again is the same upload; another file is a new one,
+    // and the failed upload's file is discarded first. A stored upload is done with.
+    void aFailedUploadIsRetriedAsTheSameUpload() {
+        awaitTask(m_model->load(m_business, false));
+        m_repository->failures.failNext(TelmoraError::network());
+        awaitTask(m_model->upload(pdfCandidate(), "%PDF-1.7 a", m_business, "u-1"));
+        QVERIFY(m_model->uploadError());
+        m_repository->failures.failNext(TelmoraError::network());
+        awaitTask(m_model->upload(pdfCandidate(), "%PDF-1.7 a", m_business, "u-1"));
+        QCOMPARE(m_repository->uploads.size(), 2);
+        QCOMPARE(m_repository->uploads.at(1), m_repository->uploads.at(0));
+
+        AttachmentCandidate other = pdfCandidate();
+        other.fileName = QStringLiteral("taxi.pdf");
+        awaitTask(m_model->upload(other, "%PDF-1.7 b", m_business, "u-1"));
+        QCOMPARE(m_model->uploadError(), std::nullopt);
+        const qsizetype discarded = m_repository->calls.indexOf("discard b-1 kvitto.pdf");
+        QVERIFY(discarded >= 0);
+        QCOMPARE(m_repository->calls.at(discarded + 1), QStringLiteral("upload b-1 u-1 taxi.pdf"));
+        QCOMPARE(m_repository->uploads.size(), 4);
+        QCOMPARE(m_repository->uploads.at(2), m_repository->uploads.at(0)); // the one discarded
+        QVERIFY(m_repository->uploads.at(3).receiptID != m_repository->uploads.at(0).receiptID);
+
+        // Stored: the same file once more is a receipt of its own, and nothing is discarded.
+        const int calls = m_repository->calls.size();
+        awaitTask(m_model->upload(other, "%PDF-1.7 b", m_business, "u-1"));
+        QCOMPARE(m_repository->uploads.size(), 5);
+        QVERIFY(m_repository->uploads.at(4).receiptID != m_repository->uploads.at(3).receiptID);
+        QVERIFY(!m_repository->calls.mid(calls).join(' ').contains("discard"));
+    }
+
     void saveShowsWhatWasStored() {
         loadAndSelect("r-2");
         m_model->beginEditing();
