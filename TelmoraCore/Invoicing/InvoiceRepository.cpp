@@ -146,7 +146,7 @@ QCoro::Task<void> LiveInvoiceRepository::updateDraft(QString id, Business busine
     co_await self.m_rest.rpc<EmptyResponse>(QStringLiteral("save_invoice_draft"), std::move(params));
 }
 
-QCoro::Task<void> LiveInvoiceRepository::deleteDraft(QString id, QString businessID) {
+QCoro::Task<void> LiveInvoiceRepository::deleteDraft(QString id, QString businessID, QString userID) {
     const LiveInvoiceRepository self = *this;
     const Invoice stored = co_await self.fetchInvoice(id, businessID);
     if (stored.status != InvoiceStatus::draft)
@@ -155,6 +155,22 @@ QCoro::Task<void> LiveInvoiceRepository::deleteDraft(QString id, QString busines
     const QList<IDRow> deleted = co_await self.m_rest.delete_<IDRow>(invoicesTable, std::move(filters));
     if (deleted.isEmpty())
         throw InvoiceError(QStringLiteral("Endast utkast kan tas bort"));
+    if (userID.isEmpty())
+        co_return;
+    // A send whose connection went between storing the PDF and marking the invoice sent left
+    // the file at the draft's path. Gone with the draft, unless an invoice points at it; what
+    // the removal meets cannot undo the deletion.
+    const QString path = InvoiceMath::pdfStoragePath(userID, stored.invoiceNumber);
+    try {
+        QList<PostgRESTFilter> pointing{PostgRESTFilter::eq(QStringLiteral("pdf_storage_path"), path)};
+        const auto named = co_await self.m_rest.select<IDRow>(invoicesTable, QStringLiteral("id"),
+                                                              std::move(pointing), std::nullopt, 1);
+        if (!named.rows.isEmpty())
+            co_return;
+        QStringList paths{path};
+        co_await self.m_storage.remove(std::move(paths), SupabaseStorageClient::documentsBucket);
+    } catch (...) {
+    }
 }
 
 QCoro::Task<std::optional<InvoicePdfCustomer>> LiveInvoiceRepository::pdfCustomer(std::optional<QString> customerID,

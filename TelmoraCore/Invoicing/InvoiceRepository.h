@@ -30,7 +30,9 @@ public:
     virtual QCoro::Task<Invoice> createDraft(Business business, QString userID, PreparedInvoiceDraft draft,
                                              QUuid requestKey) = 0;
     virtual QCoro::Task<void> updateDraft(QString id, Business business, PreparedInvoiceDraft draft) = 0;
-    virtual QCoro::Task<void> deleteDraft(QString id, QString businessID) = 0;
+    // The draft, then a PDF a send that never marked it sent left at its path in `userID`'s
+    // folder (none when the id is empty), unless an invoice points at that file.
+    virtual QCoro::Task<void> deleteDraft(QString id, QString businessID, QString userID) = 0;
     // The PDF that was stored.
     virtual QCoro::Task<QByteArray> sendInvoice(QString id, Business business, QString userID) = 0;
     virtual QCoro::Task<QByteArray> pdfData(Invoice invoice, QString userID) = 0;
@@ -63,7 +65,7 @@ public:
     QCoro::Task<Invoice> createDraft(Business business, QString userID, PreparedInvoiceDraft draft,
                                      QUuid requestKey) override;
     QCoro::Task<void> updateDraft(QString id, Business business, PreparedInvoiceDraft draft) override;
-    QCoro::Task<void> deleteDraft(QString id, QString businessID) override;
+    QCoro::Task<void> deleteDraft(QString id, QString businessID, QString userID) override;
     QCoro::Task<QByteArray> sendInvoice(QString id, Business business, QString userID) override;
     QCoro::Task<QByteArray> pdfData(Invoice invoice, QString userID) override;
     QCoro::Task<void> markPaid(QString id, Business business) override;

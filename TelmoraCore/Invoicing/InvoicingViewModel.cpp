@@ -327,7 +327,8 @@ QCoro::Task<void> InvoicingViewModel::deleteDraft(Business business) {
         const auto invoices = m_invoices;
         std::exception_ptr failure;
         try {
-            co_await invoices->deleteDraft(invoice->id, business.id);
+            const QString userID = m_userID().value_or(QString());
+            co_await invoices->deleteDraft(invoice->id, business.id, userID);
         } catch (...) {
             failure = std::current_exception();
         }

@@ -104,8 +104,8 @@ QCoro::Task<void> FakeInvoiceRepository::updateDraft(QString id, Business busine
     throwIfFailing("update");
 }
 
-QCoro::Task<void> FakeInvoiceRepository::deleteDraft(QString id, QString businessID) {
-    Call call{"delete", id, businessID, {}, std::nullopt};
+QCoro::Task<void> FakeInvoiceRepository::deleteDraft(QString id, QString businessID, QString userID) {
+    Call call{"delete", id, businessID, userID, std::nullopt};
     co_await enter(std::move(call));
     throwIfFailing("delete");
     invoices.removeIf([&](const Invoice& invoice) { return invoice.id == id; });

@@ -24,7 +24,7 @@ public:
     QCoro::Task<Invoice> createDraft(Business business, QString userID, PreparedInvoiceDraft draft,
                                      QUuid requestKey) override;
     QCoro::Task<void> updateDraft(QString id, Business business, PreparedInvoiceDraft draft) override;
-    QCoro::Task<void> deleteDraft(QString id, QString businessID) override;
+    QCoro::Task<void> deleteDraft(QString id, QString businessID, QString userID) override;
     QCoro::Task<QByteArray> sendInvoice(QString id, Business business, QString userID) override;
     QCoro::Task<QByteArray> pdfData(Invoice invoice, QString userID) override;
     QCoro::Task<void> markPaid(QString id, Business business) override;

@@ -257,16 +257,46 @@ private slots:
 
         init();
         m_http->enqueue(200, sentRow);
-        auto deleteSent = awaitTask(repository().deleteDraft("i-1", "b-1"));
+        auto deleteSent = awaitTask(repository().deleteDraft("i-1", "b-1", "u-1"));
         QCOMPARE(invoiceErrorText(deleteSent), QString("Endast utkast kan tas bort"));
 
         init();
         m_http->enqueue(200, draftRow);
         m_http->enqueue(200, "[]");
-        auto deleteStale = awaitTask(repository().deleteDraft("i-1", "b-1"));
+        auto deleteStale = awaitTask(repository().deleteDraft("i-1", "b-1", "u-1"));
         QCOMPARE(invoiceErrorText(deleteStale), QString("Endast utkast kan tas bort"));
         QCOMPARE(requestLines().last(),
                  QString("DELETE /rest/v1/invoices?id=eq.i-1&business_id=eq.b-1&status=eq.draft"));
+    }
+
+    // A deleted draft takes the PDF a broken-off send left at its path, unless an invoice points
+    // at that file; a removal that fails leaves the deletion done.
+    void deletingADraftTakesItsLeftoverPDF_data() {
+        QTest::addColumn<QByteArray>("pointing");
+        QTest::addColumn<bool>("removal");
+        QTest::addColumn<bool>("removalFails");
+        QTest::newRow("no invoice names it") << QByteArray("[]") << true << false;
+        QTest::newRow("the removal fails") << QByteArray("[]") << true << true;
+        QTest::newRow("an invoice names it") << QByteArray(idRow) << false << false;
+    }
+    void deletingADraftTakesItsLeftoverPDF() {
+        QFETCH(QByteArray, pointing);
+        QFETCH(bool, removal);
+        QFETCH(bool, removalFails);
+        m_http->enqueue(200, draftRow);
+        m_http->enqueue(200, idRow);
+        m_http->enqueue(200, pointing);
+        if (removalFails)
+            m_http->enqueueError(TelmoraError::network());
+        else
+            m_http->enqueue(200, "[]");
+        const auto deleted = awaitTask(repository().deleteDraft("i-1", "b-1", "u-1"));
+        QVERIFY2(deleted.ok(), qPrintable(deleted.errorText()));
+        QStringList expected{QStringLiteral("DELETE /rest/v1/invoices?id=eq.i-1&business_id=eq.b-1&status=eq.draft"),
+                             QStringLiteral("GET /rest/v1/invoices?select=id&pdf_storage_path=eq.u-1/invoices/7.pdf&limit=1")};
+        if (removal) expected << QStringLiteral("DELETE /storage/v1/object/bookkeeping-documents");
+        QCOMPARE(requestLines().mid(1), expected); // after the read of the draft
+        if (removal) QCOMPARE(body(m_http->lastRequest()), (QJsonObject{{"prefixes", QJsonArray{"u-1/invoices/7.pdf"}}}));
     }
 
     void sendRendersStoresAndMarksSent() {

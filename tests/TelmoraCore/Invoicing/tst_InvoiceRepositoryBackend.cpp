@@ -26,13 +26,15 @@ class InvoiceRepositoryBackendTest : public QObject {
     std::optional<LiveInvoiceRepository> m_asA, m_asB;
     QString m_customer;
 
-    LiveInvoiceRepository repositoryFor(const BackendSql::Owner& owner, std::optional<QUrl> url = std::nullopt) {
+    LiveInvoiceRepository repositoryFor(const BackendSql::Owner& owner, std::optional<QUrl> url = std::nullopt,
+                                        std::shared_ptr<HTTPClient> http = nullptr) {
         const auto tokens = std::make_shared<StaticTokenProvider>(BackendSql::accessToken(*m_backend, owner));
         TelmoraConfiguration configuration = m_backend->configuration();
         if (url) configuration.supabaseURL = *url;
-        return LiveInvoiceRepository(SupabaseRESTClient(configuration, tokens, m_http),
-                                     SupabaseStorageClient(configuration, tokens, m_http), InvoicePDF::render,
-                                     Downloads::invoiceDownloader(m_http, configuration.supabaseURL));
+        if (!http) http = m_http;
+        return LiveInvoiceRepository(SupabaseRESTClient(configuration, tokens, http),
+                                     SupabaseStorageClient(configuration, tokens, http), InvoicePDF::render,
+                                     Downloads::invoiceDownloader(http, configuration.supabaseURL));
     }
     Business businessOf(const BackendSql::Owner& owner) const {
         Business business;
@@ -160,12 +162,12 @@ private slots:
         auto again = awaitTask(m_asA->markPaid(first.id, businessOf(m_a)));
         QCOMPARE(invoiceErrorText(again), QString("Endast skickade fakturor kan markeras som betalda"));
 
-        auto deleted = awaitTask(m_asA->deleteDraft(second.id, m_a.businessID));
+        auto deleted = awaitTask(m_asA->deleteDraft(second.id, m_a.businessID, m_a.userID));
         QVERIFY2(deleted.ok(), qPrintable(deleted.errorText()));
         QCOMPARE(m_backend->exec("select count(*) from invoice_lines where invoice_id = $1", {second.id})
                      .value(0).value(0),
                  QString("0"));
-        auto deletePaid = awaitTask(m_asA->deleteDraft(first.id, m_a.businessID));
+        auto deletePaid = awaitTask(m_asA->deleteDraft(first.id, m_a.businessID, m_a.userID));
         QCOMPARE(invoiceErrorText(deletePaid), QString("Endast utkast kan tas bort"));
     }
 
@@ -386,6 +388,50 @@ private slots:
         const auto next = awaitTask(throughRelay.createDraft(businessOf(owner), owner.userID, draft(std::nullopt, {"1"}), QUuid::createUuid()));
         QVERIFY2(next.ok(), qPrintable(next.errorText()));
         QCOMPARE(next.value->invoiceNumber, qint64(2));
+    }
+
+    // The PDF is stored and the backend goes before the invoice is marked sent. Sent again, the
+    // draft's PDF takes the same place; deleted instead, the draft takes its PDF with it. No
+    // file is left that no invoice points at.
+    void aPDFWithoutItsSendIsReusedOrRemoved_data() {
+        QTest::addColumn<bool>("sendAgain");
+        QTest::newRow("sent again") << true;
+        QTest::newRow("deleted instead") << false;
+    }
+    void aPDFWithoutItsSendIsReusedOrRemoved() {
+        QFETCH(bool, sendAgain);
+        const BackendSql::Owner owner = BackendSql::createOwner(*m_backend, "invoices-orphan");
+        DroppingRelay relay{QUrl(m_backend->url())};
+        const auto http = std::make_shared<RacingHTTPClient>(
+            m_http, QStringLiteral("/rest/v1/invoices"), [&relay] { relay.setUnreachable(true); },
+            QStringLiteral("PATCH"));
+        LiveInvoiceRepository throughRelay = repositoryFor(owner, relay.url(), http);
+        const auto created =
+            awaitTask(throughRelay.createDraft(businessOf(owner), owner.userID, draft(std::nullopt, {"100"}),
+                                               QUuid::createUuid()));
+        QVERIFY2(created.ok(), qPrintable(created.errorText()));
+        const auto failed = awaitTask(throughRelay.sendInvoice(created.value->id, businessOf(owner), owner.userID));
+        QVERIFY(!failed.ok());
+        const auto files = [&] {
+            return m_backend
+                ->exec("select (select count(*) from storage.objects where name like $1)::text, "
+                       "(select count(*) from storage.objects o where o.name like $1 and not exists "
+                       "(select 1 from invoices i where i.pdf_storage_path = o.name))::text",
+                       {owner.userID + "/invoices/%"})
+                .value(0);
+        };
+        QCOMPARE(files(), (QStringList{"1", "1"}));
+
+        relay.setUnreachable(false);
+        if (sendAgain) {
+            const auto sent = awaitTask(throughRelay.sendInvoice(created.value->id, businessOf(owner), owner.userID));
+            QVERIFY2(sent.ok(), qPrintable(sent.errorText()));
+            QCOMPARE(files(), (QStringList{"1", "0"}));
+        } else {
+            const auto deleted = awaitTask(throughRelay.deleteDraft(created.value->id, owner.businessID, owner.userID));
+            QVERIFY2(deleted.ok(), qPrintable(deleted.errorText()));
+            QCOMPARE(files(), (QStringList{"0", "0"}));
+        }
     }
 
     void anotherOwnerReachesNothing() {
