@@ -10,6 +10,7 @@
 
 #include "support/AwaitTask.h"
 #include "support/BackendSql.h"
+#include "support/DroppingRelay.h"
 #include "support/RecordingHTTPClient.h"
 #include "support/ReportFakes.h"
 #include "support/VoucherFixtures.h"
@@ -42,9 +43,11 @@ class tst_VatPeriodServiceBackend : public QObject {
     std::shared_ptr<URLSessionHTTPClient> m_http;
     BackendSql::Owner m_a, m_b;
 
-    SupabaseRESTClient restFor(const BackendSql::Owner& owner) {
+    SupabaseRESTClient restFor(const BackendSql::Owner& owner, std::optional<QUrl> url = std::nullopt) {
         const QString token = BackendSql::accessToken(*m_backend, owner);
-        return SupabaseRESTClient(m_backend->configuration(), std::make_shared<StaticTokenProvider>(token), m_http);
+        TelmoraConfiguration configuration = m_backend->configuration();
+        if (url) configuration.supabaseURL = *url;
+        return SupabaseRESTClient(configuration, std::make_shared<StaticTokenProvider>(token), m_http);
     }
 
     static VatPeriodDescriptor march() { return VatPeriods::descriptor(VatPeriodType::monthly, 2026, 2); }
@@ -106,6 +109,37 @@ private slots:
         // The rules let a closed period through; the server refuses to close it twice.
         const auto twice = awaitTask(repo.close(m_a.businessID, march(), -25));
         QCOMPARE(BookkeepingDatabaseError::userMessage(twice.error), "Momsperioden är redan stängd.");
+    }
+
+    // The answer registering the period is lost: sent again by the network layer, or every
+    // attempt lost and the owner opens the period again. One period row, and the panel shows it.
+    void aLostAnswerRegistersOnePeriod_data() {
+        QTest::addColumn<int>("lost");
+        QTest::addColumn<bool>("ownerRetries");
+        QTest::newRow("sent again by the network layer") << 1 << false;
+        QTest::newRow("opened again by the owner") << 100 << true;
+    }
+    void aLostAnswerRegistersOnePeriod() {
+        QFETCH(int, lost);
+        QFETCH(bool, ownerRetries);
+        const BackendSql::Owner owner = BackendSql::createOwner(*m_backend, "vatservice-lost");
+        DroppingRelay relay{QUrl(m_backend->url())};
+        LiveVatPeriodRepository repo(restFor(owner, relay.url()));
+        relay.dropAnswers("POST /rest/v1/rpc/upsert_vat_period", lost);
+        auto overview = awaitTask(repo.overview(owner.businessID, march()));
+        QVERIFY2(relay.count("POST /rest/v1/rpc/upsert_vat_period") >= 2,
+                 "the network layer did not send the request again");
+        if (ownerRetries) {
+            QVERIFY(!overview.ok());
+            relay.dropAnswers("POST /rest/v1/rpc/upsert_vat_period", 0);
+            overview = awaitTask(repo.overview(owner.businessID, march()));
+        }
+        QVERIFY2(overview.ok(), qPrintable(overview.errorText()));
+        QCOMPARE(overview.value->state(), VatPeriodState::open);
+        QCOMPARE(m_backend->exec("select count(*)::text, min(id::text) from vat_periods where business_id = $1",
+                                 {owner.businessID})
+                     .value(0),
+                 (QStringList{"1", overview.value->period.id}));
     }
 
     // What the panel reads does not grow with the period's vouchers: a busy month of ordinary
