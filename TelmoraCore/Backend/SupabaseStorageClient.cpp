@@ -87,9 +87,10 @@ QCoro::Task<void> SupabaseStorageClient::sendChecked(SupabaseStorageClient self,
 QCoro::Task<void> SupabaseStorageClient::upload(QString bucket, QString path, AttachmentMimeType mimeType,
                                                 QByteArray data, bool replace) const {
     validatePath(path);
-    QMap<QString, QString> extra{{QStringLiteral("Content-Type"), toRaw(mimeType)},
-                                 {QStringLiteral("x-upsert"), replace ? QStringLiteral("true") : QStringLiteral("false")},
-                                 {QStringLiteral("Cache-Control"), QStringLiteral("no-store")}};
+    QMap<QString, QString> extra{
+        {QStringLiteral("Content-Type"), toRaw(mimeType)},
+        {QStringLiteral("x-upsert"), replace ? QStringLiteral("true") : QStringLiteral("false")},
+        {QStringLiteral("Cache-Control"), QStringLiteral("no-store")}};
     QString objectPath = storageRoot + QStringLiteral("/object/") + bucket + '/' + path;
     co_await sendChecked(*this, QStringLiteral("POST"), std::move(objectPath), std::move(data), std::move(extra));
 }

@@ -11,9 +11,9 @@
 #include <QByteArray>
 #include <QCoro/QCoroTask>
 #include <QList>
-#include <QUuid>
 #include <QString>
 #include <QUrl>
+#include <QUuid>
 #include <functional>
 #include <optional>
 

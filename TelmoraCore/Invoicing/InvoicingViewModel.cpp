@@ -210,7 +210,8 @@ QCoro::Task<bool> InvoicingViewModel::saveDraft(Business business) {
             co_await invoices->updateDraft(*editor.invoiceID, business, *prepared);
             savedID = editor.invoiceID;
         } else {
-            const Invoice created = co_await invoices->createDraft(business, *userID, *prepared, editor.session);
+            const Invoice created =
+                co_await invoices->createDraft(business, *userID, *prepared, editor.session);
             savedID = created.id;
         }
     } catch (...) {

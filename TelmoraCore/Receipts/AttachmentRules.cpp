@@ -124,7 +124,8 @@ PreparedAttachment prepare(const AttachmentCandidate& candidate) {
     return prepare(candidate, QDateTime::currentDateTimeUtc(), randomHex());
 }
 
-PreparedAttachment prepare(const AttachmentCandidate& candidate, const QDateTime& date, const QString& randomHex) {
+PreparedAttachment prepare(const AttachmentCandidate& candidate, const QDateTime& date,
+                           const QString& randomHex) {
     AttachmentMimeType type;
     try {
         type = validate(candidate.fileName, candidate.declaredType, candidate.size, candidate.header);

@@ -65,6 +65,7 @@ QString objectPath(const QString& prefix, const QString& fileName, const QDateTi
 PreparedAttachment prepare(const AttachmentCandidate& candidate);
 // The same, named from a point in time and a random part chosen before: every retry of one
 // upload names the same object.
-PreparedAttachment prepare(const AttachmentCandidate& candidate, const QDateTime& date, const QString& randomHex);
+PreparedAttachment prepare(const AttachmentCandidate& candidate, const QDateTime& date,
+                           const QString& randomHex);
 
 } // namespace AttachmentRules

@@ -75,7 +75,8 @@ QCoro::Task<Receipt> LiveReceiptRepository::uploadReceipt(QString businessID, QS
     // Whatever stands at the path is this upload's own file, from an attempt whose answer was
     // lost: it is replaced, never refused. (The server keeps a booked receipt's file.)
     const bool replace = true;
-    co_await self.m_storage.upload(AttachmentRules::bucket, prepared.path, prepared.mimeType, std::move(data), replace);
+    co_await self.m_storage.upload(AttachmentRules::bucket, prepared.path, prepared.mimeType, std::move(data),
+                                   replace);
 
     JSONValue::Object values{{QStringLiteral("id"), JSONValue::string(upload.receiptID)},
                              {QStringLiteral("business_id"), JSONValue::string(businessID)},
@@ -114,7 +115,8 @@ QCoro::Task<void> LiveReceiptRepository::discardUpload(QString businessID, Attac
 
 QCoro::Task<std::optional<Receipt>> LiveReceiptRepository::storedRow(QList<PostgRESTFilter> filters) const {
     const SupabaseRESTClient rest = m_rest;
-    const auto result = co_await rest.select<Receipt>(table, QStringLiteral("*"), std::move(filters), std::nullopt, 1);
+    const auto result =
+        co_await rest.select<Receipt>(table, QStringLiteral("*"), std::move(filters), std::nullopt, 1);
     if (result.rows.isEmpty()) co_return std::nullopt;
     co_return std::optional<Receipt>(result.rows.constFirst());
 }

@@ -50,8 +50,9 @@ public:
     // The file at the upload's path (replacing what an earlier attempt of it left), then the
     // row with the upload's id; a row an earlier attempt stored is the answer. On a failure the
     // file goes again only when no row points at it; otherwise it stays for the next attempt.
-    virtual QCoro::Task<Receipt> uploadReceipt(QString businessID, QString uploadedBy, AttachmentCandidate candidate,
-                                               QByteArray data, ReceiptUpload upload) = 0;
+    virtual QCoro::Task<Receipt> uploadReceipt(QString businessID, QString uploadedBy,
+                                               AttachmentCandidate candidate, QByteArray data,
+                                               ReceiptUpload upload) = 0;
     // An upload that failed and is given up: its file goes unless a row points at it.
     virtual QCoro::Task<void> discardUpload(QString businessID, AttachmentCandidate candidate,
                                             ReceiptUpload upload) = 0;
@@ -80,7 +81,8 @@ public:
     QCoro::Task<Receipt> receipt(QString id, QString businessID) override;
     QCoro::Task<Receipt> uploadReceipt(QString businessID, QString uploadedBy, AttachmentCandidate candidate,
                                        QByteArray data, ReceiptUpload upload) override;
-    QCoro::Task<void> discardUpload(QString businessID, AttachmentCandidate candidate, ReceiptUpload upload) override;
+    QCoro::Task<void> discardUpload(QString businessID, AttachmentCandidate candidate,
+                                    ReceiptUpload upload) override;
     QCoro::Task<Receipt> updateDraft(QString id, QString businessID, JSONValue::Object fields) override;
     QCoro::Task<void> deleteReceipt(Receipt receipt) override;
     QCoro::Task<QUrl> signedURL(Receipt receipt) override;

@@ -261,11 +261,13 @@ QCoro::Task<void> ReceiptsViewModel::upload(AttachmentCandidate candidate, QByte
         if (abandoned) {
             // Whether it goes cannot change this upload's answer; a file it leaves has no row.
             try {
-                co_await receipts->discardUpload(abandoned->businessID, abandoned->candidate, abandoned->upload);
+                co_await receipts->discardUpload(abandoned->businessID, abandoned->candidate,
+                                                 abandoned->upload);
             } catch (...) {
             }
         }
-        row = co_await receipts->uploadReceipt(business.id, userID, std::move(candidate), std::move(data), attempt);
+        row = co_await receipts->uploadReceipt(business.id, userID, std::move(candidate), std::move(data),
+                                               attempt);
     } catch (...) {
         failure = std::current_exception();
     }

@@ -1,8 +1,10 @@
 #include "DroppingRelay.h"
 
+#include <QTest>
+
 #include <arpa/inet.h>
-#include <poll.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -62,7 +64,8 @@ QByteArray closing(const QByteArray& message) {
 // A non-blocking listener on the loopback port (0: any free one); -1 when it cannot listen.
 int listenOn(quint16 port) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0) return -1;
+    if (fd < 0)
+        return -1;
     const int on = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     sockaddr_in address{};
@@ -98,7 +101,8 @@ DroppingRelay::DroppingRelay(const QUrl& upstream)
 DroppingRelay::~DroppingRelay() {
     m_stopping = true;
     m_thread.join();
-    if (m_listener >= 0) ::close(m_listener);
+    if (m_listener >= 0)
+        ::close(m_listener);
     for (std::thread& worker : m_workers) worker.join();
 }
 
@@ -127,7 +131,8 @@ void DroppingRelay::setUnreachable(bool unreachable) {
         m_listener = -1;
     } else if (!unreachable && m_listener < 0) {
         m_listener = listenOn(m_port);
-        if (m_listener < 0) throw std::runtime_error("the relay could not listen again");
+        if (m_listener < 0)
+            throw std::runtime_error("the relay could not listen again");
     }
 }
 
@@ -162,11 +167,13 @@ void DroppingRelay::serve() {
                 ::poll(&ready, 1, 20);
                 lock.lock();
                 // Accepted only from the listener still in place: one closed meanwhile refuses.
-                if (listener == m_listener) client = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+                if (listener == m_listener)
+                    client = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
             }
         }
         if (client < 0) {
-            if (closed) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            if (closed)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
             continue;
         }
         // Each client's connection on a worker: a slow answer holds up no other request.
@@ -224,4 +231,11 @@ void DroppingRelay::relay(int client) {
     sendAll(client, closing(answer));
     ::shutdown(client, SHUT_WR);
     ::close(client);
+}
+
+void addLostAnswerRows(const char* ownerRow) {
+    QTest::addColumn<int>("lost");
+    QTest::addColumn<bool>("ownerRetries");
+    QTest::newRow("sent again by the network layer") << 1 << false;
+    QTest::newRow(ownerRow) << 100 << true;
 }

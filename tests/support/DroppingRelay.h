@@ -62,3 +62,8 @@ private:
     std::thread m_thread;
     std::vector<std::thread> m_workers;
 };
+
+// The _data rows of a lost answer, columns "lost" (answers the relay drops) and "ownerRetries":
+// the network layer sends the request again by itself, or every attempt of it is lost and the
+// owner does it again (`ownerRow` names that row).
+void addLostAnswerRows(const char* ownerRow);

@@ -53,8 +53,8 @@ QCoro::Task<QList<Customer>> FakeCustomerRepository::listCustomers(QString busin
     co_return answer;
 }
 
-QCoro::Task<Customer> FakeCustomerRepository::createCustomer(QString businessID, QString userID, CustomerDraft draft,
-                                                             QString customerID) {
+QCoro::Task<Customer> FakeCustomerRepository::createCustomer(QString businessID, QString userID,
+                                                             CustomerDraft draft, QString customerID) {
     Call call{QStringLiteral("create"), businessID, customerID, userID, std::nullopt, draft};
     co_await enter(std::move(call));
     throwIfFailing(QStringLiteral("create"));

@@ -88,8 +88,8 @@ QCoro::Task<InvoiceDetail> FakeInvoiceRepository::invoiceDetail(QString id, QStr
     throw InvoiceError(QStringLiteral("Fakturan hittades inte"));
 }
 
-QCoro::Task<Invoice> FakeInvoiceRepository::createDraft(Business business, QString userID, PreparedInvoiceDraft draft,
-                                                        QUuid requestKey) {
+QCoro::Task<Invoice> FakeInvoiceRepository::createDraft(Business business, QString userID,
+                                                        PreparedInvoiceDraft draft, QUuid requestKey) {
     Call call{"create", requestKey.toString(QUuid::WithoutBraces), business.id, userID, draft};
     co_await enter(std::move(call));
     throwIfFailing("create");

@@ -15,7 +15,8 @@ public:
     QCoro::Task<Receipt> receipt(QString id, QString businessID) override;
     QCoro::Task<Receipt> uploadReceipt(QString businessID, QString uploadedBy, AttachmentCandidate candidate,
                                        QByteArray data, ReceiptUpload upload) override;
-    QCoro::Task<void> discardUpload(QString businessID, AttachmentCandidate candidate, ReceiptUpload upload) override;
+    QCoro::Task<void> discardUpload(QString businessID, AttachmentCandidate candidate,
+                                    ReceiptUpload upload) override;
     QCoro::Task<Receipt> updateDraft(QString id, QString businessID, JSONValue::Object fields) override;
     QCoro::Task<void> deleteReceipt(Receipt receipt) override;
     QCoro::Task<QUrl> signedURL(Receipt receipt) override;

@@ -43,7 +43,8 @@ class CustomerRepositoryBackendTest : public QObject {
 
     LiveCustomerRepository repositoryFor(const QString& token, std::optional<QUrl> url = std::nullopt) {
         TelmoraConfiguration configuration(url.value_or(QUrl(m_backend->url())), m_backend->publishableKey(),
-                                           QUrl("https://web.example"), "telmora-native", "app", 3600, 33554432);
+                                           QUrl("https://web.example"), "telmora-native", "app", 3600,
+                                           33554432);
         return LiveCustomerRepository(
             SupabaseRESTClient(configuration, std::make_shared<StaticTokenProvider>(token), m_http));
     }
@@ -128,12 +129,7 @@ private slots:
     // The answer to the insert is lost: the network layer sends it again by itself, or every
     // attempt of it is lost and the owner saves again, with the name changed meanwhile. One
     // customer is stored, with the last save's values, and the save reports it.
-    void aLostAnswerStoresOneCustomer_data() {
-        QTest::addColumn<int>("lost");
-        QTest::addColumn<bool>("ownerRetries");
-        QTest::newRow("sent again by the network layer") << 1 << false;
-        QTest::newRow("saved again by the owner") << 100 << true;
-    }
+    void aLostAnswerStoresOneCustomer_data() { addLostAnswerRows("saved again by the owner"); }
     void aLostAnswerStoresOneCustomer() {
         QFETCH(int, lost);
         QFETCH(bool, ownerRetries);
@@ -143,12 +139,15 @@ private slots:
             repositoryFor(m_backend->accessToken(m_backendEmailA, "lösenord-a"), relay.url());
         const QString id = newID();
         relay.dropAnswers("POST /rest/v1/customers", lost);
-        auto created = awaitTask(throughRelay.createCustomer(m_businessA, m_userA, draft(name + " (utkast)"), id));
-        QVERIFY2(relay.count("POST /rest/v1/customers") >= 2, "the network layer did not send the request again");
+        auto created =
+            awaitTask(throughRelay.createCustomer(m_businessA, m_userA, draft(name + " (utkast)"), id));
+        QVERIFY2(relay.count("POST /rest/v1/customers") >= 2,
+                 "the network layer did not send the request again");
         if (ownerRetries) {
             QCOMPARE(created.telmoraError(), std::optional<TelmoraError>(TelmoraError::network()));
             relay.dropAnswers("POST /rest/v1/customers", 0);
-            created = awaitTask(throughRelay.createCustomer(m_businessA, m_userA, draft(name, "ny@example.se"), id));
+            created = awaitTask(
+                throughRelay.createCustomer(m_businessA, m_userA, draft(name, "ny@example.se"), id));
         }
         QVERIFY2(created.ok(), qPrintable(created.errorText()));
         QCOMPARE(created.value->id, id);
@@ -179,7 +178,8 @@ private slots:
     // name stored before the limit still reads and keeps while other fields change.
     void anOverlongNameIsRefusedByTheServer() {
         const QString refusal = QStringLiteral("Kundnamnet är för långt. Det får vara högst 200 tecken.");
-        const auto created = awaitTask(m_asA->createCustomer(m_businessA, m_userA, draft(QString(201, u'k')), newID()));
+        const auto created =
+            awaitTask(m_asA->createCustomer(m_businessA, m_userA, draft(QString(201, u'k')), newID()));
         QVERIFY(created.telmoraError());
         QCOMPARE(created.telmoraError()->userMessage(), refusal);
         QCOMPARE(create(draft(QStringLiteral("a\u030A").repeated(200))).name.size(), 400);
@@ -329,7 +329,8 @@ private slots:
         const auto moved = awaitTask(m_asB->updateCustomer(stored.id, m_businessB, takeover));
         QCOMPARE(moved.telmoraError(), std::optional<TelmoraError>(TelmoraError::accessDenied()));
         QVERIFY(awaitTask(m_asB->deleteCustomer(stored.id, m_businessA)).ok());
-        const auto planted = awaitTask(m_asB->createCustomer(m_businessA, m_userB, draft("Inplanterad"), newID()));
+        const auto planted =
+            awaitTask(m_asB->createCustomer(m_businessA, m_userB, draft("Inplanterad"), newID()));
         QVERIFY(!planted.ok());
 
         QCOMPARE(list(*m_asA, m_businessA, QStringLiteral("Hemlig")), QList<Customer>{stored});

@@ -199,7 +199,8 @@ private slots:
 
     void createDraftWithoutCustomerSendsNoCheck() {
         m_http->enqueue(200, draftWithoutCustomer.mid(1).chopped(1));
-        const auto result = awaitTask(repository().createDraft(business(), "u-1", draft(1, std::nullopt), requestKey));
+        const auto result =
+            awaitTask(repository().createDraft(business(), "u-1", draft(1, std::nullopt), requestKey));
         QVERIFY2(result.ok(), qPrintable(result.errorText()));
         QCOMPARE(requestLines(), QStringList{"POST /rest/v1/rpc/create_invoice_draft"});
         QVERIFY(body(m_http->requests().at(0)).value("_invoice").toObject().value("customer_id").isNull());
@@ -213,13 +214,15 @@ private slots:
 
         init();
         m_http->enqueue(200, "7");
-        auto notAnInvoice = awaitTask(repository().createDraft(business(), "u-1", draft(1, std::nullopt), requestKey));
+        auto notAnInvoice =
+            awaitTask(repository().createDraft(business(), "u-1", draft(1, std::nullopt), requestKey));
         QCOMPARE(notAnInvoice.telmoraError()->kind(), TelmoraError::Kind::decoding);
 
         // The server stores all or nothing: a refusal needs no clean-up.
         init();
         m_http->enqueue(400, R"({"code": "23514", "message": "new row violates check constraint"})");
-        const auto refused = awaitTask(repository().createDraft(business(), "u-1", draft(3, std::nullopt), requestKey));
+        const auto refused =
+            awaitTask(repository().createDraft(business(), "u-1", draft(3, std::nullopt), requestKey));
         QCOMPARE(refused.telmoraError()->status(), 400);
         QCOMPARE(m_http->requests().size(), 1);
     }
@@ -292,11 +295,15 @@ private slots:
             m_http->enqueue(200, "[]");
         const auto deleted = awaitTask(repository().deleteDraft("i-1", "b-1", "u-1"));
         QVERIFY2(deleted.ok(), qPrintable(deleted.errorText()));
-        QStringList expected{QStringLiteral("DELETE /rest/v1/invoices?id=eq.i-1&business_id=eq.b-1&status=eq.draft"),
-                             QStringLiteral("GET /rest/v1/invoices?select=id&pdf_storage_path=eq.u-1/invoices/7.pdf&limit=1")};
-        if (removal) expected << QStringLiteral("DELETE /storage/v1/object/bookkeeping-documents");
+        QStringList expected{
+            QStringLiteral("DELETE /rest/v1/invoices?id=eq.i-1&business_id=eq.b-1&status=eq.draft"),
+            QStringLiteral("GET /rest/v1/invoices?select=id&pdf_storage_path=eq.u-1/invoices/7.pdf&limit=1")};
+        if (removal)
+            expected << QStringLiteral("DELETE /storage/v1/object/bookkeeping-documents");
         QCOMPARE(requestLines().mid(1), expected); // after the read of the draft
-        if (removal) QCOMPARE(body(m_http->lastRequest()), (QJsonObject{{"prefixes", QJsonArray{"u-1/invoices/7.pdf"}}}));
+        if (removal)
+            QCOMPARE(body(m_http->lastRequest()),
+                     (QJsonObject{{"prefixes", QJsonArray{"u-1/invoices/7.pdf"}}}));
     }
 
     void sendRendersStoresAndMarksSent() {

@@ -9,9 +9,9 @@
 #include "TelmoraCore/Shell/Downloads.h"
 
 #include "support/AwaitTask.h"
-#include "support/InvoiceTestSupport.h"
 #include "support/BackendSql.h"
 #include "support/DroppingRelay.h"
+#include "support/InvoiceTestSupport.h"
 #include "support/RacingHTTPClient.h"
 #include "support/RecordingHTTPClient.h"
 
@@ -26,12 +26,15 @@ class InvoiceRepositoryBackendTest : public QObject {
     std::optional<LiveInvoiceRepository> m_asA, m_asB;
     QString m_customer;
 
-    LiveInvoiceRepository repositoryFor(const BackendSql::Owner& owner, std::optional<QUrl> url = std::nullopt,
+    LiveInvoiceRepository repositoryFor(const BackendSql::Owner& owner,
+                                        std::optional<QUrl> url = std::nullopt,
                                         std::shared_ptr<HTTPClient> http = nullptr) {
         const auto tokens = std::make_shared<StaticTokenProvider>(BackendSql::accessToken(*m_backend, owner));
         TelmoraConfiguration configuration = m_backend->configuration();
-        if (url) configuration.supabaseURL = *url;
-        if (!http) http = m_http;
+        if (url)
+            configuration.supabaseURL = *url;
+        if (!http)
+            http = m_http;
         return LiveInvoiceRepository(SupabaseRESTClient(configuration, tokens, http),
                                      SupabaseStorageClient(configuration, tokens, http), InvoicePDF::render,
                                      Downloads::invoiceDownloader(http, configuration.supabaseURL));
@@ -60,7 +63,8 @@ class InvoiceRepositoryBackendTest : public QObject {
         return form.prepare();
     }
     Invoice create(const PreparedInvoiceDraft& prepared) {
-        auto created = awaitTask(m_asA->createDraft(businessOf(m_a), m_a.userID, prepared, QUuid::createUuid()));
+        auto created =
+            awaitTask(m_asA->createDraft(businessOf(m_a), m_a.userID, prepared, QUuid::createUuid()));
         if (!created.ok())
             qFatal("create failed: %s", qPrintable(created.errorText()));
         return *created.value;
@@ -357,12 +361,7 @@ private slots:
     // The answer to a new draft is lost: sent again by the network layer, or saved again by the
     // owner after every attempt was lost, with a line changed meanwhile. One draft is stored,
     // with the last save's lines, and no invoice number is used up.
-    void aLostAnswerStoresOneDraft_data() {
-        QTest::addColumn<int>("lost");
-        QTest::addColumn<bool>("ownerRetries");
-        QTest::newRow("sent again by the network layer") << 1 << false;
-        QTest::newRow("saved again by the owner") << 100 << true;
-    }
+    void aLostAnswerStoresOneDraft_data() { addLostAnswerRows("saved again by the owner"); }
     void aLostAnswerStoresOneDraft() {
         QFETCH(int, lost);
         QFETCH(bool, ownerRetries);
@@ -371,21 +370,25 @@ private slots:
         LiveInvoiceRepository throughRelay = repositoryFor(owner, relay.url());
         const QUuid key = QUuid::createUuid();
         relay.dropAnswers("POST /rest/v1/rpc/create_invoice_draft", lost);
-        auto created = awaitTask(throughRelay.createDraft(businessOf(owner), owner.userID, draft(std::nullopt, {"100"}), key));
+        auto created = awaitTask(
+            throughRelay.createDraft(businessOf(owner), owner.userID, draft(std::nullopt, {"100"}), key));
         QVERIFY2(relay.count("POST /rest/v1/rpc/create_invoice_draft") >= 2,
                  "the network layer did not send the request again");
         if (ownerRetries) {
             QCOMPARE(created.telmoraError(), std::optional<TelmoraError>(TelmoraError::network()));
             relay.dropAnswers("POST /rest/v1/rpc/create_invoice_draft", 0);
-            created = awaitTask(throughRelay.createDraft(businessOf(owner), owner.userID, draft(std::nullopt, {"300"}), key));
+            created = awaitTask(
+                throughRelay.createDraft(businessOf(owner), owner.userID, draft(std::nullopt, {"300"}), key));
         }
         QVERIFY2(created.ok(), qPrintable(created.errorText()));
         QCOMPARE(created.value->invoiceNumber, qint64(1));
         QCOMPARE(created.value->total, ownerRetries ? 750.0 : 250.0);
         QCOMPARE(m_backend->exec("select count(*) from invoices where business_id = $1", {owner.businessID})
-                     .value(0).value(0),
+                     .value(0)
+                     .value(0),
                  QString("1"));
-        const auto next = awaitTask(throughRelay.createDraft(businessOf(owner), owner.userID, draft(std::nullopt, {"1"}), QUuid::createUuid()));
+        const auto next = awaitTask(throughRelay.createDraft(
+            businessOf(owner), owner.userID, draft(std::nullopt, {"1"}), QUuid::createUuid()));
         QVERIFY2(next.ok(), qPrintable(next.errorText()));
         QCOMPARE(next.value->invoiceNumber, qint64(2));
     }
@@ -406,11 +409,11 @@ private slots:
             m_http, QStringLiteral("/rest/v1/invoices"), [&relay] { relay.setUnreachable(true); },
             QStringLiteral("PATCH"));
         LiveInvoiceRepository throughRelay = repositoryFor(owner, relay.url(), http);
-        const auto created =
-            awaitTask(throughRelay.createDraft(businessOf(owner), owner.userID, draft(std::nullopt, {"100"}),
-                                               QUuid::createUuid()));
+        const auto created = awaitTask(throughRelay.createDraft(
+            businessOf(owner), owner.userID, draft(std::nullopt, {"100"}), QUuid::createUuid()));
         QVERIFY2(created.ok(), qPrintable(created.errorText()));
-        const auto failed = awaitTask(throughRelay.sendInvoice(created.value->id, businessOf(owner), owner.userID));
+        const auto failed =
+            awaitTask(throughRelay.sendInvoice(created.value->id, businessOf(owner), owner.userID));
         QVERIFY(!failed.ok());
         const auto files = [&] {
             return m_backend
@@ -424,11 +427,13 @@ private slots:
 
         relay.setUnreachable(false);
         if (sendAgain) {
-            const auto sent = awaitTask(throughRelay.sendInvoice(created.value->id, businessOf(owner), owner.userID));
+            const auto sent =
+                awaitTask(throughRelay.sendInvoice(created.value->id, businessOf(owner), owner.userID));
             QVERIFY2(sent.ok(), qPrintable(sent.errorText()));
             QCOMPARE(files(), (QStringList{"1", "0"}));
         } else {
-            const auto deleted = awaitTask(throughRelay.deleteDraft(created.value->id, owner.businessID, owner.userID));
+            const auto deleted =
+                awaitTask(throughRelay.deleteDraft(created.value->id, owner.businessID, owner.userID));
             QVERIFY2(deleted.ok(), qPrintable(deleted.errorText()));
             QCOMPARE(files(), (QStringList{"0", "0"}));
         }
@@ -440,11 +445,11 @@ private slots:
         QCOMPARE(invoiceErrorText(detail), QString("Fakturan hittades inte"));
         auto list = awaitTask(m_asB->listInvoices(m_a.businessID));
         QVERIFY(list.ok() && list.value->isEmpty());
-        auto foreignCustomer =
-            awaitTask(m_asB->createDraft(businessOf(m_b), m_b.userID, draft(m_customer, {"100"}), QUuid::createUuid()));
+        auto foreignCustomer = awaitTask(
+            m_asB->createDraft(businessOf(m_b), m_b.userID, draft(m_customer, {"100"}), QUuid::createUuid()));
         QCOMPARE(invoiceErrorText(foreignCustomer), QString("Kunden tillhör inte detta företag"));
-        auto foreignBusiness =
-            awaitTask(m_asB->createDraft(businessOf(m_a), m_b.userID, draft(std::nullopt, {"100"}), QUuid::createUuid()));
+        auto foreignBusiness = awaitTask(m_asB->createDraft(
+            businessOf(m_a), m_b.userID, draft(std::nullopt, {"100"}), QUuid::createUuid()));
         QCOMPARE(foreignBusiness.telmoraError()->kind(), TelmoraError::Kind::accessDenied);
         QCOMPARE(m_backend->exec("select count(*) from invoices where business_id = $1", {m_b.businessID})
                      .value(0).value(0),

@@ -138,8 +138,9 @@ private slots:
         const HTTPRequest& upload = m_http->requests().at(0);
         QCOMPARE(upload.method, QStringLiteral("POST"));
         const QString uploadURL = target(upload);
-        QCOMPARE(uploadURL, QStringLiteral("https://project.example/storage/v1/object/bookkeeping-documents/") +
-                                uploadedPath);
+        QCOMPARE(uploadURL,
+                 QStringLiteral("https://project.example/storage/v1/object/bookkeeping-documents/") +
+                     uploadedPath);
         QCOMPARE(upload.headers.value("Content-Type"), QStringLiteral("application/pdf"));
         QCOMPARE(upload.headers.value("x-upsert"), QStringLiteral("true"));
         QCOMPARE(upload.body, std::optional<QByteArray>(pdfBytes));
@@ -149,11 +150,10 @@ private slots:
         QCOMPARE(target(insert), QStringLiteral("https://project.example/rest/v1/kvitton"));
         QCOMPARE(insert.headers.value("Prefer"), QStringLiteral("return=representation"));
         const QString path = uploadURL.section("bookkeeping-documents/", 1);
-        const QJsonObject expected{{"id", m_upload.receiptID},
-                                   {"business_id", "b-1"},       {"storage_path", path},
-                                   {"file_name", "Kvitto lunch.pdf"}, {"file_size", pdfBytes.size()},
-                                   {"mime_type", "application/pdf"}, {"uploaded_by", "u-1"},
-                                   {"status", "draft"}};
+        const QJsonObject expected{{"id", m_upload.receiptID},     {"business_id", "b-1"},
+                                   {"storage_path", path},         {"file_name", "Kvitto lunch.pdf"},
+                                   {"file_size", pdfBytes.size()}, {"mime_type", "application/pdf"},
+                                   {"uploaded_by", "u-1"},         {"status", "draft"}};
         QCOMPARE(body(insert), expected);
         QVERIFY(body(insert).value("file_size").isDouble());
     }
@@ -172,7 +172,9 @@ private slots:
     void uploadRefusalsSendNothing() {
         QFETCH(AttachmentCandidate, candidate);
         QFETCH(QString, error);
-        QCOMPARE(awaitTask(repository().uploadReceipt("b-1", "u-1", candidate, pdfBytes, m_upload)).errorText(), error);
+        QCOMPARE(
+            awaitTask(repository().uploadReceipt("b-1", "u-1", candidate, pdfBytes, m_upload)).errorText(),
+            error);
         QVERIFY(m_http->requests().isEmpty());
     }
 
@@ -187,7 +189,8 @@ private slots:
         const QList<QByteArray> none{"[]", "[]"};
         QTest::newRow("no row: the file goes") << none << true << false << false;
         QTest::newRow("no row, the removal fails") << none << true << true << false;
-        QTest::newRow("the row is stored: it is the answer") << QList<QByteArray>{draftRow} << false << false << true;
+        QTest::newRow("the row is stored: it is the answer")
+            << QList<QByteArray>{draftRow} << false << false << true;
         QTest::newRow("another row names the file: it stays")
             << QList<QByteArray>{"[]", draftRow} << false << false << false;
         QTest::newRow("the look fails: the file stays") << QList<QByteArray>{} << false << false << false;
@@ -199,8 +202,10 @@ private slots:
         QFETCH(bool, succeeds);
         m_http->enqueue(200, "{}");
         m_http->enqueue(409, R"({"message": "duplicate key"})");
-        if (looks.isEmpty()) m_http->enqueueError(TelmoraError::network());
-        for (const QByteArray& answer : looks) m_http->enqueue(200, answer);
+        if (looks.isEmpty())
+            m_http->enqueueError(TelmoraError::network());
+        for (const QByteArray& answer : looks)
+            m_http->enqueue(200, answer);
         if (removalFails)
             m_http->enqueueError(TelmoraError::network());
         else if (removal)
@@ -211,20 +216,23 @@ private slots:
             QVERIFY2(result.ok(), qPrintable(result.errorText()));
             QCOMPARE(result.value->id, QStringLiteral("r-1"));
         } else {
-            QCOMPARE(result.errorText(), errorText(TelmoraError::server(409, QStringLiteral("duplicate key"))));
+            QCOMPARE(result.errorText(),
+                     errorText(TelmoraError::server(409, QStringLiteral("duplicate key"))));
         }
         const QList<HTTPRequest> sent = m_http->requests();
         QCOMPARE(sent.size(), 2 + qMax<qsizetype>(looks.size(), 1) + (removal ? 1 : 0));
-        QCOMPARE(target(sent.at(2)), QStringLiteral("https://project.example/rest/v1/kvitton?select=*&id=eq.") +
-                                         m_upload.receiptID + QStringLiteral("&business_id=eq.b-1&limit=1"));
+        QCOMPARE(target(sent.at(2)),
+                 QStringLiteral("https://project.example/rest/v1/kvitton?select=*&id=eq.") +
+                     m_upload.receiptID + QStringLiteral("&business_id=eq.b-1&limit=1"));
         if (looks.size() > 1)
-            QCOMPARE(target(sent.at(3)), QStringLiteral("https://project.example/rest/v1/kvitton?select=*&storage_path=eq.") +
-                                             uploadedPath +
-                                             QStringLiteral("&business_id=eq.b-1&limit=1"));
+            QCOMPARE(target(sent.at(3)),
+                     QStringLiteral("https://project.example/rest/v1/kvitton?select=*&storage_path=eq.") +
+                         uploadedPath + QStringLiteral("&business_id=eq.b-1&limit=1"));
         if (removal) {
             const HTTPRequest& removed = sent.constLast();
             QCOMPARE(removed.method, QStringLiteral("DELETE"));
-            QCOMPARE(target(removed), QStringLiteral("https://project.example/storage/v1/object/bookkeeping-documents"));
+            QCOMPARE(target(removed),
+                     QStringLiteral("https://project.example/storage/v1/object/bookkeeping-documents"));
             QCOMPARE(body(removed), (QJsonObject{{"prefixes", QJsonArray{uploadedPath}}}));
         }
     }
@@ -243,7 +251,8 @@ private slots:
         m_http->enqueue(200, "[]");
         QVERIFY(awaitTask(repository().discardUpload("b-1", pdfCandidate(), m_upload)).ok());
         QCOMPARE(m_http->requests().size(), removal ? 2 : 1);
-        if (removal) QCOMPARE(body(m_http->lastRequest()), (QJsonObject{{"prefixes", QJsonArray{uploadedPath}}}));
+        if (removal)
+            QCOMPARE(body(m_http->lastRequest()), (QJsonObject{{"prefixes", QJsonArray{uploadedPath}}}));
     }
 
     void draftUpdateOnlyTouchesDrafts() {

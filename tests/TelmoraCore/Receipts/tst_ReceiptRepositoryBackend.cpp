@@ -32,12 +32,15 @@ class ReceiptRepositoryBackendTest : public QObject {
     BackendSql::Owner m_a, m_b;
     std::optional<LiveReceiptRepository> m_asA, m_asB;
 
-    LiveReceiptRepository repositoryFor(const BackendSql::Owner& owner, std::optional<QUrl> url = std::nullopt,
+    LiveReceiptRepository repositoryFor(const BackendSql::Owner& owner,
+                                        std::optional<QUrl> url = std::nullopt,
                                         std::shared_ptr<HTTPClient> http = nullptr) {
         const auto tokens = std::make_shared<StaticTokenProvider>(BackendSql::accessToken(*m_backend, owner));
         TelmoraConfiguration configuration = m_backend->configuration();
-        if (url) configuration.supabaseURL = *url;
-        if (!http) http = m_http;
+        if (url)
+            configuration.supabaseURL = *url;
+        if (!http)
+            http = m_http;
         const QString user = owner.userID;
         return LiveReceiptRepository(SupabaseRESTClient(configuration, tokens, http),
                                      SupabaseStorageClient(configuration, tokens, http),
@@ -46,8 +49,9 @@ class ReceiptRepositoryBackendTest : public QObject {
 
     static AttachmentCandidate candidateOf(const BackendSql::Owner& owner, const QString& name,
                                            const QByteArray& bytes) {
-        return {name, QStringLiteral("application/pdf"), bytes.size(), AttachmentRules::receiptsFolder(owner.userID),
-                bytes, std::nullopt};
+        return {name,         QStringLiteral("application/pdf"),
+                bytes.size(), AttachmentRules::receiptsFolder(owner.userID),
+                bytes,        std::nullopt};
     }
 
     // The owner's receipt rows, files, and files no row points at.
@@ -65,7 +69,8 @@ class ReceiptRepositoryBackendTest : public QObject {
     Receipt upload(const QString& name = QStringLiteral("Kvitto lunch.pdf")) {
         AttachmentCandidate candidate{name, QStringLiteral("application/pdf"), pdfBytes.size(),
                                       AttachmentRules::receiptsFolder(m_a.userID), pdfBytes, std::nullopt};
-        auto result = awaitTask(m_asA->uploadReceipt(m_a.businessID, m_a.userID, candidate, pdfBytes, ReceiptUpload::fresh()));
+        auto result = awaitTask(
+            m_asA->uploadReceipt(m_a.businessID, m_a.userID, candidate, pdfBytes, ReceiptUpload::fresh()));
         if (!result.ok()) qFatal("upload failed: %s", qPrintable(result.errorText()));
         return *result.value;
     }
@@ -281,10 +286,12 @@ private slots:
         QTest::addColumn<QByteArray>("request");
         QTest::addColumn<int>("lost");
         QTest::addColumn<bool>("ownerRetries");
-        QTest::newRow("row, sent again by the network layer") << QByteArray("POST /rest/v1/kvitton") << 1 << false;
+        QTest::newRow("row, sent again by the network layer")
+            << QByteArray("POST /rest/v1/kvitton") << 1 << false;
         QTest::newRow("file, sent again by the network layer")
             << QByteArray("POST /storage/v1/object/") << 1 << false;
-        QTest::newRow("row, uploaded again by the owner") << QByteArray("POST /rest/v1/kvitton") << 100 << true;
+        QTest::newRow("row, uploaded again by the owner")
+            << QByteArray("POST /rest/v1/kvitton") << 100 << true;
     }
     void aLostAnswerStoresOneReceipt() {
         QFETCH(QByteArray, request);
@@ -297,16 +304,17 @@ private slots:
         const ReceiptUpload attempt = ReceiptUpload::fresh();
         relay.dropAnswers(request, lost);
         // The owner is told of no contact only when the look for the row is lost as well.
-        if (ownerRetries) relay.dropAnswers("GET /rest/v1/kvitton", lost);
-        auto uploaded =
-            awaitTask(throughRelay.uploadReceipt(owner.businessID, owner.userID, candidate, pdfBytes, attempt));
+        if (ownerRetries)
+            relay.dropAnswers("GET /rest/v1/kvitton", lost);
+        auto uploaded = awaitTask(
+            throughRelay.uploadReceipt(owner.businessID, owner.userID, candidate, pdfBytes, attempt));
         QVERIFY2(relay.count(request) >= 2, "the network layer did not send the request again");
         if (ownerRetries) {
             QCOMPARE(uploaded.telmoraError(), std::optional<TelmoraError>(TelmoraError::network()));
             relay.dropAnswers(request, 0);
             relay.dropAnswers("GET /rest/v1/kvitton", 0);
-            uploaded =
-                awaitTask(throughRelay.uploadReceipt(owner.businessID, owner.userID, candidate, pdfBytes, attempt));
+            uploaded = awaitTask(
+                throughRelay.uploadReceipt(owner.businessID, owner.userID, candidate, pdfBytes, attempt));
         }
         QVERIFY2(uploaded.ok(), qPrintable(uploaded.errorText()));
         QCOMPARE(stored(owner), (QStringList{"1", "1", "0"}));
@@ -329,19 +337,21 @@ private slots:
         DroppingRelay relay{QUrl(m_backend->url())};
         const auto http = std::make_shared<RacingHTTPClient>(m_http, QStringLiteral("/rest/v1/kvitton"),
                                                              [&relay] { relay.setUnreachable(true); });
-        ReceiptsViewModel model(std::make_shared<LiveReceiptRepository>(repositoryFor(owner, relay.url(), http)),
-                                std::make_shared<CountingBusinesses>());
+        ReceiptsViewModel model(
+            std::make_shared<LiveReceiptRepository>(repositoryFor(owner, relay.url(), http)),
+            std::make_shared<CountingBusinesses>());
         Business business;
         business.id = owner.businessID;
-        awaitTask(model.upload(candidateOf(owner, "Kvitto buss.pdf", pdfBytes), pdfBytes, business, owner.userID));
+        awaitTask(
+            model.upload(candidateOf(owner, "Kvitto buss.pdf", pdfBytes), pdfBytes, business, owner.userID));
         QVERIFY(model.uploadError());
         QCOMPARE(stored(owner), (QStringList{"0", "1", "1"}));
 
         relay.setUnreachable(false);
         const QByteArray other("%PDF-1.4\n% another receipt\n%%EOF\n");
         const QByteArray bytes = sameFile ? pdfBytes : other;
-        awaitTask(model.upload(candidateOf(owner, sameFile ? "Kvitto buss.pdf" : "Kvitto taxi.pdf", bytes), bytes,
-                               business, owner.userID));
+        awaitTask(model.upload(candidateOf(owner, sameFile ? "Kvitto buss.pdf" : "Kvitto taxi.pdf", bytes),
+                               bytes, business, owner.userID));
         QCOMPARE(model.uploadError(), std::nullopt);
         QCOMPARE(model.loadedReceipts().size(), 1);
         QCOMPARE(stored(owner), (QStringList{"1", "1", "0"}));
@@ -367,7 +377,9 @@ private slots:
         // B cannot put a file into A's folder either.
         AttachmentCandidate intoA{"x.pdf", QStringLiteral("application/pdf"), pdfBytes.size(),
                                   AttachmentRules::receiptsFolder(m_a.userID), pdfBytes, std::nullopt};
-        QVERIFY(!awaitTask(m_asB->uploadReceipt(m_b.businessID, m_b.userID, intoA, pdfBytes, ReceiptUpload::fresh())).ok());
+        QVERIFY(!awaitTask(m_asB->uploadReceipt(m_b.businessID, m_b.userID, intoA, pdfBytes,
+                                                ReceiptUpload::fresh()))
+                     .ok());
 
         const auto own = awaitTask(m_asA->receipt(uploaded.id, m_a.businessID));
         QVERIFY2(own.ok(), qPrintable(own.errorText()));

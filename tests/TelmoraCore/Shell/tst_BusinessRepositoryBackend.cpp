@@ -25,12 +25,7 @@ private slots:
 
     // The answer to the insert is lost: sent again by the network layer, or every attempt lost
     // and the owner opens the application again. One business, and the load answers it.
-    void aLostAnswerCreatesOneBusiness_data() {
-        QTest::addColumn<int>("lost");
-        QTest::addColumn<bool>("ownerRetries");
-        QTest::newRow("sent again by the network layer") << 1 << false;
-        QTest::newRow("loaded again by the owner") << 100 << true;
-    }
+    void aLostAnswerCreatesOneBusiness_data() { addLostAnswerRows("loaded again by the owner"); }
     void aLostAnswerCreatesOneBusiness() {
         QFETCH(int, lost);
         QFETCH(bool, ownerRetries);
@@ -40,22 +35,25 @@ private slots:
         TelmoraConfiguration configuration = m_backend->configuration();
         configuration.supabaseURL = relay.url();
         LiveBusinessRepository repository(
-            SupabaseRESTClient(configuration,
-                               std::make_shared<StaticTokenProvider>(m_backend->accessToken(email, "lösenord-b")),
-                               m_http),
+            SupabaseRESTClient(
+                configuration,
+                std::make_shared<StaticTokenProvider>(m_backend->accessToken(email, "lösenord-b")), m_http),
             [user] { return std::optional<QString>(user); });
         relay.dropAnswers("POST /rest/v1/businesses", lost);
         auto business = awaitTask(repository.currentBusiness());
-        QVERIFY2(relay.count("POST /rest/v1/businesses") >= 2, "the network layer did not send the request again");
+        QVERIFY2(relay.count("POST /rest/v1/businesses") >= 2,
+                 "the network layer did not send the request again");
         if (ownerRetries) {
             QVERIFY(!business.ok());
             relay.dropAnswers("POST /rest/v1/businesses", 0);
             business = awaitTask(repository.currentBusiness());
         }
         QVERIFY2(business.ok(), qPrintable(business.errorText()));
-        QCOMPARE(m_backend->exec("select count(*)::text, min(id::text) from businesses where owner_id = $1", {user})
-                     .value(0),
-                 (QStringList{"1", business.value->id}));
+        QCOMPARE(
+            m_backend
+                ->exec("select count(*)::text, min(id::text) from businesses where owner_id = $1", {user})
+                .value(0),
+            (QStringList{"1", business.value->id}));
     }
 };
 

@@ -46,7 +46,8 @@ class tst_VatPeriodServiceBackend : public QObject {
     SupabaseRESTClient restFor(const BackendSql::Owner& owner, std::optional<QUrl> url = std::nullopt) {
         const QString token = BackendSql::accessToken(*m_backend, owner);
         TelmoraConfiguration configuration = m_backend->configuration();
-        if (url) configuration.supabaseURL = *url;
+        if (url)
+            configuration.supabaseURL = *url;
         return SupabaseRESTClient(configuration, std::make_shared<StaticTokenProvider>(token), m_http);
     }
 
@@ -113,12 +114,7 @@ private slots:
 
     // The answer registering the period is lost: sent again by the network layer, or every
     // attempt lost and the owner opens the period again. One period row, and the panel shows it.
-    void aLostAnswerRegistersOnePeriod_data() {
-        QTest::addColumn<int>("lost");
-        QTest::addColumn<bool>("ownerRetries");
-        QTest::newRow("sent again by the network layer") << 1 << false;
-        QTest::newRow("opened again by the owner") << 100 << true;
-    }
+    void aLostAnswerRegistersOnePeriod_data() { addLostAnswerRows("opened again by the owner"); }
     void aLostAnswerRegistersOnePeriod() {
         QFETCH(int, lost);
         QFETCH(bool, ownerRetries);
@@ -136,8 +132,9 @@ private slots:
         }
         QVERIFY2(overview.ok(), qPrintable(overview.errorText()));
         QCOMPARE(overview.value->state(), VatPeriodState::open);
-        QCOMPARE(m_backend->exec("select count(*)::text, min(id::text) from vat_periods where business_id = $1",
-                                 {owner.businessID})
+        QCOMPARE(m_backend
+                     ->exec("select count(*)::text, min(id::text) from vat_periods where business_id = $1",
+                            {owner.businessID})
                      .value(0),
                  (QStringList{"1", overview.value->period.id}));
     }

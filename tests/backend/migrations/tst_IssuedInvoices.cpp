@@ -109,9 +109,10 @@ class tst_IssuedInvoices : public QObject {
     // create_invoice_draft with a request key, as the owner; the answer's id, number, status and total.
     QStringList keyedDraft(const BackendSql::Owner& caller, const QString& businessID, const QString& key,
                            const QString& lines) const {
-        const QString answer = one(caller, QString("select public.create_invoice_draft(%1, %2::jsonb, %3::jsonb, %4)")
-                                               .arg(literal(businessID), literal(R"({"invoice_date": "2026-12-01"})"),
-                                                    literal(lines), literal(key)));
+        const QString answer =
+            one(caller, QString("select public.create_invoice_draft(%1, %2::jsonb, %3::jsonb, %4)")
+                            .arg(literal(businessID), literal(R"({"invoice_date": "2026-12-01"})"),
+                                 literal(lines), literal(key)));
         const QJsonObject row = QJsonDocument::fromJson(answer.toUtf8()).object();
         return {row.value("id").toString(), QString::number(row.value("invoice_number").toInteger()),
                 row.value("status").toString(), QString::number(row.value("total").toDouble())};
@@ -143,7 +144,6 @@ private slots:
                  QString("paid"));
     }
 
-
     // A request key comes again (a lost answer sent again, or the owner's retry): the draft it
     // stored is the answer, saved with the new lines while it is a draft and left as it is once
     // sent; no second number is used. Keys are the business's own: the same key elsewhere is
@@ -159,19 +159,23 @@ private slots:
         QCOMPARE(first.mid(1), (QStringList{"1", "draft", "1474"}));
         const QStringList again = keyedDraft(owner, owner.businessID, key, oneLine);
         QCOMPARE(again, (QStringList{first.at(0), "1", "draft", "125"}));
-        QCOMPARE(one(owner, QString("select count(*) from invoices where business_id = %1").arg(literal(owner.businessID))),
+        QCOMPARE(one(owner, QString("select count(*) from invoices where business_id = %1")
+                                .arg(literal(owner.businessID))),
                  QStringLiteral("1"));
 
         BackendSql::markSent(*backend, owner, first.at(0));
-        QCOMPARE(keyedDraft(owner, owner.businessID, key, twoLines), (QStringList{first.at(0), "1", "sent", "125"}));
-        QCOMPARE(keyedDraft(owner, owner.businessID, QStringLiteral("0b0b0b0b-1c1c-4d2d-8e3e-4f4f4f4f4f4f"), oneLine)
+        QCOMPARE(keyedDraft(owner, owner.businessID, key, twoLines),
+                 (QStringList{first.at(0), "1", "sent", "125"}));
+        QCOMPARE(keyedDraft(owner, owner.businessID, QStringLiteral("0b0b0b0b-1c1c-4d2d-8e3e-4f4f4f4f4f4f"),
+                            oneLine)
                      .value(1),
                  QStringLiteral("2"));
 
         const QStringList elsewhere = keyedDraft(other, other.businessID, key, oneLine);
         QVERIFY(elsewhere.at(0) != first.at(0));
         QCOMPARE(elsewhere.at(1), QStringLiteral("1"));
-        QVERIFY(failureOf([&] { keyedDraft(other, owner.businessID, key, oneLine); }).contains("not authorized"));
+        QVERIFY(
+            failureOf([&] { keyedDraft(other, owner.businessID, key, oneLine); }).contains("not authorized"));
     }
     void issuedInvoicesStayAsIssued_data() {
         QTest::addColumn<QString>("invoice");
