@@ -3,6 +3,7 @@
 // own byte for byte, a reset removes only the database it knows for this folder's, a copy
 // taken while the backend runs never acts on its original's processes, and a start finds an
 // earlier build's PostgreSQL where that one listens.
+#include "support/BackendScript.h"
 #include "support/TestBackend.h"
 
 #include <QDir>
@@ -14,58 +15,23 @@
 
 #include <unistd.h>
 
+using BackendScript::alive;
+using BackendScript::confValue;
+using BackendScript::gatewayBinary;
+using BackendScript::readBytes;
+using BackendScript::readFile;
+using BackendScript::writeFile;
+
 class tst_BackendFolders : public QObject {
     Q_OBJECT
 
-    struct Run {
-        int exitCode = -1;
-        QString out, err;
-    };
+    using Run = BackendScript::Run;
     // scripts/backend of the checkout at root, with this build's folder, under the tests'
     // locale or the one given.
     static Run script(const QStringList& args, const QString& root = TELMORA_SOURCE_DIR, const QByteArray& input = {},
                       const QString& locale = {})
     {
-        QProcess p;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("TELMORA_BUILD_DIR", TELMORA_BINARY_DIR);
-        if (!locale.isEmpty()) {
-            env.insert("LANG", locale);
-            env.insert("LC_ALL", locale);
-        }
-        p.setProcessEnvironment(env);
-        p.start(root + "/scripts/backend", args);
-        p.write(input);
-        p.closeWriteChannel();
-        p.waitForFinished(180000);
-        return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, QString::fromUtf8(p.readAllStandardOutput()),
-                QString::fromUtf8(p.readAllStandardError())};
-    }
-    static QString gatewayBinary() { return QString(TELMORA_BINARY_DIR) + "/backend/gateway/telmora-backend"; }
-    static QByteArray readBytes(const QString& path)
-    {
-        QFile f(path);
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-    }
-    static QString readFile(const QString& path) { return QString::fromUtf8(readBytes(path)).trimmed(); }
-    static bool writeFile(const QString& path, const QByteArray& bytes)
-    {
-        QFile f(path);
-        return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
-    }
-    // The value backend.conf records for the key, as bytes (the last line of the key wins).
-    static QByteArray confValue(const QString& data, const QByteArray& key)
-    {
-        const QList<QByteArray> lines = readBytes(data + "/backend.conf").split('\n');
-        for (qsizetype i = lines.size() - 1; i >= 0; --i)
-            if (lines[i].startsWith(key + "="))
-                return lines[i].mid(key.size() + 1);
-        return {};
-    }
-    static bool alive(qint64 pid)
-    {
-        const QByteArray status = readBytes("/proc/" + QString::number(pid) + "/status");
-        return !status.isEmpty() && !status.contains("State:\tZ");
+        return BackendScript::run(args, {.input = input, .locale = locale, .root = root});
     }
     static qint64 postmasterPid(const QString& data)
     {
@@ -394,10 +360,8 @@ private slots:
         });
         // The earlier build's gateway: another binary than this build's (its bytes and one more).
         const QString earlierGateway = root + "/telmora-backend";
-        if (!QFileInfo::exists(earlierGateway)) {
-            QVERIFY(writeFile(earlierGateway, readBytes(gatewayBinary()) + "1"));
-            QVERIFY(QFile::setPermissions(earlierGateway, QFile::permissions(earlierGateway) | QFile::ExeOwner));
-        }
+        if (!QFileInfo::exists(earlierGateway))
+            QVERIFY(BackendScript::writeEarlierGateway(earlierGateway));
         // Under C: under a Swedish locale that build sorted its migrations into an order that stops.
         QStringList options = startOptions(data, false);
         Run started = script(QStringList{"start"} + options + QStringList{"--gateway", earlierGateway}, root, {}, "C.UTF-8");

@@ -3,6 +3,7 @@
 // their names, so a fresh folder under sv_SE.UTF-8 or en_US.UTF-8 ends with exactly the schema
 // of one under C; folders left by earlier starts that sorted by the locale start again with that
 // schema and everything in them; lengths are counted the same way under every locale.
+#include "support/BackendScript.h"
 #include "support/BackendSql.h"
 #include "support/TestBackend.h"
 
@@ -17,26 +18,12 @@
 class tst_BackendLocale : public QObject {
     Q_OBJECT
 
-    struct Run {
-        int exitCode = -1;
-        QString out, err;
-    };
+    using Run = BackendScript::Run;
     // scripts/backend of the checkout at root, run under the locale (LANG and LC_ALL).
     static Run script(const QStringList& args, const QString& locale, const QString& root = TELMORA_SOURCE_DIR,
                       const QByteArray& input = {})
     {
-        QProcess p;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("TELMORA_BUILD_DIR", TELMORA_BINARY_DIR);
-        env.insert("LANG", locale);
-        env.insert("LC_ALL", locale);
-        p.setProcessEnvironment(env);
-        p.start(root + "/scripts/backend", args);
-        p.write(input);
-        p.closeWriteChannel();
-        p.waitForFinished(180000);
-        return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, QString::fromUtf8(p.readAllStandardOutput()),
-                QString::fromUtf8(p.readAllStandardError())};
+        return BackendScript::run(args, {.input = input, .locale = locale, .root = root});
     }
 
     static QString output(const QString& program, const QStringList& args, const QString& locale = "C.UTF-8")
@@ -110,15 +97,13 @@ class tst_BackendLocale : public QObject {
         return file.status == 200 ? file.body : QByteArray();
     }
 
-    QString gateway = QString(TELMORA_BINARY_DIR) + "/backend/gateway/telmora-backend";
     QString key;
     QString freshUnderC; // the schema of a fresh folder started under C
 
     // Starts the folder; the instance's env.json is written beside it.
     Run start(const QString& data, const QString& locale, const QString& root = TELMORA_SOURCE_DIR) const
     {
-        return script({"start", "--data", data, "--port", "auto", "--ephemeral", "--gateway", gateway, "--key", key,
-                       "--env-file", data + ".json"},
+        return script(QStringList{"start"} + BackendScript::startOptions(data, key) + QStringList{"--env-file", data + ".json"},
                       locale, root);
     }
 

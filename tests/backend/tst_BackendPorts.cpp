@@ -3,6 +3,7 @@
 // a port another backend or program holds stops before it changes anything and says who holds
 // it, scripts/run launches nothing then, a folder named another way is the same instance, and
 // a switch of gateways lets the requests in flight finish.
+#include "support/BackendScript.h"
 #include "support/TestBackend.h"
 
 #include <httplib.h>
@@ -23,51 +24,20 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+using BackendScript::gatewayBinary;
+using BackendScript::readFile;
+using BackendScript::startOptions;
+
 class tst_BackendPorts : public QObject {
     Q_OBJECT
 
-    struct Run {
-        int exitCode = -1;
-        QString out, err;
-    };
+    using Run = BackendScript::Run;
     // scripts/backend (or another script of the checkout) run in the folder, with these
     // variables added to the environment.
     static Run script(const QStringList& args, const QString& workingDir = {},
                       const QString& program = QStringLiteral("backend"), const QMap<QString, QString>& vars = {})
     {
-        QProcess p;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("TELMORA_BUILD_DIR", TELMORA_BINARY_DIR);
-        for (auto it = vars.begin(); it != vars.end(); ++it)
-            env.insert(it.key(), it.value());
-        p.setProcessEnvironment(env);
-        if (!workingDir.isEmpty())
-            p.setWorkingDirectory(workingDir);
-        p.start(QString(TELMORA_SOURCE_DIR) + "/scripts/" + program, args);
-        p.closeWriteChannel();
-        p.waitForFinished(180000);
-        return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, QString::fromUtf8(p.readAllStandardOutput()),
-                QString::fromUtf8(p.readAllStandardError())};
-    }
-    static QString gatewayBinary() { return QString(TELMORA_BINARY_DIR) + "/backend/gateway/telmora-backend"; }
-    static QString readFile(const QString& path)
-    {
-        QFile f(path);
-        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()).trimmed() : QString();
-    }
-    static void writeFile(const QString& path, const QByteArray& text, bool executable = false)
-    {
-        QDir().mkpath(QFileInfo(path).path());
-        QFile f(path);
-        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        f.write(text);
-        f.close();
-        if (executable)
-            QVERIFY(f.setPermissions(f.permissions() | QFile::ExeOwner));
-    }
-    static QStringList startOptions(const QString& data, const QString& key, const QString& port = "auto")
-    {
-        return {"--data", data, "--port", port, "--ephemeral", "--gateway", gatewayBinary(), "--key", key};
+        return BackendScript::run(args, {.program = program, .workingDir = workingDir, .vars = vars});
     }
     // The gateways running with this folder's backend.conf, by whatever name they were given it.
     static QStringList gatewaysOf(const QString& data)
@@ -90,11 +60,7 @@ class tst_BackendPorts : public QObject {
         }
         return pids;
     }
-    static bool alive(const QString& pid)
-    {
-        const QString status = readFile("/proc/" + pid + "/status");
-        return !status.isEmpty() && !status.contains(QRegularExpression("State:\\s+Z"));
-    }
+    static bool alive(const QString& pid) { return BackendScript::alive(pid.toLongLong()); }
     static sockaddr_in loopback(int port)
     {
         sockaddr_in addr{};
@@ -229,8 +195,7 @@ private slots:
     {
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
-        const QString build = dir.filePath("build"), home = dir.filePath("home"), bin = dir.filePath("bin");
-        const QString data = home + "/telmora/backend", other = dir.filePath("bok");
+        const QString home = dir.filePath("home"), data = home + "/telmora/backend", other = dir.filePath("bok");
         auto cleanup = qScopeGuard([&] {
             script({"reset", "--yes", "--data", data});
             script({"reset", "--yes", "--data", other});
@@ -239,19 +204,11 @@ private slots:
         QVERIFY2(started.exitCode == 0, qPrintable(started.err));
         const QString port = readFile(other + "/gateway.port");
 
-        writeFile(bin + "/cmake", "#!/bin/sh\nexit 0\n", true);
-        writeFile(build + "/CMakeCache.txt",
-                  "TELMORA_URL_SCHEME:STRING=telmora-native\nTELMORA_SUPABASE_PUBLISHABLE_KEY:STRING=" + key.toUtf8() + "\n");
-        writeFile(build + "/Telmora/telmora", "#!/bin/sh\ntouch \"$XDG_DATA_HOME/launched\"\n", true);
-        QVERIFY(QDir().mkpath(build + "/backend/gateway"));
-        QVERIFY(QFile::link(gatewayBinary(), build + "/backend/gateway/telmora-backend"));
-        writeFile(data + "/backend.conf", "port=" + port.toUtf8() + "\n");
+        QVERIFY(BackendScript::writeStandInBuild(dir.path(), key, "#!/bin/sh\nexit 0\n",
+                                                 "#!/bin/sh\ntouch \"$XDG_DATA_HOME/launched\"\n"));
+        QVERIFY(BackendScript::writeFile(data + "/backend.conf", "port=" + port.toUtf8() + "\n"));
 
-        const Run run = script({}, {}, "run",
-                               {{"TELMORA_BUILD_DIR", build},
-                                {"XDG_DATA_HOME", home},
-                                {"XDG_CONFIG_HOME", dir.filePath("config")},
-                                {"PATH", bin + ":" + qEnvironmentVariable("PATH")}});
+        const Run run = script({}, {}, "run", BackendScript::runVariables(dir.path()));
         QVERIFY(run.exitCode != 0);
         QVERIFY2(run.err.contains("backend: not started: port " + port + " is in use by the backend of the data folder "
                                   + other),
@@ -322,12 +279,7 @@ private slots:
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
         const QString data = dir.filePath("data"), earlier = dir.filePath("earlier/telmora-backend");
-        // Another build's binary: this one's bytes and one more, which the loader ignores.
-        {
-            QFile in(gatewayBinary());
-            QVERIFY(in.open(QIODevice::ReadOnly));
-            writeFile(earlier, in.readAll() + "1", true);
-        }
+        QVERIFY(BackendScript::writeEarlierGateway(earlier));
         auto cleanup = qScopeGuard([&] { script({"reset", "--yes", "--data", data}); });
         QStringList options = startOptions(data, key);
         options[options.indexOf("--gateway") + 1] = earlier;
@@ -382,7 +334,8 @@ private slots:
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
         const QString data = dir.filePath("data"), broken = dir.filePath("broken/telmora-backend");
-        writeFile(broken, "#!/bin/sh\necho 'telmora-backend: cannot reach the database' >&2\nexit 2\n", true);
+        QVERIFY(BackendScript::writeFile(broken, "#!/bin/sh\necho 'telmora-backend: cannot reach the database' >&2\nexit 2\n",
+                                         true));
         auto cleanup = qScopeGuard([&] { script({"reset", "--yes", "--data", data}); });
         const Run started = script(QStringList{"start"} + startOptions(data, key));
         QVERIFY2(started.exitCode == 0, qPrintable(started.err));

@@ -2,6 +2,7 @@
 // scripts/backend: a second instance beside the fixture's, create-user from standard input,
 // status, a reset that asks first, starts of one folder at the same time, a gateway of an
 // earlier build, and folders moved or copied.
+#include "support/BackendScript.h"
 #include "support/TestBackend.h"
 
 #include <httplib.h>
@@ -17,45 +18,27 @@
 
 #include <unistd.h>
 
+using BackendScript::finish;
+using BackendScript::gatewayBinary;
+using BackendScript::readFile;
+using BackendScript::startOptions;
+
 class tst_BackendScript : public QObject {
     Q_OBJECT
 
-    struct Run {
-        int exitCode = -1;
-        QString out, err;
-    };
-    static Run script(const QStringList& args, const QByteArray& input = {}) { return finish(*launch(args, input)); }
+    using Run = BackendScript::Run;
+    static Run script(const QStringList& args, const QByteArray& input = {})
+    {
+        return BackendScript::run(args, {.input = input});
+    }
     // The script started with this input, not waited for.
     static std::unique_ptr<QProcess> launch(const QStringList& args, const QByteArray& input = {})
     {
-        auto p = std::make_unique<QProcess>();
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("TELMORA_BUILD_DIR", TELMORA_BINARY_DIR);
-        p->setProcessEnvironment(env);
-        p->start(QString(TELMORA_SOURCE_DIR) + "/scripts/backend", args);
-        p->write(input);
-        p->closeWriteChannel();
-        return p;
-    }
-    static Run finish(QProcess& p)
-    {
-        p.waitForFinished(120000);
-        return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, QString::fromUtf8(p.readAllStandardOutput()),
-                QString::fromUtf8(p.readAllStandardError())};
-    }
-    static QString gatewayBinary() { return QString(TELMORA_BINARY_DIR) + "/backend/gateway/telmora-backend"; }
-    static QString readFile(const QString& path)
-    {
-        QFile f(path);
-        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()).trimmed() : QString();
+        return BackendScript::launch(args, {.input = input});
     }
     static QString confValue(const QString& data, const QString& key)
     {
-        const QStringList lines = readFile(data + "/backend.conf").split(u'\n');
-        for (qsizetype i = lines.size() - 1; i >= 0; --i)
-            if (lines[i].startsWith(key + "="))
-                return lines[i].mid(key.size() + 1);
-        return {};
+        return QString::fromUtf8(BackendScript::confValue(data, key.toUtf8()));
     }
     static bool isRoot() { return geteuid() == 0; }
     struct Session {
@@ -74,12 +57,6 @@ class tst_BackendScript : public QObject {
         const QJsonObject reply = QJsonDocument::fromJson(QByteArray::fromStdString(res->body)).object();
         return {reply.value("access_token").toString(), reply.value("refresh_token").toString()};
     }
-    // start's options for a throwaway instance of this build on a free port.
-    static QStringList startOptions(const QString& data, const QString& key)
-    {
-        return {"--data", data, "--port", "auto", "--ephemeral", "--gateway", gatewayBinary(), "--key", key};
-    }
-
 private slots:
     void secondInstanceRunsBesideTheFirst()
     {
@@ -87,7 +64,7 @@ private slots:
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
         const QString data = dir.path() + "/data", envFile = dir.path() + "/env.json";
-        const QString gateway = QString(TELMORA_BINARY_DIR) + "/backend/gateway/telmora-backend";
+        const QString gateway = gatewayBinary();
 
         Run start = script({"start", "--data", data, "--port", "auto", "--ephemeral", "--gateway", gateway,
                             "--key", first.publishableKey(), "--env-file", envFile});
@@ -273,18 +250,8 @@ private slots:
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
         const QString data = dir.path() + "/data", earlier = dir.path() + "/earlier/telmora-backend";
-        // Another binary than this build's: its bytes and one more, which the loader ignores.
-        // Written as a build writes it, as a new file in place of the old one.
-        auto writeEarlier = [&](const QByteArray& tail) {
-            QDir().mkpath(QFileInfo(earlier).path());
-            QFile::remove(earlier);
-            QFile in(gatewayBinary()), out(earlier);
-            QVERIFY(in.open(QIODevice::ReadOnly) && out.open(QIODevice::WriteOnly));
-            out.write(in.readAll() + tail);
-            out.close();
-            QVERIFY(out.setPermissions(out.permissions() | QFile::ExeOwner));
-        };
-        writeEarlier("1");
+        // Another binary than this build's, written anew for a rebuild.
+        QVERIFY(BackendScript::writeEarlierGateway(earlier, "1"));
         auto cleanup = qScopeGuard([&] { script({"reset", "--yes", "--data", data}); });
         QStringList options = startOptions(data, key);
         options[options.indexOf("--gateway") + 1] = earlier;
@@ -302,7 +269,7 @@ private slots:
         // path once rebuilt.
         QStringList thisBuild;
         if (rebuiltInPlace) {
-            writeEarlier("2");
+            QVERIFY(BackendScript::writeEarlierGateway(earlier, "2"));
             thisBuild = {"--gateway", earlier};
         }
         Run status = script(QStringList{"status", "--data", data} + thisBuild);
@@ -587,45 +554,18 @@ private slots:
         TestBackend fixture;
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
-        const QString build = dir.path() + "/build", home = dir.path() + "/home", bin = dir.path() + "/bin";
-        const QString data = home + "/telmora/backend";
-        auto write = [](const QString& path, const QByteArray& text, bool executable) {
-            QDir().mkpath(QFileInfo(path).path());
-            QFile f(path);
-            QVERIFY(f.open(QIODevice::WriteOnly));
-            f.write(text);
-            f.close();
-            if (executable)
-                QVERIFY(f.setPermissions(f.permissions() | QFile::ExeOwner));
-        };
-        write(bin + "/cmake",
-              "#!/bin/sh\n"
-              "[ \"$1\" = --build ] || exit 0\n"
-              "mkdir \"$2/.building\" 2>/dev/null || { echo 'ninja: error: the build folder is busy' >&2; exit 1; }\n"
-              "sleep 3; rmdir \"$2/.building\"\n",
-              true);
-        write(build + "/CMakeCache.txt",
-              "TELMORA_URL_SCHEME:STRING=telmora-native\nTELMORA_SUPABASE_PUBLISHABLE_KEY:STRING="
-                  + fixture.publishableKey().toUtf8() + "\n",
-              false);
-        write(build + "/Telmora/telmora", "#!/bin/sh\nmktemp \"$XDG_DATA_HOME/launched.XXXXXX\" >/dev/null\n", true);
-        QVERIFY(QDir().mkpath(build + "/backend/gateway"));
-        QVERIFY(QFile::link(gatewayBinary(), build + "/backend/gateway/telmora-backend"));
-        write(data + "/backend.conf", "port=auto\n", false); // never the default port
+        const QString home = dir.path() + "/home", data = home + "/telmora/backend";
+        QVERIFY(BackendScript::writeStandInBuild(
+            dir.path(), fixture.publishableKey(),
+            "#!/bin/sh\n"
+            "[ \"$1\" = --build ] || exit 0\n"
+            "mkdir \"$2/.building\" 2>/dev/null || { echo 'ninja: error: the build folder is busy' >&2; exit 1; }\n"
+            "sleep 3; rmdir \"$2/.building\"\n",
+            "#!/bin/sh\nmktemp \"$XDG_DATA_HOME/launched.XXXXXX\" >/dev/null\n"));
+        QVERIFY(BackendScript::writeFile(data + "/backend.conf", "port=auto\n")); // never the default port
         auto cleanup = qScopeGuard([&] { script({"reset", "--yes", "--data", data}); });
 
-        auto run = [&] {
-            auto p = std::make_unique<QProcess>();
-            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-            env.insert("TELMORA_BUILD_DIR", build);
-            env.insert("XDG_DATA_HOME", home);
-            env.insert("XDG_CONFIG_HOME", dir.path() + "/config");
-            env.insert("PATH", bin + ":" + env.value("PATH"));
-            p->setProcessEnvironment(env);
-            p->start(QString(TELMORA_SOURCE_DIR) + "/scripts/run", {});
-            p->closeWriteChannel();
-            return p;
-        };
+        auto run = [&] { return BackendScript::launch({}, {.program = "run", .vars = BackendScript::runVariables(dir.path())}); };
         auto a = run(), b = run();
         const Run runs[] = {finish(*a), finish(*b)};
         for (const Run& r : runs) {

@@ -1,0 +1,105 @@
+#include "BackendScript.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcessEnvironment>
+
+namespace BackendScript {
+
+std::unique_ptr<QProcess> launch(const QStringList& args, const Options& options)
+{
+    auto p = std::make_unique<QProcess>();
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("TELMORA_BUILD_DIR", TELMORA_BINARY_DIR);
+    if (!options.locale.isEmpty()) {
+        env.insert("LANG", options.locale);
+        env.insert("LC_ALL", options.locale);
+    }
+    for (auto it = options.vars.begin(); it != options.vars.end(); ++it)
+        env.insert(it.key(), it.value());
+    p->setProcessEnvironment(env);
+    if (!options.workingDir.isEmpty())
+        p->setWorkingDirectory(options.workingDir);
+    p->start(options.root + "/scripts/" + options.program, args);
+    p->write(options.input);
+    p->closeWriteChannel();
+    return p;
+}
+
+Run finish(QProcess& p)
+{
+    p.waitForFinished(180000);
+    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, QString::fromUtf8(p.readAllStandardOutput()),
+            QString::fromUtf8(p.readAllStandardError())};
+}
+
+Run run(const QStringList& args, const Options& options) { return finish(*launch(args, options)); }
+
+QString gatewayBinary() { return QStringLiteral(TELMORA_BINARY_DIR "/backend/gateway/telmora-backend"); }
+
+QStringList startOptions(const QString& data, const QString& key, const QString& port)
+{
+    return {"--data", data, "--port", port, "--ephemeral", "--gateway", gatewayBinary(), "--key", key};
+}
+
+QByteArray readBytes(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+QString readFile(const QString& path) { return QString::fromUtf8(readBytes(path)).trimmed(); }
+
+bool writeFile(const QString& path, const QByteArray& bytes, bool executable)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(bytes) != bytes.size())
+        return false;
+    f.close();
+    return !executable || f.setPermissions(f.permissions() | QFile::ExeOwner);
+}
+
+QByteArray confValue(const QString& data, const QByteArray& key)
+{
+    const QList<QByteArray> lines = readBytes(data + "/backend.conf").split('\n');
+    for (qsizetype i = lines.size() - 1; i >= 0; --i)
+        if (lines[i].startsWith(key + "="))
+            return lines[i].mid(key.size() + 1);
+    return {};
+}
+
+bool alive(qint64 pid)
+{
+    const QByteArray status = readBytes("/proc/" + QString::number(pid) + "/status");
+    return !status.isEmpty() && !status.contains("State:\tZ");
+}
+
+bool writeEarlierGateway(const QString& path, const QByteArray& tail)
+{
+    const QByteArray binary = readBytes(gatewayBinary());
+    QFile::remove(path);
+    return !binary.isEmpty() && writeFile(path, binary + tail, true);
+}
+
+bool writeStandInBuild(const QString& dir, const QString& key, const QByteArray& cmake, const QByteArray& application)
+{
+    const QString build = dir + "/build";
+    return writeFile(dir + "/bin/cmake", cmake, true)
+        && writeFile(build + "/CMakeCache.txt",
+                     "TELMORA_URL_SCHEME:STRING=telmora-native\nTELMORA_SUPABASE_PUBLISHABLE_KEY:STRING=" + key.toUtf8()
+                         + "\n")
+        && writeFile(build + "/Telmora/telmora", application, true) && QDir().mkpath(build + "/backend/gateway")
+        && QFile::link(gatewayBinary(), build + "/backend/gateway/telmora-backend");
+}
+
+QMap<QString, QString> runVariables(const QString& dir)
+{
+    return {{"TELMORA_BUILD_DIR", dir + "/build"},
+            {"XDG_DATA_HOME", dir + "/home"},
+            {"XDG_CONFIG_HOME", dir + "/config"},
+            {"PATH", dir + "/bin:" + qEnvironmentVariable("PATH")}};
+}
+
+} // namespace BackendScript

@@ -1,0 +1,59 @@
+#pragma once
+// scripts/backend, and the other scripts of a checkout, run as an owner runs them, for the
+// tests of the local backend's own commands; and the files of a data folder as bytes.
+#include <QByteArray>
+#include <QMap>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+
+namespace BackendScript {
+
+struct Run {
+    int exitCode = -1; // -1: crashed or still running when given up
+    QString out, err;
+};
+
+struct Options {
+    QByteArray input{};                                // standard input, closed after it
+    QString locale{};                                  // LANG and LC_ALL; the tests' own when empty
+    QString root = QStringLiteral(TELMORA_SOURCE_DIR); // the checkout whose script runs
+    QString program = QStringLiteral("backend");       // the script under scripts/
+    QString workingDir{};                              // the test's own when empty
+    QMap<QString, QString> vars{};                     // added to the environment, after TELMORA_BUILD_DIR
+};
+
+// The script started with this build's folder as TELMORA_BUILD_DIR, not waited for.
+std::unique_ptr<QProcess> launch(const QStringList& args, const Options& options = {});
+Run finish(QProcess& process);
+Run run(const QStringList& args, const Options& options = {});
+
+// This build's gateway.
+QString gatewayBinary();
+// start's options for a throwaway instance of this build's gateway on a free port, or this one.
+QStringList startOptions(const QString& data, const QString& key, const QString& port = QStringLiteral("auto"));
+
+// The file's bytes (empty when it cannot be read), or its text trimmed.
+QByteArray readBytes(const QString& path);
+QString readFile(const QString& path);
+// Writes the file anew, making its folder first.
+bool writeFile(const QString& path, const QByteArray& bytes, bool executable = false);
+// The value backend.conf records for the key, as bytes (the last line of the key wins).
+QByteArray confValue(const QString& data, const QByteArray& key);
+// Whether the process runs (ended or a zombie: no).
+bool alive(qint64 pid);
+
+// Another build's gateway at the path: this build's bytes and these after them, which the
+// loader ignores; written as a build writes it, as a new file in place of any old one.
+bool writeEarlierGateway(const QString& path, const QByteArray& tail = "1");
+
+// A stand-in build folder for scripts/run, dir/build: its cmake (dir/bin, first on the PATH
+// of runVariables) and its application are these shell scripts, its gateway this build's.
+bool writeStandInBuild(const QString& dir, const QString& key, const QByteArray& cmake, const QByteArray& application);
+// The variables that run scripts/run with that build, its home under dir (XDG_DATA_HOME
+// dir/home, so the data folder dir/home/telmora/backend).
+QMap<QString, QString> runVariables(const QString& dir);
+
+} // namespace BackendScript
