@@ -188,11 +188,20 @@ private slots:
         }
     }
 
-    // The application launched by scripts/run while another folder's backend holds its
-    // backend's port would work on that folder's books: run says why and launches nothing. The
-    // build is a stand-in; the rest is the real script.
+    // The application launched by scripts/run while another folder's backend holds the port it
+    // talks to (its build's URL) would work on that folder's books: run says why and launches
+    // nothing. That port is its backend's own; or its backend is set to, or already serves on,
+    // another one. The build is a stand-in; the rest is the real script.
+    void runLaunchesNothingOnAHeldPort_data()
+    {
+        QTest::addColumn<QString>("own"); // the port of the application's own backend
+        QTest::newRow("its backend's port") << "the application's";
+        QTest::newRow("its backend set to another port") << "auto";
+        QTest::newRow("its backend running on another port") << "running";
+    }
     void runLaunchesNothingOnAHeldPort()
     {
+        QFETCH(QString, own);
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
         const QString home = dir.filePath("home"), data = home + "/telmora/backend", other = dir.filePath("bok");
@@ -202,21 +211,36 @@ private slots:
         });
         const Run started = script(QStringList{"start"} + startOptions(other, key));
         QVERIFY2(started.exitCode == 0, qPrintable(started.err));
-        const QString port = readFile(other + "/gateway.port");
+        const QString port = readFile(other + "/gateway.port"), url = "http://127.0.0.1:" + port;
 
         QVERIFY(BackendScript::writeStandInBuild(dir.path(), key, "#!/bin/sh\nexit 0\n",
-                                                 "#!/bin/sh\ntouch \"$XDG_DATA_HOME/launched\"\n"));
-        QVERIFY(BackendScript::writeFile(data + "/backend.conf", "port=" + port.toUtf8() + "\n"));
+                                                 "#!/bin/sh\ntouch \"$XDG_DATA_HOME/launched\"\n", url));
+        QString ownPid;
+        if (own == "running") {
+            const Run ran = script(QStringList{"start"} + startOptions(data, key));
+            QVERIFY2(ran.exitCode == 0, qPrintable(ran.err));
+            ownPid = readFile(data + "/gateway.pid");
+        } else {
+            QVERIFY(BackendScript::writeFile(data + "/backend.conf",
+                                             "port=" + (own == "auto" ? QByteArray("auto") : port.toUtf8()) + "\n"));
+        }
 
         const Run run = script({}, {}, "run", BackendScript::runVariables(dir.path()));
         QVERIFY(run.exitCode != 0);
-        QVERIFY2(run.err.contains("backend: not started: port " + port + " is in use by the backend of the data folder "
-                                  + other),
+        const QString held = "port " + port + " is in use by the backend of the data folder " + other;
+        QVERIFY2(run.err.contains(own == "the application's" ? "backend: not started: " + held
+                                                             : "backend: not started: Telmora talks to its backend at "
+                                                                   + url + ", and " + held),
                  qPrintable(run.err));
         QVERIFY2(run.err.contains("run: Telmora was not started"), qPrintable(run.err));
         QVERIFY(!QFileInfo::exists(home + "/launched"));
-        QVERIFY(!QFileInfo::exists(data + "/db"));
         QCOMPARE(health(port.toInt()), 200);
+        if (ownPid.isEmpty()) {
+            QVERIFY(!QFileInfo::exists(data + "/db"));
+        } else {
+            QCOMPARE(readFile(data + "/gateway.pid"), ownPid);
+            QCOMPARE(health(readFile(data + "/gateway.port").toInt()), 200);
+        }
     }
 
     // A running folder named through a symlink, relatively or with a trailing slash is the same

@@ -83,13 +83,14 @@ bool writeEarlierGateway(const QString& path, const QByteArray& tail)
     return !binary.isEmpty() && writeFile(path, binary + tail, true);
 }
 
-bool writeStandInBuild(const QString& dir, const QString& key, const QByteArray& cmake, const QByteArray& application)
+bool writeStandInBuild(const QString& dir, const QString& key, const QByteArray& cmake, const QByteArray& application,
+                       const QString& url)
 {
     const QString build = dir + "/build";
-    return writeFile(dir + "/bin/cmake", cmake, true)
-        && writeFile(build + "/CMakeCache.txt",
-                     "TELMORA_URL_SCHEME:STRING=telmora-native\nTELMORA_SUPABASE_PUBLISHABLE_KEY:STRING=" + key.toUtf8()
-                         + "\n")
+    QByteArray cache = "TELMORA_URL_SCHEME:STRING=telmora-native\nTELMORA_SUPABASE_PUBLISHABLE_KEY:STRING=" + key.toUtf8() + "\n";
+    if (!url.isEmpty())
+        cache += "TELMORA_SUPABASE_URL:STRING=" + url.toUtf8() + "\n";
+    return writeFile(dir + "/bin/cmake", cmake, true) && writeFile(build + "/CMakeCache.txt", cache)
         && writeFile(build + "/Telmora/telmora", application, true) && QDir().mkpath(build + "/backend/gateway")
         && QFile::link(gatewayBinary(), build + "/backend/gateway/telmora-backend");
 }
