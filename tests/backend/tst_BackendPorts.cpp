@@ -232,6 +232,10 @@ private slots:
                                                              : "backend: not started: Telmora talks to its backend at "
                                                                    + url + ", and " + held),
                  qPrintable(run.err));
+        // Another port for its backend is no way out: the application talks to this one alone.
+        if (own == "the application's")
+            QVERIFY2(run.err.contains("Telmora talks to its backend on port " + port + " alone") && !run.err.contains("Start "),
+                     qPrintable(run.err));
         QVERIFY2(run.err.contains("run: Telmora was not started"), qPrintable(run.err));
         QVERIFY(!QFileInfo::exists(home + "/launched"));
         QCOMPARE(health(port.toInt()), 200);
