@@ -73,10 +73,27 @@ QCoro::Task<Receipt> LiveReceiptRepository::uploadReceipt(QString businessID, QS
         throw TelmoraError::rejectedPayload(QStringLiteral("receipt id required"));
     const PreparedAttachment prepared = AttachmentRules::prepare(candidate, upload.startedAt, upload.randomHex);
     // Whatever stands at the path is this upload's own file, from an attempt whose answer was
-    // lost: it is replaced, never refused. (The server keeps a booked receipt's file.)
+    // lost: it is replaced, unless that attempt's receipt has been booked since.
     const bool replace = true;
-    co_await self.m_storage.upload(AttachmentRules::bucket, prepared.path, prepared.mimeType, std::move(data),
-                                   replace);
+    std::exception_ptr refused;
+    try {
+        co_await self.m_storage.upload(AttachmentRules::bucket, prepared.path, prepared.mimeType, std::move(data),
+                                       replace);
+    } catch (const TelmoraError& error) {
+        if (error.kind() != TelmoraError::Kind::server) throw;
+        refused = std::current_exception();
+    }
+    if (refused) {
+        // The receipt an earlier attempt stored may have been booked since, and the server
+        // refuses to replace its file: that receipt is the answer.
+        std::optional<Receipt> stored;
+        try {
+            stored = co_await self.storedRow(rowFilters(upload.receiptID, businessID));
+        } catch (...) {
+        }
+        if (stored) co_return Receipt(*stored);
+        std::rethrow_exception(refused);
+    }
 
     JSONValue::Object values{{QStringLiteral("id"), JSONValue::string(upload.receiptID)},
                              {QStringLiteral("business_id"), JSONValue::string(businessID)},

@@ -323,6 +323,43 @@ private slots:
         QCOMPARE(download(*url.value), pdfBytes);
     }
 
+    // The first attempt was stored but its answer and the look for its row were lost; the
+    // receipt, found in the list, is booked before the owner uploads the file again. The
+    // booked receipt is the answer, and its file stays as it was booked.
+    void anUploadRetriedAfterItsReceiptWasBookedAnswersIt() {
+        const BackendSql::Owner owner = BackendSql::createOwner(*m_backend, "receipts-retry-booked");
+        LiveReceiptRepository repository = repositoryFor(owner);
+        const AttachmentCandidate candidate = candidateOf(owner, "Kvitto hotell.pdf", pdfBytes);
+        const ReceiptUpload attempt = ReceiptUpload::fresh();
+        const auto first =
+            awaitTask(repository.uploadReceipt(owner.businessID, owner.userID, candidate, pdfBytes, attempt));
+        QVERIFY2(first.ok(), qPrintable(first.errorText()));
+        ReceiptDraft draft(*first.value);
+        draft.receiptDate = "2026-03-15";
+        draft.grossText = "125";
+        draft.vatRate = 0.25;
+        draft.categoryID = m_backend
+                               ->exec("select id from accounts where business_id = $1 and account_number = '6110'",
+                                      {owner.businessID})
+                               .value(0)
+                               .value(0);
+        QVERIFY(awaitTask(repository.updateDraft(first.value->id, owner.businessID, draft.payload())).ok());
+        QVERIFY(awaitTask(repository.bookReceipt(first.value->id)).ok());
+        const auto fileAsBooked = [&] {
+            return m_backend->exec("select id::text, updated_at::text from storage.objects where name = $1",
+                                   {first.value->storagePath});
+        };
+        const auto before = fileAsBooked();
+
+        const auto again =
+            awaitTask(repository.uploadReceipt(owner.businessID, owner.userID, candidate, pdfBytes, attempt));
+        QVERIFY2(again.ok(), qPrintable(again.errorText()));
+        QCOMPARE(again.value->id, first.value->id);
+        QCOMPARE(again.value->status, QStringLiteral("booked"));
+        QCOMPARE(stored(owner), (QStringList{"1", "1", "0"}));
+        QCOMPARE(fileAsBooked(), before);
+    }
+
     // The file is stored and the backend goes before the row is written. The owner's next
     // upload stores the same file once more in its place, or, when another file is picked
     // instead, takes the first one's file away: no file is left without its receipt.
