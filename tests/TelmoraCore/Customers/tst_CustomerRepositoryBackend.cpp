@@ -332,6 +332,11 @@ private slots:
         const auto planted =
             awaitTask(m_asB->createCustomer(m_businessA, m_userB, draft("Inplanterad"), newID()));
         QVERIFY(!planted.ok());
+        // A new customer under an id that A's customer has: the collision is refused, and A's
+        // customer is not taken for an earlier attempt of this save.
+        const auto collided = awaitTask(m_asB->createCustomer(m_businessB, m_userB, takeover, stored.id));
+        QVERIFY(!collided.ok());
+        QVERIFY(list(*m_asB, m_businessB).isEmpty());
 
         QCOMPARE(list(*m_asA, m_businessA, QStringLiteral("Hemlig")), QList<Customer>{stored});
         QVERIFY(list(*m_asA, m_businessA, QStringLiteral("Inplanterad")).isEmpty());
