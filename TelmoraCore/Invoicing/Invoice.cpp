@@ -149,6 +149,7 @@ Invoice Invoice::fromJson(const QJsonValue& json) {
     invoice.total = flexibleOrZero(row, QStringLiteral("total"));
     invoice.notes = row.optional<QString>(QStringLiteral("notes"));
     invoice.pdfStoragePath = row.optional<QString>(QStringLiteral("pdf_storage_path"));
+    invoice.sendRequestID = row.optional<QString>(QStringLiteral("send_request_id"));
     invoice.paidAt = row.optional<QString>(QStringLiteral("paid_at"));
     invoice.transactionID = row.optional<QString>(QStringLiteral("transaction_id"));
     invoice.voucherID = row.optional<QString>(QStringLiteral("voucher_id"));
@@ -172,6 +173,7 @@ QJsonObject Invoice::toJson() const {
     row.write(QStringLiteral("total"), total);
     row.writeIfPresent(QStringLiteral("notes"), notes);
     row.writeIfPresent(QStringLiteral("pdf_storage_path"), pdfStoragePath);
+    row.writeIfPresent(QStringLiteral("send_request_id"), sendRequestID);
     row.writeIfPresent(QStringLiteral("paid_at"), paidAt);
     row.writeIfPresent(QStringLiteral("transaction_id"), transactionID);
     row.writeIfPresent(QStringLiteral("voucher_id"), voucherID);

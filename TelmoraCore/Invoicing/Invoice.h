@@ -54,6 +54,8 @@ struct Invoice {
     double total = 0;
     std::optional<QString> notes;
     std::optional<QString> pdfStoragePath;
+    // The request key of the send that made it sent.
+    std::optional<QString> sendRequestID;
     std::optional<QString> paidAt;
     std::optional<QString> transactionID;
     std::optional<QString> voucherID;

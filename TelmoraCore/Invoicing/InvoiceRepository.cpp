@@ -206,9 +206,19 @@ QCoro::Task<void> LiveInvoiceRepository::uploadPDF(QByteArray pdf, QString path)
     co_await storage.upload(bucket, path, AttachmentMimeType::pdf, pdf);
 }
 
-QCoro::Task<QByteArray> LiveInvoiceRepository::sendInvoice(QString id, Business business, QString userID) {
-    const LiveInvoiceRepository self = *this;
+QCoro::Task<QByteArray> LiveInvoiceRepository::sendInvoice(QString id, Business business, QString userID,
+                                                           QString requestKey) {
+    LiveInvoiceRepository self = *this;
     const Invoice invoice = co_await self.fetchInvoice(id, business.id);
+    const auto sentByThis = [&requestKey](const Invoice& stored) {
+        return stored.status != InvoiceStatus::draft && !requestKey.isEmpty()
+               && stored.sendRequestID == std::optional<QString>(requestKey);
+    };
+    if (sentByThis(invoice) && invoice.pdfStoragePath) {
+        // An earlier attempt of this send went through: its stored PDF is the one sent.
+        QByteArray stored = co_await self.pdfData(invoice, userID);
+        co_return stored;
+    }
     if (invoice.status != InvoiceStatus::draft)
         throw InvoiceError(QStringLiteral("Endast utkast kan skickas"));
     const QList<InvoiceLine> lines = co_await self.fetchLines(id);
@@ -246,6 +256,8 @@ QCoro::Task<QByteArray> LiveInvoiceRepository::sendInvoice(QString id, Business 
         {QStringLiteral("total"), JSONValue::number(totals.total)},
         {QStringLiteral("pdf_storage_path"), JSONValue::string(path)},
     };
+    if (!requestKey.isEmpty())
+        values.insert(QStringLiteral("send_request_id"), JSONValue::string(requestKey));
     QList<PostgRESTFilter> filters = draftFilters(id, business.id);
     std::exception_ptr failure;
     bool changed = false;
@@ -269,7 +281,8 @@ QCoro::Task<QByteArray> LiveInvoiceRepository::sendInvoice(QString id, Business 
     if (!reread)
         throw InvoiceError(uncertainSendText());
     if (reread->pdfStoragePath == path) {
-        if (failure && reread->status != InvoiceStatus::draft)
+        // Sent while the answer was lost, or by this send's request sent again.
+        if ((failure && reread->status != InvoiceStatus::draft) || sentByThis(*reread))
             co_return QByteArray(pdf);
         if (failure)
             std::rethrow_exception(failure);
@@ -304,16 +317,22 @@ QCoro::Task<QByteArray> LiveInvoiceRepository::pdfData(Invoice invoice, QString 
     co_return data;
 }
 
-QCoro::Task<void> LiveInvoiceRepository::markPaid(QString id, Business business) {
+QCoro::Task<void> LiveInvoiceRepository::markPaid(QString id, Business business, QString requestKey) {
     const LiveInvoiceRepository self = *this;
     const Invoice invoice = co_await self.fetchInvoice(id, business.id);
     if (business.accountingMethod != std::optional<QString>(QStringLiteral("kontantmetoden")))
         throw InvoiceError(QStringLiteral("Faktureringsmetoden stöds inte ännu. Byt till kontantmetoden i "
                                           "Inställningar för att markera fakturor som betalda."));
-    if (invoice.status != InvoiceStatus::sent)
-        throw InvoiceError(QStringLiteral("Endast skickade fakturor kan markeras som betalda"));
-    if (invoice.voucherID || invoice.transactionID)
-        throw InvoiceError(QStringLiteral("Fakturan är redan betald"));
+    const bool paid = invoice.status == InvoiceStatus::paid || invoice.voucherID || invoice.transactionID;
+    // Paid already: only the server knows whether by this payment, under its key.
+    if (!(paid && !requestKey.isEmpty())) {
+        if (invoice.status != InvoiceStatus::sent)
+            throw InvoiceError(QStringLiteral("Endast skickade fakturor kan markeras som betalda"));
+        if (paid)
+            throw InvoiceError(QStringLiteral("Fakturan är redan betald"));
+    }
     JSONValue::Object params{{QStringLiteral("_invoice_id"), JSONValue::string(id)}};
+    if (!requestKey.isEmpty())
+        params.insert(QStringLiteral("_client_request_id"), JSONValue::string(requestKey));
     co_await self.m_rest.rpc<EmptyResponse>(QStringLiteral("pay_invoice"), std::move(params));
 }

@@ -33,10 +33,13 @@ public:
     // The draft, then a PDF a send that never marked it sent left at its path in `userID`'s
     // folder (none when the id is empty), unless an invoice points at that file.
     virtual QCoro::Task<void> deleteDraft(QString id, QString businessID, QString userID) = 0;
-    // The PDF that was stored.
-    virtual QCoro::Task<QByteArray> sendInvoice(QString id, Business business, QString userID) = 0;
+    // The PDF that was stored. `requestKey` (may be empty) names the owner's send: an invoice
+    // already sent under it is this send done, answered with its stored PDF.
+    virtual QCoro::Task<QByteArray> sendInvoice(QString id, Business business, QString userID,
+                                                QString requestKey) = 0;
     virtual QCoro::Task<QByteArray> pdfData(Invoice invoice, QString userID) = 0;
-    virtual QCoro::Task<void> markPaid(QString id, Business business) = 0;
+    // An invoice already paid under `requestKey` (may be empty) is this payment done.
+    virtual QCoro::Task<void> markPaid(QString id, Business business, QString requestKey) = 0;
 };
 
 // Invoices over the backend: rows of "invoices" and "invoice_lines", the server functions
@@ -66,9 +69,9 @@ public:
                                      QUuid requestKey) override;
     QCoro::Task<void> updateDraft(QString id, Business business, PreparedInvoiceDraft draft) override;
     QCoro::Task<void> deleteDraft(QString id, QString businessID, QString userID) override;
-    QCoro::Task<QByteArray> sendInvoice(QString id, Business business, QString userID) override;
+    QCoro::Task<QByteArray> sendInvoice(QString id, Business business, QString userID, QString requestKey) override;
     QCoro::Task<QByteArray> pdfData(Invoice invoice, QString userID) override;
-    QCoro::Task<void> markPaid(QString id, Business business) override;
+    QCoro::Task<void> markPaid(QString id, Business business, QString requestKey) override;
 
     // One invoice of the business; "Fakturan hittades inte" when there is none.
     QCoro::Task<Invoice> fetchInvoice(QString id, QString businessID) const;

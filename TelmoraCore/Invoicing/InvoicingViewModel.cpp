@@ -276,16 +276,19 @@ QCoro::Task<void> InvoicingViewModel::send(Business business) {
     QPointer<InvoicingViewModel> self(this);
     if (beginAction(Action::send)) {
         const auto invoices = m_invoices;
+        // The owner's retry of this send, after a failure, goes with the same key.
+        const QString key = m_sendKey.keyFor(invoice->id);
         std::exception_ptr failure;
         std::optional<QByteArray> pdf;
         try {
-            pdf = co_await invoices->sendInvoice(invoice->id, business, *userID);
+            pdf = co_await invoices->sendInvoice(invoice->id, business, *userID, key);
         } catch (...) {
             failure = std::current_exception();
         }
         if (!self)
             co_return;
         if (pdf) {
+            m_sendKey.succeeded();
             setSentPDF(makePDF(*invoice, *pdf));
             setNotice(invoicingText("notice.sent"));
         }
@@ -301,15 +304,17 @@ QCoro::Task<void> InvoicingViewModel::markPaid(Business business) {
     QPointer<InvoicingViewModel> self(this);
     if (beginAction(Action::pay)) {
         const auto invoices = m_invoices;
+        const QString key = m_payKey.keyFor(invoice->id);
         std::exception_ptr failure;
         try {
-            co_await invoices->markPaid(invoice->id, business);
+            co_await invoices->markPaid(invoice->id, business, key);
         } catch (...) {
             failure = std::current_exception();
         }
         if (!self)
             co_return;
         if (!failure) {
+            m_payKey.succeeded();
             setNotice(invoicingText("notice.paid"));
             // The payment's voucher is booked: every ledger screen reloads.
             BookkeepingNotifications::shared().postChanged();

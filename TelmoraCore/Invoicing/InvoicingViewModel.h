@@ -1,5 +1,6 @@
 #pragma once
 
+#include "TelmoraCore/Domain/ActionKey.h"
 #include "TelmoraCore/Customers/CustomerRepository.h"
 #include "TelmoraCore/Domain/Business.h"
 #include "TelmoraCore/Domain/Customer.h"
@@ -158,4 +159,6 @@ private:
     std::optional<QString> m_notice;
     QList<Customer> m_customers;
     std::optional<SentPDF> m_sentPDF;
+    ActionKey m_sendKey;
+    ActionKey m_payKey;
 };

@@ -181,11 +181,13 @@ QCoro::Task<VoucherDetail> LiveVoucherRepository::detail(QString businessID, QSt
 }
 
 QCoro::Task<QString> LiveVoucherRepository::reverse(QString voucherID, QString reversalDate,
-                                                    std::optional<QString> reason) {
+                                                    std::optional<QString> reason, QString requestKey) {
     const SupabaseRESTClient rest = m_rest;
     JSONValue::Object params{{QStringLiteral("_voucher_id"), JSONValue::string(voucherID)},
                              {QStringLiteral("_reversal_date"), JSONValue::string(reversalDate)}};
     if (reason && !reason->isEmpty())
         params.insert(QStringLiteral("_reason"), JSONValue::string(*reason));
+    if (!requestKey.isEmpty())
+        params.insert(QStringLiteral("_client_request_id"), JSONValue::string(requestKey));
     co_return co_await rest.rpc<QString>(QStringLiteral("reverse_voucher"), std::move(params));
 }

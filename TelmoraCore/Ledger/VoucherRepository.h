@@ -19,8 +19,10 @@ public:
     virtual QCoro::Task<QList<VoucherListItem>> list(QString businessID, qint64 limit) = 0;
     // The voucher of that business with its lines, reversal links and source documents.
     virtual QCoro::Task<VoucherDetail> detail(QString businessID, QString voucherID) = 0;
-    // Reverses the voucher on `reversalDate` ("yyyy-MM-dd"); the new reversal voucher's id.
-    virtual QCoro::Task<QString> reverse(QString voucherID, QString reversalDate, std::optional<QString> reason) = 0;
+    // Reverses the voucher on `reversalDate` ("yyyy-MM-dd"); the new reversal voucher's id. A
+    // voucher already reversed under `requestKey` (may be empty) answers that reversal's id.
+    virtual QCoro::Task<QString> reverse(QString voucherID, QString reversalDate, std::optional<QString> reason,
+                                         QString requestKey) = 0;
 };
 
 // VoucherProviding over PostgREST. Keeps nothing between calls; copies are interchangeable.
@@ -73,7 +75,8 @@ public:
 
     QCoro::Task<QList<VoucherListItem>> list(QString businessID, qint64 limit) override;
     QCoro::Task<VoucherDetail> detail(QString businessID, QString voucherID) override;
-    QCoro::Task<QString> reverse(QString voucherID, QString reversalDate, std::optional<QString> reason) override;
+    QCoro::Task<QString> reverse(QString voucherID, QString reversalDate, std::optional<QString> reason,
+                                 QString requestKey) override;
 
     // The referenced voucher, or none without an id and on any failure; asks nothing without an id.
     static QCoro::Task<std::optional<VoucherRef>> fetchReference(SupabaseRESTClient rest, std::optional<QString> id);

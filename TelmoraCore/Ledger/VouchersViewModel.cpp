@@ -142,12 +142,14 @@ QCoro::Task<bool> VouchersViewModel::reverse(QString reason, QString date) {
     const QString trimmed = reason.trimmed();
     const std::optional<QString> sentReason = trimmed.isEmpty() ? std::nullopt : std::optional<QString>(trimmed);
 
+    // The owner's retry of this very reversal, after a failure, goes with the same key.
+    const QString key = m_reverseKey.keyFor(voucherID + QLatin1Char('\n') + date + QLatin1Char('\n') + trimmed);
     QPointer<VouchersViewModel> self(this);
     const auto repository = m_repository;
     std::optional<QString> reversalID;
     std::exception_ptr failure;
     try {
-        reversalID = co_await repository->reverse(voucherID, date, sentReason);
+        reversalID = co_await repository->reverse(voucherID, date, sentReason, key);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -163,6 +165,7 @@ QCoro::Task<bool> VouchersViewModel::reverse(QString reason, QString date) {
         setReversing(false);
         co_return false;
     }
+    m_reverseKey.succeeded();
     co_await load(businessID);
     if (!self) {
         BookkeepingNotifications::shared().postChanged();

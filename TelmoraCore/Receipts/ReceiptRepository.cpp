@@ -207,8 +207,10 @@ QCoro::Task<QUrl> LiveReceiptRepository::signedURL(Receipt receipt) {
                                          SupabaseStorageClient::signedURLLifetime);
 }
 
-QCoro::Task<BookedReceipt> LiveReceiptRepository::bookReceipt(QString receiptID) {
+QCoro::Task<BookedReceipt> LiveReceiptRepository::bookReceipt(QString receiptID, QString requestKey) {
     const SupabaseRESTClient rest = m_rest;
     JSONValue::Object params{{QStringLiteral("_receipt_id"), JSONValue::string(receiptID)}};
+    if (!requestKey.isEmpty())
+        params.insert(QStringLiteral("_client_request_id"), JSONValue::string(requestKey));
     co_return co_await rest.rpc<BookedReceipt>(QStringLiteral("book_receipt"), std::move(params));
 }

@@ -62,7 +62,8 @@ public:
     // row and file: a posting error says so.
     virtual QCoro::Task<void> deleteReceipt(Receipt receipt) = 0;
     virtual QCoro::Task<QUrl> signedURL(Receipt receipt) = 0;
-    virtual QCoro::Task<BookedReceipt> bookReceipt(QString receiptID) = 0;
+    // A receipt already booked under `requestKey` (may be empty) is this booking done.
+    virtual QCoro::Task<BookedReceipt> bookReceipt(QString receiptID, QString requestKey) = 0;
 };
 
 // Receipts over the backend: rows of "kvitton" and their files in the documents bucket. The
@@ -86,7 +87,7 @@ public:
     QCoro::Task<Receipt> updateDraft(QString id, QString businessID, JSONValue::Object fields) override;
     QCoro::Task<void> deleteReceipt(Receipt receipt) override;
     QCoro::Task<QUrl> signedURL(Receipt receipt) override;
-    QCoro::Task<BookedReceipt> bookReceipt(QString receiptID) override;
+    QCoro::Task<BookedReceipt> bookReceipt(QString receiptID, QString requestKey) override;
 
     const SupabaseRESTClient& rest() const { return m_rest; }
     const SupabaseStorageClient& storage() const { return m_storage; }

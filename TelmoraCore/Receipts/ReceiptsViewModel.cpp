@@ -355,11 +355,13 @@ QCoro::Task<void> ReceiptsViewModel::book(Business business) {
     QPointer<ReceiptsViewModel> self(this);
     const quint64 generation = m_generation;
     const auto receipts = m_receipts;
+    // The owner's retry of this booking, after a failure, goes with the same key.
+    const QString key = m_bookKey.keyFor(receipt->id);
     std::optional<BookedReceipt> booked;
     std::optional<Receipt> row;
     std::exception_ptr failure;
     try {
-        booked = co_await receipts->bookReceipt(receipt->id);
+        booked = co_await receipts->bookReceipt(receipt->id, key);
         row = co_await receipts->receipt(receipt->id, business.id);
     } catch (...) {
         failure = std::current_exception();
@@ -370,6 +372,7 @@ QCoro::Task<void> ReceiptsViewModel::book(Business business) {
         setBooking(false);
         co_return;
     }
+    m_bookKey.succeeded();
     // The server said booked: it is booked, whether or not the row could be read back.
     if (!row) {
         row = *receipt;

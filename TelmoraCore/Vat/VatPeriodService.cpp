@@ -318,14 +318,16 @@ QCoro::Task<PersistedVatPeriod> LiveVatPeriodRepository::review(QString business
 }
 
 QCoro::Task<PersistedVatPeriod> LiveVatPeriodRepository::close(QString businessID, VatPeriodDescriptor descriptor,
-                                                               double confirmedNetVat) {
-    return transition(std::move(businessID), std::move(descriptor), Transition::close, confirmedNetVat);
+                                                               double confirmedNetVat, QString requestKey) {
+    return transition(std::move(businessID), std::move(descriptor), Transition::close, confirmedNetVat,
+                      std::move(requestKey));
 }
 
 QCoro::Task<PersistedVatPeriod> LiveVatPeriodRepository::transition(QString businessID,
                                                                     VatPeriodDescriptor descriptor,
                                                                     Transition kind,
-                                                                    double confirmedNetVat) const {
+                                                                    double confirmedNetVat,
+                                                                    QString requestKey) const {
     const SupabaseRESTClient rest = m_rest;
     const LiveVatPeriodRepository self = *this;
     const PersistedVatPeriod row = co_await self.upsertPeriod(businessID, descriptor);
@@ -340,5 +342,7 @@ QCoro::Task<PersistedVatPeriod> LiveVatPeriodRepository::transition(QString busi
         co_return co_await rest.rpc<PersistedVatPeriod>(QStringLiteral("review_vat_period"), std::move(params));
     // What the user confirmed, not this fresh figure: the server compares it with its ledger.
     params.insert(QStringLiteral("_net_vat"), JSONValue::number(confirmedNetVat));
+    if (!requestKey.isEmpty())
+        params.insert(QStringLiteral("_client_request_id"), JSONValue::string(requestKey));
     co_return co_await rest.rpc<PersistedVatPeriod>(QStringLiteral("close_vat_period"), std::move(params));
 }

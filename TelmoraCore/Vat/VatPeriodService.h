@@ -110,9 +110,9 @@ public:
     virtual QCoro::Task<VatPeriodOverview> overview(QString businessID, VatPeriodDescriptor descriptor) = 0;
     virtual QCoro::Task<PersistedVatPeriod> review(QString businessID, VatPeriodDescriptor descriptor) = 0;
     // Closes with the net VAT the user confirmed; the server refuses it when its ledger says
-    // otherwise.
+    // otherwise. A period already closed under `requestKey` (may be empty) is this close done.
     virtual QCoro::Task<PersistedVatPeriod> close(QString businessID, VatPeriodDescriptor descriptor,
-                                                  double confirmedNetVat) = 0;
+                                                  double confirmedNetVat, QString requestKey) = 0;
 };
 
 // Registers the period on the server, computes it from fresh reads, and asks the server to
@@ -129,7 +129,7 @@ public:
     QCoro::Task<VatPeriodOverview> overview(QString businessID, VatPeriodDescriptor descriptor) override;
     QCoro::Task<PersistedVatPeriod> review(QString businessID, VatPeriodDescriptor descriptor) override;
     QCoro::Task<PersistedVatPeriod> close(QString businessID, VatPeriodDescriptor descriptor,
-                                          double confirmedNetVat) override;
+                                          double confirmedNetVat, QString requestKey) override;
 
     QCoro::Task<PersistedVatPeriod> upsertPeriod(QString businessID, VatPeriodDescriptor descriptor) const;
     QCoro::Task<VatPeriodComputation> computePeriod(QString businessID, PersistedVatPeriod period) const;
@@ -147,7 +147,8 @@ public:
 private:
     enum class Transition { review, close };
     QCoro::Task<PersistedVatPeriod> transition(QString businessID, VatPeriodDescriptor descriptor,
-                                               Transition kind, double confirmedNetVat = 0) const;
+                                               Transition kind, double confirmedNetVat = 0,
+                                               QString requestKey = {}) const;
 
     SupabaseRESTClient m_rest;
     std::shared_ptr<LedgerProviding> m_ledger;

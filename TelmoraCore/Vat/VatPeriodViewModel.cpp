@@ -119,12 +119,18 @@ QCoro::Task<void> VatPeriodViewModel::run(Action action, double confirmedNetVat)
     setActionError(std::nullopt);
 
     const std::shared_ptr<VatPeriodProviding> repository = m_repository;
+    // The owner's retry of this close, after a failure, goes with the same key.
+    const QString closeKey =
+        action == Action::close ? m_closeKey.keyFor(businessID + QLatin1Char('/') + descriptor.periodStart + QLatin1Char('/')
+                                                    + descriptor.periodEnd + QLatin1Char('/')
+                                                    + QString::number(confirmedNetVat, 'f', 2))
+                                : QString();
     std::exception_ptr failure;
     try {
         if (action == Action::review)
             co_await repository->review(businessID, descriptor);
         else
-            co_await repository->close(businessID, descriptor, confirmedNetVat);
+            co_await repository->close(businessID, descriptor, confirmedNetVat, closeKey);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -136,6 +142,8 @@ QCoro::Task<void> VatPeriodViewModel::run(Action action, double confirmedNetVat)
         if (action == Action::close && isServerRefusal(failure))
             co_await reloadAfterRefusal(businessID, descriptor, confirmedNetVat);
     } else {
+        if (action == Action::close)
+            m_closeKey.succeeded();
         co_await load(businessID, descriptor);
     }
     setWorking(false);

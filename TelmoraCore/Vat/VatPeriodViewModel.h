@@ -1,5 +1,6 @@
 #pragma once
 
+#include "TelmoraCore/Domain/ActionKey.h"
 #include "TelmoraCore/Vat/VatPeriodService.h"
 
 #include <QCoro/QCoroTask>
@@ -77,6 +78,7 @@ private:
 
     State m_state = Idle{};
     bool m_isWorking = false;
+    ActionKey m_closeKey;
     std::optional<QString> m_actionError;
     bool m_sessionExpired = false;
     std::shared_ptr<VatPeriodProviding> m_repository;

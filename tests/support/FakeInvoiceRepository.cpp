@@ -111,8 +111,9 @@ QCoro::Task<void> FakeInvoiceRepository::deleteDraft(QString id, QString busines
     invoices.removeIf([&](const Invoice& invoice) { return invoice.id == id; });
 }
 
-QCoro::Task<QByteArray> FakeInvoiceRepository::sendInvoice(QString id, Business business, QString userID) {
-    Call call{"send", id, business.id, userID, std::nullopt};
+QCoro::Task<QByteArray> FakeInvoiceRepository::sendInvoice(QString id, Business business, QString userID,
+                                                           QString requestKey) {
+    Call call{"send", id, business.id, userID, std::nullopt, requestKey};
     co_await enter(std::move(call));
     throwIfFailing("send");
     for (Invoice& invoice : invoices) {
@@ -131,8 +132,8 @@ QCoro::Task<QByteArray> FakeInvoiceRepository::pdfData(Invoice invoice, QString 
     co_return QByteArray(pdf);
 }
 
-QCoro::Task<void> FakeInvoiceRepository::markPaid(QString id, Business business) {
-    Call call{"pay", id, business.id, {}, std::nullopt};
+QCoro::Task<void> FakeInvoiceRepository::markPaid(QString id, Business business, QString requestKey) {
+    Call call{"pay", id, business.id, {}, std::nullopt, requestKey};
     co_await enter(std::move(call));
     throwIfFailing("pay");
     for (Invoice& invoice : invoices)

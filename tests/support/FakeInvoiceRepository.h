@@ -17,6 +17,7 @@ public:
         QString businessID;
         QString userID;
         std::optional<PreparedInvoiceDraft> draft;
+        QString requestKey; // send, pay
     };
 
     QCoro::Task<QList<Invoice>> listInvoices(QString businessID) override;
@@ -25,9 +26,9 @@ public:
                                      QUuid requestKey) override;
     QCoro::Task<void> updateDraft(QString id, Business business, PreparedInvoiceDraft draft) override;
     QCoro::Task<void> deleteDraft(QString id, QString businessID, QString userID) override;
-    QCoro::Task<QByteArray> sendInvoice(QString id, Business business, QString userID) override;
+    QCoro::Task<QByteArray> sendInvoice(QString id, Business business, QString userID, QString requestKey) override;
     QCoro::Task<QByteArray> pdfData(Invoice invoice, QString userID) override;
-    QCoro::Task<void> markPaid(QString id, Business business) override;
+    QCoro::Task<void> markPaid(QString id, Business business, QString requestKey) override;
 
     // What the list answers; the detail of an id is the listed invoice with these lines.
     QList<Invoice> invoices;

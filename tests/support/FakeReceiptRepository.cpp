@@ -98,8 +98,9 @@ QCoro::Task<QUrl> FakeReceiptRepository::signedURL(Receipt receipt) {
                    receipt.storagePath + QStringLiteral("?token=t"));
 }
 
-QCoro::Task<BookedReceipt> FakeReceiptRepository::bookReceipt(QString receiptID) {
+QCoro::Task<BookedReceipt> FakeReceiptRepository::bookReceipt(QString receiptID, QString requestKey) {
     calls << QStringLiteral("book ") + receiptID;
+    bookKeys << requestKey;
     co_await gate.enter();
     failures.throwIfFailing();
     Receipt* row = find(rows, receiptID);

@@ -20,7 +20,7 @@ public:
     QCoro::Task<Receipt> updateDraft(QString id, QString businessID, JSONValue::Object fields) override;
     QCoro::Task<void> deleteReceipt(Receipt receipt) override;
     QCoro::Task<QUrl> signedURL(Receipt receipt) override;
-    QCoro::Task<BookedReceipt> bookReceipt(QString receiptID) override;
+    QCoro::Task<BookedReceipt> bookReceipt(QString receiptID, QString requestKey) override;
 
     // What the backend holds; writes change it as the server would.
     QList<Receipt> rows;
@@ -33,6 +33,8 @@ public:
     QStringList calls;
     // The upload identity of each upload and discard, in order.
     QList<ReceiptUpload> uploads;
+    // The request key of each booking, in order.
+    QStringList bookKeys;
     JSONValue::Object lastFields;
     QByteArray lastData;
 };

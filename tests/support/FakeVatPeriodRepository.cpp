@@ -22,8 +22,9 @@ QCoro::Task<PersistedVatPeriod> FakeVatPeriodRepository::review(QString business
 }
 
 QCoro::Task<PersistedVatPeriod> FakeVatPeriodRepository::close(QString businessID, VatPeriodDescriptor descriptor,
-                                                               double confirmedNetVat) {
+                                                               double confirmedNetVat, QString requestKey) {
     calls.append({QStringLiteral("close"), businessID, descriptor, confirmedNetVat});
+    closeKeys.append(requestKey);
     co_await gate.enter();
     actionFailures.throwIfFailing();
     VatPeriodOverview& stored = overviews[descriptor.periodStart];

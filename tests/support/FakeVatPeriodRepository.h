@@ -25,7 +25,8 @@ public:
     QCoro::Task<VatPeriodOverview> overview(QString businessID, VatPeriodDescriptor descriptor) override;
     QCoro::Task<PersistedVatPeriod> review(QString businessID, VatPeriodDescriptor descriptor) override;
     QCoro::Task<PersistedVatPeriod> close(QString businessID, VatPeriodDescriptor descriptor,
-                                          double confirmedNetVat) override;
+                                          double confirmedNetVat, QString requestKey) override;
+    QStringList closeKeys; // each close's request key, in order
 
     // The overview answered for a period, by its first day; a review or close moves the
     // stored period on, as the server would, and a close whose figure is not the stored net

@@ -20,8 +20,9 @@ QCoro::Task<VoucherDetail> FakeVoucherRepository::detail(QString businessID, QSt
 }
 
 QCoro::Task<QString> FakeVoucherRepository::reverse(QString voucherID, QString reversalDate,
-                                                    std::optional<QString> reason) {
+                                                    std::optional<QString> reason, QString requestKey) {
     reverseCalls.append({voucherID, reversalDate, reason});
+    reverseKeys.append(requestKey);
     const QString answer = nextReversalID;
     co_await reverseGate.enter();
     reverseFailures.throwIfFailing();

@@ -29,7 +29,8 @@ public:
 
     QCoro::Task<QList<VoucherListItem>> list(QString businessID, qint64 limit) override;
     QCoro::Task<VoucherDetail> detail(QString businessID, QString voucherID) override;
-    QCoro::Task<QString> reverse(QString voucherID, QString reversalDate, std::optional<QString> reason) override;
+    QCoro::Task<QString> reverse(QString voucherID, QString reversalDate, std::optional<QString> reason,
+                                 QString requestKey) override;
 
     // The list answers the first `limit` rows of the business's vouchers.
     QHash<QString, QList<VoucherListItem>> vouchers;
@@ -43,6 +44,7 @@ public:
     QList<ListCall> listCalls;
     QList<DetailCall> detailCalls;
     QList<ReverseCall> reverseCalls;
+    QStringList reverseKeys; // each reversal's request key, in order
 };
 
 // A list row of the given number in series A ("v-<number>"), with the given date and total.

@@ -31,9 +31,9 @@ public:
     }
     QCoro::Task<void> updateDraft(QString, Business, PreparedInvoiceDraft) override { throw std::logic_error("unused"); }
     QCoro::Task<void> deleteDraft(QString, QString, QString) override { throw std::logic_error("unused"); }
-    QCoro::Task<QByteArray> sendInvoice(QString, Business, QString) override { throw std::logic_error("unused"); }
+    QCoro::Task<QByteArray> sendInvoice(QString, Business, QString, QString) override { throw std::logic_error("unused"); }
     QCoro::Task<QByteArray> pdfData(Invoice, QString) override { throw std::logic_error("unused"); }
-    QCoro::Task<void> markPaid(QString, Business) override { throw std::logic_error("unused"); }
+    QCoro::Task<void> markPaid(QString, Business, QString) override { throw std::logic_error("unused"); }
 
     QList<Invoice> invoices;
     FailureQueue failures;

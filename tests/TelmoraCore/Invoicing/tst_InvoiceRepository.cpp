@@ -316,7 +316,7 @@ private slots:
         m_http->enqueue(200, idRow);
         Business seller = business();
         seller.orgNumber = "198001011234";
-        const auto result = awaitTask(repository().sendInvoice("i-1", seller, "u-1"));
+        const auto result = awaitTask(repository().sendInvoice("i-1", seller, "u-1", QString()));
         QVERIFY2(result.ok(), qPrintable(result.errorText()));
         QCOMPARE(*result.value, QByteArray("%PDF-1.4 faktura"));
         QCOMPARE(requestLines(),
@@ -351,20 +351,20 @@ private slots:
         // A stored line with quantity 0 fails before anything is drawn or stored.
         m_http->enqueue(200, draftWithoutCustomer);
         m_http->enqueue(200, R"([{"id": "l-1", "invoice_id": "i-1", "description": "x", "quantity": 0}])");
-        auto invalid = awaitTask(repository().sendInvoice("i-1", business(), "u-1"));
+        auto invalid = awaitTask(repository().sendInvoice("i-1", business(), "u-1", QString()));
         QCOMPARE(invoiceErrorText(invalid), QString("Antal måste vara större än 0"));
         QVERIFY(m_rendered.isEmpty());
 
         init();
         m_http->enqueue(200, sentRow);
-        auto notDraft = awaitTask(repository().sendInvoice("i-1", business(), "u-1"));
+        auto notDraft = awaitTask(repository().sendInvoice("i-1", business(), "u-1", QString()));
         QCOMPARE(invoiceErrorText(notDraft), QString("Endast utkast kan skickas"));
 
         init();
         m_http->enqueue(200, draftWithoutCustomer);
         m_http->enqueue(200, storedLines);
         m_http->enqueue(403, R"({"message": "new row violates row-level security policy"})");
-        auto forbidden = awaitTask(repository().sendInvoice("i-1", business(), "u-1"));
+        auto forbidden = awaitTask(repository().sendInvoice("i-1", business(), "u-1", QString()));
         QCOMPARE(forbidden.telmoraError()->kind(), TelmoraError::Kind::accessDenied);
         QCOMPARE(requestLines().last(), QString("POST /storage/v1/object/bookkeeping-documents/u-1/invoices/7.pdf"));
         QVERIFY(m_rendered.first().customer == std::nullopt);
@@ -376,7 +376,7 @@ private slots:
         m_http->enqueue(200, "[]"); // sent elsewhere meanwhile
         m_http->enqueue(200, sentRow); // read again: it points at no file of this send
         m_http->enqueue(200, "[]");
-        auto stale = awaitTask(repository().sendInvoice("i-1", business(), "u-1"));
+        auto stale = awaitTask(repository().sendInvoice("i-1", business(), "u-1", QString()));
         QCOMPARE(invoiceErrorText(stale), QString("Endast utkast kan skickas"));
         QCOMPARE(requestLines().last(), QString("DELETE /storage/v1/object/bookkeeping-documents"));
         QCOMPARE(body(m_http->lastRequest()), QJsonObject({{"prefixes", QJsonArray{"u-1/invoices/7.pdf"}}}));
@@ -428,7 +428,7 @@ private slots:
         m_http->enqueue(200, row);
         m_http->enqueue(200, R"({"transaction_id": "t-1", "voucher_id": "v-1"})");
         const auto result = awaitTask(repository().markPaid(
-            "i-1", business(method.isValid() ? std::optional<QString>(method.toString()) : std::nullopt)));
+            "i-1", business(method.isValid() ? std::optional<QString>(method.toString()) : std::nullopt), QString()));
         QCOMPARE(invoiceErrorText(result), message);
         if (message.isEmpty()) {
             QCOMPARE(requestLines().last(), QString("POST /rest/v1/rpc/pay_invoice"));

@@ -143,7 +143,7 @@ private slots:
         QCOMPARE(detail.value->lines.size(), 1);
         QCOMPARE(detail.value->invoice.total, 500.0);
 
-        auto sent = awaitTask(m_asA->sendInvoice(first.id, businessOf(m_a), m_a.userID));
+        auto sent = awaitTask(m_asA->sendInvoice(first.id, businessOf(m_a), m_a.userID, QString()));
         QVERIFY2(sent.ok(), qPrintable(sent.errorText()));
         QVERIFY(sent.value->startsWith("%PDF-"));
         detail = awaitTask(m_asA->invoiceDetail(first.id, m_a.businessID));
@@ -153,17 +153,17 @@ private slots:
         auto stored = awaitTask(m_asA->pdfData(detail.value->invoice, m_a.userID));
         QVERIFY2(stored.ok(), qPrintable(stored.errorText()));
         QCOMPARE(*stored.value, *sent.value);
-        auto resent = awaitTask(m_asA->sendInvoice(first.id, businessOf(m_a), m_a.userID));
+        auto resent = awaitTask(m_asA->sendInvoice(first.id, businessOf(m_a), m_a.userID, QString()));
         QCOMPARE(invoiceErrorText(resent), QString("Endast utkast kan skickas"));
         auto edited = awaitTask(m_asA->updateDraft(first.id, businessOf(m_a), draft(m_customer, {"1"})));
         QCOMPARE(invoiceErrorText(edited), QString("Endast utkast kan redigeras"));
 
-        auto paid = awaitTask(m_asA->markPaid(first.id, businessOf(m_a)));
+        auto paid = awaitTask(m_asA->markPaid(first.id, businessOf(m_a), QString()));
         QVERIFY2(paid.ok(), qPrintable(paid.errorText()));
         detail = awaitTask(m_asA->invoiceDetail(first.id, m_a.businessID));
         QCOMPARE(detail.value->invoice.status, InvoiceStatus::paid);
         QVERIFY(detail.value->invoice.voucherID && detail.value->invoice.transactionID);
-        auto again = awaitTask(m_asA->markPaid(first.id, businessOf(m_a)));
+        auto again = awaitTask(m_asA->markPaid(first.id, businessOf(m_a), QString()));
         QCOMPARE(invoiceErrorText(again), QString("Endast skickade fakturor kan markeras som betalda"));
 
         auto deleted = awaitTask(m_asA->deleteDraft(second.id, m_a.businessID, m_a.userID));
@@ -188,7 +188,7 @@ private slots:
             form.lines.append(row);
         }
         const Invoice invoice = create(form.prepare());
-        auto sent = awaitTask(m_asA->sendInvoice(invoice.id, businessOf(m_a), m_a.userID));
+        auto sent = awaitTask(m_asA->sendInvoice(invoice.id, businessOf(m_a), m_a.userID, QString()));
         QVERIFY2(sent.ok(), qPrintable(sent.errorText()));
 
         // The owner's own requests, shown as the invoice screens show a failure.
@@ -206,7 +206,7 @@ private slots:
             awaitTask(m_asA->rest().delete_<IDRow>("invoices", {PostgRESTFilter::eq("id", invoice.id)}));
         QCOMPARE(InvoiceFailureMapper::message(deleted.error, InvoiceFailureMapper::Task::deleteDraft), QString("Fakturan är skickad och kan inte tas bort"));
 
-        auto paid = awaitTask(m_asA->markPaid(invoice.id, businessOf(m_a)));
+        auto paid = awaitTask(m_asA->markPaid(invoice.id, businessOf(m_a), QString()));
         QVERIFY2(paid.ok(), qPrintable(paid.errorText()));
         QCOMPARE(m_backend->exec("select i.total::text, (select sum(l.debit)::text from voucher_lines l "
                                  "where l.voucher_id = i.voucher_id), (select sum(l.credit)::text from voucher_lines l "
@@ -238,7 +238,7 @@ private slots:
         row.vatRate = rate;
         form.lines.append(row);
         const Invoice invoice = create(form.prepare());
-        auto sent = awaitTask(m_asA->sendInvoice(invoice.id, businessOf(m_a), m_a.userID));
+        auto sent = awaitTask(m_asA->sendInvoice(invoice.id, businessOf(m_a), m_a.userID, QString()));
         QVERIFY2(sent.ok(), qPrintable(sent.errorText()));
         QCOMPARE(m_backend->exec("select status, vat_total::text from invoices where id = $1", {invoice.id}).value(0),
                  (QStringList{"sent", vat}));
@@ -413,7 +413,7 @@ private slots:
             businessOf(owner), owner.userID, draft(std::nullopt, {"100"}), QUuid::createUuid()));
         QVERIFY2(created.ok(), qPrintable(created.errorText()));
         const auto failed =
-            awaitTask(throughRelay.sendInvoice(created.value->id, businessOf(owner), owner.userID));
+            awaitTask(throughRelay.sendInvoice(created.value->id, businessOf(owner), owner.userID, QString()));
         QVERIFY(!failed.ok());
         const auto files = [&] {
             return m_backend
@@ -428,7 +428,7 @@ private slots:
         relay.setUnreachable(false);
         if (sendAgain) {
             const auto sent =
-                awaitTask(throughRelay.sendInvoice(created.value->id, businessOf(owner), owner.userID));
+                awaitTask(throughRelay.sendInvoice(created.value->id, businessOf(owner), owner.userID, QString()));
             QVERIFY2(sent.ok(), qPrintable(sent.errorText()));
             QCOMPARE(files(), (QStringList{"1", "0"}));
         } else {

@@ -149,7 +149,7 @@ private slots:
         QFETCH(QString, status);
         const QString path = "u-1/invoices/1.pdf";
         reset(storedDraft());
-        auto send = [&] { return awaitTask(repository().sendInvoice("inv-1", business(), "u-1")); };
+        auto send = [&] { return awaitTask(repository().sendInvoice("inv-1", business(), "u-1", QString())); };
         const auto [steps, after] = cleanRun(storedDraft(), send);
         QCOMPARE(after.invoices.value("inv-1").value("status").toString(), QString("sent"));
         const int statusStep = int(m_backend->requests().indexOf("PATCH /rest/v1/invoices")) + 1;

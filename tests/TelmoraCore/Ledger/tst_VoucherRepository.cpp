@@ -365,7 +365,7 @@ private slots:
         QFETCH(std::optional<QString>, reason);
         QFETCH(QByteArray, sent);
         m_recording->enqueue(200, R"("v-new")");
-        const auto result = awaitTask(recordingRepository().reverse("v-1", "2026-03-10", reason));
+        const auto result = awaitTask(recordingRepository().reverse("v-1", "2026-03-10", reason, QString()));
         QVERIFY2(result.ok(), qPrintable(result.errorText()));
         QCOMPARE(*result.value, QStringLiteral("v-new"));
         const HTTPRequest& request = m_recording->lastRequest();
@@ -390,7 +390,7 @@ private slots:
         QFETCH(QByteArray, reply);
         QFETCH(TelmoraError, error);
         m_recording->enqueue(status, reply);
-        const auto result = awaitTask(recordingRepository().reverse("v-1", "2026-03-10", std::nullopt));
+        const auto result = awaitTask(recordingRepository().reverse("v-1", "2026-03-10", std::nullopt, QString()));
         QCOMPARE(result.telmoraError(), std::optional<TelmoraError>(error));
     }
 };

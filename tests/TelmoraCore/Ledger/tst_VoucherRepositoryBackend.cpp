@@ -129,7 +129,7 @@ private slots:
         QCOMPARE(awaitTask(repositoryFor(m_a).detail(m_a.businessID, m_foreign.voucherID)).telmoraError(),
                  std::optional<TelmoraError>(TelmoraError::posting(notFound)));
         // And cannot reverse it.
-        const auto reversal = awaitTask(intruder.reverse(m_first.voucherID, "2026-03-20", std::nullopt));
+        const auto reversal = awaitTask(intruder.reverse(m_first.voucherID, "2026-03-20", std::nullopt, QString()));
         QVERIFY(!reversal.ok());
         QCOMPARE(reversal.telmoraError()->status(), 400);
         QCOMPARE(m_backend->exec("select reversed_by_voucher_id from vouchers where id = $1", {m_first.voucherID})
@@ -140,7 +140,7 @@ private slots:
     void reversalThroughTheServerFunction() {
         LiveVoucherRepository repository = repositoryFor(m_a);
         const QString reversalID =
-            valueOf(awaitTask(repository.reverse(m_third.voucherID, "2026-03-20", QStringLiteral("Fel belopp"))));
+            valueOf(awaitTask(repository.reverse(m_third.voucherID, "2026-03-20", QStringLiteral("Fel belopp"), QString())));
         QVERIFY(!reversalID.isEmpty());
 
         const VoucherDetail reversal = valueOf(awaitTask(repository.detail(m_a.businessID, reversalID)));
@@ -165,7 +165,7 @@ private slots:
         QCOMPARE(list.first().total, 50.5);
 
         // Once only; the refusal reaches the client as the server's text.
-        const auto again = awaitTask(repository.reverse(m_third.voucherID, "2026-03-21", std::nullopt));
+        const auto again = awaitTask(repository.reverse(m_third.voucherID, "2026-03-21", std::nullopt, QString()));
         QVERIFY(!again.ok());
         QVERIFY2(again.telmoraError()->message().value_or(QString()).contains("already been reversed"),
                  qPrintable(again.errorText()));

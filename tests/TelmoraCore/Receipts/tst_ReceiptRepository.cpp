@@ -393,7 +393,7 @@ private slots:
 
     void bookingCallsTheServerFunction() {
         m_http->enqueue(200, R"({"transaction_id": "t-1", "voucher_id": "v-1"})");
-        const auto result = awaitTask(repository().bookReceipt("r-1"));
+        const auto result = awaitTask(repository().bookReceipt("r-1", QString()));
         QVERIFY2(result.ok(), qPrintable(result.errorText()));
         QCOMPARE(*result.value, (BookedReceipt{"t-1", "v-1"}));
         const HTTPRequest& request = m_http->lastRequest();
@@ -402,7 +402,7 @@ private slots:
         QCOMPARE(request.body, std::optional<QByteArray>(R"({"_receipt_id":"r-1"})"));
 
         m_http->enqueue(200, R"({"transaction_id": "t-1"})");
-        QCOMPARE(awaitTask(repository().bookReceipt("r-1")).errorText(), errorText(TelmoraError::decoding()));
+        QCOMPARE(awaitTask(repository().bookReceipt("r-1", QString())).errorText(), errorText(TelmoraError::decoding()));
     }
 };
 

@@ -123,7 +123,7 @@ private slots:
         QCOMPARE(saved.value->netAmount, std::optional<double>(100));
         QCOMPARE(saved.value->vatAmount, std::optional<double>(25));
 
-        const auto booked = awaitTask(m_asA->bookReceipt(uploaded.id));
+        const auto booked = awaitTask(m_asA->bookReceipt(uploaded.id, QString()));
         QVERIFY2(booked.ok(), qPrintable(booked.errorText()));
         const auto reread = awaitTask(m_asA->receipt(uploaded.id, m_a.businessID));
         QVERIFY2(reread.ok(), qPrintable(reread.errorText()));
@@ -135,7 +135,7 @@ private slots:
         QCOMPARE(awaitTask(m_asA->updateDraft(uploaded.id, m_a.businessID, draft.payload())).errorText(),
                  errorText(TelmoraError::accessDenied()));
         QCOMPARE(awaitTask(m_asA->deleteReceipt(*reread.value)).errorText(), errorText(TelmoraError::accessDenied()));
-        const auto again = awaitTask(m_asA->bookReceipt(uploaded.id));
+        const auto again = awaitTask(m_asA->bookReceipt(uploaded.id, QString()));
         QVERIFY(!again.ok());
         QCOMPARE(again.telmoraError()->status(), 409);
         const auto bookedURL = awaitTask(m_asA->signedURL(*reread.value));
@@ -188,7 +188,7 @@ private slots:
 
     void anUnreadyDraftIsRefusedByTheServer() {
         const Receipt uploaded = upload();
-        const auto booked = awaitTask(m_asA->bookReceipt(uploaded.id));
+        const auto booked = awaitTask(m_asA->bookReceipt(uploaded.id, QString()));
         QVERIFY(!booked.ok());
         QCOMPARE(booked.telmoraError()->message(),
                  std::optional<QString>("Kvittot kan inte bokföras ännu: datum, riktning, kategori och momssats behövs."));
@@ -221,7 +221,7 @@ private slots:
         draft.vatRate = 0.25;
         draft.categoryID = accountID("6110");
         QVERIFY(awaitTask(m_asA->updateDraft(stale.id, m_a.businessID, draft.payload())).ok());
-        QVERIFY(awaitTask(m_asA->bookReceipt(stale.id)).ok());
+        QVERIFY(awaitTask(m_asA->bookReceipt(stale.id, QString())).ok());
 
         QCOMPARE(awaitTask(m_asA->deleteReceipt(stale)).errorText(),
                  errorText(TelmoraError::posting(L10n::string("receipts.deleteNotDraft"))));
@@ -247,7 +247,7 @@ private slots:
         draft.vatRate = 0.25;
         draft.categoryID = accountID("6110");
         QVERIFY(awaitTask(m_asA->updateDraft(booked.id, m_a.businessID, draft.payload())).ok());
-        QVERIFY(awaitTask(m_asA->bookReceipt(booked.id)).ok());
+        QVERIFY(awaitTask(m_asA->bookReceipt(booked.id, QString())).ok());
         const QString copyID =
             BackendSql::execAs(*m_backend, m_a.userID,
                                "insert into kvitton (business_id, file_name, storage_path, uploaded_by, status) "
@@ -410,7 +410,7 @@ private slots:
                  errorText(TelmoraError::accessDenied()));
         QCOMPARE(awaitTask(m_asB->signedURL(uploaded)).errorText(), errorText(TelmoraError::accessDenied()));
         QCOMPARE(awaitTask(m_asB->deleteReceipt(uploaded)).errorText(), errorText(TelmoraError::accessDenied()));
-        QVERIFY(!awaitTask(m_asB->bookReceipt(uploaded.id)).ok());
+        QVERIFY(!awaitTask(m_asB->bookReceipt(uploaded.id, QString())).ok());
         // B cannot put a file into A's folder either.
         AttachmentCandidate intoA{"x.pdf", QStringLiteral("application/pdf"), pdfBytes.size(),
                                   AttachmentRules::receiptsFolder(m_a.userID), pdfBytes, std::nullopt};

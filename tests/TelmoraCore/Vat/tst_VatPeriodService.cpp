@@ -403,7 +403,7 @@ private slots:
 
         auto repo = repository();
         const auto answer =
-            awaitTask(repo.close("b-1", VatPeriods::descriptor(VatPeriodType::quarterly, 2025, 0), confirmed));
+            awaitTask(repo.close("b-1", VatPeriods::descriptor(VatPeriodType::quarterly, 2025, 0), confirmed, QString()));
         QVERIFY2(answer.ok(), qPrintable(answer.errorText()));
         QCOMPARE(rpcNames(), (QStringList{"upsert_vat_period", "ledger_sums", "vat_period_vouchers", "close_vat_period"}));
         const QJsonObject sent = requestBody(m_http->lastRequest());
@@ -442,7 +442,7 @@ private slots:
         enqueuePeriod(row, blocking ? QJsonArray{groupRow("v-1", 100, 0)} : QJsonArray{});
         auto repo = repository();
         const auto descriptor = VatPeriods::descriptor(VatPeriodType::quarterly, 2025, 0);
-        const auto answer = awaitTask(review ? repo.review("b-1", descriptor) : repo.close("b-1", descriptor, 0));
+        const auto answer = awaitTask(review ? repo.review("b-1", descriptor) : repo.close("b-1", descriptor, 0, QString()));
         try {
             std::rethrow_exception(answer.error);
         } catch (const VatPeriodRefusal& refusal) {
@@ -471,7 +471,7 @@ private slots:
         for (int status : statuses)
             m_http->enqueue(status, status == 200 ? QByteArray("[]") : QByteArray("{}"), counted(0));
         auto repo = repository();
-        const auto answer = awaitTask(repo.close("b-1", VatPeriods::descriptor(VatPeriodType::quarterly, 2025, 0), 0));
+        const auto answer = awaitTask(repo.close("b-1", VatPeriods::descriptor(VatPeriodType::quarterly, 2025, 0), 0, QString()));
         QCOMPARE(answer.telmoraError(), expected);
         QCOMPARE(m_http->requests().size(), statuses.size() + 1);
     }

@@ -84,7 +84,7 @@ private slots:
         QVERIFY2(vatReturn.ok(), qPrintable(vatReturn.errorText()));
         QCOMPARE(vatReturn.value->netVat, -25.0);
 
-        const auto refused = awaitTask(repo.close(m_a.businessID, march(), -25));
+        const auto refused = awaitTask(repo.close(m_a.businessID, march(), -25, QString()));
         QCOMPARE(BookkeepingDatabaseError::userMessage(refused.error),
                  "Momsperioden måste granskas innan den kan stängas.");
 
@@ -94,12 +94,12 @@ private slots:
         QCOMPARE(reviewed.value->id, overview.value->period.id);
 
         // A figure that is not the ledger's is refused, naming the ledger's.
-        const auto stale = awaitTask(repo.close(m_a.businessID, march(), 0));
+        const auto stale = awaitTask(repo.close(m_a.businessID, march(), 0, QString()));
         QCOMPARE(BookkeepingDatabaseError::userMessage(stale.error),
                  "Momsperioden kan inte stängas med 0,00 kr: enligt bokföringen är momsen (ruta 49) -25,00 kr. "
                  "Kontrollera beloppet och bekräfta igen.");
 
-        const auto closed = awaitTask(repo.close(m_a.businessID, march(), -25));
+        const auto closed = awaitTask(repo.close(m_a.businessID, march(), -25, QString()));
         QVERIFY2(closed.ok(), qPrintable(closed.errorText()));
         QCOMPARE(closed.value->state(), VatPeriodState::closed);
         QCOMPARE(closed.value->netVatAtClose, FlexibleDouble{-25.0});
@@ -108,7 +108,7 @@ private slots:
         QCOMPARE(BookkeepingDatabaseError::userMessage(again.error),
                  "Momsperioden är redan stängd och kan inte granskas igen.");
         // The rules let a closed period through; the server refuses to close it twice.
-        const auto twice = awaitTask(repo.close(m_a.businessID, march(), -25));
+        const auto twice = awaitTask(repo.close(m_a.businessID, march(), -25, QString()));
         QCOMPARE(BookkeepingDatabaseError::userMessage(twice.error), "Momsperioden är redan stängd.");
     }
 
