@@ -7,13 +7,17 @@
 #include <stdexcept>
 
 std::unique_ptr<AppEnvironment> signInNewOwner(const TestBackend& backend, const QString& tag,
-                                               BackendSql::Owner& owner, std::shared_ptr<const TelmoraClock> clock) {
+                                               BackendSql::Owner& owner, std::shared_ptr<const TelmoraClock> clock,
+                                               const QUrl& via) {
     owner.email = TestBackend::uniqueEmail(tag);
     const QString password = QStringLiteral("Rätt-lösen-123");
     owner.userID = backend.createUser(owner.email, password);
     AppEnvironment::Seams seams;
     seams.clock = std::move(clock);
-    auto environment = std::make_unique<AppEnvironment>(backend.configuration(), std::make_shared<InMemorySecretStore>(),
+    TelmoraConfiguration configuration = backend.configuration();
+    if (via.isValid())
+        configuration.supabaseURL = via;
+    auto environment = std::make_unique<AppEnvironment>(configuration, std::make_shared<InMemorySecretStore>(),
                                                         QStringList{}, seams);
     if (!awaitTask(environment->model().start()).ok())
         throw std::runtime_error("the application model did not start");

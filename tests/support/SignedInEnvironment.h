@@ -6,10 +6,14 @@
 
 #include "Telmora/Shell/AppEnvironment.h"
 
+#include <QUrl>
+
 #include <memory>
 
 // Fills `owner` (e-mail, user id, business id). Throws std::runtime_error when a step fails.
-// The view models read "today" from `clock` when one is given.
+// The view models read "today" from `clock` when one is given. The application talks to `via`
+// (a relay in front of the backend) when given, else to the backend itself.
 std::unique_ptr<AppEnvironment> signInNewOwner(const TestBackend& backend, const QString& tag,
                                                BackendSql::Owner& owner,
-                                               std::shared_ptr<const TelmoraClock> clock = nullptr);
+                                               std::shared_ptr<const TelmoraClock> clock = nullptr,
+                                               const QUrl& via = QUrl());
