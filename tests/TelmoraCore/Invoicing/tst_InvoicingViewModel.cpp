@@ -417,6 +417,35 @@ private slots:
         QCOMPARE(m_invoices->operations().mid(2, 2), (QStringList{"send", "list"}));
     }
 
+    // The owner's retry after a failure asks for the same send or payment: the same request
+    // key, so the server can answer an attempt that did go through. A new action, on another
+    // invoice or after a success, has a key of its own.
+    void aRetryKeepsTheActionsKey() {
+        loadAndSelect("i-1");
+        m_invoices->failNext("send", TelmoraError::network());
+        run(m_model->send(cashBusiness()));
+        run(m_model->send(cashBusiness()));
+        QCOMPARE(m_model->sentPDF()->fileName, QString("faktura-0001.pdf"));
+        m_invoices->failNext("pay", TelmoraError::network());
+        run(m_model->markPaid(cashBusiness()));
+        run(m_model->markPaid(cashBusiness()));
+        m_model->setSelectedID(QString("i-2"));
+        run(m_model->markPaid(cashBusiness()));
+
+        QStringList sends, pays;
+        for (const auto& call : m_invoices->calls("send"))
+            sends << call.requestKey;
+        for (const auto& call : m_invoices->calls("pay"))
+            pays << call.requestKey;
+        QCOMPARE(sends.size(), 2);
+        QVERIFY(!sends.at(0).isEmpty());
+        QCOMPARE(sends.at(1), sends.at(0));
+        QCOMPARE(pays.size(), 3);
+        QVERIFY(!pays.at(0).isEmpty() && pays.at(0) != sends.at(0));
+        QCOMPARE(pays.at(1), pays.at(0));
+        QVERIFY(!pays.at(2).isEmpty() && pays.at(2) != pays.at(0));
+    }
+
     void deleteClearsTheSelection() {
         loadAndSelect("i-1");
         run(m_model->deleteDraft(cashBusiness()));

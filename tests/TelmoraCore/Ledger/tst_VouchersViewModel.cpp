@@ -319,6 +319,23 @@ private slots:
         QCOMPARE(m_model->reverseError(), std::nullopt);
     }
 
+    // The owner's retry after a failure is the same reversal with the same request key; the
+    // same voucher asked with another date is another reversal, with a key of its own.
+    void aRetryKeepsTheReversalsKey() {
+        QVERIFY(awaitTask(m_model->load("b-1")).ok());
+        select("v-2");
+        m_repository->reverseFailures.failNext(TelmoraError::network());
+        QCOMPARE(*awaitTask(m_model->reverse("Fel", "2026-03-20")).value, false);
+        m_repository->reverseFailures.failNext(TelmoraError::network());
+        QCOMPARE(*awaitTask(m_model->reverse(" Fel ", "2026-03-20")).value, false);
+        m_repository->reverseFailures.failNext(TelmoraError::network());
+        QCOMPARE(*awaitTask(m_model->reverse("Fel", "2026-03-21")).value, false);
+        QCOMPARE(m_repository->reverseKeys.size(), 3);
+        QVERIFY(!m_repository->reverseKeys.at(0).isEmpty());
+        QCOMPARE(m_repository->reverseKeys.at(1), m_repository->reverseKeys.at(0));
+        QVERIFY(m_repository->reverseKeys.at(2) != m_repository->reverseKeys.at(0));
+    }
+
     void aSelectionMissingAfterReloadIsCleared() {
         QVERIFY(awaitTask(m_model->load("b-1")).ok());
         select("v-3");

@@ -472,6 +472,20 @@ private slots:
         QCOMPARE(m_repository->calls.count("book r-1"), 1);
     }
 
+    // The owner's retry after a failed booking books with the same request key, so the server
+    // can answer a booking that did go through; the next receipt's booking has a key of its own.
+    void aRetryKeepsTheBookingsKey() {
+        loadAndSelect("r-1");
+        m_repository->failures.failNext(TelmoraError::network());
+        awaitTask(m_model->book(m_business));
+        QCOMPARE(m_model->selectedReceipt()->status, QStringLiteral("draft"));
+        awaitTask(m_model->book(m_business));
+        QCOMPARE(m_model->selectedReceipt()->status, QStringLiteral("booked"));
+        QCOMPARE(m_repository->bookKeys.size(), 2);
+        QVERIFY(!m_repository->bookKeys.at(0).isEmpty());
+        QCOMPARE(m_repository->bookKeys.at(1), m_repository->bookKeys.at(0));
+    }
+
     void blockedOrBookedReceiptsSendNothing() {
         loadAndSelect("r-2");
         awaitTask(m_model->book(m_business));

@@ -212,6 +212,23 @@ private slots:
         QCOMPARE(asked.size(), 0);
     }
 
+    // The owner's retry of a failed close, with the same figure, is the same close with the same
+    // request key; another figure is another close, with a key of its own.
+    void aRetryKeepsTheClosesKey() {
+        repo->overviews.insert(q(0).periodStart, sampleOverview(q(0), VatPeriodState::reviewed));
+        awaitTask(model->load("b-1", q(0)));
+        repo->actionFailures.failNext(TelmoraError::network());
+        awaitTask(model->close(1250));
+        repo->actionFailures.failNext(TelmoraError::network());
+        awaitTask(model->close(1250));
+        repo->actionFailures.failNext(TelmoraError::network());
+        awaitTask(model->close(1300));
+        QCOMPARE(repo->closeKeys.size(), 3);
+        QVERIFY(!repo->closeKeys.at(0).isEmpty());
+        QCOMPARE(repo->closeKeys.at(1), repo->closeKeys.at(0));
+        QVERIFY(repo->closeKeys.at(2) != repo->closeKeys.at(0));
+    }
+
     void actionSessionFailure() {
         awaitTask(model->load("b-1", q(0)));
         repo->actionFailures.failNext(TelmoraError::notAuthenticated());
