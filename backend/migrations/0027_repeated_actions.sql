@@ -17,12 +17,18 @@ create unique index vouchers_reversal_request_idx
 
 alter table public.vat_periods add column close_request_id uuid;
 
--- Two attempts with one key queue on it; the second then finds the first's result.
+-- A second attempt with a key while the first still runs is answered at once rather than kept
+-- waiting on a connection; sent again once the first has ended, it gets the first's result.
 create function public.lock_request_key(_function text, _client_request_id uuid) returns void
-language sql
+language plpgsql
 set search_path = ''
 as $$
-  select pg_advisory_xact_lock(hashtextextended(_function || '/' || _client_request_id::text, 0));
+begin
+  if not pg_try_advisory_xact_lock(hashtextextended(_function || '/' || _client_request_id::text, 0)) then
+    raise exception 'Åtgärden pågår redan. Vänta en stund och försök sedan igen.'
+      using errcode = '23505', hint = 'telmora.refusal';
+  end if;
+end
 $$;
 
 revoke all on function public.lock_request_key(text, uuid) from public, anon, authenticated;
