@@ -277,7 +277,7 @@ QCoro::Task<void> InvoicingViewModel::send(Business business) {
     if (beginAction(Action::send)) {
         const auto invoices = m_invoices;
         // The owner's retry of this send, after a failure, goes with the same key.
-        const QString key = m_sendKey.keyFor(invoice->id);
+        const QString key = m_sendKeys.keyFor(invoice->id);
         std::exception_ptr failure;
         std::optional<QByteArray> pdf;
         try {
@@ -288,7 +288,7 @@ QCoro::Task<void> InvoicingViewModel::send(Business business) {
         if (!self)
             co_return;
         if (pdf) {
-            m_sendKey.succeeded();
+            m_sendKeys.succeeded(invoice->id);
             setSentPDF(makePDF(*invoice, *pdf));
             setNotice(invoicingText("notice.sent"));
         }
@@ -304,7 +304,7 @@ QCoro::Task<void> InvoicingViewModel::markPaid(Business business) {
     QPointer<InvoicingViewModel> self(this);
     if (beginAction(Action::pay)) {
         const auto invoices = m_invoices;
-        const QString key = m_payKey.keyFor(invoice->id);
+        const QString key = m_payKeys.keyFor(invoice->id);
         std::exception_ptr failure;
         try {
             co_await invoices->markPaid(invoice->id, business, key);
@@ -314,7 +314,7 @@ QCoro::Task<void> InvoicingViewModel::markPaid(Business business) {
         if (!self)
             co_return;
         if (!failure) {
-            m_payKey.succeeded();
+            m_payKeys.succeeded(invoice->id);
             setNotice(invoicingText("notice.paid"));
             // The payment's voucher is booked: every ledger screen reloads.
             BookkeepingNotifications::shared().postChanged();

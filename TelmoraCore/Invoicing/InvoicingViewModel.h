@@ -1,6 +1,6 @@
 #pragma once
 
-#include "TelmoraCore/Domain/ActionKey.h"
+#include "TelmoraCore/Domain/ActionKeys.h"
 #include "TelmoraCore/Customers/CustomerRepository.h"
 #include "TelmoraCore/Domain/Business.h"
 #include "TelmoraCore/Domain/Customer.h"
@@ -159,6 +159,6 @@ private:
     std::optional<QString> m_notice;
     QList<Customer> m_customers;
     std::optional<SentPDF> m_sentPDF;
-    ActionKey m_sendKey;
-    ActionKey m_payKey;
+    ActionKeys m_sendKeys;
+    ActionKeys m_payKeys;
 };

@@ -143,7 +143,8 @@ QCoro::Task<bool> VouchersViewModel::reverse(QString reason, QString date) {
     const std::optional<QString> sentReason = trimmed.isEmpty() ? std::nullopt : std::optional<QString>(trimmed);
 
     // The owner's retry of this very reversal, after a failure, goes with the same key.
-    const QString key = m_reverseKey.keyFor(voucherID + QLatin1Char('\n') + date + QLatin1Char('\n') + trimmed);
+    const QString asked = voucherID + QLatin1Char('\n') + date + QLatin1Char('\n') + trimmed;
+    const QString key = m_reverseKeys.keyFor(asked);
     QPointer<VouchersViewModel> self(this);
     const auto repository = m_repository;
     std::optional<QString> reversalID;
@@ -165,7 +166,7 @@ QCoro::Task<bool> VouchersViewModel::reverse(QString reason, QString date) {
         setReversing(false);
         co_return false;
     }
-    m_reverseKey.succeeded();
+    m_reverseKeys.succeeded(asked);
     co_await load(businessID);
     if (!self) {
         BookkeepingNotifications::shared().postChanged();

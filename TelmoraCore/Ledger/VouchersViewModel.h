@@ -1,6 +1,6 @@
 #pragma once
 
-#include "TelmoraCore/Domain/ActionKey.h"
+#include "TelmoraCore/Domain/ActionKeys.h"
 #include "TelmoraCore/Ledger/Voucher.h"
 #include "TelmoraCore/Ledger/VoucherRepository.h"
 
@@ -111,7 +111,7 @@ private:
     DetailState m_detailState = DetailNone{};
     bool m_canLoadMore = false;
     bool m_isReversing = false;
-    ActionKey m_reverseKey;
+    ActionKeys m_reverseKeys;
     std::optional<QString> m_reverseError;
     QString m_query;
     std::optional<QString> m_selection;

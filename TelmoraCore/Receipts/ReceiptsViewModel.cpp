@@ -356,7 +356,7 @@ QCoro::Task<void> ReceiptsViewModel::book(Business business) {
     const quint64 generation = m_generation;
     const auto receipts = m_receipts;
     // The owner's retry of this booking, after a failure, goes with the same key.
-    const QString key = m_bookKey.keyFor(receipt->id);
+    const QString key = m_bookKeys.keyFor(receipt->id);
     std::optional<BookedReceipt> booked;
     std::optional<Receipt> row;
     std::exception_ptr failure;
@@ -372,7 +372,7 @@ QCoro::Task<void> ReceiptsViewModel::book(Business business) {
         setBooking(false);
         co_return;
     }
-    m_bookKey.succeeded();
+    m_bookKeys.succeeded(receipt->id);
     // The server said booked: it is booked, whether or not the row could be read back.
     if (!row) {
         row = *receipt;

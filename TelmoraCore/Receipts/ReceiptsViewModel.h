@@ -1,6 +1,6 @@
 #pragma once
 
-#include "TelmoraCore/Domain/ActionKey.h"
+#include "TelmoraCore/Domain/ActionKeys.h"
 #include "TelmoraCore/Domain/Account.h"
 #include "TelmoraCore/Domain/Business.h"
 #include "TelmoraCore/Domain/Receipt.h"
@@ -163,7 +163,7 @@ private:
     bool m_isUploading = false;
     bool m_isSaving = false;
     bool m_isBooking = false;
-    ActionKey m_bookKey;
+    ActionKeys m_bookKeys;
     bool m_isDeleting = false;
     std::optional<QString> m_errorMessage;
     std::optional<QString> m_infoMessage;

@@ -120,11 +120,9 @@ QCoro::Task<void> VatPeriodViewModel::run(Action action, double confirmedNetVat)
 
     const std::shared_ptr<VatPeriodProviding> repository = m_repository;
     // The owner's retry of this close, after a failure, goes with the same key.
-    const QString closeKey =
-        action == Action::close ? m_closeKey.keyFor(businessID + QLatin1Char('/') + descriptor.periodStart + QLatin1Char('/')
-                                                    + descriptor.periodEnd + QLatin1Char('/')
-                                                    + QString::number(confirmedNetVat, 'f', 2))
-                                : QString();
+    const QString closing = businessID + QLatin1Char('/') + descriptor.periodStart + QLatin1Char('/')
+                            + descriptor.periodEnd + QLatin1Char('/') + QString::number(confirmedNetVat, 'f', 2);
+    const QString closeKey = action == Action::close ? m_closeKeys.keyFor(closing) : QString();
     std::exception_ptr failure;
     try {
         if (action == Action::review)
@@ -143,7 +141,7 @@ QCoro::Task<void> VatPeriodViewModel::run(Action action, double confirmedNetVat)
             co_await reloadAfterRefusal(businessID, descriptor, confirmedNetVat);
     } else {
         if (action == Action::close)
-            m_closeKey.succeeded();
+            m_closeKeys.succeeded(closing);
         co_await load(businessID, descriptor);
     }
     setWorking(false);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "TelmoraCore/Domain/ActionKey.h"
+#include "TelmoraCore/Domain/ActionKeys.h"
 #include "TelmoraCore/Vat/VatPeriodService.h"
 
 #include <QCoro/QCoroTask>
@@ -78,7 +78,7 @@ private:
 
     State m_state = Idle{};
     bool m_isWorking = false;
-    ActionKey m_closeKey;
+    ActionKeys m_closeKeys;
     std::optional<QString> m_actionError;
     bool m_sessionExpired = false;
     std::shared_ptr<VatPeriodProviding> m_repository;

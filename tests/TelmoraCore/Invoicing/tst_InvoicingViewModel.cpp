@@ -418,12 +418,14 @@ private slots:
     }
 
     // The owner's retry after a failure asks for the same send or payment: the same request
-    // key, so the server can answer an attempt that did go through. A new action, on another
-    // invoice or after a success, has a key of its own.
+    // key, also after looking at another invoice, so the server can answer an attempt that did
+    // go through. A new action, on another invoice or after a success, has a key of its own.
     void aRetryKeepsTheActionsKey() {
         loadAndSelect("i-1");
         m_invoices->failNext("send", TelmoraError::network());
         run(m_model->send(cashBusiness()));
+        m_model->setSelectedID(QString("i-2"));
+        m_model->setSelectedID(QString("i-1"));
         run(m_model->send(cashBusiness()));
         QCOMPARE(m_model->sentPDF()->fileName, QString("faktura-0001.pdf"));
         m_invoices->failNext("pay", TelmoraError::network());

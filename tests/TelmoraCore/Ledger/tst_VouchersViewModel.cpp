@@ -319,8 +319,9 @@ private slots:
         QCOMPARE(m_model->reverseError(), std::nullopt);
     }
 
-    // The owner's retry after a failure is the same reversal with the same request key; the
-    // same voucher asked with another date is another reversal, with a key of its own.
+    // The owner's retry after a failure is the same reversal with the same request key, also
+    // after another attempt in between; the same voucher asked with another date is another
+    // reversal, with a key of its own.
     void aRetryKeepsTheReversalsKey() {
         QVERIFY(awaitTask(m_model->load("b-1")).ok());
         select("v-2");
@@ -330,10 +331,12 @@ private slots:
         QCOMPARE(*awaitTask(m_model->reverse(" Fel ", "2026-03-20")).value, false);
         m_repository->reverseFailures.failNext(TelmoraError::network());
         QCOMPARE(*awaitTask(m_model->reverse("Fel", "2026-03-21")).value, false);
-        QCOMPARE(m_repository->reverseKeys.size(), 3);
+        QCOMPARE(*awaitTask(m_model->reverse("Fel", "2026-03-20")).value, true);
+        QCOMPARE(m_repository->reverseKeys.size(), 4);
         QVERIFY(!m_repository->reverseKeys.at(0).isEmpty());
         QCOMPARE(m_repository->reverseKeys.at(1), m_repository->reverseKeys.at(0));
         QVERIFY(m_repository->reverseKeys.at(2) != m_repository->reverseKeys.at(0));
+        QCOMPARE(m_repository->reverseKeys.at(3), m_repository->reverseKeys.at(0));
     }
 
     void aSelectionMissingAfterReloadIsCleared() {
