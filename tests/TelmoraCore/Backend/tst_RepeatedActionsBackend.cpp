@@ -15,6 +15,7 @@
 #include "support/AwaitTask.h"
 #include "support/BackendSql.h"
 #include "support/DroppingRelay.h"
+#include "support/InvoiceTestSupport.h"
 #include "support/RecordingHTTPClient.h"
 #include "support/VoucherFixtures.h"
 
@@ -109,15 +110,7 @@ class tst_RepeatedActionsBackend : public QObject {
                 std::make_shared<LiveVoucherRepository>(rest), std::make_shared<LiveVatPeriodRepository>(rest)};
     }
 
-    static Business businessOf(const BackendSql::Owner& owner) {
-        Business business;
-        business.id = owner.businessID;
-        business.ownerID = owner.userID;
-        business.companyName = "Testfirma";
-        business.orgNumber = "198001011234";
-        business.accountingMethod = "kontantmetoden";
-        return business;
-    }
+    static Business businessOf(const BackendSql::Owner& owner) { return invoicingBusiness(owner); }
 
     // An owner with a record the action can be asked for: a draft invoice (send), a sent one
     // (pay), a receipt ready to book, a posted purchase (reverse), March 2026 with a purchase

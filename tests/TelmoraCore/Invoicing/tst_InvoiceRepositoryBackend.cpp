@@ -39,15 +39,7 @@ class InvoiceRepositoryBackendTest : public QObject {
                                      SupabaseStorageClient(configuration, tokens, http), InvoicePDF::render,
                                      Downloads::invoiceDownloader(http, configuration.supabaseURL));
     }
-    Business businessOf(const BackendSql::Owner& owner) const {
-        Business business;
-        business.id = owner.businessID;
-        business.ownerID = owner.userID;
-        business.companyName = "Testfirma";
-        business.orgNumber = "198001011234";
-        business.accountingMethod = "kontantmetoden";
-        return business;
-    }
+    Business businessOf(const BackendSql::Owner& owner) const { return invoicingBusiness(owner); }
     static PreparedInvoiceDraft draft(std::optional<QString> customer, QStringList prices) {
         InvoiceDraftForm form = InvoiceDraftForm::forToday("2026-12-01");
         form.customerID = customer;
