@@ -127,6 +127,9 @@ void DroppingRelay::setUnreachable(bool unreachable) {
     if (unreachable && m_listener >= 0) {
         // Nothing listens: a connection is refused at once, as by a machine whose backend is
         // down. (Connections reset after they were accepted can leave Qt waiting for its time-out.)
+        // Shut down first: the serving thread's poll keeps a closed socket listening until it
+        // returns, and the address could not be listened on again meanwhile.
+        ::shutdown(m_listener, SHUT_RDWR);
         ::close(m_listener);
         m_listener = -1;
     } else if (!unreachable && m_listener < 0) {
