@@ -69,14 +69,14 @@ QStringList FakeInvoiceRepository::operations() const {
 }
 
 QCoro::Task<QList<Invoice>> FakeInvoiceRepository::listInvoices(QString businessID) {
-    Call call{"list", {}, businessID, {}, std::nullopt};
+    Call call{"list", {}, businessID, {}, std::nullopt, {}};
     co_await enter(std::move(call));
     throwIfFailing("list");
     co_return QList<Invoice>(invoices);
 }
 
 QCoro::Task<InvoiceDetail> FakeInvoiceRepository::invoiceDetail(QString id, QString businessID) {
-    Call call{"detail", id, businessID, {}, std::nullopt};
+    Call call{"detail", id, businessID, {}, std::nullopt, {}};
     co_await enter(std::move(call));
     throwIfFailing("detail");
     for (const Invoice& invoice : invoices) {
@@ -90,7 +90,7 @@ QCoro::Task<InvoiceDetail> FakeInvoiceRepository::invoiceDetail(QString id, QStr
 
 QCoro::Task<Invoice> FakeInvoiceRepository::createDraft(Business business, QString userID,
                                                         PreparedInvoiceDraft draft, QUuid requestKey) {
-    Call call{"create", requestKey.toString(QUuid::WithoutBraces), business.id, userID, draft};
+    Call call{"create", requestKey.toString(QUuid::WithoutBraces), business.id, userID, draft, {}};
     co_await enter(std::move(call));
     throwIfFailing("create");
     Invoice created = makeInvoice(createdID, invoices.size() + 1);
@@ -99,13 +99,13 @@ QCoro::Task<Invoice> FakeInvoiceRepository::createDraft(Business business, QStri
 }
 
 QCoro::Task<void> FakeInvoiceRepository::updateDraft(QString id, Business business, PreparedInvoiceDraft draft) {
-    Call call{"update", id, business.id, {}, draft};
+    Call call{"update", id, business.id, {}, draft, {}};
     co_await enter(std::move(call));
     throwIfFailing("update");
 }
 
 QCoro::Task<void> FakeInvoiceRepository::deleteDraft(QString id, QString businessID, QString userID) {
-    Call call{"delete", id, businessID, userID, std::nullopt};
+    Call call{"delete", id, businessID, userID, std::nullopt, {}};
     co_await enter(std::move(call));
     throwIfFailing("delete");
     invoices.removeIf([&](const Invoice& invoice) { return invoice.id == id; });
@@ -126,7 +126,7 @@ QCoro::Task<QByteArray> FakeInvoiceRepository::sendInvoice(QString id, Business 
 }
 
 QCoro::Task<QByteArray> FakeInvoiceRepository::pdfData(Invoice invoice, QString userID) {
-    Call call{"pdf", invoice.id, invoice.businessID, userID, std::nullopt};
+    Call call{"pdf", invoice.id, invoice.businessID, userID, std::nullopt, {}};
     co_await enter(std::move(call));
     throwIfFailing("pdf");
     co_return QByteArray(pdf);

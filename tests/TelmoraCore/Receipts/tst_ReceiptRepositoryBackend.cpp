@@ -344,7 +344,7 @@ private slots:
                                .value(0)
                                .value(0);
         QVERIFY(awaitTask(repository.updateDraft(first.value->id, owner.businessID, draft.payload())).ok());
-        QVERIFY(awaitTask(repository.bookReceipt(first.value->id)).ok());
+        QVERIFY(awaitTask(repository.bookReceipt(first.value->id, {})).ok());
         const auto fileAsBooked = [&] {
             return m_backend->exec("select id::text, updated_at::text from storage.objects where name = $1",
                                    {first.value->storagePath});
