@@ -281,10 +281,12 @@ QCoro::Task<QByteArray> LiveInvoiceRepository::sendInvoice(QString id, Business 
     if (!reread)
         throw InvoiceError(uncertainSendText());
     if (reread->pdfStoragePath == path) {
-        // Sent while the answer was lost, or by this send's request sent again.
-        if ((failure && reread->status != InvoiceStatus::draft) || sentByThis(*reread))
+        // Sent while the answer was lost, or by this send's request sent again. With a key, the
+        // key tells this send from another device's that used the same path meanwhile.
+        const bool lostAnswer = failure && reread->status != InvoiceStatus::draft && requestKey.isEmpty();
+        if (lostAnswer || sentByThis(*reread))
             co_return QByteArray(pdf);
-        if (failure)
+        if (failure && reread->status == InvoiceStatus::draft)
             std::rethrow_exception(failure);
         throw InvoiceError(QStringLiteral("Endast utkast kan skickas"));
     }

@@ -382,6 +382,35 @@ private slots:
         QCOMPARE(body(m_http->lastRequest()), QJsonObject({{"prefixes", QJsonArray{"u-1/invoices/7.pdf"}}}));
     }
 
+    // The marking's answer is lost and the invoice reads back sent at this send's path: the
+    // stored send key tells this send from another device's that sent it meanwhile.
+    void aLostMarkingIsDecidedByTheSendKey_data() {
+        QTest::addColumn<QString>("storedKey");
+        QTest::addColumn<bool>("sentByThis");
+        QTest::newRow("this send") << "k-1" << true;
+        QTest::newRow("another device") << "k-2" << false;
+    }
+    void aLostMarkingIsDecidedByTheSendKey() {
+        QFETCH(QString, storedKey);
+        QFETCH(bool, sentByThis);
+        m_http->enqueue(200, draftWithoutCustomer);
+        m_http->enqueue(200, storedLines);
+        m_http->enqueue(200, R"({"Key": "x"})");
+        m_http->enqueueError(TelmoraError::network());
+        m_http->enqueue(200, R"([{"id": "i-1", "business_id": "b-1", "invoice_number": 7, "status": "sent",
+            "invoice_date": "2026-12-01", "pdf_storage_path": "u-1/invoices/7.pdf", "send_request_id": ")"
+                                 + storedKey.toUtf8() + R"("}])");
+        auto sent = awaitTask(repository().sendInvoice("i-1", business(), "u-1", "k-1"));
+        if (sentByThis) {
+            QVERIFY2(sent.ok(), qPrintable(sent.errorText()));
+            QCOMPARE(*sent.value, QByteArray("%PDF-1.4 faktura"));
+        } else {
+            QCOMPARE(invoiceErrorText(sent), QString("Endast utkast kan skickas"));
+        }
+        // The file at the path is the sent invoice's either way.
+        QCOMPARE(requestLines().last(), "GET " + listQuery("&id=eq.i-1&business_id=eq.b-1&limit=1"));
+    }
+
     void storedPDF() {
         Invoice invoice;
         invoice.id = "i-1";
