@@ -106,16 +106,18 @@ class tst_IssuedInvoices : public QObject {
             .value(0).value(0);
     }
 
-    // create_invoice_draft with a request key, as the owner; the answer's id, number, status and total.
+    // create_invoice_draft with a request key, as the owner; the answer's id, number, status and
+    // total, read as the database's own text (the total exact, without trailing zeros).
     QStringList keyedDraft(const BackendSql::Owner& caller, const QString& businessID, const QString& key,
                            const QString& lines) const {
-        const QString answer =
-            one(caller, QString("select public.create_invoice_draft(%1, %2::jsonb, %3::jsonb, %4)")
-                            .arg(literal(businessID), literal(R"({"invoice_date": "2026-12-01"})"),
-                                 literal(lines), literal(key)));
-        const QJsonObject row = QJsonDocument::fromJson(answer.toUtf8()).object();
-        return {row.value("id").toString(), QString::number(row.value("invoice_number").toInteger()),
-                row.value("status").toString(), QString::number(row.value("total").toDouble())};
+        return execAs(*backend, caller.userID,
+                      fill(QString("select r->>'id', r->>'invoice_number', r->>'status', "
+                                   "trim_scale((r->>'total')::numeric)::text "
+                                   "from (select public.create_invoice_draft(%1, %2::jsonb, %3::jsonb, %4)::jsonb "
+                                   "as r) answer")
+                               .arg(literal(businessID), literal(R"({"invoice_date": "2026-12-01"})"),
+                                    literal(lines), literal(key))))
+            .value(0);
     }
 
 private slots:
