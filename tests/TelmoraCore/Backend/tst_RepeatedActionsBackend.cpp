@@ -297,6 +297,42 @@ private slots:
         QCOMPARE(state(action, owner, id), QString(done).replace("U", owner.userID));
     }
 
+    // The key was a posting's: the action asked with it is refused, nothing of its record
+    // changes, and the owner reads the server's sentence as written, a new draft's save as well.
+    void aKeyOfAnotherActionIsShownAsWritten_data() {
+        QTest::addColumn<Action>("action");
+        QTest::newRow("send invoice") << Action::send;
+        QTest::newRow("mark paid") << Action::pay;
+        QTest::newRow("book receipt") << Action::book;
+        QTest::newRow("reverse voucher") << Action::reverse;
+        QTest::newRow("close VAT period") << Action::close;
+    }
+    void aKeyOfAnotherActionIsShownAsWritten() {
+        QFETCH(Action, action);
+        const QString refusal = QStringLiteral("Begärans nyckel hör till en annan åtgärd. Starta om Telmora och försök igen.");
+        const BackendSql::Owner owner = BackendSql::createOwner(*m_backend, "foreign-key");
+        const QString id = prepare(action, owner);
+        const QString key = newKey();
+        JSONValue::Object posting = VoucherFixtures::manyLineSale(*m_backend, owner, "2026-05-15", 3);
+        posting.insert("_client_request_id", JSONValue::string(key));
+        BackendSql::execAs(*m_backend, owner.userID, BackendSql::functionCall("post_bookkeeping_transaction", posting));
+
+        const QString before = state(action, owner, id);
+        QCOMPARE(run(action, repositories(owner, false), owner, id, key), refusal);
+        QCOMPARE(state(action, owner, id), before);
+
+        InvoiceDraftForm form = InvoiceDraftForm::forToday("2026-12-01");
+        form.lines.clear();
+        InvoiceLineForm row;
+        row.description = "Konsulttimme";
+        row.unitPrice = "1000";
+        form.lines.append(row);
+        const auto created = awaitTask(repositories(owner, false).invoices->createDraft(
+            businessOf(owner), owner.userID, form.prepare(), QUuid::fromString(key)));
+        QVERIFY(!created.ok());
+        QCOMPARE(InvoiceFailureMapper::message(created.error, InvoiceFailureMapper::Task::saveDraft), refusal);
+    }
+
     // A key is the owner's own: another owner's key on the same record, or the record of
     // another business, answers nothing of it.
     void anotherOwnersKeyFindsNothing() {

@@ -206,8 +206,10 @@ private slots:
         const QString gone = "Kvittot kan inte bokföras: dess fil finns inte längre. Ladda upp kvittot igen.";
         QTest::newRow("a file that was never stored") << "125" << "100" << "25" << "0.25" << true << "2026-03-15"
                                                       << "{A}/receipts/9-never-kvitto.pdf" << gone;
-        QTest::newRow("another owner's stored file") << "125" << "100" << "25" << "0.25" << true << "2026-03-15"
-                                                     << "{B}/receipts/1-abc-kvitto.pdf" << gone;
+        // A row that points at another owner's file is no longer stored, but one stored before may.
+        QTest::newRow("another owner's stored file, stored before") << "125" << "100" << "25" << "0.25" << true
+                                                                    << "2026-03-15" << "{B}/receipts/1-abc-kvitto.pdf"
+                                                                    << gone;
     }
     void anUnreadyReceiptIsRefused() {
         QFETCH(QString, gross);
@@ -218,9 +220,13 @@ private slots:
         QFETCH(QString, date);
         QFETCH(QString, path);
         QFETCH(QString, message);
+        const bool foreign = path.startsWith("{B}");
+        path.replace("{A}", a.userID).replace("{B}", b.userID);
         const QString id = receipt(a, "money_out", gross, net, vat, rate,
                                    withCategory ? std::optional<QString>(account(a, "6110")) : std::nullopt, date,
-                                   path.replace("{A}", a.userID).replace("{B}", b.userID));
+                                   foreign ? QString() : path);
+        if (foreign)
+            backend->exec("update kvitton set storage_path = $2 where id = $1", {id, path});
         const QStringList before = state(a, id);
         QCOMPARE(VoucherFixtures::primaryMessage(refusal(a, id)), message);
         QCOMPARE(state(a, id), before);
@@ -368,6 +374,59 @@ private slots:
         }
         QCOMPARE(state(a, id), before);
         QVERIFY(!book(a, id).value("voucher_id").toString().isEmpty());
+    }
+
+    // A receipt's file lies in the folder of the user who stores the receipt, as the storage
+    // policies place it: the owner's own token through the gateway stores a row only with a
+    // path in their folder (or none yet). A row stored before with another path stays editable.
+    void aReceiptNamesAFileOfItsOwnersFolder_data() {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<bool>("stored");
+        QTest::newRow("own folder") << "{A}/receipts/2-abc-kvitto.pdf" << true;
+        QTest::newRow("no file yet") << "" << true;
+        QTest::newRow("another owner's folder") << "{B}/receipts/1-abc-kvitto.pdf" << false;
+        QTest::newRow("another owner's folder, own further down") << "{B}/{A}/kvitto.pdf" << false;
+        QTest::newRow("no folder") << "kvitto.pdf" << false;
+        QTest::newRow("the own id as the file") << "{A}" << false;
+        QTest::newRow("a leading slash") << "/{A}/receipts/kvitto.pdf" << false;
+    }
+    void aReceiptNamesAFileOfItsOwnersFolder() {
+        QFETCH(QString, path);
+        QFETCH(bool, stored);
+        path.replace("{A}", a.userID).replace("{B}", b.userID);
+        const QString token = BackendSql::accessToken(*backend, a);
+        const auto count = [&] {
+            return backend->exec("select count(*) from kvitton where business_id = $1", {a.businessID}).value(0).value(0);
+        };
+        const QString before = count();
+        const TestBackend::Reply reply = backend->request(
+            "POST", "/rest/v1/kvitton",
+            backend->apiHeaders(token) + TestBackend::Headers{{"Prefer", "return=representation"}},
+            QJsonDocument(QJsonObject{{"business_id", a.businessID}, {"file_name", "kvitto.pdf"},
+                                      {"storage_path", path}, {"uploaded_by", a.userID}, {"status", "draft"}})
+                .toJson(QJsonDocument::Compact));
+        if (stored) {
+            QVERIFY2(reply.status == 201, reply.body.constData());
+            return;
+        }
+        QVERIFY2(reply.status == 400, reply.body.constData());
+        QCOMPARE(reply.json().object().value("message").toString(),
+                 QStringLiteral("Kvittot kan inte sparas: filen ligger inte i din egen mapp. Ladda upp kvittot igen."));
+        QCOMPARE(reply.json().object().value("hint").toString(), QStringLiteral("telmora.refusal"));
+        QCOMPARE(count(), before);
+    }
+    void aReceiptStoredBeforeWithAnotherFolderStaysAsItIs() {
+        const QString id = receipt(a, "money_out", "125", "100", "25", "0.25", account(a, "6110"));
+        const QString foreign = b.userID + "/receipts/1-abc-kvitto.pdf";
+        backend->exec("update kvitton set storage_path = $2 where id = $1", {id, foreign});
+        const QString token = BackendSql::accessToken(*backend, a);
+        const TestBackend::Reply reply =
+            backend->request("PATCH", "/rest/v1/kvitton?id=eq." + id, backend->apiHeaders(token),
+                             QByteArray(R"({"supplier_name": "Pappershandeln AB"})"));
+        QVERIFY2(reply.status / 100 == 2, reply.body.constData());
+        QCOMPARE(backend->exec("select supplier_name || ' ' || storage_path from kvitton where id = $1", {id})
+                     .value(0).value(0),
+                 "Pappershandeln AB " + foreign);
     }
 
     // The same through the gateway with the owner's own token: the booked receipt cannot be

@@ -99,6 +99,8 @@ private slots:
         QTest::newRow("reversal") << "select public.reverse_voucher_unkeyed(gen_random_uuid(), current_date, null)";
         QTest::newRow("close") << "select public.close_vat_period_unkeyed(gen_random_uuid(), 'monthly', 2026, 2, 0)";
         QTest::newRow("key lock") << "select public.lock_request_key('reverse_voucher', gen_random_uuid())";
+        QTest::newRow("foreign key refusal") << "select public.refuse_foreign_request_key()";
+        QTest::newRow("kept keys") << "select count(*) from public.request_keys";
     }
     void theInternalFunctionsAreNotCallable() {
         QFETCH(QString, call);
