@@ -10,9 +10,14 @@ create table public.request_keys (
   request_key uuid not null,
   action text not null check (action in ('pay_invoice', 'book_receipt', 'reverse_voucher', 'close_vat_period',
                                          'send_invoice', 'create_invoice_draft', 'post_bookkeeping_transaction')),
-  -- The record the action is on; none for a new draft, which its key itself finds.
-  record text check (length(record) <= 100),
-  primary key (business_id, request_key)
+  -- The record the action is on: its id, a VAT period's type, year and index; none for a new
+  -- draft, which its key itself finds.
+  record text,
+  primary key (business_id, request_key),
+  check (case action
+           when 'create_invoice_draft' then record is null
+           when 'close_vat_period' then length(record) <= 100
+           else record ~ '^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$' end)
 );
 
 -- Read and written by the server functions only.
@@ -134,12 +139,16 @@ begin
     values (new.business_id, new.client_request_id, 'post_bookkeeping_transaction', new.id::text);
     return new;
   end if;
-  if (_kept.action = 'pay_invoice'
-      and exists (select 1 from public.invoices i where i.id::text = _kept.record and i.transaction_id = new.id))
-     or (_kept.action = 'book_receipt'
-      and exists (select 1 from public.kvitton k where k.id::text = _kept.record and k.transaction_id = new.id)) then
-    new.client_request_digest := coalesce(new.client_request_digest, _kept.action);
-    return new;
+  if _kept.action = 'pay_invoice' then
+    if exists (select 1 from public.invoices i where i.id = _kept.record::uuid and i.transaction_id = new.id) then
+      new.client_request_digest := coalesce(new.client_request_digest, _kept.action);
+      return new;
+    end if;
+  elsif _kept.action = 'book_receipt' then
+    if exists (select 1 from public.kvitton k where k.id = _kept.record::uuid and k.transaction_id = new.id) then
+      new.client_request_digest := coalesce(new.client_request_digest, _kept.action);
+      return new;
+    end if;
   end if;
   perform public.refuse_foreign_request_key();
   return new;
@@ -168,6 +177,7 @@ set search_path = ''
 as $$
 declare
   _business uuid;
+  _repeated boolean := false;
   _first record;
   _result jsonb;
 begin
@@ -176,7 +186,11 @@ begin
     select i.business_id into _business
     from public.invoices i join public.businesses b on b.id = i.business_id
     where i.id = _invoice_id and b.owner_id = auth.uid();
-    if found and public.take_request_key(_business, _client_request_id, 'pay_invoice', _invoice_id::text) then
+    -- Taken only once the record is known to be the caller's.
+    if found then
+      _repeated := public.take_request_key(_business, _client_request_id, 'pay_invoice', _invoice_id::text);
+    end if;
+    if _repeated then
       select t.id, t.voucher_id into _first
       from public.invoices i
       join public.bookkeeping_transactions t on t.id = i.transaction_id
@@ -206,6 +220,7 @@ set search_path = ''
 as $$
 declare
   _business uuid;
+  _repeated boolean := false;
   _first record;
   _result jsonb;
 begin
@@ -213,7 +228,11 @@ begin
     select k.business_id into _business
     from public.kvitton k join public.businesses b on b.id = k.business_id
     where k.id = _receipt_id and b.owner_id = auth.uid();
-    if found and public.take_request_key(_business, _client_request_id, 'book_receipt', _receipt_id::text) then
+    -- Taken only once the record is known to be the caller's.
+    if found then
+      _repeated := public.take_request_key(_business, _client_request_id, 'book_receipt', _receipt_id::text);
+    end if;
+    if _repeated then
       select t.id, t.voucher_id into _first
       from public.kvitton k
       join public.bookkeeping_transactions t on t.id = k.transaction_id
@@ -248,6 +267,7 @@ set search_path = ''
 as $$
 declare
   _business uuid;
+  _repeated boolean := false;
   _first uuid;
   _reversal uuid;
 begin
@@ -255,7 +275,11 @@ begin
     select v.business_id into _business
     from public.vouchers v join public.businesses b on b.id = v.business_id
     where v.id = _voucher_id and b.owner_id = auth.uid();
-    if found and public.take_request_key(_business, _client_request_id, 'reverse_voucher', _voucher_id::text) then
+    -- Taken only once the record is known to be the caller's.
+    if found then
+      _repeated := public.take_request_key(_business, _client_request_id, 'reverse_voucher', _voucher_id::text);
+    end if;
+    if _repeated then
       select r.id into _first
       from public.vouchers v
       join public.vouchers r on r.id = v.reversed_by_voucher_id
@@ -291,11 +315,14 @@ set search_path = ''
 as $$
 declare
   _period public.vat_periods%rowtype;
+  _repeated boolean := false;
 begin
   if _client_request_id is not null
-     and exists (select 1 from public.businesses b where b.id = _business_id and b.owner_id = auth.uid())
-     and public.take_request_key(_business_id, _client_request_id, 'close_vat_period',
-                                 left(_period_type, 40) || '/' || _period_year || '/' || _period_index) then
+     and exists (select 1 from public.businesses b where b.id = _business_id and b.owner_id = auth.uid()) then
+    _repeated := public.take_request_key(_business_id, _client_request_id, 'close_vat_period',
+                                         left(_period_type, 40) || '/' || _period_year || '/' || _period_index);
+  end if;
+  if _repeated then
     select p.* into _period
     from public.vat_periods p
     where p.business_id = _business_id and p.period_type = _period_type

@@ -22,7 +22,8 @@ using BackendSql::literal;
 
 namespace {
 
-const QString foreignKeyRefusal = QStringLiteral("Begärans nyckel hör till en annan åtgärd. Starta om Telmora och försök igen.");
+const QString foreignKeyRefusal =
+    QStringLiteral("Begärans nyckel hör till en annan åtgärd. Starta om Telmora och försök igen.");
 const QString underWay = QStringLiteral("Åtgärden pågår redan. Vänta en stund och försök sedan igen.");
 
 QString newKey() { return QUuid::createUuid().toString(QUuid::WithoutBraces); }
@@ -186,23 +187,32 @@ private slots:
     void aKeyOfAnotherRecordOrActionIsRefused_data() {
         QTest::addColumn<QString>("first");
         QTest::addColumn<QString>("then");
+        QTest::addColumn<QString>("refusal");
         for (const char* action : {"pay", "book", "reverse", "close", "send"})
-            QTest::newRow(qPrintable(QString("%1, another record").arg(action))) << action << action;
-        QTest::newRow("payment's key, booking") << "pay" << "book";
-        QTest::newRow("booking's key, payment") << "book" << "pay";
-        QTest::newRow("posting's key, payment") << "post" << "pay";
-        QTest::newRow("posting's key, booking") << "post" << "book";
-        QTest::newRow("payment's key, new draft") << "pay" << "create";
-        QTest::newRow("new draft's key, send") << "create" << "send";
-        QTest::newRow("new draft's key, payment") << "create" << "pay";
-        QTest::newRow("send's key, reversal") << "send" << "reverse";
-        QTest::newRow("reversal's key, close") << "reverse" << "close";
-        QTest::newRow("close's key, new draft") << "close" << "create";
-        QTest::newRow("send's key, new draft") << "send" << "create";
+            QTest::newRow(qPrintable(QString("%1, another record").arg(action)))
+                << action << action << foreignKeyRefusal;
+        QTest::newRow("payment's key, booking") << "pay" << "book" << foreignKeyRefusal;
+        QTest::newRow("booking's key, payment") << "book" << "pay" << foreignKeyRefusal;
+        QTest::newRow("posting's key, payment") << "post" << "pay" << foreignKeyRefusal;
+        QTest::newRow("posting's key, booking") << "post" << "book" << foreignKeyRefusal;
+        QTest::newRow("payment's key, new draft") << "pay" << "create" << foreignKeyRefusal;
+        QTest::newRow("new draft's key, send") << "create" << "send" << foreignKeyRefusal;
+        QTest::newRow("new draft's key, payment") << "create" << "pay" << foreignKeyRefusal;
+        QTest::newRow("send's key, reversal") << "send" << "reverse" << foreignKeyRefusal;
+        QTest::newRow("reversal's key, close") << "reverse" << "close" << foreignKeyRefusal;
+        QTest::newRow("close's key, new draft") << "close" << "create" << foreignKeyRefusal;
+        QTest::newRow("send's key, new draft") << "send" << "create" << foreignKeyRefusal;
+        QTest::newRow("reversal's key, posting") << "reverse" << "post" << foreignKeyRefusal;
+        // A posting compares what it was asked with what the key booked, as it did before.
+        const QString otherContent =
+            "Händelsen har redan bokförts med ett annat innehåll. Förbered den på nytt och bokför igen.";
+        QTest::newRow("payment's key, posting") << "pay" << "post" << otherContent;
+        QTest::newRow("booking's key, posting") << "book" << "post" << otherContent;
     }
     void aKeyOfAnotherRecordOrActionIsRefused() {
         QFETCH(QString, first);
         QFETCH(QString, then);
+        QFETCH(QString, refusal);
         Signed s = signIn("keys-" + first + "-" + then);
         const QString key = newKey();
         const QString firstRecord = prepare(s, first);
@@ -214,7 +224,7 @@ private slots:
         const TestBackend::Reply refused = act(s, then, record, key);
         QVERIFY2(refused.status == 409, qPrintable(QString::number(refused.status) + " " + refused.body));
         const QJsonObject error = refused.json().object();
-        QCOMPARE(error.value("message").toString(), foreignKeyRefusal);
+        QCOMPARE(error.value("message").toString(), refusal);
         QCOMPARE(error.value("hint").toString(), QStringLiteral("telmora.refusal"));
         QVERIFY2(error.value("details").isNull(), refused.body.constData());
         for (const QString& secret : {key, s.owner.businessID, QString("constraint"), QString("_idx")})
