@@ -3,6 +3,7 @@
 #include "TelmoraCore/Domain/TelmoraError.h"
 
 #include <QCoro/QCoroNetworkReply>
+#include <QCoro/QCoroTimer>
 #include <QNetworkAccessManager>
 #include <QNetworkCookie>
 #include <QNetworkCookieJar>
@@ -68,6 +69,7 @@ URLSessionHTTPClient::URLSessionHTTPClient(qint64 maximumResponseBytes, double t
 }
 
 URLSessionHTTPClient::~URLSessionHTTPClient() {
+    *m_closed = true;
     const auto replies = m_session->findChildren<QNetworkReply*>();
     for (QNetworkReply* reply : replies) {
         if (reply->isFinished()) continue;
@@ -101,78 +103,98 @@ QCoro::Task<HTTPResponse> URLSessionHTTPClient::send(HTTPRequest request) {
         platformRequest.setRawHeader(it.key().toUtf8(), it.value().toUtf8());
     }
 
-    QNetworkReply* reply = nullptr;
-    if (request.body) {
-        reply = m_session->sendCustomRequest(platformRequest, verb, *request.body);
-    } else if (verb == "GET") {
-        reply = m_session->get(platformRequest);
-    } else {
-        // A POST without a body still states its length: servers may refuse it otherwise.
-        if (verb == "POST" || verb == "PUT" || verb == "PATCH") platformRequest.setRawHeader("Content-Length", "0");
-        reply = m_session->sendCustomRequest(platformRequest, verb);
-    }
-    auto cleanup = qScopeGuard([reply] { reply->deleteLater(); });
-
-    // Qt's transfer time-out counts only silence: a reply that keeps trickling in would run on
-    // for ever. So the call has the time-out, plus a second for every minimumBytesPerSecond it
-    // has moved either way: a transfer at a useful rate finishes however long it takes (the
-    // size limits bound that), a trickle ends soon after the time-out.
-    auto download = std::make_shared<Download>();
-    const qint64 timeoutMilliseconds = m_timeoutMilliseconds;
-    QElapsedTimer elapsed;
-    elapsed.start();
-    QTimer deadline;
-    deadline.setSingleShot(true);
-    QObject::connect(&deadline, &QTimer::timeout, reply, [reply, download, timeoutMilliseconds, &elapsed, &deadline] {
-        const qint64 moved = download->sent + download->received;
-        const qint64 allowed = timeoutMilliseconds + moved * 1000 / minimumBytesPerSecond;
-        const qint64 left = allowed - elapsed.elapsed();
-        if (left > 0) {
-            deadline.start(static_cast<int>(std::min<qint64>(left, timeoutMilliseconds)));
-            return;
+    // A refused connection means nothing reached the server (a gateway being switched or
+    // restarted): the request is sent again, whatever its method, for a few seconds.
+    const std::shared_ptr<const bool> closed = m_closed;
+    QElapsedTimer refusedFor;
+    refusedFor.start();
+    for (int attempt = 0;; ++attempt) {
+        QNetworkReply* reply = nullptr;
+        if (request.body) {
+            reply = m_session->sendCustomRequest(platformRequest, verb, *request.body);
+        } else if (verb == "GET") {
+            reply = m_session->get(platformRequest);
+        } else {
+            // A POST without a body still states its length: servers may refuse it otherwise.
+            if (verb == "POST" || verb == "PUT" || verb == "PATCH") platformRequest.setRawHeader("Content-Length", "0");
+            reply = m_session->sendCustomRequest(platformRequest, verb);
         }
-        reply->setProperty(pastDeadline, true);
-        reply->abort();
-    });
-    deadline.start(m_timeoutMilliseconds);
-    QObject::connect(reply, &QNetworkReply::uploadProgress, reply,
-                     [download](qint64 bytesSent, qint64) { download->sent = std::max(download->sent, bytesSent); });
+        auto cleanup = qScopeGuard([reply] { reply->deleteLater(); });
 
-    // Read as the bytes arrive and stop as soon as the body passes the limit.
-    QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply, download, limit] {
-        if (download->tooLarge) return;
-        const QByteArray bytes = reply->readAll();
-        download->received += bytes.size();
-        download->body += bytes;
-        if (download->body.size() > limit) {
-            download->tooLarge = true;
-            download->body = QByteArray();
+        // Qt's transfer time-out counts only silence: a reply that keeps trickling in would run on
+        // for ever. So the call has the time-out, plus a second for every minimumBytesPerSecond it
+        // has moved either way: a transfer at a useful rate finishes however long it takes (the
+        // size limits bound that), a trickle ends soon after the time-out.
+        auto download = std::make_shared<Download>();
+        const qint64 timeoutMilliseconds = m_timeoutMilliseconds;
+        QElapsedTimer elapsed;
+        elapsed.start();
+        QTimer deadline;
+        deadline.setSingleShot(true);
+        QObject::connect(&deadline, &QTimer::timeout, reply, [reply, download, timeoutMilliseconds, &elapsed, &deadline] {
+            const qint64 moved = download->sent + download->received;
+            const qint64 allowed = timeoutMilliseconds + moved * 1000 / minimumBytesPerSecond;
+            const qint64 left = allowed - elapsed.elapsed();
+            if (left > 0) {
+                deadline.start(static_cast<int>(std::min<qint64>(left, timeoutMilliseconds)));
+                return;
+            }
+            reply->setProperty(pastDeadline, true);
             reply->abort();
+        });
+        deadline.start(m_timeoutMilliseconds);
+        QObject::connect(reply, &QNetworkReply::uploadProgress, reply,
+                         [download](qint64 bytesSent, qint64) { download->sent = std::max(download->sent, bytesSent); });
+
+        // Read as the bytes arrive and stop as soon as the body passes the limit.
+        QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply, download, limit] {
+            if (download->tooLarge) return;
+            const QByteArray bytes = reply->readAll();
+            download->received += bytes.size();
+            download->body += bytes;
+            if (download->body.size() > limit) {
+                download->tooLarge = true;
+                download->body = QByteArray();
+                reply->abort();
+            }
+        });
+
+        co_await reply;
+
+        if (reply->error() == QNetworkReply::ConnectionRefusedError && !reply->property(cancelledByClient).toBool()) {
+            const qint64 pause = std::min<qint64>(qint64(250) << std::min(attempt, 2), 1000);
+            if (refusedFor.elapsed() + pause <= qint64(refusedRetryWindow * 1000.0)) {
+                // The reply goes now: the client may go away during the pause, and its replies with it.
+                deadline.stop();
+                cleanup.dismiss();
+                reply->deleteLater();
+                co_await QCoro::sleepFor(std::chrono::milliseconds(pause));
+                if (*closed) throw TelmoraError::cancelled();
+                continue;
+            }
         }
-    });
 
-    co_await reply;
+        if (!download->tooLarge && reply->isOpen()) {
+            download->body += reply->readAll();
+            if (download->body.size() > limit) download->tooLarge = true;
+        }
+        if (download->tooLarge) {
+            throw TelmoraError::rejectedPayload(QStringLiteral("response exceeds the size limit"));
+        }
+        if (reply->property(cancelledByClient).toBool()) throw TelmoraError::cancelled();
+        if (reply->property(pastDeadline).toBool()) throw TelmoraError::network();
 
-    if (!download->tooLarge && reply->isOpen()) {
-        download->body += reply->readAll();
-        if (download->body.size() > limit) download->tooLarge = true;
+        const QVariant statusAttribute = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+        if (!statusAttribute.isValid()) throw TelmoraError::network();
+        const int status = statusAttribute.toInt();
+        if (!isHTTPStatusError(reply->error(), status)) throw TelmoraError::network();
+
+        HTTPResponse response;
+        response.status = status;
+        for (const auto& [name, value] : reply->rawHeaderPairs()) {
+            response.headers.insert(QString::fromLatin1(name).toLower(), QString::fromLatin1(value));
+        }
+        response.body = std::move(download->body);
+        co_return response;
     }
-    if (download->tooLarge) {
-        throw TelmoraError::rejectedPayload(QStringLiteral("response exceeds the size limit"));
-    }
-    if (reply->property(cancelledByClient).toBool()) throw TelmoraError::cancelled();
-    if (reply->property(pastDeadline).toBool()) throw TelmoraError::network();
-
-    const QVariant statusAttribute = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!statusAttribute.isValid()) throw TelmoraError::network();
-    const int status = statusAttribute.toInt();
-    if (!isHTTPStatusError(reply->error(), status)) throw TelmoraError::network();
-
-    HTTPResponse response;
-    response.status = status;
-    for (const auto& [name, value] : reply->rawHeaderPairs()) {
-        response.headers.insert(QString::fromLatin1(name).toLower(), QString::fromLatin1(value));
-    }
-    response.body = std::move(download->body);
-    co_return response;
 }

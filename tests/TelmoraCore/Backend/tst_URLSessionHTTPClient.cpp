@@ -4,11 +4,13 @@
 #include "TelmoraCore/Backend/SupabaseStorageClient.h"
 
 #include "support/AwaitTask.h"
+#include "support/DroppingRelay.h"
 #include "support/LocalHTTPServer.h"
 #include "support/RecordingHTTPClient.h"
 
 #include <QElapsedTimer>
 #include <QTimer>
+#include <QUuid>
 #include <QtTest>
 
 #include <sys/socket.h>
@@ -286,10 +288,75 @@ private slots:
         QCOMPARE(awaitTask(client.send(get(url))).errorText(), errorText(TelmoraError::network()));
     }
 
+    // A gateway that is switched or restarted refuses connections for a moment. A refused
+    // request never reached it, so it is sent again for a few seconds, whatever its method, and
+    // arrives once; one that is still refused after that fails as a lost contact does.
+    void aRefusedConnectionIsTriedAgain_data() {
+        QTest::addColumn<QString>("method");
+        QTest::addColumn<std::optional<QByteArray>>("body");
+        QTest::addColumn<int>("listensAfter");  // milliseconds; -1: never within the test
+        QTest::newRow("GET, listening after 1.5 s") << "GET" << std::optional<QByteArray>() << 1500;
+        QTest::newRow("POST with body, listening after 1.5 s") << "POST" << std::optional<QByteArray>(R"({"a":1})") << 1500;
+        QTest::newRow("PATCH with body, listening after 0.2 s") << "PATCH" << std::optional<QByteArray>(R"({"b":2})") << 200;
+        QTest::newRow("DELETE, listening after 1 s") << "DELETE" << std::optional<QByteArray>() << 1000;
+        QTest::newRow("POST with body, refused throughout") << "POST" << std::optional<QByteArray>(R"({"a":1})") << -1;
+    }
+    void aRefusedConnectionIsTriedAgain() {
+        QFETCH(QString, method);
+        QFETCH(std::optional<QByteArray>, body);
+        QFETCH(int, listensAfter);
+        DroppingRelay relay(m_server.url(""));
+        relay.setUnreachable(true);
+        QTimer reopen;  // goes before the relay does
+        reopen.setSingleShot(true);
+        QObject::connect(&reopen, &QTimer::timeout, [&relay] { relay.setUnreachable(false); });
+        if (listensAfter >= 0) reopen.start(listensAfter);
+
+        const QString target = "/echo?attempt=" + QUuid::createUuid().toString(QUuid::WithoutBraces);
+        URLSessionHTTPClient client(limit, 60);
+        HTTPRequest request = get(QUrl(relay.url().toString() + target));
+        request.method = method;
+        request.body = body;
+        if (body) request.headers.insert("Content-Type", "application/json");
+        const auto result = awaitTask(client.send(request));
+
+        const auto arrived = [&] {
+            std::lock_guard lock(m_mutex);
+            return std::count_if(m_seen.cbegin(), m_seen.cend(), [&](const SeenRequest& seen) {
+                return seen.target == target.toStdString();
+            });
+        }();
+        if (listensAfter < 0) {
+            QCOMPARE(result.errorText(), errorText(TelmoraError::network()));
+            QCOMPARE(arrived, 0);
+            return;
+        }
+        QVERIFY2(result.ok(), qPrintable(result.errorText()));
+        QCOMPARE(result.value->status, 200);
+        QCOMPARE(result.value->body, QByteArrayLiteral("echo"));
+        QCOMPARE(arrived, 1);
+        QCOMPARE(relay.count((method + " " + target).toUtf8()), 1);
+        const SeenRequest seen = lastSeen();
+        QCOMPARE(QString::fromStdString(seen.method), method);
+        QCOMPARE(QByteArray::fromStdString(seen.body), body.value_or(QByteArray()));
+    }
+
+    void clientGoingAwayCancels_data() {
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("while the answer is awaited") << false;
+        QTest::newRow("while a refused connection waits to be tried again") << true;
+    }
     void clientGoingAwayCancels() {
+        QFETCH(bool, refused);
+        DroppingRelay relay(m_server.url(""));
+        relay.setUnreachable(refused);
         auto client = std::make_unique<URLSessionHTTPClient>(limit, 60);
-        QTimer::singleShot(200, [&client] { client.reset(); });
-        const auto result = awaitTask(client->send(get(m_server.url("/stall-before-headers"))));
+        QTimer goAway;
+        goAway.setSingleShot(true);
+        QObject::connect(&goAway, &QTimer::timeout, [&client] { client.reset(); });
+        goAway.start(200);
+        const QUrl url(refused ? relay.url().toString() + "/echo" : m_server.url("/stall-before-headers"));
+        const auto result = awaitTask(client->send(get(url)));
         QCOMPARE(result.errorText(), errorText(TelmoraError::cancelled()));
     }
 
