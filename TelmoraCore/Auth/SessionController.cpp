@@ -3,6 +3,9 @@
 #include "TelmoraCore/Auth/AuthDeepLinkParser.h"
 #include "TelmoraCore/Domain/TelmoraError.h"
 
+#include <QPointer>
+
+#include <array>
 #include <coroutine>
 
 // No temporaries inside co_await expressions here: GCC 12 can destroy them twice. And a
@@ -50,6 +53,8 @@ SessionController::SessionController(TelmoraConfiguration configuration, Supabas
       m_transactions(secrets),
       m_clock(std::move(clock))
 {
+    m_retry.setSingleShot(true);
+    connect(&m_retry, &QTimer::timeout, this, &SessionController::retryRefreshNow);
 }
 
 SessionController::~SessionController() = default;
@@ -69,6 +74,10 @@ std::optional<QString> SessionController::currentUserID() const
 
 void SessionController::hold(std::optional<AuthSession> session)
 {
+    if (!session || !m_session || session->refreshToken != m_session->refreshToken) {
+        m_retry.stop();
+        m_unanswered.reset();
+    }
     m_session = session;
     ++m_generation;
     m_sessionSnapshot.write(std::move(session));
@@ -105,14 +114,20 @@ QCoro::Task<std::optional<AuthSession>> SessionController::restoreSession()
     }
 
     const quint64 generation = m_generation;
+    const QPointer<SessionController> self(this);
     std::optional<AuthSession> refreshed;
-    bool refused = false;
+    std::exception_ptr failure;
+    QElapsedTimer sent;
+    sent.start();
     try {
         const QDateTime now = m_clock->now();
         refreshed = co_await m_auth.refreshSession(stored->refreshToken, now);
     } catch (...) {
-        refused = SupabaseAuthClient::isRefusal(std::current_exception());
+        failure = std::current_exception();
     }
+    if (!self)
+        co_return std::nullopt;
+    const bool refused = SupabaseAuthClient::isRefusal(failure);
     if (m_generation != generation) {
         // Someone signed in or out while the refresh was under way: that outcome stands.
         co_return std::optional<AuthSession>(m_session);
@@ -127,6 +142,8 @@ QCoro::Task<std::optional<AuthSession>> SessionController::restoreSession()
         // The service could not be asked (offline at start-up): the stored session stays, and
         // its refresh is tried again when it is first used.
         hold(stored);
+        if (SupabaseAuthClient::isUnanswered(failure))
+            retryUnanswered(stored->refreshToken, sent, false);
         co_return stored;
     }
     clearLocalSession();
@@ -308,17 +325,23 @@ QCoro::Task<std::optional<QString>> SessionController::awaitRefresh()
 }
 
 QCoro::Task<void> SessionController::runRefresh(std::shared_ptr<PendingRefresh> pending, AuthSession from,
-                                                quint64 generation)
+                                                quint64 generation, bool background)
 {
+    const QPointer<SessionController> self(this);
     std::optional<AuthSession> refreshed;
     std::exception_ptr failure;
+    QElapsedTimer sent;
+    sent.start();
     try {
         const QDateTime now = m_clock->now();
         refreshed = co_await m_auth.refreshSession(from.refreshToken, now);
     } catch (...) {
         failure = std::current_exception();
     }
+    if (!self)
+        co_return; // gone meanwhile: nobody is left to wait for it
     bool refused = false;
+    bool unanswered = false;
     if (m_generation == generation) {
         if (refreshed) {
             try {
@@ -334,6 +357,7 @@ QCoro::Task<void> SessionController::runRefresh(std::shared_ptr<PendingRefresh> 
             // Offline, or the service had trouble: only the server ends a session, so it stays,
             // stored as it was, and the next request asks again.
             pending->failure = failure ? failure : std::make_exception_ptr(TelmoraError::network());
+            unanswered = SupabaseAuthClient::isUnanswered(failure);
         }
         if (refused) {
             clearLocalSession();
@@ -342,9 +366,36 @@ QCoro::Task<void> SessionController::runRefresh(std::shared_ptr<PendingRefresh> 
     }
     if (m_refresh == pending)
         m_refresh.reset();
+    if (unanswered)
+        retryUnanswered(from.refreshToken, sent, background);
     pending->finish();
     if (refused)
         emit sessionRefused();
+}
+
+void SessionController::retryUnanswered(const QString& refreshToken, const QElapsedTimer& sentAt, bool background)
+{
+    static constexpr std::array<int, 4> pauses{500, 1000, 2000, 4000}; // milliseconds
+    if (!m_session || m_session->refreshToken != refreshToken)
+        return;
+    if (!background || !m_unanswered || m_unanswered->refreshToken != refreshToken)
+        m_unanswered = UnansweredRefresh{refreshToken, sentAt, 0};
+    if (m_unanswered->retries >= int(pauses.size()))
+        return;
+    const int pause = pauses[size_t(m_unanswered->retries++)];
+    if (m_unanswered->since.elapsed() + pause >= qint64(refreshReuseWindow * 1000.0))
+        return;
+    m_retry.start(pause);
+}
+
+void SessionController::retryRefreshNow()
+{
+    // A refresh under way (a request asked meanwhile) goes on with the pauses if it gets no answer.
+    if (!m_session || m_refresh || !m_unanswered || m_unanswered->refreshToken != m_session->refreshToken)
+        return;
+    auto pending = std::make_shared<PendingRefresh>();
+    m_refresh = pending;
+    runRefresh(pending, *m_session, m_generation, true);
 }
 
 QString SessionController::makeState()

@@ -11,7 +11,9 @@
 #include "TelmoraCore/Domain/TelmoraConfiguration.h"
 
 #include <QCoro/QCoroTask>
+#include <QElapsedTimer>
 #include <QObject>
+#include <QTimer>
 #include <QUrl>
 
 #include <functional>
@@ -31,6 +33,10 @@ public:
     static inline const QString sessionKey = QStringLiteral("auth.session");
     // A session with this many seconds left, or fewer, is refreshed before use.
     static constexpr double refreshLeeway = 60.0;
+    // How long, in seconds, the service answers a refresh token it has just rotated once more
+    // (the hosted service's default). A refresh that got no answer may have rotated it, so it
+    // is asked again in the background, with growing pauses, while that window is open.
+    static constexpr double refreshReuseWindow = 10.0;
 
     SessionController(TelmoraConfiguration configuration, SupabaseAuthClient auth,
                       std::shared_ptr<SecretStore> secrets, std::shared_ptr<const TelmoraClock> clock,
@@ -58,7 +64,7 @@ public:
     // Throws notAuthenticated (no session), sessionExpired (the service refused the refresh, or
     // the refreshed session could not be stored: signed out), or the refresh's own error when
     // the service did not answer it (network, 5xx, 429): the session is kept and the next
-    // request tries again.
+    // request tries again. One that got no answer at all is also asked again in the background.
     QCoro::Task<QString> accessToken() override;
     // Refreshes the held session when `rejected` is still its token, even if our clock says it
     // has time left; a newer token is handed out as it is. Throws as accessToken does.
@@ -86,7 +92,13 @@ private:
     // when it cannot be encoded or saved.
     void storeSession(const AuthSession& session);
     void hold(std::optional<AuthSession> session);
-    QCoro::Task<void> runRefresh(std::shared_ptr<PendingRefresh> pending, AuthSession from, quint64 generation);
+    // `background`: a retry of a refresh that got no answer, which goes on with its pauses.
+    QCoro::Task<void> runRefresh(std::shared_ptr<PendingRefresh> pending, AuthSession from, quint64 generation,
+                                 bool background = false);
+    // A refresh with `refreshToken` sent at `sentAt` got no answer: asks again after the next
+    // pause while the reuse window is open. A new one (not a retry) starts the pauses afresh.
+    void retryUnanswered(const QString& refreshToken, const QElapsedTimer& sentAt, bool background);
+    void retryRefreshNow();
     // Joins the refresh in flight or starts one, and waits for it. The new token; none when a
     // newer session or a sign-out overtook it; throws as accessToken does.
     QCoro::Task<std::optional<QString>> awaitRefresh();
@@ -104,4 +116,13 @@ private:
     quint64 m_generation = 0;
     // The refresh in flight; token requests that arrive meanwhile wait for it.
     std::shared_ptr<PendingRefresh> m_refresh;
+
+    // The refresh that got no answer and is being asked again; cleared with every new session.
+    struct UnansweredRefresh {
+        QString refreshToken;
+        QElapsedTimer since; // from the first of its attempts
+        int retries = 0;
+    };
+    std::optional<UnansweredRefresh> m_unanswered;
+    QTimer m_retry;
 };

@@ -156,6 +156,20 @@ bool SupabaseAuthClient::isRefusal(const std::exception_ptr& failure)
     }
 }
 
+bool SupabaseAuthClient::isUnanswered(const std::exception_ptr& failure)
+{
+    if (!failure)
+        return false;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const TelmoraError& error) {
+        return error.kind() == TelmoraError::Kind::network
+               || (error.kind() == TelmoraError::Kind::server && (error.status() == 502 || error.status() == 504));
+    } catch (...) {
+        return false;
+    }
+}
+
 AuthSession SupabaseAuthClient::makeSession(const QByteArray& body, const QDateTime& now)
 {
     const auto response = TokenResponse::decode(body);

@@ -42,6 +42,9 @@ struct SupabaseAuthClient {
     // Whether a failed grant was the service saying no to the token or code itself (a 4xx other
     // than 408 and 429), as opposed to not being reached or having trouble of its own.
     static bool isRefusal(const std::exception_ptr& failure);
+    // Whether a request got no answer from the service at all: the network lost it, or a gateway
+    // in front of the service got none (502, 504). It may have been carried out all the same.
+    static bool isUnanswered(const std::exception_ptr& failure);
     // The session in a token answer; `now` counts only when the answer has no absolute expiry.
     static AuthSession makeSession(const QByteArray& body, const QDateTime& now);
 };

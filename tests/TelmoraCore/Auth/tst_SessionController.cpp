@@ -380,6 +380,78 @@ private slots:
         QCOMPARE(sessionInStore()->accessToken, QStringLiteral("renewed"));
     }
 
+    // A refresh that got no answer at all may have been carried out, rotating the refresh token,
+    // which the service answers again only briefly: it is asked again in the background at once,
+    // with nobody waiting. One the service answered, with trouble or a limit, waits for the next
+    // request; a refusal met on the way ends the session.
+    void refreshWithoutAnAnswerIsAskedAgainInTheBackground_data()
+    {
+        QTest::addColumn<int>("status"); // of the first answer; 0: none at all
+        QTest::addColumn<bool>("again");
+        QTest::addColumn<int>("retryStatus"); // of the background retry's answer
+        QTest::newRow("no answer") << 0 << true << 200;
+        QTest::newRow("gateway time-out") << 504 << true << 200;
+        QTest::newRow("bad gateway") << 502 << true << 200;
+        QTest::newRow("no answer, then refused") << 0 << true << 400;
+        QTest::newRow("503") << 503 << false << 200;
+        QTest::newRow("429") << 429 << false << 200;
+        QTest::newRow("408") << 408 << false << 200;
+    }
+    void refreshWithoutAnAnswerIsAskedAgainInTheBackground()
+    {
+        QFETCH(int, status);
+        QFETCH(bool, again);
+        QFETCH(int, retryStatus);
+        signInAs("held", 30);
+        QSignalSpy refused(controller.get(), &SessionController::sessionRefused);
+        http->respond = [=](const HTTPRequest&) -> HTTPResponse {
+            if (status == 0)
+                throw TelmoraError::network();
+            return refusal(status, "no answer from upstream");
+        };
+        QVERIFY(awaitTask(controller->accessToken()).telmoraError());
+        http->respond = [=](const HTTPRequest&) {
+            return retryStatus == 200 ? tokenReply("renewed", "renewed-refresh")
+                                      : refusal(retryStatus, "Invalid Refresh Token: Already Used");
+        };
+        if (!again) {
+            QTest::qWait(1500);
+            QCOMPARE(http->count("/auth/v1/token", "refresh_token"), 1);
+            QCOMPARE(controller->session()->accessToken, QStringLiteral("held"));
+            return;
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(http->count("/auth/v1/token", "refresh_token"), 2, 5000);
+        QCOMPARE(ScriptedAuthService::body(http->requests.last()).value("refresh_token").toString(),
+                 QStringLiteral("held-refresh"));
+        if (retryStatus == 200) {
+            QCOMPARE(controller->session()->accessToken, QStringLiteral("renewed"));
+            QCOMPARE(sessionInStore()->accessToken, QStringLiteral("renewed"));
+            QCOMPARE(refused.count(), 0);
+            QTest::qWait(1500); // and asked no more
+            QCOMPARE(http->count("/auth/v1/token", "refresh_token"), 2);
+        } else {
+            QVERIFY(!controller->hasSession());
+            QVERIFY(!sessionInStore());
+            QCOMPARE(refused.count(), 1);
+        }
+    }
+
+    // Going away while a background retry waits or runs leaves nothing behind that calls it.
+    void controllerGoingAwayStopsTheRetries()
+    {
+        signInAs("held", 30);
+        http->respond = [](const HTTPRequest&) -> HTTPResponse { throw TelmoraError::network(); };
+        QVERIFY(awaitTask(controller->accessToken()).telmoraError());
+        Gate gate;
+        http->refreshGate = &gate;
+        QTRY_COMPARE_WITH_TIMEOUT(http->count("/auth/v1/token", "refresh_token"), 2, 5000);
+        controller.reset();
+        gate.open();
+        http->refreshGate = nullptr;
+        QTest::qWait(1000);
+        QCOMPARE(http->count("/auth/v1/token", "refresh_token"), 2);
+    }
+
     void refreshRefusedByTheServiceSignsOut_data()
     {
         QTest::addColumn<int>("status");

@@ -12,6 +12,7 @@
 #include "support/TestBackend.h"
 
 #include <QRegularExpression>
+#include <QSignalSpy>
 #include <QUrlQuery>
 #include <QtTest>
 
@@ -104,17 +105,21 @@ private slots:
         DroppingRelay relay(QUrl(backend->url()));
         const QString email = TestBackend::uniqueEmail("session-blip");
         const QString id = backend->createUser(email, "Rätt lösen 1");
-        SessionController viaRelay(configuration(relay.url()), authClient(relay.url()), secrets, clock);
-        QVERIFY(awaitTask(viaRelay.signIn(email, "Rätt lösen 1")).ok());
-        const QByteArray stored = *secrets->read("auth.session");
+        QByteArray stored;
+        {
+            // The first run of the application, which then quits.
+            SessionController viaRelay(configuration(relay.url()), authClient(relay.url()), secrets, clock);
+            QVERIFY(awaitTask(viaRelay.signIn(email, "Rätt lösen 1")).ok());
+            stored = *secrets->read("auth.session");
 
-        clock->advance(3570);
-        relay.setUnreachable(true);
-        const auto offline = awaitTask(viaRelay.accessToken());
-        QCOMPARE(offline.telmoraError(), std::optional(TelmoraError::network()));
-        QCOMPARE(offline.telmoraError()->userMessage(), L10n::string("error.network"));
-        QVERIFY(viaRelay.hasSession());
-        QCOMPARE(*secrets->read("auth.session"), stored);
+            clock->advance(3570);
+            relay.setUnreachable(true);
+            const auto offline = awaitTask(viaRelay.accessToken());
+            QCOMPARE(offline.telmoraError(), std::optional(TelmoraError::network()));
+            QCOMPARE(offline.telmoraError()->userMessage(), L10n::string("error.network"));
+            QVERIFY(viaRelay.hasSession());
+            QCOMPARE(*secrets->read("auth.session"), stored);
+        }
 
         clock->advance(600); // past the token's end
         SessionController relaunched(configuration(relay.url()), authClient(relay.url()), secrets, clock);
@@ -128,6 +133,48 @@ private slots:
         QCOMPARE(awaitTask(authClient().fetchUser(*online.value)).value->id, id);
         QCOMPARE(*secrets->read("auth.session"), SecretStore::encode(*relaunched.session()));
         QCOMPARE(relay.count("POST /auth/v1/token?grant_type=refresh_token"), 1);
+    }
+
+    // The refresh reaches the backend, which rotates the refresh token, and both its answer and
+    // the network layer's own resend are lost; the network is back at once. The backend answers
+    // the used token again only for a few seconds, so the refresh is asked again meanwhile: well
+    // past that window the session lives on, its next refresh is accepted and requests succeed.
+    void aRefreshWhoseAnswerIsLostKeepsTheSessionPastTheReuseWindow()
+    {
+        DroppingRelay relay(QUrl(backend->url()));
+        const QString email = TestBackend::uniqueEmail("session-lost-refresh");
+        const QString id = backend->createUser(email, "Rätt lösen 1");
+        auto tokens = std::make_shared<SessionController>(configuration(relay.url()), authClient(relay.url()),
+                                                          secrets, clock);
+        QSignalSpy refused(tokens.get(), &SessionController::sessionRefused);
+        QVERIFY(awaitTask(tokens->signIn(email, "Rätt lösen 1")).ok());
+        const AuthSession signedIn = *tokens->session();
+
+        const QByteArray refresh = "POST /auth/v1/token?grant_type=refresh_token";
+        clock->advance(3570);
+        relay.dropAnswers(refresh, 2);
+        const auto lost = awaitTask(tokens->accessToken());
+        QCOMPARE(lost.telmoraError(), std::optional(TelmoraError::network()));
+        QCOMPARE(relay.dropped(), 2);
+        QVERIFY(tokens->hasSession());
+
+        // Past the backend's reuse window (10 s) for a used refresh token.
+        QTest::qWait(12000);
+        QVERIFY(tokens->hasSession());
+        QCOMPARE(refused.count(), 0);
+
+        // The next refresh is due and accepted; a request with its token is answered.
+        clock->advance(3600);
+        const auto renewed = awaitTask(tokens->accessToken());
+        QVERIFY2(renewed.ok(), qPrintable(renewed.errorText()));
+        const SupabaseRESTClient rest(configuration(relay.url()), tokens, http);
+        const auto rows = awaitTask(rest.select<JSONValue>("businesses", "owner_id"));
+        QVERIFY2(rows.ok(), qPrintable(rows.errorText()));
+        QCOMPARE(awaitTask(authClient().fetchUser(*renewed.value)).value->id, id);
+        QVERIFY(tokens->hasSession());
+        QCOMPARE(refused.count(), 0);
+        QVERIFY(tokens->session()->refreshToken != signedIn.refreshToken);
+        QCOMPARE(*secrets->read("auth.session"), SecretStore::encode(*tokens->session()));
     }
 
     // The backend finds the token run out while our clock (minutes behind) gives it time: the
