@@ -142,6 +142,44 @@ private slots:
         QCOMPARE(environment.sessions()->currentUserID(), std::optional<QString>(userID));
         QVERIFY(*secrets->read(SessionController::sessionKey) != stored); // refreshed and kept
     }
+
+    // Started with a stored session past its token's end, and every answer to its refresh lost
+    // while the application starts: the backend rotated the refresh token, and answers the used
+    // one again only for a few seconds. The network is back at once, so well past that window
+    // the owner is still signed in, with no sign-in sheet, and the business loads.
+    void aRefreshAnswerLostAtStartKeepsTheOwnerSignedIn() {
+        DroppingRelay relay(QUrl(m_backend->url()));
+        const QString email = TestBackend::uniqueEmail(QStringLiteral("session-lost-refresh"));
+        const QString userID = m_backend->createUser(email, password);
+        auto secrets = std::make_shared<InMemorySecretStore>();
+        TelmoraConfiguration configuration = m_backend->configuration();
+        configuration.supabaseURL = relay.url();
+        {
+            AppEnvironment earlier(configuration, secrets, QStringList{});
+            QVERIFY(awaitTask(earlier.model().start()).ok());
+            QVERIFY(awaitTask(earlier.model().signIn(email, password)).ok());
+            AuthSession stale = *earlier.sessions()->session();
+            stale.expiresAt = QDateTime::currentDateTimeUtc().addSecs(-7200);
+            secrets->save(SecretStore::encode(stale), SessionController::sessionKey);
+        }
+
+        const QByteArray refresh = "POST /auth/v1/token?grant_type=refresh_token";
+        relay.dropAnswers(refresh, 100);
+        AppEnvironment environment(configuration, secrets, QStringList{});
+        QVERIFY(awaitTask(environment.model().start()).ok());
+        relay.dropAnswers(refresh, 0);
+        AppModel& model = environment.model();
+        QVERIFY(relay.dropped() >= 2);
+        QCOMPARE(model.phase(), AppModel::Phase::signedIn);
+        QCOMPARE(model.businessError(), std::optional<QString>(L10n::string(QStringLiteral("error.network"))));
+
+        QTest::qWait(12000); // past the backend's reuse window (10 s)
+        QVERIFY(awaitTask(model.loadBusiness()).ok());
+        QCOMPARE(model.phase(), AppModel::Phase::signedIn);
+        QVERIFY(!model.isAwaitingSignIn());
+        QVERIFY(model.business());
+        QCOMPARE(environment.sessions()->currentUserID(), std::optional<QString>(userID));
+    }
 };
 
 QTEST_MAIN(SessionEndBackendTest)
