@@ -10,6 +10,7 @@
 #include "support/RecordingHTTPClient.h"
 #include "support/TestBackend.h"
 
+#include <QTimer>
 #include <QtTest>
 
 namespace {
@@ -154,6 +155,25 @@ private slots:
         QCOMPARE(created.value->name, ownerRetries ? name : name + " (utkast)");
         QCOMPARE(list(*m_asA, m_businessA, QStringLiteral("Borttappat Svar AB ") + QTest::currentDataTag()),
                  QList<Customer>{*created.value});
+    }
+
+    // Saved while the gateway restarts, refusing connections for a moment: the save goes once the
+    // gateway listens again and reports its customer, stored once.
+    void aSaveWhileTheGatewayRestartsStoresOneCustomer() {
+        const QString name = QStringLiteral("Omstart AB");
+        DroppingRelay relay{QUrl(m_backend->url())};
+        LiveCustomerRepository throughRelay =
+            repositoryFor(m_backend->accessToken(m_backendEmailA, "lösenord-a"), relay.url());
+        relay.setUnreachable(true);
+        QTimer restarted;
+        restarted.setSingleShot(true);
+        QObject::connect(&restarted, &QTimer::timeout, [&relay] { relay.setUnreachable(false); });
+        restarted.start(1500);
+        const auto created = awaitTask(throughRelay.createCustomer(m_businessA, m_userA, draft(name), newID()));
+        QVERIFY2(created.ok(), qPrintable(created.errorText()));
+        QCOMPARE(created.value->name, name);
+        QCOMPARE(relay.count("POST /rest/v1/customers"), 1);
+        QCOMPARE(list(*m_asA, m_businessA, name), QList<Customer>{*created.value});
     }
 
     void editChangesAndClearsFields() {
