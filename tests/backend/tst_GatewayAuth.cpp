@@ -155,7 +155,7 @@ private slots:
     void refreshRotatesWithAReuseWindow()
     {
         const QString email = TestBackend::uniqueEmail("auth-refresh");
-        backend->createUser(email, "rätt lösen");
+        const QString id = backend->createUser(email, "rätt lösen");
         const QString first = token("password", {{"email", email}, {"password", "rätt lösen"}})
                                   .json().object().value("refresh_token").toString();
         auto r = token("refresh_token", {{"refresh_token", first}});
@@ -173,8 +173,10 @@ private slots:
         QCOMPARE(backend->exec("select count(*) from auth.refresh_tokens where token_hash in ($1, $2)", {first, second})
                      .value(0).value(0), QString("0"));
 
-        // After the window a used token is refused and ends the session it belonged to.
-        backend->exec("update auth.refresh_tokens set revoked_at = now() - interval '11 seconds' where revoked");
+        // After the window a used token is refused and ends the session it belonged to. (Only this
+        // owner's tokens age: other tests share the backend.)
+        backend->exec("update auth.refresh_tokens set revoked_at = now() - interval '11 seconds' "
+                      "where revoked and user_id = $1", {id});
         r = token("refresh_token", {{"refresh_token", first}});
         QCOMPARE(r.status, 400);
         QVERIFY(r.json().object().value("error_description").toString().contains("Already Used"));
