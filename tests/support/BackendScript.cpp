@@ -92,7 +92,9 @@ bool writeStandInBuild(const QString& dir, const QString& key, const QByteArray&
         cache += "TELMORA_SUPABASE_URL:STRING=" + url.toUtf8() + "\n";
     return writeFile(dir + "/bin/cmake", cmake, true) && writeFile(build + "/CMakeCache.txt", cache)
         && writeFile(build + "/Telmora/telmora", application, true) && QDir().mkpath(build + "/backend/gateway")
-        && QFile::link(gatewayBinary(), build + "/backend/gateway/telmora-backend");
+        && QFile::link(gatewayBinary(), build + "/backend/gateway/telmora-backend")
+        && QDir().mkpath(build + "/backend/instance")
+        && QFile::link(TELMORA_BINARY_DIR "/backend/instance/telmora-instance", build + "/backend/instance/telmora-instance");
 }
 
 QMap<QString, QString> runVariables(const QString& dir)

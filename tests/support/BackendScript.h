@@ -50,8 +50,9 @@ bool alive(qint64 pid);
 bool writeEarlierGateway(const QString& path, const QByteArray& tail = "1");
 
 // A stand-in build folder for scripts/run, dir/build: its cmake (dir/bin, first on the PATH
-// of runVariables) and its application are these shell scripts, its gateway this build's; the
-// application talks to the backend at url (none recorded when empty).
+// of runVariables) and its application are these shell scripts, its gateway and lifecycle
+// program (telmora-instance) this build's; the application talks to the backend at url (none
+// recorded when empty).
 bool writeStandInBuild(const QString& dir, const QString& key, const QByteArray& cmake, const QByteArray& application,
                        const QString& url = {});
 // The variables that run scripts/run with that build, its home under dir (XDG_DATA_HOME

@@ -1,0 +1,116 @@
+#include "Conf.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace instance {
+
+namespace {
+// The lines as `read -r` gives them: split at line breaks, a last line without one included.
+template <typename F> void eachLine(std::string_view text, F f)
+{
+    size_t at = 0;
+    while (at < text.size()) {
+        const size_t end = text.find('\n', at);
+        if (end == std::string_view::npos) {
+            f(text.substr(at));
+            return;
+        }
+        f(text.substr(at, end - at));
+        at = end + 1;
+    }
+}
+bool isKeyLine(std::string_view line, std::string_view key)
+{
+    return line.size() > key.size() && line.substr(0, key.size()) == key && line[key.size()] == '=';
+}
+} // namespace
+
+std::string confGet(std::string_view text, std::string_view key)
+{
+    std::string value;
+    eachLine(text, [&](std::string_view line) {
+        if (isKeyLine(line, key) || line == std::string(key) + "=")
+            value = std::string(line.substr(key.size() + 1));
+    });
+    return value;
+}
+
+std::string confSet(std::string_view text, std::string_view key, std::string_view value)
+{
+    std::string out;
+    bool set = false;
+    eachLine(text, [&](std::string_view line) {
+        if (!isKeyLine(line, key) && line != std::string(key) + "=") {
+            out.append(line).push_back('\n');
+        } else if (!set) {
+            out.append(key).append("=").append(value).push_back('\n');
+            set = true;
+        }
+    });
+    if (!set)
+        out.append(key).append("=").append(value).push_back('\n');
+    return out;
+}
+
+std::string writeAtomically(const std::string& path, std::string_view bytes, unsigned mode)
+{
+    const std::string tmp = path + ".tmp";
+    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+    if (fd < 0)
+        return std::strerror(errno);
+    auto failed = [&](int error) {
+        ::close(fd);
+        ::unlink(tmp.c_str());
+        return std::string(std::strerror(error));
+    };
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return failed(n < 0 ? errno : ENOSPC);
+        done += size_t(n);
+    }
+    if (::fsync(fd) != 0)
+        return failed(errno);
+    if (::close(fd) != 0) {
+        const int error = errno;
+        ::unlink(tmp.c_str());
+        return std::strerror(error);
+    }
+    if (::rename(tmp.c_str(), path.c_str()) != 0) {
+        const int error = errno;
+        ::unlink(tmp.c_str());
+        return std::strerror(error);
+    }
+    return {};
+}
+
+std::optional<std::string> readFile(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    std::string out;
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            ::close(fd);
+            return std::nullopt;
+        }
+        if (n == 0)
+            break;
+        out.append(buf, size_t(n));
+    }
+    ::close(fd);
+    return out;
+}
+
+} // namespace instance

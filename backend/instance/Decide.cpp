@@ -1,0 +1,349 @@
+#include "Decide.h"
+
+#include "System.h"
+
+#include <cstdio>
+#include <regex>
+#include <sys/sysmacros.h>
+
+namespace instance {
+
+pid_t parsePid(std::string_view text)
+{
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
+        text.remove_suffix(1);
+    if (text.empty() || text.size() > 9 || text[0] < '1' || text[0] > '9')
+        return 0;
+    pid_t pid = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            return 0;
+        pid = pid * 10 + (c - '0');
+    }
+    return pid;
+}
+
+namespace {
+std::vector<std::string_view> words(std::string_view line)
+{
+    std::vector<std::string_view> out;
+    size_t at = 0;
+    while (at < line.size()) {
+        while (at < line.size() && (line[at] == ' ' || line[at] == '\t'))
+            ++at;
+        const size_t start = at;
+        while (at < line.size() && line[at] != ' ' && line[at] != '\t')
+            ++at;
+        if (at > start)
+            out.push_back(line.substr(start, at - start));
+    }
+    return out;
+}
+template <typename F> void eachLine(std::string_view text, F f)
+{
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        if (end == std::string_view::npos)
+            end = text.size();
+        f(text.substr(at, end - at));
+        at = end + 1;
+    }
+}
+unsigned long hexValue(std::string_view s, bool& ok)
+{
+    unsigned long v = 0;
+    ok = !s.empty();
+    for (char c : s) {
+        int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+        if (d < 0) {
+            ok = false;
+            return 0;
+        }
+        v = v * 16 + unsigned(d);
+    }
+    return v;
+}
+unsigned long decValue(std::string_view s, bool& ok)
+{
+    unsigned long v = 0;
+    ok = !s.empty();
+    for (char c : s) {
+        if (c < '0' || c > '9') {
+            ok = false;
+            return 0;
+        }
+        v = v * 10 + unsigned(c - '0');
+    }
+    return v;
+}
+} // namespace
+
+std::vector<unsigned long> parseListeners(std::string_view table, int port)
+{
+    std::vector<unsigned long> inodes;
+    eachLine(table, [&](std::string_view line) {
+        const auto w = words(line);
+        // sl local_address rem_address st tx:rx tr:when retrnsmt uid timeout inode
+        if (w.size() < 10 || w[3] != "0A")
+            return;
+        const size_t colon = w[1].rfind(':');
+        bool ok = false;
+        if (colon == std::string_view::npos || int(hexValue(w[1].substr(colon + 1), ok)) != port || !ok)
+            return;
+        const unsigned long inode = decValue(w[9], ok);
+        if (ok && inode != 0)
+            inodes.push_back(inode);
+    });
+    return inodes;
+}
+
+std::vector<pid_t> parseFlockHolders(std::string_view locks, dev_t device, ino_t inode)
+{
+    std::vector<pid_t> pids;
+    const unsigned major = ::major(device), minor = ::minor(device);
+    eachLine(locks, [&](std::string_view line) {
+        const auto w = words(line);
+        // "1: FLOCK  ADVISORY  WRITE 1234 08:01:5678 0 EOF"; a waiter's line has "->" after the number.
+        if (w.size() < 6 || w[1] != "FLOCK")
+            return;
+        const std::string_view id = w[5];
+        const size_t a = id.find(':'), b = id.find(':', a == std::string_view::npos ? a : a + 1);
+        if (a == std::string_view::npos || b == std::string_view::npos)
+            return;
+        bool ok1 = false, ok2 = false, ok3 = false;
+        const unsigned long maj = hexValue(id.substr(0, a), ok1), min = hexValue(id.substr(a + 1, b - a - 1), ok2);
+        const unsigned long ino = decValue(id.substr(b + 1), ok3);
+        if (!ok1 || !ok2 || !ok3 || maj != major || min != minor || ino != inode)
+            return;
+        const pid_t pid = parsePid(w[4]);
+        if (pid > 0)
+            pids.push_back(pid);
+    });
+    return pids;
+}
+
+Postmaster postmasterOf(const PostmasterFacts& f)
+{
+    if (f.pid <= 0 || !f.alive)
+        return Postmaster::Stale;
+    if (!f.lookable)
+        return Postmaster::Unknown;
+    std::string exe = f.exe;
+    const std::string deleted = " (deleted)";
+    if (exe.size() > deleted.size() && exe.compare(exe.size() - deleted.size(), deleted.size(), deleted) == 0)
+        exe.resize(exe.size() - deleted.size());
+    return baseName(exe) == "postgres" && f.worksInPgdata ? Postmaster::Ours : Postmaster::Stale;
+}
+
+bool isGatewayOf(const GatewayFacts& f)
+{
+    if (f.pid <= 0 || !f.alive)
+        return false;
+    if (f.holdsFolderLock)
+        return true;
+    return baseName(f.exe).find("telmora-backend") != std::string::npos && f.config && f.configIsThisFolders;
+}
+
+std::optional<std::string> gatewayConfigArgument(const std::vector<std::string>& args)
+{
+    const std::string name = "telmora-backend";
+    if (args.empty() || args[0].size() < name.size() || args[0].compare(args[0].size() - name.size(), name.size(), name) != 0)
+        return std::nullopt;
+    for (size_t i = 1; i + 1 < args.size(); ++i)
+        if (args[i] == "--config")
+            return args[i + 1];
+    return std::nullopt;
+}
+
+Build gatewayBuild(const BuildFacts& f)
+{
+    if (f.sameFile || f.sameBytes)
+        return Build::This;
+    const std::string deleted = " (deleted)";
+    const std::string& exe = f.runningExe;
+    if (exe.size() > deleted.size() && exe.compare(exe.size() - deleted.size(), deleted.size(), deleted) == 0
+        && exe.substr(0, exe.size() - deleted.size()) == f.thisBinary)
+        return Build::Rebuilt;
+    return Build::Other;
+}
+
+bool pathNeedsQuoting(std::string_view path)
+{
+    for (unsigned char c : path) {
+        const bool plain = c >= 0x80 || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')
+            || c == '-' || c == '/' || c == '.' || c == '_' || c == '+' || c == '@' || c == '=';
+        if (!plain)
+            return true;
+    }
+    return false;
+}
+
+std::string pathHash(std::string_view path) { return sha256Hex(path).substr(0, 16); }
+
+std::string socketDirFor(const std::string& base)
+{
+    const std::string dir = base + "/sock";
+    if (dir.size() > 90 || pathNeedsQuoting(dir))
+        return "/tmp/telmora-" + pathHash(base);
+    return dir;
+}
+
+std::string conninfoValue(const std::string& path)
+{
+    if (!pathNeedsQuoting(path))
+        return path;
+    std::string out = "'";
+    for (char c : path) {
+        if (c == '\\' || c == '\'')
+            out.push_back('\\');
+        out.push_back(c);
+    }
+    return out + "'";
+}
+
+std::optional<int> appPort(std::string_view url)
+{
+    static const std::regex pattern(R"(^http://(127\.0\.0\.1|localhost|\[::1\])(:([0-9]+))?/?$)");
+    std::match_results<std::string_view::const_iterator> m;
+    if (!std::regex_match(url.begin(), url.end(), m, pattern))
+        return std::nullopt;
+    if (!m[3].matched)
+        return 80;
+    const std::string digits = m[3].str();
+    if (digits.size() > 5)
+        return std::nullopt;
+    return std::stoi(digits);
+}
+
+namespace {
+bool endsWith(std::string_view s, std::string_view end)
+{
+    return s.size() >= end.size() && s.substr(s.size() - end.size()) == end;
+}
+} // namespace
+
+Cluster resolveCluster(const ClusterFacts& f)
+{
+    Cluster c;
+    const std::string inFolder = f.data + "/db";
+    if (f.storedBase.empty()) {
+        c.base = inFolder;
+        if (!f.hasCluster(c.base) && !f.serviceReaches())
+            c.base = "/var/lib/telmora/" + f.freshName;
+        c.fresh = !f.hasCluster(c.base);
+        return c;
+    }
+    if (endsWith(f.storedBase, "/db")) {
+        // In the folder, wherever the folder was when it was recorded.
+        c.base = inFolder;
+        if (f.storedBase != c.base)
+            c.adopt = Adopt::Conf;
+        if (!f.hasCluster(c.base))
+            c.refusal = "the database of " + f.data + " is missing: backend.conf records it in " + f.storedBase + ", and "
+                + c.base + " holds none. No empty database is made in its place.";
+        else if (!f.serviceReaches())
+            c.refusal = "the database of " + f.data + " is in the folder (" + c.base + "), and PostgreSQL's user "
+                + serviceUser + " cannot reach it there: a folder on the way is closed to that user. Move the folder back where "
+                + serviceUser + " can reach it, or open the folders on the way to it (chmod o+x).";
+        return c;
+    }
+    c.base = f.storedBase;
+    if (!f.hasCluster(c.base)) {
+        c.refusal = "the database of " + f.data + " is missing: backend.conf records it in " + c.base
+            + ", which holds none. No empty database is made in its place.";
+        return c;
+    }
+    Record rec = f.record(c.base);
+    if (!rec.written) {
+        // An earlier build's: named after its folder's path, which backend.conf also holds in the
+        // outbox's path once a gateway has started.
+        if (baseName(c.base) == pathHash(f.data))
+            rec.path = f.data;
+        else if (!f.outbox.empty())
+            rec.path = dirName(f.outbox);
+    }
+    const std::string adoptWay = "scripts/backend adopt --data " + f.data;
+    auto copyRefusal = [&] {
+        c.copyOf = rec.path;
+        c.refusal = f.data + " is a copy of " + rec.path + ", and the database both record lies outside the folders, in "
+            + c.base + " (made there as " + serviceUser + " could not reach " + rec.path
+            + "). A copy of such a folder holds no database of its own; " + rec.path
+            + " goes on using that one. If " + f.data + " is the folder to keep instead, stop " + rec.path
+            + " and make " + f.data + " the database's folder: " + adoptWay;
+    };
+    if (!rec.identity.empty()) {
+        if (rec.identity == f.identity) {
+            if (rec.path != f.data) {
+                c.adopt = Adopt::Record;
+                if (!rec.path.empty() && !f.isThisFolder(rec.path))
+                    c.movedFrom = rec.path;
+            }
+            return c;
+        }
+        if (!rec.path.empty() && f.pathExists(rec.path + "/backend.conf") && f.baseOf(rec.path) == c.base) {
+            copyRefusal();
+            return c;
+        }
+        c.copyOf = rec.path.empty() ? std::string("another folder") : rec.path;
+        c.refusal = "the database of " + f.data + " lies outside the folder, in " + c.base + ", and was made for the folder "
+            + (rec.path.empty() ? std::string("recorded there") : rec.path) + " (identity " + rec.identity
+            + "), which " + f.data + " is not: it is a copy of that folder, or that folder was replaced. A copy must not "
+            "run on its original's database. If " + f.data + " is the folder to keep, make it the database's folder: "
+            + adoptWay;
+        return c;
+    }
+    if (rec.path.empty()) {
+        c.copyOf = "an unknown folder";
+        c.refusal = "the database of " + f.data + " lies outside the folder, in " + c.base
+            + ", made by an earlier build for a folder at another path, and nothing tells whether " + f.data
+            + " is that folder moved here or a copy of it; a copy must not run on its original's database. If " + f.data
+            + " is that folder moved here and no copy of it is started, make it the database's folder (" + adoptWay
+            + ", or write " + f.data + " into " + c.base + "/folder) and start again.";
+        return c;
+    }
+    if (f.isThisFolder(rec.path)) {
+        c.adopt = Adopt::Record; // records this folder's identity too
+        return c;
+    }
+    if (f.pathExists(rec.path + "/backend.conf") && f.baseOf(rec.path) == c.base) {
+        copyRefusal();
+        return c;
+    }
+    c.adopt = Adopt::Record;
+    c.movedFrom = rec.path;
+    return c;
+}
+
+bool ownCluster(const ResetFacts& f)
+{
+    if (f.record && !f.record->identity.empty() && f.record->identity != f.identity)
+        return false;
+    if (!f.confId.empty())
+        return f.stampedId == f.confId;
+    if (f.base == f.data + "/db")
+        return true;
+    static const std::regex earlierName("^/var/lib/telmora/[0-9a-f]{16}$");
+    if (!std::regex_match(f.base, earlierName) || !f.hasCluster || !f.record)
+        return false;
+    return !f.record->path.empty() && f.isThisFolder(f.record->path);
+}
+
+std::vector<Repair> halfMadeRepairs(const HalfMadeFacts& f)
+{
+    std::vector<Repair> repairs;
+    if (f.leftoverCreation) {
+        if (!f.baseHasCluster && !f.confId.empty() && f.leftoverId == f.confId)
+            return {Repair::FinishLeftover};
+        repairs.push_back(Repair::RemoveLeftover);
+    }
+    if (!f.baseHasCluster)
+        return repairs;
+    if (!f.configured)
+        repairs.push_back(Repair::Configure);
+    if (f.confBase.empty() || f.confId.empty())
+        repairs.push_back(Repair::RecordInConf);
+    return repairs;
+}
+
+} // namespace instance

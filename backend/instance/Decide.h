@@ -1,0 +1,140 @@
+#pragma once
+// The lifecycle's decisions, each a pure function over facts observed beforehand, so that each
+// is tested without a backend: which folder owns which database, which process is a folder's,
+// when a reset may delete, what a half-made folder is, who holds a port.
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+#include <vector>
+
+namespace instance {
+
+// A pid as a pid file or /proc names it (digits only, no leading zero); 0 otherwise.
+pid_t parsePid(std::string_view text);
+
+// /proc/net/tcp(6): the inodes of the sockets listening on the port.
+std::vector<unsigned long> parseListeners(std::string_view table, int port);
+// /proc/locks: the processes holding a FLOCK (not waiting for one) on the device and inode.
+std::vector<pid_t> parseFlockHolders(std::string_view locks, dev_t device, ino_t inode);
+
+// --- processes ---
+enum class Postmaster { Ours, Stale, Unknown };
+struct PostmasterFacts {
+    pid_t pid = 0;           // as the lock file names it (0: not a pid)
+    bool alive = false;
+    bool lookable = false;   // its exe and cwd can be read
+    std::string exe;         // its binary's path
+    bool worksInPgdata = false; // its working directory is this folder's data directory
+};
+// "ours": a PostgreSQL server working in this folder's data directory (a server works in its
+// own); "stale": no process has that pid or it is another one (the original's server, in a copy
+// taken while it ran; a pid taken since a crash); "unknown": it cannot be looked into.
+Postmaster postmasterOf(const PostmasterFacts& facts);
+
+struct GatewayFacts {
+    pid_t pid = 0;
+    bool alive = false;
+    bool holdsFolderLock = false;      // a FLOCK on this folder's gateway.lock (this build's gateways)
+    std::string exe;                   // its binary's path
+    std::optional<std::string> config; // the backend.conf its command line names
+    bool configIsThisFolders = false;  // ... and that is this folder's
+};
+// This folder's gateway: one holding the FLOCK on its gateway.lock, under any name and wherever
+// the folder was moved; for earlier builds (no lock) a gateway binary started with this folder's
+// backend.conf.
+bool isGatewayOf(const GatewayFacts& facts);
+// The backend.conf a gateway was started with, by its command line (none: not a gateway's).
+std::optional<std::string> gatewayConfigArgument(const std::vector<std::string>& cmdline);
+
+enum class Build { This, Rebuilt, Other };
+struct BuildFacts {
+    bool sameFile = false;     // the running binary is this build's file
+    bool sameBytes = false;    // or has its bytes
+    std::string runningExe;    // readlink of /proc/P/exe
+    std::string thisBinary;    // this build's binary, its absolute path without links
+};
+// A running binary cannot be written in place, so a rebuild always leaves the running one
+// "(deleted)" under this build's path.
+Build gatewayBuild(const BuildFacts& facts);
+
+// --- paths ---
+// A byte that a connection string, a list setting of PostgreSQL's or pg_ctl's shell reads as
+// more than a letter of the path; bytes beyond ASCII are plain letters to all of them.
+bool pathNeedsQuoting(std::string_view path);
+// Short enough for the 107-byte socket path limit (bytes), and plain; else under /tmp.
+std::string socketDirFor(const std::string& base);
+std::string conninfoValue(const std::string& path);
+std::string pathHash(std::string_view path);
+// The longest data folder path PostgreSQL can run in (its paths are at most 1024 bytes).
+inline constexpr size_t maxDataPathBytes = 900;
+
+// --- ports ---
+// The port of this machine an application URL talks to, if it is one.
+std::optional<int> appPort(std::string_view url);
+
+// --- where the cluster lives ---
+// What an outside cluster (one in /var/lib/telmora) records of the folder it belongs to.
+struct Record {
+    std::string path;     // empty: unknown
+    std::string identity; // device:inode of the folder; empty: an earlier build's record
+    bool written = false; // the cluster holds a record file (else the path was inferred)
+};
+struct ClusterFacts {
+    std::string data;         // the folder's physical path
+    std::string identity;     // its device:inode
+    std::string storedBase;   // backend.conf's cluster_base
+    std::string outbox;       // backend.conf's outbox (an earlier build's record of its folder)
+    std::string freshName;    // a new outside cluster's name
+    std::function<bool(const std::string& base)> hasCluster;         // base/pgdata/PG_VERSION
+    std::function<bool()> serviceReaches;                            // PostgreSQL's user reaches data
+    std::function<Record(const std::string& base)> record;           // base/folder, base/folder-identity
+    std::function<bool(const std::string& path)> isThisFolder;       // names data (test -ef)
+    std::function<bool(const std::string& path)> pathExists;
+    std::function<std::string(const std::string& folder)> baseOf;   // that folder's cluster_base
+};
+enum class Adopt { None, Conf, Record };
+struct Cluster {
+    std::string base;
+    std::string refusal;      // why this folder cannot run it (where its data is, the way out)
+    std::string copyOf;       // the cluster is (or may be) another folder's
+    std::string movedFrom;    // the record named this folder at another path
+    Adopt adopt = Adopt::None; // what a start records: the new base in backend.conf, or this folder in the record
+    bool fresh = false;       // no cluster yet: a start makes one at base
+};
+Cluster resolveCluster(const ClusterFacts& facts);
+
+struct ResetFacts {
+    std::string data, base, confId; // backend.conf's cluster_id
+    std::string stampedId;           // base/cluster-id ("" when none)
+    bool baseExists = false, hasCluster = false;
+    std::optional<Record> record;    // of an outside cluster
+    std::function<bool(const std::string& path)> isThisFolder;
+    std::string identity;
+};
+// The cluster at base is this folder's own, so a reset may delete it: it holds the identity
+// backend.conf records; or, where backend.conf records none (an earlier build's), it lies where
+// a folder's own lies: db/ in the folder, or outside with a record naming this folder. A record
+// naming another folder or identity never lets it go.
+bool ownCluster(const ResetFacts& facts);
+
+// --- half-made folders ---
+struct HalfMadeFacts {
+    bool leftoverCreation = false;   // base.new (a creation cut short) is there
+    std::string leftoverId;          // its cluster-id
+    bool baseHasCluster = false;     // base/pgdata/PG_VERSION
+    bool configured = false;         // base/pgdata/postgresql.conf holds Telmora's settings
+    std::string confBase, confId;    // backend.conf's cluster_base and cluster_id
+    std::string stampedId;           // base/cluster-id
+};
+enum class Repair {
+    None,
+    RemoveLeftover,      // a creation cut short before it was recorded: removed, made anew
+    FinishLeftover,      // recorded but not yet renamed into place: renamed
+    Configure,           // initdb ran but Telmora's settings never came
+    RecordInConf,        // the cluster is there, backend.conf lacks cluster_base or cluster_id
+};
+std::vector<Repair> halfMadeRepairs(const HalfMadeFacts& facts);
+
+} // namespace instance

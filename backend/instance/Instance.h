@@ -1,0 +1,26 @@
+#pragma once
+// The commands of scripts/backend for one data folder: start, stop, status, reset,
+// create-user, psql, ensure-running and adopt.
+#include <string>
+#include <vector>
+
+namespace instance {
+
+struct Options {
+    std::string command;
+    std::string data, port, key, gateway, envFile, appUrl, email;
+    bool ephemeral = false, yes = false;
+    std::vector<std::string> extra; // psql's arguments
+};
+struct Paths {
+    std::string root;  // the checkout: its backend/ SQL and build settings
+    std::string build; // its build folder
+};
+
+// The options as scripts/backend takes them; on a fault, the sentence in error.
+Options parseArguments(const std::vector<std::string>& args, const std::string& defaultData, std::string& error);
+
+// Runs the command; its exit code. Messages go to stderr as "backend: ...".
+int runCommand(const Options& options, const Paths& paths);
+
+} // namespace instance

@@ -1,0 +1,426 @@
+#include "System.h"
+
+#include "Conf.h"
+#include "Decide.h"
+
+#include <openssl/sha.h>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <filesystem>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace instance {
+
+namespace fs = std::filesystem;
+
+bool exists(const std::string& path)
+{
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0;
+}
+bool isDir(const std::string& path)
+{
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+bool isFile(const std::string& path)
+{
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+std::string identityOf(const std::string& path)
+{
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0)
+        return {};
+    return std::to_string(static_cast<unsigned long long>(st.st_dev)) + ":"
+        + std::to_string(static_cast<unsigned long long>(st.st_ino));
+}
+bool sameFile(const std::string& a, const std::string& b)
+{
+    const std::string ia = identityOf(a);
+    return !ia.empty() && ia == identityOf(b);
+}
+std::string physicalPath(const std::string& path)
+{
+    char buf[PATH_MAX];
+    return ::realpath(path.c_str(), buf) ? std::string(buf) : std::string();
+}
+std::string dirName(const std::string& path)
+{
+    const size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+std::string baseName(const std::string& path)
+{
+    const size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+std::string makeDirs(const std::string& path, unsigned mode)
+{
+    if (isDir(path))
+        return {};
+    std::string at;
+    size_t i = 0;
+    while (i <= path.size()) {
+        size_t slash = path.find('/', i);
+        if (slash == std::string::npos)
+            slash = path.size();
+        at = path.substr(0, slash);
+        i = slash + 1;
+        if (at.empty() || isDir(at))
+            continue;
+        if (::mkdir(at.c_str(), mode) != 0 && errno != EEXIST)
+            return std::strerror(errno);
+        if (!isDir(at))
+            return std::strerror(ENOTDIR);
+    }
+    return {};
+}
+bool removeAll(const std::string& path)
+{
+    std::error_code ec;
+    fs::remove_all(path, ec);
+    return !ec;
+}
+std::string ownerName(const std::string& path)
+{
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0)
+        return {};
+    const passwd* pw = ::getpwuid(st.st_uid);
+    return pw ? pw->pw_name : std::to_string(st.st_uid);
+}
+
+bool alive(pid_t pid)
+{
+    if (pid <= 0)
+        return false;
+    const auto status = readFile("/proc/" + std::to_string(pid) + "/status");
+    if (!status)
+        return false;
+    const size_t at = status->find("State:");
+    if (at == std::string::npos)
+        return false;
+    const size_t letter = status->find_first_not_of(" \t", at + 6);
+    return letter != std::string::npos && (*status)[letter] != 'Z';
+}
+std::string exeOf(pid_t pid)
+{
+    std::error_code ec;
+    const auto target = fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
+    return ec ? std::string() : target.string();
+}
+bool cwdReadable(pid_t pid)
+{
+    std::error_code ec;
+    const auto target = fs::read_symlink("/proc/" + std::to_string(pid) + "/cwd", ec);
+    return !ec && !target.empty();
+}
+std::vector<std::string> cmdlineOf(pid_t pid)
+{
+    std::vector<std::string> args;
+    const auto text = readFile("/proc/" + std::to_string(pid) + "/cmdline");
+    if (!text)
+        return args;
+    size_t at = 0;
+    while (at < text->size()) {
+        size_t end = text->find('\0', at);
+        if (end == std::string::npos)
+            end = text->size();
+        args.push_back(text->substr(at, end - at));
+        at = end + 1;
+    }
+    return args;
+}
+std::string commOf(pid_t pid)
+{
+    auto text = readFile("/proc/" + std::to_string(pid) + "/comm");
+    if (!text)
+        return {};
+    while (!text->empty() && text->back() == '\n')
+        text->pop_back();
+    return *text;
+}
+pid_t firstLinePid(const std::string& path)
+{
+    const auto text = readFile(path);
+    if (!text)
+        return 0;
+    return parsePid(text->substr(0, text->find('\n')));
+}
+
+std::vector<unsigned long> portListeners(int port)
+{
+    std::vector<unsigned long> inodes;
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"})
+        if (const auto text = readFile(table))
+            for (unsigned long inode : parseListeners(*text, port))
+                inodes.push_back(inode);
+    return inodes;
+}
+namespace {
+template <typename F> void eachPid(F f)
+{
+    DIR* d = ::opendir("/proc");
+    if (!d)
+        return;
+    while (const dirent* e = ::readdir(d)) {
+        const pid_t pid = parsePid(e->d_name);
+        if (pid > 0)
+            f(pid);
+    }
+    ::closedir(d);
+}
+template <typename F> void eachFd(pid_t pid, F f)
+{
+    const std::string dir = "/proc/" + std::to_string(pid) + "/fd";
+    DIR* d = ::opendir(dir.c_str());
+    if (!d)
+        return;
+    while (const dirent* e = ::readdir(d)) {
+        if (e->d_name[0] == '.')
+            continue;
+        char buf[PATH_MAX];
+        const std::string link = dir + "/" + e->d_name;
+        const ssize_t n = ::readlink(link.c_str(), buf, sizeof buf - 1);
+        if (n > 0 && f(link, std::string(buf, size_t(n))))
+            break;
+    }
+    ::closedir(d);
+}
+} // namespace
+std::vector<pid_t> socketHolders(unsigned long inode)
+{
+    const std::string want = "socket:[" + std::to_string(inode) + "]";
+    std::vector<pid_t> pids;
+    eachPid([&](pid_t pid) {
+        eachFd(pid, [&](const std::string&, const std::string& target) {
+            if (target != want)
+                return false;
+            pids.push_back(pid);
+            return true;
+        });
+    });
+    return pids;
+}
+bool listensOn(pid_t pid, int port)
+{
+    bool found = false;
+    for (unsigned long inode : portListeners(port)) {
+        const std::string want = "socket:[" + std::to_string(inode) + "]";
+        eachFd(pid, [&](const std::string&, const std::string& target) { return found = target == want; });
+        if (found)
+            return true;
+    }
+    return false;
+}
+std::vector<pid_t> flockHolders(const std::string& path)
+{
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0)
+        return {};
+    const auto text = readFile("/proc/locks");
+    return text ? parseFlockHolders(*text, st.st_dev, st.st_ino) : std::vector<pid_t>{};
+}
+std::string lockedGatewayFolder(pid_t pid)
+{
+    std::string folder;
+    eachFd(pid, [&](const std::string& link, const std::string& target) {
+        if (baseName(target) != "gateway.lock")
+            return false;
+        struct stat st;
+        if (::stat(link.c_str(), &st) != 0)
+            return false;
+        const auto text = readFile("/proc/locks");
+        if (!text)
+            return false;
+        for (pid_t holder : parseFlockHolders(*text, st.st_dev, st.st_ino))
+            if (holder == pid) {
+                folder = dirName(target);
+                return true;
+            }
+        return false;
+    });
+    return folder;
+}
+bool httpAnswers(int port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(uint16_t(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    timeval tv{2, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    bool ok = false;
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0) {
+        const char request[] = "GET /auth/v1/health HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+        if (::send(fd, request, sizeof request - 1, MSG_NOSIGNAL) == ssize_t(sizeof request - 1)) {
+            std::string reply;
+            char buf[64];
+            while (reply.size() < 12) {
+                const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+                if (n <= 0)
+                    break;
+                reply.append(buf, size_t(n));
+            }
+            ok = reply.rfind("HTTP/1.", 0) == 0;
+        }
+    }
+    ::close(fd);
+    return ok;
+}
+
+bool asRoot() { return ::geteuid() == 0; }
+
+namespace {
+std::vector<std::string> fullArgv(const Command& command)
+{
+    std::vector<std::string> argv;
+    if (command.asService && asRoot())
+        argv = {"runuser", "-u", serviceUser, "--"};
+    argv.insert(argv.end(), command.argv.begin(), command.argv.end());
+    return argv;
+}
+// In the child: its standard streams, folder and environment, then the program.
+[[noreturn]] void execChild(const Command& command, int outFd)
+{
+    const int null = ::open("/dev/null", O_RDWR);
+    ::dup2(null, 0);
+    int out = null;
+    if (command.out == Command::Out::Capture)
+        out = outFd;
+    else if (command.out == Command::Out::Append)
+        out = ::open(command.file.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    if (out < 0)
+        out = null;
+    ::dup2(out, 1);
+    ::dup2(out, 2);
+    if (!command.cwd.empty() && ::chdir(command.cwd.c_str()) != 0)
+        ::_exit(127);
+    for (const auto& [name, value] : command.env)
+        ::setenv(name.c_str(), value.c_str(), 1);
+    const std::vector<std::string> argv = fullArgv(command);
+    std::vector<char*> args;
+    for (const std::string& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    ::execvp(args[0], args.data());
+    ::_exit(127);
+}
+} // namespace
+
+Outcome run(const Command& command)
+{
+    Outcome outcome;
+    int pipeFds[2] = {-1, -1};
+    if (command.out == Command::Out::Capture && ::pipe2(pipeFds, O_CLOEXEC) != 0)
+        return outcome;
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        if (pipeFds[0] >= 0) {
+            ::close(pipeFds[0]);
+            ::close(pipeFds[1]);
+        }
+        return outcome;
+    }
+    if (pid == 0)
+        execChild(command, pipeFds[1]);
+    if (pipeFds[0] >= 0) {
+        ::close(pipeFds[1]);
+        char buf[4096];
+        for (;;) {
+            const ssize_t n = ::read(pipeFds[0], buf, sizeof buf);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            outcome.output.append(buf, size_t(n));
+        }
+        ::close(pipeFds[0]);
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return outcome;
+}
+
+pid_t launchDetached(const Command& command)
+{
+    const pid_t pid = ::fork();
+    if (pid < 0)
+        return 0;
+    if (pid == 0) {
+        ::setsid();
+        execChild(command, -1);
+    }
+    return pid;
+}
+
+void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+std::string randomBytes(size_t bytes)
+{
+    std::string out(bytes, '\0');
+    const int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+    size_t done = 0;
+    while (fd >= 0 && done < bytes) {
+        const ssize_t n = ::read(fd, out.data() + done, bytes - done);
+        if (n <= 0)
+            break;
+        done += size_t(n);
+    }
+    if (fd >= 0)
+        ::close(fd);
+    if (done < bytes)
+        std::abort(); // no randomness: never a predictable secret
+    return out;
+}
+std::string randomHex(size_t bytes)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : randomBytes(bytes)) {
+        out.push_back(digits[c >> 4]);
+        out.push_back(digits[c & 15]);
+    }
+    return out;
+}
+std::string sha256Hex(std::string_view bytes)
+{
+    unsigned char digest[SHA256_DIGEST_LENGTH];
+    SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : digest) {
+        out.push_back(digits[c >> 4]);
+        out.push_back(digits[c & 15]);
+    }
+    return out;
+}
+
+} // namespace instance

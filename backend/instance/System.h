@@ -1,0 +1,78 @@
+#pragma once
+// What the lifecycle observes of this machine (processes, files, ports) and how it runs the
+// tools it needs (initdb, pg_ctl, runuser, psql, the gateway): by fork and exec, never a shell.
+#include <optional>
+#include <string>
+#include <sys/types.h>
+#include <utility>
+#include <vector>
+
+namespace instance {
+
+// --- files ---
+bool exists(const std::string& path);
+bool isDir(const std::string& path);
+bool isFile(const std::string& path);
+// Device and inode ("dev:ino", decimal) of the path, following links; empty when it is not there.
+std::string identityOf(const std::string& path);
+// Both name the same file (test -ef).
+bool sameFile(const std::string& a, const std::string& b);
+// The physical path of an existing folder (no links, no dots); empty when it cannot be resolved.
+std::string physicalPath(const std::string& path);
+std::string dirName(const std::string& path);
+std::string baseName(const std::string& path);
+// mkdir -p; empty on success, else the errno text of the step that failed.
+std::string makeDirs(const std::string& path, unsigned mode = 0777);
+// rm -rf; false when something could not be removed.
+bool removeAll(const std::string& path);
+std::string ownerName(const std::string& path);
+
+// --- processes ---
+bool alive(pid_t pid);               // running (a zombie holds no port or file)
+std::string exeOf(pid_t pid);        // readlink of /proc/P/exe ("" when it cannot be read)
+bool cwdReadable(pid_t pid);
+std::vector<std::string> cmdlineOf(pid_t pid);
+std::string commOf(pid_t pid);
+// The pid a lock file names on its first line (0 when none).
+pid_t firstLinePid(const std::string& path);
+
+// --- ports and locks ---
+// The inodes of sockets listening on the port at any address.
+std::vector<unsigned long> portListeners(int port);
+// The processes holding the socket (those this user may look into).
+std::vector<pid_t> socketHolders(unsigned long inode);
+bool listensOn(pid_t pid, int port);
+// The processes /proc/locks lists as holding a FLOCK on the file (by device and inode).
+std::vector<pid_t> flockHolders(const std::string& path);
+// The folder whose gateway.lock the process holds a FLOCK on (its path now), if any.
+std::string lockedGatewayFolder(pid_t pid);
+// Any HTTP status line from 127.0.0.1:port.
+bool httpAnswers(int port);
+
+// --- running tools ---
+struct Command {
+    std::vector<std::string> argv;
+    std::string cwd{};
+    bool asService = false;                  // through runuser as PostgreSQL's user (root only)
+    enum class Out { Null, Capture, Append } out = Out::Null;
+    std::string file{};                      // for Append: stdout and stderr both go there
+    std::vector<std::pair<std::string, std::string>> env{}; // added to the environment
+};
+struct Outcome {
+    int status = -1; // the exit code, -1 when it could not run or was killed
+    std::string output; // stdout and stderr, when captured
+};
+Outcome run(const Command& command);
+// Starts the command in a session of its own without waiting; its pid (0 when it failed).
+pid_t launchDetached(const Command& command);
+
+// PostgreSQL's system user when run as root.
+inline constexpr const char* serviceUser = "telmora-db";
+bool asRoot();
+
+void sleepMs(int ms);
+std::string randomHex(size_t bytes);
+std::string randomBytes(size_t bytes);
+std::string sha256Hex(std::string_view bytes);
+
+} // namespace instance

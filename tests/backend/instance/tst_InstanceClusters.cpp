@@ -1,0 +1,330 @@
+// Which folder owns which database: a folder's own cluster in db/, or one outside (as root,
+// when PostgreSQL's user cannot reach the folder) whose record names its folder by path and by
+// identity (device:inode, which a move keeps and a copy changes); when a reset may delete it;
+// what a half-made folder needs; where PostgreSQL's socket and the application's port are.
+#include "Decide.h"
+
+#include <QtTest>
+
+#include <map>
+#include <set>
+
+using instance::Adopt;
+using instance::Repair;
+
+namespace {
+// A machine's folders as the decisions see them.
+struct World {
+    std::set<std::string> clusters;                  // bases holding pgdata/PG_VERSION
+    std::map<std::string, instance::Record> records; // outside clusters' records
+    std::map<std::string, std::string> folders;      // folder → its backend.conf's cluster_base
+    bool reaches = true;
+
+    instance::ClusterFacts facts(const std::string& data, const std::string& identity, const std::string& storedBase,
+                                 const std::string& outbox = {}) const
+    {
+        instance::ClusterFacts f;
+        f.data = data;
+        f.identity = identity;
+        f.storedBase = storedBase;
+        f.outbox = outbox;
+        f.freshName = "0123456789abcdef";
+        f.hasCluster = [this](const std::string& b) { return clusters.count(b) > 0; };
+        f.serviceReaches = [this] { return reaches; };
+        f.record = [this](const std::string& b) {
+            const auto it = records.find(b);
+            return it == records.end() ? instance::Record{} : it->second;
+        };
+        f.isThisFolder = [data](const std::string& p) { return p == data; };
+        f.pathExists = [this](const std::string& p) {
+            return folders.count(p.substr(0, p.size() - std::string("/backend.conf").size())) > 0;
+        };
+        f.baseOf = [this](const std::string& folder) {
+            const auto it = folders.find(folder);
+            return it == folders.end() ? std::string() : it->second;
+        };
+        return f;
+    }
+};
+const std::string outside = "/var/lib/telmora/5f3a9c0e1b2d4a6f";
+} // namespace
+
+class tst_InstanceClusters : public QObject {
+    Q_OBJECT
+
+private slots:
+    // books was made as root under a closed parent: its cluster outside, recorded with
+    // books' path and identity 1:100. Then it is moved, copied, or both.
+    void outsideClusterFollowsItsFolder_data()
+    {
+        QTest::addColumn<QString>("data");
+        QTest::addColumn<QString>("identity");
+        QTest::addColumn<bool>("originalThere");  // books still at its path, recording the cluster
+        QTest::addColumn<QString>("recordIdentity"); // empty: an earlier build's record
+        QTest::addColumn<bool>("refused");
+        QTest::addColumn<int>("adopt");
+        QTest::addColumn<QString>("movedFrom");
+        QTest::newRow("the folder itself") << "/r/books" << "1:100" << true << "1:100" << false << int(Adopt::None) << "";
+        QTest::newRow("moved") << "/r/books2" << "1:100" << false << "1:100" << false << int(Adopt::Record) << "/r/books";
+        QTest::newRow("a copy beside the original") << "/r/books-backup" << "1:200" << true << "1:100" << true
+                                                    << int(Adopt::None) << "";
+        QTest::newRow("a copy, the original moved") << "/r/books-backup" << "1:200" << false << "1:100" << true
+                                                    << int(Adopt::None) << "";
+        QTest::newRow("another folder made at the original's path") << "/r/books" << "1:300" << false << "1:100" << true
+                                                                    << int(Adopt::None) << "";
+        QTest::newRow("earlier record, the folder itself") << "/r/books" << "1:100" << true << "" << false
+                                                           << int(Adopt::Record) << "";
+        QTest::newRow("earlier record, a copy beside the original") << "/r/books-backup" << "1:200" << true << "" << true
+                                                                    << int(Adopt::None) << "";
+    }
+    void outsideClusterFollowsItsFolder()
+    {
+        QFETCH(QString, data);
+        QFETCH(QString, identity);
+        QFETCH(bool, originalThere);
+        QFETCH(QString, recordIdentity);
+        QFETCH(bool, refused);
+        QFETCH(int, adopt);
+        QFETCH(QString, movedFrom);
+        World world;
+        world.reaches = false;
+        world.clusters.insert(outside);
+        world.records[outside] = {"/r/books", recordIdentity.toStdString(), true};
+        if (originalThere)
+            world.folders["/r/books"] = outside;
+        world.folders[data.toStdString()] = outside;
+        const instance::Cluster c = instance::resolveCluster(world.facts(data.toStdString(), identity.toStdString(), outside));
+        QCOMPARE(c.base, outside);
+        QCOMPARE(!c.refusal.empty(), refused);
+        QCOMPARE(int(c.adopt), adopt);
+        QCOMPARE(QString::fromStdString(c.movedFrom), movedFrom);
+        if (refused) {
+            // It names the database, the folder it was made for and the way out.
+            QVERIFY2(c.refusal.find(outside) != std::string::npos, c.refusal.c_str());
+            QVERIFY2(c.refusal.find("/r/books") != std::string::npos, c.refusal.c_str());
+            QVERIFY2(c.refusal.find("scripts/backend adopt --data " + data.toStdString()) != std::string::npos,
+                     c.refusal.c_str());
+            QVERIFY(!c.copyOf.empty());
+        }
+    }
+
+    void clusterInTheFolder_data()
+    {
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<bool>("there");
+        QTest::addColumn<bool>("reaches");
+        QTest::addColumn<QString>("refusal"); // a part of it; empty: none
+        QTest::addColumn<int>("adopt");
+        QTest::newRow("where it was made") << "/d/books/db" << true << true << "" << int(Adopt::None);
+        QTest::newRow("moved or copied") << "/old/books/db" << true << true << "" << int(Adopt::Conf);
+        QTest::newRow("removed") << "/d/books/db" << false << true << "is missing: backend.conf records it in /d/books/db"
+                                 << int(Adopt::None);
+        QTest::newRow("closed to PostgreSQL's user") << "/d/books/db" << true << false << "cannot reach it there"
+                                                     << int(Adopt::None);
+    }
+    void clusterInTheFolder()
+    {
+        QFETCH(QString, stored);
+        QFETCH(bool, there);
+        QFETCH(bool, reaches);
+        QFETCH(QString, refusal);
+        QFETCH(int, adopt);
+        World world;
+        world.reaches = reaches;
+        if (there)
+            world.clusters.insert("/d/books/db");
+        const instance::Cluster c = instance::resolveCluster(world.facts("/d/books", "1:1", stored.toStdString()));
+        QCOMPARE(c.base, std::string("/d/books/db"));
+        QCOMPARE(QString::fromStdString(c.refusal).contains(refusal), true);
+        QCOMPARE(c.refusal.empty(), refusal.isEmpty());
+        QCOMPARE(int(c.adopt), adopt);
+    }
+
+    void newFolderGetsItsClusterWhereItsUserReaches_data()
+    {
+        QTest::addColumn<bool>("reaches");
+        QTest::addColumn<QString>("base");
+        QTest::newRow("reachable: in the folder") << true << "/d/books/db";
+        QTest::newRow("closed: outside") << false << "/var/lib/telmora/0123456789abcdef";
+    }
+    void newFolderGetsItsClusterWhereItsUserReaches()
+    {
+        QFETCH(bool, reaches);
+        QFETCH(QString, base);
+        World world;
+        world.reaches = reaches;
+        const instance::Cluster c = instance::resolveCluster(world.facts("/d/books", "1:1", ""));
+        QCOMPARE(QString::fromStdString(c.base), base);
+        QVERIFY(c.fresh && c.refusal.empty());
+    }
+
+    // An earlier build's outside cluster, named after its folder's path and recording nothing
+    // in it: backend.conf names the folder in the outbox's path once a gateway served it.
+    void earlierBuildsUnrecordedCluster_data()
+    {
+        QTest::addColumn<QString>("outbox");
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("served: its outbox names this folder") << "/r/books/outbox" << false;
+        QTest::newRow("never served: nothing tells") << "" << true;
+    }
+    void earlierBuildsUnrecordedCluster()
+    {
+        QFETCH(QString, outbox);
+        QFETCH(bool, refused);
+        World world;
+        world.reaches = false;
+        world.clusters.insert(outside);
+        world.folders["/r/books"] = outside;
+        const instance::Cluster c =
+            instance::resolveCluster(world.facts("/r/books", "1:100", outside, outbox.toStdString()));
+        QCOMPARE(!c.refusal.empty(), refused);
+        if (refused)
+            QVERIFY2(c.refusal.find("write /r/books into " + outside + "/folder") != std::string::npos, c.refusal.c_str());
+        else
+            QCOMPARE(int(c.adopt), int(Adopt::Record));
+    }
+
+    void resetDeletesOnlyItsOwn_data()
+    {
+        QTest::addColumn<QString>("base");
+        QTest::addColumn<QString>("confId");
+        QTest::addColumn<QString>("stampedId");
+        QTest::addColumn<QString>("recordPath"); // "-": no record (in the folder)
+        QTest::addColumn<QString>("recordIdentity");
+        QTest::addColumn<bool>("own");
+        QTest::newRow("in the folder, stamped alike") << "/d/books/db" << "aa" << "aa" << "-" << "" << true;
+        QTest::newRow("another folder's, stamped otherwise") << "/d/other/db" << "aa" << "bb" << "-" << "" << false;
+        QTest::newRow("in the folder, an earlier build's") << "/d/books/db" << "" << "" << "-" << "" << true;
+        QTest::newRow("another folder's, an earlier build's") << "/d/other/db" << "" << "" << "-" << "" << false;
+        QTest::newRow("outside, this folder's identity") << outside.c_str() << "aa" << "aa" << "/d/books" << "1:1" << true;
+        QTest::newRow("outside, a copy's (the stamp copied along)") << outside.c_str() << "aa" << "aa" << "/d/books"
+                                                                     << "1:9" << false;
+        QTest::newRow("outside, an earlier build's naming this folder") << outside.c_str() << "" << "" << "/d/books" << ""
+                                                                         << true;
+        QTest::newRow("outside, an earlier build's naming another") << outside.c_str() << "" << "" << "/d/other" << ""
+                                                                     << false;
+    }
+    void resetDeletesOnlyItsOwn()
+    {
+        QFETCH(QString, base);
+        QFETCH(QString, confId);
+        QFETCH(QString, stampedId);
+        QFETCH(QString, recordPath);
+        QFETCH(QString, recordIdentity);
+        QFETCH(bool, own);
+        instance::ResetFacts f;
+        f.data = "/d/books";
+        f.identity = "1:1";
+        f.base = base.toStdString();
+        f.confId = confId.toStdString();
+        f.stampedId = stampedId.toStdString();
+        f.baseExists = f.hasCluster = true;
+        if (recordPath != "-")
+            f.record = instance::Record{recordPath.toStdString(), recordIdentity.toStdString(), true};
+        f.isThisFolder = [](const std::string& p) { return p == "/d/books"; };
+        QCOMPARE(instance::ownCluster(f), own);
+    }
+
+    void halfMadeFolders_data()
+    {
+        QTest::addColumn<bool>("leftover");
+        QTest::addColumn<QString>("leftoverId");
+        QTest::addColumn<bool>("cluster");
+        QTest::addColumn<bool>("configured");
+        QTest::addColumn<QString>("confBase");
+        QTest::addColumn<QString>("confId");
+        QTest::addColumn<QList<int>>("repairs");
+        QTest::newRow("whole") << false << "" << true << true << "/d/db" << "aa" << QList<int>{};
+        QTest::newRow("cut short while it was made") << true << "" << false << false << "" << "" << QList<int>{int(Repair::RemoveLeftover)};
+        QTest::newRow("cut short after it was recorded") << true << "aa" << false << false << "/d/db" << "aa"
+                                                         << QList<int>{int(Repair::FinishLeftover)};
+        QTest::newRow("a leftover beside a whole cluster") << true << "bb" << true << true << "/d/db" << "aa"
+                                                           << QList<int>{int(Repair::RemoveLeftover)};
+        QTest::newRow("an earlier build's start cut short after initdb") << false << "" << true << false << "" << ""
+                                                                          << QList<int>{int(Repair::Configure),
+                                                                                        int(Repair::RecordInConf)};
+        QTest::newRow("backend.conf without cluster_id") << false << "" << true << true << "/d/db" << ""
+                                                         << QList<int>{int(Repair::RecordInConf)};
+        QTest::newRow("nothing yet") << false << "" << false << false << "" << "" << QList<int>{};
+    }
+    void halfMadeFolders()
+    {
+        QFETCH(bool, leftover);
+        QFETCH(QString, leftoverId);
+        QFETCH(bool, cluster);
+        QFETCH(bool, configured);
+        QFETCH(QString, confBase);
+        QFETCH(QString, confId);
+        QFETCH(QList<int>, repairs);
+        instance::HalfMadeFacts f;
+        f.leftoverCreation = leftover;
+        f.leftoverId = leftoverId.toStdString();
+        f.baseHasCluster = cluster;
+        f.configured = configured;
+        f.confBase = confBase.toStdString();
+        f.confId = confId.toStdString();
+        f.stampedId = cluster ? "aa" : "";
+        QList<int> got;
+        for (Repair r : instance::halfMadeRepairs(f))
+            got << int(r);
+        QCOMPARE(got, repairs);
+    }
+
+    void socketFolders_data()
+    {
+        QTest::addColumn<QString>("base");
+        QTest::addColumn<bool>("inBase");
+        QTest::newRow("short and plain") << "/home/anna/.local/share/telmora/backend/db" << true;
+        QTest::newRow("a blank") << "/home/anna/Mina böcker/db" << false;
+        QTest::newRow("a quote") << "/home/anna/Annas bok'föring/db" << false;
+        QTest::newRow("Swedish letters are plain") << "/home/anna/Bokföring/db" << true;
+        QTest::newRow("too long in bytes") << "/home/anna/" + QString(40, QChar(0xe4)) + "/db" << false;
+    }
+    void socketFolders()
+    {
+        QFETCH(QString, base);
+        QFETCH(bool, inBase);
+        const std::string b = base.toStdString(), dir = instance::socketDirFor(b);
+        QCOMPARE(dir == b + "/sock", inBase);
+        if (!inBase)
+            QVERIFY(dir.rfind("/tmp/telmora-", 0) == 0 && dir.size() == 13 + 16);
+        QVERIFY(!instance::pathNeedsQuoting(dir) && dir.size() <= 90);
+    }
+
+    void conninfoValues_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("value");
+        QTest::newRow("plain") << "/d/db/sock" << "/d/db/sock";
+        QTest::newRow("blank") << "/d/a b" << "'/d/a b'";
+        QTest::newRow("quote and backslash") << "/d/a'b\\c" << "'/d/a\\'b\\\\c'";
+    }
+    void conninfoValues()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, value);
+        QCOMPARE(QString::fromStdString(instance::conninfoValue(path.toStdString())), value);
+    }
+
+    void applicationPorts_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<int>("port"); // 0: not this machine's
+        QTest::newRow("loopback") << "http://127.0.0.1:54321" << 54321;
+        QTest::newRow("localhost, a slash") << "http://localhost:8080/" << 8080;
+        QTest::newRow("IPv6 loopback") << "http://[::1]:5000" << 5000;
+        QTest::newRow("no port") << "http://127.0.0.1" << 80;
+        QTest::newRow("a hosted project") << "https://project.example" << 0;
+        QTest::newRow("a path") << "http://127.0.0.1:54321/rest" << 0;
+        QTest::newRow("none") << "" << 0;
+    }
+    void applicationPorts()
+    {
+        QFETCH(QString, url);
+        QFETCH(int, port);
+        QCOMPARE(instance::appPort(url.toStdString()).value_or(0), port);
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_InstanceClusters)
+#include "tst_InstanceClusters.moc"

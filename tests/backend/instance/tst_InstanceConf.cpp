@@ -1,0 +1,98 @@
+// backend.conf as telmora-instance reads and writes it: byte for byte, the last line of a key
+// wins, a set replaces the first line and drops later ones, and a write that fails leaves the
+// old file whole and no temporary file behind.
+#include "Conf.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <csignal>
+#include <sys/resource.h>
+
+class tst_InstanceConf : public QObject {
+    Q_OBJECT
+
+private slots:
+    void valuesAreReadAsTheyAre_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QByteArray>("key");
+        QTest::addColumn<QByteArray>("value");
+        QTest::newRow("backslash n") << QByteArray("outbox=/d/Bok\\nya/outbox\n") << QByteArray("outbox")
+                                     << QByteArray("/d/Bok\\nya/outbox");
+        QTest::newRow("the last line wins") << QByteArray("port=1\nport=2\n") << QByteArray("port") << QByteArray("2");
+        QTest::newRow("no line break at the end") << QByteArray("port=auto") << QByteArray("port") << QByteArray("auto");
+        QTest::newRow("a longer key is another") << QByteArray("port_file=x\n") << QByteArray("port") << QByteArray();
+        QTest::newRow("empty value") << QByteArray("cluster_id=\n") << QByteArray("cluster_id") << QByteArray();
+        QTest::newRow("blanks and quotes") << QByteArray("outbox=/d/Bok 'a' \"b\" $HOME/outbox\n") << QByteArray("outbox")
+                                           << QByteArray("/d/Bok 'a' \"b\" $HOME/outbox");
+    }
+    void valuesAreReadAsTheyAre()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(QByteArray, key);
+        QFETCH(QByteArray, value);
+        QCOMPARE(QByteArray::fromStdString(instance::confGet(text.toStdString(), key.toStdString())), value);
+    }
+
+    void setReplacesTheFirstLineOnly_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QByteArray>("expected");
+        QTest::newRow("added") << QByteArray("a=1\n") << QByteArray("a=1\nport=auto\n");
+        QTest::newRow("added to a file without a last line break") << QByteArray("a=1") << QByteArray("a=1\nport=auto\n");
+        QTest::newRow("replaced in place") << QByteArray("a=1\nport=5\nb=2\n") << QByteArray("a=1\nport=auto\nb=2\n");
+        QTest::newRow("later lines dropped") << QByteArray("port=5\nb=\\n\nport=6\n") << QByteArray("port=auto\nb=\\n\n");
+        QTest::newRow("empty file") << QByteArray() << QByteArray("port=auto\n");
+    }
+    void setReplacesTheFirstLineOnly()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(QByteArray, expected);
+        QCOMPARE(QByteArray::fromStdString(instance::confSet(text.toStdString(), "port", "auto")), expected);
+    }
+
+    void writeReplacesTheFileWhole()
+    {
+        QTemporaryDir dir;
+        const std::string path = dir.filePath("backend.conf").toStdString();
+        QVERIFY(instance::writeAtomically(path, "port=1\n").empty());
+        QVERIFY(instance::writeAtomically(path, "port=2\n").empty());
+        QCOMPARE(QString::fromStdString(instance::readFile(path).value_or("")), QStringLiteral("port=2\n"));
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{"backend.conf"});
+    }
+
+    // As a full disk does: the file cannot grow past a few bytes (the limit on a file's size
+    // stands in for the missing space).
+    void failedWriteLeavesTheOldFileAndNoTemporary()
+    {
+        QTemporaryDir dir;
+        const std::string path = dir.filePath("backend.conf").toStdString();
+        const std::string old = "cluster_base=/d/db\nport=auto\n";
+        QVERIFY(instance::writeAtomically(path, old).empty());
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit saved{};
+        QCOMPARE(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+        rlimit small = saved;
+        small.rlim_cur = 16;
+        QCOMPARE(::setrlimit(RLIMIT_FSIZE, &small), 0);
+        const std::string why = instance::writeAtomically(path, std::string(4096, 'x'));
+        ::setrlimit(RLIMIT_FSIZE, &saved);
+        QVERIFY(!why.empty());
+        QCOMPARE(instance::readFile(path).value_or(""), old);
+        QVERIFY(!QFile::exists(dir.filePath("backend.conf.tmp")));
+    }
+
+    void writeIntoAMissingFolderSaysWhy()
+    {
+        QTemporaryDir dir;
+        const std::string why = instance::writeAtomically(dir.filePath("gone/backend.conf").toStdString(), "a=1\n");
+        QVERIFY(!why.empty());
+        QVERIFY(!QFile::exists(dir.filePath("gone/backend.conf.tmp")));
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_InstanceConf)
+#include "tst_InstanceConf.moc"

@@ -1,0 +1,207 @@
+// Which process is a folder's: its PostgreSQL by postmaster.pid and working directory, its
+// gateway by the FLOCK on gateway.lock (under any name, after a move) or, for earlier builds,
+// by a gateway binary's --config; a gateway's build; who listens on a port.
+#include "Decide.h"
+#include "System.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+using instance::Postmaster;
+
+class tst_InstanceProcesses : public QObject {
+    Q_OBJECT
+
+private slots:
+    void pidFiles_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("pid");
+        QTest::newRow("with its line break") << "4242\n" << 4242;
+        QTest::newRow("empty") << "" << 0;
+        QTest::newRow("leading zero") << "042" << 0;
+        QTest::newRow("negative") << "-1" << 0;
+        QTest::newRow("words") << "4242 x" << 0;
+    }
+    void pidFiles()
+    {
+        QFETCH(QString, text);
+        QFETCH(int, pid);
+        QCOMPARE(int(instance::parsePid(text.toStdString())), pid);
+    }
+
+    void postmaster_data()
+    {
+        QTest::addColumn<int>("pid");
+        QTest::addColumn<bool>("alive");
+        QTest::addColumn<bool>("lookable");
+        QTest::addColumn<QString>("exe");
+        QTest::addColumn<bool>("inPgdata");
+        QTest::addColumn<int>("expected");
+        QTest::newRow("this folder's server") << 10 << true << true << "/usr/lib/postgresql/15/bin/postgres" << true
+                                              << int(Postmaster::Ours);
+        QTest::newRow("upgraded since it started") << 10 << true << true << "/usr/lib/postgresql/15/bin/postgres (deleted)"
+                                                   << true << int(Postmaster::Ours);
+        QTest::newRow("the original's, in a copy") << 10 << true << true << "/usr/lib/postgresql/15/bin/postgres" << false
+                                                   << int(Postmaster::Stale);
+        QTest::newRow("a pid taken by another program") << 10 << true << true << "/usr/bin/sleep" << true
+                                                        << int(Postmaster::Stale);
+        QTest::newRow("ended") << 10 << false << false << "" << false << int(Postmaster::Stale);
+        QTest::newRow("no pid") << 0 << false << false << "" << false << int(Postmaster::Stale);
+        QTest::newRow("another user's, closed to this one") << 10 << true << false << "" << false << int(Postmaster::Unknown);
+    }
+    void postmaster()
+    {
+        QFETCH(int, pid);
+        QFETCH(bool, alive);
+        QFETCH(bool, lookable);
+        QFETCH(QString, exe);
+        QFETCH(bool, inPgdata);
+        QFETCH(int, expected);
+        const instance::PostmasterFacts facts{pid, alive, lookable, exe.toStdString(), inPgdata};
+        QCOMPARE(int(instance::postmasterOf(facts)), expected);
+    }
+
+    void gateway_data()
+    {
+        QTest::addColumn<bool>("alive");
+        QTest::addColumn<bool>("lock");
+        QTest::addColumn<QString>("exe");
+        QTest::addColumn<bool>("config");
+        QTest::addColumn<bool>("thisFolders");
+        QTest::addColumn<bool>("expected");
+        QTest::newRow("holds the folder's lock") << true << true << "/b/telmora-backend" << true << true << true;
+        QTest::newRow("holds the lock, under another name") << true << true << "/x/gw2" << false << false << true;
+        QTest::newRow("holds the lock, folder moved since") << true << true << "/b/telmora-backend" << true << false << true;
+        QTest::newRow("earlier build: its binary with this backend.conf") << true << false << "/b/telmora-backend" << true
+                                                                          << true << true;
+        QTest::newRow("earlier build, another folder's backend.conf") << true << false << "/b/telmora-backend" << true
+                                                                      << false << false;
+        QTest::newRow("another program with the gateway's words") << true << false << "/usr/bin/bash" << true << true
+                                                                  << false;
+        QTest::newRow("ended") << false << true << "/b/telmora-backend" << true << true << false;
+    }
+    void gateway()
+    {
+        QFETCH(bool, alive);
+        QFETCH(bool, lock);
+        QFETCH(QString, exe);
+        QFETCH(bool, config);
+        QFETCH(bool, thisFolders);
+        QFETCH(bool, expected);
+        instance::GatewayFacts facts;
+        facts.pid = 77;
+        facts.alive = alive;
+        facts.holdsFolderLock = lock;
+        facts.exe = exe.toStdString();
+        if (config)
+            facts.config = "/d/backend.conf";
+        facts.configIsThisFolders = thisFolders;
+        QCOMPARE(instance::isGatewayOf(facts), expected);
+    }
+
+    void configArgument_data()
+    {
+        QTest::addColumn<QStringList>("cmdline");
+        QTest::addColumn<QString>("config"); // "-" for none
+        QTest::newRow("a gateway") << QStringList{"/b/telmora-backend", "--config", "/d/backend.conf", "--port-file", "p"}
+                                   << "/d/backend.conf";
+        QTest::newRow("another program started with its words")
+            << QStringList{"bash", "-c", "sleep 1", "/b/telmora-backend", "--config", "/d/backend.conf"} << "-";
+        QTest::newRow("no --config") << QStringList{"/b/telmora-backend"} << "-";
+        QTest::newRow("--config last, without a value") << QStringList{"/b/telmora-backend", "--config"} << "-";
+    }
+    void configArgument()
+    {
+        QFETCH(QStringList, cmdline);
+        QFETCH(QString, config);
+        std::vector<std::string> args;
+        for (const QString& a : cmdline)
+            args.push_back(a.toStdString());
+        const auto found = instance::gatewayConfigArgument(args);
+        QCOMPARE(found ? QString::fromStdString(*found) : QStringLiteral("-"), config);
+    }
+
+    void build_data()
+    {
+        QTest::addColumn<bool>("sameFile");
+        QTest::addColumn<bool>("sameBytes");
+        QTest::addColumn<QString>("running");
+        QTest::addColumn<int>("expected");
+        QTest::newRow("the same file") << true << false << "/b/telmora-backend" << int(instance::Build::This);
+        QTest::newRow("the same bytes elsewhere") << false << true << "/x/telmora-backend" << int(instance::Build::This);
+        QTest::newRow("rebuilt since it started") << false << false << "/b/telmora-backend (deleted)"
+                                                  << int(instance::Build::Rebuilt);
+        QTest::newRow("another binary") << false << false << "/x/telmora-backend" << int(instance::Build::Other);
+        QTest::newRow("another binary, deleted") << false << false << "/x/telmora-backend (deleted)"
+                                                 << int(instance::Build::Other);
+    }
+    void build()
+    {
+        QFETCH(bool, sameFile);
+        QFETCH(bool, sameBytes);
+        QFETCH(QString, running);
+        QFETCH(int, expected);
+        const instance::BuildFacts facts{sameFile, sameBytes, running.toStdString(), "/b/telmora-backend"};
+        QCOMPARE(int(instance::gatewayBuild(facts)), expected);
+    }
+
+    void locksAreReadByDeviceAndInode()
+    {
+        const dev_t dev = makedev(0x08, 0x11);
+        const std::string locks = "1: FLOCK  ADVISORY  READ  4242 08:11:123456 0 EOF\n"
+                                  "1: -> FLOCK  ADVISORY  WRITE 5151 08:11:123456 0 EOF\n"
+                                  "2: POSIX  ADVISORY  WRITE 6161 08:11:123456 0 EOF\n"
+                                  "3: FLOCK  ADVISORY  READ  7171 08:12:123456 0 EOF\n"
+                                  "4: FLOCK  ADVISORY  READ  8181 08:11:1234567 0 EOF\n"
+                                  "5: FLOCK  ADVISORY  READ  9191 08:11:123456 0 EOF\n";
+        QCOMPARE(instance::parseFlockHolders(locks, dev, 123456), (std::vector<pid_t>{4242, 9191}));
+    }
+
+    // The kernel's own record: a shared FLOCK held here names this process, and the folder
+    // holding the lock file by its path now, after the folder was moved.
+    void aHeldLockNamesItsFolderAfterAMove()
+    {
+        QTemporaryDir dir;
+        const QString folder = dir.filePath("bok"), moved = dir.filePath("bok-flyttad");
+        QVERIFY(QDir().mkpath(folder));
+        const int fd = ::open((folder + "/gateway.lock").toUtf8().constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        QVERIFY(fd >= 0);
+        auto closed = qScopeGuard([&] { ::close(fd); });
+        QVERIFY(instance::flockHolders((folder + "/gateway.lock").toStdString()).empty());
+        QCOMPARE(::flock(fd, LOCK_SH), 0);
+        const auto holders = instance::flockHolders((folder + "/gateway.lock").toStdString());
+        QVERIFY(std::find(holders.begin(), holders.end(), ::getpid()) != holders.end());
+        QCOMPARE(QString::fromStdString(instance::lockedGatewayFolder(::getpid())), folder);
+        QVERIFY(QDir().rename(folder, moved));
+        QCOMPARE(QString::fromStdString(instance::lockedGatewayFolder(::getpid())), moved);
+        // A copy's lock file is another inode: nobody holds it.
+        QVERIFY(QFile::copy(moved + "/gateway.lock", dir.filePath("copy.lock")));
+        QVERIFY(instance::flockHolders(dir.filePath("copy.lock").toStdString()).empty());
+    }
+
+    void listenersAreReadFromTheTable()
+    {
+        const std::string table =
+            "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n"
+            "   0: 0100007F:D431 00000000:0000 0A 00000000:00000000 00:00000000 00000000     0        0 1111 1 0\n"
+            "   1: 0100007F:D431 0100007F:9C40 01 00000000:00000000 00:00000000 00000000     0        0 2222 1 0\n"
+            "   2: 00000000:1F90 00000000:0000 0A 00000000:00000000 00:00000000 00000000     0        0 3333 1 0\n"
+            "   3: 00000000000000000000000001000000:D431 00000000000000000000000000000000:0000 0A 00000000:00000000 "
+            "00:00000000 00000000     0        0 4444 1 0\n";
+        QCOMPARE(instance::parseListeners(table, 54321), (std::vector<unsigned long>{1111, 4444}));
+        QCOMPARE(instance::parseListeners(table, 8080), (std::vector<unsigned long>{3333}));
+        QVERIFY(instance::parseListeners(table, 40000).empty());
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_InstanceProcesses)
+#include "tst_InstanceProcesses.moc"
