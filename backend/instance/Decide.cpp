@@ -310,6 +310,15 @@ Cluster resolveCluster(const ClusterFacts& f)
         copyRefusal();
         return c;
     }
+    if (!f.pathExists(rec.path)) {
+        // Gone from its path: moved here, or moved elsewhere with this folder its copy.
+        c.copyOf = rec.path;
+        c.refusal = "the database of " + f.data + " lies outside the folder, in " + c.base + ", made by an earlier build "
+            "for the folder " + rec.path + ", which is no longer there; nothing tells whether " + f.data
+            + " is that folder moved here or a copy of it, and a copy must not run on its original's database. If " + f.data
+            + " is the folder to keep, make it the database's folder: " + adoptWay;
+        return c;
+    }
     c.adopt = Adopt::Record;
     c.movedFrom = rec.path;
     return c;

@@ -91,7 +91,7 @@ struct ClusterFacts {
     std::function<bool()> serviceReaches;                            // PostgreSQL's user reaches data
     std::function<Record(const std::string& base)> record;           // base/folder, base/folder-identity
     std::function<bool(const std::string& path)> isThisFolder;       // names data (test -ef)
-    std::function<bool(const std::string& path)> pathExists;
+    std::function<bool(const std::string& path)> pathExists;          // a file or folder is there
     std::function<std::string(const std::string& folder)> baseOf;   // that folder's cluster_base
 };
 enum class Adopt { None, Conf, Record };

@@ -114,6 +114,7 @@ private:
     bool root = false;
     int lockFd = -1;
     bool createdFolder = false;
+    std::string createdTop; // the outermost folder this start made
     bool startedPostgres = false, madeCluster = false;
 
     // --- backend.conf ---
@@ -157,6 +158,7 @@ private:
     void repairHalfMade();
     void configureCluster(const std::string& dir);
     void initCluster();
+    void removeOrphans();
     void startPostgres();
     void applyMigrations();
 
@@ -218,6 +220,9 @@ void Instance::prepareFolder()
             die("not started: the path of the data folder " + absolute + " is " + std::to_string(absolute.size())
                 + " bytes long, more than PostgreSQL can run in (" + std::to_string(maxDataPathBytes)
                 + "); nothing was made. Give a folder with a shorter path.");
+        createdTop = absolute;
+        while (!exists(dirName(createdTop)) && dirName(createdTop) != createdTop)
+            createdTop = dirName(createdTop);
         const std::string why = makeDirs(absolute);
         if (!why.empty())
             die("not started: the data folder " + absolute + " cannot be made (" + why
@@ -322,7 +327,7 @@ void Instance::resolve()
     f.serviceReaches = [this] { return serviceReaches(data); };
     f.record = [this](const std::string& b) { return recordOf(b); };
     f.isThisFolder = [this](const std::string& p) { return sameFile(p, data); };
-    f.pathExists = [](const std::string& p) { return isFile(p); };
+    f.pathExists = [](const std::string& p) { return exists(p); };
     f.baseOf = [](const std::string& folder) {
         return instance::confGet(readFile(folder + "/backend.conf").value_or(""), "cluster_base");
     };
@@ -517,6 +522,23 @@ void Instance::repairHalfMade()
     }
 }
 
+// Outside clusters whose making for this folder was cut short (base.new of another, random name).
+void Instance::removeOrphans()
+{
+    const std::string parent = dirName(base), identity = identityOf(data);
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(parent, ec)) {
+        const std::string path = entry.path().string();
+        if (path.size() < 4 || path.compare(path.size() - 4, 4, ".new") != 0 || path == base + ".new")
+            continue;
+        const std::string named = trimNewlines(readFile(path + "/folder-identity").value_or(""));
+        if (named.empty() || named != identity || trimNewlines(readFile(path + "/folder").value_or("")) != data)
+            continue;
+        note("removing " + path + ": a start of " + data + " was cut short while it made the database cluster there");
+        removeAll(path);
+    }
+}
+
 // A cluster is made and configured in base.new, recorded with its identity in backend.conf,
 // and only then renamed into place: nothing ever starts a cluster without Telmora's settings.
 void Instance::initCluster()
@@ -542,6 +564,14 @@ void Instance::initCluster()
         removeAll(tmp);
         die(message);
     };
+    // An outside cluster names its folder from the first moment, so that one whose making was cut
+    // short is found again by its folder (its name is random).
+    const bool outside = base != data + "/db";
+    if (outside) {
+        removeOrphans();
+        if (!writePlain(tmp + "/folder", data + "\n") || !writePlain(tmp + "/folder-identity", identityOf(data) + "\n"))
+            fail("could not record " + data + " in " + tmp + "; nothing was started.");
+    }
     if (root) {
         ensureServiceUser();
         makeDirs(tmp + "/pgdata", 0700);
@@ -559,9 +589,6 @@ void Instance::initCluster()
     const std::string id = randomHex(16);
     if (!writePlain(tmp + "/cluster-id", id + "\n"))
         fail("could not write " + tmp + "/cluster-id; nothing was started.");
-    if (base != data + "/db"
-        && (!writePlain(tmp + "/folder", data + "\n") || !writePlain(tmp + "/folder-identity", identityOf(data) + "\n")))
-        fail("could not record " + data + " in " + tmp + "; nothing was started.");
     try {
         writeConf(instance::confSet(instance::confSet(confText, "cluster_base", base), "cluster_id", id));
     } catch (const Stop&) {
@@ -1012,7 +1039,9 @@ void Instance::cmdReset()
     if (!cluster.movedFrom.empty()) {
         note("the database in " + base + " was left as it is: it belongs to " + cluster.movedFrom
              + ", which may have been moved elsewhere. Remove " + base + " once no folder uses it.");
-    } else if (cluster.copyOf.empty()) {
+    } else if (!cluster.copyOf.empty()) {
+        note("the database in " + base + " was left as it is: it belongs to " + cluster.copyOf + ", not to " + data + ".");
+    } else {
         if (!base.empty() && base != "/") {
             removeAll(base);
             removeAll(base + ".new");
@@ -1101,10 +1130,18 @@ void Instance::refuseAnotherFoldersBooks()
     }
     if (p == std::to_string(*u))
         return;
-    const std::string who = portHolder(*u);
-    if (who.rfind("the backend of the data folder ", 0) != 0)
-        return;
     const std::string port = std::to_string(*u);
+    const std::string who = portHolder(*u);
+    if (who.rfind("the backend of the data folder ", 0) != 0) {
+        // The application would find no backend of its own there, or another program.
+        const std::string dataOption = !opt.dataGiven ? std::string() : " --data " + data;
+        const std::string build = p == "auto" ? "N, the port scripts/backend status" + dataOption + " shows" : p;
+        die("not started: Telmora talks to its backend at " + opt.appUrl + ", and the backend of " + data + " " + where
+            + "; nothing was changed. Give it port " + port + ": scripts/backend stop" + dataOption
+            + ", then scripts/backend start --port " + port + dataOption
+            + "; or build Telmora for the port it has: cmake -S . -B build -DTELMORA_SUPABASE_URL=http://127.0.0.1:" + build
+            + ".");
+    }
     die("not started: Telmora talks to its backend at " + opt.appUrl + ", and port " + port + " is in use by " + who
         + ", so it would work on that folder's books; the backend of " + data + " " + where
         + ". Nothing was changed. Free port " + port + " (stop that backend, or start it on another port with --port N), "
@@ -1140,9 +1177,34 @@ void Instance::cmdEnsureRunning()
     }
 }
 
+// "This folder is the one to keep": the database its backend.conf records outside the folder
+// gets this folder as its own, by path and identity. Refused while another folder runs it.
 void Instance::cmdAdopt()
 {
-    die("adopt is not available yet");
+    if (confGet("cluster_base").empty())
+        die("nothing to adopt: " + data + " records no database (scripts/backend start makes one).");
+    if (!isFile(pgdata + "/PG_VERSION"))
+        die("nothing to adopt: the database " + data + " records in " + confGet("cluster_base")
+            + " is missing. No empty database is made in its place.");
+    if (base == data + "/db") {
+        if (cluster.adopt == Adopt::Conf)
+            confSet("cluster_base", base);
+        note("the database of " + data + " is in the folder (" + base + "): it is this folder's own already");
+        return;
+    }
+    const bool runs = isFile(pgdata + "/postmaster.pid")
+        && postmasterOf(firstLinePid(pgdata + "/postmaster.pid")) != Postmaster::Stale;
+    const Record rec = recordOf(base);
+    if (runs && !cluster.refusal.empty())
+        die("adopt refused: the database in " + base + " is running for "
+            + (rec.path.empty() ? std::string("another folder") : rec.path)
+            + ", which claims it; nothing was changed. Stop that folder first (scripts/backend stop --data "
+            + (rec.path.empty() ? std::string("DIR") : rec.path) + "), then adopt again.");
+    if (!writePlain(base + "/folder", data + "\n") || !writePlain(base + "/folder-identity", identityOf(data) + "\n"))
+        die("could not record " + data + " as the folder of the database in " + base + "; nothing was changed.");
+    note(data + " is now the folder of the database in " + base
+         + (rec.path.empty() || rec.path == data ? std::string() : " (it was " + rec.path + "'s)")
+         + "; start it with scripts/backend start --data " + data);
 }
 
 void Instance::cmdPsql()
@@ -1173,7 +1235,7 @@ void Instance::undo()
         if (sockdir != base + "/sock")
             removeAll(sockdir);
     }
-    removeAll(data);
+    removeAll(createdTop.empty() ? data : createdTop);
 }
 
 int Instance::run()
@@ -1238,9 +1300,9 @@ Options parseArguments(const std::vector<std::string>& args, const std::string& 
             into = args[++i];
         };
         if (a == "--data")
-            value(o.data);
+            value(o.data), o.dataGiven = true;
         else if (a.rfind("--data=", 0) == 0)
-            o.data = a.substr(7);
+            o.data = a.substr(7), o.dataGiven = true;
         else if (a == "--port")
             value(o.port);
         else if (a.rfind("--port=", 0) == 0)

@@ -10,6 +10,7 @@ struct Options {
     std::string command;
     std::string data, port, key, gateway, envFile, appUrl, email;
     bool ephemeral = false, yes = false;
+    bool dataGiven = false; // --data, not the default folder
     std::vector<std::string> extra; // psql's arguments
 };
 struct Paths {

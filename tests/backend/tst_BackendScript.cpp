@@ -313,8 +313,9 @@ private slots:
     // folder finds it again and a copy is refused with where the data is. An earlier build
     // named such a cluster after the folder's path and recorded nothing in it; its
     // backend.conf names the folder (in the outbox's path) only once a gateway has served it,
-    // so a folder whose first start stopped at the schema tells no move from a copy: it is
-    // refused, with where its data is, until the owner says it is the one moved.
+    // so a folder whose first start stopped at the schema tells no move from a copy, nor does one
+    // whose recorded path is gone: it is refused, with where its data is, until the owner says it
+    // is the one to keep.
     void folderIsTheWholeInstance_data()
     {
         QTest::addColumn<bool>("outside");
@@ -431,6 +432,19 @@ private slots:
             QVERIFY(QDir().rename(original, other));
 
         Run second = script(QStringList{"start"} + startOptions(other, key));
+        // An earlier build's record names the folder by its path alone: gone from there, the
+        // folder tells no move from a copy, so the owner says which is the one to keep.
+        if (earlierBuild && served && then == "moved") {
+            QVERIFY(second.exitCode != 0);
+            QVERIFY2(second.err.contains("backend: not started: the database of " + other + " lies outside the folder, in "
+                                         + base + ", ")
+                         && second.err.contains("scripts/backend adopt --data " + other),
+                     qPrintable(second.err));
+            QVERIFY(!second.err.contains("creating the database cluster"));
+            const Run adopted = script({"adopt", "--data", other});
+            QVERIFY2(adopted.exitCode == 0, qPrintable(adopted.err));
+            second = script(QStringList{"start"} + startOptions(other, key));
+        }
         if (!served) {
             QVERIFY(second.exitCode != 0);
             QVERIFY2(second.err.contains("backend: not started: the database of " + other + " lies outside the folder, in "

@@ -37,7 +37,10 @@ struct World {
         };
         f.isThisFolder = [data](const std::string& p) { return p == data; };
         f.pathExists = [this](const std::string& p) {
-            return folders.count(p.substr(0, p.size() - std::string("/backend.conf").size())) > 0;
+            const std::string conf = "/backend.conf";
+            if (p.size() > conf.size() && p.compare(p.size() - conf.size(), conf.size(), conf) == 0)
+                return folders.count(p.substr(0, p.size() - conf.size())) > 0;
+            return folders.count(p) > 0;
         };
         f.baseOf = [this](const std::string& folder) {
             const auto it = folders.find(folder);
@@ -74,6 +77,8 @@ private slots:
                                                                     << int(Adopt::None) << "";
         QTest::newRow("earlier record, the folder itself") << "/r/books" << "1:100" << true << "" << false
                                                            << int(Adopt::Record) << "";
+        QTest::newRow("earlier record, its path gone") << "/r/books2" << "1:100" << false << "" << true
+                                                       << int(Adopt::None) << "";
         QTest::newRow("earlier record, a copy beside the original") << "/r/books-backup" << "1:200" << true << "" << true
                                                                     << int(Adopt::None) << "";
     }
