@@ -216,6 +216,22 @@ std::optional<int> appPort(std::string_view url)
     return std::stoi(digits);
 }
 
+std::string describeHolders(const std::vector<std::vector<PortHolder>>& listeners)
+{
+    std::string who;
+    for (const auto& holders : listeners) {
+        for (const PortHolder& h : holders) {
+            if (!h.gatewayFolder.empty())
+                return "the backend of the data folder " + h.gatewayFolder + " (gateway pid " + std::to_string(h.pid) + ")";
+            if (!h.name.empty())
+                who = "another program (" + h.name + ", pid " + std::to_string(h.pid) + ")";
+        }
+        if (who.empty())
+            who = "another program"; // held by processes this user may not look into
+    }
+    return who;
+}
+
 namespace {
 bool endsWith(std::string_view s, std::string_view end)
 {
@@ -229,8 +245,11 @@ Cluster resolveCluster(const ClusterFacts& f)
     const std::string inFolder = f.data + "/db";
     if (f.storedBase.empty()) {
         c.base = inFolder;
-        if (!f.hasCluster(c.base) && !f.serviceReaches())
-            c.base = "/var/lib/telmora/" + f.freshName;
+        if (!f.hasCluster(c.base) && !f.serviceReaches()) {
+            // A backend.conf that lost its record (a start cut short) finds its cluster by the record there.
+            const std::string found = f.recordedOutside ? f.recordedOutside() : std::string();
+            c.base = found.empty() ? "/var/lib/telmora/" + f.freshName : found;
+        }
         c.fresh = !f.hasCluster(c.base);
         return c;
     }

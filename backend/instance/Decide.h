@@ -71,6 +71,16 @@ std::string pathHash(std::string_view path);
 inline constexpr size_t maxDataPathBytes = 900;
 
 // --- ports ---
+// A process holding a socket that listens on the port.
+struct PortHolder {
+    pid_t pid = 0;
+    std::string gatewayFolder; // the folder whose gateway.lock it holds, or whose backend.conf it was started with
+    std::string name;          // its command name (empty: it ended meanwhile)
+};
+// Who listens on a port, as a sentence's end: a folder's backend before any other program
+// (empty when no one does). listeners: one list of holders per listening socket.
+std::string describeHolders(const std::vector<std::vector<PortHolder>>& listeners);
+
 // The port of this machine an application URL talks to, if it is one.
 std::optional<int> appPort(std::string_view url);
 
@@ -93,6 +103,8 @@ struct ClusterFacts {
     std::function<bool(const std::string& path)> isThisFolder;       // names data (test -ef)
     std::function<bool(const std::string& path)> pathExists;          // a file or folder is there
     std::function<std::string(const std::string& folder)> baseOf;   // that folder's cluster_base
+    // An outside cluster whose record names this folder by path and identity (none: empty).
+    std::function<std::string()> recordedOutside;
 };
 enum class Adopt { None, Conf, Record };
 struct Cluster {

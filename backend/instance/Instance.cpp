@@ -331,6 +331,18 @@ void Instance::resolve()
     f.baseOf = [](const std::string& folder) {
         return instance::confGet(readFile(folder + "/backend.conf").value_or(""), "cluster_base");
     };
+    f.recordedOutside = [this, identity = f.identity] {
+        std::error_code ec;
+        for (const auto& entry : std::filesystem::directory_iterator("/var/lib/telmora", ec)) {
+            const std::string b = entry.path().string();
+            if (b.size() > 4 && b.compare(b.size() - 4, 4, ".new") == 0)
+                continue;
+            const Record r = recordOf(b);
+            if (r.path == data && r.identity == identity && isFile(b + "/pgdata/PG_VERSION"))
+                return b;
+        }
+        return std::string();
+    };
     cluster = resolveCluster(f);
     base = cluster.base;
     pgdata = base + "/pgdata";
@@ -751,24 +763,19 @@ Build Instance::buildOf(pid_t pid) const
 // Who listens on a port, as a sentence's end (empty when no one does).
 std::string Instance::portHolder(int port) const
 {
-    std::string who;
+    std::vector<std::vector<PortHolder>> listeners;
     for (unsigned long inode : portListeners(port)) {
+        std::vector<PortHolder> holders;
         for (pid_t pid : socketHolders(inode)) {
-            std::string folder = lockedGatewayFolder(pid);
-            if (folder.empty())
+            PortHolder h{pid, lockedGatewayFolder(pid), commOf(pid)};
+            if (h.gatewayFolder.empty())
                 if (const auto config = gatewayConfigArgument(cmdlineOf(pid)))
-                    folder = dirName(*config);
-            if (!folder.empty())
-                return "the backend of the data folder " + folder + " (gateway pid " + std::to_string(pid) + ")";
-            const std::string name = commOf(pid);
-            if (name.empty())
-                continue; // ended meanwhile
-            who = "another program (" + name + ", pid " + std::to_string(pid) + ")";
+                    h.gatewayFolder = dirName(*config);
+            holders.push_back(h);
         }
-        if (who.empty())
-            who = "another program";
+        listeners.push_back(holders);
     }
-    return who;
+    return describeHolders(listeners);
 }
 
 std::string Instance::portAdvice(int port) const

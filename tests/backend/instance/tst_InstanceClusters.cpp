@@ -163,6 +163,34 @@ private slots:
         QVERIFY(c.fresh && c.refusal.empty());
     }
 
+    // backend.conf lost its record (a start cut short before it wrote it): the cluster outside
+    // whose record names this folder, by path and identity, is its own; another's never is.
+    void unrecordedOutsideClusterIsFoundByItsRecord_data()
+    {
+        QTest::addColumn<QString>("identity");
+        QTest::addColumn<bool>("found");
+        QTest::newRow("this folder") << "1:100" << true;
+        QTest::newRow("a copy of it") << "1:200" << false;
+    }
+    void unrecordedOutsideClusterIsFoundByItsRecord()
+    {
+        QFETCH(QString, identity);
+        QFETCH(bool, found);
+        World world;
+        world.reaches = false;
+        world.clusters.insert(outside);
+        world.records[outside] = {"/r/books", "1:100", true};
+        instance::ClusterFacts f = world.facts("/r/books", identity.toStdString(), "");
+        f.recordedOutside = [&] {
+            const auto& r = world.records.at(outside);
+            return r.path == f.data && r.identity == f.identity ? outside : std::string();
+        };
+        const instance::Cluster c = instance::resolveCluster(f);
+        QCOMPARE(c.base == outside, found);
+        QCOMPARE(c.fresh, !found);
+        QVERIFY(c.refusal.empty());
+    }
+
     // An earlier build's outside cluster, named after its folder's path and recording nothing
     // in it: backend.conf names the folder in the outbox's path once a gateway served it.
     void earlierBuildsUnrecordedCluster_data()

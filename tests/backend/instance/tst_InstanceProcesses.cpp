@@ -188,6 +188,37 @@ private slots:
         QVERIFY(instance::flockHolders(dir.filePath("copy.lock").toStdString()).empty());
     }
 
+    void portHolders_data()
+    {
+        QTest::addColumn<QString>("holders"); // listeners split by "|", holders by ",", each pid:folder:name
+        QTest::addColumn<QString>("sentence");
+        QTest::newRow("no one") << "" << "";
+        QTest::newRow("a folder's gateway") << "40:/d/bok:telmora-backend"
+                                            << "the backend of the data folder /d/bok (gateway pid 40)";
+        QTest::newRow("a folder's gateway beside another program")
+            << "41::python3|40:/d/bok:gw2" << "the backend of the data folder /d/bok (gateway pid 40)";
+        QTest::newRow("another program") << "41::python3" << "another program (python3, pid 41)";
+        QTest::newRow("ended meanwhile") << "41::" << "another program";
+        QTest::newRow("closed to this user") << "-" << "another program";
+    }
+    void portHolders()
+    {
+        QFETCH(QString, holders);
+        QFETCH(QString, sentence);
+        std::vector<std::vector<instance::PortHolder>> listeners;
+        for (const QString& listener : holders.split(u'|', Qt::SkipEmptyParts)) {
+            std::vector<instance::PortHolder> list;
+            for (const QString& h : listener.split(u',', Qt::SkipEmptyParts)) {
+                if (h == "-")
+                    continue;
+                const QStringList parts = h.split(u':');
+                list.push_back({pid_t(parts[0].toInt()), parts[1].toStdString(), parts[2].toStdString()});
+            }
+            listeners.push_back(list);
+        }
+        QCOMPARE(QString::fromStdString(instance::describeHolders(listeners)), sentence);
+    }
+
     void listenersAreReadFromTheTable()
     {
         const std::string table =
