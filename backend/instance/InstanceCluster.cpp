@@ -1,0 +1,484 @@
+#include "Instance_p.h"
+
+#include "Database.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <iostream>
+#include <pwd.h>
+#include <regex>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace instance {
+
+// --- the folder ------------------------------------------------------------------------
+
+static void refuseLineBreak(const std::string& path)
+{
+    if (path.find('\n') != std::string::npos)
+        die("the path of the data folder holds a line break, which backend.conf cannot record; nothing was done. Give the "
+            "folder a name without one.");
+}
+
+void Instance::prepareFolder()
+{
+    refuseLineBreak(opt.data);
+    const bool makes = opt.command == "start" || opt.command == "ensure-running";
+    if (!isDir(opt.data)) {
+        if (!makes) {
+            if (opt.command == "status")
+                die("there is no data folder " + lexicallyAbsolute(opt.data) + "; nothing was made.", 3);
+            if (opt.command == "stop" || opt.command == "reset")
+                die("", 0);
+            die("there is no data folder " + lexicallyAbsolute(opt.data) + "; nothing was made. Start one with "
+                "scripts/backend start --data DIR.");
+        }
+        const std::string absolute = lexicallyAbsolute(opt.data);
+        if (absolute.size() > maxDataPathBytes)
+            die("not started: the path of the data folder " + absolute + " is " + std::to_string(absolute.size())
+                + " bytes long, more than PostgreSQL can run in (" + std::to_string(maxDataPathBytes)
+                + "); nothing was made. Give a folder with a shorter path.");
+        createdTop = absolute;
+        while (!exists(dirName(createdTop)) && dirName(createdTop) != createdTop)
+            createdTop = dirName(createdTop);
+        const std::string why = makeDirs(absolute);
+        if (!why.empty())
+            die("not started: the data folder " + absolute + " cannot be made (" + why
+                + "); nothing was made. Give a folder where you may write (--data DIR).");
+        createdFolder = true;
+    }
+    data = physicalPath(opt.data);
+    if (data.empty())
+        die("the data folder " + lexicallyAbsolute(opt.data) + " cannot be read; nothing was done.");
+    refuseLineBreak(data);
+    if (makes && data.size() > maxDataPathBytes)
+        die("not started: the path of the data folder " + data + " is " + std::to_string(data.size())
+            + " bytes long, more than PostgreSQL can run in (" + std::to_string(maxDataPathBytes)
+            + "); nothing was done. Give a folder with a shorter path.");
+    conf = data + "/backend.conf";
+}
+
+// Commands that change the instance take the folder's lock, so a second start waits for the
+// first and then finds its work done. Its descriptor is closed on exec: the database and the
+// gateway started under it must not hold it.
+void Instance::takeLock()
+{
+    const std::string lock = data + "/backend.lock";
+    bool said = false;
+    const auto until = 900 * 10; // 15 minutes, in tenths of a second
+    for (int waited = 0;;) {
+        if (lockFd < 0) {
+            lockFd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+            if (lockFd < 0) {
+                const bool makes = opt.command == "start" || opt.command == "ensure-running";
+                if (!isDir(data) && makes && makeDirs(data).empty()) {
+                    createdFolder = true; // removed by a refused start of the new folder meanwhile
+                    continue;
+                }
+                die("cannot open " + lock + " (" + std::strerror(errno) + "); nothing was done.");
+            }
+        }
+        if (::flock(lockFd, LOCK_EX | LOCK_NB) == 0) {
+            // A start refused meanwhile may have removed the folder it made, lock and all.
+            struct stat held, now;
+            if (::fstat(lockFd, &held) == 0 && ::stat(lock.c_str(), &now) == 0 && held.st_dev == now.st_dev
+                && held.st_ino == now.st_ino)
+                return;
+            ::close(lockFd);
+            lockFd = -1;
+            if (!isDir(data)) {
+                if (opt.command == "stop" || opt.command == "reset")
+                    die("", 0); // nothing runs there, nothing is left to delete
+                if (opt.command != "start" && opt.command != "ensure-running")
+                    die("there is no data folder " + data + " any more; nothing was done.");
+                if (!makeDirs(data).empty())
+                    die("not started: the data folder " + data + " cannot be made; nothing was made.");
+                createdFolder = true;
+            }
+            continue;
+        }
+        if (!said) {
+            note("another scripts/backend command is working on " + data + "; waiting for it to finish");
+            said = true;
+        }
+        if (++waited > until)
+            die("another scripts/backend command has been working on " + data + " for 15 minutes; nothing was done");
+        sleepMs(100);
+    }
+}
+
+void Instance::ensureServiceUser()
+{
+    if (!root || ::getpwnam(serviceUser))
+        return;
+    instance::run({.argv = {"useradd", "--system", "--no-create-home", "--home-dir", "/nonexistent", "--shell",
+                            "/usr/sbin/nologin", serviceUser}});
+    if (!::getpwnam(serviceUser)) // another start may have made it meanwhile
+        die(std::string("PostgreSQL's user ") + serviceUser + " could not be made (useradd failed); nothing was started.");
+}
+
+bool Instance::serviceReaches(const std::string& dir)
+{
+    if (!root)
+        return true;
+    ensureServiceUser();
+    return instance::run({.argv = {"test", "-x", dir}, .asService = true}).status == 0;
+}
+
+Record Instance::recordOf(const std::string& b) const
+{
+    Record r;
+    if (const auto path = readFile(b + "/folder")) {
+        r.written = true;
+        r.path = trimNewlines(*path);
+        r.identity = trimNewlines(readFile(b + "/folder-identity").value_or(""));
+    }
+    return r;
+}
+
+void Instance::resolve()
+{
+    reloadConf();
+    ClusterFacts f;
+    f.data = data;
+    f.identity = identityOf(data);
+    f.storedBase = confGet("cluster_base");
+    f.outbox = confGet("outbox");
+    f.freshName = pathHash(data + randomHex(16));
+    f.hasCluster = [](const std::string& b) { return isFile(b + "/pgdata/PG_VERSION"); };
+    f.serviceReaches = [this] { return serviceReaches(data); };
+    f.record = [this](const std::string& b) { return recordOf(b); };
+    f.isThisFolder = [this](const std::string& p) { return sameFile(p, data); };
+    f.pathExists = [](const std::string& p) { return exists(p); };
+    f.baseOf = [](const std::string& folder) {
+        return instance::confGet(readFile(folder + "/backend.conf").value_or(""), "cluster_base");
+    };
+    f.recordedOutside = [this, identity = f.identity] {
+        std::error_code ec;
+        for (const auto& entry : std::filesystem::directory_iterator("/var/lib/telmora", ec)) {
+            const std::string b = entry.path().string();
+            if (endsWith(b, ".new"))
+                continue;
+            const Record r = recordOf(b);
+            if (r.path == data && r.identity == identity && isFile(b + "/pgdata/PG_VERSION"))
+                return b;
+        }
+        return std::string();
+    };
+    cluster = resolveCluster(f);
+    base = cluster.base;
+    pgdata = base + "/pgdata";
+    sockdir = socketDirFor(base);
+    connectAt(sockdir, pgPort);
+}
+
+
+// --- PostgreSQL --------------------------------------------------------------------------
+
+Postmaster Instance::postmasterOf(pid_t pid) const
+{
+    PostmasterFacts f;
+    f.pid = pid;
+    f.alive = alive(pid);
+    if (f.alive) {
+        f.exe = exeOf(pid);
+        f.lookable = !f.exe.empty() && cwdReadable(pid);
+        f.worksInPgdata = sameFile("/proc/" + std::to_string(pid) + "/cwd", pgdata);
+    }
+    return instance::postmasterOf(f);
+}
+
+// This folder's cluster runs: its postmaster.pid names this folder's server (never the
+// original's, for a copy).
+bool Instance::pgRunning()
+{
+    if (!cluster.copyOf.empty() || !isFile(pgdata + "/postmaster.pid"))
+        return false;
+    if (postmasterOf(firstLinePid(pgdata + "/postmaster.pid")) == Postmaster::Stale)
+        return false;
+    return asPg({"pg_ctl", "-D", pgdata, "status"}).status == 0;
+}
+
+// A running cluster is reached where it listens, which its postmaster.pid names (the port on
+// its fourth line, the first socket folder on its fifth): an earlier build's may listen in
+// another folder than this build's would; a folder moved while running listens in its new path.
+void Instance::followRunningCluster()
+{
+    if (!pgRunning())
+        return;
+    const std::string text = readFile(pgdata + "/postmaster.pid").value_or("");
+    std::vector<std::string> lines;
+    size_t at = 0;
+    while (at <= text.size() && lines.size() < 5) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos)
+            end = text.size();
+        lines.push_back(text.substr(at, end - at));
+        at = end + 1;
+    }
+    if (lines.size() < 5 || lines[4].empty() || lines[3].empty()
+        || lines[3].find_first_not_of("0123456789") != std::string::npos || lines[3].size() > 5)
+        return;
+    std::string dir = lines[4];
+    const int port = std::stoi(lines[3]);
+    if (dir[0] != '/')
+        dir = pgdata + "/" + dir;
+    const std::string socket = "/.s.PGSQL." + lines[3];
+    if (!exists(dir + socket) && exists(sockdir + socket))
+        dir = sockdir;
+    connectAt(dir, port);
+}
+
+// Lock files of a copy taken while its original ran, or left by a crash, name a process that
+// is not this folder's server; PostgreSQL refuses to start while that process lives, so they go.
+// A socket's lock goes only when no server answers on that socket either.
+void Instance::clearStaleLocks()
+{
+    for (const std::string& file : {pgdata + "/postmaster.pid", sockdir + "/.s.PGSQL." + std::to_string(pgPort) + ".lock"}) {
+        if (!isFile(file))
+            continue;
+        const pid_t pid = firstLinePid(file);
+        if (postmasterOf(pid) != Postmaster::Stale)
+            continue;
+        if (file != pgdata + "/postmaster.pid"
+            && serverAnswers("host=" + conninfoValue(sockdir) + " port=" + std::to_string(pgPort)
+                             + " dbname=postgres user=postgres connect_timeout=3"))
+            continue;
+        const std::string named = trimNewlines(readFile(file).value_or("").substr(0, readFile(file).value_or("").find('\n')));
+        note("removing " + file + ": it names process " + named + ", which is not the PostgreSQL of " + data);
+        ::unlink(file.c_str());
+    }
+}
+
+// The start's answer to resolve(): refuses, or writes down where the cluster now is.
+void Instance::claimCluster()
+{
+    if (!cluster.refusal.empty())
+        die("not started: " + cluster.refusal);
+    // A folder copied by root without its owners (cp -r) holds its own database, owned by root:
+    // it goes back to PostgreSQL's user, who alone may run it.
+    if (root && base == data + "/db" && isDir(pgdata) && ownerName(pgdata) != serviceUser) {
+        note("giving the database in " + base + " back to " + serviceUser + ", PostgreSQL's user");
+        ensureServiceUser();
+        instance::run({.argv = {"chown", "-R", serviceUser, base}});
+    }
+    if (cluster.adopt == Adopt::Conf) {
+        confSet("cluster_base", base);
+    } else if (cluster.adopt == Adopt::Record) {
+        if (!cluster.movedFrom.empty())
+            note(data + " was moved from " + cluster.movedFrom + "; it goes on with its database in " + base);
+        if (!writePlain(base + "/folder", data + "\n") || !writePlain(base + "/folder-identity", identityOf(data) + "\n"))
+            die("could not record " + data + " as the folder of the database in " + base + "; nothing was started.");
+    }
+}
+
+const char* const telmoraSettingsMark = "# telmora local backend";
+
+// Telmora's settings, written before the cluster first starts: no TCP at all, its socket in
+// the folder's socket directory closed to others, local connections only.
+void Instance::configureCluster(const std::string& dir)
+{
+    const std::string settings = std::string("\n") + telmoraSettingsMark + "\nlisten_addresses = ''\nunix_socket_directories = '"
+        + sockdir + "'\nunix_socket_permissions = 0700\nport = " + std::to_string(pgPort)
+        + "\nmax_connections = 200\nshared_buffers = 64MB\ntimezone = 'UTC'\nlog_min_messages = warning\n";
+    const int fd = ::open((dir + "/postgresql.conf").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    const bool appended = fd >= 0 && ::write(fd, settings.data(), settings.size()) == ssize_t(settings.size());
+    if (fd >= 0)
+        ::close(fd);
+    const std::string hba = "# Written by scripts/backend: connections through the folder's socket alone.\n"
+                            "local all all trust\nlocal replication all trust\n";
+    const int hfd = ::open((dir + "/pg_hba.conf").c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    const bool wrote = hfd >= 0 && ::write(hfd, hba.data(), hba.size()) == ssize_t(hba.size());
+    if (hfd >= 0)
+        ::close(hfd);
+    if (!appended || !wrote)
+        die("could not write the settings of the database cluster in " + dir + "; nothing was started.");
+}
+
+// A creation recorded in backend.conf but cut short before its rename is finished first, so the
+// recorded database is found where it was recorded.
+void Instance::finishCutShortCreation()
+{
+    reloadConf();
+    const std::string stored = confGet("cluster_base"), id = confGet("cluster_id");
+    if (stored.empty() || id.empty())
+        return;
+    const std::string target = endsWith(stored, "/db") ? data + "/db" : stored;
+    const std::string leftover = target + ".new";
+    if (isFile(target + "/pgdata/PG_VERSION") || !isDir(leftover))
+        return;
+    if (trimNewlines(readFile(leftover + "/cluster-id").value_or("")) != id)
+        return;
+    note("finishing the database cluster in " + target + ": a start was cut short before it was put in place");
+    if (::rename(leftover.c_str(), target.c_str()) != 0)
+        die("could not put the database cluster " + leftover + " in place (" + std::strerror(errno) + "); nothing was started.");
+}
+
+void Instance::repairHalfMade()
+{
+    HalfMadeFacts f;
+    const std::string leftover = base + ".new";
+    f.leftoverCreation = isDir(leftover);
+    f.leftoverId = trimNewlines(readFile(leftover + "/cluster-id").value_or(""));
+    f.baseHasCluster = isFile(pgdata + "/PG_VERSION");
+    f.configured = readFile(pgdata + "/postgresql.conf").value_or("").find(telmoraSettingsMark) != std::string::npos;
+    f.confBase = confGet("cluster_base");
+    f.confId = confGet("cluster_id");
+    f.stampedId = trimNewlines(readFile(base + "/cluster-id").value_or(""));
+    for (Repair repair : halfMadeRepairs(f)) {
+        switch (repair) {
+        case Repair::None:
+        case Repair::FinishLeftover:
+            break;
+        case Repair::RemoveLeftover:
+            note("removing " + leftover + ": a start was cut short while it made the database cluster there; it is made anew");
+            if (!removeAll(leftover))
+                die("could not remove " + leftover + "; nothing was started. Remove it yourself, then start again.");
+            break;
+        case Repair::Configure:
+            if (pgRunning())
+                break;
+            note("finishing the database cluster in " + pgdata + ": a start was cut short before Telmora's settings were "
+                 "written there");
+            configureCluster(pgdata);
+            break;
+        case Repair::RecordInConf: {
+            note("recording the database cluster in " + base + " in " + conf);
+            std::string id = f.stampedId;
+            if (id.empty()) {
+                id = randomHex(16);
+                if (!writePlain(base + "/cluster-id", id + "\n"))
+                    die("could not write " + base + "/cluster-id; nothing was started.");
+            }
+            writeConf(instance::confSet(instance::confSet(confText, "cluster_base", base), "cluster_id", id));
+            break;
+        }
+        }
+    }
+}
+
+// Outside clusters whose making for this folder was cut short (base.new of another, random name).
+void Instance::removeOrphans()
+{
+    const std::string parent = dirName(base), identity = identityOf(data);
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(parent, ec)) {
+        const std::string path = entry.path().string();
+        if (!endsWith(path, ".new") || path == base + ".new")
+            continue;
+        const std::string named = trimNewlines(readFile(path + "/folder-identity").value_or(""));
+        if (named.empty() || named != identity || trimNewlines(readFile(path + "/folder").value_or("")) != data)
+            continue;
+        note("removing " + path + ": a start of " + data + " was cut short while it made the database cluster there");
+        removeAll(path);
+    }
+}
+
+// A cluster is made and configured in base.new, recorded with its identity in backend.conf,
+// and only then renamed into place: nothing ever starts a cluster without Telmora's settings.
+void Instance::initCluster()
+{
+    if (isFile(pgdata + "/PG_VERSION"))
+        return;
+    note("creating the database cluster in " + pgdata);
+    const std::string tmp = base + ".new";
+    if (isDir(tmp) && !removeAll(tmp))
+        die("could not remove " + tmp + "; nothing was started. Remove it yourself, then start again.");
+    // The socket folder in the cluster's base is made with it, so base appears whole or not at all.
+    const std::string sock = sockdir == base + "/sock" ? tmp + "/sock" : sockdir;
+    std::string why = makeDirs(dirName(base));
+    if (why.empty())
+        why = makeDirs(tmp, 0700);
+    if (why.empty())
+        why = makeDirs(sock, 0700);
+    if (!why.empty())
+        die("could not make the database cluster's folder " + tmp + " (" + why + "); nothing was started.");
+    ::chmod(tmp.c_str(), 0700);
+    ::chmod(sock.c_str(), 0700);
+    auto fail = [&](const std::string& message) {
+        removeAll(tmp);
+        die(message);
+    };
+    // An outside cluster names its folder from the first moment, so that one whose making was cut
+    // short is found again by its folder (its name is random).
+    const bool outside = base != data + "/db";
+    if (outside) {
+        removeOrphans();
+        if (!writePlain(tmp + "/folder", data + "\n") || !writePlain(tmp + "/folder-identity", identityOf(data) + "\n"))
+            fail("could not record " + data + " in " + tmp + "; nothing was started.");
+    }
+    if (root) {
+        ensureServiceUser();
+        makeDirs(tmp + "/pgdata", 0700);
+        instance::run({.argv = {"chown", serviceUser, tmp, sock, tmp + "/pgdata"}});
+    }
+    const Outcome made = instance::run({.argv = {pgbin + "/initdb", "-D", tmp + "/pgdata", "-U", "postgres", "--auth=trust",
+                                                 "--encoding=UTF8", "--locale=C.UTF-8", "--no-sync"},
+                                        .asService = root, .out = Command::Out::Capture});
+    if (made.status != 0) {
+        writePlain(dirName(base) + "/" + baseName(base) + ".initdb.log", made.output);
+        fail("the database cluster could not be made: initdb failed (its output is in " + base
+             + ".initdb.log); nothing was started.");
+    }
+    configureCluster(tmp + "/pgdata");
+    const std::string id = randomHex(16);
+    if (!writePlain(tmp + "/cluster-id", id + "\n"))
+        fail("could not write " + tmp + "/cluster-id; nothing was started.");
+    try {
+        writeConf(instance::confSet(instance::confSet(confText, "cluster_base", base), "cluster_id", id));
+    } catch (const Stop&) {
+        removeAll(tmp);
+        throw;
+    }
+    if (::rename(tmp.c_str(), base.c_str()) != 0)
+        die("could not put the database cluster " + tmp + " in place (" + std::strerror(errno) + "); nothing was started.");
+    madeCluster = true;
+}
+
+void Instance::startPostgres()
+{
+    if (pgRunning())
+        return;
+    makeDirs(sockdir, 0700);
+    ::chmod(sockdir.c_str(), 0700);
+    if (root)
+        instance::run({.argv = {"chown", serviceUser, sockdir}});
+    clearStaleLocks();
+    // No cluster of Telmora's ever listens on TCP, whatever its files say.
+    std::string opts = "-c unix_socket_directories=" + sockdir + " -c listen_addresses=''";
+    if (opt.ephemeral)
+        opts += " -c fsync=off -c synchronous_commit=off -c full_page_writes=off";
+    // pg_ctl starts the server through a shell, so it is given the folder's paths relative to the
+    // cluster's base: a folder named with a blank, a quote or a $ starts like any other.
+    if (asPg({"pg_ctl", "-D", "pgdata", "-l", "postgresql.log", "-o", opts, "-w", "-t", "60", "start"}, base).status != 0)
+        die("PostgreSQL did not start; its log is " + base + "/postgresql.log");
+    startedPostgres = true;
+    connectAt(sockdir, pgPort);
+    Connection db("host=" + conninfoValue(sockdir) + " port=" + std::to_string(pgPort) + " dbname=postgres user=postgres");
+    if (!db.ok())
+        die("PostgreSQL started but cannot be reached in " + sockdir + " (" + db.error() + ")");
+    const auto rows = db.query("select 1 from pg_database where datname = 'telmora'");
+    if (!rows)
+        die("PostgreSQL cannot list its databases (" + db.error() + ")");
+    if (rows->empty() && !db.exec("create database telmora"))
+        die("the database telmora could not be made (" + db.error() + ")");
+}
+
+void Instance::applyMigrations()
+{
+    Connection db(ownerConninfo);
+    if (!db.ok())
+        die("the database cannot be reached (" + db.error() + ")");
+    const std::string failure = applySchema(db, paths.root, note);
+    if (!failure.empty())
+        die(failure);
+}
+
+} // namespace instance

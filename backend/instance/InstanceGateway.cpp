@@ -1,0 +1,317 @@
+#include "Instance_p.h"
+
+#include "Database.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <iostream>
+#include <pwd.h>
+#include <regex>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace instance {
+
+namespace {
+
+std::string jsonString(const std::string& s)
+{
+    std::string out = "\"";
+    for (unsigned char c : s) {
+        if (c == '"' || c == '\\') {
+            out.push_back('\\');
+            out.push_back(char(c));
+        } else if (c < 0x20) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\u%04x", c);
+            out += buf;
+        } else {
+            out.push_back(char(c));
+        }
+    }
+    return out + "\"";
+}
+
+} // namespace
+
+// --- gateway -------------------------------------------------------------------------------
+
+// The application's build settings (CMake cache, else the default in CMakeLists.txt) are the
+// one place these values live; the backend follows them.
+std::string Instance::buildSetting(const std::string& name) const
+{
+    if (const auto cache = readFile(paths.build + "/CMakeCache.txt")) {
+        std::string value;
+        size_t at = 0;
+        while (at < cache->size()) {
+            size_t end = cache->find('\n', at);
+            if (end == std::string::npos)
+                end = cache->size();
+            const std::string line = cache->substr(at, end - at);
+            at = end + 1;
+            if (line.compare(0, name.size() + 1, name + ":") != 0)
+                continue;
+            size_t i = name.size() + 1;
+            while (i < line.size() && line[i] >= 'A' && line[i] <= 'Z')
+                ++i;
+            if (i < line.size() && line[i] == '=')
+                value = line.substr(i + 1);
+        }
+        if (!value.empty())
+            return value;
+    }
+    std::string lists = readFile(paths.root + "/CMakeLists.txt").value_or("");
+    for (char& c : lists)
+        if (c == '\n')
+            c = ' ';
+    const std::regex pattern("set\\(" + name + "[[:space:]]*\"([^\"]*)\"");
+    std::string value;
+    for (auto it = std::sregex_iterator(lists.begin(), lists.end(), pattern); it != std::sregex_iterator(); ++it)
+        value = (*it)[1];
+    return value;
+}
+
+std::string Instance::publishableKey() const
+{
+    if (!opt.key.empty())
+        return opt.key;
+    const std::string value = buildSetting("TELMORA_SUPABASE_PUBLISHABLE_KEY");
+    if (value.empty())
+        die("no publishable key (TELMORA_SUPABASE_PUBLISHABLE_KEY)");
+    return value;
+}
+
+std::string Instance::thisGateway() const
+{
+    return opt.gateway.empty() ? paths.build + "/backend/gateway/telmora-backend" : opt.gateway;
+}
+
+std::string Instance::gatewayBinary()
+{
+    const std::string bin = thisGateway();
+    if (opt.gateway.empty() && ::access(bin.c_str(), X_OK) != 0) {
+        note("building the gateway");
+        const char* type = std::getenv("CMAKE_BUILD_TYPE");
+        instance::run({.argv = {"cmake", "-S", paths.root, "-B", paths.build, "-G", "Ninja",
+                                std::string("-DCMAKE_BUILD_TYPE=") + (type && *type ? type : "RelWithDebInfo")}});
+        instance::run({.argv = {"cmake", "--build", paths.build, "--target", "telmora-backend"}});
+    }
+    return bin;
+}
+
+// The gateway serving this folder: the one holding the FLOCK on its gateway.lock, under any
+// name and wherever the folder was moved; else (an earlier build's, which holds no lock) the one
+// gateway.pid names when it is a gateway binary started with this folder's backend.conf.
+pid_t Instance::gatewayPid() const
+{
+    const pid_t named = parsePid(readFile(data + "/gateway.pid").value_or(""));
+    std::vector<pid_t> holders;
+    for (pid_t pid : flockHolders(data + "/gateway.lock"))
+        if (alive(pid))
+            holders.push_back(pid);
+    for (pid_t pid : holders)
+        if (pid == named)
+            return pid;
+    if (!holders.empty())
+        return holders.front();
+    GatewayFacts f;
+    f.pid = named;
+    f.alive = alive(named);
+    if (f.alive) {
+        f.exe = exeOf(named);
+        f.config = gatewayConfigArgument(cmdlineOf(named));
+        f.configIsThisFolders = f.config && sameFile(*f.config, conf);
+    }
+    return isGatewayOf(f) ? named : 0;
+}
+
+// Which build a running gateway is, told by its binary against this build's.
+Build Instance::buildOf(pid_t pid) const
+{
+    const std::string exe = "/proc/" + std::to_string(pid) + "/exe", bin = thisGateway();
+    BuildFacts f;
+    if (isFile(bin)) {
+        f.sameFile = sameFile(exe, bin);
+        if (!f.sameFile) {
+            const auto a = readFile(exe), b = readFile(bin);
+            f.sameBytes = a && b && *a == *b;
+        }
+    }
+    f.runningExe = exeOf(pid);
+    std::error_code ec;
+    f.thisBinary = std::filesystem::weakly_canonical(std::filesystem::absolute(bin), ec).string();
+    return gatewayBuild(f);
+}
+
+// Who listens on a port, as a sentence's end (empty when no one does).
+std::string Instance::portHolder(int port) const
+{
+    std::vector<std::vector<PortHolder>> listeners;
+    for (unsigned long inode : portListeners(port)) {
+        std::vector<PortHolder> holders;
+        for (pid_t pid : socketHolders(inode)) {
+            PortHolder h{pid, lockedGatewayFolder(pid), commOf(pid)};
+            if (h.gatewayFolder.empty())
+                if (const auto config = gatewayConfigArgument(cmdlineOf(pid)))
+                    h.gatewayFolder = dirName(*config);
+            holders.push_back(h);
+        }
+        listeners.push_back(holders);
+    }
+    return describeHolders(listeners);
+}
+
+std::string Instance::portAdvice(int port) const
+{
+    if (appPort(opt.appUrl) == port)
+        return "Telmora talks to its backend on port " + std::to_string(port) + " alone: free it for " + data
+            + " (stop what holds it, or start that backend on another port with --port N).";
+    return "Start " + data + " on another port with --port N (--port auto picks a free one).";
+}
+
+void Instance::refuseHeldPort(int port) const
+{
+    const std::string who = portHolder(port);
+    if (!who.empty())
+        die("not started: port " + std::to_string(port) + " is in use by " + who + "; nothing was changed. " + portAdvice(port));
+}
+
+// How long the application waits for an answer, in seconds (its own setting): a gateway that
+// stops is given as long to finish the requests it is answering.
+int Instance::requestTimeout() const
+{
+    const std::string header = readFile(paths.root + "/Telmora/Shell/AppEnvironment.h").value_or("");
+    std::smatch m;
+    static const std::regex pattern("requestTimeout = ([0-9]+)");
+    if (std::regex_search(header, m, pattern) && m[1].length() < 6)
+        return std::stoi(m[1]);
+    return 60;
+}
+
+void Instance::stopGateway(pid_t pid)
+{
+    ::kill(pid, SIGTERM);
+    for (int i = 0; i < 20; ++i) {
+        if (!alive(pid))
+            return;
+        sleepMs(50);
+    }
+    const int limit = requestTimeout();
+    note("the gateway (pid " + std::to_string(pid) + ") is finishing the requests it is answering; it is given up to "
+         + std::to_string(limit) + " seconds");
+    for (int i = 0; i < limit * 20; ++i) {
+        if (!alive(pid))
+            return;
+        sleepMs(50);
+    }
+    ::kill(pid, SIGKILL);
+    for (int i = 0; i < 40 && alive(pid); ++i)
+        sleepMs(50);
+}
+
+void Instance::writeSettings(const std::string& port, const std::string& key)
+{
+    makeDirs(data + "/outbox");
+    makeDirs(data + "/storage");
+    const std::string storedBase = confGet("cluster_base"), storedId = confGet("cluster_id");
+    std::string text = "# Written by scripts/backend start; read by telmora-backend.\n";
+    text += "cluster_base=" + storedBase + "\n";
+    if (!storedId.empty())
+        text += "cluster_id=" + storedId + "\n";
+    text += "listen=127.0.0.1\nport=" + port + "\n";
+    text += "rest_conninfo=" + restConninfo + "\nadmin_conninfo=" + ownerConninfo + "\n";
+    text += "publishable_key=" + key + "\n";
+    text += "redirect_prefixes=" + buildSetting("TELMORA_URL_SCHEME") + "://app/\n";
+    text += "outbox=" + data + "/outbox\nstorage=" + data + "/storage\njwt_secret_file=" + data + "/jwt-secret\n";
+    writeConf(text);
+}
+
+void Instance::startGateway(std::string port, const std::string& key)
+{
+    pid_t old = 0;
+    if (const pid_t pid = gatewayPid()) {
+        switch (buildOf(pid)) {
+        case Build::This:
+            note("the gateway is already running (pid " + std::to_string(pid) + ")");
+            // A folder moved while it ran records its new paths; the gateway keeps its port and key.
+            if (confGet("outbox") != data + "/outbox")
+                writeSettings(gatewayPort(), confGet("publishable_key"));
+            return;
+        case Build::Rebuilt:
+            note("the gateway serving " + data + " (pid " + std::to_string(pid)
+                 + ") is an earlier build of this one; switching to this build's on the same port");
+            break;
+        case Build::Other:
+            note("the gateway serving " + data + " (pid " + std::to_string(pid) + ") is another build's (" + exeOf(pid)
+                 + "); switching to this build's on the same port");
+            break;
+        }
+        old = pid;
+        port = gatewayPort();
+    }
+    const std::string bin = gatewayBinary();
+    if (::access(bin.c_str(), X_OK) != 0)
+        die("gateway not found: " + bin);
+    writeSettings(port, key);
+    ::unlink((data + "/gateway.port").c_str());
+    std::vector<std::string> argv{bin, "--config", conf, "--port-file", data + "/gateway.port"};
+    if (old)
+        argv.insert(argv.end(), {"--replace", std::to_string(old)});
+    const pid_t pid = launchDetached({.argv = argv, .out = Command::Out::Append, .file = data + "/gateway.log"});
+    if (!pid)
+        die("the gateway could not be started");
+    writePlain(data + "/gateway.pid", std::to_string(pid) + "\n");
+    const std::string log = " (its log: " + data + "/gateway.log)";
+    for (int i = 0; i < 200; ++i) {
+        ::waitpid(pid, nullptr, WNOHANG);
+        if (!alive(pid)) {
+            const int p = std::atoi(port.c_str());
+            if (old && listensOn(old, p)) {
+                writePlain(data + "/gateway.pid", std::to_string(old) + "\n");
+                writePlain(data + "/gateway.port", port + "\n");
+                die("this build's gateway stopped at start" + log + "; the earlier one (pid " + std::to_string(old)
+                    + ") goes on serving");
+            }
+            if (p != 0) {
+                const std::string who = portHolder(p);
+                if (!who.empty())
+                    die("the gateway could not listen: port " + port + " is in use by " + who + ". " + portAdvice(p));
+            }
+            die("the gateway stopped at start" + log);
+        }
+        const std::string now = gatewayPort();
+        if (!now.empty() && now.find_first_not_of("0123456789") == std::string::npos && now.size() <= 5) {
+            const int p = std::stoi(now);
+            if (portListeners(p).size() == 1 && listensOn(pid, p) && httpAnswers(p)) {
+                if (old)
+                    stopGateway(old);
+                return;
+            }
+        }
+        sleepMs(50);
+    }
+    die("the gateway does not answer" + log);
+}
+
+void Instance::printInstance()
+{
+    const std::string url = "http://127.0.0.1:" + gatewayPort(), key = confGet("publishable_key");
+    std::printf("URL:             %s\nPublishable key: %s\nOutbox:          %s/outbox\n", url.c_str(), key.c_str(),
+                data.c_str());
+    std::fflush(stdout);
+    if (opt.envFile.empty())
+        return;
+    makeDirs(dirName(opt.envFile));
+    const std::string json = "{\"url\": " + jsonString(url) + ", \"publishableKey\": " + jsonString(key)
+        + ", \"pgConnInfo\": " + jsonString(ownerConninfo) + ", \"outbox\": " + jsonString(data + "/outbox") + "}\n";
+    if (!writePlain(opt.envFile, json))
+        die("could not write " + opt.envFile);
+}
+
+} // namespace instance

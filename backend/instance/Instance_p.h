@@ -1,0 +1,148 @@
+#pragma once
+// One command's run of telmora-instance over a data folder (private to backend/instance/): the
+// folder and its lock, its cluster and PostgreSQL (InstanceCluster.cpp), its gateway and port
+// (InstanceGateway.cpp), and the commands themselves (Instance.cpp).
+#include "Conf.h"
+#include "Decide.h"
+#include "Instance.h"
+#include "System.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace instance {
+
+// A command that ends here: its sentence (stderr, "backend: ") and exit code.
+struct Stop {
+    std::string message;
+    int code = 1;
+};
+[[noreturn]] inline void die(const std::string& message, int code = 1) { throw Stop{message, code}; }
+inline void note(const std::string& message) { std::fprintf(stderr, "backend: %s\n", message.c_str()); }
+
+inline std::string trimNewlines(std::string s)
+{
+    while (!s.empty() && s.back() == '\n')
+        s.pop_back();
+    return s;
+}
+inline bool writePlain(const std::string& path, const std::string& text)
+{
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return false;
+    const bool ok = ::write(fd, text.data(), text.size()) == ssize_t(text.size());
+    return ::close(fd) == 0 && ok;
+}
+inline std::string lexicallyAbsolute(const std::string& path)
+{
+    std::error_code ec;
+    return std::filesystem::absolute(path, ec).lexically_normal().string();
+}
+inline bool endsWith(const std::string& s, const std::string& end)
+{
+    return s.size() >= end.size() && s.compare(s.size() - end.size(), end.size(), end) == 0;
+}
+
+class Instance {
+public:
+    Instance(const Options& o, const Paths& p) : opt(o), paths(p) {}
+    int run();
+    // After a refused or failed start: what this start began is ended, and a folder it made is gone.
+    void undo();
+
+private:
+    Options opt;
+    Paths paths;
+    std::string data, conf, confText, pgbin;
+    std::string base, pgdata, sockdir, ownerConninfo, restConninfo;
+    int pgPort = 5432;
+    Cluster cluster;
+    bool root = false;
+    int lockFd = -1;
+    bool createdFolder = false;
+    std::string createdTop; // the outermost folder this start made
+    bool startedPostgres = false, madeCluster = false;
+
+    // --- backend.conf ---
+    void reloadConf() { confText = readFile(conf).value_or(""); }
+    std::string confGet(const std::string& key) const { return instance::confGet(confText, key); }
+    void writeConf(const std::string& text)
+    {
+        const std::string why = writeAtomically(conf, text);
+        if (!why.empty())
+            die("could not write " + conf + " (" + why + "); it is as it was. Free some space or make the folder writable, "
+                "then run the command again.");
+        confText = text;
+    }
+    void confSet(const std::string& key, const std::string& value) { writeConf(instance::confSet(confText, key, value)); }
+
+    // --- the folder ---
+    void prepareFolder();
+    void takeLock();
+    void ensureServiceUser();
+    bool serviceReaches(const std::string& dir);
+    void resolve();
+    void connectAt(const std::string& dir, int port)
+    {
+        ownerConninfo = "host=" + conninfoValue(dir) + " port=" + std::to_string(port) + " dbname=telmora user=postgres";
+        restConninfo = "host=" + conninfoValue(dir) + " port=" + std::to_string(port) + " dbname=telmora user=authenticator";
+    }
+    Record recordOf(const std::string& b) const;
+
+    // --- PostgreSQL ---
+    Outcome asPg(std::vector<std::string> argv, const std::string& cwd = {})
+    {
+        argv[0] = pgbin + "/" + argv[0];
+        return instance::run({.argv = argv, .cwd = cwd, .asService = root});
+    }
+    Postmaster postmasterOf(pid_t pid) const;
+    bool pgRunning();
+    void followRunningCluster();
+    void clearStaleLocks();
+    void claimCluster();
+    void finishCutShortCreation();
+    void repairHalfMade();
+    void configureCluster(const std::string& dir);
+    void initCluster();
+    void removeOrphans();
+    void startPostgres();
+    void applyMigrations();
+
+    // --- gateway ---
+    std::string buildSetting(const std::string& name) const;
+    std::string publishableKey() const;
+    std::string thisGateway() const;
+    std::string gatewayBinary();
+    pid_t gatewayPid() const;
+    Build buildOf(pid_t pid) const;
+    std::string gatewayPort() const { return trimNewlines(readFile(data + "/gateway.port").value_or("")); }
+    std::string portHolder(int port) const;
+    std::string portAdvice(int port) const;
+    void refuseHeldPort(int port) const;
+    int requestTimeout() const;
+    void stopGateway(pid_t pid);
+    void writeSettings(const std::string& port, const std::string& key);
+    void startGateway(std::string port, const std::string& key);
+    void printInstance();
+
+    // --- commands ---
+    void cmdStart(bool print = true);
+    void cmdStop();
+    int cmdStatus();
+    void cmdReset();
+    void cmdCreateUser();
+    void cmdEnsureRunning();
+    void cmdAdopt();
+    [[noreturn]] void cmdPsql();
+    std::string createUser(const std::string& email, const std::string& password);
+    std::string readPassword(const std::string& email);
+    void refuseAnotherFoldersBooks();
+};
+
+} // namespace instance
