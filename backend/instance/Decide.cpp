@@ -2,7 +2,6 @@
 
 #include "System.h"
 
-#include <cstdio>
 #include <regex>
 #include <sys/sysmacros.h>
 
@@ -341,6 +340,21 @@ Cluster resolveCluster(const ClusterFacts& f)
     c.adopt = Adopt::Record;
     c.movedFrom = rec.path;
     return c;
+}
+
+AdoptAnswer adoptAnswer(const AdoptFacts& f)
+{
+    if (!f.recorded)
+        return AdoptAnswer::NothingRecorded;
+    if (!f.hasCluster)
+        return AdoptAnswer::Missing;
+    if (f.inFolder)
+        return AdoptAnswer::InTheFolder;
+    // Another folder that claims the database runs it: taking it from under that one would
+    // leave two folders serving one database.
+    if (f.runs && !f.claimedHere)
+        return AdoptAnswer::RunsForAnother;
+    return AdoptAnswer::Record;
 }
 
 bool ownCluster(const ResetFacts& f)

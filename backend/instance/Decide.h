@@ -117,6 +117,17 @@ struct Cluster {
 };
 Cluster resolveCluster(const ClusterFacts& facts);
 
+// adopt ("this folder is the one to keep"): what it does with the database backend.conf records.
+struct AdoptFacts {
+    bool recorded = false;    // backend.conf records a cluster_base
+    bool hasCluster = false;  // a database is there
+    bool inFolder = false;    // in the folder's db/: the folder's own by where it lies
+    bool runs = false;        // its PostgreSQL runs
+    bool claimedHere = false; // resolveCluster gives it to this folder already (no refusal)
+};
+enum class AdoptAnswer { NothingRecorded, Missing, InTheFolder, RunsForAnother, Record };
+AdoptAnswer adoptAnswer(const AdoptFacts& facts);
+
 struct ResetFacts {
     std::string data, base, confId; // backend.conf's cluster_id
     std::string stampedId;           // base/cluster-id ("" when none)

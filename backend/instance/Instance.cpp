@@ -64,14 +64,14 @@ void Instance::cmdStart(bool print)
     if (p.empty() || p.find_first_not_of("0123456789") != std::string::npos || p.size() > 5 || std::stoi(p) > 65535)
         die("invalid port: " + setting);
     const int port = std::stoi(p);
-    // A running gateway of this folder keeps its own port; any other start needs the port free.
-    if (const pid_t running = gatewayPid()) {
+    // A running gateway of this folder keeps its own port (a port asked for that is not it is
+    // refused, never ignored); any other start needs the port free.
+    if (gatewayPid()) {
         const std::string now = gatewayPort();
         if (!opt.port.empty() && opt.port != "auto" && !now.empty() && std::to_string(port) != now)
             die("not started: " + data + " runs on port " + now + ", not " + std::to_string(port)
                 + "; nothing was changed. To move it to port " + std::to_string(port) + ": scripts/backend stop --data "
                 + data + ", then scripts/backend start --data " + data + " --port " + std::to_string(port) + ".");
-        (void)running;
     } else if (port != 0) {
         refuseHeldPort(port);
     }
@@ -314,25 +314,33 @@ void Instance::cmdEnsureRunning()
 // gets this folder as its own, by path and identity. Refused while another folder runs it.
 void Instance::cmdAdopt()
 {
-    if (confGet("cluster_base").empty())
+    AdoptFacts f;
+    f.recorded = !confGet("cluster_base").empty();
+    f.hasCluster = isFile(pgdata + "/PG_VERSION");
+    f.inFolder = base == data + "/db";
+    f.runs = isFile(pgdata + "/postmaster.pid")
+        && postmasterOf(firstLinePid(pgdata + "/postmaster.pid")) != Postmaster::Stale;
+    f.claimedHere = cluster.refusal.empty();
+    const Record rec = recordOf(base);
+    const std::string other = rec.path.empty() ? std::string("DIR") : rec.path;
+    switch (adoptAnswer(f)) {
+    case AdoptAnswer::NothingRecorded:
         die("nothing to adopt: " + data + " records no database (scripts/backend start makes one).");
-    if (!isFile(pgdata + "/PG_VERSION"))
+    case AdoptAnswer::Missing:
         die("nothing to adopt: the database " + data + " records in " + confGet("cluster_base")
             + " is missing. No empty database is made in its place.");
-    if (base == data + "/db") {
+    case AdoptAnswer::InTheFolder:
         if (cluster.adopt == Adopt::Conf)
             confSet("cluster_base", base);
         note("the database of " + data + " is in the folder (" + base + "): it is this folder's own already");
         return;
+    case AdoptAnswer::RunsForAnother:
+        die("adopt refused: the database in " + base + " is running for " + other
+            + ", which claims it; nothing was changed. Stop that folder first (scripts/backend stop --data " + other
+            + "), then adopt again.");
+    case AdoptAnswer::Record:
+        break;
     }
-    const bool runs = isFile(pgdata + "/postmaster.pid")
-        && postmasterOf(firstLinePid(pgdata + "/postmaster.pid")) != Postmaster::Stale;
-    const Record rec = recordOf(base);
-    if (runs && !cluster.refusal.empty())
-        die("adopt refused: the database in " + base + " is running for "
-            + (rec.path.empty() ? std::string("another folder") : rec.path)
-            + ", which claims it; nothing was changed. Stop that folder first (scripts/backend stop --data "
-            + (rec.path.empty() ? std::string("DIR") : rec.path) + "), then adopt again.");
     if (!writePlain(base + "/folder", data + "\n") || !writePlain(base + "/folder-identity", identityOf(data) + "\n"))
         die("could not record " + data + " as the folder of the database in " + base + "; nothing was changed.");
     note(data + " is now the folder of the database in " + base

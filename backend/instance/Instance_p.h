@@ -49,6 +49,7 @@ inline bool endsWith(const std::string& s, const std::string& end)
     return s.size() >= end.size() && s.compare(s.size() - end.size(), end.size(), end) == 0;
 }
 
+// The data folder (its physical path), its cluster as resolved, and what this run began.
 class Instance {
 public:
     Instance(const Options& o, const Paths& p) : opt(o), paths(p) {}

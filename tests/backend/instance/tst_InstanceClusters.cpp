@@ -258,6 +258,36 @@ private slots:
         QCOMPARE(instance::ownCluster(f), own);
     }
 
+    void adopting_data()
+    {
+        QTest::addColumn<bool>("recorded");
+        QTest::addColumn<bool>("there");
+        QTest::addColumn<bool>("inFolder");
+        QTest::addColumn<bool>("runs");
+        QTest::addColumn<bool>("claimedHere");
+        QTest::addColumn<int>("answer");
+        QTest::newRow("a backup, the original stopped") << true << true << false << false << false
+                                                         << int(instance::AdoptAnswer::Record);
+        QTest::newRow("a backup, the original running") << true << true << false << true << false
+                                                        << int(instance::AdoptAnswer::RunsForAnother);
+        QTest::newRow("its own, running") << true << true << false << true << true << int(instance::AdoptAnswer::Record);
+        QTest::newRow("in the folder") << true << true << true << false << true << int(instance::AdoptAnswer::InTheFolder);
+        QTest::newRow("the database gone") << true << false << false << false << false
+                                           << int(instance::AdoptAnswer::Missing);
+        QTest::newRow("nothing recorded") << false << false << false << false << true
+                                          << int(instance::AdoptAnswer::NothingRecorded);
+    }
+    void adopting()
+    {
+        QFETCH(bool, recorded);
+        QFETCH(bool, there);
+        QFETCH(bool, inFolder);
+        QFETCH(bool, runs);
+        QFETCH(bool, claimedHere);
+        QFETCH(int, answer);
+        QCOMPARE(int(instance::adoptAnswer({recorded, there, inFolder, runs, claimedHere})), answer);
+    }
+
     void halfMadeFolders_data()
     {
         QTest::addColumn<bool>("leftover");
