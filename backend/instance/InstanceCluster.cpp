@@ -251,8 +251,9 @@ void Instance::clearStaleLocks()
             && serverAnswers("host=" + conninfoValue(sockdir) + " port=" + std::to_string(pgPort)
                              + " dbname=postgres user=postgres connect_timeout=3"))
             continue;
-        const std::string named = trimNewlines(readFile(file).value_or("").substr(0, readFile(file).value_or("").find('\n')));
-        note("removing " + file + ": it names process " + named + ", which is not the PostgreSQL of " + data);
+        const std::string text = readFile(file).value_or("");
+        note("removing " + file + ": it names process " + text.substr(0, text.find('\n')) + ", which is not the PostgreSQL of "
+             + data);
         ::unlink(file.c_str());
     }
 }
