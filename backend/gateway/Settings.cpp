@@ -1,6 +1,18 @@
 #include "Settings.h"
 
+#include <libpq-fe.h>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <thread>
 #include <sstream>
 #include <stdexcept>
 
@@ -53,7 +65,124 @@ void loadFile(Settings& s, const std::string& path)
     }
 }
 
+// The path relative to the folder when it lies inside it ("." for the folder itself); empty
+// when it lies elsewhere. The folder is named as the settings file was given and as it resolves.
+std::string inside(const std::string& path, const std::vector<std::string>& folder)
+{
+    for (const auto& f : folder) {
+        if (path == f)
+            return ".";
+        if (path.size() > f.size() + 1 && path.compare(0, f.size(), f) == 0 && path[f.size()] == '/') {
+            size_t from = f.size();
+            while (from < path.size() && path[from] == '/')
+                ++from;
+            return path.substr(from);
+        }
+    }
+    return {};
+}
+
+std::string quoted(const std::string& value)
+{
+    std::string out = "'";
+    for (char c : value) {
+        if (c == '\\' || c == '\'')
+            out += '\\';
+        out += c;
+    }
+    return out + "'";
+}
+
+// The connection string with each socket folder inside the folder reached through the
+// process's working directory (libpq takes a host starting with "/" for a socket folder).
+std::string throughWorkingDirectory(const std::string& conninfo, const std::vector<std::string>& folder)
+{
+    char* error = nullptr;
+    PQconninfoOption* options = PQconninfoParse(conninfo.c_str(), &error);
+    if (!options) {
+        PQfreemem(error);
+        return conninfo; // left for libpq to refuse with its own message
+    }
+    bool changed = false;
+    std::string out;
+    for (PQconninfoOption* o = options; o->keyword; ++o) {
+        if (!o->val)
+            continue;
+        std::string value = o->val;
+        if (std::strcmp(o->keyword, "host") == 0) {
+            std::string hosts;
+            size_t start = 0;
+            for (bool first = true;; first = false) {
+                const size_t comma = value.find(',', start);
+                std::string host = value.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+                const std::string rel = host.empty() || host[0] != '/' ? std::string() : inside(host, folder);
+                if (!rel.empty()) {
+                    host = rel == "." ? "/proc/self/cwd" : "/proc/self/cwd/" + rel;
+                    changed = true;
+                }
+                hosts += (first ? "" : ",") + host;
+                if (comma == std::string::npos)
+                    break;
+                start = comma + 1;
+            }
+            value = hosts;
+        }
+        out += (out.empty() ? "" : " ") + std::string(o->keyword) + "=" + quoted(value);
+    }
+    PQconninfoFree(options);
+    return changed ? out : conninfo;
+}
+
 } // namespace
+
+void Settings::enterFolder()
+{
+    if (configFile.empty())
+        return;
+    char cwd[PATH_MAX];
+    const std::string started = ::getcwd(cwd, sizeof cwd) ? cwd : "";
+    const size_t slash = configFile.rfind('/');
+    std::string given = slash == std::string::npos ? "." : slash == 0 ? "/" : configFile.substr(0, slash);
+    if (given[0] != '/')
+        given = started + (given == "." ? "" : "/" + given);
+    char resolved[PATH_MAX];
+    if (!::realpath(given.c_str(), resolved) || ::chdir(resolved) != 0)
+        throw std::runtime_error("cannot enter the folder of the settings file " + configFile + ": "
+                                 + std::strerror(errno));
+    // Held until the process ends; never closed.
+    const int lock = ::open("gateway.lock", O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (lock < 0)
+        throw std::runtime_error(std::string("cannot open gateway.lock in ") + resolved + ": " + std::strerror(errno));
+    // Shared, so that the gateway handing over to this one holds it too meanwhile. Another
+    // program may hold it exclusively for a moment while it looks at the folder.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (::flock(lock, LOCK_SH | LOCK_NB) != 0) {
+        if ((errno != EWOULDBLOCK && errno != EINTR) || std::chrono::steady_clock::now() > until)
+            throw std::runtime_error(std::string("cannot lock gateway.lock in ") + resolved + ": " + std::strerror(errno));
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+
+    std::vector<std::string> folder{resolved};
+    while (given.size() > 1 && given.back() == '/')
+        given.pop_back();
+    if (given != resolved)
+        folder.push_back(given);
+    auto local = [&](std::string& path) {
+        if (path.empty())
+            return;
+        if (path[0] != '/')
+            path = started + "/" + path; // as given, relative to where the gateway was started
+        const std::string rel = inside(path, folder);
+        if (!rel.empty())
+            path = rel;
+    };
+    local(outbox);
+    local(storage);
+    local(jwtSecretFile);
+    local(portFile);
+    restConnInfo = throughWorkingDirectory(restConnInfo, folder);
+    adminConnInfo = throughWorkingDirectory(adminConnInfo, folder);
+}
 
 Settings Settings::load(int argc, char** argv)
 {
@@ -66,7 +195,10 @@ Settings Settings::load(int argc, char** argv)
         std::string key = arg.substr(2);
         for (auto& c : key)
             if (c == '-') c = '_';
-        if (key == "config") loadFile(s, value);
+        if (key == "config") {
+            loadFile(s, value);
+            s.configFile = value;
+        }
         else apply(s, key, value);
     }
     if (s.restConnInfo.empty() || s.adminConnInfo.empty() || s.publishableKey.empty()

@@ -38,6 +38,7 @@ int main(int argc, char** argv)
     std::string secret;
     try {
         settings = Settings::load(argc, argv);
+        settings.enterFolder();
         secret = loadOrCreateSecret(settings.jwtSecretFile);
     } catch (const std::exception& e) {
         std::cerr << "telmora-backend: " << e.what() << "\n";

@@ -1,0 +1,124 @@
+// telmora-test: backend
+// The gateway in its data folder: it holds the folder's gateway.lock and works in the folder,
+// under whatever name its binary has and wherever the folder is moved while it runs.
+#include "support/BackendScript.h"
+#include "support/TestBackend.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <algorithm>
+#include <csignal>
+
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
+using BackendScript::readFile;
+using BackendScript::startOptions;
+
+class tst_GatewayFolder : public QObject {
+    Q_OBJECT
+
+    using Run = BackendScript::Run;
+    static Run script(const QStringList& args) { return BackendScript::run(args); }
+    static bool alive(const QString& pid) { return BackendScript::alive(pid.toLongLong()); }
+    static void end(const QString& pid)
+    {
+        if (pid.toInt() > 0 && alive(pid))
+            ::kill(pid.toInt(), SIGTERM);
+        for (int i = 0; i < 200 && alive(pid); ++i)
+            QTest::qWait(50);
+    }
+
+    QString key;
+
+private slots:
+    void initTestCase() { key = TestBackend().publishableKey(); }
+
+    // A gateway started under another file name is its folder's gateway all the same: it holds
+    // the folder's gateway.lock (shared, a lock of the owner's alone) and works in the folder.
+    // Moved while it runs, the folder goes on working: a sign-in, an upload, a REST request and
+    // an e-mail, on database connections made after the move.
+    void gatewayWorksInItsFolderWhereverItIsMoved()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        QVERIFY(QFile::setPermissions(dir.path(), QFile::permissions(dir.path()) | QFile::ExeGroup | QFile::ExeOther));
+        const QString data = dir.filePath("bok"), moved = dir.filePath("bok flyttad"), gw2 = dir.filePath("bin/gw2");
+        QVERIFY(BackendScript::writeEarlierGateway(gw2, {}));
+        QString pid;
+        bool isMoved = false;
+        auto cleanup = qScopeGuard([&] {
+            end(pid);
+            if (isMoved)
+                QDir().rename(moved, data);
+            script({"reset", "--yes", "--data", data});
+        });
+        QStringList options = startOptions(data, key) + QStringList{"--env-file", dir.filePath("env.json")};
+        options[options.indexOf("--gateway") + 1] = gw2;
+        const Run started = script(QStringList{"start"} + options);
+        QVERIFY2(started.exitCode == 0, qPrintable(started.err));
+        pid = readFile(data + "/gateway.pid");
+        QCOMPARE(QFileInfo("/proc/" + pid + "/exe").symLinkTarget(), gw2);
+
+        auto holdsLock = [&pid](const QString& folder) {
+            struct stat st {};
+            if (::stat(QFile::encodeName(folder + "/gateway.lock").constData(), &st) != 0 || (st.st_mode & 0777) != 0600)
+                return false;
+            const QByteArray inode = QString::asprintf("%02x:%02x:%lu", major(st.st_dev), minor(st.st_dev),
+                                                       static_cast<unsigned long>(st.st_ino))
+                                         .toUtf8();
+            for (const QByteArray& line : BackendScript::readBytes("/proc/locks").split('\n')) {
+                const QList<QByteArray> f = line.simplified().split(' ');
+                if (f.size() >= 6 && f[1] == "FLOCK" && f[3] == "READ" && f[4] == pid.toUtf8() && f[5] == inode)
+                    return true;
+            }
+            return false;
+        };
+        QVERIFY(holdsLock(data));
+        QCOMPARE(QFileInfo("/proc/" + pid + "/cwd").symLinkTarget(), QFileInfo(data).canonicalFilePath());
+
+        const TestBackend backend(dir.filePath("env.json"));
+        const QString email = TestBackend::uniqueEmail("moved"), password = "flyttad bok";
+        const QString user = backend.createUser(email, password);
+        // The connections the gateway holds end, so that what follows makes new ones.
+        backend.exec("select pg_terminate_backend(pid) from pg_stat_activity "
+                     "where pid <> pg_backend_pid() and backend_type = 'client backend'");
+
+        QVERIFY(QDir().rename(data, moved));
+        isMoved = true;
+        QCOMPARE(QFileInfo("/proc/" + pid + "/cwd").symLinkTarget(), QFileInfo(moved).canonicalFilePath());
+        QVERIFY(holdsLock(moved));
+
+        const QString token = backend.accessToken(email, password);
+        QVERIFY(!token.isEmpty());
+        const auto upload = backend.request("POST", "/storage/v1/object/bookkeeping-documents/" + user + "/kvitto.pdf",
+                                            backend.apiHeaders(token) + TestBackend::Headers{{"Content-Type", "application/pdf"}},
+                                            "%PDF-1.4 flyttad");
+        QVERIFY2(upload.status == 200, upload.body.constData());
+        const QStringList stored = QDir(moved + "/storage").entryList(QDir::Files);
+        QVERIFY(std::any_of(stored.begin(), stored.end(),
+                            [&](const QString& f) { return BackendScript::readBytes(moved + "/storage/" + f) == "%PDF-1.4 flyttad"; }));
+        const auto rest = backend.request("GET", "/rest/v1/businesses?select=id", backend.apiHeaders(token));
+        QVERIFY2(rest.status == 200, rest.body.constData());
+        const auto mail = backend.request("POST", "/auth/v1/recover", backend.apiHeaders(),
+                                          QJsonDocument(QJsonObject{{"email", email},
+                                                                    {"code_challenge", QString(43, 'c')},
+                                                                    {"code_challenge_method", "s256"},
+                                                                    {"redirect_to", "telmora-native://app/reset"}})
+                                              .toJson(QJsonDocument::Compact));
+        QVERIFY2(mail.status == 200, mail.body.constData());
+        const QStringList mails = QDir(moved + "/outbox").entryList({"*.eml"}, QDir::Files);
+        QVERIFY(std::any_of(mails.begin(), mails.end(), [&](const QString& f) {
+            return BackendScript::readBytes(moved + "/outbox/" + f).contains(email.toUtf8());
+        }));
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_GatewayFolder)
+#include "tst_GatewayFolder.moc"
