@@ -1,6 +1,7 @@
 #pragma once
 #include <httplib.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -50,20 +51,53 @@ constexpr size_t kMaxConnections = 512;
 
 class Server : public httplib::Server {
 public:
-    explicit Server(ConnectionLimits limits = {}) : limits_(limits) {}
+    explicit Server(ConnectionLimits limits = {});
+    ~Server() override;
     const ConnectionLimits& limits() const { return limits_; }
     // Binds host:port (0: a free one) for this process alone; the port bound, or -1. A port
     // in use is tried again for up to `wait`.
     int bindAlone(const std::string& host, int port, std::chrono::milliseconds wait = {});
+    // Listens on a socket another gateway of this folder handed over; the port, or -1.
+    int adopt(int listener);
+    // Takes host:port from an earlier build's gateway (pid), which listens with SO_REUSEPORT
+    // and cannot hand its socket over: listens beside it, has every new connection come here,
+    // then asks it to stop. Once every connection of that gateway's on the port has gone, this
+    // one listens on the port alone. The port, or -1 with the earlier gateway left serving.
+    int takeFromEarlier(const std::string& host, int port, long pid);
     // The library listens with a backlog of 5, and connections of a burst beyond it are reset
     // before they are accepted. Once bound, the socket listens again with room for a burst as
     // large as the connections served at once.
     bool widenBacklog(int backlog = int(kMaxConnections));
+    int listener() const { return svr_sock_; }
+
+    // Accepts connections until the gateway stops accepting, and serves a handover socket
+    // (-1: none): a gateway that asks there for the listening socket gets it, and this one then
+    // stops accepting. Returns once every connection has been served.
+    void serve(int handoverSocket);
+    // No more connections are accepted (the listening socket closes here; the port stays
+    // open where it was handed over). Each connection's further requests are answered with
+    // "Connection: close"; idle ones idle out as usual. Safe from any thread.
+    void stopAccepting();
+    bool handedOver() const { return handedOver_; }
 
 private:
     int bindOnce(const std::string& host, int port);
+    // Shares the port (SO_REUSEPORT) with the given sockets listening before this one:
+    // new connections come to this one, the one at `index` of the port's group.
+    bool steerTo(int index);
+    void watchShared();
+    void listenAloneAgain(httplib::TaskQueue& queue);
     bool process_and_close_socket(socket_t sock) override;
+    void wake(char command);
     ConnectionLimits limits_;
+    std::string host_;
+    int port_ = 0;
+    int wake_[2] = {-1, -1};
+    std::atomic<bool> draining_{false};
+    std::atomic<bool> handedOver_{false};
+    std::atomic<bool> shared_{false}; // listening with SO_REUSEPORT, for now
+    std::thread watcher_;
+    std::vector<int> early_; // clients accepted before serving began
 };
 
 // One thread per connection, started on demand up to `max` and kept for reuse; a slow

@@ -1,6 +1,7 @@
 // telmora-backend: the local stand-in for the hosted project's REST, auth and storage services.
 #include "App.h"
 #include "Auth.h"
+#include "Handover.h"
 #include "Rest.h"
 #include "Server.h"
 #include "Storage.h"
@@ -129,15 +130,37 @@ int main(int argc, char** argv)
     registerAuth(server, app);
     registerStorage(server, app);
 
-    // Ready to serve: the gateway this one replaces stops listening (its running requests go
-    // on), and the port is taken the moment it is free.
-    std::chrono::milliseconds wait{};
-    if (settings.replaces > 0 && ::kill(settings.replaces, SIGTERM) == 0)
-        wait = std::chrono::seconds(10);
-    const int port = server.bindAlone(settings.listen, settings.port, wait);
+    // The folder's handover socket, unless another gateway of the folder answers there.
+    int handoverSocket = -1;
+    std::string why;
+    if (settings.replaces <= 0 && (handoverSocket = handover::listen(why)) < 0) {
+        std::cerr << "telmora-backend: " << why << "\n";
+        return 2;
+    }
+
+    // Ready to serve: the gateway this one replaces hands its listening socket over and stops
+    // accepting (its running requests go on). One of an earlier build, which cannot, has the
+    // port shared with it until it has stopped.
+    handover::Taken taken;
+    int port = -1;
+    if (settings.replaces > 0 && handover::take(taken, why)) {
+        port = server.adopt(taken.listener);
+        std::fprintf(stderr, "telmora-backend: port %d handed over by the gateway %ld\n", port, taken.pid);
+    } else if (settings.replaces > 0) {
+        std::fprintf(stderr, "telmora-backend: the gateway %d hands nothing over (%s); taking its port beside it\n",
+                     settings.replaces, why.c_str());
+        port = server.takeFromEarlier(settings.listen, settings.port, settings.replaces);
+    } else {
+        port = server.bindAlone(settings.listen, settings.port);
+    }
     if (port <= 0 || !server.widenBacklog()) {
         std::cerr << "telmora-backend: cannot listen on " << settings.listen << ":" << settings.port << "\n";
         return 2;
+    }
+    if (settings.replaces > 0) {
+        handoverSocket = taken.handover;
+        if (handoverSocket < 0 && (handoverSocket = handover::listen(why)) < 0)
+            std::fprintf(stderr, "telmora-backend: %s; this gateway cannot hand over\n", why.c_str());
     }
     app.publicUrl = "http://" + settings.listen + ":" + std::to_string(port);
     if (!settings.portFile.empty()) {
@@ -145,12 +168,13 @@ int main(int argc, char** argv)
         std::ofstream(tmp) << port << "\n";
         std::rename(tmp.c_str(), settings.portFile.c_str());
     }
+    handover::confirm(taken);
     std::thread([&server, stopSignals] {
         int sig = 0;
         sigwait(&stopSignals, &sig);
-        server.stop();
+        server.stopAccepting();
     }).detach();
     std::fprintf(stderr, "telmora-backend listening on %s\n", app.publicUrl.c_str());
-    server.listen_after_bind();
+    server.serve(handoverSocket);
     return 0;
 }
