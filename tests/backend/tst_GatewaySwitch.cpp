@@ -304,6 +304,7 @@ private slots:
     // A switch from an earlier build's gateway, which cannot hand its socket over, ends with
     // this build's alone on the port: an earlier build's gateway started for another folder on
     // it fails to bind it, once the earlier one's connections (closing ones included) are gone.
+    // A later switch keeps it so.
     void upgradeLeavesThePortToThisGatewayAlone_data()
     {
         QTest::addColumn<QList<int>>("options");
@@ -364,6 +365,26 @@ private slots:
                                  150000);
         for (int i = 0; i < 5; ++i)
             QVERIFY(ask(port, healthRequest()).startsWith("HTTP/1.1 200"));
+
+        // A later switch, to another build of this gateway, keeps the port as it is.
+        const QString other = dir.filePath("other/telmora-backend");
+        QVERIFY(BackendScript::writeEarlierGateway(other));
+        QProcess later;
+        later.setProcessChannelMode(QProcess::MergedChannels);
+        later.setStandardOutputFile(dir.filePath("later.log"));
+        later.start(other, {"--config", data + "/backend.conf", "--port-file", dir.filePath("later-port"), "--replace",
+                            QString::number(gateway.processId())});
+        auto laterStopped = qScopeGuard([&] {
+            later.terminate();
+            later.waitForFinished(15000);
+        });
+        QVERIFY(later.waitForStarted());
+        QTRY_COMPARE_WITH_TIMEOUT(readFile(dir.filePath("later-port")), QString::number(port), 15000);
+        // The one it replaced ends by itself once it has served its connections.
+        QVERIFY(gateway.waitForFinished(15000));
+        QVERIFY(ask(port, healthRequest()).startsWith("HTTP/1.1 200"));
+        QVERIFY(!joins({SO_REUSEPORT}) && !joins({SO_REUSEADDR, SO_REUSEPORT}) && !joins({SO_REUSEADDR}));
+
         const QByteArray log = BackendScript::readBytes(dir.filePath("gateway.log"));
         const qsizetype alone = log.indexOf("alone");
         if (alone >= 0)
