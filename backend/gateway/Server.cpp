@@ -625,10 +625,11 @@ void Server::serve(int handoverSocket)
                 if (commands[i] == 'S')
                     accepting = false;
                 else if (commands[i] == 'R' && accepting) {
+                    // Alone in the group now, at its first place unless another socket joined it.
                     std::vector<int> accepted;
-                    if (!(steerTo(0) && arrivesHere(svr_sock_, host_, port_, accepted)))
-                        for (int index = 1; index < 8 && !(steerTo(index) && arrivesHere(svr_sock_, host_, port_, accepted));)
-                            ++index;
+                    for (int index = 0; index < 8; ++index)
+                        if (steerTo(index) && arrivesHere(svr_sock_, host_, port_, accepted))
+                            break;
                     for (int c : accepted)
                         queue->enqueue([this, c] { process_and_close_socket(c); });
                 } else if (commands[i] == 'X' && accepting) {
@@ -651,6 +652,10 @@ void Server::serve(int handoverSocket)
                     continue;
                 if (errno == EMFILE || errno == ENFILE)
                     std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                if (errno == EINVAL || errno == EBADF) {
+                    std::fprintf(stderr, "telmora-backend: port %d no longer listens\n", port_);
+                    accepting = false;
+                }
                 break; // EAGAIN: the other gateway took it, during a handover
             }
         }
@@ -658,7 +663,6 @@ void Server::serve(int handoverSocket)
             const int c = ::accept4(handoverSocket, nullptr, nullptr, SOCK_CLOEXEC);
             if (c >= 0) {
                 if (handover::give(c, svr_sock_, handoverSocket)) {
-                    handedOver_ = true;
                     accepting = false;
                     std::fprintf(stderr, "telmora-backend: handed port %d over; finishing the connections open here\n", port_);
                 }

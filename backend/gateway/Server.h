@@ -78,12 +78,11 @@ public:
     // open where it was handed over). Each connection's further requests are answered with
     // "Connection: close"; idle ones idle out as usual. Safe from any thread.
     void stopAccepting();
-    bool handedOver() const { return handedOver_; }
 
 private:
     int bindOnce(const std::string& host, int port);
-    // Shares the port (SO_REUSEPORT) with the given sockets listening before this one:
-    // new connections come to this one, the one at `index` of the port's group.
+    // While the port is shared (SO_REUSEPORT): its group gives every new connection to the
+    // socket at `index` in it, which is to be this one.
     bool steerTo(int index);
     void watchShared();
     void listenAloneAgain(httplib::TaskQueue& queue);
@@ -94,7 +93,6 @@ private:
     int port_ = 0;
     int wake_[2] = {-1, -1};
     std::atomic<bool> draining_{false};
-    std::atomic<bool> handedOver_{false};
     std::atomic<bool> shared_{false}; // listening with SO_REUSEPORT, for now
     std::thread watcher_;
     std::vector<int> early_; // clients accepted before serving began
