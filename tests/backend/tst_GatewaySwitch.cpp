@@ -381,7 +381,8 @@ private slots:
         QVERIFY(later.waitForStarted());
         QTRY_COMPARE_WITH_TIMEOUT(readFile(dir.filePath("later-port")), QString::number(port), 15000);
         // The one it replaced ends by itself once it has served its connections.
-        QVERIFY(gateway.waitForFinished(15000));
+        QTRY_COMPARE_WITH_TIMEOUT(gateway.state(), QProcess::NotRunning, 15000);
+        QCOMPARE(gateway.exitCode(), 0);
         QVERIFY(ask(port, healthRequest()).startsWith("HTTP/1.1 200"));
         QVERIFY(!joins({SO_REUSEPORT}) && !joins({SO_REUSEADDR, SO_REUSEPORT}) && !joins({SO_REUSEADDR}));
 
