@@ -69,20 +69,6 @@ class tst_BackendFolders : public QObject {
     // cluster lives in the folder as an owner's does.
     QString folder(const QString& name) const { return dir.path() + u'/' + name; }
 
-    // A checkout of the build at the commit beside this one: its scripts/backend and SQL.
-    static bool checkoutAt(const QString& commit, const QString& root)
-    {
-        if (!QDir().mkpath(root))
-            return false;
-        QProcess git;
-        git.setStandardOutputFile(root + "/checkout.tar");
-        git.start("git", {"-C", TELMORA_SOURCE_DIR, "archive", commit, "scripts/backend", "backend/platform",
-                          "backend/migrations"});
-        if (!git.waitForFinished(60000) || git.exitStatus() != QProcess::NormalExit || git.exitCode() != 0)
-            return false;
-        return QProcess::execute("tar", {"-xf", root + "/checkout.tar", "-C", root}) == 0;
-    }
-
 private slots:
     void initTestCase()
     {
@@ -352,7 +338,7 @@ private slots:
     {
         QFETCH(QString, name);
         const QString root = folder("7df6469"), data = folder(name);
-        if (!QFileInfo::exists(root + "/scripts/backend") && !checkoutAt("7df6469", root))
+        if (!QFileInfo::exists(root + "/scripts/backend") && !BackendScript::checkoutAt("7df6469", root))
             QSKIP("the 7df6469 build is not in this checkout's history");
         auto cleanup = qScopeGuard([&] {
             script({"reset", "--yes", "--data", data});

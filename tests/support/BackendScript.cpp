@@ -5,6 +5,9 @@
 #include <QFileInfo>
 #include <QProcessEnvironment>
 
+#include <pwd.h>
+#include <unistd.h>
+
 namespace BackendScript {
 
 std::unique_ptr<QProcess> launch(const QStringList& args, const Options& options)
@@ -21,7 +24,18 @@ std::unique_ptr<QProcess> launch(const QStringList& args, const Options& options
     p->setProcessEnvironment(env);
     if (!options.workingDir.isEmpty())
         p->setWorkingDirectory(options.workingDir);
-    p->start(options.root + "/scripts/" + options.program, args);
+    if (options.ownProcessGroup)
+        p->setChildProcessModifier([] { ::setpgid(0, 0); });
+    const QString script = options.root + "/scripts/" + options.program;
+    if (options.asUser.isEmpty() || ::geteuid() != 0) {
+        p->start(script, args);
+    } else {
+        // runuser sets HOME (and USER, LOGNAME) to the user's own; env gives back the test's.
+        QStringList command{"-u", options.asUser, "--", "env"};
+        for (auto it = options.vars.begin(); it != options.vars.end(); ++it)
+            command << it.key() + u'=' + it.value();
+        p->start("runuser", command + QStringList{script} + args);
+    }
     p->write(options.input);
     p->closeWriteChannel();
     return p;
@@ -35,6 +49,38 @@ Run finish(QProcess& p)
 }
 
 Run run(const QStringList& args, const Options& options) { return finish(*launch(args, options)); }
+
+QString testOwner()
+{
+    if (::geteuid() != 0) {
+        const passwd* self = ::getpwuid(::geteuid());
+        return self ? QString::fromLocal8Bit(self->pw_name) : QString();
+    }
+    const QString name = QStringLiteral("telmora-test-owner");
+    if (::getpwnam(name.toLocal8Bit().constData()))
+        return name;
+    QProcess::execute("useradd", {"--system", "--no-create-home", "--home-dir", "/nonexistent", "--shell",
+                                  "/usr/sbin/nologin", name});
+    return ::getpwnam(name.toLocal8Bit().constData()) ? name : QString(); // another test may have made it meanwhile
+}
+
+bool giveTo(const QString& path, const QString& user)
+{
+    return ::geteuid() != 0 || QProcess::execute("chown", {"-R", "--", user + u':', path}) == 0;
+}
+
+bool checkoutAt(const QString& commit, const QString& root)
+{
+    if (!QDir().mkpath(root))
+        return false;
+    QProcess git;
+    git.setStandardOutputFile(root + "/checkout.tar");
+    git.start("git", {"-C", TELMORA_SOURCE_DIR, "archive", commit, "scripts/backend", "backend/platform",
+                      "backend/migrations"});
+    if (!git.waitForFinished(60000) || git.exitStatus() != QProcess::NormalExit || git.exitCode() != 0)
+        return false;
+    return QProcess::execute("tar", {"-xf", root + "/checkout.tar", "-C", root}) == 0;
+}
 
 QString gatewayBinary() { return QStringLiteral(TELMORA_BINARY_DIR "/backend/gateway/telmora-backend"); }
 

@@ -23,12 +23,25 @@ struct Options {
     QString program = QStringLiteral("backend");       // the script under scripts/
     QString workingDir{};                              // the test's own when empty
     QMap<QString, QString> vars{};                     // added to the environment, after TELMORA_BUILD_DIR
+    QString asUser{};                                  // run as this user (through runuser: root only); the test's own when empty
+    bool ownProcessGroup = false;                      // a process group of its own, led by the started process
 };
 
 // The script started with this build's folder as TELMORA_BUILD_DIR, not waited for.
 std::unique_ptr<QProcess> launch(const QStringList& args, const Options& options = {});
 Run finish(QProcess& process);
 Run run(const QStringList& args, const Options& options = {});
+
+// An ordinary user to run scripts/backend as an owner does: as root telmora-test-owner, made
+// when missing (a system user without a home; a test gives it one through HOME), else the
+// user running the test. Empty when it cannot be made.
+QString testOwner();
+// Gives the file or folder, and all in it, to the user.
+bool giveTo(const QString& path, const QString& user);
+
+// A checkout of the build at the commit in this checkout's history, at root: its
+// scripts/backend and SQL.
+bool checkoutAt(const QString& commit, const QString& root);
 
 // This build's gateway.
 QString gatewayBinary();

@@ -1,0 +1,1018 @@
+// telmora-test: backend
+// A data folder's backend through its life, driven by scripts/backend as its owner drives it:
+// as root (PostgreSQL run by its own system user; under a parent closed to that user the
+// cluster lies in /var/lib/telmora) and as an ordinary user. A cluster is never reachable over
+// TCP, also after a start cut short; a folder moved while it runs stays manageable; a backup
+// beside a moved original never takes its books; the application's port is never given to
+// another folder's port; a gateway under another file name is still the folder's; the
+// backend's refusals are its own sentences and leave nothing behind; and the build before
+// this one hands its folders over whole.
+#include "support/BackendScript.h"
+#include "support/TestBackend.h"
+
+#include <httplib.h>
+
+#include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSet>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QtTest>
+
+#include <memory>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using BackendScript::alive;
+using BackendScript::gatewayBinary;
+using BackendScript::readBytes;
+using BackendScript::readFile;
+using BackendScript::Run;
+
+namespace {
+
+bool isRoot() { return ::geteuid() == 0; }
+
+const QString serviceUser = QStringLiteral("telmora-db");
+const QString varLib = QStringLiteral("/var/lib/telmora");
+
+QString confValue(const QString& data, const char* key) { return QString::fromUtf8(BackendScript::confValue(data, key)); }
+
+// The cluster's folder backend.conf records (the folder's db/ when it records none).
+QString clusterBase(const QString& data)
+{
+    const QString base = confValue(data, "cluster_base");
+    return base.isEmpty() ? data + "/db" : base;
+}
+QStringList postmasterLines(const QString& base) { return readFile(base + "/pgdata/postmaster.pid").split(u'\n'); }
+qint64 postmasterPid(const QString& base) { return postmasterLines(base).value(0).toLongLong(); }
+bool postgresRuns(const QString& base)
+{
+    const qint64 pid = postmasterPid(base);
+    return pid > 0 && alive(pid);
+}
+qint64 gatewayPid(const QString& data) { return readFile(data + "/gateway.pid").toLongLong(); }
+bool gatewayRuns(const QString& data)
+{
+    const qint64 pid = gatewayPid(data);
+    return pid > 0 && alive(pid);
+}
+
+QString linkTarget(const QString& path)
+{
+    char target[4096];
+    const ssize_t n = ::readlink(path.toLocal8Bit().constData(), target, sizeof target);
+    return n > 0 ? QString::fromLocal8Bit(target, n) : QString();
+}
+
+// The inodes of the TCP sockets listening at any address (on the port, when given).
+QSet<QString> tcpListeners(int port = 0)
+{
+    QSet<QString> inodes;
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        const QList<QByteArray> lines = readBytes(table).split('\n');
+        for (qsizetype i = 1; i < lines.size(); ++i) {
+            const QList<QByteArray> f = lines[i].simplified().split(' ');
+            if (f.size() < 10 || f[3] != "0A")
+                continue;
+            if (port == 0 || f[1].mid(f[1].lastIndexOf(':') + 1).toInt(nullptr, 16) == port)
+                inodes.insert(QString::fromLatin1(f[9]));
+        }
+    }
+    return inodes;
+}
+bool listensOnTcp(qint64 pid)
+{
+    const QSet<QString> inodes = tcpListeners();
+    const QString fds = "/proc/" + QString::number(pid) + "/fd";
+    for (const QString& fd : QDir(fds).entryList(QDir::System | QDir::NoDotAndDotDot)) {
+        const QString target = linkTarget(fds + u'/' + fd);
+        if (target.startsWith("socket:[") && inodes.contains(target.mid(8).chopped(1)))
+            return true;
+    }
+    return false;
+}
+
+// A process of the group led by this one works in the folder (its command line or working
+// directory names it): another test's start may make a cluster beside this one's meanwhile.
+bool startWorksIn(qint64 group, const QString& dir)
+{
+    for (const QString& entry : QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        const QString proc = "/proc/" + entry;
+        const QByteArray stat = readBytes(proc + "/stat");
+        const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+        if (fields.value(2).toLongLong() != group)
+            continue;
+        const QString cwd = linkTarget(proc + "/cwd");
+        if (readBytes(proc + "/cmdline").contains(dir.toUtf8()) || cwd == dir || cwd.startsWith(dir + u'/'))
+            return true;
+    }
+    return false;
+}
+
+int freePort()
+{
+    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof a;
+    int port = 0;
+    if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0
+        && ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &size) == 0)
+        port = ntohs(a.sin_port);
+    ::close(s);
+    return port;
+}
+
+// A port another program listens on, for as long as it lives.
+struct HeldPort {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    int port = 0;
+    HeldPort()
+    {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof a;
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(fd, 5) == 0
+            && ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &size) == 0)
+            port = ntohs(a.sin_port);
+    }
+    ~HeldPort() { ::close(fd); }
+};
+
+// The backend's own message: it starts with "backend: ", names what it is about (any of these,
+// when given) and holds no tool's raw words.
+bool ownMessage(const QString& err, const QStringList& names = {})
+{
+    // Also as the tools write them under the tests' Swedish locale.
+    static const QRegularExpression raw("mkdir:|initdb:|\\b(line|rad) \\d+|write error|skrivfel|invalid option|ogiltig flagga");
+    if (!err.startsWith("backend: ") || err.contains(raw))
+        return false;
+    return names.isEmpty() || std::any_of(names.begin(), names.end(), [&](const QString& n) { return err.contains(n); });
+}
+
+// The folder's entries, hidden ones too, sorted.
+QStringList entries(const QString& dir)
+{
+    return QDir(dir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Name);
+}
+
+// Who runs the backend, and where its folders go:
+//   "root": a folder PostgreSQL's user reaches, so the cluster lies in the data folder;
+//   "root, closed parent": a parent of mode 0700, so the cluster lies in /var/lib/telmora;
+//   "owner": an ordinary user (through runuser when the test runs as root), with a home of its own.
+// At the end every folder it made is reset as the same user, and what a failed step left
+// running or lying in /var/lib/telmora is ended by its pid or removed.
+class Place {
+public:
+    explicit Place(const QString& who) : m_who(who)
+    {
+        if (who.startsWith("root") && !isRoot()) {
+            m_skip = "run as an ordinary user: PostgreSQL runs as a system user of its own only when the backend is "
+                     "started as root";
+            return;
+        }
+        m_ok = m_dir.isValid();
+        path = m_dir.path();
+        if (who == "root") {
+            m_ok = m_ok && QFile::setPermissions(path, QFile::permissions(path) | QFile::ExeGroup | QFile::ExeOther);
+        } else if (who == "owner") {
+            user = BackendScript::testOwner();
+            const QString home = path + "/home";
+            m_ok = m_ok && !user.isEmpty() && QDir().mkpath(home) && BackendScript::giveTo(path, user);
+            options.vars.insert("HOME", home);
+            if (isRoot())
+                options.asUser = user;
+        }
+    }
+    Place(const Place&) = delete;
+    ~Place()
+    {
+        QStringList bases = m_bases;
+        for (const QString& data : m_folders)
+            if (QFileInfo::exists(data + "/backend.conf"))
+                bases << clusterBase(data);
+        for (auto it = m_folders.rbegin(); it != m_folders.rend(); ++it)
+            if (QFileInfo::exists(*it))
+                script({"reset", "--yes", "--data", *it});
+        QStringList outside;
+        for (const QString& base : bases)
+            if (base.startsWith(varLib + u'/') && QFileInfo::exists(base))
+                outside << base;
+        endLeftovers(outside << path);
+        for (const QString& base : outside)
+            if (base != path)
+                QDir(base).removeRecursively();
+        for (auto it = m_mounts.rbegin(); it != m_mounts.rend(); ++it)
+            QProcess::execute("umount", {"-l", *it});
+    }
+
+    QString skip() const { return m_skip; }
+    bool ok() const { return m_ok; }
+    bool closedParent() const { return m_who == "root, closed parent"; }
+
+    // A data folder in the place, reset at the end.
+    QString folder(const QString& name)
+    {
+        track(path + u'/' + name);
+        return path + u'/' + name;
+    }
+    void track(const QString& data) { m_folders << data; }
+    // A cluster's folder in /var/lib/telmora that no backend.conf may record (a start cut short).
+    void trackBase(const QString& base) { m_bases << base; }
+
+    Run script(const QStringList& args, const QByteArray& input = {}, const QString& root = {}) const
+    {
+        return BackendScript::finish(*launch(args, input, root));
+    }
+    std::unique_ptr<QProcess> launch(const QStringList& args, const QByteArray& input = {}, const QString& root = {},
+                                     bool ownGroup = false) const
+    {
+        BackendScript::Options o = options;
+        o.input = input;
+        o.ownProcessGroup = ownGroup;
+        if (!root.isEmpty())
+            o.root = root;
+        return BackendScript::launch(args, o);
+    }
+    // Runs a program as the cluster's owner would (telmora-db as root, else the owner).
+    int asClusterOwner(const QString& program, const QStringList& args) const
+    {
+        if (!isRoot())
+            return QProcess::execute(program, args);
+        return QProcess::execute("runuser", QStringList{"-u", user.isEmpty() ? serviceUser : user, "--", program} + args);
+    }
+    // Gives what the test made to the one who runs the backend here.
+    bool give(const QString& p) const { return user.isEmpty() || BackendScript::giveTo(p, user); }
+    bool mount(const QString& at, const QString& mountOptions)
+    {
+        if (!QDir().mkpath(at) || QProcess::execute("mount", {"-t", "tmpfs", "-o", mountOptions, "tmpfs", at}) != 0)
+            return false;
+        m_mounts << at;
+        return true;
+    }
+
+    QString path, user;
+    BackendScript::Options options;
+
+private:
+    // Ends, by their pids, what a failed step left running in these folders: PostgreSQL's
+    // processes working in them, gateways started with their paths.
+    static void endLeftovers(const QStringList& dirs)
+    {
+        QList<qint64> ended;
+        for (const QString& entry : QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            const qint64 pid = entry.toLongLong();
+            if (pid <= 0 || pid == ::getpid())
+                continue;
+            const QString proc = "/proc/" + entry;
+            const QByteArray cmdline = readBytes(proc + "/cmdline");
+            const QString cwd = linkTarget(proc + "/cwd");
+            for (const QString& dir : dirs)
+                if (cmdline.contains(dir.toUtf8()) || cwd == dir || cwd.startsWith(dir + u'/')) {
+                    const bool postgres = linkTarget(proc + "/exe").endsWith("/postgres");
+                    ::kill(pid, postgres ? SIGQUIT : SIGKILL);
+                    ended << pid;
+                    break;
+                }
+        }
+        QElapsedTimer waited;
+        waited.start();
+        while (std::any_of(ended.begin(), ended.end(), alive) && waited.elapsed() < 5000)
+            QThread::msleep(20);
+    }
+
+    QString m_who, m_skip;
+    bool m_ok = true;
+    QTemporaryDir m_dir;
+    QStringList m_folders, m_bases, m_mounts;
+};
+
+struct Session {
+    QString access;
+    int status = 0;
+};
+Session signIn(int port, const QString& key, const QString& email, const QString& password)
+{
+    httplib::Client c("127.0.0.1", port);
+    c.set_connection_timeout(5);
+    const QByteArray body =
+        QJsonDocument(QJsonObject{{"email", email}, {"password", password}}).toJson(QJsonDocument::Compact);
+    auto res = c.Post("/auth/v1/token?grant_type=password", {{"apikey", key.toStdString()}}, body.toStdString(),
+                      "application/json");
+    if (!res)
+        return {};
+    return {QJsonDocument::fromJson(QByteArray::fromStdString(res->body)).object().value("access_token").toString(),
+            res->status};
+}
+httplib::Headers authHeaders(const QString& key, const QString& token)
+{
+    return {{"apikey", key.toStdString()}, {"Authorization", ("Bearer " + token).toStdString()}};
+}
+int upload(int port, const QString& key, const QString& token, const QString& object, const QByteArray& bytes)
+{
+    httplib::Client c("127.0.0.1", port);
+    auto res = c.Post(("/storage/v1/object/bookkeeping-documents/" + object).toStdString(), authHeaders(key, token),
+                      bytes.toStdString(), "application/pdf");
+    return res ? res->status : 0;
+}
+QByteArray download(int port, const QString& key, const QString& token, const QString& object)
+{
+    httplib::Client c("127.0.0.1", port);
+    auto signedUrl = c.Post(("/storage/v1/object/sign/bookkeeping-documents/" + object).toStdString(),
+                            authHeaders(key, token), R"({"expiresIn": 60})", "application/json");
+    if (!signedUrl || signedUrl->status != 200)
+        return {};
+    const QString path =
+        QJsonDocument::fromJson(QByteArray::fromStdString(signedUrl->body)).object().value("signedURL").toString();
+    auto file = c.Get(("/storage/v1" + path).toStdString());
+    return file && file->status == 200 ? QByteArray::fromStdString(file->body) : QByteArray();
+}
+int portOf(const QString& data) { return readFile(data + "/gateway.port").toInt(); }
+
+} // namespace
+
+class tst_BackendLifecycle : public QObject {
+    Q_OBJECT
+
+    QString key;
+    const QString password = QStringLiteral("hela-livet");
+    const QByteArray pdf = "%PDF-1.4 kvitto genom livet\n";
+    QTemporaryDir earlierDir; // the build before this one, readable by every user
+    QString earlierRoot;
+
+    QStringList startOptions(const QString& data, const QString& port = QStringLiteral("auto")) const
+    {
+        return BackendScript::startOptions(data, key, port);
+    }
+    // A user made through create-user: its id (empty when it failed).
+    QString createUser(const Place& place, const QString& data, const QString& email, const QString& root = {}) const
+    {
+        const Run created = place.script({"create-user", email, "--data", data}, password.toUtf8() + "\n", root);
+        return QRegularExpression("\\(([0-9a-f-]{36})\\)").match(created.out).captured(1);
+    }
+    // The folder's books: the user signs in on its gateway and reads its document back.
+    bool booksServed(const QString& data, const QString& email, const QString& userId) const
+    {
+        const Session session = signIn(portOf(data), key, email, password);
+        return session.status == 200 && download(portOf(data), key, session.access, userId + "/kvitto.pdf") == pdf;
+    }
+    // A user with a document, on the folder's running backend: the user's id.
+    QString fillBooks(const Place& place, const QString& data, const QString& email, const QString& root = {}) const
+    {
+        const QString id = createUser(place, data, email, root);
+        const Session session = signIn(portOf(data), key, email, password);
+        if (id.isEmpty() || session.status != 200 || upload(portOf(data), key, session.access, id + "/kvitto.pdf", pdf) != 200)
+            return {};
+        return id;
+    }
+    // The build before this one (commit cadcad8): its scripts/backend and SQL, and as its
+    // gateway another binary than this build's.
+    bool checkoutEarlier()
+    {
+        if (!earlierRoot.isEmpty())
+            return true;
+        const QString root = earlierDir.path() + "/cadcad8";
+        if (!BackendScript::checkoutAt("cadcad8", root) || !BackendScript::writeEarlierGateway(root + "/telmora-backend"))
+            return false;
+        QProcess::execute("chmod", {"-R", "a+rX", earlierDir.path()});
+        earlierRoot = root;
+        return true;
+    }
+
+    // What behaviour 1 asks of a running cluster: it is reached on its socket alone, made with
+    // Telmora's settings; empty when it holds, else what does not.
+    QString exposure(const Place& place, const QString& data) const
+    {
+        const QString base = confValue(data, "cluster_base");
+        if (base.isEmpty() || confValue(data, "cluster_id").isEmpty())
+            return "backend.conf records no cluster_base or no cluster_id: " + readFile(data + "/backend.conf");
+        const QStringList lines = postmasterLines(base);
+        const qint64 pid = lines.value(0).toLongLong();
+        if (pid <= 0 || !alive(pid))
+            return "no PostgreSQL runs for " + base;
+        if (listensOnTcp(pid))
+            return "PostgreSQL (pid " + QString::number(pid) + ") listens on TCP";
+        for (const QString& port : QSet<QString>{lines.value(3), QStringLiteral("5432")}) {
+            QProcess psql;
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert("PGCONNECT_TIMEOUT", "3");
+            psql.setProcessEnvironment(env);
+            psql.start("psql", {"-X", "-At", "-h", "127.0.0.1", "-p", port, "-U", "postgres", "-d", "postgres", "-c",
+                                "show data_directory"});
+            psql.waitForFinished(20000);
+            if (psql.exitCode() == 0 && QString::fromUtf8(psql.readAllStandardOutput()).trimmed() == base + "/pgdata")
+                return "psql -h 127.0.0.1 -p " + port + " reaches it";
+        }
+        const Run shown = place.script(
+            {"psql", "--data", data, "--", "-At", "-c",
+             "select current_setting('listen_addresses') = '', current_setting('max_connections'), "
+             "current_setting('shared_buffers'), current_setting('TimeZone'), current_setting('log_min_messages')"});
+        if (shown.out.trimmed() != "t|200|64MB|UTC|warning")
+            return "its settings: " + shown.out + shown.err;
+        for (const QString& line : readFile(base + "/pgdata/pg_hba.conf").split(u'\n')) {
+            const QString entry = line.trimmed();
+            if (entry.startsWith("host"))
+                return "pg_hba.conf holds " + entry;
+        }
+        struct stat st {};
+        const QString socket = lines.value(4) + "/.s.PGSQL." + lines.value(3);
+        if (::stat(socket.toLocal8Bit().constData(), &st) != 0 || !S_ISSOCK(st.st_mode) || (st.st_mode & 0777) != 0700)
+            return "its socket " + socket + " is not a socket of mode 0700";
+        return {};
+    }
+
+private slots:
+    void initTestCase()
+    {
+        key = TestBackend().publishableKey();
+        QVERIFY(earlierDir.isValid());
+        QVERIFY(QFile::setPermissions(earlierDir.path(), QFile::permissions(earlierDir.path()) | QFile::ReadOther
+                                                             | QFile::ExeOther | QFile::ReadGroup | QFile::ExeGroup));
+    }
+
+    // A cluster is made whole before it first starts, and no start lets it listen on TCP: a
+    // start cut short once PG_VERSION exists, an earlier build's start cut short after initdb,
+    // a backend.conf that never recorded its cluster, and settings that ask for TCP all end,
+    // at the next start, in a cluster reached on its socket alone; the start says what it
+    // found half-made and did about it.
+    void clusterIsNeverExposed_data()
+    {
+        QTest::addColumn<QString>("who");
+        QTest::addColumn<QString>("state");
+        for (const char* who : {"root", "root, closed parent", "owner"})
+            QTest::addRow("%s, start killed once PG_VERSION exists", who) << who << "killed";
+        for (const char* who : {"root", "owner"}) {
+            QTest::addRow("%s, an earlier build's start cut short after initdb", who) << who << "initdb only";
+            QTest::addRow("%s, backend.conf without its cluster", who) << who << "unrecorded";
+            QTest::addRow("%s, settings asking for TCP", who) << who << "tcp";
+        }
+    }
+    void clusterIsNeverExposed()
+    {
+        QFETCH(QString, who);
+        QFETCH(QString, state);
+        Place place(who);
+        if (!place.skip().isEmpty())
+            QSKIP(qPrintable(place.skip()));
+        QVERIFY(place.ok());
+        const QString data = place.folder("Bok");
+
+        if (state == "killed") {
+            auto start = place.launch(QStringList{"start"} + startOptions(data), {}, {}, true);
+            QVERIFY(start->waitForStarted());
+            const QStringList before = entries(varLib);
+            QString made;
+            QElapsedTimer waited;
+            waited.start();
+            while (made.isEmpty() && waited.elapsed() < 60000 && start->state() == QProcess::Running) {
+                QStringList roots{data};
+                for (const QString& e : entries(varLib))
+                    if (!before.contains(e) && startWorksIn(start->processId(), varLib + u'/' + e))
+                        roots << varLib + u'/' + e;
+                for (const QString& root : roots) {
+                    QDirIterator it(root, {"PG_VERSION"}, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+                    if (it.hasNext()) {
+                        made = it.next();
+                        if (root != data)
+                            place.trackBase(root);
+                        break;
+                    }
+                }
+                QThread::msleep(2);
+            }
+            ::kill(-static_cast<pid_t>(start->processId()), SIGKILL);
+            start->waitForFinished();
+            QVERIFY2(!made.isEmpty(), "no PG_VERSION appeared before the start ended");
+        } else if (state == "initdb only") {
+            // As that build left it: the cluster made by initdb in the folder's db/, nothing else.
+            const QString base = data + "/db";
+            if (isRoot() && place.user.isEmpty())
+                QProcess::execute("useradd", {"--system", "--no-create-home", "--home-dir", "/nonexistent", "--shell",
+                                              "/usr/sbin/nologin", serviceUser});
+            QVERIFY(QDir().mkpath(base));
+            QVERIFY(QFile::setPermissions(base, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+            QVERIFY(QFile(data + "/backend.lock").open(QIODevice::WriteOnly));
+            QVERIFY(place.give(data));
+            if (isRoot() && place.user.isEmpty())
+                QCOMPARE(QProcess::execute("chown", {"-R", serviceUser + u':', base}), 0);
+            QCOMPARE(place.asClusterOwner("/usr/lib/postgresql/15/bin/initdb",
+                                          {"-D", base + "/pgdata", "-U", "postgres", "--auth=trust", "--encoding=UTF8",
+                                           "--locale=C.UTF-8", "--no-sync"}),
+                     0);
+        } else {
+            const Run started = place.script(QStringList{"start"} + startOptions(data));
+            QVERIFY2(started.exitCode == 0, qPrintable(started.err));
+            if (state == "tcp") {
+                const Run altered = place.script(
+                    {"psql", "--data", data, "--", "-c", "alter system set listen_addresses = '127.0.0.1'"});
+                QVERIFY2(altered.exitCode == 0, qPrintable(altered.err));
+            }
+            QCOMPARE(place.script({"stop", "--data", data}).exitCode, 0);
+            if (state == "unrecorded") {
+                QByteArray conf;
+                for (const QByteArray& line : readBytes(data + "/backend.conf").split('\n'))
+                    if (!line.isEmpty() && !line.startsWith("cluster_base=") && !line.startsWith("cluster_id="))
+                        conf += line + '\n';
+                QVERIFY(BackendScript::writeFile(data + "/backend.conf", conf));
+            }
+        }
+
+        const Run again = place.script(QStringList{"start"} + startOptions(data));
+        QVERIFY2(again.exitCode == 0, qPrintable(again.err));
+        if (state != "tcp")
+            QVERIFY2(ownMessage(again.err, {data, varLib + u'/'}), qPrintable(again.err));
+        const QString exposed = exposure(place, data);
+        QVERIFY2(exposed.isEmpty(), qPrintable(exposed));
+        if (place.closedParent())
+            QVERIFY2(confValue(data, "cluster_base").startsWith(varLib + u'/'), qPrintable(confValue(data, "cluster_base")));
+        QCOMPARE(place.script({"status", "--data", data}).exitCode, 0);
+    }
+
+    // A folder moved while its backend runs stays that backend's: status finds both running,
+    // the gateway goes on storing documents, a start finds it running and records the new
+    // paths, and a stop ends both and frees the port. The old path is gone and stays gone.
+    void folderMovedWhileRunning_data()
+    {
+        QTest::addColumn<QString>("who");
+        for (const char* who : {"root", "root, closed parent", "owner"})
+            QTest::newRow(who) << who;
+    }
+    void folderMovedWhileRunning()
+    {
+        QFETCH(QString, who);
+        Place place(who);
+        if (!place.skip().isEmpty())
+            QSKIP(qPrintable(place.skip()));
+        QVERIFY(place.ok());
+        const QString data = place.folder("b"), moved = place.folder("b-moved");
+        const Run started = place.script(QStringList{"start"} + startOptions(data, QString::number(freePort())));
+        QVERIFY2(started.exitCode == 0, qPrintable(started.err));
+        const QString email = TestBackend::uniqueEmail("moved");
+        const QString userId = createUser(place, data, email);
+        QVERIFY(!userId.isEmpty());
+        const int port = portOf(data);
+        const qint64 gateway = gatewayPid(data), postgres = postmasterPid(clusterBase(data));
+        QVERIFY(postgres > 0);
+
+        QVERIFY(QDir().rename(data, moved));
+        const Run status = place.script({"status", "--data", moved});
+        QVERIFY2(status.exitCode == 0, qPrintable(status.out + status.err));
+        QVERIFY2(status.out.contains(QString::number(gateway)) && status.out.contains(QString::number(port)),
+                 qPrintable(status.out));
+        // A new database connection and a new file, both through the moved folder.
+        const Session session = signIn(port, key, email, password);
+        QCOMPARE(session.status, 200);
+        QCOMPARE(upload(port, key, session.access, userId + "/kvitto.pdf", pdf), 200);
+        QCOMPARE(download(port, key, session.access, userId + "/kvitto.pdf"), pdf);
+
+        const Run again = place.script(QStringList{"start"} + startOptions(moved, QString::number(port)));
+        QVERIFY2(again.exitCode == 0, qPrintable(again.err));
+        QVERIFY2(!readBytes(moved + "/backend.conf").contains((data + u'/').toUtf8()), readBytes(moved + "/backend.conf"));
+        QVERIFY(booksServed(moved, email, userId));
+
+        const Run stopped = place.script({"stop", "--data", moved});
+        QVERIFY2(stopped.exitCode == 0, qPrintable(stopped.err));
+        QVERIFY(!alive(gateway) && !gatewayRuns(moved));
+        QVERIFY(!alive(postgres) && !postgresRuns(clusterBase(moved)));
+        QVERIFY(tcpListeners(port).isEmpty());
+
+        const Run gone = place.script({"status", "--data", data});
+        QCOMPARE(gone.exitCode, 3);
+        QVERIFY2(gone.out.contains(data) || gone.err.contains(data), qPrintable(gone.out + gone.err));
+        QVERIFY(!QFileInfo::exists(data));
+    }
+
+    // cp -a books books-backup; mv books books2. As root under a closed parent both copies
+    // name the one cluster in /var/lib/telmora: the backup is refused with the way out
+    // (scripts/backend adopt), the moved original (same identity) starts on its rows, and the
+    // backup's reset deletes none of them. Where the record is an earlier build's (a path, no
+    // identity) and that path is gone, every claimant is refused until one is adopted. An
+    // ordinary user's backup holds its own copy of the cluster and runs on it.
+    void backupBesideMovedOriginal_data()
+    {
+        QTest::addColumn<QString>("who");
+        QTest::addColumn<bool>("earlierRecord");
+        QTest::newRow("root, closed parent, this build's record") << "root, closed parent" << false;
+        QTest::newRow("root, closed parent, an earlier build's record") << "root, closed parent" << true;
+        QTest::newRow("owner, the cluster in the folder") << "owner" << false;
+    }
+    void backupBesideMovedOriginal()
+    {
+        QFETCH(QString, who);
+        QFETCH(bool, earlierRecord);
+        Place place(who);
+        if (!place.skip().isEmpty())
+            QSKIP(qPrintable(place.skip()));
+        QVERIFY(place.ok());
+        if (earlierRecord && !checkoutEarlier())
+            QSKIP("the cadcad8 build is not in this checkout's history");
+        const QString books = place.folder("books"), backup = place.folder("books-backup"), books2 = place.folder("books2");
+        const QString root = earlierRecord ? earlierRoot : QString();
+        QStringList options = startOptions(books);
+        if (earlierRecord)
+            options[options.indexOf("--gateway") + 1] = earlierRoot + "/telmora-backend";
+        const Run started = place.script(QStringList{"start"} + options, {}, root);
+        QVERIFY2(started.exitCode == 0, qPrintable(started.err));
+        const QString email = TestBackend::uniqueEmail("backup");
+        const QString userId = fillBooks(place, books, email, root);
+        QVERIFY(!userId.isEmpty());
+        QCOMPARE(place.script({"stop", "--data", books}, {}, root).exitCode, 0);
+        const QString base = clusterBase(books);
+        QCOMPARE(base.startsWith(varLib + u'/'), place.closedParent());
+
+        QCOMPARE(QProcess::execute("cp", {"-a", books, backup}), 0);
+        QVERIFY(QDir().rename(books, books2));
+
+        if (!place.closedParent()) {
+            const Run copy = place.script(QStringList{"start"} + startOptions(backup));
+            QVERIFY2(copy.exitCode == 0, qPrintable(copy.err));
+            QVERIFY(booksServed(backup, email, userId));
+            QCOMPARE(place.script({"stop", "--data", backup}).exitCode, 0);
+            QCOMPARE(place.script({"reset", "--yes", "--data", backup}).exitCode, 0);
+            const Run kept = place.script(QStringList{"start"} + startOptions(books2));
+            QVERIFY2(kept.exitCode == 0, qPrintable(kept.err));
+            QVERIFY(booksServed(books2, email, userId));
+            return;
+        }
+
+        // Names the database, the folder it was made for, and the way out.
+        auto refusedWithTheWayOut = [&](const QString& data, const QString& madeFor) {
+            const Run refused = place.script(QStringList{"start"} + startOptions(data));
+            const bool ok = refused.exitCode != 0 && ownMessage(refused.err) && refused.err.contains(base)
+                && refused.err.contains(QRegularExpression(QRegularExpression::escape(madeFor) + "(?![-\\w])"))
+                && refused.err.contains("scripts/backend adopt --data") && !postgresRuns(base);
+            if (!ok)
+                qWarning().noquote() << data << refused.exitCode << refused.err;
+            return ok;
+        };
+        QVERIFY(refusedWithTheWayOut(backup, books));
+        QCOMPARE(place.script({"status", "--data", backup}).exitCode, 3);
+        if (earlierRecord) {
+            QVERIFY(refusedWithTheWayOut(books2, books));
+            const Run adopted = place.script({"adopt", "--data", books2});
+            QVERIFY2(adopted.exitCode == 0, qPrintable(adopted.err));
+        }
+        const Run original = place.script(QStringList{"start"} + startOptions(books2));
+        QVERIFY2(original.exitCode == 0, qPrintable(original.err));
+        QVERIFY(booksServed(books2, email, userId));
+        // Adopting the backup is refused while the original runs the database.
+        const Run taken = place.script({"adopt", "--data", backup});
+        QVERIFY(taken.exitCode != 0);
+        QVERIFY2(ownMessage(taken.err, {backup, books2}), qPrintable(taken.err));
+        QVERIFY(booksServed(books2, email, userId));
+        QCOMPARE(place.script({"stop", "--data", books2}).exitCode, 0);
+
+        QVERIFY(refusedWithTheWayOut(backup, books2));
+        place.script({"reset", "--yes", "--data", backup});
+        QVERIFY(QFileInfo::exists(base + "/pgdata/PG_VERSION"));
+        const Run again = place.script(QStringList{"start"} + startOptions(books2));
+        QVERIFY2(again.exitCode == 0, qPrintable(again.err));
+        QVERIFY(booksServed(books2, email, userId));
+    }
+
+    // The application talks to its backend at its build's URL alone. A launch for it
+    // (ensure-running --app-url, as scripts/run does) of a folder set to or serving on another
+    // port is refused with the command that mends it; nothing is changed or started, and
+    // scripts/run launches no application.
+    void launchRefusesAnotherPort_data()
+    {
+        QTest::addColumn<QString>("who");
+        QTest::addColumn<QString>("port");
+        QTest::addColumn<bool>("running");
+        QTest::addColumn<bool>("throughRun");
+        for (const char* who : {"root", "owner"}) {
+            QTest::addRow("%s, set to a port of its own", who) << who << "N" << false << false;
+            QTest::addRow("%s, set to a free port", who) << who << "auto" << false << false;
+            QTest::addRow("%s, serving on a port of its own", who) << who << "N" << true << false;
+            QTest::addRow("%s, serving on a free port", who) << who << "auto" << true << false;
+            QTest::addRow("%s, serving on a free port, through scripts/run", who) << who << "auto" << true << true;
+        }
+    }
+    void launchRefusesAnotherPort()
+    {
+        QFETCH(QString, who);
+        QFETCH(QString, port);
+        QFETCH(bool, running);
+        QFETCH(bool, throughRun);
+        Place place(who);
+        if (!place.skip().isEmpty())
+            QSKIP(qPrintable(place.skip()));
+        QVERIFY(place.ok());
+        const QString appUrl = QStringLiteral("http://127.0.0.1:54321");
+        const QString data = throughRun ? place.path + "/run/home/telmora/backend" : place.folder("Bok");
+        if (throughRun) {
+            place.track(data);
+            QVERIFY(BackendScript::writeStandInBuild(place.path + "/run", key, "#!/bin/sh\nexit 0\n",
+                                                     "#!/bin/sh\nmktemp \"$XDG_DATA_HOME/launched.XXXXXX\" >/dev/null\n",
+                                                     appUrl));
+            QVERIFY(QDir().mkpath(data));
+            QVERIFY(place.give(place.path + "/run"));
+        }
+        const QString setting = port == "N" ? QString::number(freePort()) : port;
+        const Run started = place.script(QStringList{"start"} + startOptions(data, setting));
+        QVERIFY2(started.exitCode == 0, qPrintable(started.err));
+        if (!running)
+            QCOMPARE(place.script({"stop", "--data", data}).exitCode, 0);
+        const QByteArray conf = readBytes(data + "/backend.conf");
+        const QStringList files = entries(data);
+        const qint64 gateway = running ? gatewayPid(data) : 0, postgres = running ? postmasterPid(clusterBase(data)) : 0;
+
+        Run launched;
+        if (throughRun) {
+            BackendScript::Options o = place.options;
+            o.program = "run";
+            o.vars.insert(BackendScript::runVariables(place.path + "/run"));
+            o.vars.insert("HOME", place.path + "/home");
+            launched = BackendScript::run({}, o);
+            QVERIFY(QDir(place.path + "/run/home").entryList({"launched.*"}, QDir::Files).isEmpty());
+        } else {
+            launched = place.script({"ensure-running", "--data", data, "--app-url", appUrl});
+        }
+        QVERIFY(launched.exitCode != 0);
+        const QString message = launched.err.mid(throughRun ? launched.err.indexOf("backend: ") : 0);
+        QVERIFY2(ownMessage(message, {data}), qPrintable(launched.err));
+        QVERIFY2(message.contains("--port") && message.contains("54321"), qPrintable(launched.err));
+        QCOMPARE(readBytes(data + "/backend.conf"), conf);
+        QCOMPARE(entries(data), files);
+        QCOMPARE(gatewayRuns(data), running);
+        QCOMPARE(postgresRuns(clusterBase(data)), running);
+        if (running) {
+            QCOMPARE(gatewayPid(data), gateway);
+            QCOMPARE(postmasterPid(clusterBase(data)), postgres);
+        }
+    }
+
+    // A gateway given under another file name (--gateway .../gw2) is the folder's gateway all
+    // the same: status says it runs, a start again finds it running (never "in use by another
+    // program"), and a stop ends it.
+    void gatewayUnderAnotherName_data()
+    {
+        QTest::addColumn<QString>("who");
+        for (const char* who : {"root", "root, closed parent", "owner"})
+            QTest::newRow(who) << who;
+    }
+    void gatewayUnderAnotherName()
+    {
+        QFETCH(QString, who);
+        Place place(who);
+        if (!place.skip().isEmpty())
+            QSKIP(qPrintable(place.skip()));
+        QVERIFY(place.ok());
+        const QString data = place.folder("Bok"), gw2 = place.path + "/bin/gw2";
+        QVERIFY(QDir().mkpath(place.path + "/bin"));
+        QVERIFY(QFile::copy(gatewayBinary(), gw2));
+        QVERIFY(place.give(place.path + "/bin"));
+        QStringList options = startOptions(data, QString::number(freePort()));
+        options[options.indexOf("--gateway") + 1] = gw2;
+
+        const Run started = place.script(QStringList{"start"} + options);
+        QVERIFY2(started.exitCode == 0, qPrintable(started.err));
+        const qint64 gateway = gatewayPid(data);
+        QCOMPARE(linkTarget("/proc/" + QString::number(gateway) + "/exe"), gw2);
+        const Run status = place.script({"status", "--data", data});
+        QVERIFY2(status.exitCode == 0, qPrintable(status.out + status.err));
+        QVERIFY2(status.out.contains(QString::number(gateway)), qPrintable(status.out));
+
+        const Run again = place.script(QStringList{"start"} + options);
+        QVERIFY2(again.exitCode == 0, qPrintable(again.err));
+        QVERIFY2(!again.err.contains("in use by another program"), qPrintable(again.err));
+        QCOMPARE(gatewayPid(data), gateway);
+        QVERIFY(alive(gateway));
+
+        const Run stopped = place.script({"stop", "--data", data});
+        QVERIFY2(stopped.exitCode == 0, qPrintable(stopped.err));
+        QVERIFY(!alive(gateway));
+        QVERIFY(!postgresRuns(clusterBase(data)));
+        QCOMPARE(place.script({"status", "--data", data}).exitCode, 3);
+    }
+
+    // The backend's refusals are its own sentences, naming the folder and the fix, and make
+    // nothing; a refused or losing start leaves nothing of its own behind.
+    void refusalsAreOwnSentences_data()
+    {
+        QTest::addColumn<QString>("who");
+        QTest::addColumn<QString>("refusal");
+        for (const char* who : {"root", "owner"})
+            for (const char* refusal : {"a folder named -dash", "a read-only parent", "a path too long for PostgreSQL",
+                                        "a full disk while writing backend.conf", "another port while running",
+                                        "two folders starting on one port", "a new folder on a port in use",
+                                        "status of a missing folder"})
+                QTest::addRow("%s, %s", who, refusal) << who << refusal;
+    }
+    void refusalsAreOwnSentences()
+    {
+        QFETCH(QString, who);
+        QFETCH(QString, refusal);
+        Place place(who);
+        if (!place.skip().isEmpty())
+            QSKIP(qPrintable(place.skip()));
+        if (refusal.startsWith("a full disk") && !place.user.isEmpty())
+            QSKIP("a full disk is a tmpfs mounted for the folder, which only root can mount");
+        QVERIFY(place.ok());
+        const QStringList placed = entries(place.path);
+
+        if (refusal == "a folder named -dash") {
+            place.track(place.path + "/-dash");
+            BackendScript::Options o = place.options;
+            o.workingDir = place.path;
+            const Run run = BackendScript::run(QStringList{"start"} + startOptions("-dash"), o);
+            QVERIFY2(!run.err.contains("mkdir:") && !run.err.contains("invalid option"), qPrintable(run.err));
+            if (run.exitCode == 0) {
+                QVERIFY(QFileInfo::exists(place.path + "/-dash/backend.conf"));
+                o.input.clear();
+                QCOMPARE(BackendScript::run({"status", "--data", "-dash"}, o).exitCode, 0);
+            } else {
+                QVERIFY2(ownMessage(run.err, {"-dash"}), qPrintable(run.err));
+                QCOMPARE(entries(place.path), placed);
+            }
+        } else if (refusal == "a read-only parent") {
+            const QString parent = place.path + "/Läst";
+            if (place.user.isEmpty()) {
+                QVERIFY(place.mount(parent, "ro,size=64k,mode=0755"));
+            } else {
+                QVERIFY(QDir().mkpath(parent));
+                QVERIFY(place.give(parent));
+                QVERIFY(QFile::setPermissions(parent, QFile::ReadOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther));
+            }
+            const QString data = parent + "/Bok";
+            place.track(data);
+            const Run run = place.script(QStringList{"start"} + startOptions(data));
+            QVERIFY(run.exitCode != 0);
+            QVERIFY2(ownMessage(run.err, {parent}), qPrintable(run.err));
+            QCOMPARE(entries(parent), QStringList());
+        } else if (refusal == "a path too long for PostgreSQL") {
+            QString parent = place.path;
+            for (int i = 0; i < 5; ++i)
+                parent += u'/' + QString(240, QChar(u'a' + i));
+            QVERIFY(QDir().mkpath(parent));
+            QVERIFY(place.give(place.path + "/" + QString(240, u'a')));
+            const QString data = parent + "/Bok";
+            place.track(data);
+            const Run run = place.script(QStringList{"start"} + startOptions(data));
+            QVERIFY(run.exitCode != 0);
+            QVERIFY2(ownMessage(run.err, {data}), qPrintable(run.err.left(2000)));
+            QVERIFY(!QFileInfo::exists(data));
+            QCOMPARE(entries(parent), QStringList());
+        } else if (refusal == "a full disk while writing backend.conf") {
+            // The cluster outside (a parent closed to PostgreSQL's user), the folder on a tiny disk.
+            const QString closed = place.path + "/stängd";
+            QVERIFY(QDir().mkpath(closed));
+            QVERIFY(QFile::setPermissions(closed, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+            const QString data = closed + "/Bok";
+            place.track(data);
+            QVERIFY(place.mount(data, "size=256k,mode=0755"));
+            Run run = place.script(QStringList{"start"} + startOptions(data));
+            QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+            QVERIFY(confValue(data, "cluster_base").startsWith(varLib + u'/'));
+            QCOMPARE(place.script({"stop", "--data", data}).exitCode, 0);
+            const QByteArray conf = readBytes(data + "/backend.conf");
+            {
+                QFile filler(data + "/fyllnad");
+                QVERIFY(filler.open(QIODevice::WriteOnly));
+                const QByteArray block(4096, 'x');
+                while (filler.write(block) == block.size() && filler.flush()) {
+                }
+            }
+            // Another key: backend.conf has to be written anew.
+            QStringList options = startOptions(data);
+            options[options.indexOf("--key") + 1] = key + "-ny";
+            run = place.script(QStringList{"start"} + options);
+            QFile::remove(data + "/fyllnad");
+            QVERIFY(run.exitCode != 0);
+            QVERIFY2(ownMessage(run.err, {data}), qPrintable(run.err));
+            QCOMPARE(readBytes(data + "/backend.conf"), conf);
+            const QStringList left = entries(data).filter(QRegularExpression("^backend\\.conf."));
+            QVERIFY2(left.isEmpty(), qPrintable(left.join(", ")));
+        } else if (refusal == "another port while running") {
+            const QString data = place.folder("Bok");
+            const Run started = place.script(QStringList{"start"} + startOptions(data));
+            QVERIFY2(started.exitCode == 0, qPrintable(started.err));
+            const int port = portOf(data);
+            const qint64 gateway = gatewayPid(data);
+            int other = freePort();
+            while (other == port)
+                other = freePort();
+            const Run run = place.script(QStringList{"start"} + startOptions(data, QString::number(other)));
+            QVERIFY(run.exitCode != 0);
+            QVERIFY2(ownMessage(run.err, {data}), qPrintable(run.err));
+            QVERIFY2(run.err.contains(QString::number(port)) && run.err.contains("--port"), qPrintable(run.err));
+            QCOMPARE(portOf(data), port);
+            QCOMPARE(gatewayPid(data), gateway);
+            QVERIFY(alive(gateway));
+        } else if (refusal == "two folders starting on one port") {
+            const QString a = place.folder("A"), b = place.folder("B");
+            const QString port = QString::number(freePort());
+            auto first = place.launch(QStringList{"start"} + startOptions(a, port));
+            auto second = place.launch(QStringList{"start"} + startOptions(b, port));
+            const Run runs[] = {BackendScript::finish(*first), BackendScript::finish(*second)};
+            QVERIFY2((runs[0].exitCode == 0) != (runs[1].exitCode == 0),
+                     qPrintable(runs[0].err + "\n--\n" + runs[1].err));
+            const int winner = runs[0].exitCode == 0 ? 0 : 1;
+            const QString won = winner == 0 ? a : b, lost = winner == 0 ? b : a;
+            QVERIFY2(ownMessage(runs[1 - winner].err, {port}), qPrintable(runs[1 - winner].err));
+            QCOMPARE(readFile(won + "/gateway.port"), port);
+            QCOMPARE(place.script({"status", "--data", won}).exitCode, 0);
+            QVERIFY(!gatewayRuns(lost));
+            QVERIFY2(!postgresRuns(clusterBase(lost)), qPrintable(readFile(clusterBase(lost) + "/pgdata/postmaster.pid")));
+        } else if (refusal == "a new folder on a port in use") {
+            const HeldPort held;
+            QVERIFY(held.port > 0);
+            const QString data = place.folder("Bok");
+            const Run run = place.script(QStringList{"start"} + startOptions(data, QString::number(held.port)));
+            QVERIFY(run.exitCode != 0);
+            QVERIFY2(ownMessage(run.err, {QString::number(held.port)}), qPrintable(run.err));
+            QVERIFY(!QFileInfo::exists(data));
+            QCOMPARE(entries(place.path), placed);
+        } else if (refusal == "status of a missing folder") {
+            const QString data = place.path + "/Ingen";
+            const Run run = place.script({"status", "--data", data});
+            QCOMPARE(run.exitCode, 3);
+            QVERIFY2((run.out + run.err).contains(data), qPrintable(run.out + run.err));
+            QVERIFY(!QFileInfo::exists(data));
+            QCOMPARE(entries(place.path), placed);
+        }
+    }
+
+    // The build before this one (today's cadcad8) left a folder running or stopped: this
+    // build's start keeps every row and file, and then this build's backend serves it, as
+    // its own (it stays manageable when moved while running).
+    void upgradeFromTheBuildBefore_data()
+    {
+        QTest::addColumn<QString>("who");
+        QTest::addColumn<bool>("running");
+        for (const char* who : {"root", "root, closed parent", "owner"}) {
+            QTest::addRow("%s, running", who) << who << true;
+            QTest::addRow("%s, stopped", who) << who << false;
+        }
+    }
+    void upgradeFromTheBuildBefore()
+    {
+        QFETCH(QString, who);
+        QFETCH(bool, running);
+        Place place(who);
+        if (!place.skip().isEmpty())
+            QSKIP(qPrintable(place.skip()));
+        QVERIFY(place.ok());
+        if (!checkoutEarlier())
+            QSKIP("the cadcad8 build is not in this checkout's history");
+        const QString data = place.folder("Bok"), moved = place.folder("Bok flyttad");
+        QStringList options = startOptions(data);
+        options[options.indexOf("--gateway") + 1] = earlierRoot + "/telmora-backend";
+        const Run started = place.script(QStringList{"start"} + options, {}, earlierRoot);
+        QVERIFY2(started.exitCode == 0, qPrintable(started.err));
+        const QString email = TestBackend::uniqueEmail("upgrade");
+        const QString userId = fillBooks(place, data, email, earlierRoot);
+        QVERIFY(!userId.isEmpty());
+        const int port = portOf(data);
+        QMap<QString, QByteArray> files;
+        for (const QString& dir : {QStringLiteral("storage"), QStringLiteral("outbox")}) {
+            QDirIterator it(data + u'/' + dir, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+            while (it.hasNext()) {
+                const QString file = it.next();
+                files.insert(file.mid(data.size()), readBytes(file));
+            }
+        }
+        files.insert("/jwt-secret", readBytes(data + "/jwt-secret"));
+        QVERIFY(files.size() > 1);
+        if (!running)
+            QCOMPARE(place.script({"stop", "--data", data}, {}, earlierRoot).exitCode, 0);
+
+        const Run upgraded = place.script(QStringList{"start"} + startOptions(data));
+        QVERIFY2(upgraded.exitCode == 0, qPrintable(upgraded.err));
+        QCOMPARE(linkTarget("/proc/" + QString::number(gatewayPid(data)) + "/exe"), gatewayBinary());
+        if (running)
+            QCOMPARE(portOf(data), port);
+        for (auto it = files.begin(); it != files.end(); ++it)
+            QVERIFY2(readBytes(data + it.key()) == it.value(), qPrintable(it.key()));
+        QVERIFY(booksServed(data, email, userId));
+        const Run status = place.script({"status", "--data", data});
+        QVERIFY2(status.exitCode == 0, qPrintable(status.out + status.err));
+
+        QVERIFY(QDir().rename(data, moved));
+        const Run movedStatus = place.script({"status", "--data", moved});
+        QVERIFY2(movedStatus.exitCode == 0, qPrintable(movedStatus.out + movedStatus.err));
+        QVERIFY(booksServed(moved, email, userId));
+        const qint64 gateway = gatewayPid(moved);
+        QCOMPARE(place.script({"stop", "--data", moved}).exitCode, 0);
+        QVERIFY(!alive(gateway));
+        QVERIFY(!postgresRuns(clusterBase(moved)));
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_BackendLifecycle)
+#include "tst_BackendLifecycle.moc"
