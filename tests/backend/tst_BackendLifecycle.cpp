@@ -48,6 +48,16 @@ bool isRoot() { return ::geteuid() == 0; }
 const QString serviceUser = QStringLiteral("telmora-db");
 const QString varLib = QStringLiteral("/var/lib/telmora");
 
+// PostgreSQL's programs, which stock Debian keeps off the PATH.
+QString pgBin()
+{
+    QProcess config;
+    config.start("pg_config", {"--bindir"});
+    config.waitForFinished();
+    const QString dir = QString::fromUtf8(config.readAllStandardOutput()).trimmed();
+    return dir.isEmpty() ? QStringLiteral("/usr/lib/postgresql/15/bin") : dir;
+}
+
 QString confValue(const QString& data, const char* key) { return QString::fromUtf8(BackendScript::confValue(data, key)); }
 
 // The cluster's folder backend.conf records (the folder's db/ when it records none).
@@ -412,7 +422,7 @@ class tst_BackendLifecycle : public QObject {
             QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
             env.insert("PGCONNECT_TIMEOUT", "3");
             psql.setProcessEnvironment(env);
-            psql.start("psql", {"-X", "-At", "-h", "127.0.0.1", "-p", port, "-U", "postgres", "-d", "postgres", "-c",
+            psql.start(pgBin() + "/psql", {"-X", "-At", "-h", "127.0.0.1", "-p", port, "-U", "postgres", "-d", "postgres", "-c",
                                 "show data_directory"});
             psql.waitForFinished(20000);
             if (psql.exitCode() == 0 && QString::fromUtf8(psql.readAllStandardOutput()).trimmed() == base + "/pgdata")
@@ -510,7 +520,7 @@ private slots:
             QVERIFY(place.give(data));
             if (isRoot() && place.user.isEmpty())
                 QCOMPARE(QProcess::execute("chown", {"-R", serviceUser + u':', base}), 0);
-            QCOMPARE(place.asClusterOwner("/usr/lib/postgresql/15/bin/initdb",
+            QCOMPARE(place.asClusterOwner(pgBin() + "/initdb",
                                           {"-D", base + "/pgdata", "-U", "postgres", "--auth=trust", "--encoding=UTF8",
                                            "--locale=C.UTF-8", "--no-sync"}),
                      0);
