@@ -30,6 +30,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -415,6 +416,13 @@ class tst_BackendLifecycle : public QObject {
         const qint64 pid = lines.value(0).toLongLong();
         if (pid <= 0 || !alive(pid))
             return "no PostgreSQL runs for " + base;
+        // Run by the one the row is about: telmora-db as root, else the owner.
+        const QString runner = place.user.isEmpty() ? serviceUser : place.user;
+        const passwd* account = ::getpwnam(runner.toLocal8Bit().constData());
+        const QByteArray status = readBytes("/proc/" + QString::number(pid) + "/status");
+        const QByteArray uid = status.mid(status.indexOf("Uid:")).split('\n').value(0);
+        if (!account || uid.simplified().split(' ').value(1).toUInt() != account->pw_uid)
+            return "PostgreSQL does not run as " + runner + ": " + QString::fromUtf8(uid);
         if (listensOnTcp(pid))
             return "PostgreSQL (pid " + QString::number(pid) + ") listens on TCP";
         for (const QString& port : QSet<QString>{lines.value(3), QStringLiteral("5432")}) {
@@ -544,10 +552,10 @@ private slots:
 
         const Run again = place.script(QStringList{"start"} + startOptions(data));
         QVERIFY2(again.exitCode == 0, qPrintable(again.err));
-        if (state != "tcp")
-            QVERIFY2(ownMessage(again.err, {data, varLib + u'/'}), qPrintable(again.err));
         const QString exposed = exposure(place, data);
         QVERIFY2(exposed.isEmpty(), qPrintable(exposed));
+        if (state != "tcp")
+            QVERIFY2(ownMessage(again.err, {data, varLib + u'/'}), qPrintable(again.err));
         if (place.closedParent())
             QVERIFY2(confValue(data, "cluster_base").startsWith(varLib + u'/'), qPrintable(confValue(data, "cluster_base")));
         QCOMPARE(place.script({"status", "--data", data}).exitCode, 0);
