@@ -405,8 +405,8 @@ class tst_BackendLifecycle : public QObject {
         return true;
     }
 
-    // What behaviour 1 asks of a running cluster: it is reached on its socket alone, made with
-    // Telmora's settings; empty when it holds, else what does not.
+    // What a running cluster of Telmora's is: recorded in backend.conf, run by the row's user,
+    // reached on its socket alone, with Telmora's settings. Empty when it is, else what is not.
     QString exposure(const Place& place, const QString& data) const
     {
         const QString base = confValue(data, "cluster_base");
@@ -448,7 +448,9 @@ class tst_BackendLifecycle : public QObject {
                 return "pg_hba.conf holds " + entry;
         }
         struct stat st {};
-        const QString socket = lines.value(4) + "/.s.PGSQL." + lines.value(3);
+        const QString socketDir = lines.value(4);
+        const QString socket = (socketDir.startsWith(u'/') ? socketDir : base + "/pgdata/" + socketDir) + "/.s.PGSQL."
+            + lines.value(3);
         if (::stat(socket.toLocal8Bit().constData(), &st) != 0 || !S_ISSOCK(st.st_mode) || (st.st_mode & 0777) != 0700)
             return "its socket " + socket + " is not a socket of mode 0700";
         return {};
