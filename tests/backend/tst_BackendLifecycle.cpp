@@ -743,7 +743,10 @@ private slots:
             QVERIFY(QDir().mkpath(data));
             QVERIFY(place.give(place.path + "/run"));
         }
-        const QString setting = port == "N" ? QString::number(freePort()) : port;
+        int own = freePort();
+        while (own == 54321)
+            own = freePort();
+        const QString setting = port == "N" ? QString::number(own) : port;
         const Run started = place.script(QStringList{"start"} + startOptions(data, setting));
         QVERIFY2(started.exitCode == 0, qPrintable(started.err));
         if (!running)
