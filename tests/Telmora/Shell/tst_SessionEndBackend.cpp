@@ -43,6 +43,27 @@ class SessionEndBackendTest : public QObject {
             .toInt();
     }
 
+    // An owner whose session an earlier run stored, its token run out long ago, and the
+    // application's configuration with the backend reached through the relay.
+    struct StaleStart {
+        QString userID;
+        std::shared_ptr<InMemorySecretStore> secrets;
+        TelmoraConfiguration configuration;
+    };
+    std::optional<StaleStart> staleStart(const DroppingRelay& relay, const QString& name) const {
+        const QString email = TestBackend::uniqueEmail(name);
+        TelmoraConfiguration configuration = m_backend->configuration();
+        configuration.supabaseURL = relay.url();
+        StaleStart start{m_backend->createUser(email, password), std::make_shared<InMemorySecretStore>(), configuration};
+        AppEnvironment earlier(start.configuration, start.secrets, QStringList{});
+        if (!awaitTask(earlier.model().start()).ok() || !awaitTask(earlier.model().signIn(email, password)).ok())
+            return std::nullopt;
+        AuthSession stale = *earlier.sessions()->session();
+        stale.expiresAt = QDateTime::currentDateTimeUtc().addSecs(-7200);
+        start.secrets->save(SecretStore::encode(stale), SessionController::sessionKey);
+        return start;
+    }
+
 private slots:
     void initTestCase() { m_backend.emplace(); }
 
@@ -110,20 +131,9 @@ private slots:
     // the backend answers. The stored session was never deleted.
     void startedOfflineStaysSignedIn() {
         DroppingRelay relay(QUrl(m_backend->url()));
-        const QString email = TestBackend::uniqueEmail(QStringLiteral("session-offline"));
-        const QString userID = m_backend->createUser(email, password);
-        auto secrets = std::make_shared<InMemorySecretStore>();
-        TelmoraConfiguration configuration = m_backend->configuration();
-        configuration.supabaseURL = relay.url();
-        {
-            // A session stored by an earlier run, whose token ran out long ago.
-            AppEnvironment earlier(configuration, secrets, QStringList{});
-            QVERIFY(awaitTask(earlier.model().start()).ok());
-            QVERIFY(awaitTask(earlier.model().signIn(email, password)).ok());
-            AuthSession stale = *earlier.sessions()->session();
-            stale.expiresAt = QDateTime::currentDateTimeUtc().addSecs(-7200);
-            secrets->save(SecretStore::encode(stale), SessionController::sessionKey);
-        }
+        const std::optional<StaleStart> start = staleStart(relay, QStringLiteral("session-offline"));
+        QVERIFY(start);
+        const auto& [userID, secrets, configuration] = *start;
         const QByteArray stored = *secrets->read(SessionController::sessionKey);
 
         relay.setUnreachable(true);
@@ -149,19 +159,9 @@ private slots:
     // the owner is still signed in, with no sign-in sheet, and the business loads.
     void aRefreshAnswerLostAtStartKeepsTheOwnerSignedIn() {
         DroppingRelay relay(QUrl(m_backend->url()));
-        const QString email = TestBackend::uniqueEmail(QStringLiteral("session-lost-refresh"));
-        const QString userID = m_backend->createUser(email, password);
-        auto secrets = std::make_shared<InMemorySecretStore>();
-        TelmoraConfiguration configuration = m_backend->configuration();
-        configuration.supabaseURL = relay.url();
-        {
-            AppEnvironment earlier(configuration, secrets, QStringList{});
-            QVERIFY(awaitTask(earlier.model().start()).ok());
-            QVERIFY(awaitTask(earlier.model().signIn(email, password)).ok());
-            AuthSession stale = *earlier.sessions()->session();
-            stale.expiresAt = QDateTime::currentDateTimeUtc().addSecs(-7200);
-            secrets->save(SecretStore::encode(stale), SessionController::sessionKey);
-        }
+        const std::optional<StaleStart> start = staleStart(relay, QStringLiteral("session-lost-refresh"));
+        QVERIFY(start);
+        const auto& [userID, secrets, configuration] = *start;
 
         const QByteArray refresh = "POST /auth/v1/token?grant_type=refresh_token";
         relay.dropAnswers(refresh, 100);
