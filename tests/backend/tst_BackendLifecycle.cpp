@@ -188,29 +188,13 @@ QStringList entries(const QString& dir)
 //   "owner": an ordinary user (through runuser when the test runs as root), with a home of its own.
 // At the end every folder it made is reset as the same user, and what a failed step left
 // running or lying in /var/lib/telmora is ended by its pid or removed.
-class Place {
+class Place : public BackendScript::Place {
 public:
-    explicit Place(const QString& who) : m_who(who)
+    explicit Place(const QString& who)
+        : BackendScript::Place(who, "run as an ordinary user: PostgreSQL runs as a system user of its own only when "
+                                    "the backend is started as root")
     {
-        if (who.startsWith("root") && !isRoot()) {
-            m_skip = "run as an ordinary user: PostgreSQL runs as a system user of its own only when the backend is "
-                     "started as root";
-            return;
-        }
-        m_ok = m_dir.isValid();
-        path = m_dir.path();
-        if (who == "root") {
-            m_ok = m_ok && QFile::setPermissions(path, QFile::permissions(path) | QFile::ExeGroup | QFile::ExeOther);
-        } else if (who == "owner") {
-            user = BackendScript::testOwner();
-            const QString home = path + "/home";
-            m_ok = m_ok && !user.isEmpty() && QDir().mkpath(home) && BackendScript::giveTo(path, user);
-            options.vars.insert("HOME", home);
-            if (isRoot())
-                options.asUser = user;
-        }
     }
-    Place(const Place&) = delete;
     ~Place()
     {
         QStringList bases = m_bases;
@@ -232,8 +216,6 @@ public:
             QProcess::execute("umount", {"-l", *it});
     }
 
-    QString skip() const { return m_skip; }
-    bool ok() const { return m_ok; }
     bool closedParent() const { return m_who == "root, closed parent"; }
 
     // A data folder in the place, reset at the end.
@@ -267,8 +249,6 @@ public:
             return QProcess::execute(program, args);
         return QProcess::execute("runuser", QStringList{"-u", user.isEmpty() ? serviceUser : user, "--", program} + args);
     }
-    // Gives what the test made to the one who runs the backend here.
-    bool give(const QString& p) const { return user.isEmpty() || BackendScript::giveTo(p, user); }
     bool mount(const QString& at, const QString& mountOptions)
     {
         if (!QDir().mkpath(at) || QProcess::execute("mount", {"-t", "tmpfs", "-o", mountOptions, "tmpfs", at}) != 0)
@@ -276,9 +256,6 @@ public:
         m_mounts << at;
         return true;
     }
-
-    QString path, user;
-    BackendScript::Options options;
 
 private:
     // Ends, by their pids, what a failed step left running in these folders: PostgreSQL's
@@ -307,9 +284,6 @@ private:
             QThread::msleep(20);
     }
 
-    QString m_who, m_skip;
-    bool m_ok = true;
-    QTemporaryDir m_dir;
     QStringList m_folders, m_bases, m_mounts;
 };
 
@@ -566,12 +540,7 @@ private slots:
     // A folder moved while its backend runs stays that backend's: status finds both running,
     // the gateway goes on storing documents, a start finds it running and records the new
     // paths, and a stop ends both and frees the port. The old path is gone and stays gone.
-    void folderMovedWhileRunning_data()
-    {
-        QTest::addColumn<QString>("who");
-        for (const char* who : {"root", "root, closed parent", "owner"})
-            QTest::newRow(who) << who;
-    }
+    void folderMovedWhileRunning_data() { BackendScript::whoRows({"root", "root, closed parent", "owner"}); }
     void folderMovedWhileRunning()
     {
         QFETCH(QString, who);
@@ -783,12 +752,7 @@ private slots:
     // A gateway given under another file name (--gateway .../gw2) is the folder's gateway all
     // the same: status says it runs, a start again finds it running (never "in use by another
     // program"), and a stop ends it.
-    void gatewayUnderAnotherName_data()
-    {
-        QTest::addColumn<QString>("who");
-        for (const char* who : {"root", "root, closed parent", "owner"})
-            QTest::newRow(who) << who;
-    }
+    void gatewayUnderAnotherName_data() { BackendScript::whoRows({"root", "root, closed parent", "owner"}); }
     void gatewayUnderAnotherName()
     {
         QFETCH(QString, who);

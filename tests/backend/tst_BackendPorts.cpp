@@ -4,6 +4,7 @@
 // it, scripts/run launches nothing then, a folder named another way is the same instance, and
 // a switch of gateways lets the requests in flight finish.
 #include "support/BackendScript.h"
+#include "support/LoopbackSockets.h"
 #include "support/TestBackend.h"
 
 #include <httplib.h>
@@ -27,6 +28,9 @@
 using BackendScript::gatewayBinary;
 using BackendScript::readFile;
 using BackendScript::startOptions;
+using LoopbackSockets::listenWith;
+using LoopbackSockets::loopback;
+using LoopbackSockets::portOf;
 
 class tst_BackendPorts : public QObject {
     Q_OBJECT
@@ -61,34 +65,6 @@ class tst_BackendPorts : public QObject {
         return pids;
     }
     static bool alive(const QString& pid) { return BackendScript::alive(pid.toLongLong()); }
-    static sockaddr_in loopback(int port)
-    {
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_port = htons(quint16(port));
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        return addr;
-    }
-    static int portOf(int fd)
-    {
-        sockaddr_in addr{};
-        socklen_t len = sizeof addr;
-        return ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0 ? ntohs(addr.sin_port) : 0;
-    }
-    // A socket listening on 127.0.0.1:port with these options (1 each), or -1 when the bind fails.
-    static int listenWith(int port, const QList<int>& options)
-    {
-        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        const int yes = 1;
-        for (int option : options)
-            ::setsockopt(fd, SOL_SOCKET, option, &yes, sizeof yes);
-        const sockaddr_in addr = loopback(port);
-        if (::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 64) != 0) {
-            ::close(fd);
-            return -1;
-        }
-        return fd;
-    }
     // The gateway's health answer on the port (0: none).
     int health(int port) const
     {

@@ -13,7 +13,6 @@
 #include <QtTest>
 
 #include <algorithm>
-#include <csignal>
 
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -25,15 +24,6 @@ class tst_GatewayFolder : public QObject {
     Q_OBJECT
 
     using Run = BackendScript::Run;
-    static Run script(const QStringList& args) { return BackendScript::run(args); }
-    static bool alive(const QString& pid) { return BackendScript::alive(pid.toLongLong()); }
-    static void end(const QString& pid)
-    {
-        if (pid.toInt() > 0 && alive(pid))
-            ::kill(pid.toInt(), SIGTERM);
-        for (int i = 0; i < 200 && alive(pid); ++i)
-            QTest::qWait(50);
-    }
 
     QString key;
 
@@ -43,28 +33,33 @@ private slots:
     // A gateway started under another file name is its folder's gateway all the same: it holds
     // the folder's gateway.lock (shared, a lock of the owner's alone) and works in the folder.
     // Moved while it runs, the folder goes on working: a sign-in, an upload, a REST request and
-    // an e-mail, on database connections made after the move.
+    // an e-mail, on database connections made after the move. As root and as the owner.
+    void gatewayWorksInItsFolderWhereverItIsMoved_data() { BackendScript::whoRows(); }
     void gatewayWorksInItsFolderWhereverItIsMoved()
     {
-        QTemporaryDir dir;
-        QVERIFY(dir.isValid());
-        QVERIFY(QFile::setPermissions(dir.path(), QFile::permissions(dir.path()) | QFile::ExeGroup | QFile::ExeOther));
-        const QString data = dir.filePath("bok"), moved = dir.filePath("bok flyttad"), gw2 = dir.filePath("bin/gw2");
+        QFETCH(QString, who);
+        BackendScript::Place place(who);
+        if (!place.skip().isEmpty())
+            QSKIP(qPrintable(place.skip()));
+        QVERIFY(place.ok());
+        const QString data = place.path + "/bok", moved = place.path + "/bok flyttad", gw2 = place.path + "/bin/gw2";
         QVERIFY(BackendScript::writeEarlierGateway(gw2, {}));
+        QVERIFY(place.give(place.path + "/bin"));
         QString pid;
         bool isMoved = false;
         auto cleanup = qScopeGuard([&] {
-            end(pid);
+            BackendScript::end(pid.toLongLong());
             if (isMoved)
                 QDir().rename(moved, data);
-            script({"reset", "--yes", "--data", data});
+            place.script({"reset", "--yes", "--data", data});
         });
-        QStringList options = startOptions(data, key) + QStringList{"--env-file", dir.filePath("env.json")};
+        QStringList options = startOptions(data, key) + QStringList{"--env-file", place.path + "/env.json"};
         options[options.indexOf("--gateway") + 1] = gw2;
-        const Run started = script(QStringList{"start"} + options);
+        const Run started = place.script(QStringList{"start"} + options);
         QVERIFY2(started.exitCode == 0, qPrintable(started.err));
         pid = readFile(data + "/gateway.pid");
         QCOMPARE(QFileInfo("/proc/" + pid + "/exe").symLinkTarget(), gw2);
+        QVERIFY(place.runs(pid.toLongLong()));
 
         auto holdsLock = [&pid](const QString& folder) {
             struct stat st {};
@@ -83,7 +78,7 @@ private slots:
         QVERIFY(holdsLock(data));
         QCOMPARE(QFileInfo("/proc/" + pid + "/cwd").symLinkTarget(), QFileInfo(data).canonicalFilePath());
 
-        const TestBackend backend(dir.filePath("env.json"));
+        const TestBackend backend(place.path + "/env.json");
         const QString email = TestBackend::uniqueEmail("moved"), password = "flyttad bok";
         const QString user = backend.createUser(email, password);
         // The connections the gateway holds end, so that what follows makes new ones.

@@ -2,6 +2,7 @@
 // The gateway across a switch to another build of it: the listening socket passes from one to
 // the other, so that no connection is refused and no request is cut off.
 #include "support/BackendScript.h"
+#include "support/LoopbackSockets.h"
 #include "support/TestBackend.h"
 
 #include <QDir>
@@ -11,13 +12,16 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <memory>
 #include <random>
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -26,17 +30,11 @@
 
 using BackendScript::readFile;
 using BackendScript::startOptions;
+using LoopbackSockets::listenWith;
+using LoopbackSockets::loopback;
+using LoopbackSockets::portOf;
 
 namespace {
-
-sockaddr_in loopback(int port)
-{
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(quint16(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return addr;
-}
 
 // What clients that never send a request again saw.
 struct Tally {
@@ -127,28 +125,6 @@ private:
     bool closing_ = false;
 };
 
-// A socket listening on 127.0.0.1:port with these options (1 each), or -1 when the bind fails.
-int listenWith(int port, const QList<int>& options)
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const int yes = 1;
-    for (int option : options)
-        ::setsockopt(fd, SOL_SOCKET, option, &yes, sizeof yes);
-    const sockaddr_in addr = loopback(port);
-    if (::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 64) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-int portOf(int fd)
-{
-    sockaddr_in addr{};
-    socklen_t len = sizeof addr;
-    return ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0 ? ntohs(addr.sin_port) : 0;
-}
-
 // The whole answer to one request on a connection of its own (empty: none).
 QByteArray ask(int port, const QByteArray& request)
 {
@@ -171,19 +147,36 @@ QByteArray ask(int port, const QByteArray& request)
 
 volatile std::sig_atomic_t earlierStops = 0;
 
-// An earlier build's gateway, as it holds the port: a process listening on it with these
-// options, answering "earlier" and closing each connection itself (which leaves the closing
-// connection on the port for a minute, TIME_WAIT), and that stops listening on SIGTERM. The
-// child's pid; the port through `port`.
-pid_t startEarlier(const QList<int>& options, int& port)
+// An earlier build's gateway, as it holds the port: a process of the place's user listening on
+// it with these options, answering "earlier" and closing each connection itself (which leaves
+// the closing connection on the port for a minute, TIME_WAIT), and that stops listening on
+// SIGTERM. The child's pid (0: none); the port through `port`.
+pid_t startEarlier(const BackendScript::Place& place, const QList<int>& options, int& port)
 {
-    const int listener = listenWith(0, options);
-    port = portOf(listener);
+    int ready[2];
+    if (::pipe2(ready, O_CLOEXEC) != 0)
+        return 0;
     const pid_t pid = ::fork();
     if (pid != 0) {
-        ::close(listener);
+        ::close(ready[1]);
+        port = 0;
+        if (pid < 0 || ::read(ready[0], &port, sizeof port) != ssize_t(sizeof port) || port <= 0) {
+            if (pid > 0)
+                ::waitpid(pid, nullptr, 0);
+            ::close(ready[0]);
+            return 0;
+        }
+        ::close(ready[0]);
         return pid;
     }
+    ::close(ready[0]);
+    // The port's sharers are told apart by the user whose socket it is: the socket is the place user's.
+    place.become();
+    const int listener = listenWith(0, options);
+    const int bound = listener >= 0 ? portOf(listener) : 0;
+    if (::write(ready[1], &bound, sizeof bound) != ssize_t(sizeof bound) || listener < 0)
+        ::_exit(1);
+    ::close(ready[1]);
     struct sigaction stop {};
     stop.sa_handler = [](int) { earlierStops = 1; };
     ::sigaction(SIGTERM, &stop, nullptr);
@@ -205,24 +198,127 @@ pid_t startEarlier(const QList<int>& options, int& port)
     ::_exit(0);
 }
 
+// Whether a process of the place's user could listen on the port with these options: only a
+// socket of the same user may share a port.
+bool joins(const BackendScript::Place& place, int port, const QList<int>& with)
+{
+    const pid_t child = ::fork();
+    if (child == 0) {
+        place.become();
+        const int fd = listenWith(port, with);
+        ::_exit(fd >= 0 ? 0 : 1);
+    }
+    int status = 0;
+    return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+bool joinsAny(const BackendScript::Place& place, int port)
+{
+    return joins(place, port, {SO_REUSEPORT}) || joins(place, port, {SO_REUSEADDR, SO_REUSEPORT})
+        || joins(place, port, {SO_REUSEADDR});
+}
+
+// A folder's upgrade over an earlier build's gateway, step by step, so that places upgraded
+// side by side wait out the earlier build's closing connections at once. At the end what it
+// started is stopped and the folder reset.
+struct Upgrade {
+    explicit Upgrade(const QString& who) : place(who), data(place.path + "/data") {}
+    ~Upgrade()
+    {
+        for (QProcess* p : {&later, &gateway}) {
+            p->terminate();
+            p->waitForFinished(15000);
+        }
+        if (earlier > 0) {
+            ::kill(earlier, SIGKILL);
+            ::waitpid(earlier, nullptr, 0);
+        }
+        if (!place.path.isEmpty())
+            place.script({"reset", "--yes", "--data", data});
+    }
+    // The gateway as a switch starts it, run by the place's user.
+    void launch(QProcess& p, const QString& binary, const QString& name, qint64 replaces)
+    {
+        p.setProcessChannelMode(QProcess::MergedChannels);
+        p.setStandardOutputFile(place.path + u'/' + name + ".log");
+        p.setChildProcessModifier([this] { place.become(); });
+        p.start(binary, {"--config", data + "/backend.conf", "--port-file", place.path + u'/' + name + "-port", "--replace",
+                         QString::number(replaces)});
+    }
+    QString portFile(const QString& name) const { return readFile(place.path + u'/' + name + "-port"); }
+    QByteArray log(const QString& name) const { return BackendScript::readBytes(place.path + u'/' + name + ".log"); }
+
+    BackendScript::Place place;
+    const QString data;
+    pid_t earlier = 0;
+    int port = 0;
+    QProcess gateway, later;
+};
+
 } // namespace
 
 class tst_GatewaySwitch : public QObject {
     Q_OBJECT
 
     using Run = BackendScript::Run;
-    static Run script(const QStringList& args) { return BackendScript::run(args); }
-    static bool alive(const QString& pid) { return BackendScript::alive(pid.toLongLong()); }
-    static void end(const QString& pid)
-    {
-        if (pid.toInt() > 0 && alive(pid))
-            ::kill(pid.toInt(), SIGTERM);
-        for (int i = 0; i < 200 && alive(pid); ++i)
-            QTest::qWait(50);
-    }
     QByteArray healthRequest() const
     {
         return "GET /auth/v1/health HTTP/1.1\r\nHost: 127.0.0.1\r\napikey: " + key.toUtf8() + "\r\nConnection: close\r\n\r\n";
+    }
+
+    // The folder's gateway gives way to an earlier build's, and this build's gateway is started
+    // over that one as a switch starts it; it ends with this build's gateway serving the port.
+    void switchFromEarlier(Upgrade& u, const QList<int>& options)
+    {
+        const Run started = u.place.script(QStringList{"start"} + startOptions(u.data, key));
+        QVERIFY2(started.exitCode == 0, qPrintable(started.err));
+        // PostgreSQL goes on.
+        BackendScript::end(readFile(u.data + "/gateway.pid").toLongLong());
+
+        u.earlier = startEarlier(u.place, options, u.port);
+        QVERIFY(u.earlier > 0);
+        for (int i = 0; i < 5; ++i)
+            QVERIFY(ask(u.port, healthRequest()).endsWith("earlier"));
+
+        // On the port the earlier one serves.
+        QByteArray conf = BackendScript::readBytes(u.data + "/backend.conf");
+        conf.replace("\nport=auto\n", "\nport=" + QByteArray::number(u.port) + "\n");
+        QVERIFY(BackendScript::writeFile(u.data + "/backend.conf", conf));
+        u.launch(u.gateway, BackendScript::gatewayBinary(), "gateway", u.earlier);
+        QVERIFY(u.gateway.waitForStarted());
+        for (int i = 0; i < 300 && u.portFile("gateway").isEmpty() && u.gateway.state() == QProcess::Running; ++i)
+            QTest::qWait(50);
+        QVERIFY2(u.portFile("gateway") == QString::number(u.port), u.log("gateway"));
+        QVERIFY(u.place.runs(u.gateway.processId()));
+        // The earlier one has stopped.
+        bool gone = false;
+        QTRY_VERIFY_WITH_TIMEOUT(gone = gone || ::waitpid(u.earlier, nullptr, WNOHANG) == u.earlier, 15000);
+        u.earlier = 0;
+        QVERIFY(ask(u.port, healthRequest()).startsWith("HTTP/1.1 200"));
+    }
+
+    // A later switch, to another build of this gateway, keeps the port as it is.
+    void laterSwitchKeepsThePort(Upgrade& u)
+    {
+        for (int i = 0; i < 5; ++i)
+            QVERIFY(ask(u.port, healthRequest()).startsWith("HTTP/1.1 200"));
+        const QString other = u.place.path + "/other/telmora-backend";
+        QVERIFY(BackendScript::writeEarlierGateway(other));
+        QVERIFY(u.place.give(u.place.path + "/other"));
+        u.launch(u.later, other, "later", u.gateway.processId());
+        QVERIFY(u.later.waitForStarted());
+        QTRY_COMPARE_WITH_TIMEOUT(u.portFile("later"), QString::number(u.port), 15000);
+        QVERIFY(u.place.runs(u.later.processId()));
+        // The one it replaced ends by itself once it has served its connections.
+        QTRY_COMPARE_WITH_TIMEOUT(u.gateway.state(), QProcess::NotRunning, 15000);
+        QCOMPARE(u.gateway.exitCode(), 0);
+        QVERIFY(ask(u.port, healthRequest()).startsWith("HTTP/1.1 200"));
+        QVERIFY(!joinsAny(u.place, u.port));
+
+        const QByteArray log = u.log("gateway");
+        const qsizetype alone = log.indexOf("alone");
+        if (alone >= 0)
+            qInfo("%s: %s", qPrintable(u.place.user.isEmpty() ? QStringLiteral("root") : u.place.user),
+                  log.mid(log.lastIndexOf('\n', alone) + 1, log.indexOf('\n', alone) - log.lastIndexOf('\n', alone) - 1).constData());
     }
 
     QString key;
@@ -233,23 +329,27 @@ private slots:
     // Six clients that never send a request again, half on kept-alive connections and half on a
     // connection per request, some of them asking what takes the database a moment, go on
     // through switches back and forth between two builds of the gateway: none of their
-    // connections is refused and every request they sent is answered.
+    // connections is refused and every request they sent is answered. As root and as the owner.
+    void switchesRefuseNothingAndCutNothing_data() { BackendScript::whoRows(); }
     void switchesRefuseNothingAndCutNothing()
     {
-        QTemporaryDir dir;
-        QVERIFY(dir.isValid());
-        const QString data = dir.filePath("data"), other = dir.filePath("other/telmora-backend");
+        QFETCH(QString, who);
+        BackendScript::Place place(who);
+        if (!place.skip().isEmpty())
+            QSKIP(qPrintable(place.skip()));
+        QVERIFY(place.ok());
+        const QString data = place.path + "/data", other = place.path + "/other/telmora-backend";
         QVERIFY(BackendScript::writeEarlierGateway(other));
-        auto cleanup = qScopeGuard([&] { script({"reset", "--yes", "--data", data}); });
-        const Run started = script(QStringList{"start"} + startOptions(data, key));
+        QVERIFY(place.give(place.path + "/other"));
+        auto cleanup = qScopeGuard([&] { place.script({"reset", "--yes", "--data", data}); });
+        const Run started = place.script(QStringList{"start"} + startOptions(data, key));
         QVERIFY2(started.exitCode == 0, qPrintable(started.err));
         const int port = readFile(data + "/gateway.port").toInt();
-        const Run created = script({"psql", "--data", data, "--", "-v", "ON_ERROR_STOP=1", "-c",
-                                    "create function public.slow_answer(seconds float) returns int language sql "
-                                    "as 'select pg_sleep(seconds); select 1'; "
-                                    "grant execute on function public.slow_answer(float) to anon"});
+        const Run created = place.script({"psql", "--data", data, "--", "-v", "ON_ERROR_STOP=1", "-c",
+                                          "create function public.slow_answer(seconds float) returns int language sql "
+                                          "as 'select pg_sleep(seconds); select 1'; "
+                                          "grant execute on function public.slow_answer(float) to anon"});
         QVERIFY2(created.exitCode == 0, qPrintable(created.err));
-
         const std::string k = key.toStdString();
         const std::string health = "GET /auth/v1/health HTTP/1.1\r\nHost: 127.0.0.1\r\napikey: " + k + "\r\n";
         const std::string body = R"({"seconds": 0.2})";
@@ -284,10 +384,11 @@ private slots:
             QTRY_VERIFY_WITH_TIMEOUT(tally.answered >= before + 30, 20000);
             const QString binary = i % 2 == 0 ? other : BackendScript::gatewayBinary();
             const QString pid = readFile(data + "/gateway.pid");
-            const Run switched = script({"start", "--data", data, "--key", key, "--gateway", binary});
+            const Run switched = place.script({"start", "--data", data, "--key", key, "--gateway", binary});
             QVERIFY2(switched.exitCode == 0, qPrintable(switched.err));
             QVERIFY(readFile(data + "/gateway.pid") != pid);
             QCOMPARE(QFileInfo("/proc/" + readFile(data + "/gateway.pid") + "/exe").symLinkTarget(), binary);
+            QVERIFY(place.runs(readFile(data + "/gateway.pid").toLongLong()));
             QCOMPARE(readFile(data + "/gateway.port").toInt(), port);
         }
         const int before = tally.answered;
@@ -304,92 +405,44 @@ private slots:
     // A switch from an earlier build's gateway, which cannot hand its socket over, ends with
     // this build's alone on the port: an earlier build's gateway started for another folder on
     // it fails to bind it, once the earlier one's connections (closing ones included) are gone.
-    // A later switch keeps it so.
+    // A later switch keeps it so. As root and as the owner; as root the two upgrades over an
+    // earlier build sharing its port run side by side, waiting out the closing connections at once.
     void upgradeLeavesThePortToThisGatewayAlone_data()
     {
+        QTest::addColumn<QStringList>("who");
         QTest::addColumn<QList<int>>("options");
-        QTest::newRow("earlier build sharing ports") << QList<int>{SO_REUSEPORT};
-        QTest::newRow("earlier build for itself alone") << QList<int>{SO_REUSEADDR};
+        QTest::newRow("root, and the owner beside it, earlier build sharing ports")
+            << QStringList{"root", "owner"} << QList<int>{SO_REUSEPORT};
+        QTest::newRow("owner, earlier build sharing ports") << QStringList{"owner"} << QList<int>{SO_REUSEPORT};
+        QTest::newRow("root, earlier build for itself alone") << QStringList{"root"} << QList<int>{SO_REUSEADDR};
+        QTest::newRow("owner, earlier build for itself alone") << QStringList{"owner"} << QList<int>{SO_REUSEADDR};
     }
     void upgradeLeavesThePortToThisGatewayAlone()
     {
+        QFETCH(QStringList, who);
         QFETCH(QList<int>, options);
-        QTemporaryDir dir;
-        QVERIFY(dir.isValid());
-        const QString data = dir.filePath("data");
-        auto cleanup = qScopeGuard([&] { script({"reset", "--yes", "--data", data}); });
-        const Run started = script(QStringList{"start"} + startOptions(data, key));
-        QVERIFY2(started.exitCode == 0, qPrintable(started.err));
-        // PostgreSQL goes on; the folder's gateway gives way to the earlier build's.
-        end(readFile(data + "/gateway.pid"));
-
-        int port = 0;
-        const pid_t earlier = startEarlier(options, port);
-        auto reaped = qScopeGuard([&] {
-            ::kill(earlier, SIGKILL);
-            ::waitpid(earlier, nullptr, 0);
-        });
-        for (int i = 0; i < 5; ++i)
-            QVERIFY(ask(port, healthRequest()).endsWith("earlier"));
-
-        // Started as a switch starts it: on the port the earlier one serves.
-        QByteArray conf = BackendScript::readBytes(data + "/backend.conf");
-        conf.replace("\nport=auto\n", "\nport=" + QByteArray::number(port) + "\n");
-        QVERIFY(BackendScript::writeFile(data + "/backend.conf", conf));
-        QProcess gateway;
-        gateway.setProcessChannelMode(QProcess::MergedChannels);
-        gateway.setStandardOutputFile(dir.filePath("gateway.log"));
-        gateway.start(BackendScript::gatewayBinary(), {"--config", data + "/backend.conf", "--port-file", dir.filePath("port"),
-                                                       "--replace", QString::number(earlier)});
-        auto stopped = qScopeGuard([&] {
-            gateway.terminate();
-            gateway.waitForFinished(15000);
-        });
-        QVERIFY(gateway.waitForStarted());
-        for (int i = 0; i < 300 && readFile(dir.filePath("port")).isEmpty() && gateway.state() == QProcess::Running; ++i)
-            QTest::qWait(50);
-        QVERIFY2(readFile(dir.filePath("port")) == QString::number(port), BackendScript::readBytes(dir.filePath("gateway.log")));
-        // The earlier one has stopped.
-        bool gone = false;
-        QTRY_VERIFY_WITH_TIMEOUT(gone = gone || ::waitpid(earlier, nullptr, WNOHANG) == earlier, 15000);
-        reaped.dismiss();
-        QVERIFY(ask(port, healthRequest()).startsWith("HTTP/1.1 200"));
-
-        auto joins = [port](const QList<int>& with) {
-            const int fd = listenWith(port, with);
-            if (fd >= 0)
-                ::close(fd);
-            return fd >= 0;
-        };
-        QTRY_VERIFY_WITH_TIMEOUT(!joins({SO_REUSEPORT}) && !joins({SO_REUSEADDR, SO_REUSEPORT}) && !joins({SO_REUSEADDR}),
+        if (::geteuid() == 0 && who == QStringList{"owner"} && options.contains(SO_REUSEPORT))
+            QSKIP("run as root: the owner's upgrade runs beside root's in the row before");
+        std::vector<std::unique_ptr<Upgrade>> upgrades;
+        for (const QString& w : who) {
+            upgrades.push_back(std::make_unique<Upgrade>(w));
+            if (!upgrades.back()->place.skip().isEmpty())
+                QSKIP(qPrintable(upgrades.back()->place.skip()));
+            QVERIFY(upgrades.back()->place.ok());
+        }
+        for (auto& u : upgrades) {
+            switchFromEarlier(*u, options);
+            if (QTest::currentTestFailed())
+                return;
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(std::none_of(upgrades.begin(), upgrades.end(),
+                                              [](const auto& u) { return joinsAny(u->place, u->port); }),
                                  150000);
-        for (int i = 0; i < 5; ++i)
-            QVERIFY(ask(port, healthRequest()).startsWith("HTTP/1.1 200"));
-
-        // A later switch, to another build of this gateway, keeps the port as it is.
-        const QString other = dir.filePath("other/telmora-backend");
-        QVERIFY(BackendScript::writeEarlierGateway(other));
-        QProcess later;
-        later.setProcessChannelMode(QProcess::MergedChannels);
-        later.setStandardOutputFile(dir.filePath("later.log"));
-        later.start(other, {"--config", data + "/backend.conf", "--port-file", dir.filePath("later-port"), "--replace",
-                            QString::number(gateway.processId())});
-        auto laterStopped = qScopeGuard([&] {
-            later.terminate();
-            later.waitForFinished(15000);
-        });
-        QVERIFY(later.waitForStarted());
-        QTRY_COMPARE_WITH_TIMEOUT(readFile(dir.filePath("later-port")), QString::number(port), 15000);
-        // The one it replaced ends by itself once it has served its connections.
-        QTRY_COMPARE_WITH_TIMEOUT(gateway.state(), QProcess::NotRunning, 15000);
-        QCOMPARE(gateway.exitCode(), 0);
-        QVERIFY(ask(port, healthRequest()).startsWith("HTTP/1.1 200"));
-        QVERIFY(!joins({SO_REUSEPORT}) && !joins({SO_REUSEADDR, SO_REUSEPORT}) && !joins({SO_REUSEADDR}));
-
-        const QByteArray log = BackendScript::readBytes(dir.filePath("gateway.log"));
-        const qsizetype alone = log.indexOf("alone");
-        if (alone >= 0)
-            qInfo("%s", log.mid(log.lastIndexOf('\n', alone) + 1, log.indexOf('\n', alone) - log.lastIndexOf('\n', alone) - 1).constData());
+        for (auto& u : upgrades) {
+            laterSwitchKeepsThePort(*u);
+            if (QTest::currentTestFailed())
+                return;
+        }
     }
 };
 

@@ -5,7 +5,14 @@
 #include <QFileInfo>
 #include <QProcessEnvironment>
 
+#include <QThread>
+#include <QtTest>
+
+#include <csignal>
+
+#include <grp.h>
 #include <pwd.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 namespace BackendScript {
@@ -69,6 +76,63 @@ bool giveTo(const QString& path, const QString& user)
     return ::geteuid() != 0 || QProcess::execute("chown", {"-R", "--", user + u':', path}) == 0;
 }
 
+void whoRows(const QStringList& who)
+{
+    QTest::addColumn<QString>("who");
+    for (const QString& w : who)
+        QTest::newRow(qPrintable(w)) << w;
+}
+
+Place::Place(const QString& who, const QString& whyRootOnly) : m_who(who)
+{
+    if (who.startsWith("root") && ::geteuid() != 0) {
+        m_skip = whyRootOnly;
+        return;
+    }
+    m_ok = m_dir.isValid();
+    path = m_dir.path();
+    if (who == "root") {
+        m_ok = m_ok && QFile::setPermissions(path, QFile::permissions(path) | QFile::ExeGroup | QFile::ExeOther);
+    } else if (who == "owner") {
+        user = testOwner();
+        const QString home = path + "/home";
+        m_ok = m_ok && !user.isEmpty() && QDir().mkpath(home) && giveTo(path, user);
+        options.vars.insert("HOME", home);
+        if (::geteuid() == 0)
+            options.asUser = user;
+        if (const passwd* pw = ::getpwnam(user.toLocal8Bit().constData())) {
+            m_uid = pw->pw_uid;
+            m_gid = pw->pw_gid;
+        }
+    }
+}
+
+Run Place::script(const QStringList& args, const QByteArray& input) const
+{
+    Options o = options;
+    o.input = input;
+    return run(args, o);
+}
+
+bool Place::give(const QString& p) const { return user.isEmpty() || giveTo(p, user); }
+
+void Place::become() const
+{
+    if (options.asUser.isEmpty())
+        return;
+    if (::setgroups(0, nullptr) != 0 || ::setgid(m_gid) != 0 || ::setuid(m_uid) != 0)
+        ::_exit(127);
+    ::prctl(PR_SET_DUMPABLE, 1);
+}
+
+bool Place::runs(qint64 pid) const
+{
+    const uid_t uid = options.asUser.isEmpty() ? ::getuid() : m_uid;
+    const QByteArray status = readBytes("/proc/" + QString::number(pid) + "/status");
+    const qsizetype at = status.indexOf("\nUid:\t");
+    return alive(pid) && at >= 0 && status.mid(at + 6).split('\t').value(0).toUInt() == uid;
+}
+
 bool checkoutAt(const QString& commit, const QString& root)
 {
     if (!QDir().mkpath(root))
@@ -120,6 +184,14 @@ bool alive(qint64 pid)
 {
     const QByteArray status = readBytes("/proc/" + QString::number(pid) + "/status");
     return !status.isEmpty() && !status.contains("State:\tZ");
+}
+
+void end(qint64 pid)
+{
+    if (pid > 0 && alive(pid))
+        ::kill(pid_t(pid), SIGTERM);
+    for (int i = 0; i < 200 && alive(pid); ++i)
+        QThread::msleep(50);
 }
 
 bool writeEarlierGateway(const QString& path, const QByteArray& tail)

@@ -6,8 +6,11 @@
 #include <QProcess>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
 
 #include <memory>
+
+#include <sys/types.h>
 
 namespace BackendScript {
 
@@ -39,6 +42,42 @@ QString testOwner();
 // Gives the file or folder, and all in it, to the user.
 bool giveTo(const QString& path, const QString& user);
 
+// The rows of a data-driven test, one for each of these in its column "who" (for Place).
+void whoRows(const QStringList& who = {QStringLiteral("root"), QStringLiteral("owner")});
+
+// A temporary folder for one row of a test, and who runs the scripts in it:
+//   "root..." rows the test itself, as root only ("root" opens the folder to PostgreSQL's
+//   user; others leave it 0700); run as an ordinary user they are to be skipped, skip() says why;
+//   "owner" testOwner() (through runuser when the test runs as root), with a home of its own
+//   in the folder, the folder and all in it the owner's.
+class Place {
+public:
+    explicit Place(const QString& who,
+                   const QString& whyRootOnly = QStringLiteral("run as an ordinary user: the row runs the backend as root"));
+    Place(const Place&) = delete;
+
+    QString skip() const { return m_skip; }
+    bool ok() const { return m_ok; }
+    Run script(const QStringList& args, const QByteArray& input = {}) const;
+    // Gives what the test made to the one who runs the backend here.
+    bool give(const QString& p) const;
+    // For a program the test starts itself, in the child before it runs (a child process
+    // modifier, or after fork): it goes on as the place's user, its /proc files its own.
+    void become() const;
+    // Whether the process runs as the place's user (root rows: as the test).
+    bool runs(qint64 pid) const;
+
+    QString path, user; // user: the owner's name, empty for a root row
+    Options options;
+
+protected:
+    QString m_who, m_skip;
+    bool m_ok = true;
+    QTemporaryDir m_dir;
+    uid_t m_uid = 0;
+    gid_t m_gid = 0;
+};
+
 // A checkout of the build at the commit in this checkout's history, at root: its
 // scripts/backend and SQL.
 bool checkoutAt(const QString& commit, const QString& root);
@@ -57,6 +96,8 @@ bool writeFile(const QString& path, const QByteArray& bytes, bool executable = f
 QByteArray confValue(const QString& data, const QByteArray& key);
 // Whether the process runs (ended or a zombie: no).
 bool alive(qint64 pid);
+// Ends the process by its pid (SIGTERM) and waits up to 10 s for it to go.
+void end(qint64 pid);
 
 // Another build's gateway at the path: this build's bytes and these after them, which the
 // loader ignores; written as a build writes it, as a new file in place of any old one.

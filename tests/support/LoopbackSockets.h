@@ -1,0 +1,15 @@
+#pragma once
+// TCP sockets on 127.0.0.1 for the tests of who may listen on a gateway's port.
+#include <QList>
+
+#include <netinet/in.h>
+
+namespace LoopbackSockets {
+
+sockaddr_in loopback(int port);
+// A socket listening on 127.0.0.1:port with these options (1 each), or -1 when the bind fails.
+int listenWith(int port, const QList<int>& options);
+// The port the socket is bound to (0: none).
+int portOf(int fd);
+
+} // namespace LoopbackSockets
