@@ -401,6 +401,12 @@ void Instance::initCluster()
         why = makeDirs(sock, 0700);
     if (!why.empty())
         die("could not make the database cluster's folder " + tmp + " (" + why + "); nothing was started.");
+    try {
+        refuseForeignSocketDir();
+    } catch (const Stop&) {
+        removeAll(tmp);
+        throw;
+    }
     ::chmod(tmp.c_str(), 0700);
     ::chmod(sock.c_str(), 0700);
     auto fail = [&](const std::string& message) {
@@ -443,11 +449,30 @@ void Instance::initCluster()
     madeCluster = true;
 }
 
+// A socket folder outside the cluster's lies in /tmp under a name known beforehand, so another
+// user may have made it first, or a link there: it is used only as a folder of this user's
+// (or, as root, of PostgreSQL's user), never opened up or given away through a link.
+void Instance::refuseForeignSocketDir()
+{
+    if (sockdir == base + "/sock")
+        return;
+    struct stat st;
+    if (::lstat(sockdir.c_str(), &st) != 0)
+        return; // not made yet: the start makes it, as this user
+    const passwd* service = root ? ::getpwnam(serviceUser) : nullptr;
+    if (S_ISDIR(st.st_mode) && (st.st_uid == ::geteuid() || (service && st.st_uid == service->pw_uid)))
+        return;
+    die("not started: PostgreSQL's socket folder for " + data + ", " + sockdir + ", is there already and is "
+        + (S_ISDIR(st.st_mode) ? "another user's" : "not a folder") + "; nothing was started. Remove " + sockdir
+        + " (after looking at who made it), then start again.");
+}
+
 void Instance::startPostgres()
 {
     if (pgRunning())
         return;
     makeDirs(sockdir, 0700);
+    refuseForeignSocketDir();
     ::chmod(sockdir.c_str(), 0700);
     if (root)
         instance::run({.argv = {"chown", serviceUser, sockdir}});

@@ -113,6 +113,7 @@ private:
     void initCluster();
     void removeOrphans();
     void startPostgres();
+    void refuseForeignSocketDir();
     void applyMigrations();
 
     // --- gateway ---
