@@ -94,8 +94,10 @@ void Instance::cmdStop()
         stopGateway(pid);
     ::unlink((data + "/gateway.pid").c_str());
     ::unlink((data + "/gateway.port").c_str());
-    if (pgRunning())
-        asPg({"pg_ctl", "-D", pgdata, "-m", "fast", "-w", "stop"});
+    if (pgRunning() && asPg({"pg_ctl", "-D", pgdata, "-m", "fast", "-w", "stop"}).status != 0 && pgRunning())
+        die("PostgreSQL of " + data + " (pid " + std::to_string(firstLinePid(pgdata + "/postmaster.pid"))
+            + ") did not stop within a minute and still runs; nothing was deleted. Run scripts/backend stop --data "
+            + data + " again once it answers, or end that process.");
 }
 
 int Instance::cmdStatus()

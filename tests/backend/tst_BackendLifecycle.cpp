@@ -789,6 +789,39 @@ private slots:
         QCOMPARE(place.script({"status", "--data", data}).exitCode, 3);
     }
 
+    // A PostgreSQL that does not follow the stop (here held stopped) leaves the stop failed,
+    // saying so, never "stopped"; a reset then deletes nothing.
+    void stopNotFollowedFails_data()
+    {
+        QTest::addColumn<QString>("who");
+        QTest::addColumn<QString>("command");
+        QTest::newRow("root, stop") << "root" << "stop";
+        QTest::newRow("owner, reset") << "owner" << "reset";
+    }
+    void stopNotFollowedFails()
+    {
+        QFETCH(QString, who);
+        QFETCH(QString, command);
+        Place place(who);
+        if (!place.skip().isEmpty())
+            QSKIP(qPrintable(place.skip()));
+        QVERIFY(place.ok());
+        const QString data = place.folder("Bok");
+        const Run started = place.script(QStringList{"start"} + startOptions(data));
+        QVERIFY2(started.exitCode == 0, qPrintable(started.err));
+        const QString base = clusterBase(data);
+        const qint64 postgres = postmasterPid(base);
+        QVERIFY(postgres > 0);
+        QCOMPARE(::kill(pid_t(postgres), SIGSTOP), 0);
+        const Run run = place.script(command == "stop" ? QStringList{"stop", "--data", data}
+                                                       : QStringList{"reset", "--yes", "--data", data});
+        ::kill(pid_t(postgres), SIGCONT);
+        QVERIFY2(run.exitCode != 0, qPrintable(run.out + run.err));
+        QVERIFY2(ownMessage(run.err, {data}), qPrintable(run.err));
+        QVERIFY(QFileInfo::exists(base + "/pgdata/PG_VERSION"));
+        QVERIFY(QFileInfo::exists(data + "/backend.conf"));
+    }
+
     // The backend's refusals are its own sentences, naming the folder and the fix, and make
     // nothing; a refused or losing start leaves nothing of its own behind.
     void refusalsAreOwnSentences_data()
