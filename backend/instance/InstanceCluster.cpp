@@ -303,6 +303,19 @@ void Instance::configureCluster(const std::string& dir)
         die("could not write the settings of the database cluster in " + dir + "; nothing was started.");
 }
 
+// An earlier build made the folder's db/ (and its socket folder) before initdb: a start of that
+// build cut short before PG_VERSION leaves db/ without a cluster, which the rename of a new one
+// into its place must not meet. It holds no database (initdb wrote no control file yet), so it goes.
+void Instance::removeFolderBaseWithoutCluster(const std::string& target)
+{
+    if (target != data + "/db" || !isDir(target) || isFile(target + "/pgdata/PG_VERSION")
+        || exists(target + "/pgdata/global/pg_control"))
+        return;
+    note("removing " + target + ": a start was cut short there before its database cluster was made, so it holds none");
+    if (!removeAll(target))
+        die("could not remove " + target + "; nothing was started. Remove it yourself, then start again.");
+}
+
 // A creation recorded in backend.conf but cut short before its rename is finished first, so the
 // recorded database is found where it was recorded.
 void Instance::finishCutShortCreation()
@@ -318,6 +331,7 @@ void Instance::finishCutShortCreation()
     if (trimNewlines(readFile(leftover + "/cluster-id").value_or("")) != id)
         return;
     note("finishing the database cluster in " + target + ": a start was cut short before it was put in place");
+    removeFolderBaseWithoutCluster(target);
     if (::rename(leftover.c_str(), target.c_str()) != 0)
         die("could not put the database cluster " + leftover + " in place (" + std::strerror(errno) + "); nothing was started.");
 }
@@ -444,6 +458,7 @@ void Instance::initCluster()
         removeAll(tmp);
         throw;
     }
+    removeFolderBaseWithoutCluster(base);
     if (::rename(tmp.c_str(), base.c_str()) != 0)
         die("could not put the database cluster " + tmp + " in place (" + std::strerror(errno) + "); nothing was started.");
     madeCluster = true;

@@ -108,6 +108,7 @@ private:
     void clearStaleLocks();
     void claimCluster();
     void finishCutShortCreation();
+    void removeFolderBaseWithoutCluster(const std::string& target);
     void repairHalfMade();
     void configureCluster(const std::string& dir);
     void initCluster();

@@ -453,6 +453,7 @@ private slots:
             QTest::addRow("%s, start killed once PG_VERSION exists", who) << who << "killed";
         for (const char* who : {"root", "owner"}) {
             QTest::addRow("%s, an earlier build's start cut short after initdb", who) << who << "initdb only";
+            QTest::addRow("%s, an earlier build's start cut short before PG_VERSION", who) << who << "before initdb";
             QTest::addRow("%s, backend.conf without its cluster", who) << who << "unrecorded";
             QTest::addRow("%s, settings asking for TCP", who) << who << "tcp";
         }
@@ -509,6 +510,13 @@ private slots:
                                           {"-D", base + "/pgdata", "-U", "postgres", "--auth=trust", "--encoding=UTF8",
                                            "--locale=C.UTF-8", "--no-sync"}),
                      0);
+        } else if (state == "before initdb") {
+            // As that build left it when cut short before initdb wrote PG_VERSION: the folder's
+            // db/ with its socket folder and a pgdata begun, no cluster in it.
+            QVERIFY(QDir().mkpath(data + "/db/sock"));
+            QVERIFY(QDir().mkpath(data + "/db/pgdata/global"));
+            QVERIFY(QFile(data + "/backend.lock").open(QIODevice::WriteOnly));
+            QVERIFY(place.give(data));
         } else {
             const Run started = place.script(QStringList{"start"} + startOptions(data));
             QVERIFY2(started.exitCode == 0, qPrintable(started.err));
