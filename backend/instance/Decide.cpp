@@ -139,8 +139,10 @@ bool isGatewayOf(const GatewayFacts& f)
 {
     if (f.pid <= 0 || !f.alive)
         return false;
+    // A gateway works in its folder: one holding the lock from another folder holds a hard-linked
+    // copy's (cp -al) gateway.lock, which is the original's file.
     if (f.holdsFolderLock)
-        return true;
+        return !f.worksElsewhere;
     return baseName(f.exe).find("telmora-backend") != std::string::npos && f.config && f.configIsThisFolders;
 }
 

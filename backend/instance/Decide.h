@@ -37,12 +37,13 @@ struct GatewayFacts {
     pid_t pid = 0;
     bool alive = false;
     bool holdsFolderLock = false;      // a FLOCK on this folder's gateway.lock (this build's gateways)
+    bool worksElsewhere = false;       // its working directory is known and is another folder than this one
     std::string exe;                   // its binary's path
     std::optional<std::string> config; // the backend.conf its command line names
     bool configIsThisFolders = false;  // ... and that is this folder's
 };
 // This folder's gateway: one holding the FLOCK on its gateway.lock, under any name and wherever
-// the folder was moved; for earlier builds (no lock) a gateway binary started with this folder's
+// the folder was moved, unless it works in another folder; for earlier builds (no lock) a gateway binary started with this folder's
 // backend.conf.
 bool isGatewayOf(const GatewayFacts& facts);
 // The backend.conf a gateway was started with, by its command line (none: not a gateway's).

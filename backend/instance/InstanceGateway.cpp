@@ -112,9 +112,15 @@ pid_t Instance::gatewayPid() const
 {
     const pid_t named = parsePid(readFile(data + "/gateway.pid").value_or(""));
     std::vector<pid_t> holders;
-    for (pid_t pid : flockHolders(data + "/gateway.lock"))
-        if (alive(pid))
+    for (pid_t pid : flockHolders(data + "/gateway.lock")) {
+        GatewayFacts f;
+        f.pid = pid;
+        f.alive = alive(pid);
+        f.holdsFolderLock = true;
+        f.worksElsewhere = cwdReadable(pid) && !sameFile("/proc/" + std::to_string(pid) + "/cwd", data);
+        if (isGatewayOf(f))
             holders.push_back(pid);
+    }
     for (pid_t pid : holders)
         if (pid == named)
             return pid;
@@ -126,7 +132,13 @@ pid_t Instance::gatewayPid() const
     if (f.alive) {
         f.exe = exeOf(named);
         f.config = gatewayConfigArgument(cmdlineOf(named));
-        f.configIsThisFolders = f.config && sameFile(*f.config, conf);
+        // By the folder, not the file: a hard-linked copy's backend.conf is the original's file.
+        if (f.config) {
+            const std::string config = f.config->rfind('/', 0) == 0
+                ? *f.config
+                : "/proc/" + std::to_string(named) + "/cwd/" + *f.config;
+            f.configIsThisFolders = isFile(config) && sameFile(dirName(config), data);
+        }
     }
     return isGatewayOf(f) ? named : 0;
 }

@@ -74,25 +74,31 @@ private slots:
     {
         QTest::addColumn<bool>("alive");
         QTest::addColumn<bool>("lock");
+        QTest::addColumn<bool>("elsewhere");
         QTest::addColumn<QString>("exe");
         QTest::addColumn<bool>("config");
         QTest::addColumn<bool>("thisFolders");
         QTest::addColumn<bool>("expected");
-        QTest::newRow("holds the folder's lock") << true << true << "/b/telmora-backend" << true << true << true;
-        QTest::newRow("holds the lock, under another name") << true << true << "/x/gw2" << false << false << true;
-        QTest::newRow("holds the lock, folder moved since") << true << true << "/b/telmora-backend" << true << false << true;
-        QTest::newRow("earlier build: its binary with this backend.conf") << true << false << "/b/telmora-backend" << true
-                                                                          << true << true;
-        QTest::newRow("earlier build, another folder's backend.conf") << true << false << "/b/telmora-backend" << true
-                                                                      << false << false;
-        QTest::newRow("another program with the gateway's words") << true << false << "/usr/bin/bash" << true << true
-                                                                  << false;
-        QTest::newRow("ended") << false << true << "/b/telmora-backend" << true << true << false;
+        QTest::newRow("holds the folder's lock") << true << true << false << "/b/telmora-backend" << true << true << true;
+        QTest::newRow("holds the lock, under another name") << true << true << false << "/x/gw2" << false << false << true;
+        QTest::newRow("holds the lock, folder moved since") << true << true << false << "/b/telmora-backend" << true << false
+                                                            << true;
+        // cp -al, rsync --link-dest: the copy's gateway.lock is the original's file.
+        QTest::newRow("holds the lock, working in another folder (a hard-linked copy's)")
+            << true << true << true << "/b/telmora-backend" << true << false << false;
+        QTest::newRow("earlier build: its binary with this backend.conf") << true << false << false << "/b/telmora-backend"
+                                                                          << true << true << true;
+        QTest::newRow("earlier build, another folder's backend.conf") << true << false << false << "/b/telmora-backend"
+                                                                      << true << false << false;
+        QTest::newRow("another program with the gateway's words") << true << false << false << "/usr/bin/bash" << true
+                                                                  << true << false;
+        QTest::newRow("ended") << false << true << false << "/b/telmora-backend" << true << true << false;
     }
     void gateway()
     {
         QFETCH(bool, alive);
         QFETCH(bool, lock);
+        QFETCH(bool, elsewhere);
         QFETCH(QString, exe);
         QFETCH(bool, config);
         QFETCH(bool, thisFolders);
@@ -101,6 +107,7 @@ private slots:
         facts.pid = 77;
         facts.alive = alive;
         facts.holdsFolderLock = lock;
+        facts.worksElsewhere = elsewhere;
         facts.exe = exe.toStdString();
         if (config)
             facts.config = "/d/backend.conf";
