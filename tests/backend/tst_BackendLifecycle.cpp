@@ -272,7 +272,8 @@ private:
             const QByteArray cmdline = readBytes(proc + "/cmdline");
             const QString cwd = linkTarget(proc + "/cwd");
             for (const QString& dir : dirs)
-                if (cmdline.contains(dir.toUtf8()) || cwd == dir || cwd.startsWith(dir + u'/')) {
+                if (!dir.isEmpty() // a skipped row's place has no folder: every process would match
+                    && (cmdline.contains(dir.toUtf8()) || cwd == dir || cwd.startsWith(dir + u'/'))) {
                     const bool postgres = linkTarget(proc + "/exe").endsWith("/postgres");
                     ::kill(pid, postgres ? SIGQUIT : SIGKILL);
                     ended << pid;
