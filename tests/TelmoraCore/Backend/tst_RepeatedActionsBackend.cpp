@@ -47,6 +47,18 @@ const QByteArray& requestOf(Action action) {
 
 VatPeriodDescriptor march() { return VatPeriods::descriptor(VatPeriodType::monthly, 2026, 2); }
 
+// A draft of one consulting hour at 1 000 kr.
+InvoiceDraftForm oneHourDraft()
+{
+    InvoiceDraftForm form = InvoiceDraftForm::forToday("2026-12-01");
+    form.lines.clear();
+    InvoiceLineForm row;
+    row.description = "Konsulttimme";
+    row.unitPrice = "1000";
+    form.lines.append(row);
+    return form;
+}
+
 // The real transport, after which the backend becomes unreachable once the action's request
 // has gone out, so nothing the attempt reads afterwards gets an answer either.
 class CuttingOffHTTPClient final : public HTTPClient {
@@ -120,12 +132,7 @@ class tst_RepeatedActionsBackend : public QObject {
         switch (action) {
         case Action::send:
         case Action::pay: {
-            InvoiceDraftForm form = InvoiceDraftForm::forToday("2026-12-01");
-            form.lines.clear();
-            InvoiceLineForm row;
-            row.description = "Konsulttimme";
-            row.unitPrice = "1000";
-            form.lines.append(row);
+            const InvoiceDraftForm form = oneHourDraft();
             const Invoice invoice =
                 valueOf(awaitTask(direct.invoices->createDraft(businessOf(owner), owner.userID, form.prepare(),
                                                                QUuid::createUuid())),
@@ -321,12 +328,7 @@ private slots:
         QCOMPARE(run(action, repositories(owner, false), owner, id, key), refusal);
         QCOMPARE(state(action, owner, id), before);
 
-        InvoiceDraftForm form = InvoiceDraftForm::forToday("2026-12-01");
-        form.lines.clear();
-        InvoiceLineForm row;
-        row.description = "Konsulttimme";
-        row.unitPrice = "1000";
-        form.lines.append(row);
+        const InvoiceDraftForm form = oneHourDraft();
         const auto created = awaitTask(repositories(owner, false).invoices->createDraft(
             businessOf(owner), owner.userID, form.prepare(), QUuid::fromString(key)));
         QVERIFY(!created.ok());
