@@ -458,6 +458,10 @@ bool arrivesHere(int listener, const std::string& host, int port, std::vector<in
                 break;
             if (peer.sin_port == from.sin_port && peer.sin_addr.s_addr == from.sin_addr.s_addr) {
                 arrived = true;
+                // Reset rather than closed: a closing connection left on the port would keep it
+                // shared a minute longer.
+                const linger reset{1, 0};
+                ::setsockopt(c, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
                 ::close(c);
             } else {
                 accepted.push_back(c);
@@ -528,7 +532,7 @@ void Server::stopAccepting() { wake('S'); }
 // Sharing the port: once the earlier gateway's listening socket has gone, this one is the
 // group's first; once its connections have gone too (closing ones included, whose SO_REUSEPORT
 // alone keeps a socket for itself out of the port), this one listens alone again.
-void Server::watchShared()
+void Server::watchShared(std::chrono::milliseconds pause)
 {
     auto waitUntil = [this](auto done) {
         const auto until = Clock::now() + std::chrono::minutes(15);
@@ -539,6 +543,9 @@ void Server::watchShared()
         }
         return false;
     };
+    const auto resume = Clock::now() + pause;
+    if (!waitUntil([&] { return Clock::now() >= resume; }))
+        return;
     if (!waitUntil([this] { return listenersOn(port_) <= 1; }))
         return;
     wake('R');
@@ -558,10 +565,23 @@ void Server::watchShared()
         wake('X');
 }
 
+bool Server::steerHere(httplib::TaskQueue& queue)
+{
+    std::vector<int> accepted;
+    bool steered = false;
+    for (int index = 0; index < 8 && !steered; ++index)
+        steered = steerTo(index) && arrivesHere(svr_sock_, host_, port_, accepted);
+    for (int c : accepted)
+        queue.enqueue([this, c] { process_and_close_socket(c); });
+    return steered;
+}
+
 void Server::listenAloneAgain(httplib::TaskQueue& queue)
 {
     if (listenersOn(port_) != 1) {
-        std::fprintf(stderr, "telmora-backend: another process listens on port %d too; new connections stay steered here\n",
+        std::fprintf(stderr,
+                     "telmora-backend: another process listens on port %d too; new connections stay steered here until it "
+                     "has gone\n",
                      port_);
         return;
     }
@@ -590,7 +610,8 @@ void Server::listenAloneAgain(httplib::TaskQueue& queue)
     ::close(fresh);
     int again = listenOn(host_, port_, true);
     svr_sock_ = again;
-    if (again >= 0 && steerTo(0)) {
+    // Whatever took the port in between came first in the group: steer past it.
+    if (again >= 0 && steerHere(queue)) {
         std::fprintf(stderr, "telmora-backend: cannot listen on port %d alone; sharing it again\n", port_);
         return;
     }
@@ -609,7 +630,7 @@ void Server::serve(int handoverSocket)
     if (svr_sock_ != INVALID_SOCKET)
         nonBlocking(svr_sock_);
     if (shared_)
-        watcher_ = std::thread([this] { watchShared(); });
+        watcher_ = std::thread([this] { watchShared(std::chrono::milliseconds(0)); });
     bool accepting = svr_sock_ != INVALID_SOCKET;
     while (accepting) {
         pollfd fds[3] = {{svr_sock_, POLLIN, 0}, {wake_[0], POLLIN, 0}, {handoverSocket, POLLIN, 0}};
@@ -626,15 +647,16 @@ void Server::serve(int handoverSocket)
                     accepting = false;
                 else if (commands[i] == 'R' && accepting) {
                     // Alone in the group now, at its first place unless another socket joined it.
-                    std::vector<int> accepted;
-                    for (int index = 0; index < 8; ++index)
-                        if (steerTo(index) && arrivesHere(svr_sock_, host_, port_, accepted))
-                            break;
-                    for (int c : accepted)
-                        queue->enqueue([this, c] { process_and_close_socket(c); });
+                    steerHere(*queue);
                 } else if (commands[i] == 'X' && accepting) {
                     listenAloneAgain(*queue);
                     accepting = svr_sock_ != INVALID_SOCKET;
+                    if (accepting && shared_) {
+                        // Another process listened on the port meanwhile: once it has gone, try again.
+                        if (watcher_.joinable())
+                            watcher_.join();
+                        watcher_ = std::thread([this] { watchShared(std::chrono::seconds(1)); });
+                    }
                 }
             }
             if (!accepting)

@@ -84,7 +84,12 @@ private:
     // While the port is shared (SO_REUSEPORT): its group gives every new connection to the
     // socket at `index` in it, which is to be this one.
     bool steerTo(int index);
-    void watchShared();
+    // Finds this socket's place in the port's group and steers there; clients accepted on the
+    // way are queued.
+    bool steerHere(httplib::TaskQueue& queue);
+    // Waits (after `pause`) until the port's other listeners and their connections are gone,
+    // then wakes the serving loop to listen alone.
+    void watchShared(std::chrono::milliseconds pause);
     void listenAloneAgain(httplib::TaskQueue& queue);
     bool process_and_close_socket(socket_t sock) override;
     void wake(char command);

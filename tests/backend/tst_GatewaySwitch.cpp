@@ -217,6 +217,32 @@ bool joinsAny(const BackendScript::Place& place, int port)
         || joins(place, port, {SO_REUSEADDR});
 }
 
+// A process of the place's user that joins the port's group while the gateway still shares it,
+// and listens until it is killed (0: it could not join).
+pid_t startJoiner(const BackendScript::Place& place, int port)
+{
+    int ready[2];
+    if (::pipe2(ready, O_CLOEXEC) != 0)
+        return 0;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(ready[0]);
+        place.become();
+        const char joined = listenWith(port, {SO_REUSEPORT}) >= 0 ? 1 : 0;
+        if (::write(ready[1], &joined, 1) != 1 || !joined)
+            ::_exit(1);
+        for (;;)
+            ::pause();
+    }
+    ::close(ready[1]);
+    char joined = 0;
+    const bool ok = pid > 0 && ::read(ready[0], &joined, 1) == 1 && joined;
+    ::close(ready[0]);
+    if (!ok && pid > 0)
+        ::waitpid(pid, nullptr, 0);
+    return ok ? pid : 0;
+}
+
 // A folder's upgrade over an earlier build's gateway, step by step, so that places upgraded
 // side by side wait out the earlier build's closing connections at once. At the end what it
 // started is stopped and the folder reset.
@@ -228,10 +254,11 @@ struct Upgrade {
             p->terminate();
             p->waitForFinished(15000);
         }
-        if (earlier > 0) {
-            ::kill(earlier, SIGKILL);
-            ::waitpid(earlier, nullptr, 0);
-        }
+        for (pid_t child : {earlier, joiner})
+            if (child > 0) {
+                ::kill(child, SIGKILL);
+                ::waitpid(child, nullptr, 0);
+            }
         if (!place.path.isEmpty())
             place.script({"reset", "--yes", "--data", data});
     }
@@ -249,7 +276,7 @@ struct Upgrade {
 
     BackendScript::Place place;
     const QString data;
-    pid_t earlier = 0;
+    pid_t earlier = 0, joiner = 0;
     int port = 0;
     QProcess gateway, later;
 };
@@ -405,7 +432,8 @@ private slots:
     // A switch from an earlier build's gateway, which cannot hand its socket over, ends with
     // this build's alone on the port: an earlier build's gateway started for another folder on
     // it fails to bind it, once the earlier one's connections (closing ones included) are gone.
-    // A later switch keeps it so. As root and as the owner; as root the two upgrades over an
+    // A process that joins the port while the gateway still shares it, and is there when those
+    // connections have gone, only puts that off until it leaves. A later switch keeps it so. As root and as the owner; as root the two upgrades over an
     // earlier build sharing its port run side by side, waiting out the closing connections at once.
     void upgradeLeavesThePortToThisGatewayAlone_data()
     {
@@ -434,6 +462,20 @@ private slots:
             switchFromEarlier(*u, options);
             if (QTest::currentTestFailed())
                 return;
+        }
+        if (options.contains(SO_REUSEPORT)) {
+            for (auto& u : upgrades) {
+                u->joiner = startJoiner(u->place, u->port);
+                QVERIFY(u->joiner > 0);
+            }
+            for (auto& u : upgrades)
+                QTRY_VERIFY2_WITH_TIMEOUT(u->log("gateway").contains("another process listens on port"), u->log("gateway"),
+                                          150000);
+            for (auto& u : upgrades) {
+                ::kill(u->joiner, SIGKILL);
+                ::waitpid(u->joiner, nullptr, 0);
+                u->joiner = 0;
+            }
         }
         QTRY_VERIFY_WITH_TIMEOUT(std::none_of(upgrades.begin(), upgrades.end(),
                                               [](const auto& u) { return joinsAny(u->place, u->port); }),
