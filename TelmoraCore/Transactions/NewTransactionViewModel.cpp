@@ -1,18 +1,15 @@
+// The new-transaction sheet's view model: the form's observable state, the business's reference
+// data and customers, and the steps of one event from preparing its preview to posting it.
 #include "TelmoraCore/Transactions/NewTransactionViewModel.h"
 
 #include "TelmoraCore/Domain/BookkeepingNotifications.h"
 #include "TelmoraCore/Domain/Countries.h"
 #include "TelmoraCore/Domain/L10n.h"
-#include "TelmoraCore/Domain/Money.h"
-#include "TelmoraCore/Domain/TelmoraDate.h"
 #include "TelmoraCore/Posting/PostingFailureMapper.h"
 #include "TelmoraCore/Transactions/RecurringSchedule.h"
 
 #include <QPointer>
-#include <QSet>
 #include <QUuid>
-
-#include <exception>
 
 namespace {
 
@@ -26,10 +23,9 @@ NewTransactionViewModel::NewTransactionViewModel(std::shared_ptr<BookkeepingPost
                                                  std::shared_ptr<RecurringProviding> recurring,
                                                  std::shared_ptr<const TelmoraClock> clock, const QTimeZone& timeZone,
                                                  QObject* parent)
-    : QObject(parent), m_posting(std::move(posting)), m_businesses(std::move(businesses)),
-      m_customersRepository(std::move(customers)), m_recurringRepository(std::move(recurring)),
-      m_clock(clock ? std::move(clock) : std::make_shared<SystemClock>()), m_timeZone(timeZone) {
-    m_date = today();
+    : QObject(parent), m_posting(std::move(posting), std::move(recurring)), m_businesses(std::move(businesses)),
+      m_customersRepository(std::move(customers)), m_clock(clock ? std::move(clock) : std::make_shared<SystemClock>()), m_timeZone(timeZone) {
+    m_form.date = today();
     // What the user changes belongs to a new attempt: the message of the last one goes.
     for (auto input : {&NewTransactionViewModel::directionChanged, &NewTransactionViewModel::categoryIDChanged,
                        &NewTransactionViewModel::dateChanged, &NewTransactionViewModel::amountTextChanged,
@@ -51,8 +47,8 @@ QString NewTransactionViewModel::today() const {
 }
 
 void NewTransactionViewModel::setToday() {
-    assign(m_date, today(), &NewTransactionViewModel::dateChanged);
-    m_dateOrigin = DateOrigin::today;
+    assign(m_form.date, today(), &NewTransactionViewModel::dateChanged);
+    m_form.dateOrigin = NewTransactionForm::DateOrigin::today;
 }
 
 void NewTransactionViewModel::dropPreparingFailure() {
@@ -61,88 +57,32 @@ void NewTransactionViewModel::dropPreparingFailure() {
         assign(m_phase, Phase(Editing{}), &NewTransactionViewModel::phaseChanged);
 }
 
-bool NewTransactionViewModel::offersConstructionReverseCharge(const QString& categoryID) {
-    static const QSet<QString> ids{QStringLiteral("consultants"), QStringLiteral("other_expense"),
-                                   QStringLiteral("sale_services")};
-    return ids.contains(categoryID);
-}
-
 bool NewTransactionViewModel::isBusy() const {
     return std::holds_alternative<Preparing>(m_phase) || std::holds_alternative<Posting>(m_phase);
 }
 
 std::optional<BookkeepingCategory> NewTransactionViewModel::selectedCategory() const {
-    return m_categoryID ? Categories::category(*m_categoryID) : std::nullopt;
+    return m_form.selectedCategory();
 }
 
-QList<BookkeepingCategory> NewTransactionViewModel::categoryOptions() const {
-    return Categories::categories(m_direction);
-}
+QList<BookkeepingCategory> NewTransactionViewModel::categoryOptions() const { return m_form.categoryOptions(); }
 
-bool NewTransactionViewModel::showsCustomerPicker() const {
-    const auto category = selectedCategory();
-    return category && category->direction == MoneyDirection::moneyIn && category->vatRelevant;
-}
+bool NewTransactionViewModel::showsCustomerPicker() const { return m_form.showsCustomerPicker(); }
 
-VatRegion NewTransactionViewModel::effectiveRegion() const {
-    const auto category = selectedCategory();
-    return category && category->domesticOnly ? VatRegion::domestic : m_region;
-}
+VatRegion NewTransactionViewModel::effectiveRegion() const { return m_form.effectiveRegion(); }
 
-bool NewTransactionViewModel::showsRegion() const {
-    const auto category = selectedCategory();
-    return category && !category->domesticOnly;
-}
+bool NewTransactionViewModel::showsRegion() const { return m_form.showsRegion(); }
 
-bool NewTransactionViewModel::showsVatChoice() const {
-    const auto category = selectedCategory();
-    return category && category->vatRelevant && !category->profileCode;
-}
+bool NewTransactionViewModel::showsVatChoice() const { return m_form.showsVatChoice(); }
 
 bool NewTransactionViewModel::showsConstructionReverseCharge() const {
-    const auto category = selectedCategory();
-    return category && offersConstructionReverseCharge(category->id) && effectiveRegion() == VatRegion::domestic;
+    return m_form.showsConstructionReverseCharge();
 }
 
-QList<VatOption> NewTransactionViewModel::profileOptions() const {
-    const auto category = selectedCategory();
-    if (!category)
-        return {};
-    TransactionCriteria criteria;
-    criteria.direction = m_direction;
-    criteria.region = effectiveRegion();
-    criteria.supplyType = category->supplyType;
-    if (criteria.region != VatRegion::domestic)
-        criteria.customerType = m_customerType;
-    if (showsConstructionReverseCharge() && m_constructionReverseCharge)
-        criteria.vatTreatment = VatTreatment::reverseChargeDomestic;
-    criteria.vatRelevant = category->vatRelevant;
-    return PostingPreparation::vatOptions(criteria, m_profiles, category);
-}
+QList<VatOption> NewTransactionViewModel::profileOptions() const { return m_form.profileOptions(m_profiles); }
 
 QList<NewTransactionViewModel::SettlementOption> NewTransactionViewModel::settlementOptions() const {
-    QList<SettlementOption> options{
-        {QStringLiteral("1930"), QStringLiteral("Företagskonto")},
-        {QStringLiteral("1910"), QStringLiteral("Kontant")},
-        m_direction == MoneyDirection::moneyIn
-            ? SettlementOption{QStringLiteral("1510"), QStringLiteral("Fakturerat – inte betalt ännu")}
-            : SettlementOption{QStringLiteral("2440"), QStringLiteral("Leverantörsfaktura – inte betald ännu")},
-    };
-    if (m_settlementAccountNumber.isEmpty())
-        return options;
-    for (const SettlementOption& option : options) {
-        if (option.accountNumber == m_settlementAccountNumber)
-            return options;
-    }
-    QString label = text("posting.settlement.fromTemplate");
-    for (const Account& account : m_accounts) {
-        if (account.accountNumber == m_settlementAccountNumber) {
-            label = account.name;
-            break;
-        }
-    }
-    options.append({m_settlementAccountNumber, label});
-    return options;
+    return m_form.settlementOptions(m_accounts);
 }
 
 std::optional<QString> NewTransactionViewModel::failureMessage() const {
@@ -151,34 +91,10 @@ std::optional<QString> NewTransactionViewModel::failureMessage() const {
     return std::nullopt;
 }
 
-std::optional<double> NewTransactionViewModel::selectedVatRate() const {
-    if (!m_selectedProfileCode)
-        return std::nullopt;
-    for (const VatOption& option : profileOptions()) {
-        if (option.profileCode == *m_selectedProfileCode)
-            return option.vatRate;
-    }
-    return std::nullopt;
-}
+std::optional<double> NewTransactionViewModel::selectedVatRate() const { return m_form.selectedVatRate(m_profiles); }
 
 NewTransactionViewModel::Signature NewTransactionViewModel::currentSignature() const {
-    Signature signature;
-    signature.direction = m_direction;
-    signature.categoryID = m_categoryID;
-    signature.date = m_date;
-    signature.amount = m_amountText;
-    signature.description = m_descriptionText;
-    signature.settlement = m_settlementAccountNumber;
-    signature.region = m_region;
-    signature.customerType = m_customerType;
-    signature.profileCode = m_selectedProfileCode;
-    signature.counterparty = m_counterpartyName;
-    signature.construction = m_constructionReverseCharge;
-    if (m_selectedCustomer)
-        signature.customerID = m_selectedCustomer->id;
-    if (m_recurring)
-        signature.recurringID = m_recurring->templateID;
-    return signature;
+    return NewTransactionPreparation::signature(m_form, m_recurring);
 }
 
 bool NewTransactionViewModel::isPreviewStale() const {
@@ -254,17 +170,8 @@ std::optional<QString> NewTransactionViewModel::linesErrorMessage() const {
 }
 
 void NewTransactionViewModel::refreshProfileChoice() {
-    const auto category = selectedCategory();
-    if (!category || !category->vatRelevant || category->profileCode)
-        return;
-    const QList<VatOption> options = profileOptions();
-    if (options.isEmpty())
-        return;
-    for (const VatOption& option : options) {
-        if (m_selectedProfileCode && option.profileCode == *m_selectedProfileCode)
-            return;
-    }
-    setSelectedProfileCode(options.constFirst().profileCode);
+    if (const std::optional<QString> code = m_form.profileChoice(m_profiles))
+        setSelectedProfileCode(code);
 }
 
 QCoro::Task<void> NewTransactionViewModel::loadReference(Business business, bool force) {
@@ -293,9 +200,7 @@ QCoro::Task<void> NewTransactionViewModel::loadReference(Business business, bool
     if (!self || generation != m_sessionGeneration)
         co_return;
     if (failure) {
-        const TelmoraError error =
-            PostingFailureMapper::map(failure, PostingFailureMapper::Wording::of(text("posting.error.noAccounts")));
-        assign(m_lastError, std::optional<TelmoraError>(error), &NewTransactionViewModel::lastErrorChanged);
+        const TelmoraError error = noteFailure(failure, text("posting.error.noAccounts"));
         assign(m_referenceError, std::optional<QString>(error.userMessage()),
                &NewTransactionViewModel::referenceErrorChanged);
     } else {
@@ -332,9 +237,7 @@ QCoro::Task<void> NewTransactionViewModel::loadCustomers(Business business, std:
     if (!self || generation != m_sessionGeneration)
         co_return;
     if (failure) {
-        const TelmoraError error =
-            PostingFailureMapper::map(failure, PostingFailureMapper::Wording::of(text("customers.loadFailed")));
-        assign(m_lastError, std::optional<TelmoraError>(error), &NewTransactionViewModel::lastErrorChanged);
+        const TelmoraError error = noteFailure(failure, text("customers.loadFailed"));
         assign(m_customerError, std::optional<QString>(error.userMessage()),
                &NewTransactionViewModel::customerErrorChanged);
     } else {
@@ -360,7 +263,7 @@ void NewTransactionViewModel::selectCustomer(const std::optional<Customer>& cust
 }
 
 void NewTransactionViewModel::dropCustomer() {
-    if (!m_selectedCustomer)
+    if (!m_form.selectedCustomer)
         return;
     setSelectedCustomer(std::nullopt);
     setCounterpartyName(QString());
@@ -379,7 +282,7 @@ void NewTransactionViewModel::beginEvent() {
     dropPreparingFailure();
     const bool formShown = std::holds_alternative<Editing>(m_phase) || std::holds_alternative<Failed>(m_phase);
     // A template's day stays with its event, and the user's own day with the user.
-    if (formShown && m_dateOrigin == DateOrigin::today)
+    if (formShown && m_form.dateOrigin == NewTransactionForm::DateOrigin::today)
         setToday();
 }
 
@@ -413,7 +316,7 @@ void NewTransactionViewModel::reset(bool keepingDirection) {
         setSettlementAccountNumber(QStringLiteral("1930"));
     }
     // The user's own day carries into the next event; today's and a template's are read anew.
-    if (m_dateOrigin != DateOrigin::user)
+    if (m_form.dateOrigin != NewTransactionForm::DateOrigin::user)
         setToday();
     assign(m_phase, Phase(Editing{}), &NewTransactionViewModel::phaseChanged);
 }
@@ -434,14 +337,6 @@ void NewTransactionViewModel::forgetSession() {
     assign(m_isLoadingCustomers, false, &NewTransactionViewModel::isLoadingCustomersChanged);
 }
 
-std::optional<QString> NewTransactionViewModel::profileCodeFor(const RecurringPrefill& prefill) const {
-    for (const VatProfile& profile : m_profiles) {
-        if (profile.id == prefill.vatProfileID)
-            return profile.code;
-    }
-    return std::nullopt;
-}
-
 void NewTransactionViewModel::applyRecurringPrefill() {
     if (!m_recurringTemplate || m_accounts.isEmpty())
         return;
@@ -449,13 +344,13 @@ void NewTransactionViewModel::applyRecurringPrefill() {
     assign(m_recurring, std::optional<RecurringPrefill>(prefill), &NewTransactionViewModel::recurringChanged);
     setDirection(prefill.direction);
     setAmountText(ManualLines::formatAmount(prefill.grossAmount));
-    assign(m_date, prefill.executionDate, &NewTransactionViewModel::dateChanged);
-    m_dateOrigin = DateOrigin::recurringTemplate;
+    assign(m_form.date, prefill.executionDate, &NewTransactionViewModel::dateChanged);
+    m_form.dateOrigin = NewTransactionForm::DateOrigin::recurringTemplate;
     setDescriptionText(prefill.description);
     setCounterpartyName(prefill.counterpartyName.value_or(QString()));
     setCategoryID(prefill.categoryID);
     setSettlementAccountNumber(prefill.settlementAccountNumber.value_or(QString()));
-    setSelectedProfileCode(profileCodeFor(prefill));
+    setSelectedProfileCode(RecurringPrefillResolver::profileCode(prefill, m_profiles));
     refreshProfileChoice();
     assign(m_recurringIssue, prefill.issue(), &NewTransactionViewModel::recurringIssueChanged);
 }
@@ -464,62 +359,25 @@ void NewTransactionViewModel::failPreparing(const QString& message) {
     assign(m_phase, failedPreparing(message), &NewTransactionViewModel::phaseChanged);
 }
 
-bool NewTransactionViewModel::checkInputs(std::optional<BookkeepingCategory>& category,
-                                          std::optional<double>& amount) {
-    category = selectedCategory();
-    if (!category) {
-        failPreparing(m_recurringIssue.value_or(text("posting.error.pickCategory")));
-        return false;
-    }
-    if (m_recurringIssue) {
-        failPreparing(*m_recurringIssue);
-        return false;
-    }
-    const Money::Reading reading = Money::read(m_amountText);
-    amount = reading.amount;
-    if (!amount || *amount <= 0) {
-        failPreparing(Money::failureMessage(reading.failure).value_or(text("posting.error.enterAmount")));
-        return false;
-    }
-    return true;
-}
-
-// A typed day is posted as typed or refused, never moved into the fiscal year. Only a day that
-// cannot be posted anywhere is refused here; the closed years and periods are the server's.
-bool NewTransactionViewModel::checkDate() {
-    const std::optional<QDate> day = TelmoraDate::calendarDate(m_date);
-    if (!day) {
-        failPreparing(text("posting.error.invalidDate"));
-        return false;
-    }
-    if (day->year() < 1900 || day->year() > 2200) {
-        failPreparing(text("posting.error.dateOutOfRange"));
-        return false;
-    }
-    return true;
-}
-
-// The books go on past the stored fiscal year; a day outside it is only pointed out, so a
-// mistyped year is still noticed before posting.
-std::optional<QString> NewTransactionViewModel::fiscalYearNotice(const Business& business, const QString& day) const {
-    const std::optional<QDate> date = TelmoraDate::calendarDate(day);
-    const std::optional<QDate> first = TelmoraDate::calendarDate(business.fiscalYearStart);
-    const std::optional<QDate> last = TelmoraDate::calendarDate(business.fiscalYearEnd);
-    if (!date || !first || !last || (*date >= *first && *date <= *last))
+std::optional<NewTransactionPreparation::CheckedInputs> NewTransactionViewModel::checkInputs() {
+    auto checked = NewTransactionPreparation::checkInputs(m_form, m_recurringIssue);
+    if (const auto* message = std::get_if<QString>(&checked)) {
+        failPreparing(*message);
         return std::nullopt;
-    return L10n::format(QStringLiteral("posting.notice.dateOutsideFiscalYear"),
-                        {TelmoraDate::displayString(*date), TelmoraDate::string(*first), TelmoraDate::string(*last)});
+    }
+    return std::get<NewTransactionPreparation::CheckedInputs>(std::move(checked));
 }
 
 QCoro::Task<std::optional<PreparedPosting>> NewTransactionViewModel::prepare(Business business) {
     if (isBusy())
         co_return m_preview;
-    std::optional<BookkeepingCategory> category;
-    std::optional<double> amount;
-    if (!checkInputs(category, amount))
+    std::optional<NewTransactionPreparation::CheckedInputs> checked = checkInputs();
+    if (!checked)
         co_return std::nullopt;
-    if (!checkDate())
+    if (const std::optional<QString> failure = NewTransactionPreparation::dateFailure(m_form.date)) {
+        failPreparing(*failure);
         co_return std::nullopt;
+    }
     if (m_accounts.isEmpty() || m_profiles.isEmpty()) {
         co_await loadReference(business, false);
         if (m_accounts.isEmpty()) {
@@ -527,7 +385,8 @@ QCoro::Task<std::optional<PreparedPosting>> NewTransactionViewModel::prepare(Bus
             co_return std::nullopt;
         }
         // The form stays editable while the chart loads: prepare what it holds now.
-        if (!checkInputs(category, amount))
+        checked = checkInputs();
+        if (!checked)
             co_return std::nullopt;
     }
 
@@ -540,43 +399,18 @@ QCoro::Task<std::optional<PreparedPosting>> NewTransactionViewModel::prepare(Bus
     setDateNotice(std::nullopt);
     assign(m_lastError, std::optional<TelmoraError>(), &NewTransactionViewModel::lastErrorChanged);
 
-    PrepareInput input;
-    input.businessID = business.id;
-    input.date = m_date;
-    input.direction = category->direction;
-    input.grossAmount = *amount;
-    const QString description = m_descriptionText.trimmed();
-    input.description = description.isEmpty() ? category->label : description;
-    input.categoryID = category->id;
-    input.settlementAccountNumber = m_settlementAccountNumber;
-    input.region = category->domesticOnly ? VatRegion::domestic : m_region;
-    if (!category->domesticOnly)
-        input.customerType = m_customerType;
-    input.vatRate = category->vatRelevant ? selectedVatRate().value_or(category->defaultVatRate) : 0.0;
-    input.constructionReverseCharge = showsConstructionReverseCharge() && m_constructionReverseCharge;
-    const QString counterparty = m_counterpartyName.trimmed();
-    if (!counterparty.isEmpty())
-        input.counterpartyName = counterparty;
-    if (!category->domesticOnly)
-        input.counterpartyCountry = m_selectedCustomer ? std::optional<QString>(m_selectedCustomer->countryCode)
-                                                       : m_counterpartyCountry;
-    input.selectedProfileCode = m_selectedProfileCode ? m_selectedProfileCode : category->profileCode;
-
-    PreparedPosting prepared;
-    try {
-        prepared = PostingPreparation::prepare(input, m_profiles, m_accounts);
-    } catch (const AccountingError& error) {
-        failPreparing(error.userMessage());
-        co_return std::nullopt;
-    } catch (...) {
-        failPreparing(text("posting.error.generic"));
+    const PrepareInput input = NewTransactionPreparation::input(m_form, business, *checked, m_profiles);
+    auto preparing = NewTransactionPreparation::prepare(input, m_profiles, m_accounts);
+    if (const auto* message = std::get_if<QString>(&preparing)) {
+        failPreparing(*message);
         co_return std::nullopt;
     }
+    const PreparedPosting prepared = std::get<PreparedPosting>(std::move(preparing));
 
     PostingRequest request = PostingRequest::make(prepared, input, std::nullopt, std::nullopt, std::nullopt,
                                                   std::nullopt);
     // A new key per prepared event: every retry of this preview sends the same one.
-    request.clientRequestID = postingKey(request, true);
+    request.clientRequestID = m_posting.key(request, true);
 
     assign(m_preview, std::optional<PreparedPosting>(prepared), &NewTransactionViewModel::previewChanged);
     setPreparedInput(input);
@@ -584,7 +418,7 @@ QCoro::Task<std::optional<PreparedPosting>> NewTransactionViewModel::prepare(Bus
     assign(m_isEditingLines, false, &NewTransactionViewModel::isEditingLinesChanged);
     setEditableLines(ManualLines::editableLines(prepared.draftLines));
     setAcknowledgesVatImpact(false);
-    setDateNotice(fiscalYearNotice(business, input.date));
+    setDateNotice(NewTransactionPreparation::fiscalYearNotice(business, input.date));
     assign(m_previewSignature, std::optional<Signature>(currentSignature()),
            &NewTransactionViewModel::previewSignatureChanged);
     assign(m_phase, Phase(Ready{}), &NewTransactionViewModel::phaseChanged);
@@ -594,53 +428,29 @@ QCoro::Task<std::optional<PreparedPosting>> NewTransactionViewModel::prepare(Bus
 std::optional<PostingRequest> NewTransactionViewModel::requestToPost() const {
     if (!m_preview || !m_preparedInput || !m_preparedRequest)
         return std::nullopt;
-    PostingRequest request = *m_preparedRequest;
+    std::optional<AdvancedPostingPlan> plan;
     if (m_isEditingLines) {
-        std::optional<AdvancedPostingPlan> plan;
         try {
             plan = makeAdvancedPlan();
         } catch (...) {
             return std::nullopt;
         }
-        request = PostingRequest::make(*m_preview, *m_preparedInput, plan, std::nullopt, std::nullopt, std::nullopt);
     }
-    request.customerID = m_selectedCustomer ? std::optional<QString>(m_selectedCustomer->id) : std::nullopt;
-    request.recurringTransactionID = m_recurring ? std::optional<QString>(m_recurring->templateID) : std::nullopt;
-    request.recurringExecutionDate = m_recurring ? std::optional<QString>(m_recurring->executionDate) : std::nullopt;
-    request.receiptID = std::nullopt;
-    return request;
-}
-
-QString NewTransactionViewModel::postingKey(const PostingRequest& request, bool fresh) {
-    PostingRequest unkeyed = request;
-    unkeyed.clientRequestID.reset();
-    QByteArray content;
-    try {
-        content = JSONValue::object(unkeyed.rpcParameters()).encoded();
-    } catch (...) {
-        fresh = true; // not sendable anyway; never reuse a key for it
-    }
-    if (fresh || !m_postingKey || m_postingKey->content != content)
-        m_postingKey = PostingKey{content, QUuid::createUuid().toString(QUuid::WithoutBraces)};
-    return m_postingKey->key;
+    return NewTransactionPosting::request(*m_preparedRequest, *m_preview, *m_preparedInput, plan,
+                                          m_form.selectedCustomer, m_recurring);
 }
 
 void NewTransactionViewModel::joinWarning(const QString& warning) {
     setPostWarning(m_postWarning ? *m_postWarning + QLatin1Char(' ') + warning : warning);
 }
 
-QCoro::Task<void> NewTransactionViewModel::advanceRecurring(RecurringPrefill prefill) {
-    if (!m_recurringRepository)
-        co_return;
-    std::shared_ptr<RecurringProviding> repository = m_recurringRepository;
-    bool failed = false;
-    try {
-        co_await repository->advanceTemplate(prefill.templateID, prefill.executionDate);
-    } catch (...) {
-        failed = true; // the posting stands; the user is told the template did not move on
-    }
-    if (failed)
-        joinWarning(text("recurring.advanceFailed"));
+TelmoraError NewTransactionViewModel::noteFailure(const std::exception_ptr& failure,
+                                                  const std::optional<QString>& failedText) {
+    const TelmoraError error =
+        failedText ? PostingFailureMapper::map(failure, PostingFailureMapper::Wording::of(*failedText))
+                   : PostingFailureMapper::map(failure);
+    assign(m_lastError, std::optional<TelmoraError>(error), &NewTransactionViewModel::lastErrorChanged);
+    return error;
 }
 
 QCoro::Task<std::optional<PostingReceipt>> NewTransactionViewModel::post() {
@@ -650,30 +460,32 @@ QCoro::Task<std::optional<PostingReceipt>> NewTransactionViewModel::post() {
     if (!request)
         co_return std::nullopt;
     // The server refuses a known key with another request: edited lines post under a new one.
-    request->clientRequestID = postingKey(*request);
+    request->clientRequestID = m_posting.key(*request);
     assign(m_phase, Phase(Posting{}), &NewTransactionViewModel::phaseChanged);
     assign(m_lastError, std::optional<TelmoraError>(), &NewTransactionViewModel::lastErrorChanged);
     setPostWarning(std::nullopt);
 
-    std::shared_ptr<BookkeepingPosting> posting = m_posting;
     std::optional<PostingReceipt> receipt;
     std::exception_ptr failure;
     try {
-        receipt = co_await posting->post(*request);
+        QCoro::Task<PostingReceipt> sending = m_posting.send(*request);
+        receipt = co_await std::move(sending);
     } catch (...) {
         failure = std::current_exception();
     }
     if (failure) {
-        const TelmoraError error = PostingFailureMapper::map(failure);
-        assign(m_lastError, std::optional<TelmoraError>(error), &NewTransactionViewModel::lastErrorChanged);
+        const TelmoraError error = noteFailure(failure, std::nullopt);
         assign(m_phase, failedPosting(error.userMessage(), !error.refusal()), &NewTransactionViewModel::phaseChanged);
         co_return std::nullopt;
     }
     assign(m_receipt, receipt, &NewTransactionViewModel::receiptChanged);
     if (receipt->linkWarning)
         joinWarning(*receipt->linkWarning);
-    if (m_recurring)
-        co_await advanceRecurring(*m_recurring);
+    if (m_recurring) {
+        QCoro::Task<bool> advancing = m_posting.advanceTemplate(*m_recurring);
+        if (!co_await std::move(advancing))
+            joinWarning(text("recurring.advanceFailed")); // the posting stands; the template did not move on
+    }
     assign(m_phase, Phase(Posted{}), &NewTransactionViewModel::phaseChanged);
     BookkeepingNotifications::shared().postChanged();
     co_return receipt;

@@ -1,3 +1,5 @@
+// The new-transaction sheet's view model: the form's observable state, the business's reference
+// data and customers, and the steps of one event from preparing its preview to posting it.
 #pragma once
 
 #include "TelmoraCore/Auth/TelmoraClock.h"
@@ -14,6 +16,9 @@
 #include "TelmoraCore/Posting/PostingPreparation.h"
 #include "TelmoraCore/Posting/PostingRequest.h"
 #include "TelmoraCore/Shell/BusinessRepository.h"
+#include "TelmoraCore/Transactions/NewTransactionForm.h"
+#include "TelmoraCore/Transactions/NewTransactionPosting.h"
+#include "TelmoraCore/Transactions/NewTransactionPreparation.h"
 #include "TelmoraCore/Transactions/RecurringPrefill.h"
 #include "TelmoraCore/Transactions/RecurringRepository.h"
 
@@ -24,6 +29,7 @@
 #include <QString>
 #include <QTimeZone>
 
+#include <exception>
 #include <memory>
 #include <optional>
 #include <variant>
@@ -31,7 +37,8 @@
 // Everything the new-transaction sheet shows and edits while one business event is entered:
 // the inputs, the business's reference data, the customer list, the recurring template, the
 // prepared preview and the outcome of posting. Lives on the GUI thread. Every property
-// notifies (its own signal and changed()) only when its value actually changes.
+// notifies (its own signal and changed()) only when its value actually changes. What the form
+// decides, how it is prepared and how it is posted live in their own units, composed here.
 class NewTransactionViewModel : public QObject {
     Q_OBJECT
 
@@ -74,29 +81,8 @@ public:
     }
 
     // The inputs that decide a preview; a preview is stale once they differ.
-    struct Signature {
-        MoneyDirection direction = MoneyDirection::moneyOut;
-        std::optional<QString> categoryID;
-        QString date;
-        QString amount;
-        QString description;
-        QString settlement;
-        VatRegion region = VatRegion::domestic;
-        CustomerType customerType = CustomerType::business;
-        std::optional<QString> profileCode;
-        QString counterparty;
-        bool construction = false;
-        std::optional<QString> customerID;
-        std::optional<QString> recurringID;
-
-        bool operator==(const Signature&) const = default;
-    };
-
-    struct SettlementOption {
-        QString accountNumber;
-        QString label;
-        bool operator==(const SettlementOption&) const = default;
-    };
+    using Signature = NewTransactionPreparation::Signature;
+    using SettlementOption = NewTransactionForm::SettlementOption;
 
     // `timeZone` is the calendar's: today is the calendar day of the clock's now there, read
     // afresh whenever an event begins.
@@ -106,58 +92,66 @@ public:
                             QObject* parent = nullptr);
 
     // The categories that offer the construction-sector reverse charge.
-    static bool offersConstructionReverseCharge(const QString& categoryID);
+    static bool offersConstructionReverseCharge(const QString& categoryID) {
+        return NewTransactionForm::offersConstructionReverseCharge(categoryID);
+    }
 
     // Inputs (the screens assign these).
-    MoneyDirection direction() const { return m_direction; }
-    void setDirection(MoneyDirection value) { assign(m_direction, value, &NewTransactionViewModel::directionChanged); }
-    const std::optional<QString>& categoryID() const { return m_categoryID; }
-    void setCategoryID(const std::optional<QString>& value) {
-        assign(m_categoryID, value, &NewTransactionViewModel::categoryIDChanged);
+    MoneyDirection direction() const { return m_form.direction; }
+    void setDirection(MoneyDirection value) {
+        assign(m_form.direction, value, &NewTransactionViewModel::directionChanged);
     }
-    const QString& date() const { return m_date; }
+    const std::optional<QString>& categoryID() const { return m_form.categoryID; }
+    void setCategoryID(const std::optional<QString>& value) {
+        assign(m_form.categoryID, value, &NewTransactionViewModel::categoryIDChanged);
+    }
+    const QString& date() const { return m_form.date; }
     // The user's own date: it stays for the next event, unlike today's or a template's.
     void setDate(const QString& value) {
-        if (value == m_date)
+        if (value == m_form.date)
             return;
-        m_dateOrigin = DateOrigin::user;
-        assign(m_date, value, &NewTransactionViewModel::dateChanged);
+        m_form.dateOrigin = NewTransactionForm::DateOrigin::user;
+        assign(m_form.date, value, &NewTransactionViewModel::dateChanged);
     }
-    const QString& amountText() const { return m_amountText; }
-    void setAmountText(const QString& value) { assign(m_amountText, value, &NewTransactionViewModel::amountTextChanged); }
-    const QString& descriptionText() const { return m_descriptionText; }
+    const QString& amountText() const { return m_form.amountText; }
+    void setAmountText(const QString& value) {
+        assign(m_form.amountText, value, &NewTransactionViewModel::amountTextChanged);
+    }
+    const QString& descriptionText() const { return m_form.descriptionText; }
     void setDescriptionText(const QString& value) {
-        assign(m_descriptionText, value, &NewTransactionViewModel::descriptionTextChanged);
+        assign(m_form.descriptionText, value, &NewTransactionViewModel::descriptionTextChanged);
     }
-    const QString& settlementAccountNumber() const { return m_settlementAccountNumber; }
+    const QString& settlementAccountNumber() const { return m_form.settlementAccountNumber; }
     void setSettlementAccountNumber(const QString& value) {
-        assign(m_settlementAccountNumber, value, &NewTransactionViewModel::settlementAccountNumberChanged);
+        assign(m_form.settlementAccountNumber, value,
+               &NewTransactionViewModel::settlementAccountNumberChanged);
     }
-    VatRegion region() const { return m_region; }
-    void setRegion(VatRegion value) { assign(m_region, value, &NewTransactionViewModel::regionChanged); }
-    CustomerType customerType() const { return m_customerType; }
+    VatRegion region() const { return m_form.region; }
+    void setRegion(VatRegion value) { assign(m_form.region, value, &NewTransactionViewModel::regionChanged); }
+    CustomerType customerType() const { return m_form.customerType; }
     void setCustomerType(CustomerType value) {
-        assign(m_customerType, value, &NewTransactionViewModel::customerTypeChanged);
+        assign(m_form.customerType, value, &NewTransactionViewModel::customerTypeChanged);
     }
-    const std::optional<QString>& selectedProfileCode() const { return m_selectedProfileCode; }
+    const std::optional<QString>& selectedProfileCode() const { return m_form.selectedProfileCode; }
     void setSelectedProfileCode(const std::optional<QString>& value) {
-        assign(m_selectedProfileCode, value, &NewTransactionViewModel::selectedProfileCodeChanged);
+        assign(m_form.selectedProfileCode, value, &NewTransactionViewModel::selectedProfileCodeChanged);
     }
-    const QString& counterpartyName() const { return m_counterpartyName; }
+    const QString& counterpartyName() const { return m_form.counterpartyName; }
     void setCounterpartyName(const QString& value) {
-        assign(m_counterpartyName, value, &NewTransactionViewModel::counterpartyNameChanged);
+        assign(m_form.counterpartyName, value, &NewTransactionViewModel::counterpartyNameChanged);
     }
-    const std::optional<QString>& counterpartyCountry() const { return m_counterpartyCountry; }
+    const std::optional<QString>& counterpartyCountry() const { return m_form.counterpartyCountry; }
     void setCounterpartyCountry(const std::optional<QString>& value) {
-        assign(m_counterpartyCountry, value, &NewTransactionViewModel::counterpartyCountryChanged);
+        assign(m_form.counterpartyCountry, value, &NewTransactionViewModel::counterpartyCountryChanged);
     }
-    const std::optional<Customer>& selectedCustomer() const { return m_selectedCustomer; }
+    const std::optional<Customer>& selectedCustomer() const { return m_form.selectedCustomer; }
     void setSelectedCustomer(const std::optional<Customer>& value) {
-        assign(m_selectedCustomer, value, &NewTransactionViewModel::selectedCustomerChanged);
+        assign(m_form.selectedCustomer, value, &NewTransactionViewModel::selectedCustomerChanged);
     }
-    bool constructionReverseCharge() const { return m_constructionReverseCharge; }
+    bool constructionReverseCharge() const { return m_form.constructionReverseCharge; }
     void setConstructionReverseCharge(bool value) {
-        assign(m_constructionReverseCharge, value, &NewTransactionViewModel::constructionReverseChargeChanged);
+        assign(m_form.constructionReverseCharge, value,
+               &NewTransactionViewModel::constructionReverseChargeChanged);
     }
     const QList<EditableManualLine>& editableLines() const { return m_editableLines; }
     void setEditableLines(const QList<EditableManualLine>& value) {
@@ -303,46 +297,26 @@ private:
         assign(m_dateNotice, value, &NewTransactionViewModel::dateNoticeChanged);
     }
     void joinWarning(const QString& text);
+    // A failed load or post: the error it maps to (in `failedText`'s words, or the posting's)
+    // becomes the last error.
+    TelmoraError noteFailure(const std::exception_ptr& failure, const std::optional<QString>& failedText);
     void applyRecurringPrefill();
-    std::optional<QString> profileCodeFor(const RecurringPrefill& prefill) const;
     std::optional<PostingRequest> requestToPost() const;
-    // The posting key of this request: kept while what is booked stays the same (a retry),
-    // new once anything sent changes; `fresh` starts a new event.
-    QString postingKey(const PostingRequest& request, bool fresh = false);
     void failPreparing(const QString& message);
+    // The checks of preparing; the category and amount they let through, none after failing.
+    std::optional<NewTransactionPreparation::CheckedInputs> checkInputs();
     // A new attempt or a changed input: the message of the attempt before goes.
     void dropPreparingFailure();
-    bool checkDate();
-    std::optional<QString> fiscalYearNotice(const Business& business, const QString& day) const;
     QString today() const;
     void setToday();
-    // The category, recurring-issue and amount checks of preparing; false after failing.
-    bool checkInputs(std::optional<BookkeepingCategory>& category, std::optional<double>& amount);
-    QCoro::Task<void> advanceRecurring(RecurringPrefill prefill);
 
-    std::shared_ptr<BookkeepingPosting> m_posting;
+    NewTransactionPosting m_posting;
     std::shared_ptr<BusinessProviding> m_businesses;
     std::shared_ptr<CustomerListing> m_customersRepository;
-    std::shared_ptr<RecurringProviding> m_recurringRepository;
     std::shared_ptr<const TelmoraClock> m_clock;
     QTimeZone m_timeZone;
 
-    MoneyDirection m_direction = MoneyDirection::moneyOut;
-    std::optional<QString> m_categoryID;
-    QString m_date;
-    // Where the date came from: only the user's own carries into the next event.
-    enum class DateOrigin { today, recurringTemplate, user };
-    DateOrigin m_dateOrigin = DateOrigin::today;
-    QString m_amountText;
-    QString m_descriptionText;
-    QString m_settlementAccountNumber = QStringLiteral("1930");
-    VatRegion m_region = VatRegion::domestic;
-    CustomerType m_customerType = CustomerType::business;
-    std::optional<QString> m_selectedProfileCode;
-    QString m_counterpartyName;
-    std::optional<QString> m_counterpartyCountry;
-    std::optional<Customer> m_selectedCustomer;
-    bool m_constructionReverseCharge = false;
+    NewTransactionForm m_form;
     Phase m_phase = Editing{};
     std::optional<PreparedPosting> m_preview;
     std::optional<PostingReceipt> m_receipt;
@@ -368,9 +342,4 @@ private:
     std::optional<PostingRequest> m_preparedRequest;
     std::optional<PrepareInput> m_preparedInput;
     std::optional<Signature> m_previewSignature;
-    struct PostingKey {
-        QByteArray content;
-        QString key;
-    };
-    std::optional<PostingKey> m_postingKey;
 };

@@ -1,3 +1,5 @@
+// What a recurring template puts into the new-transaction form: its values, found by its
+// accounts in the chart and its VAT profile among the business's profiles.
 #include "TelmoraCore/Transactions/RecurringPrefill.h"
 
 #include "TelmoraCore/Domain/L10n.h"
@@ -55,6 +57,14 @@ std::optional<BookkeepingCategory> category(const QString& accountNumber) {
             if (it.value() == accountNumber)
                 return entry;
         }
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> profileCode(const RecurringPrefill& prefill, const QList<VatProfile>& profiles) {
+    for (const VatProfile& profile : profiles) {
+        if (profile.id == prefill.vatProfileID)
+            return profile.code;
     }
     return std::nullopt;
 }

@@ -1,7 +1,10 @@
+// What a recurring template puts into the new-transaction form: its values, found by its
+// accounts in the chart and its VAT profile among the business's profiles.
 #pragma once
 
 #include "TelmoraCore/Domain/Account.h"
 #include "TelmoraCore/Domain/MoneyDirection.h"
+#include "TelmoraCore/Domain/VatProfile.h"
 #include "TelmoraCore/Posting/Categories.h"
 #include "TelmoraCore/Transactions/RecurringTemplate.h"
 
@@ -39,5 +42,7 @@ RecurringPrefill resolve(const RecurringTemplate& recurringTemplate, const QList
 // One pass over the catalogue: the first category that books to that account number, as its
 // own account or as one of its per-rate accounts.
 std::optional<BookkeepingCategory> category(const QString& accountNumber);
+// The code of the template's VAT profile among the business's profiles; none when it is not there.
+std::optional<QString> profileCode(const RecurringPrefill& prefill, const QList<VatProfile>& profiles);
 
 } // namespace RecurringPrefillResolver
