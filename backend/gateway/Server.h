@@ -1,15 +1,13 @@
 #pragma once
+// Serving the gateway's connections: the accepting loop, and each connection's requests read
+// within their deadlines and limits, answered, and the connection closed.
+#include "ListeningPort.h"
+
 #include <httplib.h>
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
-#include <deque>
-#include <functional>
-#include <mutex>
-#include <thread>
-#include <vector>
 
 namespace gateway {
 
@@ -45,30 +43,12 @@ struct ConnectionLimits {
 
 // httplib's server with a connection loop of its own: the request line and headers have a
 // deadline and a size bound, a request as a whole has a deadline, and a body is never read
-// past the limit its route sets (ConnectionState::bodyLimit, set before routing).
-// Connections served at once, each on a thread of its own.
-constexpr size_t kMaxConnections = 512;
-
-class Server : public httplib::Server {
+// past the limit its route sets (ConnectionState::bodyLimit, set before routing). It listens
+// on the port as ListeningPort has it.
+class Server : public ListeningPort {
 public:
     explicit Server(ConnectionLimits limits = {});
-    ~Server() override;
     const ConnectionLimits& limits() const { return limits_; }
-    // Binds host:port (0: a free one) for this process alone; the port bound, or -1. A port
-    // in use is tried again for up to `wait`.
-    int bindAlone(const std::string& host, int port, std::chrono::milliseconds wait = {});
-    // Listens on a socket another gateway of this folder handed over; the port, or -1.
-    int adopt(int listener);
-    // Takes host:port from an earlier build's gateway (pid), which listens with SO_REUSEPORT
-    // and cannot hand its socket over: listens beside it, has every new connection come here,
-    // then asks it to stop. Once every connection of that gateway's on the port has gone, this
-    // one listens on the port alone. The port, or -1 with the earlier gateway left serving.
-    int takeFromEarlier(const std::string& host, int port, long pid);
-    // The library listens with a backlog of 5, and connections of a burst beyond it are reset
-    // before they are accepted. Once bound, the socket listens again with room for a burst as
-    // large as the connections served at once.
-    bool widenBacklog(int backlog = int(kMaxConnections));
-    int listener() const { return svr_sock_; }
 
     // Accepts connections until the gateway stops accepting, and serves a handover socket
     // (-1: none): a gateway that asks there for the listening socket gets it, and this one then
@@ -80,47 +60,9 @@ public:
     void stopAccepting();
 
 private:
-    int bindOnce(const std::string& host, int port);
-    // While the port is shared (SO_REUSEPORT): its group gives every new connection to the
-    // socket at `index` in it, which is to be this one.
-    bool steerTo(int index);
-    // Finds this socket's place in the port's group and steers there; clients accepted on the
-    // way are queued.
-    bool steerHere(httplib::TaskQueue& queue);
-    // Waits (after `pause`) until the port's other listeners and their connections are gone,
-    // then wakes the serving loop to listen alone.
-    void watchShared(std::chrono::milliseconds pause);
-    void listenAloneAgain(httplib::TaskQueue& queue);
     bool process_and_close_socket(socket_t sock) override;
-    void wake(char command);
     ConnectionLimits limits_;
-    std::string host_;
-    int port_ = 0;
-    int wake_[2] = {-1, -1};
     std::atomic<bool> draining_{false};
-    std::atomic<bool> shared_{false}; // listening with SO_REUSEPORT, for now
-    std::thread watcher_;
-    std::vector<int> early_; // clients accepted before serving began
-};
-
-// One thread per connection, started on demand up to `max` and kept for reuse; a slow
-// client then holds only its own thread.
-class ConnectionThreads : public httplib::TaskQueue {
-public:
-    ConnectionThreads(size_t warm, size_t max);
-    ~ConnectionThreads() override;
-    void enqueue(std::function<void()> fn) override;
-    void shutdown() override;
-
-private:
-    void work();
-    size_t max_;
-    size_t idle_ = 0;
-    bool stopping_ = false;
-    std::deque<std::function<void()>> jobs_;
-    std::vector<std::thread> threads_;
-    std::mutex m_;
-    std::condition_variable cv_;
 };
 
 } // namespace gateway

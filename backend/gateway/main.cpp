@@ -1,6 +1,7 @@
 // telmora-backend: the local stand-in for the hosted project's REST, auth and storage services.
 #include "App.h"
 #include "Auth.h"
+#include "ConnectionThreads.h"
 #include "Handover.h"
 #include "Rest.h"
 #include "Server.h"
