@@ -73,6 +73,30 @@ std::string requireName(const std::string& name)
     return *checked;
 }
 
+void requireBucket(const std::string& bucket)
+{
+    if (!validBucket(bucket))
+        throw storageError(400, "InvalidBucketName", "Invalid bucket name");
+}
+
+// The bucket and the object's name of a route match, each checked.
+std::pair<std::string, std::string> requireObject(const std::string& rest)
+{
+    auto [bucket, raw] = bucketAndName(rest);
+    requireBucket(bucket);
+    return {bucket, requireName(raw)};
+}
+
+// Uploads, removals and signed links take the key and a signed-in user.
+Caller signedInCaller(const httplib::Request& req, App& app)
+{
+    requireApiKey(req, app.settings);
+    Caller caller = resolveCaller(req, app);
+    if (!caller.authenticated)
+        throw storageError(401, "Unauthorized", "A signed-in user is required");
+    return caller;
+}
+
 bool writeAll(int fd, const char* data, size_t n)
 {
     while (n > 0) {
@@ -149,14 +173,8 @@ std::pair<size_t, std::string> receiveUpload(const httplib::Request& req, const 
 void upload(App& app, const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader,
             const std::string& rest)
 {
-    requireApiKey(req, app.settings);
-    Caller caller = resolveCaller(req, app);
-    if (!caller.authenticated)
-        throw storageError(401, "Unauthorized", "A signed-in user is required");
-    auto [bucket, raw] = bucketAndName(rest);
-    if (!validBucket(bucket))
-        throw storageError(400, "InvalidBucketName", "Invalid bucket name");
-    std::string name = requireName(raw);
+    Caller caller = signedInCaller(req, app);
+    auto [bucket, name] = requireObject(rest);
     bool upsert = req.get_header_value("x-upsert") == "true";
 
     // The bytes go to a temporary file first and take the object's id once the row is committed.
@@ -213,12 +231,8 @@ void upload(App& app, const httplib::Request& req, httplib::Response& res, const
 
 void removeObjects(App& app, const httplib::Request& req, httplib::Response& res, const std::string& bucket)
 {
-    requireApiKey(req, app.settings);
-    Caller caller = resolveCaller(req, app);
-    if (!caller.authenticated)
-        throw storageError(401, "Unauthorized", "A signed-in user is required");
-    if (!validBucket(bucket))
-        throw storageError(400, "InvalidBucketName", "Invalid bucket name");
+    Caller caller = signedInCaller(req, app);
+    requireBucket(bucket);
     json body = parseJson(req.body);
     if (!body.is_object() || !body.contains("prefixes") || !body["prefixes"].is_array())
         throw storageError(400, "InvalidRequest", "The body must be {\"prefixes\": [...]}");
@@ -253,14 +267,8 @@ void removeObjects(App& app, const httplib::Request& req, httplib::Response& res
 
 void sign(App& app, const httplib::Request& req, httplib::Response& res, const std::string& rest)
 {
-    requireApiKey(req, app.settings);
-    Caller caller = resolveCaller(req, app);
-    if (!caller.authenticated)
-        throw storageError(401, "Unauthorized", "A signed-in user is required");
-    auto [bucket, raw] = bucketAndName(rest);
-    if (!validBucket(bucket))
-        throw storageError(400, "InvalidBucketName", "Invalid bucket name");
-    std::string name = requireName(raw);
+    Caller caller = signedInCaller(req, app);
+    auto [bucket, name] = requireObject(rest);
     json body = parseJson(req.body);
     if (!body.is_object() || !body.contains("expiresIn") || !body["expiresIn"].is_number_integer()
         || body["expiresIn"].get<long long>() < 1 || body["expiresIn"].get<long long>() > 31536000)
