@@ -378,7 +378,8 @@ private slots:
 
     // A receipt's file lies in the folder of the user who stores the receipt, as the storage
     // policies place it: the owner's own token through the gateway stores a row only with a
-    // path in their folder (or none yet). A row stored before with another path stays editable.
+    // path in their folder that storage takes as an object name (or none yet). A row stored
+    // before with another path stays editable.
     void aReceiptNamesAFileOfItsOwnersFolder_data() {
         QTest::addColumn<QString>("path");
         QTest::addColumn<bool>("stored");
@@ -389,6 +390,21 @@ private slots:
         QTest::newRow("no folder") << "kvitto.pdf" << false;
         QTest::newRow("the own id as the file") << "{A}" << false;
         QTest::newRow("a leading slash") << "/{A}/receipts/kvitto.pdf" << false;
+        // Only a name storage itself takes: its rule, repeated by the row.
+        QTest::newRow("dots inside a file name") << "{A}/receipts/kvitto.v2.pdf" << true;
+        QTest::newRow("letters of two bytes") << "{A}/receipts/kvittå.pdf" << true;
+        QTest::newRow("the longest name") << "{A}/" + QString(983, 'a') + ".pdf" << true;
+        QTest::newRow("a byte too long") << "{A}/" + QString(984, 'a') + ".pdf" << false;
+        QTest::newRow("a byte too long, in fewer letters") << "{A}/" + QString(492, QChar(0xe5)) + ".pdf" << false;
+        QTest::newRow("up and into another owner's folder") << "{A}/../{B}/receipts/x.pdf" << false;
+        QTest::newRow("an empty segment") << "{A}//f.pdf" << false;
+        QTest::newRow("a trailing slash") << "{A}/" << false;
+        QTest::newRow("a trailing slash after a folder") << "{A}/receipts/" << false;
+        QTest::newRow("a dot segment") << "{A}/./f.pdf" << false;
+        QTest::newRow("two dots inside a segment") << "{A}/receipts/kvitto..pdf" << false;
+        QTest::newRow("a backslash") << "{A}/receipts\\f.pdf" << false;
+        QTest::newRow("a tab") << "{A}/receipts/\tf.pdf" << false;
+        QTest::newRow("a delete character") << "{A}/receipts/\x7f.pdf" << false;
     }
     void aReceiptNamesAFileOfItsOwnersFolder() {
         QFETCH(QString, path);

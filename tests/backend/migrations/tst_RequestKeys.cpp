@@ -237,6 +237,97 @@ private slots:
         }
     }
 
+    // The register is the keyed actions' own. An owner's call of it, whatever the arguments,
+    // is answered as a call of any other function closed to clients, tells nothing of the
+    // business, the register or what was sent, and keeps no key.
+    void theRegisterIsClosedToCallers_data() {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<QString>("record");
+        const QString none = "{NULL}";
+        QTest::newRow("a new key of a payment") << "{NEW}" << "pay_invoice" << "{INVOICE}";
+        QTest::newRow("a payment without its invoice") << "{NEW}" << "pay_invoice" << none;
+        QTest::newRow("a new draft's key") << "{NEW}" << "create_invoice_draft" << none;
+        QTest::newRow("no key") << none << "pay_invoice" << "{INVOICE}";
+        QTest::newRow("no action") << "{NEW}" << none << "{INVOICE}";
+        QTest::newRow("an unknown action") << "{NEW}" << "x" << "{INVOICE}";
+        QTest::newRow("a malformed record") << "{NEW}" << "pay_invoice" << "x";
+        QTest::newRow("a long record") << "{NEW}" << "close_vat_period" << QString(100000, 'r');
+        // Refused before the function is reached, as a malformed id for any function is.
+        QTest::newRow("a key that is no UUID") << QString(100000, 'k') << "pay_invoice" << "{INVOICE}";
+    }
+    void theRegisterIsClosedToCallers() {
+        QFETCH(QString, key);
+        QFETCH(QString, action);
+        QFETCH(QString, record);
+        Signed s = signIn("keys-register");
+        const QString invoice = prepare(s, "pay");
+        const auto rpc = [&](const QString& function, const JSONValue::Object& params) {
+            return backend->request("POST", "/rest/v1/rpc/" + function, backend->apiHeaders(s.token),
+                                    JSONValue::object(params).encoded());
+        };
+        const auto value = [&](const QString& given) {
+            if (given == "{NULL}")
+                return JSONValue::null();
+            return JSONValue::string(given == "{NEW}" ? newKey() : given == "{INVOICE}" ? invoice : given);
+        };
+        const bool malformedKey = key != "{NEW}" && key != "{NULL}";
+        const TestBackend::Reply closed =
+            rpc("take_invoice_number",
+                {{"_business_id", malformedKey ? value(key) : JSONValue::string(s.owner.businessID)}});
+        QVERIFY2(closed.status / 100 == 4, closed.body.left(2000).constData());
+
+        const TestBackend::Reply reply = rpc("take_request_key", {{"_business_id", JSONValue::string(s.owner.businessID)},
+                                                                  {"_client_request_id", value(key)},
+                                                                  {"_action", value(action)},
+                                                                  {"_record", value(record)}});
+        QVERIFY2(reply.status == closed.status, reply.body.left(2000).constData());
+        QCOMPARE(reply.json().object().value("code").toString(), closed.json().object().value("code").toString());
+        if (malformedKey)
+            QCOMPARE(reply.body, closed.body);
+        for (const QString& told : {s.owner.businessID, invoice, QString("request_keys"), QString(100, 'r')})
+            QVERIFY2(!reply.body.contains(told.toUtf8()), reply.body.left(2000).constData());
+        QCOMPARE(backend->exec("select count(*) from request_keys where business_id = $1", {s.owner.businessID})
+                     .value(0).value(0),
+                 QString("0"));
+    }
+
+    // A key of an action on a record is kept only with its record. An action asked with a key
+    // but without its record answers as it does without a key, and keeps nothing.
+    void aKeyOfARecordIsKeptOnlyWithIt() {
+        Signed s = signIn("keys-record");
+        bool kept = true;
+        try {
+            backend->exec("insert into request_keys (business_id, request_key, action, record) "
+                          "values ($1, $2::uuid, 'pay_invoice', null)",
+                          {s.owner.businessID, newKey()});
+        } catch (const std::runtime_error&) {
+            kept = false;
+        }
+        QVERIFY2(!kept, "a payment's key was stored without its invoice");
+
+        prepare(s, "close");
+        const auto close = [&](const std::optional<QString>& key) {
+            JSONValue::Object params{{"_business_id", JSONValue::string(s.owner.businessID)},
+                                     {"_period_type", JSONValue::null()},
+                                     {"_period_year", JSONValue::integer(2026)},
+                                     {"_period_index", JSONValue::integer(1)},
+                                     {"_net_vat", JSONValue::integer(0)}};
+            if (key)
+                params.insert("_client_request_id", JSONValue::string(*key));
+            return backend->request("POST", "/rest/v1/rpc/close_vat_period", backend->apiHeaders(s.token),
+                                    JSONValue::object(params).encoded());
+        };
+        const TestBackend::Reply unkeyed = close(std::nullopt);
+        const TestBackend::Reply keyed = close(newKey());
+        QVERIFY2(unkeyed.status / 100 == 4, unkeyed.body.constData());
+        QCOMPARE(keyed.status, unkeyed.status);
+        QCOMPARE(keyed.body, unkeyed.body);
+        QCOMPARE(backend->exec("select count(*) from request_keys where business_id = $1", {s.owner.businessID})
+                     .value(0).value(0),
+                 QString("0"));
+    }
+
     // Eight attempts of one new draft under one key through the gateway at once, with 1 to 8
     // units, the first of them held open (a slow first attempt) or not: one draft, one number,
     // and every answer is that draft as stored when it is given, or that the first attempt is
