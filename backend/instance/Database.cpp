@@ -23,11 +23,16 @@ std::string oneLine(const char* message)
             c = ' ';
     return s;
 }
+// A server that takes the connection but never answers (suspended, stuck) ends the attempt after
+// this long, where the connection string sets no time of its own.
+const char* const connectKeys[] = {"connect_timeout", "dbname", nullptr};
+const char* const connectTimeoutSeconds = "10";
 } // namespace
 
 Connection::Connection(const std::string& conninfo)
 {
-    conn_ = PQconnectdb(conninfo.c_str());
+    const char* values[] = {connectTimeoutSeconds, conninfo.c_str(), nullptr};
+    conn_ = PQconnectdbParams(connectKeys, values, 1);
     if (PQstatus(conn_) != CONNECTION_OK)
         error_ = oneLine(PQerrorMessage(conn_));
     else
@@ -71,7 +76,11 @@ std::optional<std::vector<std::vector<std::string>>> Connection::query(const std
     return rows;
 }
 
-bool serverAnswers(const std::string& conninfo) { return PQping(conninfo.c_str()) != PQPING_NO_RESPONSE; }
+bool serverAnswers(const std::string& conninfo)
+{
+    const char* values[] = {connectTimeoutSeconds, conninfo.c_str(), nullptr};
+    return PQpingParams(connectKeys, values, 1) != PQPING_NO_RESPONSE;
+}
 
 std::vector<SchemaFile> schemaFiles(const std::string& root)
 {

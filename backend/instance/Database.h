@@ -31,7 +31,8 @@ private:
     std::string error_;
 };
 
-// Whether a server answers at the connection string (pg_isready's "no response": false).
+// Whether a server answers at the connection string (pg_isready's "no response": false). Both
+// this and a Connection give up on a server that does not answer within seconds.
 bool serverAnswers(const std::string& conninfo);
 
 struct SchemaFile {

@@ -94,7 +94,12 @@ void Instance::cmdStop()
         stopGateway(pid);
     ::unlink((data + "/gateway.pid").c_str());
     ::unlink((data + "/gateway.port").c_str());
-    if (pgRunning() && asPg({"pg_ctl", "-D", pgdata, "-m", "fast", "-w", "stop"}).status != 0 && pgRunning())
+    if (!pgRunning())
+        return;
+    // A suspended server would take the signal to stop only once resumed, after pg_ctl gave up.
+    if (const std::string silence = pgSilence(false); !silence.empty())
+        die("the gateway of " + data + " is stopped, but " + silence + ", then run the command again. Nothing was deleted.");
+    if (asPg({"pg_ctl", "-D", pgdata, "-m", "fast", "-w", "-t", "60", "stop"}).status != 0 && pgRunning())
         die("PostgreSQL of " + data + " (pid " + std::to_string(firstLinePid(pgdata + "/postmaster.pid"))
             + ") did not stop within a minute and still runs; nothing was deleted. Run scripts/backend stop --data "
             + data + " again once it answers, or end that process.");
@@ -102,9 +107,12 @@ void Instance::cmdStop()
 
 int Instance::cmdStatus()
 {
-    const bool pg = pgRunning();
+    const bool runs = pgRunning();
+    const std::string silence = runs ? pgSilence() : std::string();
+    const bool pg = runs && silence.empty();
     const pid_t pid = gatewayPid();
-    std::printf("Data folder: %s\nPostgreSQL:  %s\n", data.c_str(), pg ? "running" : "stopped");
+    std::printf("Data folder: %s\nPostgreSQL:  %s\n", data.c_str(),
+                pg ? "running" : silence.empty() ? "stopped" : ("not answering: " + silence).c_str());
     if (!pid) {
         std::printf("Gateway:     stopped\n");
     } else {
@@ -222,9 +230,14 @@ std::string Instance::createUser(const std::string& email, const std::string& pa
 {
     if (!pgRunning())
         die("the backend is not running (scripts/backend start)");
+    if (const std::string silence = pgSilence(false); !silence.empty())
+        die("no user was created: " + silence + ", then run the command again.");
     Connection db(ownerConninfo);
-    if (!db.ok())
+    if (!db.ok()) {
+        if (const std::string silence = pgSilence(); !silence.empty())
+            die("no user was created: " + silence + ".");
         return db.error();
+    }
     const auto rows = db.query("select auth.create_user($1, $2, true)", {email, password});
     if (!rows)
         return db.error();
@@ -483,8 +496,13 @@ int runCommand(const Options& options, const Paths& paths)
     } catch (const Stop& stop) {
         if (!stop.message.empty())
             note(stop.message);
-        if (stop.code != 0)
-            instance.undo();
+        if (stop.code != 0) {
+            try {
+                instance.undo();
+            } catch (const Stop& again) { // a program it needs cannot be run either
+                note(again.message);
+            }
+        }
         return stop.code;
     }
 }

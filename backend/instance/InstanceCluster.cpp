@@ -114,14 +114,23 @@ void Instance::takeLock()
     }
 }
 
+// Made with the system's own tool, by its full path: root's PATH may lack the sbin folders.
 void Instance::ensureServiceUser()
 {
     if (!root || ::getpwnam(serviceUser))
         return;
-    instance::run({.argv = {"useradd", "--system", "--no-create-home", "--home-dir", "/nonexistent", "--shell",
-                            "/usr/sbin/nologin", serviceUser}});
-    if (!::getpwnam(serviceUser)) // another start may have made it meanwhile
-        die(std::string("PostgreSQL's user ") + serviceUser + " could not be made (useradd failed); nothing was started.");
+    static const char* const useradd = "/usr/sbin/useradd";
+    const Outcome made = instance::run({.argv = {useradd, "--system", "--no-create-home", "--home-dir", "/nonexistent",
+                                                 "--shell", "/usr/sbin/nologin", serviceUser},
+                                        .out = Command::Out::Capture});
+    if (::getpwnam(serviceUser)) // another start may have made it meanwhile
+        return;
+    const std::string start = std::string("PostgreSQL's user ") + serviceUser + " could not be made (";
+    if (made.notRun)
+        die(start + useradd + " cannot be run: " + std::strerror(made.notRun) + "); nothing was started. Install Debian's "
+            "passwd package, or make the system user " + serviceUser + " yourself, then start again.");
+    die(start + "useradd: " + trimNewlines(made.output) + "); nothing was started. Make the system user " + serviceUser
+        + " yourself, then start again.");
 }
 
 bool Instance::serviceReaches(const std::string& dir)
@@ -129,7 +138,18 @@ bool Instance::serviceReaches(const std::string& dir)
     if (!root)
         return true;
     ensureServiceUser();
-    return instance::run({.argv = {"test", "-x", dir}, .asService = true}).status == 0;
+    return instance::serviceReaches(dir);
+}
+
+Outcome Instance::asPg(std::vector<std::string> argv, const std::string& cwd, Command::Out out)
+{
+    argv[0] = pgbin + "/" + argv[0];
+    const Outcome outcome = instance::run({.argv = argv, .cwd = cwd, .asService = root, .out = out});
+    if (outcome.notRun)
+        die("PostgreSQL's program " + argv[0] + " cannot be run" + (root ? std::string(" as ") + serviceUser : "") + " ("
+            + std::strerror(outcome.notRun) + "); scripts/backend " + opt.command + " stopped there. Install PostgreSQL "
+            "(Debian's postgresql package), or put the pg_config of the PostgreSQL to use first on the PATH.");
+    return outcome;
 }
 
 Record Instance::recordOf(const std::string& b) const
@@ -206,6 +226,18 @@ bool Instance::pgRunning()
     return asPg({"pg_ctl", "-D", pgdata, "status"}).status == 0;
 }
 
+std::string Instance::pgSilence(bool ask)
+{
+    const pid_t pid = firstLinePid(pgdata + "/postmaster.pid");
+    const std::string who = "PostgreSQL of " + data + " (pid " + std::to_string(pid) + ")";
+    if (suspended(pid))
+        return who + " is suspended (stopped by a signal) and answers nothing; resume it with kill -CONT "
+            + std::to_string(pid);
+    if (ask && !serverAnswers(ownerConninfo))
+        return who + " does not answer; once it does, or once that process is ended, run the command again";
+    return {};
+}
+
 // A running cluster is reached where it listens, which its postmaster.pid names (the port on
 // its fourth line, the first socket folder on its fifth): an earlier build's may listen in
 // another folder than this build's would; a folder moved while running listens in its new path.
@@ -230,9 +262,11 @@ void Instance::followRunningCluster()
     const int port = std::stoi(lines[3]);
     if (dir[0] != '/')
         dir = pgdata + "/" + dir;
+    // Moved since, it listens where the folder is now: in its socket folder, or its cluster's own.
     const std::string socket = "/.s.PGSQL." + lines[3];
-    if (!exists(dir + socket) && exists(sockdir + socket))
-        dir = sockdir;
+    for (const std::string& now : {sockdir, base + "/sock"})
+        if (!exists(dir + socket) && exists(now + socket))
+            dir = now;
     connectAt(dir, port);
 }
 
@@ -268,7 +302,9 @@ void Instance::claimCluster()
     if (root && base == data + "/db" && isDir(pgdata) && ownerName(pgdata) != serviceUser) {
         note("giving the database in " + base + " back to " + serviceUser + ", PostgreSQL's user");
         ensureServiceUser();
-        instance::run({.argv = {"chown", "-R", serviceUser, base}});
+        const std::string why = giveToService(base, true);
+        if (!why.empty())
+            die("could not give the database in " + base + " to " + serviceUser + " (" + why + "); nothing was started.");
     }
     if (cluster.adopt == Adopt::Conf) {
         confSet("cluster_base", base);
@@ -438,11 +474,19 @@ void Instance::initCluster()
     if (root) {
         ensureServiceUser();
         makeDirs(tmp + "/pgdata", 0700);
-        instance::run({.argv = {"chown", serviceUser, tmp, sock, tmp + "/pgdata"}});
+        for (const std::string& dir : {tmp, sock, tmp + "/pgdata"})
+            if (const std::string why = giveToService(dir); !why.empty())
+                fail("could not give " + dir + " to " + serviceUser + " (" + why + "); nothing was started.");
     }
-    const Outcome made = instance::run({.argv = {pgbin + "/initdb", "-D", tmp + "/pgdata", "-U", "postgres", "--auth=trust",
-                                                 "--encoding=UTF8", "--locale=C.UTF-8", "--no-sync"},
-                                        .asService = root, .out = Command::Out::Capture});
+    Outcome made;
+    try {
+        made = asPg({"initdb", "-D", tmp + "/pgdata", "-U", "postgres", "--auth=trust", "--encoding=UTF8",
+                     "--locale=C.UTF-8", "--no-sync"},
+                    {}, Command::Out::Capture);
+    } catch (const Stop&) {
+        removeAll(tmp);
+        throw;
+    }
     if (made.status != 0) {
         writePlain(dirName(base) + "/" + baseName(base) + ".initdb.log", made.output);
         fail("the database cluster could not be made: initdb failed (its output is in " + base
@@ -490,7 +534,7 @@ void Instance::startPostgres()
     refuseForeignSocketDir();
     ::chmod(sockdir.c_str(), 0700);
     if (root)
-        instance::run({.argv = {"chown", serviceUser, sockdir}});
+        giveToService(sockdir);
     clearStaleLocks();
     // No cluster of Telmora's ever listens on TCP, whatever its files say.
     std::string opts = "-c unix_socket_directories=" + sockdir + " -c listen_addresses=''";

@@ -97,13 +97,14 @@ private:
     Record recordOf(const std::string& b) const;
 
     // --- PostgreSQL ---
-    Outcome asPg(std::vector<std::string> argv, const std::string& cwd = {})
-    {
-        argv[0] = pgbin + "/" + argv[0];
-        return instance::run({.argv = argv, .cwd = cwd, .asService = root});
-    }
+    // PostgreSQL's program by its full path, as PostgreSQL's user; one that cannot be run at all
+    // is named, and the command ends there.
+    Outcome asPg(std::vector<std::string> argv, const std::string& cwd = {}, Command::Out out = Command::Out::Null);
     Postmaster postmasterOf(pid_t pid) const;
     bool pgRunning();
+    // Why this folder's running PostgreSQL answers nothing, as the start of a sentence (empty
+    // when nothing shows it does not answer); asked when suspended alone, it asks nothing.
+    std::string pgSilence(bool ask = true);
     void followRunningCluster();
     void clearStaleLocks();
     void claimCluster();

@@ -14,6 +14,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
+#include <grp.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <pwd.h>
@@ -111,18 +112,55 @@ std::string ownerName(const std::string& path)
     return pw ? pw->pw_name : std::to_string(st.st_uid);
 }
 
-bool alive(pid_t pid)
+std::string giveToService(const std::string& path, bool whole)
+{
+    const passwd* pw = ::getpwnam(serviceUser);
+    if (!pw)
+        return std::string("there is no user ") + serviceUser;
+    const uid_t uid = pw->pw_uid;
+    std::string failed;
+    auto give = [&](const std::string& p) {
+        if (::lchown(p.c_str(), uid, gid_t(-1)) != 0 && failed.empty())
+            failed = p + ": " + std::strerror(errno);
+    };
+    give(path);
+    struct stat st;
+    if (!whole || ::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return failed;
+    // The iterator descends into folders, never through a link to one.
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec))
+        give(it->path().string());
+    if (ec && failed.empty())
+        failed = path + ": " + ec.message();
+    return failed;
+}
+
+namespace {
+// The state letter /proc gives the process ('\0' when it is gone).
+char stateOf(pid_t pid)
 {
     if (pid <= 0)
-        return false;
+        return '\0';
     const auto status = readFile("/proc/" + std::to_string(pid) + "/status");
     if (!status)
-        return false;
+        return '\0';
     const size_t at = status->find("State:");
     if (at == std::string::npos)
-        return false;
+        return '\0';
     const size_t letter = status->find_first_not_of(" \t", at + 6);
-    return letter != std::string::npos && (*status)[letter] != 'Z';
+    return letter == std::string::npos ? '\0' : (*status)[letter];
+}
+} // namespace
+bool alive(pid_t pid)
+{
+    const char state = stateOf(pid);
+    return state != '\0' && state != 'Z';
+}
+bool suspended(pid_t pid)
+{
+    const char state = stateOf(pid);
+    return state == 'T' || state == 't';
 }
 std::string exeOf(pid_t pid)
 {
@@ -297,17 +335,37 @@ bool httpAnswers(int port)
 bool asRoot() { return ::geteuid() == 0; }
 
 namespace {
-std::vector<std::string> fullArgv(const Command& command)
+// In a child of root's: PostgreSQL's user, with its groups and its home, as a login gives them.
+bool becomeService()
 {
-    std::vector<std::string> argv;
-    if (command.asService && asRoot())
-        argv = {"runuser", "-u", serviceUser, "--"};
-    argv.insert(argv.end(), command.argv.begin(), command.argv.end());
-    return argv;
+    const passwd* pw = ::getpwnam(serviceUser);
+    if (!pw) {
+        errno = ENOENT;
+        return false;
+    }
+    const uid_t uid = pw->pw_uid;
+    const gid_t gid = pw->pw_gid;
+    const std::string name = pw->pw_name, home = pw->pw_dir;
+    if (::initgroups(name.c_str(), gid) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0)
+        return false;
+    ::setenv("HOME", home.c_str(), 1);
+    ::setenv("USER", name.c_str(), 1);
+    ::setenv("LOGNAME", name.c_str(), 1);
+    return true;
 }
-// In the child: its standard streams, folder and environment, then the program.
-[[noreturn]] void execChild(const Command& command, int outFd)
+// In the child, after a step that failed: its errno goes to the parent, then the child ends.
+[[noreturn]] void failChild(int errFd)
 {
+    const int why = errno;
+    if (errFd >= 0)
+        (void)!::write(errFd, &why, sizeof why);
+    ::_exit(127);
+}
+// In the child: its user, standard streams, folder and environment, then the program.
+[[noreturn]] void execChild(const Command& command, int outFd, int errFd)
+{
+    if (command.asService && asRoot() && !becomeService())
+        failChild(errFd);
     const int null = ::open("/dev/null", O_RDWR);
     ::dup2(null, 0);
     int out = null;
@@ -320,37 +378,61 @@ std::vector<std::string> fullArgv(const Command& command)
     ::dup2(out, 1);
     ::dup2(out, 2);
     if (!command.cwd.empty() && ::chdir(command.cwd.c_str()) != 0)
-        ::_exit(127);
+        failChild(errFd);
     for (const auto& [name, value] : command.env)
         ::setenv(name.c_str(), value.c_str(), 1);
-    const std::vector<std::string> argv = fullArgv(command);
     std::vector<char*> args;
-    for (const std::string& a : argv)
+    for (const std::string& a : command.argv)
         args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
     ::execvp(args[0], args.data());
-    ::_exit(127);
+    failChild(errFd);
 }
 } // namespace
+
+bool serviceReaches(const std::string& dir)
+{
+    const pid_t pid = ::fork();
+    if (pid < 0)
+        return false;
+    if (pid == 0)
+        ::_exit(becomeService() && ::access(dir.c_str(), X_OK) == 0 ? 0 : 1);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
 
 Outcome run(const Command& command)
 {
     Outcome outcome;
-    int pipeFds[2] = {-1, -1};
-    if (command.out == Command::Out::Capture && ::pipe2(pipeFds, O_CLOEXEC) != 0)
+    int pipeFds[2] = {-1, -1}, errFds[2] = {-1, -1};
+    auto closeAll = [&] {
+        for (int* fd : {&pipeFds[0], &pipeFds[1], &errFds[0], &errFds[1]})
+            if (*fd >= 0) {
+                ::close(*fd);
+                *fd = -1;
+            }
+    };
+    // The child's errno, when it cannot become the program, comes on a pipe that exec closes.
+    if ((command.out == Command::Out::Capture && ::pipe2(pipeFds, O_CLOEXEC) != 0) || ::pipe2(errFds, O_CLOEXEC) != 0) {
+        outcome.notRun = errno;
+        closeAll();
         return outcome;
+    }
     const pid_t pid = ::fork();
     if (pid < 0) {
-        if (pipeFds[0] >= 0) {
-            ::close(pipeFds[0]);
-            ::close(pipeFds[1]);
-        }
+        outcome.notRun = errno;
+        closeAll();
         return outcome;
     }
     if (pid == 0)
-        execChild(command, pipeFds[1]);
+        execChild(command, pipeFds[1], errFds[1]);
+    ::close(errFds[1]);
+    errFds[1] = -1;
     if (pipeFds[0] >= 0) {
         ::close(pipeFds[1]);
+        pipeFds[1] = -1;
         char buf[4096];
         for (;;) {
             const ssize_t n = ::read(pipeFds[0], buf, sizeof buf);
@@ -360,12 +442,18 @@ Outcome run(const Command& command)
                 break;
             outcome.output.append(buf, size_t(n));
         }
-        ::close(pipeFds[0]);
     }
+    int why = 0;
+    ssize_t n;
+    while ((n = ::read(errFds[0], &why, sizeof why)) < 0 && errno == EINTR) {
+    }
+    if (n == ssize_t(sizeof why))
+        outcome.notRun = why;
+    closeAll();
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    outcome.status = WIFEXITED(status) && !outcome.notRun ? WEXITSTATUS(status) : -1;
     return outcome;
 }
 
@@ -376,7 +464,7 @@ pid_t launchDetached(const Command& command)
         return 0;
     if (pid == 0) {
         ::setsid();
-        execChild(command, -1);
+        execChild(command, -1, -1);
     }
     return pid;
 }

@@ -1,6 +1,7 @@
 #pragma once
 // What the lifecycle observes of this machine (processes, files, ports) and how it runs the
-// tools it needs (initdb, pg_ctl, runuser, psql, the gateway): by fork and exec, never a shell.
+// tools it needs (initdb, pg_ctl, psql, useradd, the gateway): by fork and exec, never a shell;
+// as root, PostgreSQL's are run as its user by the child itself.
 #include <optional>
 #include <string>
 #include <sys/types.h>
@@ -26,9 +27,13 @@ std::string makeDirs(const std::string& path, unsigned mode = 0777);
 // rm -rf; false when something could not be removed.
 bool removeAll(const std::string& path);
 std::string ownerName(const std::string& path);
+// Gives the file or folder (and, when whole, all in it) to PostgreSQL's user, links as links,
+// never what they name; empty on success, else what failed.
+std::string giveToService(const std::string& path, bool whole = false);
 
 // --- processes ---
 bool alive(pid_t pid);               // running (a zombie holds no port or file)
+bool suspended(pid_t pid);           // stopped by a signal (kill -STOP) or a tracer
 std::string exeOf(pid_t pid);        // readlink of /proc/P/exe ("" when it cannot be read)
 bool cwdReadable(pid_t pid);
 std::vector<std::string> cmdlineOf(pid_t pid);
@@ -53,7 +58,7 @@ bool httpAnswers(int port);
 struct Command {
     std::vector<std::string> argv;
     std::string cwd{};
-    bool asService = false;                  // through runuser as PostgreSQL's user (root only)
+    bool asService = false;                  // as PostgreSQL's user (root only)
     enum class Out { Null, Capture, Append } out = Out::Null;
     std::string file{};                      // for Append: stdout and stderr both go there
     std::vector<std::pair<std::string, std::string>> env{}; // added to the environment
@@ -61,6 +66,7 @@ struct Command {
 struct Outcome {
     int status = -1; // the exit code, -1 when it could not run or was killed
     std::string output; // stdout and stderr, when captured
+    int notRun = 0;  // the errno why the program could not be run (0: it ran)
 };
 Outcome run(const Command& command);
 // Starts the command in a session of its own without waiting; its pid (0 when it failed).
@@ -69,6 +75,8 @@ pid_t launchDetached(const Command& command);
 // PostgreSQL's system user when run as root.
 inline constexpr const char* serviceUser = "telmora-db";
 bool asRoot();
+// PostgreSQL's user may search the folder and every one above it (its own access(), as root).
+bool serviceReaches(const std::string& dir);
 
 void sleepMs(int ms);
 std::string randomHex(size_t bytes);

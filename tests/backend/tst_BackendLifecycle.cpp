@@ -22,6 +22,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSet>
 #include <QTemporaryDir>
 #include <QThread>
@@ -1001,6 +1002,116 @@ private slots:
             QVERIFY(!QFileInfo::exists(data));
             QCOMPARE(entries(place.path), placed);
         }
+    }
+
+    // A PostgreSQL that answers nothing (suspended by kill -STOP) holds up no command: each
+    // ends with a sentence that says what to do, status does not call it running, and once it
+    // is resumed the same command does its work.
+    void suspendedPostgresHoldsUpNoCommand_data()
+    {
+        QTest::addColumn<QString>("who");
+        QTest::addColumn<QString>("command");
+        for (const char* who : {"root", "owner"})
+            for (const char* command : {"create-user", "stop", "status"})
+                QTest::addRow("%s, %s", who, command) << who << command;
+    }
+    void suspendedPostgresHoldsUpNoCommand()
+    {
+        QFETCH(QString, who);
+        QFETCH(QString, command);
+        Place place(who);
+        if (!place.skip().isEmpty())
+            QSKIP(qPrintable(place.skip()));
+        QVERIFY(place.ok());
+        const QString data = place.folder("Bok");
+        const Run started = place.script(QStringList{"start"} + startOptions(data));
+        QVERIFY2(started.exitCode == 0, qPrintable(started.err));
+        const qint64 pid = postmasterPid(clusterBase(data));
+        QVERIFY(pid > 0);
+        QCOMPARE(::kill(pid_t(pid), SIGSTOP), 0);
+        auto resume = qScopeGuard([pid] { ::kill(pid_t(pid), SIGCONT); });
+        QTRY_VERIFY_WITH_TIMEOUT(readBytes("/proc/" + QString::number(pid) + "/status").contains("State:\tT"), 10000);
+
+        const QStringList args = command == "create-user" ? QStringList{"create-user", "frusen@telmora.local", "--data", data}
+                                                           : QStringList{command, "--data", data};
+        auto running = place.launch(args, password.toUtf8() + "\n", {}, true);
+        const bool ended = running->waitForFinished(170000); // bounded, never timed
+        if (!ended)
+            ::kill(-static_cast<pid_t>(running->processId()), SIGKILL);
+        const Run suspended = BackendScript::finish(*running);
+        QVERIFY2(ended, qPrintable("scripts/backend " + command + " still waits on the suspended PostgreSQL"));
+        QVERIFY(suspended.exitCode != 0);
+        const QString resumeIt = "kill -CONT " + QString::number(pid);
+        if (command == "status") {
+            QVERIFY2(!suspended.out.contains(QRegularExpression("PostgreSQL: +running")), qPrintable(suspended.out));
+            QVERIFY2(suspended.out.contains(resumeIt), qPrintable(suspended.out));
+        } else {
+            QVERIFY2(ownMessage(suspended.err, {resumeIt}), qPrintable(suspended.err));
+        }
+
+        QCOMPARE(::kill(pid_t(pid), SIGCONT), 0);
+        if (command == "create-user") {
+            QVERIFY(!createUser(place, data, "frusen@telmora.local").isEmpty());
+        } else if (command == "stop") {
+            const Run stopped = place.script({"stop", "--data", data});
+            QVERIFY2(stopped.exitCode == 0, qPrintable(stopped.err));
+            QTRY_VERIFY_WITH_TIMEOUT(!alive(pid), 30000);
+        } else {
+            const Run status = place.script({"status", "--data", data});
+            QVERIFY2(status.exitCode == 0 && status.out.contains(QRegularExpression("PostgreSQL: +running")),
+                     qPrintable(status.out + status.err));
+        }
+    }
+
+    // Root's PATH may lack the sbin folders (env -i PATH=/usr/local/bin:/usr/bin:/bin): the
+    // start still decides by PostgreSQL's user's own reach where the cluster goes, makes and
+    // runs it as that user, and leaves no log behind; a PostgreSQL program that is not there is
+    // named as such.
+    void toolsAreFoundWhateverThePath_data()
+    {
+        QTest::addColumn<QString>("who");
+        QTest::addColumn<QString>("path");
+        QTest::newRow("root, PATH without sbin") << "root" << "no sbin";
+        QTest::newRow("root, closed parent, PATH without sbin") << "root, closed parent" << "no sbin";
+        QTest::newRow("root, no PostgreSQL programs") << "root" << "no programs";
+        QTest::newRow("owner, no PostgreSQL programs") << "owner" << "no programs";
+    }
+    void toolsAreFoundWhateverThePath()
+    {
+        QFETCH(QString, who);
+        QFETCH(QString, path);
+        Place place(who);
+        if (!place.skip().isEmpty())
+            QSKIP(qPrintable(place.skip()));
+        QVERIFY(place.ok());
+        const QString data = place.folder("Bok");
+        const QStringList before = entries(varLib);
+        if (path == "no sbin") {
+            place.options.vars.insert("PATH", "/usr/local/bin:/usr/bin:/bin");
+            const Run started = place.script(QStringList{"start"} + startOptions(data));
+            QVERIFY2(started.exitCode == 0, qPrintable(started.err));
+            const QString base = confValue(data, "cluster_base");
+            if (place.closedParent())
+                QVERIFY2(base.startsWith(varLib + u'/'), qPrintable(base));
+            else
+                QCOMPARE(base, data + "/db");
+            const QString exposed = exposure(place, data);
+            QVERIFY2(exposed.isEmpty(), qPrintable(exposed));
+        } else {
+            const QString bin = place.path + "/bin", nowhere = place.path + "/nowhere";
+            QVERIFY(BackendScript::writeFile(bin + "/pg_config", "#!/bin/sh\necho '" + nowhere.toUtf8() + "'\n", true));
+            QVERIFY(QFile::setPermissions(bin + "/pg_config", QFile::permissions(bin + "/pg_config") | QFile::ExeOther));
+            place.options.vars.insert("PATH", bin + u':' + qEnvironmentVariable("PATH"));
+            const Run started = place.script(QStringList{"start"} + startOptions(data));
+            QVERIFY(started.exitCode != 0);
+            QVERIFY2(ownMessage(started.err, {nowhere + "/initdb cannot be run"}), qPrintable(started.err));
+            QVERIFY2(!QFileInfo::exists(data), qPrintable(entries(data).join(u' ')));
+        }
+        QStringList logs;
+        for (const QString& e : entries(varLib))
+            if (!before.contains(e) && e.endsWith(".initdb.log"))
+                logs << e;
+        QVERIFY2(logs.isEmpty(), qPrintable(logs.join(u' ')));
     }
 
     // The build before this one (today's cadcad8) left a folder running or stopped: this
