@@ -11,6 +11,7 @@
 #include "TelmoraCore/Shell/Downloads.h"
 #include "TelmoraCore/Shell/SessionTokenBridge.h"
 #include "TelmoraCore/Transactions/RecurringTemplate.h"
+#include "Telmora/Shell/RequestTimeout.h"
 
 #include <QCoreApplication>
 #include <QObject>
@@ -45,7 +46,7 @@ class AppEnvironment : public QObject {
 public:
     // Byte limit and time-out of both backend HTTP clients.
     static constexpr qint64 maximumResponseBytes = 33554432;
-    static constexpr double requestTimeout = 60.0;
+    static constexpr double requestTimeout = RequestTimeout::seconds;
 
     // Stand-ins for tests of the screens: a scripted session controller and business provider
     // take the place of the live ones, and a clock the test moves that of the system.

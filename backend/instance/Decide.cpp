@@ -122,16 +122,25 @@ std::vector<pid_t> parseFlockHolders(std::string_view locks, dev_t device, ino_t
     return pids;
 }
 
+namespace {
+// The path of a running binary that was replaced or removed since it started, which /proc
+// names with a mark after it; none when it is still there.
+std::optional<std::string> deletedPath(const std::string& exe)
+{
+    static const std::string mark = " (deleted)";
+    if (exe.size() <= mark.size() || exe.compare(exe.size() - mark.size(), mark.size(), mark) != 0)
+        return std::nullopt;
+    return exe.substr(0, exe.size() - mark.size());
+}
+} // namespace
+
 Postmaster postmasterOf(const PostmasterFacts& f)
 {
     if (f.pid <= 0 || !f.alive)
         return Postmaster::Stale;
     if (!f.lookable)
         return Postmaster::Unknown;
-    std::string exe = f.exe;
-    const std::string deleted = " (deleted)";
-    if (exe.size() > deleted.size() && exe.compare(exe.size() - deleted.size(), deleted.size(), deleted) == 0)
-        exe.resize(exe.size() - deleted.size());
+    const std::string exe = deletedPath(f.exe).value_or(f.exe);
     return baseName(exe) == "postgres" && f.worksInPgdata ? Postmaster::Ours : Postmaster::Stale;
 }
 
@@ -161,10 +170,7 @@ Build gatewayBuild(const BuildFacts& f)
 {
     if (f.sameFile || f.sameBytes)
         return Build::This;
-    const std::string deleted = " (deleted)";
-    const std::string& exe = f.runningExe;
-    if (exe.size() > deleted.size() && exe.compare(exe.size() - deleted.size(), deleted.size(), deleted) == 0
-        && exe.substr(0, exe.size() - deleted.size()) == f.thisBinary)
+    if (deletedPath(f.runningExe) == f.thisBinary)
         return Build::Rebuilt;
     return Build::Other;
 }

@@ -2,13 +2,14 @@
 
 #include "Database.h"
 
+#include "Telmora/Shell/RequestTimeout.h"
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <iostream>
 #include <pwd.h>
-#include <regex>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -42,67 +43,19 @@ std::string jsonString(const std::string& s)
 
 // --- gateway -------------------------------------------------------------------------------
 
-// The application's build settings (CMake cache, else the default in CMakeLists.txt) are the
-// one place these values live; the backend follows them.
-std::string Instance::buildSetting(const std::string& name) const
-{
-    if (const auto cache = readFile(paths.build + "/CMakeCache.txt")) {
-        std::string value;
-        size_t at = 0;
-        while (at < cache->size()) {
-            size_t end = cache->find('\n', at);
-            if (end == std::string::npos)
-                end = cache->size();
-            const std::string line = cache->substr(at, end - at);
-            at = end + 1;
-            if (line.compare(0, name.size() + 1, name + ":") != 0)
-                continue;
-            size_t i = name.size() + 1;
-            while (i < line.size() && line[i] >= 'A' && line[i] <= 'Z')
-                ++i;
-            if (i < line.size() && line[i] == '=')
-                value = line.substr(i + 1);
-        }
-        if (!value.empty())
-            return value;
-    }
-    std::string lists = readFile(paths.root + "/CMakeLists.txt").value_or("");
-    for (char& c : lists)
-        if (c == '\n')
-            c = ' ';
-    const std::regex pattern("set\\(" + name + "[[:space:]]*\"([^\"]*)\"");
-    std::string value;
-    for (auto it = std::sregex_iterator(lists.begin(), lists.end(), pattern); it != std::sregex_iterator(); ++it)
-        value = (*it)[1];
-    return value;
-}
-
 std::string Instance::publishableKey() const
 {
     if (!opt.key.empty())
         return opt.key;
-    const std::string value = buildSetting("TELMORA_SUPABASE_PUBLISHABLE_KEY");
+    const std::string value = TELMORA_BUILT_PUBLISHABLE_KEY;
     if (value.empty())
-        die("no publishable key (TELMORA_SUPABASE_PUBLISHABLE_KEY)");
+        die("no publishable key: this build has none (TELMORA_SUPABASE_PUBLISHABLE_KEY); give one with --key KEY");
     return value;
 }
 
 std::string Instance::thisGateway() const
 {
     return opt.gateway.empty() ? paths.build + "/backend/gateway/telmora-backend" : opt.gateway;
-}
-
-std::string Instance::gatewayBinary()
-{
-    const std::string bin = thisGateway();
-    if (opt.gateway.empty() && ::access(bin.c_str(), X_OK) != 0) {
-        note("building the gateway");
-        const char* type = std::getenv("CMAKE_BUILD_TYPE");
-        instance::run({.argv = {"cmake", "-S", paths.root, "-B", paths.build, "-G", "Ninja",
-                                std::string("-DCMAKE_BUILD_TYPE=") + (type && *type ? type : "RelWithDebInfo")}});
-        instance::run({.argv = {"cmake", "--build", paths.build, "--target", "telmora-backend"}});
-    }
-    return bin;
 }
 
 // The gateway serving this folder: the one holding the FLOCK on its gateway.lock, under any
@@ -194,18 +147,6 @@ void Instance::refuseHeldPort(int port) const
         die("not started: port " + std::to_string(port) + " is in use by " + who + "; nothing was changed. " + portAdvice(port));
 }
 
-// How long the application waits for an answer, in seconds (its own setting): a gateway that
-// stops is given as long to finish the requests it is answering.
-int Instance::requestTimeout() const
-{
-    const std::string header = readFile(paths.root + "/Telmora/Shell/AppEnvironment.h").value_or("");
-    std::smatch m;
-    static const std::regex pattern("requestTimeout = ([0-9]+)");
-    if (std::regex_search(header, m, pattern) && m[1].length() < 6)
-        return std::stoi(m[1]);
-    return 60;
-}
-
 void Instance::stopGateway(pid_t pid)
 {
     ::kill(pid, SIGTERM);
@@ -214,7 +155,8 @@ void Instance::stopGateway(pid_t pid)
             return;
         sleepMs(50);
     }
-    const int limit = requestTimeout();
+    // As long as the application waits for an answer to what the gateway is answering.
+    const int limit = RequestTimeout::seconds;
     note("the gateway (pid " + std::to_string(pid) + ") is finishing the requests it is answering; it is given up to "
          + std::to_string(limit) + " seconds");
     for (int i = 0; i < limit * 20; ++i) {
@@ -239,7 +181,7 @@ void Instance::writeSettings(const std::string& port, const std::string& key)
     text += "listen=127.0.0.1\nport=" + port + "\n";
     text += "rest_conninfo=" + restConninfo + "\nadmin_conninfo=" + ownerConninfo + "\n";
     text += "publishable_key=" + key + "\n";
-    text += "redirect_prefixes=" + buildSetting("TELMORA_URL_SCHEME") + "://app/\n";
+    text += "redirect_prefixes=" + std::string(TELMORA_BUILT_URL_SCHEME) + "://app/\n";
     text += "outbox=" + data + "/outbox\nstorage=" + data + "/storage\njwt_secret_file=" + data + "/jwt-secret\n";
     writeConf(text);
 }
@@ -267,7 +209,7 @@ void Instance::startGateway(std::string port, const std::string& key)
         old = pid;
         port = gatewayPort();
     }
-    const std::string bin = gatewayBinary();
+    const std::string bin = thisGateway();
     if (::access(bin.c_str(), X_OK) != 0)
         die("gateway not found: " + bin);
     writeSettings(port, key);

@@ -119,17 +119,14 @@ private:
     void applyMigrations();
 
     // --- gateway ---
-    std::string buildSetting(const std::string& name) const;
     std::string publishableKey() const;
     std::string thisGateway() const;
-    std::string gatewayBinary();
     pid_t gatewayPid() const;
     Build buildOf(pid_t pid) const;
     std::string gatewayPort() const { return trimNewlines(readFile(data + "/gateway.port").value_or("")); }
     std::string portHolder(int port) const;
     std::string portAdvice(int port) const;
     void refuseHeldPort(int port) const;
-    int requestTimeout() const;
     void stopGateway(pid_t pid);
     void writeSettings(const std::string& port, const std::string& key);
     void startGateway(std::string port, const std::string& key);
