@@ -558,9 +558,14 @@ void Instance::startPostgres()
 
 void Instance::applyMigrations()
 {
+    if (const std::string silence = pgSilence(false); !silence.empty())
+        die("not started: " + silence + ", then start again.");
     Connection db(ownerConninfo);
-    if (!db.ok())
+    if (!db.ok()) {
+        if (const std::string silence = pgSilence(); !silence.empty())
+            die("not started: " + silence + ".");
         die("the database cannot be reached (" + db.error() + ")");
+    }
     const std::string failure = applySchema(db, paths.root, note);
     if (!failure.empty())
         die(failure);

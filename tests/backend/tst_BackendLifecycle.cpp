@@ -1012,7 +1012,7 @@ private slots:
         QTest::addColumn<QString>("who");
         QTest::addColumn<QString>("command");
         for (const char* who : {"root", "owner"})
-            for (const char* command : {"create-user", "stop", "status"})
+            for (const char* command : {"create-user", "start", "stop", "status"})
                 QTest::addRow("%s, %s", who, command) << who << command;
     }
     void suspendedPostgresHoldsUpNoCommand()
@@ -1033,6 +1033,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(readBytes("/proc/" + QString::number(pid) + "/status").contains("State:\tT"), 10000);
 
         const QStringList args = command == "create-user" ? QStringList{"create-user", "frusen@telmora.local", "--data", data}
+            : command == "start"                           ? QStringList{"start"} + startOptions(data)
                                                            : QStringList{command, "--data", data};
         auto running = place.launch(args, password.toUtf8() + "\n", {}, true);
         const bool ended = running->waitForFinished(170000); // bounded, never timed
@@ -1052,6 +1053,9 @@ private slots:
         QCOMPARE(::kill(pid_t(pid), SIGCONT), 0);
         if (command == "create-user") {
             QVERIFY(!createUser(place, data, "frusen@telmora.local").isEmpty());
+        } else if (command == "start") {
+            const Run again = place.script(args);
+            QVERIFY2(again.exitCode == 0, qPrintable(again.err));
         } else if (command == "stop") {
             const Run stopped = place.script({"stop", "--data", data});
             QVERIFY2(stopped.exitCode == 0, qPrintable(stopped.err));
