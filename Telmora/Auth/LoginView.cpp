@@ -69,13 +69,6 @@ QWidget* messageLine(const QString& symbol, const QColor& colour, QLabel** textO
     return line;
 }
 
-QLabel* fieldLabel(const char* key) {
-    auto* label = new QLabel(keyText(key));
-    label->setFont(Style::font(TextStyle::callout, label->font()));
-    Style::makeSecondary(label);
-    return label;
-}
-
 } // namespace
 
 LoginView::LoginView(AppEnvironment& environment, QWidget* parent) : QWidget(parent), m_environment(environment) {
@@ -136,7 +129,7 @@ LoginView::LoginView(AppEnvironment& environment, QWidget* parent) : QWidget(par
 
     auto* emailGroup = new QVBoxLayout;
     emailGroup->setSpacing(6);
-    emailGroup->addWidget(fieldLabel("login.email"));
+    emailGroup->addWidget(makeStyledLabel(TextStyle::callout, true, keyText("login.email"), false));
     m_email = new QLineEdit;
     m_email->setPlaceholderText(QStringLiteral("namn@exempel.se"));
     m_email->setAccessibleName(keyText("login.email"));
@@ -150,7 +143,7 @@ LoginView::LoginView(AppEnvironment& environment, QWidget* parent) : QWidget(par
     passwordLayout->setContentsMargins(0, 0, 0, 0);
     passwordLayout->setSpacing(6);
     auto* passwordRow = new QHBoxLayout;
-    passwordRow->addWidget(fieldLabel("login.password"));
+    passwordRow->addWidget(makeStyledLabel(TextStyle::callout, true, keyText("login.password"), false));
     passwordRow->addStretch(1);
     m_forgot = new QPushButton(keyText("login.forgot"));
     m_forgot->setFlat(true);

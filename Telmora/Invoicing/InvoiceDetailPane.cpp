@@ -40,14 +40,6 @@ QWidget* messageRow(const QString& symbol, const QString& message, const QColor&
     return row;
 }
 
-QLabel* hintLabel(const QString& hint) {
-    auto* label = new QLabel(hint);
-    label->setWordWrap(true);
-    Style::apply(label, TextStyle::callout);
-    Style::makeSecondary(label);
-    return label;
-}
-
 } // namespace
 
 InvoiceDetailPane::InvoiceDetailPane(InvoicingViewModel& viewModel, Business business, Ask ask,
@@ -286,7 +278,7 @@ QWidget* InvoiceDetailPane::makeActionsSection(const Invoice& invoice) {
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(10);
     auto addHint = [&](const char* key) {
-        QLabel* hint = hintLabel(text(key));
+        QLabel* hint = makeStyledLabel(TextStyle::callout, true, text(key));
         m_hints.append(hint);
         layout->addWidget(hint);
     };

@@ -46,11 +46,6 @@ QDateEdit* makeDatePicker(const QString& name) {
     return picker;
 }
 
-void setTextKeepingCursor(QLineEdit* field, const QString& value) {
-    if (field->text() != value)
-        field->setText(value);
-}
-
 // A field with its title in small type above it (a typed value hides a placeholder).
 QVBoxLayout* titled(const QString& title, QWidget* field) {
     auto* column = new QVBoxLayout;
@@ -403,9 +398,9 @@ void InvoiceEditorSheet::redraw() {
     for (int index = 0; index < m_rows.size(); ++index) {
         const LineRow& row = m_rows.at(index);
         const InvoiceLineForm& line = form.lines.at(index);
-        setTextKeepingCursor(row.description, line.description);
-        setTextKeepingCursor(row.quantity, line.quantity);
-        setTextKeepingCursor(row.unitPrice, line.unitPrice);
+        setTextIfDifferent(row.description, line.description);
+        setTextIfDifferent(row.quantity, line.quantity);
+        setTextIfDifferent(row.unitPrice, line.unitPrice);
         // The usual rates, and a stored line's own rate while it keeps it.
         const QList<double> rates = line.vatRateChoices();
         QList<double> offered;

@@ -71,12 +71,6 @@ QGroupBox* section(QVBoxLayout* column, const QString& header, const std::option
     return box;
 }
 
-// Writes a text only when it differs, so the cursor stays where the user is typing.
-void showText(QLineEdit* field, const QString& value) {
-    if (field->text() != value)
-        field->setText(value);
-}
-
 std::optional<QString> optionalText(const QString& value) {
     return value.isEmpty() ? std::nullopt : std::optional<QString>(value);
 }
@@ -379,12 +373,12 @@ void CompanySettingsForm::edit(const std::function<void(BusinessSettingsInput&)>
 void CompanySettingsForm::redrawForm() {
     const BusinessSettingsInput& form = m_model->form();
     m_redrawing = true;
-    showText(m_name, form.companyName);
+    setTextIfDifferent(m_name, form.companyName);
     m_type->setCurrentIndex(m_type->findData(form.companyType));
-    showText(m_orgNumber, form.orgNumber.value_or(QString()));
-    showText(m_address, form.addressLine.value_or(QString()));
-    showText(m_postalCode, form.postalCode.value_or(QString()));
-    showText(m_city, form.city.value_or(QString()));
+    setTextIfDifferent(m_orgNumber, form.orgNumber.value_or(QString()));
+    setTextIfDifferent(m_address, form.addressLine.value_or(QString()));
+    setTextIfDifferent(m_postalCode, form.postalCode.value_or(QString()));
+    setTextIfDifferent(m_city, form.city.value_or(QString()));
     m_method->setCurrentIndex(m_method->findData(form.accountingMethod));
     const std::optional<SettingsAccountingMethod> method = fromRaw<SettingsAccountingMethod>(form.accountingMethod);
     m_methodDescription->setText(method ? explanation(*method) : QString());
@@ -426,10 +420,7 @@ void CompanySettingsForm::redrawPaymentAccounts() {
 }
 
 void CompanySettingsForm::redrawClosedYears() {
-    while (QLayoutItem* item = m_closedYearRows->takeAt(0)) {
-        delete item->widget();
-        delete item;
-    }
+    clearLayout(m_closedYearRows);
     const QList<CompanyFiscalYear> closed = m_model->closedFiscalYears();
     for (const CompanyFiscalYear& year : closed) {
         auto* row = new QWidget;

@@ -4,6 +4,7 @@
 #include "Telmora/Shell/AppEnvironment.h"
 #include "Telmora/Shell/Brand.h"
 #include "Telmora/Shell/RouteScreens.h"
+#include "Telmora/Shell/SharedViews.h"
 #include "Telmora/Shell/Style.h"
 #include "Telmora/Shell/Symbols.h"
 #include "TelmoraCore/Domain/L10n.h"
@@ -106,7 +107,7 @@ void NoticeBanner::refresh() {
         switch (notice->kind) {
         case Notice::Kind::success:
             m_symbol = QStringLiteral("checkmark.circle.fill");
-            colour = QColor::fromRgb(52, 199, 89);
+            colour = Style::green();
             break;
         case Notice::Kind::info:
             m_symbol = QStringLiteral("info.circle.fill");
@@ -234,11 +235,7 @@ MainWindow::MainWindow(AppEnvironment& environment, QWidget* parent) : QWidget(p
     tools->addStretch(1);
     tools->addWidget(m_loading);
     m_detailLayout->addWidget(toolbar);
-    auto* rule = new QFrame;
-    rule->setFrameShape(QFrame::HLine);
-    rule->setFixedHeight(1);
-    rule->setStyleSheet(QStringLiteral("background: rgba(127, 127, 127, 50); border: none;"));
-    m_detailLayout->addWidget(rule);
+    m_detailLayout->addWidget(makeBarDivider());
     split->addWidget(detail);
     split->setStretchFactor(0, 0);
     split->setStretchFactor(1, 1);

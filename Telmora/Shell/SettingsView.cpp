@@ -27,14 +27,6 @@ namespace {
 QString keyText(const char* key) { return L10n::string(QString::fromLatin1(key)); }
 const QString dash = QStringLiteral("\u2014");
 
-QLabel* caption(const QString& value) {
-    auto* label = new QLabel(value);
-    label->setWordWrap(true);
-    label->setFont(Style::font(TextStyle::caption, label->font()));
-    Style::makeSecondary(label);
-    return label;
-}
-
 QPushButton* linkButton(const QString& title) {
     auto* button = new QPushButton(title);
     button->setAccessibleName(title);
@@ -161,7 +153,8 @@ SettingsView::SettingsView(AppEnvironment& environment, QWidget* parent)
     addRow(businessForm, "settings.currency");
     business->layout()->addWidget(m_businessRows);
     auto* companyRow = new QHBoxLayout;
-    companyRow->addWidget(caption(L10n::string(QStringLiteral("subtitle"), QStringLiteral("Company"))), 1);
+    const QString companySubtitle = L10n::string(QStringLiteral("subtitle"), QStringLiteral("Company"));
+    companyRow->addWidget(makeStyledLabel(TextStyle::caption, true, companySubtitle), 1);
     m_companySettings = linkButton(L10n::string(QStringLiteral("title"), QStringLiteral("Company")));
     QPalette accent = m_companySettings->palette();
     accent.setColor(QPalette::ButtonText, brandAccent());
@@ -193,7 +186,7 @@ SettingsView::SettingsView(AppEnvironment& environment, QWidget* parent)
         optionsLayout->addWidget(option);
     }
     appearanceForm->addRow(keyText("settings.appearance"), options);
-    appearanceForm->addRow(caption(keyText("settings.appearanceHint")));
+    appearanceForm->addRow(makeStyledLabel(TextStyle::caption, true, keyText("settings.appearanceHint")));
     appearance->layout()->addWidget(appearanceBox);
     static_cast<QVBoxLayout*>(appearance->layout())->addStretch(1);
     connect(m_appearance, &QButtonGroup::buttonToggled, this, [](QAbstractButton* button, bool checked) {
@@ -227,7 +220,7 @@ SettingsView::SettingsView(AppEnvironment& environment, QWidget* parent)
     addRow(aboutForm, "settings.build");
     addRow(aboutForm, "settings.server");
     aboutLayout->addLayout(aboutForm);
-    aboutLayout->addWidget(caption(keyText("settings.nativeInfo")));
+    aboutLayout->addWidget(makeStyledLabel(TextStyle::caption, true, keyText("settings.nativeInfo")));
     auto* links = new QHBoxLayout;
     m_terms = linkButton(keyText("settings.terms"));
     m_privacy = linkButton(keyText("settings.privacy"));

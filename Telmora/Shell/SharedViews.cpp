@@ -23,6 +23,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSaveFile>
+#include <QSignalBlocker>
 #include <QStyleOptionComboBox>
 #include <QStylePainter>
 #include <QTableView>
@@ -116,6 +117,93 @@ QFrame* makeDivider() {
         widget->setPalette(palette);
     });
     return rule;
+}
+
+QFrame* makeBarDivider() {
+    auto* rule = new QFrame;
+    rule->setFrameShape(QFrame::HLine);
+    rule->setFixedHeight(1);
+    rule->setStyleSheet(QStringLiteral("background: rgba(127, 127, 127, 50); border: none;"));
+    return rule;
+}
+
+QLabel* makeStyledLabel(TextStyle style, bool secondary, const QString& text, bool wraps) {
+    auto* label = new QLabel(text);
+    label->setFont(Style::font(style, label->font()));
+    label->setWordWrap(wraps);
+    if (secondary)
+        Style::makeSecondary(label);
+    return label;
+}
+
+SymbolLabel::SymbolLabel(const QString& symbol, const QColor& colour, TextStyle style, QWidget* parent)
+    : QWidget(parent) {
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(6);
+    m_icon = new QLabel;
+    m_icon->setFixedSize(14, 14);
+    row->addWidget(m_icon, 0, Qt::AlignTop);
+    m_label = new QLabel;
+    m_label->setWordWrap(true);
+    m_label->setFont(Style::font(style, m_label->font()));
+    row->addWidget(m_label, 1);
+    setSymbol(symbol, colour);
+    setVisible(false);
+}
+
+void SymbolLabel::setSymbol(const QString& symbol, const QColor& colour) {
+    m_symbol = symbol;
+    m_colour = colour;
+    m_icon->setVisible(!symbol.isEmpty());
+    if (!symbol.isEmpty())
+        m_icon->setPixmap(Symbols::pixmap(symbol, 14, colour));
+    Style::setTextColour(m_label, colour);
+}
+
+void SymbolLabel::setMessage(const std::optional<QString>& message) {
+    m_label->setText(message.value_or(QString()));
+    setAccessibleName(message.value_or(QString()));
+    setVisible(message.has_value());
+}
+
+QString SymbolLabel::text() const { return m_label->text(); }
+
+void setTextIfDifferent(QLineEdit* field, const QString& value) {
+    if (field->text() != value)
+        field->setText(value);
+}
+
+void syncItems(QComboBox* picker, const QList<QPair<QString, QVariant>>& rows) {
+    bool same = picker->count() == rows.size();
+    for (int i = 0; same && i < rows.size(); ++i)
+        same = picker->itemText(i) == rows[i].first && picker->itemData(i) == rows[i].second;
+    if (same)
+        return;
+    const QSignalBlocker blocker(picker);
+    picker->clear();
+    for (const auto& [label, data] : rows)
+        picker->addItem(label, data);
+}
+
+void selectData(QComboBox* picker, const QVariant& data) {
+    int index = -1;
+    for (int i = 0; i < picker->count(); ++i)
+        if (picker->itemData(i) == data) {
+            index = i;
+            break;
+        }
+    if (picker->currentIndex() != index) {
+        const QSignalBlocker blocker(picker);
+        picker->setCurrentIndex(index);
+    }
+}
+
+void clearLayout(QLayout* layout) {
+    while (QLayoutItem* item = layout->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
 }
 
 QToolButton* makeToolButton(const QString& label, const QString& symbol, QToolButton* button) {

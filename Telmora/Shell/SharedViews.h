@@ -8,12 +8,17 @@
 #include <QPointer>
 #include <QString>
 #include <QStringList>
+#include <QVariant>
 #include <QWidget>
+
+#include "Telmora/Shell/Style.h"
 
 #include <functional>
 #include <optional>
 
 class QLabel;
+class QLayout;
+class QLineEdit;
 class QPushButton;
 
 // Every label of the application shows its text as written: names, descriptions, file names
@@ -63,6 +68,45 @@ void wrapInPlace(QLabel* label);
 
 // A one-pixel horizontal rule in the separator colour, in step with the appearance.
 class QFrame* makeDivider();
+// The rule between a window's or sheet's bars (header, banner, footer) and its body: a neutral
+// grey at 20 %, the same in either appearance.
+class QFrame* makeBarDivider();
+
+// A label in a text style, in the secondary colour when asked; it wraps unless told not to.
+QLabel* makeStyledLabel(TextStyle style, bool secondary, const QString& text = QString(), bool wraps = true);
+
+// A line of text led by a system symbol, in one colour and text style; hidden while empty.
+class SymbolLabel : public QWidget {
+    Q_OBJECT
+public:
+    SymbolLabel(const QString& symbol, const QColor& colour, TextStyle style, QWidget* parent = nullptr);
+
+    void setSymbol(const QString& symbol, const QColor& colour);
+    // Shows the text, or hides the row when there is none.
+    void setMessage(const std::optional<QString>& message);
+    QString text() const;
+    QString symbol() const { return m_symbol; }
+    QColor colour() const { return m_colour; }
+    QLabel* label() const { return m_label; }
+
+private:
+    QString m_symbol;
+    QColor m_colour;
+    QLabel* m_icon;
+    QLabel* m_label;
+};
+
+// Redrawing from a view model without disturbing what the user is doing in a widget.
+// Writes a field's text only when it differs, so the cursor stays where the user is typing.
+void setTextIfDifferent(QLineEdit* field, const QString& value);
+// Replaces a picker's rows (text and data) only when they differ, so an open choice is not
+// disturbed. Emits no signal.
+void syncItems(QComboBox* picker, const QList<QPair<QString, QVariant>>& rows);
+// Selects the first row standing for the value; no such row shows no selection. Emits no signal.
+void selectData(QComboBox* picker, const QVariant& data);
+// Empties a layout of the rows built for the last redraw and deletes their widgets at once, so
+// none is left on screen beside the new rows. (A row's widget must not be what called the redraw.)
+void clearLayout(QLayout* layout);
 
 // The pieces of a list screen's toolbar and body, alike on every list screen.
 // The toolbar strip at the top of a list screen, with its divider below, added to the screen's

@@ -26,7 +26,7 @@ QFont font(TextStyle style, const QFont& base) {
     return f;
 }
 
-static QColor withAlpha(QColor colour, qreal alpha) {
+QColor withAlpha(QColor colour, qreal alpha) {
     colour.setAlphaF(alpha);
     return colour;
 }

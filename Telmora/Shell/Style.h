@@ -30,6 +30,8 @@ QFont font(TextStyle style, const QFont& base = QFont());
 QColor secondary(const QPalette& palette);
 QColor tertiary(const QPalette& palette);
 QColor separator(const QPalette& palette);
+// The colour at the given opacity (0 to 1).
+QColor withAlpha(QColor colour, qreal alpha);
 
 // Sets a label's font and, when given, its text colour through the palette.
 void apply(QLabel* label, TextStyle style);

@@ -25,16 +25,6 @@ constexpr int rowKindRole = Qt::UserRole;     // "none", "customer" or nothing (
 constexpr int customerIndexRole = Qt::UserRole + 1;
 constexpr int markedRole = Qt::UserRole + 2;
 
-QFrame* divider(const QPalette& palette) {
-    auto* rule = new QFrame;
-    rule->setFrameShape(QFrame::HLine);
-    rule->setFixedHeight(1);
-    QPalette rulePalette = rule->palette();
-    rulePalette.setColor(QPalette::WindowText, Style::separator(palette));
-    rule->setPalette(rulePalette);
-    return rule;
-}
-
 } // namespace
 
 CustomerPickerSheet::CustomerPickerSheet(QWidget* parent) : QDialog(parent) {
@@ -61,7 +51,7 @@ CustomerPickerSheet::CustomerPickerSheet(QWidget* parent) : QDialog(parent) {
     // The term goes out as typed; the caller trims it.
     connect(m_search, &QLineEdit::returnPressed, this, [this] { emit searchRequested(m_search->text()); });
 
-    layout->addWidget(divider(palette()));
+    layout->addWidget(makeDivider());
 
     m_errorBox = new QWidget;
     auto* errorLayout = new QVBoxLayout(m_errorBox);
@@ -83,7 +73,7 @@ CustomerPickerSheet::CustomerPickerSheet(QWidget* parent) : QDialog(parent) {
     connect(m_list, &QListWidget::itemClicked, this, &CustomerPickerSheet::choose);
     connect(m_list, &QListWidget::itemActivated, this, &CustomerPickerSheet::choose);
 
-    layout->addWidget(divider(palette()));
+    layout->addWidget(makeDivider());
 
     auto* footer = new QHBoxLayout;
     footer->setContentsMargins(12, 12, 12, 12);

@@ -1,6 +1,7 @@
 #include "Telmora/Transactions/PostingPreviewWindow.h"
 
 #include "Telmora/Shell/AppEnvironment.h"
+#include "Telmora/Shell/SharedViews.h"
 #include "Telmora/Shell/Style.h"
 #include "Telmora/Shell/Symbols.h"
 #include "Telmora/Transactions/NewTransactionSheet.h"
@@ -46,11 +47,7 @@ PostingPreviewWindow::PostingPreviewWindow(AppEnvironment& environment, QWidget*
     m_banner->setAccessibleName(m_bannerText->text());
     layout->addWidget(m_banner);
 
-    auto* rule = new QFrame;
-    rule->setFrameShape(QFrame::HLine);
-    rule->setFixedHeight(1);
-    rule->setStyleSheet(QStringLiteral("background: rgba(127, 127, 127, 50); border: none;"));
-    layout->addWidget(rule);
+    layout->addWidget(makeBarDivider());
 
     NewTransactionViewModel* flow = environment.postingPreviewFlow();
     if (!flow) {

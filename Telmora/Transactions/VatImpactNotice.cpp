@@ -1,5 +1,6 @@
 #include "Telmora/Transactions/VatImpactNotice.h"
 
+#include "Telmora/Shell/SharedViews.h"
 #include "Telmora/Shell/Style.h"
 #include "Telmora/Shell/Symbols.h"
 #include "Telmora/Transactions/TintedBox.h"
@@ -17,13 +18,6 @@
 namespace {
 
 QString text(const char* key) { return L10n::string(QString::fromLatin1(key)); }
-
-QLabel* captionLabel(const QString& value) {
-    auto* label = new QLabel(value);
-    label->setFont(Style::font(TextStyle::caption, label->font()));
-    Style::makeSecondary(label);
-    return label;
-}
 
 } // namespace
 
@@ -59,7 +53,7 @@ VatImpactNotice::VatImpactNotice(QWidget* parent) : QWidget(parent) {
 
     auto* totalRow = new QHBoxLayout;
     totalRow->setSpacing(8);
-    m_totalTitle = captionLabel(text("posting.vatImpact.total"));
+    m_totalTitle = makeStyledLabel(TextStyle::caption, true, text("posting.vatImpact.total"), false);
     m_total = new QLabel;
     m_total->setFont(Style::font(TextStyle::caption, m_total->font()));
     m_total->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
@@ -73,8 +67,7 @@ VatImpactNotice::VatImpactNotice(QWidget* parent) : QWidget(parent) {
     m_toggle = new QCheckBox(text("posting.vatImpact.acknowledge"));
     m_toggle->setAccessibleName(m_toggle->text());
     acknowledge->addWidget(m_toggle, 0, Qt::AlignLeft);
-    m_hint = captionLabel(text("posting.vatImpact.hint"));
-    m_hint->setWordWrap(true);
+    m_hint = makeStyledLabel(TextStyle::caption, true, text("posting.vatImpact.hint"));
     // The hint sits under the check box's text, as the second line of its label.
     const int indent = style()->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, m_toggle) +
                        style()->pixelMetric(QStyle::PM_CheckBoxLabelSpacing, nullptr, m_toggle);
@@ -97,8 +90,7 @@ void VatImpactNotice::setImpact(const VatImpactChange& impact) {
         delete label;
     m_reasons.clear();
     for (const QString& reason : impact.reasons) {
-        auto* label = captionLabel(reason);
-        label->setWordWrap(true);
+        auto* label = makeStyledLabel(TextStyle::caption, true, reason);
         m_reasonsLayout->addWidget(label);
         m_reasons.append(label);
     }

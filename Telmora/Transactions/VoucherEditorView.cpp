@@ -1,5 +1,6 @@
 #include "Telmora/Transactions/VoucherEditorView.h"
 
+#include "Telmora/Shell/SharedViews.h"
 #include "Telmora/Shell/Style.h"
 #include "Telmora/Shell/Symbols.h"
 #include "Telmora/Transactions/TintedBox.h"
@@ -12,7 +13,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QSignalBlocker>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -24,8 +24,6 @@ namespace {
 QString text(const char* key) { return L10n::string(QString::fromLatin1(key)); }
 
 const QString currency = QStringLiteral("SEK");
-
-QColor green() { return QColor::fromRgb(52, 199, 89); }
 
 enum Field { debitText, creditText, descriptionText };
 
@@ -64,9 +62,6 @@ struct VoucherEditorView::Card {
     QLineEdit* debit = nullptr;
     QLineEdit* credit = nullptr;
     QLineEdit* description = nullptr;
-    // What the picker lists right now (id and shown name), so a redraw that changes nothing
-    // leaves an open pop-up alone.
-    QList<std::pair<QString, QString>> entries;
 };
 
 VoucherEditorView::VoucherEditorView(QWidget* parent) : QWidget(parent) {
@@ -309,34 +304,17 @@ void VoucherEditorView::redrawCards() {
 }
 
 void VoucherEditorView::redrawCard(Card& card, const EditableManualLine& line, const QList<Account>& filtered) {
-    QList<std::pair<QString, QString>> entries;
+    // A redraw that changes nothing leaves an open pop-up alone.
+    QList<QPair<QString, QVariant>> entries{{text("posting.lines.pickAccount"), QVariant()}};
     for (const Account& account : pickerAccounts(line, filtered, m_accounts))
-        entries.append({account.id, account.displayName()});
-    if (entries != card.entries) {
-        const QSignalBlocker block(card.account);
-        card.account->clear();
-        card.account->addItem(text("posting.lines.pickAccount"));
-        for (const auto& [id, name] : entries)
-            card.account->addItem(name, id);
-        card.entries = entries;
-    }
-    int selected = 0;
-    if (line.accountID) {
-        // An id the chart does not hold selects nothing rather than "no account".
-        selected = card.account->findData(*line.accountID);
-    }
-    if (card.account->currentIndex() != selected) {
-        const QSignalBlocker block(card.account);
-        card.account->setCurrentIndex(selected);
-    }
+        entries.append({account.displayName(), account.id});
+    syncItems(card.account, entries);
+    // An id the chart does not hold selects nothing rather than "no account".
+    selectData(card.account, line.accountID ? QVariant(*line.accountID) : QVariant());
 
-    const auto sync = [](QLineEdit* field, const QString& value) {
-        if (field->text() != value)
-            field->setText(value);
-    };
-    sync(card.debit, line.debitText);
-    sync(card.credit, line.creditText);
-    sync(card.description, line.descriptionText);
+    setTextIfDifferent(card.debit, line.debitText);
+    setTextIfDifferent(card.credit, line.creditText);
+    setTextIfDifferent(card.description, line.descriptionText);
     // The last two rows stay: the caller refuses their removal too.
     card.remove->setEnabled(m_lines.size() >= 3);
 }
@@ -349,9 +327,9 @@ void VoucherEditorView::redrawBalance() {
     m_totalDebit->setText(Money::formatCurrency(m_balance.debit, currency));
     m_totalCredit->setText(Money::formatCurrency(m_balance.credit, currency));
     if (m_balance.balanced) {
-        m_balanceSymbol->setPixmap(Symbols::pixmap(QStringLiteral("checkmark.seal.fill"), 14, green()));
+        m_balanceSymbol->setPixmap(Symbols::pixmap(QStringLiteral("checkmark.seal.fill"), 14, Style::green()));
         m_balanceText->setText(text("posting.balanced"));
-        Style::setTextColour(m_balanceText, green());
+        Style::setTextColour(m_balanceText, Style::green());
         m_balanceRow->setAccessibleName(text("posting.balanced"));
     } else {
         m_balanceSymbol->setPixmap(Symbols::pixmap(QStringLiteral("exclamationmark.triangle.fill"), 14, Style::red()));

@@ -72,21 +72,6 @@ QString directionText(double netVat) {
     return netVat >= 0 ? text("vatPeriod.toPay") : text("vatPeriod.toReceive");
 }
 
-QLabel* styled(const QString& content, TextStyle style, bool secondary = false) {
-    auto* label = new QLabel(content);
-    Style::apply(label, style);
-    if (secondary)
-        Style::makeSecondary(label);
-    label->setWordWrap(false);
-    return label;
-}
-
-QLabel* wrapping(const QString& content, TextStyle style, bool secondary = false) {
-    QLabel* label = styled(content, style, secondary);
-    label->setWordWrap(true);
-    return label;
-}
-
 // "• A12: message", or "• message" without a voucher label.
 QString issueLine(const VatCheck::Issue& issue) {
     QString line = QStringLiteral("• ");
@@ -104,10 +89,10 @@ QWidget* checkRow(const ReadinessCheck& check) {
     layout->addWidget(Symbols::label(statusSymbol(check.status), 14, statusColour(check.status)), 0, Qt::AlignTop);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(2);
-    texts->addWidget(wrapping(check.title, TextStyle::callout));
-    texts->addWidget(wrapping(check.message, TextStyle::caption, true));
+    texts->addWidget(makeStyledLabel(TextStyle::callout, false, check.title));
+    texts->addWidget(makeStyledLabel(TextStyle::caption, true, check.message));
     for (qsizetype i = 0; i < check.issues.size() && i < 5; ++i) {
-        QLabel* issue = wrapping(issueLine(check.issues[i]), TextStyle::caption, true);
+        QLabel* issue = makeStyledLabel(TextStyle::caption, true, issueLine(check.issues[i]));
         issue->setObjectName(QStringLiteral("vatPeriod.issue"));
         texts->addWidget(issue);
     }
@@ -168,7 +153,7 @@ VatPeriodPanel::VatPeriodPanel(AppModel& model, RepositoryFactory repositories, 
     auto* failureLayout = new QHBoxLayout(failurePage);
     failureLayout->setContentsMargins(0, 0, 0, 0);
     failureLayout->addWidget(Symbols::label(QStringLiteral("exclamationmark.triangle.fill"), 14, Style::orange()));
-    m_failure = wrapping(QString(), TextStyle::callout);
+    m_failure = makeStyledLabel(TextStyle::callout, false, QString());
     m_failure->setObjectName(QStringLiteral("vatPeriod.failure"));
     Style::setTextColour(m_failure, Style::orange());
     failureLayout->addWidget(m_failure, 1);
@@ -290,15 +275,16 @@ QWidget* VatPeriodPanel::buildBox(const VatPeriodOverview& overview) {
 
     auto* header = new QHBoxLayout;
     header->setSpacing(10);
-    header->addWidget(styled(text("vatPeriod.title"), TextStyle::headline), 0, Qt::AlignTop);
+    header->addWidget(makeStyledLabel(TextStyle::headline, false, text("vatPeriod.title"), false), 0, Qt::AlignTop);
     header->addWidget(new StateBadge(state), 0, Qt::AlignTop);
     header->addStretch(1);
     auto* amountStack = new QVBoxLayout;
     amountStack->setSpacing(2);
-    QLabel* direction = styled(directionText(netVat), TextStyle::caption, true);
+    QLabel* direction = makeStyledLabel(TextStyle::caption, true, directionText(netVat), false);
     direction->setObjectName(QStringLiteral("vatPeriod.direction"));
     direction->setAlignment(Qt::AlignRight);
-    QLabel* amount = styled(Money::formatCurrency(std::abs(netVat), QStringLiteral("SEK")), TextStyle::title3);
+    QLabel* amount = makeStyledLabel(TextStyle::title3, false,
+                                     Money::formatCurrency(std::abs(netVat), QStringLiteral("SEK")), false);
     amount->setObjectName(QStringLiteral("vatPeriod.amount"));
     QFont semibold = amount->font();
     semibold.setWeight(QFont::DemiBold);
@@ -309,12 +295,13 @@ QWidget* VatPeriodPanel::buildBox(const VatPeriodOverview& overview) {
     header->addLayout(amountStack);
     layout->addLayout(header);
 
-    layout->addWidget(styled(overview.label + QStringLiteral(" · ") + overview.rangeLabel, TextStyle::callout, true));
+    layout->addWidget(makeStyledLabel(TextStyle::callout, true,
+                                      overview.label + QStringLiteral(" · ") + overview.rangeLabel, false));
 
     const char* messageKey = state == VatPeriodState::open       ? "vatPeriod.open.message"
                              : state == VatPeriodState::reviewed ? "vatPeriod.reviewed.message"
                                                                  : "vatPeriod.closed.message";
-    layout->addWidget(wrapping(text(messageKey), TextStyle::callout));
+    layout->addWidget(makeStyledLabel(TextStyle::callout, false, text(messageKey)));
 
     auto* dates = new QWidget;
     dates->setObjectName(QStringLiteral("vatPeriod.dates"));
@@ -325,8 +312,8 @@ QWidget* VatPeriodPanel::buildBox(const VatPeriodOverview& overview) {
     const PersistedVatPeriod& period = overview.period;
     const auto addDate = [grid](const char* key, const QString& value) {
         const int row = grid->rowCount() == 1 && !grid->itemAtPosition(0, 0) ? 0 : grid->rowCount();
-        grid->addWidget(styled(text(key), TextStyle::callout, true), row, 0);
-        QLabel* shown = styled(value, TextStyle::callout);
+        grid->addWidget(makeStyledLabel(TextStyle::callout, true, text(key), false), row, 0);
+        QLabel* shown = makeStyledLabel(TextStyle::callout, false, value, false);
         shown->setObjectName(QString::fromLatin1(key));
         grid->addWidget(shown, row, 1);
     };
@@ -381,7 +368,7 @@ QWidget* VatPeriodPanel::buildBox(const VatPeriodOverview& overview) {
         row->addWidget(colour.isValid() ? Symbols::label(symbol, 14, colour)
                                         : Symbols::label(symbol, 14, Symbols::Tone::secondary),
                        0, Qt::AlignTop);
-        QLabel* label = wrapping(content, TextStyle::callout);
+        QLabel* label = makeStyledLabel(TextStyle::callout, false, content);
         label->setObjectName(name);
         if (colour.isValid())
             Style::setTextColour(label, colour);
@@ -429,7 +416,7 @@ QWidget* VatPeriodPanel::buildBox(const VatPeriodOverview& overview) {
         actions->addWidget(spinner);
     }
     if (decision && decision->reason) {
-        QLabel* reason = wrapping(*decision->reason, TextStyle::caption, true);
+        QLabel* reason = makeStyledLabel(TextStyle::caption, true, *decision->reason);
         reason->setObjectName(QStringLiteral("vatPeriod.reason"));
         actions->addWidget(reason, 1);
     }

@@ -3,6 +3,7 @@
 #include "Telmora/Bookkeeping/BookkeepingView.h"
 #include "Telmora/Shell/AppEnvironment.h"
 #include "Telmora/Shell/RouteScreens.h"
+#include "Telmora/Transactions/NewTransactionFormStep.h"
 #include "Telmora/Transactions/NewTransactionSheet.h"
 #include "Telmora/Transactions/RecurringTemplatesSheet.h"
 #include "TelmoraCore/Domain/L10n.h"
@@ -87,11 +88,11 @@ private slots:
         QVERIFY(sheet);
         NewTransactionViewModel& entry = m_environment->newTransaction();
         QTRY_VERIFY_WITH_TIMEOUT(!entry.accounts().isEmpty() && !entry.profiles().isEmpty(), backendTimeout);
-        click(sheet->directionSegments()[0]);
-        choose(sheet->categoryPicker(), QStringLiteral("sale_services"));
-        typeInto(sheet->amountField(), QStringLiteral("1 000"));
-        typeInto(sheet->descriptionField(), QStringLiteral("Konsulttimmar december"));
-        typeInto(sheet->counterpartyField(), QStringLiteral("Kund AB"));
+        click(sheet->formStep()->directionSegments()[0]);
+        choose(sheet->formStep()->categoryPicker(), QStringLiteral("sale_services"));
+        typeInto(sheet->formStep()->amountField(), QStringLiteral("1 000"));
+        typeInto(sheet->formStep()->descriptionField(), QStringLiteral("Konsulttimmar december"));
+        typeInto(sheet->formStep()->counterpartyField(), QStringLiteral("Kund AB"));
         click(sheet->previewButton());
         QCOMPARE(sheet->step(), NewTransactionSheet::Step::preview);
         click(sheet->postButton());
@@ -143,7 +144,7 @@ private slots:
         NewTransactionSheet* sheet = postingSheet(*view);
         QVERIFY(sheet);
         QTRY_VERIFY_WITH_TIMEOUT(m_environment->newTransaction().recurring().has_value(), backendTimeout);
-        QCOMPARE(sheet->amountField()->text(), QStringLiteral("5000"));
+        QCOMPARE(sheet->formStep()->amountField()->text(), QStringLiteral("5000"));
         click(sheet->previewButton());
         click(sheet->postButton());
         QTRY_COMPARE_WITH_TIMEOUT(sheet->step(), NewTransactionSheet::Step::success, backendTimeout);

@@ -8,6 +8,7 @@
 #include "Telmora/Shell/AppWindow.h"
 #include "Telmora/Shell/RootView.h"
 #include "Telmora/Shell/TelmoraCommands.h"
+#include "Telmora/Transactions/NewTransactionFormStep.h"
 #include "Telmora/Transactions/NewTransactionSheet.h"
 #include "TelmoraCore/Auth/SessionController.h"
 #include "TelmoraCore/Domain/L10n.h"
@@ -84,10 +85,10 @@ private slots:
         QVERIFY(sheet);
         NewTransactionViewModel& vm = environment->newTransaction();
         QTRY_VERIFY_WITH_TIMEOUT(!vm.accounts().isEmpty() && !vm.profiles().isEmpty(), timeout);
-        click(sheet->directionSegments()[1]);
-        choose(sheet->categoryPicker(), QStringLiteral("software"));
-        typeInto(sheet->amountField(), QStringLiteral("125"));
-        typeInto(sheet->descriptionField(), QStringLiteral("Figma"));
+        click(sheet->formStep()->directionSegments()[1]);
+        choose(sheet->formStep()->categoryPicker(), QStringLiteral("software"));
+        typeInto(sheet->formStep()->amountField(), QStringLiteral("125"));
+        typeInto(sheet->formStep()->descriptionField(), QStringLiteral("Figma"));
         click(sheet->previewButton());
         QCOMPARE(sheet->step(), NewTransactionSheet::Step::preview);
 
@@ -107,8 +108,8 @@ private slots:
         QVERIFY(sheet && sheet->isVisible());
         QCOMPARE(root->current(), main);
         QCOMPARE(sheet->step(), NewTransactionSheet::Step::preview);
-        QCOMPARE(sheet->amountField()->text(), QStringLiteral("125"));
-        QCOMPARE(sheet->descriptionField()->text(), QStringLiteral("Figma"));
+        QCOMPARE(sheet->formStep()->amountField()->text(), QStringLiteral("125"));
+        QCOMPARE(sheet->formStep()->descriptionField()->text(), QStringLiteral("Figma"));
         saveScreenshot(root->signInAgainSheet(), QStringLiteral("SignInAgainOverTheEventSheet"));
 
         LoginView* login = root->signInAgainSheet()->loginView();

@@ -3,7 +3,10 @@
 #include "Telmora/Shell/SharedViews.h"
 #include "Telmora/Transactions/CustomerPickerSheet.h"
 #include "Telmora/Transactions/DateField.h"
+#include "Telmora/Transactions/NewTransactionFormStep.h"
+#include "Telmora/Transactions/NewTransactionPreviewStep.h"
 #include "Telmora/Transactions/NewTransactionSheet.h"
+#include "Telmora/Transactions/NewTransactionSuccessStep.h"
 #include "Telmora/Transactions/PostingPreviewWindow.h"
 #include "Telmora/Transactions/VatImpactNotice.h"
 #include "Telmora/Transactions/VoucherEditorView.h"
@@ -101,10 +104,10 @@ class NewTransactionSheetTest : public QObject {
     // A software purchase of 125 kr typed into the form.
     void enterPurchase() {
         NewTransactionSheet& s = *m_sheet;
-        click(s.directionSegments()[1]);
-        choose(s.categoryPicker(), QStringLiteral("software"));
-        typeInto(s.amountField(), QStringLiteral("125"));
-        typeInto(s.descriptionField(), QStringLiteral("Figma"));
+        click(s.formStep()->directionSegments()[1]);
+        choose(s.formStep()->categoryPicker(), QStringLiteral("software"));
+        typeInto(s.formStep()->amountField(), QStringLiteral("125"));
+        typeInto(s.formStep()->descriptionField(), QStringLiteral("Figma"));
     }
 
     // The edited row booked on the account with that number.
@@ -144,82 +147,82 @@ private slots:
         QCOMPARE(s.step(), NewTransactionSheet::Step::form);
         QCOMPARE(s.stepLabel()->text(), text("posting.step.details"));
         QVERIFY(!s.previewButton()->isEnabled()); // no category yet
-        QCOMPARE(s.dateField()->date(), QDate(2026, 3, 4));
+        QCOMPARE(s.formStep()->dateField()->date(), QDate(2026, 3, 4));
 
         enterPurchase();
         QCOMPARE(m_vm->categoryID(), std::optional<QString>("software"));
         QCOMPARE(m_vm->amountText(), QString("125"));
         QCOMPARE(m_vm->descriptionText(), QString("Figma"));
-        QVERIFY(s.isShown(s.categoryNote())); // the category's hint
-        QVERIFY(s.isShown(s.counterpartyField()));
-        QVERIFY(!s.isShown(s.customerRow()));
+        QVERIFY(s.isShown(s.formStep()->categoryNote())); // the category's hint
+        QVERIFY(s.isShown(s.formStep()->counterpartyField()));
+        QVERIFY(!s.isShown(s.formStep()->customerRow()));
         saveScreenshot(&s, "sheet-1-event");
 
         click(s.previewButton());
         QCOMPARE(s.step(), NewTransactionSheet::Step::preview);
         QCOMPARE(s.stepLabel()->text(), text("posting.step.preview"));
-        QCOMPARE(tableRows(s.linesTable()),
+        QCOMPARE(tableRows(s.previewStep()->linesTable()),
                  QStringList({"5420|100,00|—", "2641|25,00|—", "1930|—|125,00"}));
-        QCOMPARE(s.linesTable()->height(), 3 * 36 + 40);
-        QCOMPARE(s.badgeTitle()->text(), text("posting.balanced"));
-        QCOMPARE(s.badgeTotals()->text(), kr(125) + " / " + kr(125));
-        const QList<QPair<QString, QString>> totals = s.totals();
+        QCOMPARE(s.previewStep()->linesTable()->height(), 3 * 36 + 40);
+        QCOMPARE(s.previewStep()->badgeTitle()->text(), text("posting.balanced"));
+        QCOMPARE(s.previewStep()->badgeTotals()->text(), kr(125) + " / " + kr(125));
+        const QList<QPair<QString, QString>> totals = s.previewStep()->totals();
         QCOMPARE(totals.size(), 5); // no non-deductible VAT
         QCOMPARE(totals[0], qMakePair(text("posting.totalDebit"), kr(125)));
         QCOMPARE(totals[2], qMakePair(text("posting.netAmount"), kr(100)));
         QCOMPARE(totals[3], qMakePair(text("posting.vatAmount"), kr(25)));
         QCOMPARE(totals[4], qMakePair(text("posting.amount"), kr(125)));
-        QCOMPARE(s.explanationHeadline()->text(), m_vm->preview()->explanation().headline);
-        QCOMPARE(s.explanationDetails(), m_vm->preview()->explanation().details);
-        QVERIFY(s.isShown(s.boxesBlock()));
+        QCOMPARE(s.previewStep()->explanationHeadline()->text(), m_vm->preview()->explanation().headline);
+        QCOMPARE(s.previewStep()->explanationDetails(), m_vm->preview()->explanation().details);
+        QVERIFY(s.isShown(s.previewStep()->boxesBlock()));
         QStringList boxes;
         for (const PreparedPosting::Box& box : m_vm->preview()->boxes)
             boxes << L10n::format("posting.box", {box.box}) + ' ' + box.label + " | " + kr(box.amount);
-        QCOMPARE(s.boxRows(), boxes);
+        QCOMPARE(s.previewStep()->boxRows(), boxes);
         QStringList alternatives;
         for (const PreparedPosting::Alternative& alternative : m_vm->preview()->alternatives)
             alternatives << "Alternativ: " + alternative.code + " – " + alternative.name;
-        QCOMPARE(s.alternativeLines(), alternatives);
+        QCOMPARE(s.previewStep()->alternativeLines(), alternatives);
         QVERIFY(s.postButton()->isEnabled());
-        QVERIFY(!s.isShown(s.staleWarning()));
+        QVERIFY(!s.isShown(s.previewStep()->staleWarning()));
         saveScreenshot(&s, "sheet-2-preview");
 
         // Edit the lines so that the VAT changes: 105 on the cost, 20 of VAT.
-        click(s.editLinesButton());
+        click(s.previewStep()->editLinesButton());
         QVERIFY(m_vm->isEditingLines());
-        QCOMPARE(s.editLinesButton()->text(), text("posting.lines.reset"));
-        VoucherEditorView* editor = s.lineEditor();
+        QCOMPARE(s.previewStep()->editLinesButton()->text(), text("posting.lines.reset"));
+        VoucherEditorView* editor = s.previewStep()->lineEditor();
         QVERIFY(editor && s.isShown(editor));
         QCOMPARE(editor->rowCount(), 3);
-        QVERIFY(!s.vatImpactNotice()); // nothing changed yet
+        QVERIFY(!s.previewStep()->vatImpactNotice()); // nothing changed yet
         const QList<EditableManualLine> lines = m_vm->editableLines();
         typeInto(editor->debitField(lineFor(lines, "5420")), QStringLiteral("105"));
         typeInto(editor->debitField(lineFor(lines, "2641")), QStringLiteral("20"));
         QCOMPARE(m_vm->editableLines()[lineFor(lines, "5420")].debitText, QString("105"));
         QVERIFY(m_vm->vatImpact() && m_vm->vatImpact()->changed);
         QVERIFY(!s.postButton()->isEnabled()); // the change is not acknowledged yet
-        QVERIFY(s.isShown(s.linesError()));
-        QCOMPARE(s.badgeTitle()->text(), text("posting.notBalanced"));
-        QCOMPARE(s.badgeTotals()->text(), kr(125) + " / " + kr(125)); // the typed sums
-        VatImpactNotice* notice = s.vatImpactNotice();
+        QVERIFY(s.isShown(s.previewStep()->linesError()));
+        QCOMPARE(s.previewStep()->badgeTitle()->text(), text("posting.notBalanced"));
+        QCOMPARE(s.previewStep()->badgeTotals()->text(), kr(125) + " / " + kr(125)); // the typed sums
+        VatImpactNotice* notice = s.previewStep()->vatImpactNotice();
         QVERIFY(notice && s.isShown(notice));
         click(notice->acknowledgeToggle());
         QVERIFY(m_vm->acknowledgesVatImpact());
         QVERIFY(s.postButton()->isEnabled());
-        QVERIFY(!s.isShown(s.linesError()));
-        QCOMPARE(s.badgeTitle()->text(), text("posting.balanced"));
-        QCOMPARE(s.totals()[3], qMakePair(text("posting.vatAmount"), kr(20)));
-        QCOMPARE(s.totals()[2], qMakePair(text("posting.netAmount"), kr(105)));
+        QVERIFY(!s.isShown(s.previewStep()->linesError()));
+        QCOMPARE(s.previewStep()->badgeTitle()->text(), text("posting.balanced"));
+        QCOMPARE(s.previewStep()->totals()[3], qMakePair(text("posting.vatAmount"), kr(20)));
+        QCOMPARE(s.previewStep()->totals()[2], qMakePair(text("posting.netAmount"), kr(105)));
         saveScreenshot(&s, "sheet-3-edited-lines");
-        saveScreenshot(s.linesTable()->parentWidget(), "sheet-3-edited-lines-whole-step");
+        saveScreenshot(s.previewStep()->linesTable()->parentWidget(), "sheet-3-edited-lines-whole-step");
 
         // Unbalanced lines: the badge says so and the totals fall back to the prepared figures.
         typeInto(editor->creditField(lineFor(lines, "1930")), QStringLiteral("130"));
-        QCOMPARE(s.badgeTitle()->text(), text("posting.notBalanced"));
-        QCOMPARE(s.badgeTotals()->text(), kr(125) + " / " + kr(130));
-        QCOMPARE(s.totals()[3], qMakePair(text("posting.vatAmount"), kr(25)));
-        QVERIFY(s.isShown(s.linesError()));
-        QCOMPARE(s.linesError()->text(), *m_vm->linesErrorMessage());
+        QCOMPARE(s.previewStep()->badgeTitle()->text(), text("posting.notBalanced"));
+        QCOMPARE(s.previewStep()->badgeTotals()->text(), kr(125) + " / " + kr(130));
+        QCOMPARE(s.previewStep()->totals()[3], qMakePair(text("posting.vatAmount"), kr(25)));
+        QVERIFY(s.isShown(s.previewStep()->linesError()));
+        QCOMPARE(s.previewStep()->linesError()->text(), *m_vm->linesErrorMessage());
         QVERIFY(!s.postButton()->isEnabled());
         typeInto(editor->creditField(lineFor(lines, "1930")), QStringLiteral("125"));
         QVERIFY(s.postButton()->isEnabled());
@@ -258,8 +261,8 @@ private slots:
 
         QCOMPARE(s.step(), NewTransactionSheet::Step::success);
         QCOMPARE(s.stepLabel()->text(), text("posting.success"));
-        QCOMPARE(s.voucherLabel()->text(), QString("Verifikation A7"));
-        QVERIFY(!s.isShown(s.successWarning()));
+        QCOMPARE(s.successStep()->voucherLabel()->text(), QString("Verifikation A7"));
+        QVERIFY(!s.isShown(s.successStep()->successWarning()));
         QVERIFY(s.isShown(s.anotherButton()) && s.isShown(s.doneButton()));
         saveScreenshot(&s, "sheet-5-success");
 
@@ -269,7 +272,7 @@ private slots:
         QCOMPARE(s.step(), NewTransactionSheet::Step::form);
         QCOMPARE(m_vm->direction(), MoneyDirection::moneyOut);
         QCOMPARE(m_vm->amountText(), QString());
-        QCOMPARE(s.amountField()->text(), QString());
+        QCOMPARE(s.formStep()->amountField()->text(), QString());
     }
 
     void footerFollowsThePhase() {
@@ -279,7 +282,7 @@ private slots:
         QSignalSpy dismissed(&s, &NewTransactionSheet::dismissRequested);
 
         // Return prepares; in the preview Escape does nothing and Return posts.
-        QTest::keyClick(s.amountField(), Qt::Key_Return);
+        QTest::keyClick(s.formStep()->amountField(), Qt::Key_Return);
         QCOMPARE(s.step(), NewTransactionSheet::Step::preview);
         QVERIFY(s.isShown(s.backButton()) && s.isShown(s.cancelPreviewButton()) && s.isShown(s.postButton()));
         QVERIFY(!s.isShown(s.previewButton()) && !s.isShown(s.cancelFormButton()));
@@ -288,8 +291,8 @@ private slots:
 
         // A changed input makes the preview stale: Post is off and the warning is last.
         m_vm->setAmountText(QStringLiteral("125,00"));
-        QVERIFY(s.isShown(s.staleWarning()));
-        QCOMPARE(s.staleWarning()->text(), text("posting.stale"));
+        QVERIFY(s.isShown(s.previewStep()->staleWarning()));
+        QCOMPARE(s.previewStep()->staleWarning()->text(), text("posting.stale"));
         QVERIFY(!s.postButton()->isEnabled());
         m_vm->setAmountText(QStringLiteral("125"));
         QVERIFY(s.postButton()->isEnabled());
@@ -309,23 +312,23 @@ private slots:
         click(s.anotherButton());
         QCOMPARE(s.step(), NewTransactionSheet::Step::form);
         QCOMPARE(dismissed.count(), 0);
-        QVERIFY(s.directionSegments()[1]->isChecked());
-        QCOMPARE(s.categoryPicker()->currentIndex(), 0);
+        QVERIFY(s.formStep()->directionSegments()[1]->isChecked());
+        QCOMPARE(s.formStep()->categoryPicker()->currentIndex(), 0);
 
         // In the form Escape cancels; cancelling keeps the inputs, and the next opening
         // shows them again.
-        typeInto(s.amountField(), QStringLiteral("40"));
-        QTest::keyClick(s.amountField(), Qt::Key_Escape);
+        typeInto(s.formStep()->amountField(), QStringLiteral("40"));
+        QTest::keyClick(s.formStep()->amountField(), Qt::Key_Escape);
         QCOMPARE(dismissed.count(), 1);
         QCOMPARE(m_vm->amountText(), QString("40"));
         NewTransactionSheet& reopened = showSheet();
-        QCOMPARE(reopened.amountField()->text(), QString("40"));
-        QVERIFY(reopened.directionSegments()[1]->isChecked());
+        QCOMPARE(reopened.formStep()->amountField()->text(), QString("40"));
+        QVERIFY(reopened.formStep()->directionSegments()[1]->isChecked());
         QCOMPARE(m_businesses->accountLoads, 1); // already loaded for this business
 
         // Return in the success step is Done.
-        choose(reopened.categoryPicker(), QStringLiteral("software"));
-        QTest::keyClick(reopened.amountField(), Qt::Key_Return);
+        choose(reopened.formStep()->categoryPicker(), QStringLiteral("software"));
+        QTest::keyClick(reopened.formStep()->amountField(), Qt::Key_Return);
         QTest::keyClick(&reopened, Qt::Key_Return);
         QCOMPARE(reopened.step(), NewTransactionSheet::Step::success);
         QSignalSpy done(&reopened, &NewTransactionSheet::dismissRequested);
@@ -343,7 +346,7 @@ private slots:
         QCOMPARE(m_vm->recurringTemplate(), std::optional<RecurringTemplate>(rent));
         QVERIFY(!m_vm->recurring()); // waits for reference data
         // No business: Preview does nothing.
-        choose(s.categoryPicker(), QStringLiteral("software"));
+        choose(s.formStep()->categoryPicker(), QStringLiteral("software"));
         click(s.previewButton());
         QCOMPARE(m_vm->phase(), VM::Phase(VM::Editing{}));
     }
@@ -352,15 +355,15 @@ private slots:
     void unbalancedLinesNameSwedishAmounts() {
         NewTransactionSheet& s = showSheet();
         enterPurchase();
-        typeInto(s.amountField(), QStringLiteral("25000"));
+        typeInto(s.formStep()->amountField(), QStringLiteral("25000"));
         click(s.previewButton());
-        click(s.editLinesButton());
+        click(s.previewStep()->editLinesButton());
         const QList<EditableManualLine> lines = m_vm->editableLines();
-        typeInto(s.lineEditor()->creditField(lineFor(lines, "1930")), QStringLiteral("24000"));
-        QVERIFY(s.isShown(s.linesError()));
-        QCOMPARE(s.linesError()->text(), QStringLiteral("Verifikationen balanserar inte: debet ") + kr(25000) +
+        typeInto(s.previewStep()->lineEditor()->creditField(lineFor(lines, "1930")), QStringLiteral("24000"));
+        QVERIFY(s.isShown(s.previewStep()->linesError()));
+        QCOMPARE(s.previewStep()->linesError()->text(), QStringLiteral("Verifikationen balanserar inte: debet ") + kr(25000) +
                                              QStringLiteral(" mot kredit ") + kr(24000));
-        QVERIFY(s.linesError()->text().contains(QStringLiteral("25\u00a0000,00\u00a0kr")));
+        QVERIFY(s.previewStep()->linesError()->text().contains(QStringLiteral("25\u00a0000,00\u00a0kr")));
     }
 
     // The sample business's fiscal year is 2026; what is typed is kept as typed, and a day
@@ -375,13 +378,13 @@ private slots:
         QFETCH(QString, typed);
         NewTransactionSheet& s = showSheet();
         enterPurchase();
-        typeInto(s.dateField()->lineEdit(), typed);
+        typeInto(s.formStep()->dateField()->lineEdit(), typed);
         click(s.previewButton());
         QCOMPARE(s.step(), NewTransactionSheet::Step::preview);
-        QVERIFY(s.isShown(s.dateNotice()));
-        QCOMPARE(s.dateNotice()->text(), L10n::format("posting.notice.dateOutsideFiscalYear",
+        QVERIFY(s.isShown(s.previewStep()->dateNotice()));
+        QCOMPARE(s.previewStep()->dateNotice()->text(), L10n::format("posting.notice.dateOutsideFiscalYear",
                                                       {TelmoraDate::displayString(typed), "2026-01-01", "2026-12-31"}));
-        QVERIFY(s.voucherDateLabel()->text().contains(typed));
+        QVERIFY(s.previewStep()->voucherDateLabel()->text().contains(typed));
         if (typed == QLatin1String("2027-03-15"))
             saveScreenshot(&s, "sheet-date-outside-fiscal-year");
         click(s.postButton());
@@ -401,13 +404,13 @@ private slots:
         QFETCH(QString, message);
         NewTransactionSheet& s = showSheet();
         enterPurchase();
-        typeInto(s.dateField()->lineEdit(), typed);
+        typeInto(s.formStep()->dateField()->lineEdit(), typed);
         QCOMPARE(m_vm->date(), typed);
         click(s.previewButton());
         QCOMPARE(s.step(), NewTransactionSheet::Step::form);
-        QVERIFY(s.isShown(s.formFailure()));
-        QCOMPARE(s.formFailure()->text(), message);
-        QCOMPARE(s.dateField()->text(), typed);
+        QVERIFY(s.isShown(s.formStep()->formFailure()));
+        QCOMPARE(s.formStep()->formFailure()->text(), message);
+        QCOMPARE(s.formStep()->dateField()->text(), typed);
         QCOMPARE(m_vm->date(), typed);
         QVERIFY(m_posting->requests.isEmpty());
     }
@@ -417,16 +420,16 @@ private slots:
     void theNextEventOpensWithoutTheLastMessageOnToday() {
         NewTransactionSheet& s = showSheet();
         enterPurchase();
-        typeInto(s.dateField()->lineEdit(), QStringLiteral("2026-02-30"));
+        typeInto(s.formStep()->dateField()->lineEdit(), QStringLiteral("2026-02-30"));
         click(s.previewButton());
-        QVERIFY(s.isShown(s.formFailure()));
+        QVERIFY(s.isShown(s.formStep()->formFailure()));
         click(s.cancelFormButton());
         m_sheet.reset();
 
         showSheet();
-        QVERIFY(!m_sheet->isShown(m_sheet->formFailure()));
+        QVERIFY(!m_sheet->isShown(m_sheet->formStep()->formFailure()));
         QCOMPARE(m_vm->amountText(), QString("125")); // cancelling kept the inputs
-        typeInto(m_sheet->dateField()->lineEdit(), QStringLiteral("2026-03-05"));
+        typeInto(m_sheet->formStep()->dateField()->lineEdit(), QStringLiteral("2026-03-05"));
         click(m_sheet->previewButton());
         QCOMPARE(m_sheet->step(), NewTransactionSheet::Step::preview);
         click(m_sheet->postButton());
@@ -434,7 +437,7 @@ private slots:
         m_sheet.reset();
         m_clock->set(QDateTime(QDate(2026, 3, 8), QTime(23, 30), Qt::UTC)); // 00:30 on the 9th
         showSheet();
-        QCOMPARE(m_sheet->dateField()->text(), QString("2026-03-05")); // the user's own day stays
+        QCOMPARE(m_sheet->formStep()->dateField()->text(), QString("2026-03-05")); // the user's own day stays
         m_sheet.reset();
 
         // The default day follows the clock.
@@ -443,7 +446,7 @@ private slots:
         QCOMPARE(m_vm->date(), QString("2026-03-09"));
         m_clock->set(QDateTime(QDate(2026, 3, 9), QTime(23, 30), Qt::UTC));
         showSheet();
-        QCOMPARE(m_sheet->dateField()->text(), QString("2026-03-10"));
+        QCOMPARE(m_sheet->formStep()->dateField()->text(), QString("2026-03-10"));
     }
 
     void thePreviewShowsTheVouchersDate_data() {
@@ -456,12 +459,12 @@ private slots:
         QFETCH(QString, typed);
         NewTransactionSheet& s = showSheet();
         enterPurchase();
-        typeInto(s.dateField()->lineEdit(), typed);
+        typeInto(s.formStep()->dateField()->lineEdit(), typed);
         click(s.previewButton());
         QCOMPARE(s.step(), NewTransactionSheet::Step::preview);
-        QVERIFY(s.isShown(s.voucherDateLabel()));
-        QVERIFY2(s.voucherDateLabel()->text().contains(typed), qPrintable(s.voucherDateLabel()->text()));
-        QVERIFY(s.voucherDateLabel()->text().contains(TelmoraDate::displayString(typed)));
+        QVERIFY(s.isShown(s.previewStep()->voucherDateLabel()));
+        QVERIFY2(s.previewStep()->voucherDateLabel()->text().contains(typed), qPrintable(s.previewStep()->voucherDateLabel()->text()));
+        QVERIFY(s.previewStep()->voucherDateLabel()->text().contains(TelmoraDate::displayString(typed)));
         click(s.postButton());
         QCOMPARE(m_posting->requests.size(), 1);
         QCOMPARE(m_posting->requests[0].date, typed);
@@ -469,8 +472,8 @@ private slots:
 
     void aPickedDayIsWrittenAsTheDate() {
         NewTransactionSheet& s = showSheet();
-        click(s.dateField()->calendarButton());
-        QCalendarWidget* calendar = s.dateField()->calendar();
+        click(s.formStep()->dateField()->calendarButton());
+        QCalendarWidget* calendar = s.formStep()->dateField()->calendar();
         QTRY_VERIFY(calendar->isVisible());
         QCOMPARE(calendar->selectedDate(), QDate(2026, 3, 4));
         QCOMPARE(calendar->locale().language(), QLocale::Swedish);
@@ -478,7 +481,7 @@ private slots:
         emit calendar->clicked(QDate(2026, 4, 30));
         QTRY_VERIFY(!calendar->isVisible());
         QCOMPARE(m_vm->date(), QStringLiteral("2026-04-30"));
-        QCOMPARE(s.dateField()->text(), QStringLiteral("2026-04-30"));
+        QCOMPARE(s.formStep()->dateField()->text(), QStringLiteral("2026-04-30"));
     }
 
     // In a low window a failure under the form's or the preview's fold is scrolled into view.
@@ -493,40 +496,40 @@ private slots:
                     return parent->rect().contains(QRect(widget->mapTo(parent, QPoint(0, 0)), widget->size()));
             return false;
         };
-        choose(s.categoryPicker(), QStringLiteral("software"));
+        choose(s.formStep()->categoryPicker(), QStringLiteral("software"));
         click(s.previewButton());
-        QVERIFY(s.isShown(s.formFailure()));
-        QTRY_VERIFY(inView(s.formFailure()));
+        QVERIFY(s.isShown(s.formStep()->formFailure()));
+        QTRY_VERIFY(inView(s.formStep()->formFailure()));
 
-        typeInto(s.amountField(), QStringLiteral("125"));
+        typeInto(s.formStep()->amountField(), QStringLiteral("125"));
         click(s.previewButton());
         QCOMPARE(s.step(), NewTransactionSheet::Step::preview);
         m_posting->failure = std::make_exception_ptr(TelmoraError::server(503));
         click(s.postButton());
-        QVERIFY(s.isShown(s.previewFailure()));
-        QTRY_VERIFY(inView(s.previewFailure()));
+        QVERIFY(s.isShown(s.previewStep()->previewFailure()));
+        QTRY_VERIFY(inView(s.previewStep()->previewFailure()));
     }
 
     void failuresStayInTheirStep() {
         NewTransactionSheet& s = showSheet();
-        choose(s.categoryPicker(), QStringLiteral("software"));
+        choose(s.formStep()->categoryPicker(), QStringLiteral("software"));
         // A category and no amount: Preview is on, and preparing fails in the form.
         click(s.previewButton());
         QCOMPARE(s.step(), NewTransactionSheet::Step::form);
-        QVERIFY(s.isShown(s.formFailure()));
-        QCOMPARE(s.formFailure()->text(), text("posting.error.enterAmount"));
+        QVERIFY(s.isShown(s.formStep()->formFailure()));
+        QCOMPARE(s.formStep()->formFailure()->text(), text("posting.error.enterAmount"));
         QCOMPARE(s.stepLabel()->text(), text("posting.step.details"));
         saveScreenshot(&s, "sheet-form-failure");
 
-        typeInto(s.amountField(), QStringLiteral("125"));
+        typeInto(s.formStep()->amountField(), QStringLiteral("125"));
         click(s.previewButton());
-        QVERIFY(!s.isShown(s.formFailure()));
+        QVERIFY(!s.isShown(s.formStep()->formFailure()));
         m_posting->failure = std::make_exception_ptr(TelmoraError::server(503));
         click(s.postButton());
         QCOMPARE(s.step(), NewTransactionSheet::Step::preview);
         QCOMPARE(s.stepLabel()->text(), text("posting.step.preview"));
-        QVERIFY(s.isShown(s.previewFailure()));
-        QCOMPARE(s.previewFailure()->text(), *m_vm->failureMessage());
+        QVERIFY(s.isShown(s.previewStep()->previewFailure()));
+        QCOMPARE(s.previewStep()->previewFailure()->text(), *m_vm->failureMessage());
         QVERIFY(s.postButton()->isEnabled()); // a failed posting may be retried
         saveScreenshot(&s, "sheet-post-failure");
 
@@ -536,76 +539,76 @@ private slots:
         click(s.postButton());
         QCOMPARE(m_posting->requests.size(), 2);
         QCOMPARE(s.step(), NewTransactionSheet::Step::success);
-        QVERIFY(s.isShown(s.successWarning()));
-        QCOMPARE(s.successWarning()->text(), text("posting.warning.customerLink"));
-        QCOMPARE(s.successWarning()->colour(), Style::orange());
+        QVERIFY(s.isShown(s.successStep()->successWarning()));
+        QCOMPARE(s.successStep()->successWarning()->text(), text("posting.warning.customerLink"));
+        QCOMPARE(s.successStep()->successWarning()->colour(), Style::orange());
     }
 
     void formRules() {
         NewTransactionSheet& s = showSheet();
         // Choosing a money-out category, then switching to money in, empties the category.
-        choose(s.categoryPicker(), QStringLiteral("software"));
-        click(s.directionSegments()[0]);
+        choose(s.formStep()->categoryPicker(), QStringLiteral("software"));
+        click(s.formStep()->directionSegments()[0]);
         QCOMPARE(m_vm->direction(), MoneyDirection::moneyIn);
         QCOMPARE(m_vm->categoryID(), std::nullopt);
         QCOMPARE(m_vm->selectedProfileCode(), std::nullopt);
-        QCOMPARE(s.categoryPicker()->currentIndex(), 0);
-        QCOMPARE(s.categoryPicker()->itemText(0), text("posting.category"));
+        QCOMPARE(s.formStep()->categoryPicker()->currentIndex(), 0);
+        QCOMPARE(s.formStep()->categoryPicker()->itemText(0), text("posting.category"));
 
         // A category that cannot be booked says so in orange, instead of its hint.
-        click(s.directionSegments()[1]);
-        choose(s.categoryPicker(), QStringLiteral("salary"));
-        QVERIFY(s.isShown(s.categoryNote()));
-        QCOMPARE(s.categoryNote()->text(), *Categories::category(QStringLiteral("salary"))->unsupported);
-        QCOMPARE(s.categoryNote()->colour(), Style::orange());
-        QCOMPARE(s.categoryNote()->symbol(), QString("exclamationmark.triangle"));
-        choose(s.categoryPicker(), QStringLiteral("software"));
-        QCOMPARE(s.categoryNote()->text(), *Categories::category(QStringLiteral("software"))->hint);
-        QCOMPARE(s.categoryNote()->symbol(), QString());
-        click(s.directionSegments()[0]);
+        click(s.formStep()->directionSegments()[1]);
+        choose(s.formStep()->categoryPicker(), QStringLiteral("salary"));
+        QVERIFY(s.isShown(s.formStep()->categoryNote()));
+        QCOMPARE(s.formStep()->categoryNote()->text(), *Categories::category(QStringLiteral("salary"))->unsupported);
+        QCOMPARE(s.formStep()->categoryNote()->colour(), Style::orange());
+        QCOMPARE(s.formStep()->categoryNote()->symbol(), QString("exclamationmark.triangle"));
+        choose(s.formStep()->categoryPicker(), QStringLiteral("software"));
+        QCOMPARE(s.formStep()->categoryNote()->text(), *Categories::category(QStringLiteral("software"))->hint);
+        QCOMPARE(s.formStep()->categoryNote()->symbol(), QString());
+        click(s.formStep()->directionSegments()[0]);
 
         // A VAT-relevant sale offers the customer row instead of the counterparty field.
-        choose(s.categoryPicker(), QStringLiteral("sale_services"));
-        QVERIFY(s.isShown(s.customerRow()));
-        QVERIFY(!s.isShown(s.counterpartyField()));
-        QCOMPARE(s.customerNameLabel()->text(), text("posting.customer.none"));
-        QVERIFY(!s.isShown(s.removeCustomerButton()));
-        QVERIFY(s.isShown(s.vatSection()));
-        QCOMPARE(s.vatPicker()->currentData().toString(), *m_vm->selectedProfileCode());
-        QVERIFY(s.isShown(s.constructionSection()));
-        QVERIFY(s.isShown(s.regionSection()));
-        QVERIFY(!s.isShown(s.customerTypePicker())); // domestic
+        choose(s.formStep()->categoryPicker(), QStringLiteral("sale_services"));
+        QVERIFY(s.isShown(s.formStep()->customerRow()));
+        QVERIFY(!s.isShown(s.formStep()->counterpartyField()));
+        QCOMPARE(s.formStep()->customerNameLabel()->text(), text("posting.customer.none"));
+        QVERIFY(!s.isShown(s.formStep()->removeCustomerButton()));
+        QVERIFY(s.isShown(s.formStep()->vatSection()));
+        QCOMPARE(s.formStep()->vatPicker()->currentData().toString(), *m_vm->selectedProfileCode());
+        QVERIFY(s.isShown(s.formStep()->constructionSection()));
+        QVERIFY(s.isShown(s.formStep()->regionSection()));
+        QVERIFY(!s.isShown(s.formStep()->customerTypePicker())); // domestic
 
-        choose(s.regionPicker(), toRaw(VatRegion::eu));
+        choose(s.formStep()->regionPicker(), toRaw(VatRegion::eu));
         QCOMPARE(m_vm->region(), VatRegion::eu);
-        QVERIFY(s.isShown(s.customerTypePicker()));
-        QVERIFY(!s.isShown(s.constructionSection()));
-        choose(s.regionPicker(), toRaw(VatRegion::domestic));
-        QVERIFY(!s.isShown(s.customerTypePicker()));
+        QVERIFY(s.isShown(s.formStep()->customerTypePicker()));
+        QVERIFY(!s.isShown(s.formStep()->constructionSection()));
+        choose(s.formStep()->regionPicker(), toRaw(VatRegion::domestic));
+        QVERIFY(!s.isShown(s.formStep()->customerTypePicker()));
 
         // A chosen customer shows its name and subtitle; removing it clears the choice only.
         Customer customer = makeCustomer("c-9", "Berlin GmbH");
         customer.countryCode = QStringLiteral("DE");
         customer.vatNumber = QStringLiteral("DE123456789");
         m_vm->selectCustomer(customer);
-        QCOMPARE(s.customerNameLabel()->text(), QString("Berlin GmbH"));
-        QCOMPARE(s.customerSubtitleLabel()->text(),
+        QCOMPARE(s.formStep()->customerNameLabel()->text(), QString("Berlin GmbH"));
+        QCOMPARE(s.formStep()->customerSubtitleLabel()->text(),
                  QString("Tyskland · ") + text("customers.type.business") + " · DE123456789");
-        QCOMPARE(s.regionPicker()->currentData().toString(), toRaw(VatRegion::eu));
-        click(s.removeCustomerButton());
+        QCOMPARE(s.formStep()->regionPicker()->currentData().toString(), toRaw(VatRegion::eu));
+        click(s.formStep()->removeCustomerButton());
         QCOMPARE(m_vm->selectedCustomer(), std::nullopt);
         QCOMPARE(m_vm->counterpartyName(), QString("Berlin GmbH"));
 
         // The settlement picker lists the view model's accounts; a choice writes the number.
-        QCOMPARE(s.settlementPicker()->itemText(0), QString("1930 Företagskonto"));
-        choose(s.settlementPicker(), QStringLiteral("1510"));
+        QCOMPARE(s.formStep()->settlementPicker()->itemText(0), QString("1930 Företagskonto"));
+        choose(s.formStep()->settlementPicker(), QStringLiteral("1510"));
         QCOMPARE(m_vm->settlementAccountNumber(), QString("1510"));
 
         // A date that does not read shows today and stays as it is.
         m_vm->setDate(QStringLiteral("31-31"));
-        QCOMPARE(s.dateField()->date(), QDate::currentDate());
+        QCOMPARE(s.formStep()->dateField()->date(), QDate::currentDate());
         QCOMPARE(m_vm->date(), QString("31-31"));
-        s.dateField()->setDate(QDate(2026, 5, 17));
+        s.formStep()->dateField()->setDate(QDate(2026, 5, 17));
         QCOMPARE(m_vm->date(), QString("2026-05-17"));
         saveScreenshot(&s, "sheet-form-sale");
     }
@@ -614,23 +617,23 @@ private slots:
     // linked to nobody and takes none of the VAT the customer's country brought.
     void switchingToMoneyOutDropsTheCustomer() {
         NewTransactionSheet& s = showSheet();
-        click(s.directionSegments()[0]);
-        choose(s.categoryPicker(), QStringLiteral("sale_services"));
+        click(s.formStep()->directionSegments()[0]);
+        choose(s.formStep()->categoryPicker(), QStringLiteral("sale_services"));
         Customer customer = makeCustomer("c-9", "Berlin GmbH");
         customer.countryCode = QStringLiteral("DE");
         customer.vatNumber = QStringLiteral("DE123456789");
         m_vm->selectCustomer(customer);
         QCOMPARE(m_vm->region(), VatRegion::eu);
 
-        click(s.directionSegments()[1]);
+        click(s.formStep()->directionSegments()[1]);
         QCOMPARE(m_vm->selectedCustomer(), std::nullopt);
         QCOMPARE(m_vm->counterpartyCountry(), std::nullopt);
         QCOMPARE(m_vm->counterpartyName(), QString());
-        choose(s.categoryPicker(), QStringLiteral("consultants"));
-        QVERIFY(s.isShown(s.regionSection()));
-        QCOMPARE(s.regionPicker()->currentData().toString(), toRaw(VatRegion::domestic));
-        QVERIFY(s.counterpartyField()->text().isEmpty());
-        typeInto(s.amountField(), QStringLiteral("1250"));
+        choose(s.formStep()->categoryPicker(), QStringLiteral("consultants"));
+        QVERIFY(s.isShown(s.formStep()->regionSection()));
+        QCOMPARE(s.formStep()->regionPicker()->currentData().toString(), toRaw(VatRegion::domestic));
+        QVERIFY(s.formStep()->counterpartyField()->text().isEmpty());
+        typeInto(s.formStep()->amountField(), QStringLiteral("1250"));
         click(s.previewButton());
         QCOMPARE(s.step(), NewTransactionSheet::Step::preview);
         click(s.postButton());
@@ -646,13 +649,13 @@ private slots:
     // A chosen customer's name, however long, wraps inside the sheet: the row's buttons stay in it.
     void aLongCustomerNameWidensNothing() {
         NewTransactionSheet& s = showSheet();
-        click(s.directionSegments()[0]);
-        choose(s.categoryPicker(), QStringLiteral("sale_services"));
+        click(s.formStep()->directionSegments()[0]);
+        choose(s.formStep()->categoryPicker(), QStringLiteral("sale_services"));
         m_vm->selectCustomer(makeCustomer("c-9", QStringLiteral("Ekströms Bygg & Måleri ").repeated(9).left(200)));
         QCoreApplication::processEvents();
         saveScreenshot(&s, "sheet-long-customer-name");
         QCOMPARE(s.width(), 760);
-        for (const QPushButton* button : {s.selectCustomerButton(), s.removeCustomerButton()}) {
+        for (const QPushButton* button : {s.formStep()->selectCustomerButton(), s.formStep()->removeCustomerButton()}) {
             QVERIFY(s.isShown(button));
             const QRect shown(button->mapTo(&s, QPoint(0, 0)), button->size());
             QVERIFY2(s.rect().contains(shown), qPrintable(QStringLiteral("\"%1\" at %2 of %3 px")
@@ -689,17 +692,17 @@ private slots:
         QLabel* label = nullptr;
         bool secondary = false;
         if (subject == QLatin1String("category's hint")) {
-            click(s.directionSegments()[1]);
-            choose(s.categoryPicker(), QStringLiteral("software"));
-            QVERIFY(s.isShown(s.categoryNote()));
-            label = s.categoryNote()->label();
+            click(s.formStep()->directionSegments()[1]);
+            choose(s.formStep()->categoryPicker(), QStringLiteral("software"));
+            QVERIFY(s.isShown(s.formStep()->categoryNote()));
+            label = s.formStep()->categoryNote()->label();
             secondary = true;
         } else {
-            click(s.directionSegments()[0]);
-            choose(s.categoryPicker(), QStringLiteral("sale_services"));
+            click(s.formStep()->directionSegments()[0]);
+            choose(s.formStep()->categoryPicker(), QStringLiteral("sale_services"));
             if (subject == QLatin1String("customer's name"))
                 m_vm->selectCustomer(makeCustomer("c-9", QStringLiteral("Ekströms Bygg & Måleri AB")));
-            label = s.customerNameLabel();
+            label = s.formStep()->customerNameLabel();
             secondary = subject == QLatin1String("no customer");
         }
         QCoreApplication::processEvents();
@@ -722,9 +725,9 @@ private slots:
 
     void customerPickerSearchesAndChooses() {
         NewTransactionSheet& s = showSheet();
-        click(s.directionSegments()[0]);
-        choose(s.categoryPicker(), QStringLiteral("sale_services"));
-        click(s.selectCustomerButton());
+        click(s.formStep()->directionSegments()[0]);
+        choose(s.formStep()->categoryPicker(), QStringLiteral("sale_services"));
+        click(s.formStep()->selectCustomerButton());
         QVERIFY(s.isPickingCustomer());
         CustomerPickerSheet* picker = s.customerPicker();
         QVERIFY(picker && picker->isVisible());
@@ -756,8 +759,8 @@ private slots:
         QTest::mouseClick(row, Qt::LeftButton, {}, QPoint(20, row->height() / 2));
         QTRY_VERIFY(!s.isPickingCustomer());
         QCOMPARE(m_vm->selectedCustomer(), std::optional<Customer>(first));
-        QCOMPARE(s.customerNameLabel()->text(), first.name);
-        QVERIFY(s.isShown(s.removeCustomerButton()));
+        QCOMPARE(s.formStep()->customerNameLabel()->text(), first.name);
+        QVERIFY(s.isShown(s.formStep()->removeCustomerButton()));
     }
 
     void templateOpensWithItsBanner() {
@@ -767,9 +770,9 @@ private slots:
         QVERIFY(m_vm->recurring().has_value());
         QCOMPARE(s.recurringBannerText()->text(),
                  L10n::format("recurring.banner", {TelmoraDate::displayString(m_vm->recurring()->executionDate)}));
-        QCOMPARE(s.amountField()->text(), m_vm->amountText());
+        QCOMPARE(s.formStep()->amountField()->text(), m_vm->amountText());
         QVERIFY(!m_vm->amountText().isEmpty());
-        QCOMPARE(s.descriptionField()->text(), rent.description);
+        QCOMPARE(s.formStep()->descriptionField()->text(), rent.description);
         saveScreenshot(&s, "sheet-template");
 
         click(s.previewButton());
@@ -790,8 +793,8 @@ private slots:
         auto* sheet = dialog->findChild<NewTransactionSheet*>();
         QVERIFY(sheet);
         m_sheet.reset();
-        choose(sheet->categoryPicker(), QStringLiteral("software"));
-        typeInto(sheet->amountField(), QStringLiteral("125"));
+        choose(sheet->formStep()->categoryPicker(), QStringLiteral("software"));
+        typeInto(sheet->formStep()->amountField(), QStringLiteral("125"));
         click(sheet->previewButton());
 
         m_posting->gate.close();
@@ -841,17 +844,17 @@ private slots:
         NewTransactionSheet& s = *window->sheet();
         QCOMPARE(flow->recurringTemplate()->id, consulting.id);
         QCOMPARE(flow->direction(), MoneyDirection::moneyIn);
-        QCOMPARE(s.descriptionField()->text(), consulting.description);
+        QCOMPARE(s.formStep()->descriptionField()->text(), consulting.description);
         saveScreenshot(&root, "preview-2-template");
         click(s.previewButton());
         QCOMPARE(s.step(), NewTransactionSheet::Step::preview);
         saveScreenshot(&root, "preview-3-preview");
         click(s.postButton());
         QCOMPARE(s.step(), NewTransactionSheet::Step::preview);
-        QCOMPARE(s.previewFailure()->text(), text("posting.error.disabled"));
+        QCOMPARE(s.previewStep()->previewFailure()->text(), text("posting.error.disabled"));
         saveScreenshot(&root, "preview-4-refused");
         click(s.postButton()); // again, the same refusal
-        QCOMPARE(s.previewFailure()->text(), text("posting.error.disabled"));
+        QCOMPARE(s.previewStep()->previewFailure()->text(), text("posting.error.disabled"));
 
         // Cancel does nothing here; "none" clears the form back to its defaults.
         click(s.cancelPreviewButton());
@@ -861,7 +864,7 @@ private slots:
         QCOMPARE(flow->direction(), MoneyDirection::moneyOut);
         QCOMPARE(flow->settlementAccountNumber(), QString("1930"));
         QCOMPARE(s.step(), NewTransactionSheet::Step::form);
-        QCOMPARE(s.amountField()->text(), QString());
+        QCOMPARE(s.formStep()->amountField()->text(), QString());
     }
 
     void previewWindowWithoutFlowIsEmpty() {

@@ -5,7 +5,9 @@
 #include "Telmora/Shell/RouteScreens.h"
 #include "Telmora/Transactions/CustomerPickerSheet.h"
 #include "Telmora/Transactions/DateField.h"
+#include "Telmora/Transactions/NewTransactionFormStep.h"
 #include "Telmora/Transactions/NewTransactionSheet.h"
+#include "Telmora/Transactions/NewTransactionSuccessStep.h"
 #include "TelmoraCore/Customers/CustomersViewModel.h"
 #include "TelmoraCore/Posting/LiveBookkeepingRepository.h"
 #include "TelmoraCore/Transactions/NewTransactionViewModel.h"
@@ -140,13 +142,13 @@ class NewTransactionSheetBackendTest : public QObject {
         auto sheet = showSheet();
         if (!QTest::qWaitFor([&] { return !vm.accounts().isEmpty() && !vm.profiles().isEmpty(); }, postingTimeout))
             return QStringLiteral("(no reference data)");
-        QTest::mouseClick(sheet->directionSegments()[0], Qt::LeftButton);
-        choose(sheet->categoryPicker(), categoryID);
-        sheet->dateField()->setDate(date);
-        typeInto(sheet->amountField(), amount);
-        typeInto(sheet->descriptionField(), QStringLiteral("Leverans"));
+        QTest::mouseClick(sheet->formStep()->directionSegments()[0], Qt::LeftButton);
+        choose(sheet->formStep()->categoryPicker(), categoryID);
+        sheet->formStep()->dateField()->setDate(date);
+        typeInto(sheet->formStep()->amountField(), amount);
+        typeInto(sheet->formStep()->descriptionField(), QStringLiteral("Leverans"));
 
-        QTest::mouseClick(sheet->selectCustomerButton(), Qt::LeftButton);
+        QTest::mouseClick(sheet->formStep()->selectCustomerButton(), Qt::LeftButton);
         CustomerPickerSheet* picker = sheet->customerPicker();
         if (!picker || !QTest::qWaitFor([&] { return !vm.isLoadingCustomers() && !picker->customers().isEmpty(); },
                                         postingTimeout))
@@ -190,10 +192,10 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!vm.accounts().isEmpty() && !vm.profiles().isEmpty(), postingTimeout);
 
         // A software purchase of 125 kr, paid from the business account.
-        click(sheet->directionSegments()[1]);
-        choose(sheet->categoryPicker(), QStringLiteral("software"));
-        typeInto(sheet->amountField(), QStringLiteral("125"));
-        typeInto(sheet->descriptionField(), QStringLiteral("Figma"));
+        click(sheet->formStep()->directionSegments()[1]);
+        choose(sheet->formStep()->categoryPicker(), QStringLiteral("software"));
+        typeInto(sheet->formStep()->amountField(), QStringLiteral("125"));
+        typeInto(sheet->formStep()->descriptionField(), QStringLiteral("Figma"));
         click(sheet->previewButton());
         QCOMPARE(sheet->step(), NewTransactionSheet::Step::preview);
         click(sheet->postButton());
@@ -210,15 +212,15 @@ private slots:
                 .value(0)
                 .value(0);
         QVERIFY(!number.isEmpty());
-        QCOMPARE(sheet->voucherLabel()->text(), QStringLiteral("Verifikation ") + number);
+        QCOMPARE(sheet->successStep()->voucherLabel()->text(), QStringLiteral("Verifikation ") + number);
 
         // Then a sale of services for 1 000 kr including VAT.
         click(sheet->anotherButton());
-        click(sheet->directionSegments()[0]);
-        choose(sheet->categoryPicker(), QStringLiteral("sale_services"));
-        typeInto(sheet->amountField(), QStringLiteral("1 000"));
-        typeInto(sheet->descriptionField(), QStringLiteral("Konsulttimmar"));
-        typeInto(sheet->counterpartyField(), QStringLiteral("Kund AB"));
+        click(sheet->formStep()->directionSegments()[0]);
+        choose(sheet->formStep()->categoryPicker(), QStringLiteral("sale_services"));
+        typeInto(sheet->formStep()->amountField(), QStringLiteral("1 000"));
+        typeInto(sheet->formStep()->descriptionField(), QStringLiteral("Konsulttimmar"));
+        typeInto(sheet->formStep()->counterpartyField(), QStringLiteral("Kund AB"));
         click(sheet->previewButton());
         QCOMPARE(sheet->step(), NewTransactionSheet::Step::preview);
         click(sheet->postButton());
@@ -279,7 +281,7 @@ private slots:
         auto sheet = showSheet(rent);
         QTRY_VERIFY_WITH_TIMEOUT(vm.recurring().has_value(), postingTimeout);
         QVERIFY(sheet->recurringBanner()->isVisible());
-        QCOMPARE(sheet->amountField()->text(), QString("5000"));
+        QCOMPARE(sheet->formStep()->amountField()->text(), QString("5000"));
         QCOMPARE(vm.date(), QString("2026-01-31"));
         click(sheet->previewButton());
         QCOMPARE(sheet->step(), NewTransactionSheet::Step::preview);

@@ -7,6 +7,8 @@
 #include "Telmora/Shell/AppEnvironment.h"
 #include "Telmora/Shell/RouteScreens.h"
 #include "Telmora/Transactions/DateField.h"
+#include "Telmora/Transactions/NewTransactionFormStep.h"
+#include "Telmora/Transactions/NewTransactionPreviewStep.h"
 #include "Telmora/Transactions/NewTransactionSheet.h"
 #include "Telmora/Vouchers/VoucherDetailPane.h"
 #include "Telmora/Vouchers/VouchersView.h"
@@ -63,22 +65,22 @@ private slots:
         sheet.resize(760, 680);
         sheet.show();
         QTRY_VERIFY_WITH_TIMEOUT(!vm.accounts().isEmpty() && !vm.profiles().isEmpty(), backendTimeout);
-        click(sheet.directionSegments()[1]);
-        choose(sheet.categoryPicker(), QStringLiteral("software"));
-        typeInto(sheet.amountField(), QStringLiteral("250"));
-        typeInto(sheet.descriptionField(), QStringLiteral("Licens mars"));
-        sheet.dateField()->setDate(QDate(2026, 3, 20));
+        click(sheet.formStep()->directionSegments()[1]);
+        choose(sheet.formStep()->categoryPicker(), QStringLiteral("software"));
+        typeInto(sheet.formStep()->amountField(), QStringLiteral("250"));
+        typeInto(sheet.formStep()->descriptionField(), QStringLiteral("Licens mars"));
+        sheet.formStep()->dateField()->setDate(QDate(2026, 3, 20));
         QCOMPARE(vm.date(), QStringLiteral("2026-03-20"));
         click(sheet.previewButton());
         QCOMPARE(sheet.step(), NewTransactionSheet::Step::preview);
         const QString before = scalar("select count(*) from vouchers where business_id = $1");
         click(sheet.postButton());
-        QTRY_VERIFY_WITH_TIMEOUT(sheet.previewFailure()->isVisible(), backendTimeout);
-        QVERIFY2(sheet.previewFailure()->text().startsWith(VoucherFixtures::closedPeriodRefusal),
-                 qPrintable(sheet.previewFailure()->text()));
-        QVERIFY(sheet.previewFailure()->text().contains(QStringLiteral("2026-01-01 – 2026-03-31")));
+        QTRY_VERIFY_WITH_TIMEOUT(sheet.previewStep()->previewFailure()->isVisible(), backendTimeout);
+        QVERIFY2(sheet.previewStep()->previewFailure()->text().startsWith(VoucherFixtures::closedPeriodRefusal),
+                 qPrintable(sheet.previewStep()->previewFailure()->text()));
+        QVERIFY(sheet.previewStep()->previewFailure()->text().contains(QStringLiteral("2026-01-01 – 2026-03-31")));
         QCOMPARE(sheet.step(), NewTransactionSheet::Step::preview);
-        QVERIFY(sheet.previewFailure()->text() != L10n::string(QStringLiteral("posting.error.serverRetry")));
+        QVERIFY(sheet.previewStep()->previewFailure()->text() != L10n::string(QStringLiteral("posting.error.serverRetry")));
         QVERIFY(!sheet.postButton()->isEnabled()); // nothing to try again
         saveScreenshot(&sheet, "ClosedPeriod-entry");
         QCOMPARE(scalar("select count(*) from vouchers where business_id = $1"), before);
