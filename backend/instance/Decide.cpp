@@ -223,6 +223,20 @@ std::optional<int> appPort(std::string_view url)
     return std::stoi(digits);
 }
 
+std::optional<int> portNumber(std::string_view setting)
+{
+    if (setting == "auto")
+        return 0;
+    if (setting.empty() || setting.size() > 5 || setting.find_first_not_of("0123456789") != std::string_view::npos)
+        return std::nullopt;
+    int port = 0;
+    for (char c : setting)
+        port = port * 10 + (c - '0');
+    if (port > 65535)
+        return std::nullopt;
+    return port;
+}
+
 std::string describeHolders(const std::vector<std::vector<PortHolder>>& listeners)
 {
     std::string who;
@@ -255,7 +269,7 @@ Cluster resolveCluster(const ClusterFacts& f)
         if (!f.hasCluster(c.base) && !f.serviceReaches()) {
             // A backend.conf that lost its record (a start cut short) finds its cluster by the record there.
             const std::string found = f.recordedOutside ? f.recordedOutside() : std::string();
-            c.base = found.empty() ? "/var/lib/telmora/" + f.freshName : found;
+            c.base = found.empty() ? std::string(outsideRoot) + "/" + f.freshName : found;
         }
         c.fresh = !f.hasCluster(c.base);
         return c;
@@ -280,15 +294,7 @@ Cluster resolveCluster(const ClusterFacts& f)
             + ", which holds none. No empty database is made in its place.";
         return c;
     }
-    Record rec = f.record(c.base);
-    if (!rec.written) {
-        // An earlier build's: named after its folder's path, which backend.conf also holds in the
-        // outbox's path once a gateway has started.
-        if (baseName(c.base) == pathHash(f.data))
-            rec.path = f.data;
-        else if (!f.outbox.empty())
-            rec.path = dirName(f.outbox);
-    }
+    const Record rec = withEarlierBuildsFolder(f.record(c.base), c.base, f.data, f.outbox);
     const std::string adoptWay = "scripts/backend adopt --data " + f.data;
     auto copyRefusal = [&] {
         c.copyOf = rec.path;
@@ -350,6 +356,17 @@ Cluster resolveCluster(const ClusterFacts& f)
     return c;
 }
 
+Record withEarlierBuildsFolder(Record read, const std::string& base, const std::string& data, const std::string& outbox)
+{
+    if (read.written)
+        return read;
+    if (baseName(base) == pathHash(data))
+        read.path = data;
+    else if (!outbox.empty())
+        read.path = dirName(outbox);
+    return read;
+}
+
 AdoptAnswer adoptAnswer(const AdoptFacts& f)
 {
     if (!f.recorded)
@@ -369,12 +386,15 @@ bool ownCluster(const ResetFacts& f)
 {
     if (f.record && !f.record->identity.empty() && f.record->identity != f.identity)
         return false;
-    if (!f.confId.empty())
-        return f.stampedId == f.confId;
     if (f.base == f.data + "/db")
         return true;
-    static const std::regex earlierName("^/var/lib/telmora/[0-9a-f]{16}$");
-    if (!std::regex_match(f.base, earlierName) || !f.hasCluster || !f.record)
+    if (!f.confId.empty())
+        return f.stampedId == f.confId;
+    // An earlier build's outside cluster is named after a path: outsideRoot/<pathHash>.
+    const std::string name = baseName(f.base);
+    const bool earlierName = dirName(f.base) == outsideRoot && name.size() == 16
+        && name.find_first_not_of("0123456789abcdef") == std::string::npos;
+    if (!earlierName || !f.hasCluster || !f.record)
         return false;
     return !f.record->path.empty() && f.isThisFolder(f.record->path);
 }

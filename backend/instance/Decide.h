@@ -85,8 +85,16 @@ std::string describeHolders(const std::vector<std::vector<PortHolder>>& listener
 // The port of this machine an application URL talks to, if it is one.
 std::optional<int> appPort(std::string_view url);
 
+// The port a folder's gateway gets when neither --port nor backend.conf names one.
+inline constexpr const char* defaultPort = "54321";
+// A port setting as --port and backend.conf hold it: its number, 0 for "auto" (a free port
+// picked at start); nothing when it is neither.
+std::optional<int> portNumber(std::string_view setting);
+
 // --- where the cluster lives ---
-// What an outside cluster (one in /var/lib/telmora) records of the folder it belongs to.
+// Where a cluster lies that PostgreSQL's user could not have in its folder (as root).
+inline constexpr const char* outsideRoot = "/var/lib/telmora";
+// What an outside cluster (one in outsideRoot) records of the folder it belongs to.
 struct Record {
     std::string path;     // empty: unknown
     std::string identity; // device:inode of the folder; empty: an earlier build's record
@@ -117,6 +125,10 @@ struct Cluster {
     bool fresh = false;       // no cluster yet: a start makes one at base
 };
 Cluster resolveCluster(const ClusterFacts& facts);
+// The record of the outside cluster at base as read, or, where it holds none (an earlier
+// build's), the folder told by its name (a hash of its folder's path) or by the outbox's path
+// backend.conf holds once a gateway has started.
+Record withEarlierBuildsFolder(Record read, const std::string& base, const std::string& data, const std::string& outbox);
 
 // adopt ("this folder is the one to keep"): what it does with the database backend.conf records.
 struct AdoptFacts {
@@ -137,10 +149,11 @@ struct ResetFacts {
     std::function<bool(const std::string& path)> isThisFolder;
     std::string identity;
 };
-// The cluster at base is this folder's own, so a reset may delete it: it holds the identity
-// backend.conf records; or, where backend.conf records none (an earlier build's), it lies where
-// a folder's own lies: db/ in the folder, or outside with a record naming this folder. A record
-// naming another folder or identity never lets it go.
+// The cluster at base is this folder's own, so a reset may delete it: it lies in the folder's
+// own db/ (whatever is left of its stamp there, after a reset cut short); or it holds the
+// identity backend.conf records; or, where backend.conf records none (an earlier build's), it
+// lies outside with a record naming this folder. A record naming another folder or identity
+// never lets it go.
 bool ownCluster(const ResetFacts& facts);
 
 // --- half-made folders ---

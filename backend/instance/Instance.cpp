@@ -55,15 +55,13 @@ std::string base64(const std::string& bytes)
 
 void Instance::cmdStart(bool print)
 {
-    std::string p = opt.port.empty() ? confGet("port") : opt.port;
-    if (p.empty())
-        p = "54321";
-    const std::string setting = p;
-    if (p == "auto")
-        p = "0";
-    if (p.empty() || p.find_first_not_of("0123456789") != std::string::npos || p.size() > 5 || std::stoi(p) > 65535)
-        die("invalid port: " + setting);
-    const int port = std::stoi(p);
+    const std::string setting = portSetting();
+    const std::optional<int> number = portNumber(setting);
+    if (!number)
+        die("not started: backend.conf of " + data + " sets the port " + setting
+            + ", which is no port; nothing was changed. Start it with --port N (1 to 65535) or --port auto.");
+    const int port = *number;
+    const std::string p = std::to_string(port);
     // A running gateway of this folder keeps its own port (a port asked for that is not it is
     // refused, never ignored); any other start needs the port free.
     if (gatewayPid()) {
@@ -126,9 +124,9 @@ int Instance::cmdStatus()
                         exeOf(pid).c_str());
             break;
         case Build::Other:
-            std::printf("Build:       another build's (%s), not this build's (%s); scripts/backend start switches to this "
-                        "build's\n",
-                        exeOf(pid).c_str(), thisGateway().c_str());
+            // Perhaps the owner's choice (start --gateway): said as it is, not undone.
+            std::printf("Build:       another build's (%s), not this build's (%s)\n", exeOf(pid).c_str(),
+                        thisGateway().c_str());
             break;
         }
     }
@@ -146,20 +144,12 @@ void Instance::cmdReset()
     f.base = base;
     f.confId = confGet("cluster_id");
     f.stampedId = trimNewlines(readFile(base + "/cluster-id").value_or(""));
-    f.baseExists = exists(base);
+    f.baseExists = exists(base) && !isEmptyDir(base); // an empty one: a reset cut short at its very end
     f.hasCluster = isFile(pgdata + "/PG_VERSION");
     f.identity = identityOf(data);
     f.isThisFolder = [this](const std::string& p) { return sameFile(p, data); };
-    if (base != data + "/db") {
-        Record r = recordOf(base);
-        if (!r.written) {
-            if (baseName(base) == pathHash(data))
-                r.path = data;
-            else if (!confGet("outbox").empty())
-                r.path = dirName(confGet("outbox"));
-        }
-        f.record = r;
-    }
+    if (base != data + "/db")
+        f.record = withEarlierBuildsFolder(recordOf(base), base, data, confGet("outbox"));
     // Before anything goes: a cluster recorded for this folder that is not known as its own.
     if (cluster.copyOf.empty() && cluster.movedFrom.empty() && f.baseExists && !ownCluster(f))
         die("reset refused: the database " + data + " records is in " + base
@@ -186,7 +176,7 @@ void Instance::cmdReset()
         note("the database in " + base + " was left as it is: it belongs to " + cluster.copyOf + ", not to " + data + ".");
     } else {
         if (!base.empty() && base != "/") {
-            removeAll(base);
+            removeCluster();
             removeAll(base + ".new");
         }
         if (sockdir != base + "/sock")
@@ -271,9 +261,7 @@ void Instance::refuseAnotherFoldersBooks()
         p = gatewayPort();
         where = "serves on port " + p;
     } else {
-        p = opt.port.empty() ? confGet("port") : opt.port;
-        if (p.empty())
-            p = "54321";
+        p = portSetting();
         where = p == "auto" ? "is set to a free port (--port auto)" : "is set to port " + p;
     }
     if (p == std::to_string(*u))
@@ -378,7 +366,7 @@ void Instance::cmdPsql()
     die("psql could not be run (" + std::string(std::strerror(errno)) + ")");
 }
 
-void Instance::undo()
+void Instance::undo(const std::string& keep)
 {
     if (opt.command != "start" && opt.command != "ensure-running")
         return;
@@ -387,11 +375,11 @@ void Instance::undo()
     if (!createdFolder || data.empty())
         return;
     if (madeCluster && base != data + "/db") {
-        removeAll(base);
+        removeAllBut(base, keep);
         if (sockdir != base + "/sock")
             removeAll(sockdir);
     }
-    removeAll(createdTop.empty() ? data : createdTop);
+    removeAllBut(createdTop.empty() ? data : createdTop, keep);
 }
 
 int Instance::run()
@@ -407,6 +395,13 @@ int Instance::run()
         if (pgbin.empty() || pgbin.find('\n') != std::string::npos)
             pgbin = "/usr/lib/postgresql/15/bin";
     }
+    // A gateway given that cannot run is said before a folder, a cluster or a schema is made for it.
+    if ((opt.command == "start" || opt.command == "ensure-running") && !opt.gateway.empty()
+        && (!isFile(opt.gateway) || ::access(opt.gateway.c_str(), X_OK) != 0))
+        die("not started: the gateway " + lexicallyAbsolute(opt.gateway)
+            + (exists(opt.gateway) ? " is no program that can be run" : " is not there")
+            + "; nothing was made. Give a gateway that is built (--gateway PATH), or leave --gateway out for this "
+              "build's.");
     prepareFolder();
     if (opt.command != "status" && opt.command != "psql")
         takeLock();
@@ -439,6 +434,7 @@ Options parseArguments(const std::vector<std::string>& args, const std::string& 
 {
     Options o;
     o.data = defaultData;
+    bool portGiven = false;
     if (args.empty()) {
         error = "usage: scripts/backend start|stop|status|reset|create-user|psql|ensure-running|adopt [options]";
         return o;
@@ -458,9 +454,9 @@ Options parseArguments(const std::vector<std::string>& args, const std::string& 
         else if (a.rfind("--data=", 0) == 0)
             o.data = a.substr(7), o.dataGiven = true;
         else if (a == "--port")
-            value(o.port);
+            value(o.port), portGiven = true;
         else if (a.rfind("--port=", 0) == 0)
-            o.port = a.substr(7);
+            o.port = a.substr(7), portGiven = true;
         else if (a == "--key")
             value(o.key);
         else if (a == "--gateway")
@@ -485,6 +481,14 @@ Options parseArguments(const std::vector<std::string>& args, const std::string& 
     }
     if (o.data.empty())
         error = "--data needs a folder";
+    // Refused as given, before anything is made: an empty port is no port, and 0 would be a new
+    // free port at every start; a line break in the key would be a line of backend.conf's own.
+    else if (portGiven && (!portNumber(o.port) || (o.port != "auto" && portNumber(o.port) == 0)))
+        error = "--port " + (o.port.empty() ? std::string("\"\"") : o.port)
+            + " is no port; nothing was done. Give a port from 1 to 65535 (--port N), or --port auto for a free one.";
+    else if (o.key.find_first_of("\n\r") != std::string::npos)
+        error = "--key holds a line break, which backend.conf cannot record; nothing was done. Give the key on one "
+                "line.";
     return o;
 }
 
@@ -498,7 +502,7 @@ int runCommand(const Options& options, const Paths& paths)
             note(stop.message);
         if (stop.code != 0) {
             try {
-                instance.undo();
+                instance.undo(stop.keep);
             } catch (const Stop& again) { // a program it needs cannot be run either
                 note(again.message);
             }

@@ -182,7 +182,7 @@ void Instance::resolve()
     };
     f.recordedOutside = [this, identity = f.identity] {
         std::error_code ec;
-        for (const auto& entry : std::filesystem::directory_iterator("/var/lib/telmora", ec)) {
+        for (const auto& entry : std::filesystem::directory_iterator(outsideRoot, ec)) {
             const std::string b = entry.path().string();
             if (endsWith(b, ".new"))
                 continue;
@@ -488,9 +488,16 @@ void Instance::initCluster()
         throw;
     }
     if (made.status != 0) {
-        writePlain(dirName(base) + "/" + baseName(base) + ".initdb.log", made.output);
-        fail("the database cluster could not be made: initdb failed (its output is in " + base
-             + ".initdb.log); nothing was started.");
+        // Written once what initdb left is gone: on a full disk, that is what frees the space.
+        removeAll(tmp);
+        const std::string log = base + ".initdb.log";
+        writePlain(log, made.output);
+        if (tellsOfFullDisk(made.output))
+            dieKeeping(log, "the database cluster could not be made: the disk holding " + dirName(base)
+                                + " is full (initdb's output is in " + log + "); nothing was started. Free some space "
+                                  "there, then start again.");
+        dieKeeping(log, "the database cluster could not be made: initdb failed (its output is in " + log
+                            + "); nothing was started.");
     }
     configureCluster(tmp + "/pgdata");
     const std::string id = randomHex(16);
@@ -542,30 +549,73 @@ void Instance::startPostgres()
         opts += " -c fsync=off -c synchronous_commit=off -c full_page_writes=off";
     // pg_ctl starts the server through a shell, so it is given the folder's paths relative to the
     // cluster's base: a folder named with a blank, a quote or a $ starts like any other.
-    if (asPg({"pg_ctl", "-D", "pgdata", "-l", "postgresql.log", "-o", opts, "-w", "-t", "60", "start"}, base).status != 0)
-        die("PostgreSQL did not start; its log is " + base + "/postgresql.log");
+    if (asPg({"pg_ctl", "-D", "pgdata", "-l", "postgresql.log", "-o", opts, "-w", "-t", "60", "start"}, base).status != 0) {
+        const std::string log = base + "/postgresql.log";
+        if (tellsOfFullDisk(readFile(log).value_or("")))
+            dieKeeping(log, "PostgreSQL did not start: the disk holding " + base + " is full (its log is " + log
+                                + "). Free some space there, then start again.");
+        dieKeeping(log, "PostgreSQL did not start; its log is " + log);
+    }
     startedPostgres = true;
     connectAt(sockdir, pgPort);
-    Connection db("host=" + conninfoValue(sockdir) + " port=" + std::to_string(pgPort) + " dbname=postgres user=postgres");
+}
+
+// A start's connection to its PostgreSQL failed: one that answers nothing is said as such.
+void Instance::cannotReach(const std::string& failure)
+{
+    if (const std::string silence = pgSilence(); !silence.empty())
+        die("not started: " + silence + ".");
+    die(failure);
+}
+
+// The telmora database is made once its PostgreSQL runs, also where a start was cut short after
+// it started PostgreSQL, which then goes on running without it.
+void Instance::makeDatabase()
+{
+    Connection db(serverAt + " dbname=postgres user=postgres");
     if (!db.ok())
-        die("PostgreSQL started but cannot be reached in " + sockdir + " (" + db.error() + ")");
+        cannotReach("PostgreSQL of " + data + " runs but cannot be reached (" + db.error() + "); nothing was changed.");
     const auto rows = db.query("select 1 from pg_database where datname = 'telmora'");
     if (!rows)
         die("PostgreSQL cannot list its databases (" + db.error() + ")");
-    if (rows->empty() && !db.exec("create database telmora"))
+    if (!rows->empty())
+        return;
+    if (!madeCluster)
+        note("finishing " + data + ": a start was cut short before it made the database telmora in " + pgdata
+             + "; making it now");
+    if (!db.exec("create database telmora"))
         die("the database telmora could not be made (" + db.error() + ")");
+}
+
+// A reset's deletion of the cluster, in an order a second reset can finish when this one is cut
+// short: PG_VERSION first, so no start runs what is left, and last what shows the cluster is
+// this folder's (its record, then its stamp).
+void Instance::removeCluster()
+{
+    static const std::vector<std::string> last{"folder-identity", "folder", "cluster-id"};
+    std::error_code ec;
+    if (!std::filesystem::is_directory(std::filesystem::symlink_status(base, ec))) {
+        removeAll(base); // a link goes as a link, as anything else that is no folder
+        return;
+    }
+    if (std::filesystem::is_directory(std::filesystem::symlink_status(pgdata, ec)))
+        ::unlink((pgdata + "/PG_VERSION").c_str());
+    for (const auto& entry : std::filesystem::directory_iterator(base, ec))
+        if (std::find(last.begin(), last.end(), entry.path().filename().string()) == last.end())
+            removeAll(entry.path().string());
+    for (const std::string& name : last)
+        ::unlink((base + "/" + name).c_str());
+    removeAll(base);
 }
 
 void Instance::applyMigrations()
 {
     if (const std::string silence = pgSilence(false); !silence.empty())
         die("not started: " + silence + ", then start again.");
+    makeDatabase();
     Connection db(ownerConninfo);
-    if (!db.ok()) {
-        if (const std::string silence = pgSilence(); !silence.empty())
-            die("not started: " + silence + ".");
-        die("the database cannot be reached (" + db.error() + ")");
-    }
+    if (!db.ok())
+        cannotReach("the database cannot be reached (" + db.error() + ")");
     const std::string failure = applySchema(db, paths.root, note);
     if (!failure.empty())
         die(failure);

@@ -221,7 +221,7 @@ void Instance::startGateway(std::string port, const std::string& key)
     if (!pid)
         die("the gateway could not be started");
     writePlain(data + "/gateway.pid", std::to_string(pid) + "\n");
-    const std::string log = " (its log: " + data + "/gateway.log)";
+    const std::string logFile = data + "/gateway.log", log = " (its log: " + logFile + ")";
     for (int i = 0; i < 200; ++i) {
         ::waitpid(pid, nullptr, WNOHANG);
         if (!alive(pid)) {
@@ -229,15 +229,15 @@ void Instance::startGateway(std::string port, const std::string& key)
             if (old && listensOn(old, p)) {
                 writePlain(data + "/gateway.pid", std::to_string(old) + "\n");
                 writePlain(data + "/gateway.port", port + "\n");
-                die("this build's gateway stopped at start" + log + "; the earlier one (pid " + std::to_string(old)
-                    + ") goes on serving");
+                dieKeeping(logFile, "this build's gateway stopped at start" + log + "; the earlier one (pid "
+                                        + std::to_string(old) + ") goes on serving");
             }
             if (p != 0) {
                 const std::string who = portHolder(p);
                 if (!who.empty())
                     die("the gateway could not listen: port " + port + " is in use by " + who + ". " + portAdvice(p));
             }
-            die("the gateway stopped at start" + log);
+            dieKeeping(logFile, "the gateway stopped at start" + log);
         }
         const std::string now = gatewayPort();
         if (!now.empty() && now.find_first_not_of("0123456789") == std::string::npos && now.size() <= 5) {
@@ -250,7 +250,7 @@ void Instance::startGateway(std::string port, const std::string& key)
         }
         sleepMs(50);
     }
-    die("the gateway does not answer" + log);
+    dieKeeping(logFile, "the gateway does not answer" + log);
 }
 
 void Instance::printInstance()

@@ -21,8 +21,10 @@ namespace instance {
 struct Stop {
     std::string message;
     int code = 1;
+    std::string keep{}; // the log the message points at: kept when a failed start removes what it made
 };
 [[noreturn]] inline void die(const std::string& message, int code = 1) { throw Stop{message, code}; }
+[[noreturn]] inline void dieKeeping(const std::string& log, const std::string& message) { throw Stop{message, 1, log}; }
 inline void note(const std::string& message) { std::fprintf(stderr, "backend: %s\n", message.c_str()); }
 
 inline std::string trimNewlines(std::string s)
@@ -55,13 +57,13 @@ public:
     Instance(const Options& o, const Paths& p) : opt(o), paths(p) {}
     int run();
     // After a refused or failed start: what this start began is ended, and a folder it made is gone.
-    void undo();
+    void undo(const std::string& keep = {});
 
 private:
     Options opt;
     Paths paths;
     std::string data, conf, confText, pgbin;
-    std::string base, pgdata, sockdir, ownerConninfo, restConninfo;
+    std::string base, pgdata, sockdir, serverAt, ownerConninfo, restConninfo;
     int pgPort = 5432;
     Cluster cluster;
     bool root = false;
@@ -82,6 +84,12 @@ private:
         confText = text;
     }
     void confSet(const std::string& key, const std::string& value) { writeConf(instance::confSet(confText, key, value)); }
+    // The port asked for: --port, else backend.conf's, else the default.
+    std::string portSetting() const
+    {
+        const std::string p = opt.port.empty() ? confGet("port") : opt.port;
+        return p.empty() ? defaultPort : p;
+    }
 
     // --- the folder ---
     void prepareFolder();
@@ -91,8 +99,9 @@ private:
     void resolve();
     void connectAt(const std::string& dir, int port)
     {
-        ownerConninfo = "host=" + conninfoValue(dir) + " port=" + std::to_string(port) + " dbname=telmora user=postgres";
-        restConninfo = "host=" + conninfoValue(dir) + " port=" + std::to_string(port) + " dbname=telmora user=authenticator";
+        serverAt = "host=" + conninfoValue(dir) + " port=" + std::to_string(port);
+        ownerConninfo = serverAt + " dbname=telmora user=postgres";
+        restConninfo = serverAt + " dbname=telmora user=authenticator";
     }
     Record recordOf(const std::string& b) const;
 
@@ -115,8 +124,11 @@ private:
     void initCluster();
     void removeOrphans();
     void startPostgres();
+    void makeDatabase();
+    [[noreturn]] void cannotReach(const std::string& failure);
     void refuseForeignSocketDir();
     void applyMigrations();
+    void removeCluster();
 
     // --- gateway ---
     std::string publishableKey() const;

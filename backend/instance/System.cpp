@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <clocale>
+#include <locale.h>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
@@ -102,6 +104,25 @@ bool removeAll(const std::string& path)
     std::error_code ec;
     fs::remove_all(path, ec);
     return !ec;
+}
+bool removeAllBut(const std::string& path, const std::string& keep)
+{
+    if (keep.empty() || keep.size() <= path.size() || keep.compare(0, path.size() + 1, path + "/") != 0 || !exists(keep))
+        return removeAll(path);
+    std::error_code ec;
+    if (fs::is_symlink(path, ec) || !fs::is_directory(path, ec))
+        return removeAll(path);
+    bool ok = true;
+    for (const auto& entry : fs::directory_iterator(path, ec)) {
+        const std::string inner = entry.path().string();
+        ok = (inner == keep || removeAllBut(inner, keep)) && ok;
+    }
+    return ok && !ec;
+}
+bool isEmptyDir(const std::string& path)
+{
+    std::error_code ec;
+    return isDir(path) && fs::is_empty(path, ec) && !ec;
 }
 std::string ownerName(const std::string& path)
 {
@@ -467,6 +488,19 @@ pid_t launchDetached(const Command& command)
         execChild(command, -1, -1);
     }
     return pid;
+}
+
+bool tellsOfFullDisk(const std::string& output)
+{
+    if (output.find(std::strerror(ENOSPC)) != std::string::npos) // this program's messages are C's
+        return true;
+    // The tools run in the owner's locale, and write the C library's words in its language.
+    const locale_t owners = ::newlocale(LC_MESSAGES_MASK, "", locale_t(0));
+    if (owners == locale_t(0))
+        return false;
+    const bool found = output.find(::strerror_l(ENOSPC, owners)) != std::string::npos;
+    ::freelocale(owners);
+    return found;
 }
 
 void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }

@@ -26,6 +26,11 @@ std::string baseName(const std::string& path);
 std::string makeDirs(const std::string& path, unsigned mode = 0777);
 // rm -rf; false when something could not be removed.
 bool removeAll(const std::string& path);
+// rm -rf of the path but for the file keep and the folders on the way to it (all of it when
+// keep lies elsewhere or is empty).
+bool removeAllBut(const std::string& path, const std::string& keep);
+// A folder with nothing in it.
+bool isEmptyDir(const std::string& path);
 std::string ownerName(const std::string& path);
 // Gives the file or folder (and, when whole, all in it) to PostgreSQL's user, links as links,
 // never what they name; empty on success, else what failed.
@@ -77,6 +82,9 @@ inline constexpr const char* serviceUser = "telmora-db";
 bool asRoot();
 // PostgreSQL's user may search the folder and every one above it (its own access(), as root).
 bool serviceReaches(const std::string& dir);
+
+// A tool's output says a write failed for want of space (in English or in the owner's language).
+bool tellsOfFullDisk(const std::string& output);
 
 void sleepMs(int ms);
 std::string randomHex(size_t bytes);

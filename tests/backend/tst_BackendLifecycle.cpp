@@ -28,6 +28,7 @@
 #include <QThread>
 #include <QtTest>
 
+#include <functional>
 #include <memory>
 
 #include <arpa/inet.h>
@@ -75,6 +76,17 @@ bool postgresRuns(const QString& base)
 {
     const qint64 pid = postmasterPid(base);
     return pid > 0 && alive(pid);
+}
+// Whether the cluster's running PostgreSQL, where its postmaster.pid says it listens, holds the
+// database telmora (also when it cannot be asked).
+bool holdsTelmora(const QString& base)
+{
+    const QStringList lines = postmasterLines(base);
+    QProcess psql;
+    psql.start(pgBin() + "/psql", {"-X", "-At", "-h", lines.value(4), "-p", lines.value(3), "-U", "postgres", "-d",
+                                   "postgres", "-c", "select count(*) from pg_database where datname = 'telmora'"});
+    psql.waitForFinished(20000);
+    return psql.readAllStandardOutput().trimmed() != "0";
 }
 qint64 gatewayPid(const QString& data) { return readFile(data + "/gateway.pid").toLongLong(); }
 bool gatewayRuns(const QString& data)
@@ -347,6 +359,25 @@ class tst_BackendLifecycle : public QObject {
     {
         return BackendScript::startOptions(data, key, port);
     }
+    // Runs the command in a process group of its own and kills that group as soon as what the
+    // folders hold shows the step reached: whether it was reached before the command ended.
+    static bool killedAt(const Place& place, const QStringList& args, const std::function<bool()>& reached)
+    {
+        auto command = place.launch(args, {}, {}, true);
+        if (!command->waitForStarted())
+            return false;
+        bool at = false;
+        QElapsedTimer waited;
+        waited.start();
+        while (!at && command->state() == QProcess::Running && waited.elapsed() < 120000) {
+            at = reached();
+            if (!at)
+                QThread::usleep(200);
+        }
+        ::kill(-static_cast<pid_t>(command->processId()), SIGKILL);
+        command->waitForFinished();
+        return at;
+    }
     // A user made through create-user: its id (empty when it failed).
     QString createUser(const Place& place, const QString& data, const QString& email, const QString& root = {}) const
     {
@@ -546,6 +577,225 @@ private slots:
         if (place.closedParent())
             QVERIFY2(confValue(data, "cluster_base").startsWith(varLib + u'/'), qPrintable(confValue(data, "cluster_base")));
         QCOMPARE(place.script({"status", "--data", data}).exitCode, 0);
+    }
+
+    // A first start killed once its PostgreSQL is up but before it made the database telmora
+    // (that PostgreSQL goes on running): the next start, or scripts/run's ensure-running,
+    // finishes the folder and says so, and its books work.
+    void startCutShortBeforeItsDatabase_data()
+    {
+        QTest::addColumn<QString>("who");
+        QTest::addColumn<QString>("command");
+        for (const char* who : {"root", "root, closed parent", "owner"})
+            QTest::addRow("%s, start", who) << who << "start";
+        QTest::newRow("owner, ensure-running") << "owner" << "ensure-running";
+    }
+    void startCutShortBeforeItsDatabase()
+    {
+        QFETCH(QString, who);
+        QFETCH(QString, command);
+        Place place(who);
+        if (!place.skip().isEmpty())
+            QSKIP(qPrintable(place.skip()));
+        QVERIFY(place.ok());
+        const QString data = place.folder("Bok");
+        // The start makes the database as soon as PostgreSQL is ready: a kill that came too late
+        // (the database is there) is tried again on a new folder.
+        QString base;
+        for (int attempt = 0; attempt < 5 && base.isEmpty(); ++attempt) {
+            QString made;
+            killedAt(place, QStringList{"start"} + startOptions(data), [&] {
+                made = confValue(data, "cluster_base");
+                return !made.isEmpty() && postmasterLines(made).value(7).trimmed() == "ready";
+            });
+            if (made.startsWith(varLib + u'/'))
+                place.trackBase(made);
+            if (!made.isEmpty() && postgresRuns(made) && !holdsTelmora(made))
+                base = made;
+            else
+                place.script({"reset", "--yes", "--data", data});
+        }
+        QVERIFY2(!base.isEmpty(), "no start was cut short between PostgreSQL's start and the making of its database");
+
+        const Run again = place.script(QStringList{command} + startOptions(data));
+        QVERIFY2(again.exitCode == 0, qPrintable(again.err));
+        QVERIFY2(ownMessage(again.err, {data}) && again.err.contains("cut short"), qPrintable(again.err));
+        QVERIFY(holdsTelmora(base));
+        const QString exposed = exposure(place, data);
+        QVERIFY2(exposed.isEmpty(), qPrintable(exposed));
+        QVERIFY(!fillBooks(place, data, TestBackend::uniqueEmail("avbruten")).isEmpty());
+        QCOMPARE(place.script({"status", "--data", data}).exitCode, 0);
+    }
+
+    // A reset killed while it deletes the cluster, and a cluster whose stamp (cluster-id) was
+    // emptied: the next reset deletes what is left, and the folder starts anew. A cluster in the
+    // folder's own db/ is its own whatever is left of its stamp.
+    void resetCutShortIsFinished_data()
+    {
+        QTest::addColumn<QString>("who");
+        QTest::addColumn<QString>("how");
+        for (const char* who : {"root", "root, closed parent", "owner"})
+            QTest::addRow("%s, killed while it deletes the cluster", who) << who << "killed";
+        for (const char* who : {"root", "owner"})
+            QTest::addRow("%s, an emptied cluster-id", who) << who << "emptied";
+    }
+    void resetCutShortIsFinished()
+    {
+        QFETCH(QString, who);
+        QFETCH(QString, how);
+        Place place(who);
+        if (!place.skip().isEmpty())
+            QSKIP(qPrintable(place.skip()));
+        QVERIFY(place.ok());
+        const QString data = place.folder("Bok");
+        QString base;
+        bool cut = false;
+        for (int attempt = 0; attempt < 5 && !cut; ++attempt) {
+            const Run started = place.script(QStringList{"start"} + startOptions(data));
+            QVERIFY2(started.exitCode == 0, qPrintable(started.err));
+            QCOMPARE(place.script({"stop", "--data", data}).exitCode, 0);
+            base = clusterBase(data);
+            if (how == "emptied") {
+                QVERIFY(QFile(base + "/cluster-id").resize(0));
+                cut = true;
+                break;
+            }
+            // Killed once the deletion of the cluster began: a part of it gone, the rest there.
+            cut = killedAt(place, {"reset", "--yes", "--data", data}, [&] {
+                return QFileInfo::exists(base)
+                    && (!QFileInfo::exists(base + "/pgdata/PG_VERSION") || !QFileInfo::exists(base + "/cluster-id"));
+            }) && QFileInfo::exists(base);
+            if (!cut)
+                place.script({"reset", "--yes", "--data", data}); // it ended before: tried again
+        }
+        QVERIFY2(cut, "no reset was cut short while it deleted the cluster");
+
+        const Run again = place.script({"reset", "--yes", "--data", data});
+        QVERIFY2(again.exitCode == 0, qPrintable(again.err));
+        QVERIFY(!QFileInfo::exists(base));
+        QVERIFY(!QFileInfo::exists(data + "/backend.conf"));
+        const Run started = place.script(QStringList{"start"} + startOptions(data));
+        QVERIFY2(started.exitCode == 0, qPrintable(started.err));
+        QCOMPARE(place.script({"status", "--data", data}).exitCode, 0);
+    }
+
+    // What cannot work is refused as given, in one sentence and before anything is made: an
+    // empty port, port 0 (a new port at every start), a key with a line break, a gateway that
+    // is not there.
+    void inputIsRefusedBeforeAnythingIsMade_data()
+    {
+        QTest::addColumn<QString>("who");
+        QTest::addColumn<QString>("input");
+        for (const char* who : {"root", "owner"})
+            for (const char* input : {"an empty port", "port 0", "a key with a line break", "a missing gateway"})
+                QTest::addRow("%s, %s", who, input) << who << input;
+    }
+    void inputIsRefusedBeforeAnythingIsMade()
+    {
+        QFETCH(QString, who);
+        QFETCH(QString, input);
+        Place place(who);
+        if (!place.skip().isEmpty())
+            QSKIP(qPrintable(place.skip()));
+        QVERIFY(place.ok());
+        const QStringList placed = entries(place.path);
+        const QString data = place.folder("Bok");
+        QStringList options = startOptions(data);
+        QString named;
+        if (input == "an empty port" || input == "port 0") {
+            options[options.indexOf("--port") + 1] = input == "port 0" ? "0" : "";
+            named = "--port";
+        } else if (input == "a key with a line break") {
+            options[options.indexOf("--key") + 1] = key + "\nredirect_prefixes=https://annan.example/";
+            named = "--key";
+        } else {
+            named = place.path + "/saknas/telmora-backend";
+            options[options.indexOf("--gateway") + 1] = named;
+        }
+        const Run run = place.script(QStringList{"start"} + options);
+        QVERIFY(run.exitCode != 0);
+        QVERIFY2(ownMessage(run.err, {named}) && !run.err.contains("in use"), qPrintable(run.err));
+        QVERIFY2(!run.err.trimmed().contains(u'\n'), qPrintable(run.err));
+        QVERIFY(!QFileInfo::exists(data));
+        QCOMPARE(entries(place.path), placed);
+    }
+
+    // A start of a new folder that fails at its gateway, or at initdb on a full disk, points at
+    // a log that is there afterwards, alone in the folder, and names a full disk as such.
+    void failedStartKeepsItsLog_data()
+    {
+        QTest::addColumn<QString>("who");
+        QTest::addColumn<QString>("failure");
+        for (const char* who : {"root", "owner"})
+            for (const char* failure : {"a gateway that stops at start", "a full disk at initdb"})
+                QTest::addRow("%s, %s", who, failure) << who << failure;
+    }
+    void failedStartKeepsItsLog()
+    {
+        QFETCH(QString, who);
+        QFETCH(QString, failure);
+        Place place(who);
+        if (!place.skip().isEmpty())
+            QSKIP(qPrintable(place.skip()));
+        if (failure.contains("full disk") && !isRoot())
+            QSKIP("a full disk is a tmpfs mounted for the folder, which only root can mount");
+        QVERIFY(place.ok());
+        QStringList options;
+        QString data;
+        if (failure.contains("full disk")) {
+            const QString disk = place.path + "/liten";
+            QString mountOptions = QStringLiteral("size=12m,mode=0755");
+            if (const passwd* owner = place.user.isEmpty() ? nullptr : ::getpwnam(place.user.toLocal8Bit().constData()))
+                mountOptions += QStringLiteral(",uid=%1,gid=%2").arg(owner->pw_uid).arg(owner->pw_gid);
+            QVERIFY(place.mount(disk, mountOptions));
+            data = disk + "/Bok";
+            place.track(data);
+            options = startOptions(data);
+        } else {
+            const QString gateway = place.path + "/bin/telmora-backend";
+            QVERIFY(BackendScript::writeFile(gateway, "#!/bin/sh\necho 'the gateway broke' >&2\nexit 1\n", true));
+            QVERIFY(QFile::setPermissions(gateway, QFileInfo(gateway).permissions() | QFile::ExeOther
+                                                       | QFile::ReadOther));
+            QVERIFY(place.give(place.path + "/bin"));
+            data = place.folder("Bok");
+            options = startOptions(data);
+            options[options.indexOf("--gateway") + 1] = gateway;
+        }
+        const Run run = place.script(QStringList{"start"} + options);
+        QVERIFY(run.exitCode != 0);
+        QVERIFY2(ownMessage(run.err, {data}), qPrintable(run.err));
+        const QString log = QRegularExpression("(?:log: |output is in )(/[^)]*)\\)").match(run.err).captured(1);
+        QVERIFY2(!log.isEmpty() && QFileInfo(log).isFile(), qPrintable(run.err));
+        QCOMPARE(entries(data), QStringList{QFileInfo(log).fileName()});
+        if (failure.contains("full disk"))
+            QVERIFY2(run.err.contains("is full") && !readBytes(log).isEmpty(), qPrintable(run.err));
+        else
+            QVERIFY2(readBytes(log).contains("the gateway broke"), readBytes(log).constData());
+    }
+
+    // After a switch to another gateway (start --gateway), status says which one runs and does
+    // not offer to switch back.
+    void statusAfterASwitch_data() { BackendScript::whoRows(); }
+    void statusAfterASwitch()
+    {
+        QFETCH(QString, who);
+        Place place(who);
+        if (!place.skip().isEmpty())
+            QSKIP(qPrintable(place.skip()));
+        QVERIFY(place.ok());
+        const QString data = place.folder("Bok"), other = place.path + "/annan/telmora-backend";
+        QVERIFY(BackendScript::writeEarlierGateway(other));
+        QVERIFY(place.give(place.path + "/annan"));
+        const Run started = place.script(QStringList{"start"} + startOptions(data));
+        QVERIFY2(started.exitCode == 0, qPrintable(started.err));
+        QStringList options = startOptions(data);
+        options[options.indexOf("--gateway") + 1] = other;
+        const Run switched = place.script(QStringList{"start"} + options);
+        QVERIFY2(switched.exitCode == 0, qPrintable(switched.err));
+        QCOMPARE(linkTarget("/proc/" + QString::number(gatewayPid(data)) + "/exe"), other);
+        const Run status = place.script({"status", "--data", data});
+        QVERIFY2(status.exitCode == 0, qPrintable(status.out + status.err));
+        QVERIFY2(status.out.contains(other) && !status.out.contains("switch"), qPrintable(status.out));
     }
 
     // A folder moved while its backend runs stays that backend's: status finds both running,

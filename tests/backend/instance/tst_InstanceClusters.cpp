@@ -227,6 +227,8 @@ private slots:
         QTest::addColumn<bool>("own");
         QTest::newRow("in the folder, stamped alike") << "/d/books/db" << "aa" << "aa" << "-" << "" << true;
         QTest::newRow("another folder's, stamped otherwise") << "/d/other/db" << "aa" << "bb" << "-" << "" << false;
+        QTest::newRow("in the folder, its stamp gone (a reset cut short)") << "/d/books/db" << "aa" << "" << "-" << ""
+                                                                           << true;
         QTest::newRow("in the folder, an earlier build's") << "/d/books/db" << "" << "" << "-" << "" << true;
         QTest::newRow("another folder's, an earlier build's") << "/d/other/db" << "" << "" << "-" << "" << false;
         QTest::newRow("outside, this folder's identity") << outside.c_str() << "aa" << "aa" << "/d/books" << "1:1" << true;
