@@ -53,19 +53,10 @@ protected:
     }
 };
 
-// A line of the form: a symbol and a wrapped text in one colour.
-QWidget* messageLine(const QString& symbol, const QColor& colour, QLabel** textOut) {
-    auto* line = new QWidget;
-    auto* row = new QHBoxLayout(line);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(6);
-    row->addWidget(Symbols::label(symbol, 14, colour), 0, Qt::AlignTop);
-    auto* label = new QLabel;
-    label->setWordWrap(true);
-    label->setFont(Style::font(TextStyle::callout, label->font()));
-    Style::setTextColour(label, colour);
-    row->addWidget(label, 1);
-    *textOut = label;
+// A line of the form: a symbol and a wrapped text in one colour; the form shows and fills it.
+SymbolLabel* messageLine(const QString& symbol, const QColor& colour, QLabel** textOut) {
+    auto* line = new SymbolLabel(symbol, colour, TextStyle::callout);
+    *textOut = line->label();
     return line;
 }
 

@@ -24,22 +24,6 @@ QString sek(double amount) { return Money::formatCurrency(amount, QStringLiteral
 
 bool present(const std::optional<QString>& value) { return value && !value->isEmpty(); }
 
-// A symbol and a message in one callout line, full width: the red failure or the green notice.
-QWidget* messageRow(const QString& symbol, const QString& message, const QColor& colour, QLabel*& label) {
-    auto* row = new QWidget;
-    auto* layout = new QHBoxLayout(row);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(6);
-    layout->addWidget(Symbols::label(symbol, 14, colour), 0, Qt::AlignTop);
-    label = new QLabel(message);
-    label->setWordWrap(true);
-    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    Style::apply(label, TextStyle::callout);
-    Style::setTextColour(label, colour);
-    layout->addWidget(label, 1);
-    return row;
-}
-
 } // namespace
 
 InvoiceDetailPane::InvoiceDetailPane(InvoicingViewModel& viewModel, Business business, Ask ask,
@@ -98,11 +82,20 @@ void InvoiceDetailPane::clear() {
     m_loading = m_busy = nullptr;
 }
 
+// A symbol and a message in one callout line, full width: the red failure or the green notice.
 void InvoiceDetailPane::addMessages(QVBoxLayout* layout) {
+    const auto add = [layout](const QString& symbol, const QString& message, const QColor& colour) {
+        auto* row = new SymbolLabel(symbol, colour, TextStyle::callout);
+        row->label()->setText(message);
+        row->label()->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        layout->addWidget(row);
+        row->show();
+        return row->label();
+    };
     if (const auto& error = m_viewModel.actionError())
-        layout->addWidget(messageRow(QStringLiteral("exclamationmark.triangle.fill"), *error, Style::red(), m_error));
+        m_error = add(QStringLiteral("exclamationmark.triangle.fill"), *error, Style::red());
     if (const auto& notice = m_viewModel.notice())
-        layout->addWidget(messageRow(QStringLiteral("checkmark.circle.fill"), *notice, Style::green(), m_notice));
+        m_notice = add(QStringLiteral("checkmark.circle.fill"), *notice, Style::green());
 }
 
 void InvoiceDetailPane::redraw() {

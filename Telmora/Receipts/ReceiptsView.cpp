@@ -116,20 +116,6 @@ QWidget* labelledItem(const QString& symbol, Symbols::Tone tone, QLabel*& symbol
     return item;
 }
 
-QWidget* messageRow(const QString& symbol, const QColor& colour, QLabel*& label) {
-    auto* row = new QWidget;
-    auto* layout = new QHBoxLayout(row);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(6);
-    layout->addWidget(Symbols::label(symbol, 14, colour), 0, Qt::AlignTop);
-    label = new QLabel;
-    label->setWordWrap(true);
-    Style::apply(label, TextStyle::callout);
-    Style::setTextColour(label, colour);
-    layout->addWidget(label, 1);
-    return row;
-}
-
 // The date field's value for a draft without a date.
 QDate noDate() { return QDate(1900, 1, 1); }
 
@@ -205,7 +191,10 @@ QWidget* ReceiptsView::buildListPane() {
     m_listStack->addWidget(m_listProgress);
     layout->addWidget(listArea, 1);
     layout->addWidget(makeDivider());
-    m_uploadErrorRow = messageRow(QStringLiteral("exclamationmark.triangle.fill"), Style::red(), m_uploadError);
+    auto* uploadErrorRow =
+        new SymbolLabel(QStringLiteral("exclamationmark.triangle.fill"), Style::red(), TextStyle::callout);
+    m_uploadErrorRow = uploadErrorRow;
+    m_uploadError = uploadErrorRow->label();
     m_uploadErrorRow->setContentsMargins(10, 10, 10, 0);
     m_uploadErrorRow->setVisible(false);
     layout->addWidget(m_uploadErrorRow);
@@ -300,8 +289,12 @@ QWidget* ReceiptsView::buildDetailPane() {
     stack->addLayout(header);
 
     stack->addWidget(buildForm());
-    m_infoRow = messageRow(QStringLiteral("checkmark.circle.fill"), Style::green(), m_info);
-    m_errorRow = messageRow(QStringLiteral("exclamationmark.triangle.fill"), Style::red(), m_error);
+    auto* infoRow = new SymbolLabel(QStringLiteral("checkmark.circle.fill"), Style::green(), TextStyle::callout);
+    auto* errorRow = new SymbolLabel(QStringLiteral("exclamationmark.triangle.fill"), Style::red(), TextStyle::callout);
+    m_infoRow = infoRow;
+    m_info = infoRow->label();
+    m_errorRow = errorRow;
+    m_error = errorRow->label();
     stack->addWidget(m_infoRow);
     stack->addWidget(m_errorRow);
     stack->addStretch(1);
