@@ -144,6 +144,11 @@ Postmaster postmasterOf(const PostmasterFacts& f)
     return baseName(exe) == "postgres" && f.worksInPgdata ? Postmaster::Ours : Postmaster::Stale;
 }
 
+bool staleLock(const PostmasterFacts& f)
+{
+    return postmasterOf(f) == Postmaster::Stale && !(f.alive && f.lockIsItsOwn);
+}
+
 bool isGatewayOf(const GatewayFacts& f)
 {
     if (f.pid <= 0 || !f.alive)

@@ -27,11 +27,15 @@ struct PostmasterFacts {
     bool lookable = false;   // its exe and cwd can be read
     std::string exe;         // its binary's path
     bool worksInPgdata = false; // its working directory is this folder's data directory
+    bool lockIsItsOwn = false;  // the lock file that names it is its data directory's own, under another name
 };
 // "ours": a PostgreSQL server working in this folder's data directory (a server works in its
 // own); "stale": no process has that pid or it is another one (the original's server, in a copy
 // taken while it ran; a pid taken since a crash); "unknown": it cannot be looked into.
 Postmaster postmasterOf(const PostmasterFacts& facts);
+// A lock file a start may remove: it names no server of this folder's, nor is it the lock of the
+// live server it names (a hard-linked copy's postmaster.pid is its running original's file).
+bool staleLock(const PostmasterFacts& facts);
 
 struct GatewayFacts {
     pid_t pid = 0;

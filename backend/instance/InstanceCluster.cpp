@@ -202,7 +202,7 @@ void Instance::resolve()
 
 // --- PostgreSQL --------------------------------------------------------------------------
 
-Postmaster Instance::postmasterOf(pid_t pid) const
+PostmasterFacts Instance::postmasterFacts(pid_t pid) const
 {
     PostmasterFacts f;
     f.pid = pid;
@@ -212,7 +212,7 @@ Postmaster Instance::postmasterOf(pid_t pid) const
         f.lookable = !f.exe.empty() && cwdReadable(pid);
         f.worksInPgdata = sameFile("/proc/" + std::to_string(pid) + "/cwd", pgdata);
     }
-    return instance::postmasterOf(f);
+    return f;
 }
 
 // This folder's cluster runs: its postmaster.pid names this folder's server (never the
@@ -271,15 +271,17 @@ void Instance::followRunningCluster()
 }
 
 // Lock files of a copy taken while its original ran, or left by a crash, name a process that
-// is not this folder's server; PostgreSQL refuses to start while that process lives, so they go.
+// is not this folder's server; PostgreSQL refuses to start while that process lives, so they go
+// (never the running server's own file under another name, as a hard-linked copy holds it).
 // A socket's lock goes only when no server answers on that socket either.
 void Instance::clearStaleLocks()
 {
     for (const std::string& file : {pgdata + "/postmaster.pid", sockdir + "/.s.PGSQL." + std::to_string(pgPort) + ".lock"}) {
         if (!isFile(file))
             continue;
-        const pid_t pid = firstLinePid(file);
-        if (postmasterOf(pid) != Postmaster::Stale)
+        PostmasterFacts f = postmasterFacts(firstLinePid(file));
+        f.lockIsItsOwn = f.alive && sameFile(file, "/proc/" + std::to_string(f.pid) + "/cwd/postmaster.pid");
+        if (!staleLock(f))
             continue;
         if (file != pgdata + "/postmaster.pid"
             && serverAnswers("host=" + conninfoValue(sockdir) + " port=" + std::to_string(pgPort)
@@ -297,6 +299,18 @@ void Instance::claimCluster()
 {
     if (!cluster.refusal.empty())
         die("not started: " + cluster.refusal);
+    // A hard-linked copy (cp -al) and its original share every file of db/: PostgreSQL started on
+    // either changes both folders' books, and while the other runs it ruins its files. Neither
+    // starts until each has files of its own; one running already goes on.
+    if (base == data + "/db" && !pgRunning()) {
+        const std::string shared = sharedFile(base);
+        if (!shared.empty())
+            die("not started: " + data + " is a hard-linked copy (cp -al) or the original of one: the files of its "
+                "database in " + base + " are another folder's as well (" + shared + " has another name), and "
+                "PostgreSQL run on them would change both folders' books. Nothing was started. Make the copy a real "
+                "one: cp -a COPY NEW copies its files, then remove COPY and start NEW; once no file is shared, either "
+                "folder starts.");
+    }
     // A folder copied by root without its owners (cp -r) holds its own database, owned by root:
     // it goes back to PostgreSQL's user, who alone may run it.
     if (root && base == data + "/db" && isDir(pgdata) && ownerName(pgdata) != serviceUser) {

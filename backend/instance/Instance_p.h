@@ -109,7 +109,8 @@ private:
     // PostgreSQL's program by its full path, as PostgreSQL's user; one that cannot be run at all
     // is named, and the command ends there.
     Outcome asPg(std::vector<std::string> argv, const std::string& cwd = {}, Command::Out out = Command::Out::Null);
-    Postmaster postmasterOf(pid_t pid) const;
+    PostmasterFacts postmasterFacts(pid_t pid) const;
+    Postmaster postmasterOf(pid_t pid) const { return instance::postmasterOf(postmasterFacts(pid)); }
     bool pgRunning();
     // Why this folder's running PostgreSQL answers nothing, as the start of a sentence (empty
     // when nothing shows it does not answer); asked when suspended alone, it asks nothing.

@@ -157,6 +157,17 @@ std::string giveToService(const std::string& path, bool whole)
     return failed;
 }
 
+std::string sharedFile(const std::string& dir)
+{
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        struct stat st;
+        if (::lstat(it->path().c_str(), &st) == 0 && !S_ISDIR(st.st_mode) && st.st_nlink > 1)
+            return it->path().string();
+    }
+    return {};
+}
+
 namespace {
 // The state letter /proc gives the process ('\0' when it is gone).
 char stateOf(pid_t pid)

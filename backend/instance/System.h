@@ -35,6 +35,9 @@ std::string ownerName(const std::string& path);
 // Gives the file or folder (and, when whole, all in it) to PostgreSQL's user, links as links,
 // never what they name; empty on success, else what failed.
 std::string giveToService(const std::string& path, bool whole = false);
+// The first file under the folder that has another name too (a link count above one, as cp -al
+// leaves both copies' files), without following links; empty when there is none.
+std::string sharedFile(const std::string& dir);
 
 // --- processes ---
 bool alive(pid_t pid);               // running (a zombie holds no port or file)

@@ -130,21 +130,35 @@ bool listensOnTcp(qint64 pid)
     return false;
 }
 
-// A process of the group led by this one works in the folder (its command line or working
-// directory names it): another test's start may make a cluster beside this one's meanwhile.
+// A process of the group led by this one (of any group, for 0) works in the folder (its
+// command line or working directory names it): another test's start may make a cluster beside
+// this one's meanwhile.
 bool startWorksIn(qint64 group, const QString& dir)
 {
     for (const QString& entry : QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         const QString proc = "/proc/" + entry;
         const QByteArray stat = readBytes(proc + "/stat");
         const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
-        if (fields.value(2).toLongLong() != group)
+        if (group != 0 && fields.value(2).toLongLong() != group)
             continue;
         const QString cwd = linkTarget(proc + "/cwd");
         if (readBytes(proc + "/cmdline").contains(dir.toUtf8()) || cwd == dir || cwd.startsWith(dir + u'/'))
             return true;
     }
     return false;
+}
+
+// What the cluster's control file says of it ("in production", "shut down", ...).
+QString clusterState(const QString& base)
+{
+    QProcess controldata;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("LC_ALL", "C");
+    controldata.setProcessEnvironment(env);
+    controldata.start(pgBin() + "/pg_controldata", {base + "/pgdata"});
+    controldata.waitForFinished(20000);
+    const QString out = QString::fromUtf8(controldata.readAllStandardOutput());
+    return QRegularExpression("Database cluster state: *([^\\n]*)").match(out).captured(1).trimmed();
 }
 
 int freePort()
@@ -933,6 +947,98 @@ private slots:
         const Run again = place.script(QStringList{"start"} + startOptions(books2));
         QVERIFY2(again.exitCode == 0, qPrintable(again.err));
         QVERIFY(booksServed(books2, email, userId));
+    }
+
+    // cp -al shares every file of the folder's db/ with the original, so no start runs
+    // PostgreSQL on them while both names are there: a start of the copy, or of the stopped
+    // original, is refused as a hard-linked copy with the way out (cp -a copies the files), and
+    // touches nothing. A stopped original then holds its own rows alone; a running one (its
+    // socket under /tmp: a name with a blank) goes on serving and comes back from a crash with
+    // every committed row. The real copy cp -a makes starts on its own files.
+    void hardLinkedCopyNeverRuns_data()
+    {
+        QTest::addColumn<QString>("who");
+        QTest::addColumn<bool>("running");
+        for (const char* who : {"root", "owner"}) {
+            QTest::addRow("%s, stopped original", who) << who << false;
+            QTest::addRow("%s, running original, its socket under /tmp", who) << who << true;
+        }
+    }
+    void hardLinkedCopyNeverRuns()
+    {
+        QFETCH(QString, who);
+        QFETCH(bool, running);
+        Place place(who);
+        if (!place.skip().isEmpty())
+            QSKIP(qPrintable(place.skip()));
+        QVERIFY(place.ok());
+        const QString original = place.folder(running ? "s p" : "b1"), copy = place.folder(running ? "s pc" : "b1c");
+        const QString real = place.folder(running ? "s pr" : "b1r");
+        // A crash keeps every committed row only where PostgreSQL writes as it does for an owner.
+        QStringList options = startOptions(original);
+        if (running)
+            options.removeAll("--ephemeral");
+        const Run started = place.script(QStringList{"start"} + options);
+        QVERIFY2(started.exitCode == 0, qPrintable(started.err));
+        const QString email = TestBackend::uniqueEmail("linked");
+        const QString userId = fillBooks(place, original, email);
+        QVERIFY(!userId.isEmpty());
+        const QString base = clusterBase(original);
+        QCOMPARE(base, original + "/db");
+        const qint64 postgres = postmasterPid(base);
+        if (!running)
+            QCOMPARE(place.script({"stop", "--data", original}).exitCode, 0);
+        QCOMPARE(QProcess::execute("cp", {"-al", original, copy}), 0);
+        auto refusedAsLinked = [&](const Run& run, const QString& data) {
+            const bool ok = run.exitCode != 0 && ownMessage(run.err, {data}) && run.err.contains("hard-linked copy")
+                && run.err.contains("cp -a ") && !run.err.contains("PostgreSQL did not start");
+            if (!ok)
+                qWarning().noquote() << data << run.exitCode << run.err;
+            return ok;
+        };
+
+        const Run copied = place.script(QStringList{"start"} + startOptions(copy, QString::number(freePort())));
+        const QString copyEmail = TestBackend::uniqueEmail("linked-copy");
+        if (running) {
+            QVERIFY(postmasterPid(base) == postgres && alive(postgres));
+            QCOMPARE(clusterState(base), QStringLiteral("in production"));
+        } else {
+            if (copied.exitCode == 0) { // rows and updates of the copy's own
+                QVERIFY(!createUser(place, copy, copyEmail).isEmpty());
+                QCOMPARE(place.script({"stop", "--data", copy}).exitCode, 0);
+            }
+            const Run whileLinked = place.script(QStringList{"start"} + startOptions(original));
+            if (whileLinked.exitCode == 0) {
+                QVERIFY2(signIn(portOf(original), key, copyEmail, password).status != 200, "the original holds the copy's rows");
+                QCOMPARE(place.script({"stop", "--data", original}).exitCode, 0);
+            }
+            QVERIFY(refusedAsLinked(whileLinked, original));
+        }
+        QVERIFY(refusedAsLinked(copied, copy));
+        QCOMPARE(place.script({"status", "--data", copy}).exitCode, 3);
+        const QString later = TestBackend::uniqueEmail("linked-later");
+        if (running) { // more committed rows, then a crash
+            QVERIFY(!createUser(place, original, later).isEmpty());
+            QCOMPARE(::kill(pid_t(postgres), SIGKILL), 0);
+            QElapsedTimer waited;
+            waited.start();
+            while (startWorksIn(0, base + "/pgdata") && waited.elapsed() < 30000)
+                QThread::msleep(20);
+        }
+
+        // The way out: a copy of its own files in place of the hard-linked one.
+        QCOMPARE(QProcess::execute("cp", {"-a", copy, real}), 0);
+        QVERIFY(QDir(copy).removeRecursively());
+        const Run again = place.script(QStringList{"start"} + options);
+        QVERIFY2(again.exitCode == 0, qPrintable(again.err));
+        if (running)
+            QCOMPARE(signIn(portOf(original), key, later, password).status, 200);
+        QVERIFY(booksServed(original, email, userId));
+        QVERIFY(signIn(portOf(original), key, copyEmail, password).status != 200);
+        const Run ownFiles = place.script(QStringList{"start"} + startOptions(real, QString::number(freePort())));
+        QVERIFY2(ownFiles.exitCode == 0, qPrintable(ownFiles.err));
+        QVERIFY(booksServed(real, email, userId));
+        QVERIFY(booksServed(original, email, userId));
     }
 
     // The application talks to its backend at its build's URL alone. A launch for it

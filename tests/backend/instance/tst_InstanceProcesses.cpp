@@ -70,6 +70,37 @@ private slots:
         QCOMPARE(int(instance::postmasterOf(facts)), expected);
     }
 
+    // A start removes a lock file only where no server of its files lives: a hard-linked
+    // copy's postmaster.pid is its running original's own file and stays.
+    void staleLock_data()
+    {
+        QTest::addColumn<bool>("alive");
+        QTest::addColumn<bool>("lookable");
+        QTest::addColumn<QString>("exe");
+        QTest::addColumn<bool>("inPgdata");
+        QTest::addColumn<bool>("itsOwn");
+        QTest::addColumn<bool>("stale");
+        const QString postgres = QStringLiteral("/usr/lib/postgresql/15/bin/postgres");
+        QTest::newRow("the original's, copied with it (cp -a)") << true << true << postgres << false << false << true;
+        QTest::newRow("the original's own file, in a hard-linked copy (cp -al)") << true << true << postgres << false << true
+                                                                                 << false;
+        QTest::newRow("this folder's server") << true << true << postgres << true << true << false;
+        QTest::newRow("a pid taken by another program") << true << true << "/usr/bin/sleep" << false << false << true;
+        QTest::newRow("ended") << false << false << "" << false << false << true;
+        QTest::newRow("closed to this user") << true << false << "" << false << false << false;
+    }
+    void staleLock()
+    {
+        QFETCH(bool, alive);
+        QFETCH(bool, lookable);
+        QFETCH(QString, exe);
+        QFETCH(bool, inPgdata);
+        QFETCH(bool, itsOwn);
+        QFETCH(bool, stale);
+        const instance::PostmasterFacts facts{10, alive, lookable, exe.toStdString(), inPgdata, itsOwn};
+        QCOMPARE(instance::staleLock(facts), stale);
+    }
+
     void gateway_data()
     {
         QTest::addColumn<bool>("alive");
