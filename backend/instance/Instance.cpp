@@ -344,7 +344,7 @@ void Instance::cmdAdopt()
     case AdoptAnswer::Record:
         break;
     }
-    if (!writePlain(base + "/folder", data + "\n") || !writePlain(base + "/folder-identity", identityOf(data) + "\n"))
+    if (!writeRecord(base))
         die("could not record " + data + " as the folder of the database in " + base + "; nothing was changed.");
     note(data + " is now the folder of the database in " + base
          + (rec.path.empty() || rec.path == data ? std::string() : " (it was " + rec.path + "'s)")
@@ -403,13 +403,16 @@ int Instance::run()
             + "; nothing was made. Give a gateway that is built (--gateway PATH), or leave --gateway out for this "
               "build's.");
     prepareFolder();
-    if (opt.command != "status" && opt.command != "psql")
+    const bool changes = opt.command != "status" && opt.command != "psql";
+    if (changes)
         takeLock();
     resolve();
     if (opt.command == "start" || opt.command == "ensure-running") {
         finishCutShortCreation();
         resolve();
     }
+    if (changes)
+        lockCluster();
     followRunningCluster();
     if (opt.command == "start")
         cmdStart();

@@ -65,15 +65,34 @@ void Instance::prepareFolder()
     conf = data + "/backend.conf";
 }
 
+// The descriptor is of the file at the path still (not one removed meanwhile).
+static bool isFileAt(int fd, const std::string& path)
+{
+    struct stat held, now;
+    return ::fstat(fd, &held) == 0 && ::stat(path.c_str(), &now) == 0 && held.st_dev == now.st_dev
+        && held.st_ino == now.st_ino;
+}
+
+// Another command holding the lock on fd is waited for (saying so once), for 15 minutes at most.
+void Instance::waitForLock(int fd, const std::string& what)
+{
+    const auto until = 900 * 10; // 15 minutes, in tenths of a second
+    for (int waited = 0; ::flock(fd, LOCK_EX | LOCK_NB) != 0;) {
+        if (waited == 0)
+            note("another scripts/backend command is working on " + what + "; waiting for it to finish");
+        if (++waited > until)
+            die("another scripts/backend command has been working on " + what + " for 15 minutes; nothing was done");
+        sleepMs(100);
+    }
+}
+
 // Commands that change the instance take the folder's lock, so a second start waits for the
 // first and then finds its work done. Its descriptor is closed on exec: the database and the
 // gateway started under it must not hold it.
 void Instance::takeLock()
 {
     const std::string lock = data + "/backend.lock";
-    bool said = false;
-    const auto until = 900 * 10; // 15 minutes, in tenths of a second
-    for (int waited = 0;;) {
+    for (;;) {
         if (lockFd < 0) {
             lockFd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
             if (lockFd < 0) {
@@ -85,32 +104,45 @@ void Instance::takeLock()
                 die("cannot open " + lock + " (" + std::strerror(errno) + "); nothing was done.");
             }
         }
-        if (::flock(lockFd, LOCK_EX | LOCK_NB) == 0) {
-            // A start refused meanwhile may have removed the folder it made, lock and all.
-            struct stat held, now;
-            if (::fstat(lockFd, &held) == 0 && ::stat(lock.c_str(), &now) == 0 && held.st_dev == now.st_dev
-                && held.st_ino == now.st_ino)
-                return;
-            ::close(lockFd);
-            lockFd = -1;
-            if (!isDir(data)) {
-                if (opt.command == "stop" || opt.command == "reset")
-                    die("", 0); // nothing runs there, nothing is left to delete
-                if (opt.command != "start" && opt.command != "ensure-running")
-                    die("there is no data folder " + data + " any more; nothing was done.");
-                if (!makeDirs(data).empty())
-                    die("not started: the data folder " + data + " cannot be made; nothing was made.");
-                createdFolder = true;
-            }
-            continue;
+        waitForLock(lockFd, data);
+        // A start refused meanwhile may have removed the folder it made, lock and all.
+        if (isFileAt(lockFd, lock))
+            return;
+        ::close(lockFd);
+        lockFd = -1;
+        if (!isDir(data)) {
+            if (opt.command == "stop" || opt.command == "reset")
+                die("", 0); // nothing runs there, nothing is left to delete
+            if (opt.command != "start" && opt.command != "ensure-running")
+                die("there is no data folder " + data + " any more; nothing was done.");
+            if (!makeDirs(data).empty())
+                die("not started: the data folder " + data + " cannot be made; nothing was made.");
+            createdFolder = true;
         }
-        if (!said) {
-            note("another scripts/backend command is working on " + data + "; waiting for it to finish");
-            said = true;
+    }
+}
+
+// A database outside the folder may be named by several folders (copies of it, a moved
+// original): a command that starts, claims, adopts or resets it holds its own lock as well,
+// taken after the folder's, and decides on what it finds once it holds it.
+void Instance::lockCluster()
+{
+    while (base != data + "/db" && base != lockedBase && isDir(base)) {
+        if (clusterLockFd >= 0)
+            ::close(clusterLockFd);
+        lockedBase.clear();
+        const std::string lock = base + "/cluster.lock";
+        clusterLockFd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (clusterLockFd < 0) {
+            if (errno == EACCES)
+                return; // closed to this user, as are the database's own files
+            die("cannot open " + lock + " (" + std::strerror(errno) + "); nothing was done.");
         }
-        if (++waited > until)
-            die("another scripts/backend command has been working on " + data + " for 15 minutes; nothing was done");
-        sleepMs(100);
+        waitForLock(clusterLockFd, base);
+        // A reset meanwhile may have deleted the database, lock and all.
+        if (isFileAt(clusterLockFd, lock))
+            lockedBase = base;
+        resolve();
     }
 }
 
@@ -161,6 +193,12 @@ Record Instance::recordOf(const std::string& b) const
         r.identity = trimNewlines(readFile(b + "/folder-identity").value_or(""));
     }
     return r;
+}
+
+// An outside cluster records this folder as its own, by path and identity.
+bool Instance::writeRecord(const std::string& b) const
+{
+    return writePlain(b + "/folder", data + "\n") && writePlain(b + "/folder-identity", identityOf(data) + "\n");
 }
 
 void Instance::resolve()
@@ -325,7 +363,7 @@ void Instance::claimCluster()
     } else if (cluster.adopt == Adopt::Record) {
         if (!cluster.movedFrom.empty())
             note(data + " was moved from " + cluster.movedFrom + "; it goes on with its database in " + base);
-        if (!writePlain(base + "/folder", data + "\n") || !writePlain(base + "/folder-identity", identityOf(data) + "\n"))
+        if (!writeRecord(base))
             die("could not record " + data + " as the folder of the database in " + base + "; nothing was started.");
     }
 }
@@ -482,7 +520,7 @@ void Instance::initCluster()
     const bool outside = base != data + "/db";
     if (outside) {
         removeOrphans();
-        if (!writePlain(tmp + "/folder", data + "\n") || !writePlain(tmp + "/folder-identity", identityOf(data) + "\n"))
+        if (!writeRecord(tmp))
             fail("could not record " + data + " in " + tmp + "; nothing was started.");
     }
     if (root) {

@@ -68,6 +68,8 @@ private:
     Cluster cluster;
     bool root = false;
     int lockFd = -1;
+    int clusterLockFd = -1;
+    std::string lockedBase; // the outside cluster whose lock this command holds
     bool createdFolder = false;
     std::string createdTop; // the outermost folder this start made
     bool startedPostgres = false, madeCluster = false;
@@ -93,7 +95,9 @@ private:
 
     // --- the folder ---
     void prepareFolder();
+    void waitForLock(int fd, const std::string& what);
     void takeLock();
+    void lockCluster();
     void ensureServiceUser();
     bool serviceReaches(const std::string& dir);
     void resolve();
@@ -104,6 +108,7 @@ private:
         restConninfo = serverAt + " dbname=telmora user=authenticator";
     }
     Record recordOf(const std::string& b) const;
+    bool writeRecord(const std::string& b) const;
 
     // --- PostgreSQL ---
     // PostgreSQL's program by its full path, as PostgreSQL's user; one that cannot be run at all

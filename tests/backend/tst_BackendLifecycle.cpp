@@ -32,6 +32,7 @@
 #include <memory>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <pwd.h>
 #include <signal.h>
@@ -1038,6 +1039,87 @@ private slots:
         const Run ownFiles = place.script(QStringList{"start"} + startOptions(real, QString::number(freePort())));
         QVERIFY2(ownFiles.exitCode == 0, qPrintable(ownFiles.err));
         QVERIFY(booksServed(real, email, userId));
+        QVERIFY(booksServed(original, email, userId));
+    }
+
+    // As root under a closed parent, a copy (cp -a) records the original's database outside
+    // both folders. An adopt of the copy while a start of the original is under way (held here
+    // while its PostgreSQL reads its settings) waits for that start and is then refused: the
+    // record goes on naming the original, which serves; the copy neither starts on the database
+    // nor deletes it with a reset.
+    void adoptWaitsForAStartOfTheOriginal_data() { BackendScript::whoRows({"root, closed parent"}); }
+    void adoptWaitsForAStartOfTheOriginal()
+    {
+        QFETCH(QString, who);
+        Place place(who);
+        if (!place.skip().isEmpty())
+            QSKIP(qPrintable(place.skip()));
+        QVERIFY(place.ok());
+        const QString original = place.folder("ar1"), backup = place.folder("ar1-bk");
+        const Run started = place.script(QStringList{"start"} + startOptions(original));
+        QVERIFY2(started.exitCode == 0, qPrintable(started.err));
+        const QString email = TestBackend::uniqueEmail("adopt-race");
+        const QString userId = fillBooks(place, original, email);
+        QVERIFY(!userId.isEmpty());
+        QCOMPARE(place.script({"stop", "--data", original}).exitCode, 0);
+        const QString base = clusterBase(original);
+        QVERIFY(base.startsWith(varLib + u'/'));
+        const QString recorded = readFile(base + "/folder");
+        QCOMPARE(QProcess::execute("cp", {"-a", original, backup}), 0);
+
+        // PostgreSQL's settings include a FIFO: the start's server waits on it, before it makes
+        // its postmaster.pid, until the test has let the adopt run.
+        const QString fifo = base + "/held-settings";
+        const QString settings = base + "/pgdata/postgresql.conf";
+        const QByteArray conf = readBytes(settings);
+        QCOMPARE(::mkfifo(fifo.toLocal8Bit().constData(), 0666), 0);
+        QCOMPARE(::chmod(fifo.toLocal8Bit().constData(), 0666), 0);
+        {
+            QFile append(settings);
+            QVERIFY(append.open(QIODevice::Append));
+            QVERIFY(append.write("\ninclude '" + fifo.toUtf8() + "'\n") > 0);
+        }
+        auto restore = [&] {
+            QFile rewrite(settings);
+            if (rewrite.open(QIODevice::WriteOnly | QIODevice::Truncate))
+                rewrite.write(conf);
+        };
+        auto restored = qScopeGuard(restore);
+        auto start = place.launch(QStringList{"start"} + startOptions(original));
+        QVERIFY(start->waitForStarted());
+        int held = -1;
+        QElapsedTimer waited;
+        waited.start();
+        while (held < 0 && start->state() == QProcess::Running && waited.elapsed() < 60000) {
+            held = ::open(fifo.toLocal8Bit().constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (held < 0)
+                QThread::msleep(5);
+        }
+        QVERIFY2(held >= 0, "the start's PostgreSQL never read its settings");
+        auto adopt = place.launch({"adopt", "--data", backup});
+        QString adoptErr;
+        while (adopt->state() != QProcess::NotRunning && !adoptErr.contains("waiting") && waited.elapsed() < 120000) {
+            adopt->waitForReadyRead(50);
+            adoptErr += QString::fromUtf8(adopt->readAllStandardError());
+        }
+        // PostgreSQL reads its settings again before it starts: without the FIFO, once this read is let go.
+        restore();
+        restored.dismiss();
+        ::close(held);
+        const Run startRun = BackendScript::finish(*start), adoptRun = BackendScript::finish(*adopt);
+        adoptErr += adoptRun.err;
+        QVERIFY2(startRun.exitCode == 0, qPrintable(startRun.err));
+        QCOMPARE(readFile(base + "/folder"), recorded);
+        QVERIFY2(adoptRun.exitCode != 0, qPrintable(adoptErr));
+        QVERIFY2(ownMessage(adoptErr, {backup, original}), qPrintable(adoptErr));
+        QVERIFY(booksServed(original, email, userId));
+
+        const Run copy = place.script(QStringList{"start"} + startOptions(backup));
+        QVERIFY(copy.exitCode != 0);
+        QVERIFY(!gatewayRuns(backup));
+        place.script({"reset", "--yes", "--data", backup});
+        QVERIFY(QFileInfo::exists(base + "/pgdata/PG_VERSION"));
+        QCOMPARE(readFile(base + "/folder"), recorded);
         QVERIFY(booksServed(original, email, userId));
     }
 
