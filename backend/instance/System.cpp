@@ -409,6 +409,9 @@ bool becomeService()
         out = null;
     ::dup2(out, 1);
     ::dup2(out, 2);
+    // Nothing else this process was handed goes on to the program (as root: to PostgreSQL's
+    // user); closed at the exec, so the pipe that tells of a failed one still works until then.
+    ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
     if (!command.cwd.empty() && ::chdir(command.cwd.c_str()) != 0)
         failChild(errFd);
     for (const auto& [name, value] : command.env)

@@ -10,9 +10,11 @@
 #include <QtTest>
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using instance::Postmaster;
@@ -224,6 +226,59 @@ private slots:
         // A copy's lock file is another inode: nobody holds it.
         QVERIFY(QFile::copy(moved + "/gateway.lock", dir.filePath("copy.lock")));
         QVERIFY(instance::flockHolders(dir.filePath("copy.lock").toStdString()).empty());
+    }
+
+    // A program the lifecycle runs, waited for or left running, gets its standard streams and
+    // nothing else this process holds open: as root, a file of root's never reaches PostgreSQL's
+    // user through a descriptor the program inherits.
+    void programsInheritOnlyTheirStreams_data()
+    {
+        QTest::addColumn<bool>("detached");
+        QTest::addColumn<bool>("asService");
+        QTest::newRow("waited for") << false << false;
+        QTest::newRow("left running") << true << false;
+        QTest::newRow("waited for, as PostgreSQL's user") << false << true;
+        QTest::newRow("left running, as PostgreSQL's user") << true << true;
+    }
+    void programsInheritOnlyTheirStreams()
+    {
+        QFETCH(bool, detached);
+        QFETCH(bool, asService);
+        if (asService && (!instance::asRoot() || !::getpwnam(instance::serviceUser)))
+            QSKIP("runs as root, with PostgreSQL's user made");
+        QTemporaryDir dir;
+        QVERIFY(::chmod(dir.path().toUtf8().constData(), 0711) == 0);
+        const QString secret = dir.filePath("secret"), log = dir.filePath("ls.log");
+        // Open without O_CLOEXEC, as a caller's descriptor may be; a high number no program takes by itself.
+        const int opened = ::open(secret.toUtf8().constData(), O_RDWR | O_CREAT, 0600);
+        QVERIFY(opened >= 0);
+        const int held = 100;
+        QCOMPARE(::dup2(opened, held), held);
+        ::close(opened);
+        auto closed = qScopeGuard([&] { ::close(held); });
+        const std::string fdPath = "/proc/self/fd/" + std::to_string(held);
+        instance::Command ls{.argv = {"/bin/ls", "-l", fdPath}, .asService = asService};
+        QString seen;
+        if (detached) {
+            const int logFd = ::open(log.toUtf8().constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+            QVERIFY(logFd >= 0);
+            QCOMPARE(::fchmod(logFd, 0666), 0);
+            ::close(logFd);
+            ls.out = instance::Command::Out::Append;
+            ls.file = log.toStdString();
+            const pid_t pid = instance::launchDetached(ls);
+            QVERIFY(pid > 0);
+            int status = 0;
+            QCOMPARE(::waitpid(pid, &status, 0), pid);
+            QFile file(log);
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            seen = QString::fromUtf8(file.readAll());
+        } else {
+            ls.out = instance::Command::Out::Capture;
+            seen = QString::fromStdString(instance::run(ls).output);
+        }
+        QVERIFY2(seen.contains(QString::fromStdString(fdPath)), qPrintable(seen)); // it ran
+        QVERIFY2(!seen.contains(secret), qPrintable(seen));
     }
 
     void portHolders_data()
