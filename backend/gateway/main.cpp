@@ -9,13 +9,14 @@
 
 #include <httplib.h>
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <iostream>
 #include <thread>
 
@@ -165,9 +166,15 @@ int main(int argc, char** argv)
     }
     app.publicUrl = "http://" + settings.listen + ":" + std::to_string(port);
     if (!settings.portFile.empty()) {
-        std::string tmp = settings.portFile + ".tmp";
-        std::ofstream(tmp) << port << "\n";
-        std::rename(tmp.c_str(), settings.portFile.c_str());
+        // A new file renamed into place (never written through a link), for the folder's owner alone.
+        const std::string tmp = settings.portFile + ".tmp", text = std::to_string(port) + "\n";
+        ::unlink(tmp.c_str());
+        const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        const bool written = fd >= 0 && ::write(fd, text.data(), text.size()) == ssize_t(text.size());
+        if (fd >= 0 && ::close(fd) == 0 && written)
+            std::rename(tmp.c_str(), settings.portFile.c_str());
+        else
+            ::unlink(tmp.c_str());
     }
     handover::confirm(taken);
     std::thread([&server, stopSignals] {

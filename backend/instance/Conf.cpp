@@ -1,5 +1,8 @@
 #include "Conf.h"
 
+#include "System.h"
+#include "Text.h"
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -8,20 +11,6 @@
 namespace instance {
 
 namespace {
-// The lines as `read -r` gives them: split at line breaks, a last line without one included.
-template <typename F> void eachLine(std::string_view text, F f)
-{
-    size_t at = 0;
-    while (at < text.size()) {
-        const size_t end = text.find('\n', at);
-        if (end == std::string_view::npos) {
-            f(text.substr(at));
-            return;
-        }
-        f(text.substr(at, end - at));
-        at = end + 1;
-    }
-}
 bool isKeyLine(std::string_view line, std::string_view key)
 {
     return line.size() > key.size() && line.substr(0, key.size()) == key && line[key.size()] == '=';
@@ -57,10 +46,12 @@ std::string confSet(std::string_view text, std::string_view key, std::string_vie
 
 std::string writeAtomically(const std::string& path, std::string_view bytes, unsigned mode)
 {
+    // Made afresh: what a write cut short left there, or a link put there, goes first.
     const std::string tmp = path + ".tmp";
-    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+    ::unlink(tmp.c_str());
+    const int fd = openNoLinks(tmp, O_WRONLY | O_CREAT | O_EXCL, mode);
     if (fd < 0)
-        return std::strerror(errno);
+        return openFailure(errno);
     auto failed = [&](int error) {
         ::close(fd);
         ::unlink(tmp.c_str());

@@ -12,9 +12,10 @@ std::string confGet(std::string_view text, std::string_view key);
 // The text with the key's first line replaced (later ones dropped), or the line added.
 std::string confSet(std::string_view text, std::string_view key, std::string_view value);
 
-// Writes the file as path.tmp, flushed to disk, then renamed over path. Empty on success, else
-// why it failed; path.tmp is gone either way and path is as it was.
-std::string writeAtomically(const std::string& path, std::string_view bytes, unsigned mode = 0644);
+// Writes the file as a new path.tmp, flushed to disk, then renamed over path (a link at path is
+// replaced, never written through). Empty on success, else why it failed; path.tmp is gone
+// either way and path is as it was.
+std::string writeAtomically(const std::string& path, std::string_view bytes, unsigned mode = 0600);
 
 // The file's bytes, or nothing when it cannot be read.
 std::optional<std::string> readFile(const std::string& path);

@@ -1,6 +1,7 @@
 #include "Decide.h"
 
 #include "System.h"
+#include "Text.h"
 
 #include <regex>
 #include <sys/sysmacros.h>
@@ -37,17 +38,6 @@ std::vector<std::string_view> words(std::string_view line)
             out.push_back(line.substr(start, at - start));
     }
     return out;
-}
-template <typename F> void eachLine(std::string_view text, F f)
-{
-    size_t at = 0;
-    while (at < text.size()) {
-        size_t end = text.find('\n', at);
-        if (end == std::string_view::npos)
-            end = text.size();
-        f(text.substr(at, end - at));
-        at = end + 1;
-    }
 }
 unsigned long hexValue(std::string_view s, bool& ok)
 {
@@ -151,7 +141,9 @@ bool staleLock(const PostmasterFacts& f)
 
 bool isGatewayOf(const GatewayFacts& f)
 {
-    if (f.pid <= 0 || !f.alive)
+    // Another user's process is never this folder's: a gateway runs as the one who started it,
+    // the folder's owner, and a lock open to others (an earlier build's) may be held by anyone.
+    if (f.pid <= 0 || !f.alive || f.anotherUser)
         return false;
     // A gateway works in its folder: one holding the lock from another folder holds a hard-linked
     // copy's (cp -al) gateway.lock, which is the original's file.
@@ -257,13 +249,6 @@ std::string describeHolders(const std::vector<std::vector<PortHolder>>& listener
     }
     return who;
 }
-
-namespace {
-bool endsWith(std::string_view s, std::string_view end)
-{
-    return s.size() >= end.size() && s.substr(s.size() - end.size()) == end;
-}
-} // namespace
 
 Cluster resolveCluster(const ClusterFacts& f)
 {

@@ -40,6 +40,7 @@ bool staleLock(const PostmasterFacts& facts);
 struct GatewayFacts {
     pid_t pid = 0;
     bool alive = false;
+    bool anotherUser = false;          // it runs as another user than this command
     bool holdsFolderLock = false;      // a FLOCK on this folder's gateway.lock (this build's gateways)
     bool worksElsewhere = false;       // its working directory is known and is another folder than this one
     std::string exe;                   // its binary's path

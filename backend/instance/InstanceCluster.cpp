@@ -3,17 +3,13 @@
 #include "Database.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
-#include <iostream>
 #include <pwd.h>
-#include <regex>
-#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <termios.h>
 #include <unistd.h>
 
 namespace instance {
@@ -48,7 +44,7 @@ void Instance::prepareFolder()
         createdTop = absolute;
         while (!exists(dirName(createdTop)) && dirName(createdTop) != createdTop)
             createdTop = dirName(createdTop);
-        const std::string why = makeDirs(absolute);
+        const std::string why = makeDataFolder(absolute);
         if (!why.empty())
             die("not started: the data folder " + absolute + " cannot be made (" + why
                 + "); nothing was made. Give a folder where you may write (--data DIR).");
@@ -58,11 +54,91 @@ void Instance::prepareFolder()
     if (data.empty())
         die("the data folder " + lexicallyAbsolute(opt.data) + " cannot be read; nothing was done.");
     refuseLineBreak(data);
+    refuseAnotherUsersFolder();
     if (makes && data.size() > maxDataPathBytes)
         die("not started: the path of the data folder " + data + " is " + std::to_string(data.size())
             + " bytes long, more than PostgreSQL can run in (" + std::to_string(maxDataPathBytes)
             + "); nothing was done. Give a folder with a shorter path.");
     conf = data + "/backend.conf";
+}
+
+// A new data folder opens to its owner alone; as root PostgreSQL's user may pass through it to
+// the cluster in it.
+std::string Instance::makeDataFolder(const std::string& path)
+{
+    const std::string why = makeDirs(path);
+    if (why.empty())
+        ::chmod(path.c_str(), root ? 0711 : 0700);
+    return why;
+}
+
+// A folder's backend is run by the folder's owner alone: anyone else, root included, would
+// write where that owner may have put links, and leave files there its owner cannot manage.
+void Instance::refuseAnotherUsersFolder()
+{
+    struct stat st;
+    if (::stat(data.c_str(), &st) != 0 || st.st_uid == ::geteuid())
+        return;
+    const std::string owner = ownerName(data);
+    die(data + " belongs to " + owner + ", so only " + owner + " runs its backend; nothing was done. "
+        + (root ? "Run the command as " + owner + ": runuser -u " + owner + " -- scripts/backend " + opt.command
+                      + " --data " + data + "."
+                : "Ask " + owner + " to run it, or give a folder of your own (--data DIR)."));
+}
+
+// A lock file of the folder opens to its owner alone. An earlier build's, open to every user, is
+// closed to them (mode 0600); one held by another user's process (opened while it was open), or
+// not this user's file, is replaced by a new one, so that no command waits for that process.
+// The new file is swapped in, and kept only where it took the place of the very file seen:
+// where another command replaced that first, its file is put back. True when it was replaced.
+bool Instance::privateLock(const std::string& path)
+{
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0)
+        return false; // made 0600 when first taken
+    bool foreign = !S_ISREG(st.st_mode) || st.st_uid != ::geteuid();
+    pid_t holder = 0;
+    for (pid_t pid : foreign ? std::vector<pid_t>{} : flockHolders(path))
+        if (processOwner(pid) != ::geteuid()) {
+            foreign = true;
+            holder = pid;
+        }
+    if (!foreign) {
+        if ((st.st_mode & 077) != 0) {
+            const int fd = openNoLinks(path, O_RDONLY);
+            if (fd >= 0 && ::fchmod(fd, 0600) != 0)
+                note("could not close " + path + " to other users (" + std::strerror(errno) + ")");
+            if (fd >= 0)
+                ::close(fd);
+        }
+        return false;
+    }
+    const std::string fresh = path + "." + randomHex(8);
+    const int fd = openNoLinks(fresh, O_RDWR | O_CREAT | O_EXCL);
+    if (fd < 0)
+        die("could not replace " + path + ", which other users may hold (" + openFailure(errno)
+            + "); nothing was done.");
+    ::close(fd);
+    auto sameAsSeen = [&](const std::string& p) {
+        struct stat now;
+        return ::lstat(p.c_str(), &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino;
+    };
+    if (::renameat2(AT_FDCWD, fresh.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE) != 0) {
+        // A file system without the swap: renamed over it, unless it changed meanwhile.
+        if (!sameAsSeen(path) || ::rename(fresh.c_str(), path.c_str()) != 0) {
+            ::unlink(fresh.c_str());
+            return false;
+        }
+    } else if (!sameAsSeen(fresh)) {
+        ::renameat2(AT_FDCWD, fresh.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE);
+        ::unlink(fresh.c_str());
+        return false;
+    }
+    ::unlink(fresh.c_str());
+    note("replaced " + path + (holder ? ", which a process of another user (pid " + std::to_string(holder) + ") held,"
+                                      : ", which was not this user's own file,")
+         + " with a lock file only " + (root ? std::string("root") : ownerName(data)) + " can open");
+    return true;
 }
 
 // The descriptor is of the file at the path still (not one removed meanwhile).
@@ -73,17 +149,22 @@ static bool isFileAt(int fd, const std::string& path)
         && held.st_ino == now.st_ino;
 }
 
-// Another command holding the lock on fd is waited for (saying so once), for 15 minutes at most.
-void Instance::waitForLock(int fd, const std::string& what)
+// Another command holding the lock on fd, the lock file at the path, is waited for (saying so
+// once), for 15 minutes at most. False, without waiting on, where the lock is to be taken anew:
+// another user's process holds it (it is replaced) or another file was put in its place.
+bool Instance::waitForLock(int fd, const std::string& path, const std::string& what)
 {
     const auto until = 900 * 10; // 15 minutes, in tenths of a second
     for (int waited = 0; ::flock(fd, LOCK_EX | LOCK_NB) != 0;) {
+        if (privateLock(path) || (exists(path) && !isFileAt(fd, path)))
+            return false;
         if (waited == 0)
             note("another scripts/backend command is working on " + what + "; waiting for it to finish");
         if (++waited > until)
             die("another scripts/backend command has been working on " + what + " for 15 minutes; nothing was done");
         sleepMs(100);
     }
+    return true;
 }
 
 // Commands that change the instance take the folder's lock, so a second start waits for the
@@ -92,30 +173,32 @@ void Instance::waitForLock(int fd, const std::string& what)
 void Instance::takeLock()
 {
     const std::string lock = data + "/backend.lock";
+    privateLock(data + "/gateway.lock");
     for (;;) {
         if (lockFd < 0) {
-            lockFd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+            privateLock(lock);
+            lockFd = openNoLinks(lock, O_RDWR | O_CREAT);
             if (lockFd < 0) {
                 const bool makes = opt.command == "start" || opt.command == "ensure-running";
-                if (!isDir(data) && makes && makeDirs(data).empty()) {
+                if (!isDir(data) && makes && makeDataFolder(data).empty()) {
                     createdFolder = true; // removed by a refused start of the new folder meanwhile
                     continue;
                 }
-                die("cannot open " + lock + " (" + std::strerror(errno) + "); nothing was done.");
+                die("cannot open " + lock + " (" + openFailure(errno) + "); nothing was done.");
             }
         }
-        waitForLock(lockFd, data);
+        const bool locked = waitForLock(lockFd, lock, data);
         // A start refused meanwhile may have removed the folder it made, lock and all.
-        if (isFileAt(lockFd, lock))
+        if (locked && isFileAt(lockFd, lock))
             return;
         ::close(lockFd);
         lockFd = -1;
-        if (!isDir(data)) {
+        if (locked && !isDir(data)) {
             if (opt.command == "stop" || opt.command == "reset")
                 die("", 0); // nothing runs there, nothing is left to delete
             if (opt.command != "start" && opt.command != "ensure-running")
                 die("there is no data folder " + data + " any more; nothing was done.");
-            if (!makeDirs(data).empty())
+            if (!makeDataFolder(data).empty())
                 die("not started: the data folder " + data + " cannot be made; nothing was made.");
             createdFolder = true;
         }
@@ -132,15 +215,15 @@ void Instance::lockCluster()
             ::close(clusterLockFd);
         lockedBase.clear();
         const std::string lock = base + "/cluster.lock";
-        clusterLockFd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        privateLock(lock);
+        clusterLockFd = openNoLinks(lock, O_RDWR | O_CREAT);
         if (clusterLockFd < 0) {
             if (errno == EACCES)
                 return; // closed to this user, as are the database's own files
-            die("cannot open " + lock + " (" + std::strerror(errno) + "); nothing was done.");
+            die("cannot open " + lock + " (" + openFailure(errno) + "); nothing was done.");
         }
-        waitForLock(clusterLockFd, base);
         // A reset meanwhile may have deleted the database, lock and all.
-        if (isFileAt(clusterLockFd, lock))
+        if (waitForLock(clusterLockFd, lock, base) && isFileAt(clusterLockFd, lock))
             lockedBase = base;
         resolve();
     }
@@ -377,18 +460,24 @@ void Instance::configureCluster(const std::string& dir)
     const std::string settings = std::string("\n") + telmoraSettingsMark + "\nlisten_addresses = ''\nunix_socket_directories = '"
         + sockdir + "'\nunix_socket_permissions = 0700\nport = " + std::to_string(pgPort)
         + "\nmax_connections = 200\nshared_buffers = 64MB\ntimezone = 'UTC'\nlog_min_messages = warning\n";
-    const int fd = ::open((dir + "/postgresql.conf").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    std::string why;
+    const int fd = openNoLinks(dir + "/postgresql.conf", O_WRONLY | O_APPEND);
+    if (fd < 0)
+        why = "postgresql.conf: " + openFailure(errno);
     const bool appended = fd >= 0 && ::write(fd, settings.data(), settings.size()) == ssize_t(settings.size());
     if (fd >= 0)
         ::close(fd);
     const std::string hba = "# Written by scripts/backend: connections through the folder's socket alone.\n"
                             "local all all trust\nlocal replication all trust\n";
-    const int hfd = ::open((dir + "/pg_hba.conf").c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    const int hfd = appended ? openNoLinks(dir + "/pg_hba.conf", O_WRONLY | O_TRUNC) : -1;
+    if (appended && hfd < 0)
+        why = "pg_hba.conf: " + openFailure(errno);
     const bool wrote = hfd >= 0 && ::write(hfd, hba.data(), hba.size()) == ssize_t(hba.size());
     if (hfd >= 0)
         ::close(hfd);
     if (!appended || !wrote)
-        die("could not write the settings of the database cluster in " + dir + "; nothing was started.");
+        die("could not write the settings of the database cluster in " + dir + (why.empty() ? "" : " (" + why + ")")
+            + "; nothing was started.");
 }
 
 // An earlier build made the folder's db/ (and its socket folder) before initdb: a start of that

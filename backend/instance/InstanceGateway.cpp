@@ -1,20 +1,15 @@
 #include "Instance_p.h"
 
-#include "Database.h"
-
 #include "Telmora/Shell/RequestTimeout.h"
 
 #include <cerrno>
-#include <cstring>
+#include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
-#include <iostream>
-#include <pwd.h>
 #include <signal.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <termios.h>
 #include <unistd.h>
 
 namespace instance {
@@ -69,6 +64,7 @@ pid_t Instance::gatewayPid() const
         GatewayFacts f;
         f.pid = pid;
         f.alive = alive(pid);
+        f.anotherUser = processOwner(pid) != ::geteuid();
         f.holdsFolderLock = true;
         f.worksElsewhere = cwdReadable(pid) && !sameFile("/proc/" + std::to_string(pid) + "/cwd", data);
         if (isGatewayOf(f))
@@ -82,6 +78,7 @@ pid_t Instance::gatewayPid() const
     GatewayFacts f;
     f.pid = named;
     f.alive = alive(named);
+    f.anotherUser = processOwner(named) != ::geteuid();
     if (f.alive) {
         f.exe = exeOf(named);
         f.config = gatewayConfigArgument(cmdlineOf(named));
@@ -171,8 +168,16 @@ void Instance::stopGateway(pid_t pid)
 
 void Instance::writeSettings(const std::string& port, const std::string& key)
 {
-    makeDirs(data + "/outbox");
-    makeDirs(data + "/storage");
+    // The e-mails and documents of the folder's users: its owner's alone, also where an earlier
+    // build made them open to others.
+    for (const char* dir : {"/outbox", "/storage"}) {
+        makeDirs(data + dir, 0700);
+        const int fd = openNoLinks(data + dir, O_RDONLY | O_DIRECTORY);
+        if (fd >= 0) {
+            ::fchmod(fd, 0700);
+            ::close(fd);
+        }
+    }
     const std::string storedBase = confGet("cluster_base"), storedId = confGet("cluster_id");
     std::string text = "# Written by scripts/backend start; read by telmora-backend.\n";
     text += "cluster_base=" + storedBase + "\n";
@@ -212,16 +217,24 @@ void Instance::startGateway(std::string port, const std::string& key)
     const std::string bin = thisGateway();
     if (::access(bin.c_str(), X_OK) != 0)
         die("gateway not found: " + bin);
+    // The gateway's log is opened where it starts, never through a link: one there is refused here.
+    const std::string logFile = data + "/gateway.log";
+    const int logFd = openNoLinks(logFile, O_WRONLY | O_CREAT | O_APPEND);
+    if (logFd < 0)
+        die("the gateway was not started: its log " + logFile + " cannot be opened (" + openFailure(errno)
+            + "). Remove it, then start again.");
+    ::fchmod(logFd, 0600);
+    ::close(logFd);
     writeSettings(port, key);
     ::unlink((data + "/gateway.port").c_str());
     std::vector<std::string> argv{bin, "--config", conf, "--port-file", data + "/gateway.port"};
     if (old)
         argv.insert(argv.end(), {"--replace", std::to_string(old)});
-    const pid_t pid = launchDetached({.argv = argv, .out = Command::Out::Append, .file = data + "/gateway.log"});
+    const pid_t pid = launchDetached({.argv = argv, .out = Command::Out::Append, .file = logFile});
     if (!pid)
         die("the gateway could not be started");
     writePlain(data + "/gateway.pid", std::to_string(pid) + "\n");
-    const std::string logFile = data + "/gateway.log", log = " (its log: " + logFile + ")";
+    const std::string log = " (its log: " + logFile + ")";
     for (int i = 0; i < 200; ++i) {
         ::waitpid(pid, nullptr, WNOHANG);
         if (!alive(pid)) {

@@ -6,14 +6,12 @@
 #include "Decide.h"
 #include "Instance.h"
 #include "System.h"
+#include "Text.h"
 
 #include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace instance {
 
@@ -33,22 +31,12 @@ inline std::string trimNewlines(std::string s)
         s.pop_back();
     return s;
 }
-inline bool writePlain(const std::string& path, const std::string& text)
-{
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return false;
-    const bool ok = ::write(fd, text.data(), text.size()) == ssize_t(text.size());
-    return ::close(fd) == 0 && ok;
-}
+// A small file written anew (a link there is replaced, never written through), for its owner alone.
+inline bool writePlain(const std::string& path, const std::string& text) { return writeAtomically(path, text).empty(); }
 inline std::string lexicallyAbsolute(const std::string& path)
 {
     std::error_code ec;
     return std::filesystem::absolute(path, ec).lexically_normal().string();
-}
-inline bool endsWith(const std::string& s, const std::string& end)
-{
-    return s.size() >= end.size() && s.compare(s.size() - end.size(), end.size(), end) == 0;
 }
 
 // The data folder (its physical path), its cluster as resolved, and what this run began.
@@ -95,7 +83,10 @@ private:
 
     // --- the folder ---
     void prepareFolder();
-    void waitForLock(int fd, const std::string& what);
+    bool waitForLock(int fd, const std::string& path, const std::string& what);
+    std::string makeDataFolder(const std::string& path);
+    void refuseAnotherUsersFolder();
+    bool privateLock(const std::string& path);
     void takeLock();
     void lockCluster();
     void ensureServiceUser();

@@ -167,6 +167,15 @@ std::string sharedFile(const std::string& dir)
     }
     return {};
 }
+int openNoLinks(const std::string& path, int flags, unsigned mode)
+{
+    return ::open(path.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
+}
+std::string openFailure(int error)
+{
+    return error == ELOOP ? std::string("it is a link, and no file of a data folder is opened through one")
+                          : std::string(std::strerror(error));
+}
 
 namespace {
 // The state letter /proc gives the process ('\0' when it is gone).
@@ -230,6 +239,11 @@ std::string commOf(pid_t pid)
     while (!text->empty() && text->back() == '\n')
         text->pop_back();
     return *text;
+}
+uid_t processOwner(pid_t pid)
+{
+    struct stat st;
+    return ::stat(("/proc/" + std::to_string(pid)).c_str(), &st) == 0 ? st.st_uid : uid_t(-1);
 }
 pid_t firstLinePid(const std::string& path)
 {
@@ -403,8 +417,8 @@ bool becomeService()
     int out = null;
     if (command.out == Command::Out::Capture)
         out = outFd;
-    else if (command.out == Command::Out::Append)
-        out = ::open(command.file.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    else if (command.out == Command::Out::Append && (out = openNoLinks(command.file, O_WRONLY | O_CREAT | O_APPEND)) < 0)
+        ::_exit(127);
     if (out < 0)
         out = null;
     ::dup2(out, 1);

@@ -38,6 +38,12 @@ std::string giveToService(const std::string& path, bool whole = false);
 // The first file under the folder that has another name too (a link count above one, as cp -al
 // leaves both copies' files), without following links; empty when there is none.
 std::string sharedFile(const std::string& dir);
+// Opens a file of a data folder or a cluster's folder, never through a link: a link at the path
+// is refused (ELOOP), not followed; closed on exec. -1 and errno when it cannot. Every file the
+// lifecycle writes, or changes the mode of, is opened here.
+int openNoLinks(const std::string& path, int flags, unsigned mode = 0600);
+// Why a file could not be opened (its errno), as a sentence's part: a link is named as one.
+std::string openFailure(int error);
 
 // --- processes ---
 bool alive(pid_t pid);               // running (a zombie holds no port or file)
@@ -46,6 +52,8 @@ std::string exeOf(pid_t pid);        // readlink of /proc/P/exe ("" when it cann
 bool cwdReadable(pid_t pid);
 std::vector<std::string> cmdlineOf(pid_t pid);
 std::string commOf(pid_t pid);
+// The user the process runs as; -1 when it is gone.
+uid_t processOwner(pid_t pid);
 // The pid a lock file names on its first line (0 when none).
 pid_t firstLinePid(const std::string& path);
 

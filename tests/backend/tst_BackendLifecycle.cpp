@@ -359,6 +359,66 @@ QByteArray download(int port, const QString& key, const QString& token, const QS
 }
 int portOf(const QString& data) { return readFile(data + "/gateway.port").toInt(); }
 
+// Another local user holding a FLOCK on a file (flock -s or -x) until it is ended.
+class OtherUsersHold {
+public:
+    OtherUsersHold(const QString& user, const QString& file, const QString& mode)
+    {
+        m_p.setChildProcessModifier([] { ::setpgid(0, 0); });
+        m_p.start("runuser", {"-u", user, "--", "flock", mode, file, "sh", "-c", "echo held; exec sleep 900"});
+        m_p.waitForStarted();
+    }
+    ~OtherUsersHold()
+    {
+        if (m_p.processId() > 0)
+            ::kill(-pid_t(m_p.processId()), SIGKILL);
+        m_p.waitForFinished();
+    }
+    // Once it holds the lock: true; false when it could not open or lock the file.
+    bool held()
+    {
+        while (!m_out.contains("held") && m_p.state() != QProcess::NotRunning)
+            if (m_p.waitForReadyRead(1000) || m_p.state() == QProcess::NotRunning)
+                m_out += m_p.readAllStandardOutput();
+        return m_out.contains("held");
+    }
+
+private:
+    QProcess m_p;
+    QByteArray m_out;
+};
+
+// The command's run, unless it waits for another command (its note says so): then it is
+// ended, its exit code -1.
+Run unlessItWaits(std::unique_ptr<QProcess> p)
+{
+    p->setReadChannel(QProcess::StandardError);
+    QByteArray err;
+    while (p->state() != QProcess::NotRunning && !err.contains("waiting for it to finish"))
+        if (p->waitForReadyRead(1000) || p->state() == QProcess::NotRunning)
+            err += p->readAllStandardError();
+    if (p->state() != QProcess::NotRunning) {
+        ::kill(-pid_t(p->processId()), SIGKILL);
+        p->waitForFinished();
+        return {-1, QString::fromUtf8(p->readAllStandardOutput()), QString::fromUtf8(err)};
+    }
+    const Run run = BackendScript::finish(*p);
+    return {run.exitCode, run.out, QString::fromUtf8(err) + run.err};
+}
+
+// The folder's files and folders (PostgreSQL's db/ aside) that other users than its owner may
+// read, write or enter, with their modes; empty when none.
+QString openToOthers(const QString& data)
+{
+    QStringList open;
+    for (const QString& e : entries(data)) {
+        struct stat st {};
+        if (e != "db" && ::lstat((data + u'/' + e).toLocal8Bit().constData(), &st) == 0 && (st.st_mode & 077) != 0)
+            open << e + u' ' + QString::number(st.st_mode & 0777, 8);
+    }
+    return open.join(", ");
+}
+
 } // namespace
 
 class tst_BackendLifecycle : public QObject {
@@ -1554,6 +1614,129 @@ private slots:
             if (!before.contains(e) && e.endsWith(".initdb.log"))
                 logs << e;
         QVERIFY2(logs.isEmpty(), qPrintable(logs.join(u' ')));
+    }
+
+    // No file of a folder is opened through a link: links at the names the backend writes
+    // (gateway.pid, gateway.log, backend.conf.tmp; beside a PG_VERSION, the cluster's
+    // pg_hba.conf and postgresql.conf) leave their targets as they were, whether the start goes
+    // on or refuses; and root refuses a folder another user owns, saying to run it as that user.
+    void linksInTheFolderAreNotFollowed_data()
+    {
+        QTest::addColumn<QString>("who");
+        QTest::addColumn<bool>("othersFolder");
+        QTest::addColumn<bool>("cluster");
+        for (const bool cluster : {false, true}) {
+            const char* links = cluster ? "the cluster's settings" : "files of the folder";
+            QTest::addRow("root, another user's folder, %s", links) << "root" << true << cluster;
+            QTest::addRow("root, %s", links) << "root" << false << cluster;
+            QTest::addRow("owner, %s", links) << "owner" << false << cluster;
+        }
+    }
+    void linksInTheFolderAreNotFollowed()
+    {
+        QFETCH(QString, who);
+        QFETCH(bool, othersFolder);
+        QFETCH(bool, cluster);
+        Place place(who);
+        if (!place.skip().isEmpty())
+            QSKIP(qPrintable(place.skip()));
+        QVERIFY(place.ok());
+        const QString owner = othersFolder ? BackendScript::testOwner() : place.user;
+        QVERIFY(!othersFolder || !owner.isEmpty());
+        const QString data = place.folder("Bok"), targets = place.path + "/mål";
+        QVERIFY(QDir().mkpath(data) && QDir().mkpath(targets));
+        const QStringList names = cluster ? QStringList{"db/pgdata/pg_hba.conf", "db/pgdata/postgresql.conf"}
+                                          : QStringList{"gateway.pid", "gateway.log", "backend.conf.tmp"};
+        const QByteArray kept = "orörd\n";
+        for (const QString& name : names) {
+            QVERIFY(BackendScript::writeFile(targets + u'/' + QFileInfo(name).fileName(), kept));
+            QVERIFY(QDir().mkpath(QFileInfo(data + u'/' + name).path()));
+            QVERIFY(QFile::link(targets + u'/' + QFileInfo(name).fileName(), data + u'/' + name));
+        }
+        if (cluster)
+            QVERIFY(BackendScript::writeFile(data + "/db/pgdata/PG_VERSION", "15\n"));
+        // The targets are the runner's; the folder, with its links, the folder's owner's.
+        QVERIFY(place.give(targets));
+        QVERIFY(othersFolder ? BackendScript::giveTo(data, owner) : place.give(data));
+
+        const Run run = place.script(QStringList{"start"} + startOptions(data));
+        for (const QString& name : names)
+            QVERIFY2(readBytes(targets + u'/' + QFileInfo(name).fileName()) == kept,
+                     qPrintable(name + " was written through: " + run.err));
+        if (othersFolder) {
+            QVERIFY(run.exitCode != 0);
+            QVERIFY2(ownMessage(run.err, {data}) && run.err.contains(owner), qPrintable(run.err));
+            QVERIFY(!QFileInfo::exists(data + "/backend.conf"));
+        } else {
+            QVERIFY2(run.exitCode == 0 || ownMessage(run.err, {data}), qPrintable(run.err));
+        }
+    }
+
+    // Another local user cannot hold up the owner's commands: the folder's lock files open to
+    // its owner alone (mode 0600) and so does every other file of the folder; an earlier
+    // build's lock, open to others, is closed, and one another user opened before that is
+    // replaced, so that no command waits for it, nor takes its holder for the gateway.
+    void othersCannotHoldUpTheOwner_data()
+    {
+        QTest::addColumn<QString>("who");
+        QTest::addColumn<QString>("lock");
+        QTest::addColumn<bool>("earlier"); // an earlier build's lock, open to every user
+        for (const char* who : {"root", "owner"}) {
+            QTest::addRow("%s, backend.lock", who) << who << "backend.lock" << false;
+            QTest::addRow("%s, an earlier build's backend.lock", who) << who << "backend.lock" << true;
+            QTest::addRow("%s, an earlier build's gateway.lock", who) << who << "gateway.lock" << true;
+        }
+    }
+    void othersCannotHoldUpTheOwner()
+    {
+        QFETCH(QString, who);
+        QFETCH(QString, lock);
+        QFETCH(bool, earlier);
+        if (!isRoot())
+            QSKIP("another local user is played through runuser, which needs root");
+        Place place(who);
+        QVERIFY(place.ok());
+        const QString other = BackendScript::otherUser();
+        QVERIFY(!other.isEmpty());
+        // As a home is: other users may pass through to the folder.
+        QVERIFY(QFile::setPermissions(place.path, QFile::permissions(place.path) | QFile::ExeGroup | QFile::ExeOther));
+        const QString data = place.folder("Bok"), lockFile = data + u'/' + lock;
+        const Run started = place.script(QStringList{"start"} + startOptions(data));
+        QVERIFY2(started.exitCode == 0, qPrintable(started.err));
+        QString open = openToOthers(data);
+        QVERIFY2(open.isEmpty(), qPrintable(open));
+        struct stat st {};
+        QCOMPARE(::stat(data.toLocal8Bit().constData(), &st), 0);
+        // Only PostgreSQL's user, as root, passes through to the cluster in the folder.
+        QVERIFY2((st.st_mode & (place.user.isEmpty() ? 066 : 077)) == 0,
+                 qPrintable(QString::number(st.st_mode & 0777, 8)));
+        if (earlier) {
+            QCOMPARE(place.script({"stop", "--data", data}).exitCode, 0);
+            const QFile::Permissions readable =
+                QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther;
+            QVERIFY(QFile::setPermissions(data, readable | QFile::ExeOwner | QFile::ExeGroup | QFile::ExeOther));
+            QVERIFY(QFile::setPermissions(lockFile, readable));
+        }
+
+        OtherUsersHold hold(other, lockFile, lock == "gateway.lock" ? "-x" : "-s");
+        QCOMPARE(hold.held(), earlier);
+        if (lock == "gateway.lock") {
+            const Run status = place.script({"status", "--data", data});
+            QVERIFY2(status.out.contains(QRegularExpression("Gateway: +stopped")), qPrintable(status.out));
+        }
+        const QStringList command =
+            earlier ? QStringList{"start"} + startOptions(data) : QStringList{"stop", "--data", data};
+        const Run run = unlessItWaits(place.launch(command, {}, {}, true));
+        QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+        QCOMPARE(::stat(lockFile.toLocal8Bit().constData(), &st), 0);
+        QCOMPARE(st.st_mode & 0777, 0600u);
+        QVERIFY(!OtherUsersHold(other, lockFile, "-s").held());
+        open = openToOthers(data);
+        QVERIFY2(open.isEmpty(), qPrintable(open));
+        if (earlier) {
+            const Run stopped = unlessItWaits(place.launch({"stop", "--data", data}, {}, {}, true));
+            QVERIFY2(stopped.exitCode == 0, qPrintable(stopped.err));
+        }
     }
 
     // The build before this one (today's cadcad8) left a folder running or stopped: this

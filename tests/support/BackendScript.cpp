@@ -57,19 +57,28 @@ Run finish(QProcess& p)
 
 Run run(const QStringList& args, const Options& options) { return finish(*launch(args, options)); }
 
-QString testOwner()
+namespace {
+// A system user without a home, made when missing (as root); empty when it cannot be made.
+QString systemUser(const QString& name)
 {
-    if (::geteuid() != 0) {
-        const passwd* self = ::getpwuid(::geteuid());
-        return self ? QString::fromLocal8Bit(self->pw_name) : QString();
-    }
-    const QString name = QStringLiteral("telmora-test-owner");
     if (::getpwnam(name.toLocal8Bit().constData()))
         return name;
     QProcess::execute("useradd", {"--system", "--no-create-home", "--home-dir", "/nonexistent", "--shell",
                                   "/usr/sbin/nologin", name});
     return ::getpwnam(name.toLocal8Bit().constData()) ? name : QString(); // another test may have made it meanwhile
 }
+} // namespace
+
+QString testOwner()
+{
+    if (::geteuid() != 0) {
+        const passwd* self = ::getpwuid(::geteuid());
+        return self ? QString::fromLocal8Bit(self->pw_name) : QString();
+    }
+    return systemUser(QStringLiteral("telmora-test-owner"));
+}
+
+QString otherUser() { return ::geteuid() == 0 ? systemUser(QStringLiteral("telmora-test-other")) : QString(); }
 
 bool giveTo(const QString& path, const QString& user)
 {

@@ -39,6 +39,9 @@ Run run(const QStringList& args, const Options& options = {});
 // when missing (a system user without a home; a test gives it one through HOME), else the
 // user running the test. Empty when it cannot be made.
 QString testOwner();
+// Another ordinary user, for what a local user other than the owner can do: as root
+// telmora-test-other, made as testOwner() is; empty when not root (only root can be another).
+QString otherUser();
 // Gives the file or folder, and all in it, to the user.
 bool giveTo(const QString& path, const QString& user);
 

@@ -111,21 +111,29 @@ private slots:
         QTest::addColumn<QString>("exe");
         QTest::addColumn<bool>("config");
         QTest::addColumn<bool>("thisFolders");
+        QTest::addColumn<bool>("anotherUser");
         QTest::addColumn<bool>("expected");
-        QTest::newRow("holds the folder's lock") << true << true << false << "/b/telmora-backend" << true << true << true;
-        QTest::newRow("holds the lock, under another name") << true << true << false << "/x/gw2" << false << false << true;
-        QTest::newRow("holds the lock, folder moved since") << true << true << false << "/b/telmora-backend" << true << false
+        QTest::newRow("holds the folder's lock") << true << true << false << "/b/telmora-backend" << true << true << false
+                                                 << true;
+        QTest::newRow("holds the lock, under another name") << true << true << false << "/x/gw2" << false << false << false
                                                             << true;
+        QTest::newRow("holds the lock, folder moved since") << true << true << false << "/b/telmora-backend" << true << false
+                                                            << false << true;
         // cp -al, rsync --link-dest: the copy's gateway.lock is the original's file.
         QTest::newRow("holds the lock, working in another folder (a hard-linked copy's)")
-            << true << true << true << "/b/telmora-backend" << true << false << false;
+            << true << true << true << "/b/telmora-backend" << true << false << false << false;
         QTest::newRow("earlier build: its binary with this backend.conf") << true << false << false << "/b/telmora-backend"
-                                                                          << true << true << true;
+                                                                          << true << true << false << true;
         QTest::newRow("earlier build, another folder's backend.conf") << true << false << false << "/b/telmora-backend"
-                                                                      << true << false << false;
+                                                                      << true << false << false << false;
         QTest::newRow("another program with the gateway's words") << true << false << false << "/usr/bin/bash" << true
-                                                                  << true << false;
-        QTest::newRow("ended") << false << true << false << "/b/telmora-backend" << true << true << false;
+                                                                  << true << false << false;
+        QTest::newRow("ended") << false << true << false << "/b/telmora-backend" << true << true << false << false;
+        // A lock an earlier build left open to every user: anyone may hold it.
+        QTest::newRow("another user's process holding the lock")
+            << true << true << false << "/usr/bin/flock" << false << false << true << false;
+        QTest::newRow("another user's gateway with this backend.conf")
+            << true << false << false << "/b/telmora-backend" << true << true << true << false;
     }
     void gateway()
     {
@@ -135,6 +143,7 @@ private slots:
         QFETCH(QString, exe);
         QFETCH(bool, config);
         QFETCH(bool, thisFolders);
+        QFETCH(bool, anotherUser);
         QFETCH(bool, expected);
         instance::GatewayFacts facts;
         facts.pid = 77;
@@ -145,6 +154,7 @@ private slots:
         if (config)
             facts.config = "/d/backend.conf";
         facts.configIsThisFolders = thisFolders;
+        facts.anotherUser = anotherUser;
         QCOMPARE(instance::isGatewayOf(facts), expected);
     }
 
