@@ -47,9 +47,9 @@ struct GatewayFacts {
     std::optional<std::string> config; // the backend.conf its command line names
     bool configIsThisFolders = false;  // ... and that is this folder's
 };
-// This folder's gateway: one holding the FLOCK on its gateway.lock, under any name and wherever
-// the folder was moved, unless it works in another folder; for earlier builds (no lock) a gateway binary started with this folder's
-// backend.conf.
+// This folder's gateway, a process of this user's: one holding the FLOCK on its gateway.lock,
+// under any name and wherever the folder was moved, unless it works in another folder; for
+// earlier builds (no lock) a gateway binary started with this folder's backend.conf.
 bool isGatewayOf(const GatewayFacts& facts);
 // The backend.conf a gateway was started with, by its command line (none: not a gateway's).
 std::optional<std::string> gatewayConfigArgument(const std::vector<std::string>& cmdline);
