@@ -250,12 +250,32 @@ std::string describeHolders(const std::vector<std::vector<PortHolder>>& listener
     return who;
 }
 
+std::string handBackWay(const std::string& data, const std::string& owner, const std::string& base)
+{
+    const std::string outside = base == data + "/db" ? std::string() : " " + base;
+    return "As root, stop it if it runs (scripts/backend stop --data " + data + "), then give the folder back to " + owner
+        + " (chown -R " + owner + " " + data + outside + "); then " + owner + " starts it again.";
+}
+
 Cluster resolveCluster(const ClusterFacts& f)
 {
     Cluster c;
     const std::string inFolder = f.data + "/db";
+    // A cluster this user cannot look into is not missing: root ran it (an earlier build let
+    // root run a folder of another user's), and it is PostgreSQL's user's.
+    auto closed = [&] {
+        c.closedTo = f.closedTo ? f.closedTo(c.base) : std::string();
+        if (!c.closedTo.empty())
+            c.refusal = "the database of " + f.data + " in " + c.base + " is " + c.closedTo + "'s and closed to " + f.user
+                + ", as root ran this folder's backend with an earlier build; nothing was changed, and no empty "
+                  "database is made in its place. "
+                + handBackWay(f.data, f.user, c.base);
+        return !c.closedTo.empty();
+    };
     if (f.storedBase.empty()) {
         c.base = inFolder;
+        if (!f.hasCluster(c.base) && closed())
+            return c;
         if (!f.hasCluster(c.base) && !f.serviceReaches()) {
             // A backend.conf that lost its record (a start cut short) finds its cluster by the record there.
             const std::string found = f.recordedOutside ? f.recordedOutside() : std::string();
@@ -269,6 +289,8 @@ Cluster resolveCluster(const ClusterFacts& f)
         c.base = inFolder;
         if (f.storedBase != c.base)
             c.adopt = Adopt::Conf;
+        if (!f.hasCluster(c.base) && closed())
+            return c;
         if (!f.hasCluster(c.base))
             c.refusal = "the database of " + f.data + " is missing: backend.conf records it in " + f.storedBase + ", and "
                 + c.base + " holds none. No empty database is made in its place.";
@@ -279,6 +301,8 @@ Cluster resolveCluster(const ClusterFacts& f)
         return c;
     }
     c.base = f.storedBase;
+    if (!f.hasCluster(c.base) && closed())
+        return c;
     if (!f.hasCluster(c.base)) {
         c.refusal = "the database of " + f.data + " is missing: backend.conf records it in " + c.base
             + ", which holds none. No empty database is made in its place.";

@@ -119,6 +119,9 @@ struct ClusterFacts {
     std::function<std::string(const std::string& folder)> baseOf;   // that folder's cluster_base
     // An outside cluster whose record names this folder by path and identity (none: empty).
     std::function<std::string()> recordedOutside;
+    // The user whose cluster at base this user may not look into (empty: none is closed).
+    std::function<std::string(const std::string& base)> closedTo;
+    std::string user; // the one running the command
 };
 enum class Adopt { None, Conf, Record };
 struct Cluster {
@@ -128,8 +131,13 @@ struct Cluster {
     std::string movedFrom;    // the record named this folder at another path
     Adopt adopt = Adopt::None; // what a start records: the new base in backend.conf, or this folder in the record
     bool fresh = false;       // no cluster yet: a start makes one at base
+    std::string closedTo;     // the cluster is there but another user's, closed to this one (its name)
 };
 Cluster resolveCluster(const ClusterFacts& facts);
+// How the owner gets back a folder whose backend root ran (an earlier build let root run a
+// folder of another user's, PostgreSQL as its own user): root stops it, then gives the folder,
+// and the cluster where it lies outside, back to the owner. The end of a sentence.
+std::string handBackWay(const std::string& data, const std::string& owner, const std::string& base);
 // The record of the outside cluster at base as read, or, where it holds none (an earlier
 // build's), the folder told by its name (a hash of its folder's path) or by the outbox's path
 // backend.conf holds once a gateway has started.

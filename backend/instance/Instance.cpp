@@ -57,6 +57,9 @@ void Instance::cmdStart(bool print)
             + ", which is no port; nothing was changed. Start it with --port N (1 to 65535) or --port auto.");
     const int port = *number;
     const std::string p = std::to_string(port);
+    // Said before any port of its: what holds it then is that very backend.
+    if (!cluster.closedTo.empty())
+        die("not started: " + cluster.refusal);
     // A running gateway of this folder keeps its own port (a port asked for that is not it is
     // refused, never ignored); any other start needs the port free.
     if (gatewayPid()) {
@@ -83,10 +86,30 @@ void Instance::cmdStart(bool print)
 
 void Instance::cmdStop()
 {
-    if (const pid_t pid = gatewayPid())
-        stopGateway(pid);
-    ::unlink((data + "/gateway.pid").c_str());
-    ::unlink((data + "/gateway.port").c_str());
+    const pid_t own = gatewayPid();
+    if (own)
+        stopGateway(own);
+    // What still runs keeps the files that find it: a gateway this command may not stop, or a
+    // cluster it cannot see into, is said, never taken as stopped.
+    const pid_t other = othersGateway();
+    const std::string owner = ownerName(data);
+    if (other && root)
+        die("the gateway of " + data + " (pid " + std::to_string(other) + ") runs as " + owner
+            + ", whose folder it is; root does not stop it. Nothing " + (own ? "else " : "") + "was stopped. " + owner
+            + " stops it: runuser -u " + owner + " -- scripts/backend stop --data " + data + ".");
+    if (other || !cluster.closedTo.empty())
+        die("the backend of " + data + " was run by root, as an earlier build let it: "
+            + (other ? "its gateway (pid " + std::to_string(other) + ") runs as root, which " + owner + " cannot stop"
+                     : std::string())
+            + (other && !cluster.closedTo.empty() ? ", and " : "")
+            + (cluster.closedTo.empty() ? std::string()
+                                        : "its database in " + base + " is " + cluster.closedTo + "'s, so " + owner
+                       + " can neither see whether its PostgreSQL runs nor stop it")
+            + ". Nothing " + (own ? "else " : "") + "was stopped. " + handBackWay(data, owner, base));
+    if (!gatewayPid()) {
+        ::unlink((data + "/gateway.pid").c_str());
+        ::unlink((data + "/gateway.port").c_str());
+    }
     if (!pgRunning())
         return;
     // A suspended server would take the signal to stop only once resumed, after pg_ctl gave up.

@@ -74,16 +74,40 @@ std::string Instance::makeDataFolder(const std::string& path)
 
 // A folder's backend is run by the folder's owner alone: anyone else, root included, would
 // write where that owner may have put links, and leave files there its owner cannot manage.
+// Where root ran it (as an earlier build let it), root may still stop it and look at it, which
+// starts nothing and writes nothing there but its lock file.
 void Instance::refuseAnotherUsersFolder()
 {
     struct stat st;
     if (::stat(data.c_str(), &st) != 0 || st.st_uid == ::geteuid())
         return;
+    const bool rootRan = root && rootRanIt();
+    if (rootRan && (opt.command == "stop" || opt.command == "status")) {
+        visiting = true;
+        return;
+    }
     const std::string owner = ownerName(data);
+    std::string base = instance::confGet(readFile(data + "/backend.conf").value_or(""), "cluster_base");
+    if (base.empty() || endsWith(base, "/db"))
+        base = data + "/db";
     die(data + " belongs to " + owner + ", so only " + owner + " runs its backend; nothing was done. "
-        + (root ? "Run the command as " + owner + ": runuser -u " + owner + " -- scripts/backend " + opt.command
-                      + " --data " + data + "."
-                : "Ask " + owner + " to run it, or give a folder of your own (--data DIR)."));
+        + (rootRan ? "Its database in " + base + " is " + serviceUser + "'s, as root ran this folder's backend with an "
+                         "earlier build. " + handBackWay(data, owner, base)
+           : root  ? "Run the command as " + owner + ": runuser -u " + owner + " -- scripts/backend " + opt.command
+                         + " --data " + data + "."
+                   : "Ask " + owner + " to run it, or give a folder of your own (--data DIR)."));
+}
+
+// The folder's database is PostgreSQL's user's, in its db/ or outside, where root alone puts it.
+bool Instance::rootRanIt() const
+{
+    const passwd* service = ::getpwnam(serviceUser);
+    struct stat st;
+    if (service && ::lstat((data + "/db").c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == service->pw_uid)
+        return true;
+    const std::string base = instance::confGet(readFile(data + "/backend.conf").value_or(""), "cluster_base");
+    return service && base.rfind(std::string(outsideRoot) + "/", 0) == 0 && ::stat(base.c_str(), &st) == 0
+        && st.st_uid == service->pw_uid;
 }
 
 // A lock file of the folder opens to its owner alone. An earlier build's, open to every user, is
@@ -93,6 +117,8 @@ void Instance::refuseAnotherUsersFolder()
 // where another command replaced that first, its file is put back. True when it was replaced.
 bool Instance::privateLock(const std::string& path)
 {
+    if (visiting)
+        return false; // the owner's: opened as it is, without links, and left so
     struct stat st;
     if (::lstat(path.c_str(), &st) != 0)
         return false; // made 0600 when first taken
@@ -301,6 +327,12 @@ void Instance::resolve()
     f.baseOf = [](const std::string& folder) {
         return instance::confGet(readFile(folder + "/backend.conf").value_or(""), "cluster_base");
     };
+    f.closedTo = [](const std::string& b) {
+        const std::string who = closedTo(b);
+        return who.empty() && isDir(b) ? closedTo(b + "/pgdata") : who;
+    };
+    if (const passwd* pw = ::getpwuid(::geteuid()))
+        f.user = pw->pw_name;
     f.recordedOutside = [this, identity = f.identity] {
         std::error_code ec;
         for (const auto& entry : std::filesystem::directory_iterator(outsideRoot, ec)) {
@@ -722,8 +754,8 @@ void Instance::makeDatabase()
     if (!rows->empty())
         return;
     if (!madeCluster)
-        note("finishing " + data + ": a start was cut short before it made the database telmora in " + pgdata
-             + "; making it now");
+        note("the database telmora of " + data + " is missing in " + pgdata + " (a start was cut short before it made it, "
+             "or it was dropped); an empty one is made now");
     if (!db.exec("create database telmora"))
         die("the database telmora could not be made (" + db.error() + ")");
 }

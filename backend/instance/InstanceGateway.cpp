@@ -93,6 +93,26 @@ pid_t Instance::gatewayPid() const
     return isGatewayOf(f) ? named : 0;
 }
 
+// A gateway of this folder that runs as the other one of root and the folder's owner, which this
+// command never takes for its own: for the owner, root's (an earlier build let root run a folder
+// of another user's); for root, the owner's. Told by the backend.conf its command line, open to
+// every user, names: no other user starts a process as root, nor, for root, as the owner.
+pid_t Instance::othersGateway() const
+{
+    struct stat st;
+    if (::stat(data.c_str(), &st) != 0)
+        return 0;
+    const uid_t other = root ? st.st_uid : 0;
+    if (other == ::geteuid())
+        return 0;
+    for (pid_t pid : processesOf(other)) {
+        const auto config = gatewayConfigArgument(cmdlineOf(pid));
+        if (config && config->rfind('/', 0) == 0 && sameFile(dirName(*config), data) && alive(pid))
+            return pid;
+    }
+    return 0;
+}
+
 // Which build a running gateway is, told by its binary against this build's.
 Build Instance::buildOf(pid_t pid) const
 {

@@ -55,6 +55,7 @@ private:
     int pgPort = 5432;
     Cluster cluster;
     bool root = false;
+    bool visiting = false; // root stops or looks at a folder of another user's, whose backend root ran
     int lockFd = -1;
     int clusterLockFd = -1;
     std::string lockedBase; // the outside cluster whose lock this command holds
@@ -86,6 +87,7 @@ private:
     bool waitForLock(int fd, const std::string& path, const std::string& what);
     std::string makeDataFolder(const std::string& path);
     void refuseAnotherUsersFolder();
+    bool rootRanIt() const;
     bool privateLock(const std::string& path);
     void takeLock();
     void lockCluster();
@@ -131,6 +133,7 @@ private:
     std::string publishableKey() const;
     std::string thisGateway() const;
     pid_t gatewayPid() const;
+    pid_t othersGateway() const;
     Build buildOf(pid_t pid) const;
     std::string gatewayPort() const { return trimNewlines(readFile(data + "/gateway.port").value_or("")); }
     std::string portHolder(int port) const;

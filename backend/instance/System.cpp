@@ -133,6 +133,17 @@ std::string ownerName(const std::string& path)
     return pw ? pw->pw_name : std::to_string(st.st_uid);
 }
 
+std::string closedTo(const std::string& dir)
+{
+    struct stat st;
+    if (::stat(dir.c_str(), &st) != 0)
+        return errno == EACCES ? "another user" : "";
+    if (::access(dir.c_str(), R_OK | X_OK) == 0)
+        return {};
+    const passwd* pw = ::getpwuid(st.st_uid);
+    return pw ? pw->pw_name : std::to_string(st.st_uid);
+}
+
 std::string giveToService(const std::string& path, bool whole)
 {
     const passwd* pw = ::getpwnam(serviceUser);
@@ -293,6 +304,15 @@ template <typename F> void eachFd(pid_t pid, F f)
     ::closedir(d);
 }
 } // namespace
+std::vector<pid_t> processesOf(uid_t uid)
+{
+    std::vector<pid_t> pids;
+    eachPid([&](pid_t pid) {
+        if (processOwner(pid) == uid)
+            pids.push_back(pid);
+    });
+    return pids;
+}
 std::vector<pid_t> socketHolders(unsigned long inode)
 {
     const std::string want = "socket:[" + std::to_string(inode) + "]";

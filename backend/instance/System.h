@@ -32,6 +32,9 @@ bool removeAllBut(const std::string& path, const std::string& keep);
 // A folder with nothing in it.
 bool isEmptyDir(const std::string& path);
 std::string ownerName(const std::string& path);
+// The user whose folder at the path this user may not look into (its owner's name; "another
+// user" where even the folder above is closed); empty when this user may, or nothing is there.
+std::string closedTo(const std::string& dir);
 // Gives the file or folder (and, when whole, all in it) to PostgreSQL's user, links as links,
 // never what they name; empty on success, else what failed.
 std::string giveToService(const std::string& path, bool whole = false);
@@ -54,6 +57,8 @@ std::vector<std::string> cmdlineOf(pid_t pid);
 std::string commOf(pid_t pid);
 // The user the process runs as; -1 when it is gone.
 uid_t processOwner(pid_t pid);
+// The running processes of the user.
+std::vector<pid_t> processesOf(uid_t uid);
 // The pid a lock file names on its first line (0 when none).
 pid_t firstLinePid(const std::string& path);
 

@@ -1739,6 +1739,104 @@ private slots:
         }
     }
 
+    // A folder of the owner's whose backend root ran, as an earlier build let it: its cluster (in
+    // db/, or outside under a closed parent) PostgreSQL's user's, its gateway root's, made here
+    // by root's start of the folder as root's and the folder then given back (db/ and the files
+    // in it left as they are). The owner's start says whose the database is and how to get it
+    // back, never that it is missing, and changes nothing; the owner's stop fails so, leaving
+    // what finds the gateway; root's start is refused with that way back, while root's status
+    // and stop end the backend, writing nothing into the folder but its lock; and after the
+    // chown the sentences give, the owner's backend serves the books again.
+    void backendRootRanIsHandedBack_data()
+    {
+        QTest::addColumn<bool>("outside");
+        QTest::newRow("in the folder") << false;
+        QTest::newRow("outside the folder") << true;
+    }
+    void backendRootRanIsHandedBack()
+    {
+        QFETCH(bool, outside);
+        if (!isRoot())
+            QSKIP("root's run of a folder of another user's is played as root only");
+        Place place("owner");
+        QVERIFY(place.ok());
+        const QString owner = place.user;
+        if (!outside)
+            QVERIFY(QFile::setPermissions(place.path, QFile::permissions(place.path) | QFile::ExeGroup | QFile::ExeOther));
+        const QString data = place.folder("Bok");
+        BackendScript::Options asRoot = place.options;
+        asRoot.asUser.clear();
+        auto rootRuns = [&](const QStringList& args, const QByteArray& input = {}) {
+            BackendScript::Options o = asRoot;
+            o.input = input;
+            return BackendScript::run(args, o);
+        };
+        const Run started = rootRuns(QStringList{"start"} + startOptions(data));
+        QVERIFY2(started.exitCode == 0, qPrintable(started.err));
+        const QString email = TestBackend::uniqueEmail("handed-back");
+        const Run created = rootRuns({"create-user", email, "--data", data}, password.toUtf8() + "\n");
+        const QString userId = QRegularExpression("\\(([0-9a-f-]{36})\\)").match(created.out).captured(1);
+        QVERIFY2(!userId.isEmpty(), qPrintable(created.err));
+        const Session session = signIn(portOf(data), key, email, password);
+        QCOMPARE(upload(portOf(data), key, session.access, userId + "/kvitto.pdf", pdf), 200);
+        const QString base = clusterBase(data);
+        QCOMPARE(base.startsWith(varLib + u'/'), outside);
+        const qint64 gateway = gatewayPid(data);
+        QVERIFY(gateway > 0 && alive(gateway) && postgresRuns(base));
+        const passwd* account = ::getpwnam(owner.toLocal8Bit().constData());
+        QVERIFY(account);
+        QCOMPARE(::chown(data.toLocal8Bit().constData(), account->pw_uid, account->pw_gid), 0);
+        // As the earlier build wrote it, open to every user to read.
+        if (outside)
+            QVERIFY(QFile::setPermissions(data + "/backend.conf", QFile::permissions(data + "/backend.conf")
+                                                                     | QFile::ReadGroup | QFile::ReadOther));
+        const QByteArray conf = readBytes(data + "/backend.conf");
+        const QString way = "scripts/backend stop --data " + data + "), then give the folder back to " + owner + " (chown -R "
+            + owner + u' ' + data + (outside ? u' ' + base : QString()) + u')';
+
+        const Run ownersStart = place.script(QStringList{"start"} + startOptions(data));
+        QVERIFY(ownersStart.exitCode != 0);
+        QVERIFY2(ownMessage(ownersStart.err, {data}) && ownersStart.err.contains(base + " is " + serviceUser + "'s")
+                     && ownersStart.err.contains(way) && !ownersStart.err.contains("missing")
+                     && !ownersStart.err.contains("holds none"),
+                 qPrintable(ownersStart.err));
+        QCOMPARE(readBytes(data + "/backend.conf"), conf);
+        QVERIFY(!QFileInfo::exists(data + "/db.new"));
+        QVERIFY(alive(gateway) && postgresRuns(base));
+
+        const Run ownersStop = place.script({"stop", "--data", data});
+        QVERIFY2(ownersStop.exitCode != 0, qPrintable(ownersStop.err));
+        QVERIFY2(ownMessage(ownersStop.err, {data})
+                     && ownersStop.err.contains("gateway (pid " + QString::number(gateway) + ") runs as root")
+                     && ownersStop.err.contains(way),
+                 qPrintable(ownersStop.err));
+        QVERIFY(alive(gateway) && postgresRuns(base));
+        QCOMPARE(gatewayPid(data), gateway);
+        QVERIFY(portOf(data) > 0);
+
+        const Run rootsStart = rootRuns(QStringList{"start"} + startOptions(data));
+        QVERIFY(rootsStart.exitCode != 0);
+        QVERIFY2(ownMessage(rootsStart.err, {data}) && rootsStart.err.contains("belongs to " + owner)
+                     && rootsStart.err.contains(way),
+                 qPrintable(rootsStart.err));
+        QStringList before = entries(data);
+        const Run status = rootRuns({"status", "--data", data});
+        QVERIFY2(status.exitCode == 0 && status.out.contains("Gateway:     running (pid " + QString::number(gateway)),
+                 qPrintable(status.out + status.err));
+        const Run stopped = rootRuns({"stop", "--data", data});
+        QVERIFY2(stopped.exitCode == 0, qPrintable(stopped.err));
+        QVERIFY(!alive(gateway) && !postgresRuns(base));
+        for (const QString& entry : entries(data))
+            QVERIFY2(before.contains(entry) || entry == "backend.lock", qPrintable(entry));
+        QCOMPARE(readBytes(data + "/backend.conf"), conf);
+
+        QCOMPARE(QProcess::execute("chown", QStringList{"-R", owner, data} + (outside ? QStringList{base} : QStringList{})), 0);
+        const Run back = place.script(QStringList{"start"} + startOptions(data));
+        QVERIFY2(back.exitCode == 0, qPrintable(back.err));
+        QVERIFY(booksServed(data, email, userId));
+        QCOMPARE(place.script({"stop", "--data", data}).exitCode, 0);
+    }
+
     // The build before this one (today's cadcad8) left a folder running or stopped: this
     // build's start keeps every row and file, and then this build's backend serves it, as
     // its own (it stays manageable when moved while running).

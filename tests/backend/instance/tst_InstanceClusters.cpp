@@ -19,6 +19,7 @@ struct World {
     std::map<std::string, instance::Record> records; // outside clusters' records
     std::map<std::string, std::string> folders;      // folder → its backend.conf's cluster_base
     bool reaches = true;
+    std::map<std::string, std::string> closed;       // bases this user may not look into → their owner
 
     instance::ClusterFacts facts(const std::string& data, const std::string& identity, const std::string& storedBase,
                                  const std::string& outbox = {}) const
@@ -46,6 +47,11 @@ struct World {
             const auto it = folders.find(folder);
             return it == folders.end() ? std::string() : it->second;
         };
+        f.closedTo = [this](const std::string& b) {
+            const auto it = closed.find(b);
+            return it == closed.end() ? std::string() : it->second;
+        };
+        f.user = "owner";
         return f;
     }
 };
@@ -120,12 +126,22 @@ private slots:
         QTest::addColumn<bool>("reaches");
         QTest::addColumn<QString>("refusal"); // a part of it; empty: none
         QTest::addColumn<int>("adopt");
-        QTest::newRow("where it was made") << "/d/books/db" << true << true << "" << int(Adopt::None);
-        QTest::newRow("moved or copied") << "/old/books/db" << true << true << "" << int(Adopt::Conf);
+        QTest::addColumn<bool>("closed"); // the cluster is telmora-db's, closed to this user (root ran it)
+        QTest::newRow("where it was made") << "/d/books/db" << true << true << "" << int(Adopt::None) << false;
+        QTest::newRow("moved or copied") << "/old/books/db" << true << true << "" << int(Adopt::Conf) << false;
         QTest::newRow("removed") << "/d/books/db" << false << true << "is missing: backend.conf records it in /d/books/db"
-                                 << int(Adopt::None);
+                                 << int(Adopt::None) << false;
         QTest::newRow("closed to PostgreSQL's user") << "/d/books/db" << true << false << "cannot reach it there"
-                                                     << int(Adopt::None);
+                                                     << int(Adopt::None) << false;
+        // Root ran it with an earlier build: whose it is and the way back, never that it is missing.
+        const char* closedRefusal = "in /d/books/db is telmora-db's and closed to owner, as root ran this folder's "
+                                    "backend with an earlier build; nothing was changed, and no empty database is "
+                                    "made in its place. As root, stop it if it runs (scripts/backend stop --data "
+                                    "/d/books), then give the folder back to owner (chown -R owner /d/books)";
+        QTest::newRow("root's, closed to the owner") << "/d/books/db" << false << true << closedRefusal
+                                                     << int(Adopt::None) << true;
+        QTest::newRow("root's, its backend.conf unread") << "" << false << true << closedRefusal << int(Adopt::None)
+                                                         << true;
     }
     void clusterInTheFolder()
     {
@@ -134,12 +150,17 @@ private slots:
         QFETCH(bool, reaches);
         QFETCH(QString, refusal);
         QFETCH(int, adopt);
+        QFETCH(bool, closed);
         World world;
         world.reaches = reaches;
         if (there)
             world.clusters.insert("/d/books/db");
+        if (closed)
+            world.closed["/d/books/db"] = "telmora-db";
         const instance::Cluster c = instance::resolveCluster(world.facts("/d/books", "1:1", stored.toStdString()));
         QCOMPARE(c.base, std::string("/d/books/db"));
+        QVERIFY(!c.fresh);
+        QCOMPARE(c.closedTo, std::string(closed ? "telmora-db" : ""));
         QCOMPARE(QString::fromStdString(c.refusal).contains(refusal), true);
         QCOMPARE(c.refusal.empty(), refusal.isEmpty());
         QCOMPARE(int(c.adopt), adopt);
