@@ -106,10 +106,11 @@ void Instance::cmdStop()
                                         : "its database in " + base + " is " + cluster.closedTo + "'s, so " + owner
                        + " can neither see whether its PostgreSQL runs nor stop it")
             + ". Nothing " + (own ? "else " : "") + "was stopped. " + handBackWay(data, owner, base));
-    if (!gatewayPid()) {
-        ::unlink((data + "/gateway.pid").c_str());
-        ::unlink((data + "/gateway.port").c_str());
-    }
+    if (const pid_t still = gatewayPid())
+        die("the gateway of " + data + " (pid " + std::to_string(still) + ") did not end, even when killed; nothing else "
+            "was stopped. Run scripts/backend stop --data " + data + " again once that process has ended.");
+    ::unlink((data + "/gateway.pid").c_str());
+    ::unlink((data + "/gateway.port").c_str());
     if (!pgRunning())
         return;
     // A suspended server would take the signal to stop only once resumed, after pg_ctl gave up.
