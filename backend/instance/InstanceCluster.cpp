@@ -81,33 +81,35 @@ void Instance::refuseAnotherUsersFolder()
     struct stat st;
     if (::stat(data.c_str(), &st) != 0 || st.st_uid == ::geteuid())
         return;
-    const bool rootRan = root && rootRanIt();
-    if (rootRan && (opt.command == "stop" || opt.command == "status")) {
+    const std::string rootsBase = root ? rootsCluster() : std::string();
+    if (!rootsBase.empty() && (opt.command == "stop" || opt.command == "status")) {
         visiting = true;
         return;
     }
     const std::string owner = ownerName(data);
-    std::string base = instance::confGet(readFile(data + "/backend.conf").value_or(""), "cluster_base");
-    if (base.empty() || endsWith(base, "/db"))
-        base = data + "/db";
     die(data + " belongs to " + owner + ", so only " + owner + " runs its backend; nothing was done. "
-        + (rootRan ? "Its database in " + base + " is " + serviceUser + "'s, as root ran this folder's backend with an "
-                         "earlier build. " + handBackWay(data, owner, base)
-           : root  ? "Run the command as " + owner + ": runuser -u " + owner + " -- scripts/backend " + opt.command
-                         + " --data " + data + "."
-                   : "Ask " + owner + " to run it, or give a folder of your own (--data DIR)."));
+        + (!rootsBase.empty() ? "Its database in " + rootsBase + " is " + serviceUser + "'s, as root ran this folder's "
+                                    "backend with an earlier build. " + handBackWay(data, owner, rootsBase)
+           : root             ? "Run the command as " + owner + ": runuser -u " + owner + " -- scripts/backend " + opt.command
+                                    + " --data " + data + "."
+                              : "Ask " + owner + " to run it, or give a folder of your own (--data DIR)."));
 }
 
-// The folder's database is PostgreSQL's user's, in its db/ or outside, where root alone puts it.
-bool Instance::rootRanIt() const
+// The folder's database where it is PostgreSQL's user's, in its db/ or outside, where root alone
+// puts it; empty where it is not.
+std::string Instance::rootsCluster() const
 {
     const passwd* service = ::getpwnam(serviceUser);
     struct stat st;
-    if (service && ::lstat((data + "/db").c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == service->pw_uid)
-        return true;
+    const std::string inFolder = data + "/db";
+    if (!service)
+        return {};
+    if (::lstat(inFolder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == service->pw_uid)
+        return inFolder;
     const std::string base = instance::confGet(readFile(data + "/backend.conf").value_or(""), "cluster_base");
-    return service && base.rfind(std::string(outsideRoot) + "/", 0) == 0 && ::stat(base.c_str(), &st) == 0
-        && st.st_uid == service->pw_uid;
+    if (base.rfind(std::string(outsideRoot) + "/", 0) == 0 && ::stat(base.c_str(), &st) == 0 && st.st_uid == service->pw_uid)
+        return base;
+    return {};
 }
 
 // A lock file of the folder opens to its owner alone. An earlier build's, open to every user, is

@@ -87,7 +87,7 @@ private:
     bool waitForLock(int fd, const std::string& path, const std::string& what);
     std::string makeDataFolder(const std::string& path);
     void refuseAnotherUsersFolder();
-    bool rootRanIt() const;
+    std::string rootsCluster() const;
     bool privateLock(const std::string& path);
     void takeLock();
     void lockCluster();

@@ -138,7 +138,7 @@ std::string closedTo(const std::string& dir)
     struct stat st;
     if (::stat(dir.c_str(), &st) != 0)
         return errno == EACCES ? "another user" : "";
-    if (::access(dir.c_str(), R_OK | X_OK) == 0)
+    if (st.st_uid == ::geteuid() || ::access(dir.c_str(), R_OK | X_OK) == 0)
         return {};
     const passwd* pw = ::getpwuid(st.st_uid);
     return pw ? pw->pw_name : std::to_string(st.st_uid);

@@ -32,8 +32,9 @@ bool removeAllBut(const std::string& path, const std::string& keep);
 // A folder with nothing in it.
 bool isEmptyDir(const std::string& path);
 std::string ownerName(const std::string& path);
-// The user whose folder at the path this user may not look into (its owner's name; "another
-// user" where even the folder above is closed); empty when this user may, or nothing is there.
+// Another user whose folder at the path this user may not look into (its owner's name; "another
+// user" where even the folder above is closed); empty when this user may, the folder is this
+// user's, or nothing is there.
 std::string closedTo(const std::string& dir);
 // Gives the file or folder (and, when whole, all in it) to PostgreSQL's user, links as links,
 // never what they name; empty on success, else what failed.
