@@ -606,8 +606,7 @@ private slots:
             // As that build left it: the cluster made by initdb in the folder's db/, nothing else.
             const QString base = data + "/db";
             if (isRoot() && place.user.isEmpty())
-                QProcess::execute("useradd", {"--system", "--no-create-home", "--home-dir", "/nonexistent", "--shell",
-                                              "/usr/sbin/nologin", serviceUser});
+                QCOMPARE(BackendScript::serviceUser(), serviceUser);
             QVERIFY(QDir().mkpath(base));
             QVERIFY(QFile::setPermissions(base, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
             QVERIFY(QFile(data + "/backend.lock").open(QIODevice::WriteOnly));

@@ -80,6 +80,8 @@ QString testOwner()
 
 QString otherUser() { return ::geteuid() == 0 ? systemUser(QStringLiteral("telmora-test-other")) : QString(); }
 
+QString serviceUser() { return ::geteuid() == 0 ? systemUser(QStringLiteral("telmora-db")) : QString(); }
+
 bool giveTo(const QString& path, const QString& user)
 {
     return ::geteuid() != 0 || QProcess::execute("chown", {"-R", "--", user + u':', path}) == 0;

@@ -42,6 +42,9 @@ QString testOwner();
 // Another ordinary user, for what a local user other than the owner can do: as root
 // telmora-test-other, made as testOwner() is; empty when not root (only root can be another).
 QString otherUser();
+// PostgreSQL's system user as root runs the backend (telmora-db), made as the backend makes it
+// when missing; empty when not root.
+QString serviceUser();
 // Gives the file or folder, and all in it, to the user.
 bool giveTo(const QString& path, const QString& user);
 

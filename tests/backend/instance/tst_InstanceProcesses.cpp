@@ -3,6 +3,7 @@
 // by a gateway binary's --config; a gateway's build; who listens on a port.
 #include "Decide.h"
 #include "System.h"
+#include "support/BackendScript.h"
 
 #include <QDir>
 #include <QFile>
@@ -254,8 +255,8 @@ private slots:
     {
         QFETCH(bool, detached);
         QFETCH(bool, asService);
-        if (asService && (!instance::asRoot() || !::getpwnam(instance::serviceUser)))
-            QSKIP("runs as root, with PostgreSQL's user made");
+        if (asService && (!instance::asRoot() || BackendScript::serviceUser() != instance::serviceUser))
+            QSKIP("runs as root: only root runs a program as PostgreSQL's user");
         QTemporaryDir dir;
         QVERIFY(::chmod(dir.path().toUtf8().constData(), 0711) == 0);
         const QString secret = dir.filePath("secret"), log = dir.filePath("ls.log");
