@@ -1,7 +1,8 @@
 #include "Decide.h"
 
 #include "System.h"
-#include "Text.h"
+#include "Conf.h"
+#include "EarlierBuilds.h"
 
 #include <regex>
 #include <sys/sysmacros.h>
@@ -67,25 +68,6 @@ unsigned long decValue(std::string_view s, bool& ok)
     return v;
 }
 } // namespace
-
-std::vector<unsigned long> parseListeners(std::string_view table, int port)
-{
-    std::vector<unsigned long> inodes;
-    eachLine(table, [&](std::string_view line) {
-        const auto w = words(line);
-        // sl local_address rem_address st tx:rx tr:when retrnsmt uid timeout inode
-        if (w.size() < 10 || w[3] != "0A")
-            return;
-        const size_t colon = w[1].rfind(':');
-        bool ok = false;
-        if (colon == std::string_view::npos || int(hexValue(w[1].substr(colon + 1), ok)) != port || !ok)
-            return;
-        const unsigned long inode = decValue(w[9], ok);
-        if (ok && inode != 0)
-            inodes.push_back(inode);
-    });
-    return inodes;
-}
 
 std::vector<pid_t> parseFlockHolders(std::string_view locks, dev_t device, ino_t inode)
 {
@@ -370,17 +352,6 @@ Cluster resolveCluster(const ClusterFacts& f)
     return c;
 }
 
-Record withEarlierBuildsFolder(Record read, const std::string& base, const std::string& data, const std::string& outbox)
-{
-    if (read.written)
-        return read;
-    if (baseName(base) == pathHash(data))
-        read.path = data;
-    else if (!outbox.empty())
-        read.path = dirName(outbox);
-    return read;
-}
-
 AdoptAnswer adoptAnswer(const AdoptFacts& f)
 {
     if (!f.recorded)
@@ -404,11 +375,7 @@ bool ownCluster(const ResetFacts& f)
         return true;
     if (!f.confId.empty())
         return f.stampedId == f.confId;
-    // An earlier build's outside cluster is named after a path: outsideRoot/<pathHash>.
-    const std::string name = baseName(f.base);
-    const bool earlierName = dirName(f.base) == outsideRoot && name.size() == 16
-        && name.find_first_not_of("0123456789abcdef") == std::string::npos;
-    if (!earlierName || !f.hasCluster || !f.record)
+    if (!isEarlierBuildsOutsideName(f.base) || !f.hasCluster || !f.record)
         return false;
     return !f.record->path.empty() && f.isThisFolder(f.record->path);
 }

@@ -1,15 +1,20 @@
 #pragma once
-// One command's run of telmora-instance over a data folder (private to backend/instance/): the
-// folder and its lock, its cluster and PostgreSQL (InstanceCluster.cpp), its gateway and port
-// (InstanceGateway.cpp), and the commands themselves (Instance.cpp).
+// One command's run of telmora-instance over a data folder (private to backend/instance/): its
+// state, and its steps one file per concern: the folder (Folder.cpp), its locks (Locks.cpp), its
+// cluster (Cluster.cpp), PostgreSQL (Postgres.cpp), the gateway (Gateway.cpp), what earlier
+// builds left (EarlierBuilds.cpp), the run (Run.cpp) and each command (Start, Stop, Reset, Users,
+// Adopt).
+#include "Commands.h"
 #include "Conf.h"
 #include "Decide.h"
+#include "EarlierBuilds.h"
+#include "Folder.h"
 #include "Instance.h"
 #include "System.h"
-#include "Text.h"
 
 #include <cstdio>
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -33,6 +38,12 @@ inline std::string trimNewlines(std::string s)
 }
 // A small file written anew (a link there is replaced, never written through), for its owner alone.
 inline bool writePlain(const std::string& path, const std::string& text) { return writeAtomically(path, text).empty(); }
+// A user's id as auth.create_user gives it.
+inline bool isUuid(const std::string& s)
+{
+    static const std::regex pattern("^[0-9a-f-]{36}$");
+    return std::regex_match(s, pattern);
+}
 inline std::string lexicallyAbsolute(const std::string& path)
 {
     std::error_code ec;
@@ -47,11 +58,24 @@ public:
     // After a refused or failed start: what this start began is ended, and a folder it made is gone.
     void undo(const std::string& keep = {});
 
+    // --- the commands (run from the table in Commands.cpp) ---
+    void cmdStart(bool print = true);
+    void cmdStop();
+    int cmdStatus();
+    void cmdReset();
+    void cmdCreateUser();
+    void cmdEnsureRunning();
+    void cmdAdopt();
+    [[noreturn]] void cmdPsql();
+
 private:
     Options opt;
     Paths paths;
-    std::string data, conf, confText, pgbin;
-    std::string base, pgdata, sockdir, serverAt, ownerConninfo, restConninfo;
+    Folder folder; // resolved once, by prepareFolder
+    std::string pgbin;
+    FolderConf settings; // backend.conf as read, or as this run last wrote it
+    ClusterPlace place; // where the folder's cluster lies, as resolve() found it
+    std::string serverAt, ownerConninfo, restConninfo;
     int pgPort = 5432;
     Cluster cluster;
     bool root = false;
@@ -64,21 +88,29 @@ private:
     bool startedPostgres = false, madeCluster = false;
 
     // --- backend.conf ---
-    void reloadConf() { confText = readFile(conf).value_or(""); }
-    std::string confGet(const std::string& key) const { return instance::confGet(confText, key); }
-    void writeConf(const std::string& text)
+    void reloadConf() { settings = parseConf(readFile(folder.conf).value_or("")); }
+    // The one writer of backend.conf: the whole file, in its one format.
+    void saveConf(const FolderConf& next)
     {
-        const std::string why = writeAtomically(conf, text);
+        const std::string why = writeAtomically(folder.conf, formatConf(next));
         if (!why.empty())
-            die("could not write " + conf + " (" + why + "); it is as it was. Free some space or make the folder writable, "
+            die("could not write " + folder.conf + " (" + why + "); it is as it was. Free some space or make the folder writable, "
                 "then run the command again.");
-        confText = text;
+        settings = next;
     }
-    void confSet(const std::string& key, const std::string& value) { writeConf(instance::confSet(confText, key, value)); }
+    // Where the folder's cluster lies (and its stamp, where one is given).
+    void recordCluster(const std::string& at, const std::string& id = {})
+    {
+        FolderConf next = settings;
+        next.clusterBase = at;
+        if (!id.empty())
+            next.clusterId = id;
+        saveConf(next);
+    }
     // The port asked for: --port, else backend.conf's, else the default.
     std::string portSetting() const
     {
-        const std::string p = opt.port.empty() ? confGet("port") : opt.port;
+        const std::string p = opt.port.empty() ? settings.port : opt.port;
         return p.empty() ? defaultPort : p;
     }
 
@@ -113,11 +145,10 @@ private:
     // Why this folder's running PostgreSQL answers nothing, as the start of a sentence (empty
     // when nothing shows it does not answer); asked when suspended alone, it asks nothing.
     std::string pgSilence(bool ask = true);
-    void followRunningCluster();
+
     void clearStaleLocks();
     void claimCluster();
     void finishCutShortCreation();
-    void removeFolderBaseWithoutCluster(const std::string& target);
     void repairHalfMade();
     void configureCluster(const std::string& dir);
     void initCluster();
@@ -129,33 +160,41 @@ private:
     void applyMigrations();
     void removeCluster();
 
+    // --- what a folder an earlier build ran needs (EarlierBuilds.cpp) ---
+    // A running cluster is reached where it listens (an earlier build's may listen elsewhere).
+    void followRunningCluster();
+    // A db/ an earlier build made before initdb, which a start cut short left without a cluster.
+    void removeFolderBaseWithoutCluster(const std::string& target);
+    pid_t earlierBuildsGateway(pid_t named) const;
+
     // --- gateway ---
     std::string publishableKey() const;
     std::string thisGateway() const;
     pid_t gatewayPid() const;
     pid_t othersGateway() const;
     Build buildOf(pid_t pid) const;
-    std::string gatewayPort() const { return trimNewlines(readFile(data + "/gateway.port").value_or("")); }
+    std::string gatewayPort() const { return trimNewlines(readFile(folder.gatewayPort).value_or("")); }
     std::string portHolder(int port) const;
     std::string portAdvice(int port) const;
     void refuseHeldPort(int port) const;
     void stopGateway(pid_t pid);
-    void writeSettings(const std::string& port, const std::string& key);
-    void startGateway(std::string port, const std::string& key);
+    void writeSettings(const std::string& portSetting, const std::string& key);
+    void startGateway(const std::string& portSetting, std::string port, const std::string& key);
     void printInstance();
 
-    // --- commands ---
-    void cmdStart(bool print = true);
-    void cmdStop();
-    int cmdStatus();
-    void cmdReset();
-    void cmdCreateUser();
-    void cmdEnsureRunning();
-    void cmdAdopt();
-    [[noreturn]] void cmdPsql();
     std::string createUser(const std::string& email, const std::string& password);
     std::string readPassword(const std::string& email);
     void refuseAnotherFoldersBooks();
 };
+
+// The table's entries for each command: its exit code.
+int runStart(Instance&);
+int runStop(Instance&);
+int runStatus(Instance&);
+int runReset(Instance&);
+int runCreateUser(Instance&);
+[[noreturn]] int runPsql(Instance&);
+int runEnsureRunning(Instance&);
+int runAdopt(Instance&);
 
 } // namespace instance

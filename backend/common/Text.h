@@ -1,9 +1,9 @@
 #pragma once
-// The text the lifecycle reads (backend.conf, /proc's tables, lock files) taken apart the same
+// The text both programs read (backend.conf, /proc's tables, lock files) taken apart the same
 // way everywhere.
 #include <string_view>
 
-namespace instance {
+namespace common {
 
 // Each line of the text without its line break; a last line without one is a line too, a
 // break at the very end adds none.
@@ -24,4 +24,4 @@ inline bool endsWith(std::string_view s, std::string_view end)
     return s.size() >= end.size() && s.substr(s.size() - end.size()) == end;
 }
 
-} // namespace instance
+} // namespace common

@@ -1,7 +1,6 @@
+// The folder's gateway: which process it is, its port, its settings, started and stopped.
 #include "Instance_p.h"
-
-#include "Telmora/Shell/RequestTimeout.h"
-
+#include "common/Timeout.h"
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -36,7 +35,6 @@ std::string jsonString(const std::string& s)
 
 } // namespace
 
-// --- gateway -------------------------------------------------------------------------------
 
 std::string Instance::publishableKey() const
 {
@@ -58,15 +56,15 @@ std::string Instance::thisGateway() const
 // gateway.pid names when it is a gateway binary started with this folder's backend.conf.
 pid_t Instance::gatewayPid() const
 {
-    const pid_t named = parsePid(readFile(data + "/gateway.pid").value_or(""));
+    const pid_t named = parsePid(readFile(folder.gatewayPid).value_or(""));
     std::vector<pid_t> holders;
-    for (pid_t pid : flockHolders(data + "/gateway.lock")) {
+    for (pid_t pid : flockHolders(folder.gatewayLock)) {
         GatewayFacts f;
         f.pid = pid;
         f.alive = alive(pid);
         f.anotherUser = processOwner(pid) != ::geteuid();
         f.holdsFolderLock = true;
-        f.worksElsewhere = cwdReadable(pid) && !sameFile("/proc/" + std::to_string(pid) + "/cwd", data);
+        f.worksElsewhere = cwdReadable(pid) && !sameFile("/proc/" + std::to_string(pid) + "/cwd", folder.path);
         if (isGatewayOf(f))
             holders.push_back(pid);
     }
@@ -75,22 +73,7 @@ pid_t Instance::gatewayPid() const
             return pid;
     if (!holders.empty())
         return holders.front();
-    GatewayFacts f;
-    f.pid = named;
-    f.alive = alive(named);
-    f.anotherUser = processOwner(named) != ::geteuid();
-    if (f.alive) {
-        f.exe = exeOf(named);
-        f.config = gatewayConfigArgument(cmdlineOf(named));
-        // By the folder, not the file: a hard-linked copy's backend.conf is the original's file.
-        if (f.config) {
-            const std::string config = f.config->rfind('/', 0) == 0
-                ? *f.config
-                : "/proc/" + std::to_string(named) + "/cwd/" + *f.config;
-            f.configIsThisFolders = isFile(config) && sameFile(dirName(config), data);
-        }
-    }
-    return isGatewayOf(f) ? named : 0;
+    return earlierBuildsGateway(named);
 }
 
 // A gateway of this folder that runs as the other one of root and the folder's owner, which this
@@ -100,14 +83,14 @@ pid_t Instance::gatewayPid() const
 pid_t Instance::othersGateway() const
 {
     struct stat st;
-    if (::stat(data.c_str(), &st) != 0)
+    if (::stat(folder.path.c_str(), &st) != 0)
         return 0;
     const uid_t other = root ? st.st_uid : 0;
     if (other == ::geteuid())
         return 0;
     for (pid_t pid : processesOf(other)) {
         const auto config = gatewayConfigArgument(cmdlineOf(pid));
-        if (config && config->rfind('/', 0) == 0 && sameFile(dirName(*config), data) && alive(pid))
+        if (config && config->rfind('/', 0) == 0 && sameFile(dirName(*config), folder.path) && alive(pid))
             return pid;
     }
     return 0;
@@ -152,9 +135,9 @@ std::string Instance::portHolder(int port) const
 std::string Instance::portAdvice(int port) const
 {
     if (appPort(opt.appUrl) == port)
-        return "Telmora talks to its backend on port " + std::to_string(port) + " alone: free it for " + data
+        return "Telmora talks to its backend on port " + std::to_string(port) + " alone: free it for " + folder.path
             + " (stop what holds it, or start that backend on another port with --port N).";
-    return "Start " + data + " on another port with --port N (--port auto picks a free one).";
+    return "Start " + folder.path + " on another port with --port N (--port auto picks a free one).";
 }
 
 void Instance::refuseHeldPort(int port) const
@@ -173,7 +156,7 @@ void Instance::stopGateway(pid_t pid)
         sleepMs(50);
     }
     // As long as the application waits for an answer to what the gateway is answering.
-    const int limit = RequestTimeout::seconds;
+    const int limit = common::requestTimeoutSeconds;
     note("the gateway (pid " + std::to_string(pid) + ") is finishing the requests it is answering; it is given up to "
          + std::to_string(limit) + " seconds");
     for (int i = 0; i < limit * 20; ++i) {
@@ -186,32 +169,32 @@ void Instance::stopGateway(pid_t pid)
         sleepMs(50);
 }
 
-void Instance::writeSettings(const std::string& port, const std::string& key)
+void Instance::writeSettings(const std::string& portSetting, const std::string& key)
 {
     // The e-mails and documents of the folder's users: its owner's alone, also where an earlier
     // build made them open to others.
-    for (const char* dir : {"/outbox", "/storage"}) {
-        makeDirs(data + dir, 0700);
-        const int fd = openNoLinks(data + dir, O_RDONLY | O_DIRECTORY);
+    for (const std::string& dir : {folder.outbox, folder.storage}) {
+        makeDirs(dir, 0700);
+        const int fd = openNoLinks(dir, O_RDONLY | O_DIRECTORY);
         if (fd >= 0) {
             ::fchmod(fd, 0700);
             ::close(fd);
         }
     }
-    const std::string storedBase = confGet("cluster_base"), storedId = confGet("cluster_id");
-    std::string text = "# Written by scripts/backend start; read by telmora-backend.\n";
-    text += "cluster_base=" + storedBase + "\n";
-    if (!storedId.empty())
-        text += "cluster_id=" + storedId + "\n";
-    text += "listen=127.0.0.1\nport=" + port + "\n";
-    text += "rest_conninfo=" + restConninfo + "\nadmin_conninfo=" + ownerConninfo + "\n";
-    text += "publishable_key=" + key + "\n";
-    text += "redirect_prefixes=" + std::string(TELMORA_BUILT_URL_SCHEME) + "://app/\n";
-    text += "outbox=" + data + "/outbox\nstorage=" + data + "/storage\njwt_secret_file=" + data + "/jwt-secret\n";
-    writeConf(text);
+    FolderConf next = settings;
+    next.listen = "127.0.0.1";
+    next.port = portSetting;
+    next.restConninfo = restConninfo;
+    next.adminConninfo = ownerConninfo;
+    next.publishableKey = key;
+    next.redirectPrefixes = std::string(TELMORA_BUILT_URL_SCHEME) + "://app/";
+    next.outbox = folder.outbox;
+    next.storage = folder.storage;
+    next.jwtSecretFile = folder.jwtSecret;
+    saveConf(next);
 }
 
-void Instance::startGateway(std::string port, const std::string& key)
+void Instance::startGateway(const std::string& portSetting, std::string port, const std::string& key)
 {
     pid_t old = 0;
     if (const pid_t pid = gatewayPid()) {
@@ -219,15 +202,15 @@ void Instance::startGateway(std::string port, const std::string& key)
         case Build::This:
             note("the gateway is already running (pid " + std::to_string(pid) + ")");
             // A folder moved while it ran records its new paths; the gateway keeps its port and key.
-            if (confGet("outbox") != data + "/outbox")
-                writeSettings(gatewayPort(), confGet("publishable_key"));
+            if (settings.outbox != folder.outbox)
+                writeSettings(portSetting, settings.publishableKey);
             return;
         case Build::Rebuilt:
-            note("the gateway serving " + data + " (pid " + std::to_string(pid)
+            note("the gateway serving " + folder.path + " (pid " + std::to_string(pid)
                  + ") is an earlier build of this one; switching to this build's on the same port");
             break;
         case Build::Other:
-            note("the gateway serving " + data + " (pid " + std::to_string(pid) + ") is another build's (" + exeOf(pid)
+            note("the gateway serving " + folder.path + " (pid " + std::to_string(pid) + ") is another build's (" + exeOf(pid)
                  + "); switching to this build's on the same port");
             break;
         }
@@ -238,30 +221,31 @@ void Instance::startGateway(std::string port, const std::string& key)
     if (::access(bin.c_str(), X_OK) != 0)
         die("gateway not found: " + bin);
     // The gateway's log is opened where it starts, never through a link: one there is refused here.
-    const std::string logFile = data + "/gateway.log";
+    const std::string logFile = folder.gatewayLog;
     const int logFd = openNoLinks(logFile, O_WRONLY | O_CREAT | O_APPEND);
     if (logFd < 0)
         die("the gateway was not started: its log " + logFile + " cannot be opened (" + openFailure(errno)
             + "). Remove it, then start again.");
     ::fchmod(logFd, 0600);
     ::close(logFd);
-    writeSettings(port, key);
-    ::unlink((data + "/gateway.port").c_str());
-    std::vector<std::string> argv{bin, "--config", conf, "--port-file", data + "/gateway.port"};
+    writeSettings(portSetting, key);
+    ::unlink((folder.gatewayPort).c_str());
+    // The port to bind goes on the command line: backend.conf holds the folder's setting.
+    std::vector<std::string> argv{bin, "--config", folder.conf, "--port", port, "--port-file", folder.gatewayPort};
     if (old)
         argv.insert(argv.end(), {"--replace", std::to_string(old)});
     const pid_t pid = launchDetached({.argv = argv, .out = Command::Out::Append, .file = logFile});
     if (!pid)
         die("the gateway could not be started");
-    writePlain(data + "/gateway.pid", std::to_string(pid) + "\n");
+    writePlain(folder.gatewayPid, std::to_string(pid) + "\n");
     const std::string log = " (its log: " + logFile + ")";
     for (int i = 0; i < 200; ++i) {
         ::waitpid(pid, nullptr, WNOHANG);
         if (!alive(pid)) {
             const int p = std::atoi(port.c_str());
             if (old && listensOn(old, p)) {
-                writePlain(data + "/gateway.pid", std::to_string(old) + "\n");
-                writePlain(data + "/gateway.port", port + "\n");
+                writePlain(folder.gatewayPid, std::to_string(old) + "\n");
+                writePlain(folder.gatewayPort, port + "\n");
                 dieKeeping(logFile, "this build's gateway stopped at start" + log + "; the earlier one (pid "
                                         + std::to_string(old) + ") goes on serving");
             }
@@ -288,15 +272,15 @@ void Instance::startGateway(std::string port, const std::string& key)
 
 void Instance::printInstance()
 {
-    const std::string url = "http://127.0.0.1:" + gatewayPort(), key = confGet("publishable_key");
-    std::printf("URL:             %s\nPublishable key: %s\nOutbox:          %s/outbox\n", url.c_str(), key.c_str(),
-                data.c_str());
+    const std::string url = "http://127.0.0.1:" + gatewayPort(), key = settings.publishableKey;
+    std::printf("URL:             %s\nPublishable key: %s\nOutbox:          %s\n", url.c_str(), key.c_str(),
+                folder.outbox.c_str());
     std::fflush(stdout);
     if (opt.envFile.empty())
         return;
     makeDirs(dirName(opt.envFile));
     const std::string json = "{\"url\": " + jsonString(url) + ", \"publishableKey\": " + jsonString(key)
-        + ", \"pgConnInfo\": " + jsonString(ownerConninfo) + ", \"outbox\": " + jsonString(data + "/outbox") + "}\n";
+        + ", \"pgConnInfo\": " + jsonString(ownerConninfo) + ", \"outbox\": " + jsonString(folder.outbox) + "}\n";
     if (!writePlain(opt.envFile, json))
         die("could not write " + opt.envFile);
 }
