@@ -8,7 +8,7 @@
 
 namespace instance {
 
-class Instance;
+struct Run;
 
 // The options a command may take (a bit each).
 enum Option : unsigned {
@@ -39,7 +39,7 @@ struct CommandSpec {
     bool starts;           // start, ensure-running: a backend runs when it is done
     bool looksOrStops;     // stop, status: root may do it to a folder whose backend root ran
     NoFolder noFolder;
-    int (*run)(Instance&); // the command itself; its exit code
+    int (*run)(Run&);      // the command itself; its exit code
     const char* what;      // its line in --help
 };
 

@@ -7,8 +7,6 @@
 
 #include "Instance_p.h"
 
-#include <cerrno>
-#include <cstring>
 #include <unistd.h>
 
 namespace instance {
@@ -33,7 +31,7 @@ Record withEarlierBuildsFolder(Record read, const std::string& base, const std::
 
 // An earlier build's gateway holds no lock: it is the one gateway.pid names, where that is a
 // gateway binary started with this folder's backend.conf.
-pid_t Instance::earlierBuildsGateway(pid_t named) const
+pid_t earlierBuildsGateway(Run& r, pid_t named)
 {
     GatewayFacts f;
     f.pid = named;
@@ -47,7 +45,7 @@ pid_t Instance::earlierBuildsGateway(pid_t named) const
             const std::string config = f.config->rfind('/', 0) == 0
                 ? *f.config
                 : "/proc/" + std::to_string(named) + "/cwd/" + *f.config;
-            f.configIsThisFolders = isFile(config) && sameFile(dirName(config), folder.path);
+            f.configIsThisFolders = isFile(config) && sameFile(dirName(config), r.folder.path);
         }
     }
     return isGatewayOf(f) ? named : 0;
@@ -56,11 +54,11 @@ pid_t Instance::earlierBuildsGateway(pid_t named) const
 // A running cluster is reached where it listens, which its postmaster.pid names (the port on
 // its fourth line, the first socket folder on its fifth): an earlier build's may listen in
 // another folder than this build's would; a folder moved while running listens in its new path.
-void Instance::followRunningCluster()
+void followRunningCluster(Run& r)
 {
-    if (!pgRunning())
+    if (!pgRunning(r))
         return;
-    const std::string text = readFile(place.postmasterPid).value_or("");
+    const std::string text = readFile(r.place.postmasterPid).value_or("");
     std::vector<std::string> lines;
     size_t at = 0;
     while (at <= text.size() && lines.size() < 5) {
@@ -76,21 +74,21 @@ void Instance::followRunningCluster()
     std::string dir = lines[4];
     const int port = std::stoi(lines[3]);
     if (dir[0] != '/')
-        dir = place.pgdata + "/" + dir;
+        dir = r.place.pgdata + "/" + dir;
     // Moved since, it listens where the folder is now: in its socket folder, or its cluster's own.
     const std::string socket = "/.s.PGSQL." + lines[3];
-    for (const std::string& now : {place.sockdir, place.ownSock})
+    for (const std::string& now : {r.place.sockdir, r.place.ownSock})
         if (!exists(dir + socket) && exists(now + socket))
             dir = now;
-    connectAt(dir, port);
+    connectAt(r, dir, port);
 }
 
 // An earlier build made the folder's db/ (and its socket folder) before initdb: a start of that
 // build cut short before PG_VERSION leaves db/ without a cluster, which the rename of a new one
 // into its place must not meet. It holds no database (initdb wrote no control file yet), so it goes.
-void Instance::removeFolderBaseWithoutCluster(const std::string& target)
+void removeFolderBaseWithoutCluster(Run& r, const std::string& target)
 {
-    if (target != folder.db || !isDir(target) || isFile(placeAt(target).pgVersion)
+    if (target != r.folder.db || !isDir(target) || isFile(placeAt(target).pgVersion)
         || exists(placeAt(target).pgdata + "/global/pg_control"))
         return;
     note("removing " + target + ": a start was cut short there before its database cluster was made, so it holds none");

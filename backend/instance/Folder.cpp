@@ -3,18 +3,10 @@
 #include "Folder.h"
 
 #include "Instance_p.h"
-#include "Database.h"
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <fcntl.h>
-#include <filesystem>
+
 #include <pwd.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include "Decide.h"
 
 namespace instance {
 
@@ -38,8 +30,6 @@ ClusterPlace placeAt(const std::string& base)
     return p;
 }
 
-
-
 static void refuseLineBreak(const std::string& path)
 {
     if (path.find('\n') != std::string::npos)
@@ -47,54 +37,54 @@ static void refuseLineBreak(const std::string& path)
             "folder a name without one.");
 }
 
-void Instance::prepareFolder()
+void prepareFolder(Run& r)
 {
-    refuseLineBreak(opt.data);
-    const bool makes = opt.spec->noFolder == NoFolder::Make;
-    if (!isDir(opt.data)) {
-        switch (opt.spec->noFolder) {
+    refuseLineBreak(r.opt.data);
+    const bool makes = r.opt.spec->noFolder == NoFolder::Make;
+    if (!isDir(r.opt.data)) {
+        switch (r.opt.spec->noFolder) {
         case NoFolder::Make:
             break;
         case NoFolder::Missing:
-            die("there is no data folder " + lexicallyAbsolute(opt.data) + "; nothing was made.", 3);
+            die("there is no data folder " + lexicallyAbsolute(r.opt.data) + "; nothing was made.", 3);
         case NoFolder::Nothing:
             die("", 0);
         case NoFolder::Refuse:
-            die("there is no data folder " + lexicallyAbsolute(opt.data) + "; nothing was made. Start one with "
+            die("there is no data folder " + lexicallyAbsolute(r.opt.data) + "; nothing was made. Start one with "
                 "scripts/backend start --data DIR.");
         }
-        const std::string absolute = lexicallyAbsolute(opt.data);
+        const std::string absolute = lexicallyAbsolute(r.opt.data);
         if (absolute.size() > maxDataPathBytes)
             die("not started: the path of the data folder " + absolute + " is " + std::to_string(absolute.size())
                 + " bytes long, more than PostgreSQL can run in (" + std::to_string(maxDataPathBytes)
                 + "); nothing was made. Give a folder with a shorter path.");
-        createdTop = absolute;
-        while (!exists(dirName(createdTop)) && dirName(createdTop) != createdTop)
-            createdTop = dirName(createdTop);
-        const std::string why = makeDataFolder(absolute);
+        r.createdTop = absolute;
+        while (!exists(dirName(r.createdTop)) && dirName(r.createdTop) != r.createdTop)
+            r.createdTop = dirName(r.createdTop);
+        const std::string why = makeDataFolder(r, absolute);
         if (!why.empty())
             die("not started: the data folder " + absolute + " cannot be made (" + why
                 + "); nothing was made. Give a folder where you may write (--data DIR).");
-        createdFolder = true;
+        r.createdFolder = true;
     }
-    folder = folderAt(physicalPath(opt.data));
-    if (folder.path.empty())
-        die("the data folder " + lexicallyAbsolute(opt.data) + " cannot be read; nothing was done.");
-    refuseLineBreak(folder.path);
-    refuseAnotherUsersFolder();
-    if (makes && folder.path.size() > maxDataPathBytes)
-        die("not started: the path of the data folder " + folder.path + " is " + std::to_string(folder.path.size())
+    r.folder = folderAt(physicalPath(r.opt.data));
+    if (r.folder.path.empty())
+        die("the data folder " + lexicallyAbsolute(r.opt.data) + " cannot be read; nothing was done.");
+    refuseLineBreak(r.folder.path);
+    refuseAnotherUsersFolder(r);
+    if (makes && r.folder.path.size() > maxDataPathBytes)
+        die("not started: the path of the data folder " + r.folder.path + " is " + std::to_string(r.folder.path.size())
             + " bytes long, more than PostgreSQL can run in (" + std::to_string(maxDataPathBytes)
             + "); nothing was done. Give a folder with a shorter path.");
 }
 
 // A new data folder opens to its owner alone; as root PostgreSQL's user may pass through it to
 // the cluster in it.
-std::string Instance::makeDataFolder(const std::string& path)
+std::string makeDataFolder(Run& r, const std::string& path)
 {
     const std::string why = makeDirs(path);
     if (why.empty())
-        ::chmod(path.c_str(), root ? 0711 : 0700);
+        ::chmod(path.c_str(), r.root ? 0711 : 0700);
     return why;
 }
 
@@ -102,37 +92,37 @@ std::string Instance::makeDataFolder(const std::string& path)
 // write where that owner may have put links, and leave files there its owner cannot manage.
 // Where root ran it (as an earlier build let it), root may still stop it and look at it, which
 // starts nothing and writes nothing there but its lock file.
-void Instance::refuseAnotherUsersFolder()
+void refuseAnotherUsersFolder(Run& r)
 {
     struct stat st;
-    if (::stat(folder.path.c_str(), &st) != 0 || st.st_uid == ::geteuid())
+    if (::stat(r.folder.path.c_str(), &st) != 0 || st.st_uid == ::geteuid())
         return;
-    const std::string rootsBase = root ? rootsCluster() : std::string();
-    if (!rootsBase.empty() && opt.spec->looksOrStops) {
-        visiting = true;
+    const std::string rootsBase = r.root ? rootsCluster(r) : std::string();
+    if (!rootsBase.empty() && r.opt.spec->looksOrStops) {
+        r.visiting = true;
         return;
     }
-    const std::string owner = ownerName(folder.path);
-    die(folder.path + " belongs to " + owner + ", so only " + owner + " runs its backend; nothing was done. "
+    const std::string owner = ownerName(r.folder.path);
+    die(r.folder.path + " belongs to " + owner + ", so only " + owner + " runs its backend; nothing was done. "
         + (!rootsBase.empty() ? "Its database in " + rootsBase + " is " + serviceUser + "'s, as root ran this folder's "
-                                    "backend with an earlier build. " + handBackWay(folder.path, owner, rootsBase)
-           : root             ? "Run the command as " + owner + ": runuser -u " + owner + " -- scripts/backend " + opt.command
-                                    + " --data " + folder.path + "."
+                                    "backend with an earlier build. " + handBackWay(r.folder.path, owner, rootsBase)
+           : r.root             ? "Run the command as " + owner + ": runuser -u " + owner + " -- scripts/backend " + r.opt.command
+                                    + " --data " + r.folder.path + "."
                               : "Ask " + owner + " to run it, or give a folder of your own (--data DIR)."));
 }
 
 // The folder's database where it is PostgreSQL's user's, in its db/ or outside, where root alone
 // puts it; empty where it is not.
-std::string Instance::rootsCluster() const
+std::string rootsCluster(Run& r)
 {
     const passwd* service = ::getpwnam(serviceUser);
     struct stat st;
-    const std::string inFolder = folder.db;
+    const std::string inFolder = r.folder.db;
     if (!service)
         return {};
     if (::lstat(inFolder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == service->pw_uid)
         return inFolder;
-    const std::string stored = parseConf(readFile(folder.conf).value_or("")).clusterBase;
+    const std::string stored = parseConf(readFile(r.folder.conf).value_or("")).clusterBase;
     if (stored.rfind(std::string(outsideRoot) + "/", 0) == 0 && ::stat(stored.c_str(), &st) == 0 && st.st_uid == service->pw_uid)
         return stored;
     return {};

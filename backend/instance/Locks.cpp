@@ -1,12 +1,7 @@
 // The folder's lock and an outside cluster's, and lock files only their owner can open.
 #include "Instance_p.h"
-#include "Database.h"
-#include <cerrno>
-#include <cstdio>
+
 #include <cstring>
-#include <fcntl.h>
-#include <filesystem>
-#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,9 +13,9 @@ namespace instance {
 // not this user's file, is replaced by a new one, so that no command waits for that process.
 // The new file is swapped in, and kept only where it took the place of the very file seen:
 // where another command replaced that first, its file is put back. True when it was replaced.
-bool Instance::privateLock(const std::string& path)
+bool privateLock(Run& r, const std::string& path)
 {
-    if (visiting)
+    if (r.visiting)
         return false; // the owner's: opened as it is, without links, and left so
     struct stat st;
     if (::lstat(path.c_str(), &st) != 0)
@@ -66,7 +61,7 @@ bool Instance::privateLock(const std::string& path)
     ::unlink(fresh.c_str());
     note("replaced " + path + (holder ? ", which a process of another user (pid " + std::to_string(holder) + ") held,"
                                       : ", which was not this user's own file,")
-         + " with a lock file only " + (root ? std::string("root") : ownerName(folder.path)) + " can open");
+         + " with a lock file only " + (r.root ? std::string("root") : ownerName(r.folder.path)) + " can open");
     return true;
 }
 
@@ -81,11 +76,11 @@ static bool isFileAt(int fd, const std::string& path)
 // Another command holding the lock on fd, the lock file at the path, is waited for (saying so
 // once), for 15 minutes at most. False, without waiting on, where the lock is to be taken anew:
 // another user's process holds it (it is replaced) or another file was put in its place.
-bool Instance::waitForLock(int fd, const std::string& path, const std::string& what)
+bool waitForLock(Run& r, int fd, const std::string& path, const std::string& what)
 {
     const auto until = 900 * 10; // 15 minutes, in tenths of a second
     for (int waited = 0; ::flock(fd, LOCK_EX | LOCK_NB) != 0;) {
-        if (privateLock(path) || (exists(path) && !isFileAt(fd, path)))
+        if (privateLock(r, path) || (exists(path) && !isFileAt(fd, path)))
             return false;
         if (waited == 0)
             note("another scripts/backend command is working on " + what + "; waiting for it to finish");
@@ -99,36 +94,36 @@ bool Instance::waitForLock(int fd, const std::string& path, const std::string& w
 // Commands that change the instance take the folder's lock, so a second start waits for the
 // first and then finds its work done. Its descriptor is closed on exec: the database and the
 // gateway started under it must not hold it.
-void Instance::takeLock()
+void takeLock(Run& r)
 {
-    const std::string lock = folder.lock;
-    privateLock(folder.gatewayLock);
+    const std::string lock = r.folder.lock;
+    privateLock(r, r.folder.gatewayLock);
     for (;;) {
-        if (lockFd < 0) {
-            privateLock(lock);
-            lockFd = openNoLinks(lock, O_RDWR | O_CREAT);
-            if (lockFd < 0) {
-                if (!isDir(folder.path) && opt.spec->noFolder == NoFolder::Make && makeDataFolder(folder.path).empty()) {
-                    createdFolder = true; // removed by a refused start of the new folder meanwhile
+        if (r.lockFd < 0) {
+            privateLock(r, lock);
+            r.lockFd = openNoLinks(lock, O_RDWR | O_CREAT);
+            if (r.lockFd < 0) {
+                if (!isDir(r.folder.path) && r.opt.spec->noFolder == NoFolder::Make && makeDataFolder(r, r.folder.path).empty()) {
+                    r.createdFolder = true; // removed by a refused start of the new folder meanwhile
                     continue;
                 }
                 die("cannot open " + lock + " (" + openFailure(errno) + "); nothing was done.");
             }
         }
-        const bool locked = waitForLock(lockFd, lock, folder.path);
+        const bool locked = waitForLock(r, r.lockFd, lock, r.folder.path);
         // A start refused meanwhile may have removed the folder it made, lock and all.
-        if (locked && isFileAt(lockFd, lock))
+        if (locked && isFileAt(r.lockFd, lock))
             return;
-        ::close(lockFd);
-        lockFd = -1;
-        if (locked && !isDir(folder.path)) {
-            if (opt.spec->noFolder == NoFolder::Nothing)
+        ::close(r.lockFd);
+        r.lockFd = -1;
+        if (locked && !isDir(r.folder.path)) {
+            if (r.opt.spec->noFolder == NoFolder::Nothing)
                 die("", 0); // nothing runs there, nothing is left to delete
-            if (opt.spec->noFolder != NoFolder::Make)
-                die("there is no data folder " + folder.path + " any more; nothing was done.");
-            if (!makeDataFolder(folder.path).empty())
-                die("not started: the data folder " + folder.path + " cannot be made; nothing was made.");
-            createdFolder = true;
+            if (r.opt.spec->noFolder != NoFolder::Make)
+                die("there is no data folder " + r.folder.path + " any more; nothing was done.");
+            if (!makeDataFolder(r, r.folder.path).empty())
+                die("not started: the data folder " + r.folder.path + " cannot be made; nothing was made.");
+            r.createdFolder = true;
         }
     }
 }
@@ -136,24 +131,24 @@ void Instance::takeLock()
 // A database outside the folder may be named by several folders (copies of it, a moved
 // original): a command that starts, claims, adopts or resets it holds its own lock as well,
 // taken after the folder's, and decides on what it finds once it holds it.
-void Instance::lockCluster()
+void lockCluster(Run& r)
 {
-    while (place.base != folder.db && place.base != lockedBase && isDir(place.base)) {
-        if (clusterLockFd >= 0)
-            ::close(clusterLockFd);
-        lockedBase.clear();
-        const std::string lock = place.lock;
-        privateLock(lock);
-        clusterLockFd = openNoLinks(lock, O_RDWR | O_CREAT);
-        if (clusterLockFd < 0) {
+    while (r.place.base != r.folder.db && r.place.base != r.lockedBase && isDir(r.place.base)) {
+        if (r.clusterLockFd >= 0)
+            ::close(r.clusterLockFd);
+        r.lockedBase.clear();
+        const std::string lock = r.place.lock;
+        privateLock(r, lock);
+        r.clusterLockFd = openNoLinks(lock, O_RDWR | O_CREAT);
+        if (r.clusterLockFd < 0) {
             if (errno == EACCES)
                 return; // closed to this user, as are the database's own files
             die("cannot open " + lock + " (" + openFailure(errno) + "); nothing was done.");
         }
         // A reset meanwhile may have deleted the database, lock and all.
-        if (waitForLock(clusterLockFd, lock, place.base) && isFileAt(clusterLockFd, lock))
-            lockedBase = place.base;
-        resolve();
+        if (waitForLock(r, r.clusterLockFd, lock, r.place.base) && isFileAt(r.clusterLockFd, lock))
+            r.lockedBase = r.place.base;
+        resolve(r);
     }
 }
 

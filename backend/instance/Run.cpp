@@ -1,92 +1,84 @@
 // One command's run: the folder resolved and locked as its row of the table says, then the
 // command; a start refused or failed undoes what it began.
 #include "Instance_p.h"
-#include "Commands.h"
-#include "Database.h"
-#include <algorithm>
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <iostream>
-#include <regex>
-#include <termios.h>
+
 #include <unistd.h>
 
 namespace instance {
 
-void Instance::undo(const std::string& keep)
+void undo(Run& r, const std::string& keep)
 {
-    if (!opt.spec->starts)
+    if (!r.opt.spec->starts)
         return;
-    if (startedPostgres && pgRunning())
-        asPg({"pg_ctl", "-D", place.pgdata, "-m", "fast", "-w", "stop"});
-    if (!createdFolder || folder.path.empty())
+    if (r.startedPostgres && pgRunning(r))
+        asPg(r, {"pg_ctl", "-D", r.place.pgdata, "-m", "fast", "-w", "stop"});
+    if (!r.createdFolder || r.folder.path.empty())
         return;
-    if (madeCluster && place.base != folder.db) {
-        removeAllBut(place.base, keep);
-        if (place.sockdir != place.ownSock)
-            removeAll(place.sockdir);
+    if (r.madeCluster && r.place.base != r.folder.db) {
+        removeAllBut(r.place.base, keep);
+        if (r.place.sockdir != r.place.ownSock)
+            removeAll(r.place.sockdir);
     }
-    removeAllBut(createdTop.empty() ? folder.path : createdTop, keep);
+    removeAllBut(r.createdTop.empty() ? r.folder.path : r.createdTop, keep);
 }
 
-int Instance::run()
+int runInstance(Run& r)
 {
-    const CommandSpec& command = *opt.spec;
-    root = asRoot();
+    const CommandSpec& command = *r.opt.spec;
+    r.root = asRoot();
     {
         const Outcome config = instance::run({.argv = {"pg_config", "--bindir"}, .out = Command::Out::Capture});
-        pgbin = config.status == 0 ? trimNewlines(config.output) : "";
-        if (pgbin.empty() || pgbin.find('\n') != std::string::npos)
-            pgbin = "/usr/lib/postgresql/15/bin";
+        r.pgbin = config.status == 0 ? trimNewlines(config.output) : "";
+        if (r.pgbin.empty() || r.pgbin.find('\n') != std::string::npos)
+            r.pgbin = "/usr/lib/postgresql/15/bin";
     }
     // A gateway given that cannot run is said before a folder, a cluster or a schema is made for it.
-    if (command.starts && !opt.gateway.empty() && (!isFile(opt.gateway) || ::access(opt.gateway.c_str(), X_OK) != 0))
-        die("not started: the gateway " + lexicallyAbsolute(opt.gateway)
-            + (exists(opt.gateway) ? " is no program that can be run" : " is not there")
+    if (command.starts && !r.opt.gateway.empty() && (!isFile(r.opt.gateway) || ::access(r.opt.gateway.c_str(), X_OK) != 0))
+        die("not started: the gateway " + lexicallyAbsolute(r.opt.gateway)
+            + (exists(r.opt.gateway) ? " is no program that can be run" : " is not there")
             + "; nothing was made. Give a gateway that is built (--gateway PATH), or leave --gateway out for this "
               "build's.");
-    prepareFolder();
+    prepareFolder(r);
     if (command.changes)
-        takeLock();
-    resolve();
+        takeLock(r);
+    resolve(r);
     if (command.starts) {
-        finishCutShortCreation();
-        resolve();
+        finishCutShortCreation(r);
+        resolve(r);
     }
     if (command.changes)
-        lockCluster();
-    followRunningCluster();
-    return command.run(*this);
+        lockCluster(r);
+    followRunningCluster(r);
+    return command.run(r);
 }
 
-int runStart(Instance& i) { return i.cmdStart(), 0; }
+int runStart(Run& r) { return cmdStart(r), 0; }
 
-int runStop(Instance& i) { return i.cmdStop(), 0; }
+int runStop(Run& r) { return cmdStop(r), 0; }
 
-int runStatus(Instance& i) { return i.cmdStatus(); }
+int runStatus(Run& r) { return cmdStatus(r); }
 
-int runReset(Instance& i) { return i.cmdReset(), 0; }
+int runReset(Run& r) { return cmdReset(r), 0; }
 
-int runCreateUser(Instance& i) { return i.cmdCreateUser(), 0; }
+int runCreateUser(Run& r) { return cmdCreateUser(r), 0; }
 
-int runPsql(Instance& i) { i.cmdPsql(); }
+int runPsql(Run& r) { cmdPsql(r); }
 
-int runEnsureRunning(Instance& i) { return i.cmdEnsureRunning(), 0; }
+int runEnsureRunning(Run& r) { return cmdEnsureRunning(r), 0; }
 
-int runAdopt(Instance& i) { return i.cmdAdopt(), 0; }
+int runAdopt(Run& r) { return cmdAdopt(r), 0; }
 
 int runCommand(const Options& options, const Paths& paths)
 {
-    Instance instance(options, paths);
+    Run r(options, paths);
     try {
-        return instance.run();
+        return runInstance(r);
     } catch (const Stop& stop) {
         if (!stop.message.empty())
             note(stop.message);
         if (stop.code != 0) {
             try {
-                instance.undo(stop.keep);
+                undo(r, stop.keep);
             } catch (const Stop& again) { // a program it needs cannot be run either
                 note(again.message);
             }

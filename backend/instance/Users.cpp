@@ -1,13 +1,9 @@
 // create-user and psql: the folder's database as its owner reaches it.
-#include "Instance_p.h"
-#include "Commands.h"
 #include "Database.h"
-#include <algorithm>
-#include <cerrno>
-#include <cstdio>
+#include "Instance_p.h"
+
 #include <cstring>
 #include <iostream>
-#include <regex>
 #include <termios.h>
 #include <unistd.h>
 
@@ -23,7 +19,7 @@ size_t characters(const std::string& s)
 }
 } // namespace
 
-std::string Instance::readPassword(const std::string& email)
+std::string readPassword(Run& r, const std::string& email)
 {
     std::string pw;
     if (::isatty(0)) {
@@ -53,15 +49,15 @@ std::string Instance::readPassword(const std::string& email)
 
 // The new user's id, or PostgreSQL's message why not. The password goes as a parameter of the
 // query, never on a command line.
-std::string Instance::createUser(const std::string& email, const std::string& password)
+std::string createUser(Run& r, const std::string& email, const std::string& password)
 {
-    if (!pgRunning())
+    if (!pgRunning(r))
         die("the backend is not running (scripts/backend start)");
-    if (const std::string silence = pgSilence(false); !silence.empty())
+    if (const std::string silence = pgSilence(r, false); !silence.empty())
         die("no user was created: " + silence + ", then run the command again.");
-    Connection db(ownerConninfo);
+    Connection db(r.ownerConninfo);
     if (!db.ok()) {
-        if (const std::string silence = pgSilence(); !silence.empty())
+        if (const std::string silence = pgSilence(r); !silence.empty())
             die("no user was created: " + silence + ".");
         return db.error();
     }
@@ -71,26 +67,26 @@ std::string Instance::createUser(const std::string& email, const std::string& pa
     return rows->empty() || rows->front().empty() ? std::string() : rows->front().front();
 }
 
-void Instance::cmdCreateUser()
+void cmdCreateUser(Run& r)
 {
-    if (opt.email.empty())
-        die(usage(*opt.spec));
-    const std::string pw = readPassword(opt.email);
-    const std::string id = createUser(opt.email, pw);
+    if (r.opt.email.empty())
+        die(usage(*r.opt.spec));
+    const std::string pw = readPassword(r, r.opt.email);
+    const std::string id = createUser(r, r.opt.email, pw);
     if (!isUuid(id)) {
         if (id.find("already exists") != std::string::npos)
             die("a user with this e-mail already exists");
         die("could not create the user: " + id);
     }
-    std::printf("Created %s (%s)\n", opt.email.c_str(), id.c_str());
+    std::printf("Created %s (%s)\n", r.opt.email.c_str(), id.c_str());
 }
 
-void Instance::cmdPsql()
+void cmdPsql(Run& r)
 {
-    if (!pgRunning())
+    if (!pgRunning(r))
         die("the backend is not running");
-    std::vector<std::string> argv{pgbin + "/psql", "-X", ownerConninfo};
-    argv.insert(argv.end(), opt.extra.begin(), opt.extra.end());
+    std::vector<std::string> argv{r.pgbin + "/psql", "-X", r.ownerConninfo};
+    argv.insert(argv.end(), r.opt.extra.begin(), r.opt.extra.end());
     std::vector<char*> args;
     for (std::string& a : argv)
         args.push_back(a.data());
