@@ -7,6 +7,8 @@
 
 #include "Instance_p.h"
 
+#include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace instance {
@@ -94,6 +96,23 @@ void removeFolderBaseWithoutCluster(Run& r, const std::string& target)
     note("removing " + target + ": a start was cut short there before its database cluster was made, so it holds none");
     if (!removeAll(target))
         die("could not remove " + target + "; nothing was started. Remove it yourself, then start again.");
+}
+
+// The folder's database where it is PostgreSQL's user's because root ran the folder's backend
+// (as earlier builds let it), in its db/ or outside, where root alone puts it; empty where it is not.
+std::string rootsCluster(Run& r)
+{
+    const passwd* service = ::getpwnam(serviceUser);
+    struct stat st;
+    const std::string inFolder = r.folder.db;
+    if (!service)
+        return {};
+    if (::lstat(inFolder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == service->pw_uid)
+        return inFolder;
+    const std::string stored = parseConf(readFile(r.folder.conf).value_or("")).clusterBase;
+    if (stored.rfind(std::string(outsideRoot) + "/", 0) == 0 && ::stat(stored.c_str(), &st) == 0 && st.st_uid == service->pw_uid)
+        return stored;
+    return {};
 }
 
 } // namespace instance

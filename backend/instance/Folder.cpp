@@ -111,21 +111,4 @@ void refuseAnotherUsersFolder(Run& r)
                               : "Ask " + owner + " to run it, or give a folder of your own (--data DIR)."));
 }
 
-// The folder's database where it is PostgreSQL's user's, in its db/ or outside, where root alone
-// puts it; empty where it is not.
-std::string rootsCluster(Run& r)
-{
-    const passwd* service = ::getpwnam(serviceUser);
-    struct stat st;
-    const std::string inFolder = r.folder.db;
-    if (!service)
-        return {};
-    if (::lstat(inFolder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == service->pw_uid)
-        return inFolder;
-    const std::string stored = parseConf(readFile(r.folder.conf).value_or("")).clusterBase;
-    if (stored.rfind(std::string(outsideRoot) + "/", 0) == 0 && ::stat(stored.c_str(), &st) == 0 && st.st_uid == service->pw_uid)
-        return stored;
-    return {};
-}
-
 } // namespace instance

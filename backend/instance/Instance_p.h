@@ -110,7 +110,6 @@ inline std::string portSetting(const Run& r)
 void prepareFolder(Run& r);
 std::string makeDataFolder(Run& r, const std::string& path);
 void refuseAnotherUsersFolder(Run& r);
-std::string rootsCluster(Run& r);
 
 // --- locks (Locks.cpp) ---
 bool privateLock(Run& r, const std::string& path);
@@ -160,6 +159,8 @@ void followRunningCluster(Run& r);
 // A db/ an earlier build made before initdb, which a start cut short left without a cluster.
 void removeFolderBaseWithoutCluster(Run& r, const std::string& target);
 pid_t earlierBuildsGateway(Run& r, pid_t named);
+// The folder's database where root ran its backend (PostgreSQL's user's); empty where not.
+std::string rootsCluster(Run& r);
 
 // --- the gateway (Gateway.cpp) ---
 std::string publishableKey(Run& r);
