@@ -1,5 +1,8 @@
 #include "Settings.h"
 
+#include "common/Conf.h"
+#include "common/Files.h"
+
 #include <libpq-fe.h>
 
 #include <fcntl.h>
@@ -35,7 +38,7 @@ std::vector<std::string> splitList(const std::string& text)
 void apply(Settings& s, const std::string& key, const std::string& value)
 {
     if (key == "listen") s.listen = value;
-    else if (key == "port") s.port = std::stoi(value);
+    else if (key == "port") s.port = value == "auto" ? 0 : std::stoi(value); // auto: a free port
     else if (key == "rest_conninfo") s.restConnInfo = value;
     else if (key == "admin_conninfo") s.adminConnInfo = value;
     else if (key == "publishable_key") s.publishableKey = value;
@@ -51,18 +54,11 @@ void apply(Settings& s, const std::string& key, const std::string& value)
 
 void loadFile(Settings& s, const std::string& path)
 {
-    std::ifstream in(path);
-    if (!in)
+    const auto text = common::readFile(path);
+    if (!text)
         throw std::runtime_error("cannot read settings file " + path);
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.empty() || line[0] == '#')
-            continue;
-        auto eq = line.find('=');
-        if (eq == std::string::npos)
-            continue;
-        apply(s, line.substr(0, eq), line.substr(eq + 1));
-    }
+    for (const auto& [key, value] : common::confEntries(*text))
+        apply(s, key, value);
 }
 
 // The path relative to the folder when it lies inside it ("." for the folder itself); empty

@@ -1,0 +1,24 @@
+#pragma once
+// The files of a data folder as both programs open and write them: never through a link, a
+// small file written whole as a new file renamed into place.
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace common {
+
+// Opens a file of a data folder or a cluster's folder, never through a link: a link at the path
+// is refused (ELOOP), not followed; closed on exec. -1 and errno when it cannot.
+int openNoLinks(const std::string& path, int flags, unsigned mode = 0600);
+// Why a file could not be opened (its errno), as a sentence's part: a link is named as one.
+std::string openFailure(int error);
+
+// Writes the file as a new path.tmp, flushed to disk, then renamed over path (a link at path is
+// replaced, never written through). Empty on success, else why it failed; path.tmp is gone
+// either way and path is as it was.
+std::string writeAtomically(const std::string& path, std::string_view bytes, unsigned mode = 0600);
+
+// The file's bytes, or nothing when it cannot be read.
+std::optional<std::string> readFile(const std::string& path);
+
+} // namespace common
