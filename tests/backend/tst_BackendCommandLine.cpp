@@ -59,6 +59,11 @@ private slots:
         QTest::newRow("stop --datadir X") << QStringList{"stop", "--datadir", x} << "stop";
         QTest::newRow("reset --yes --data") << QStringList{"reset", "--yes", "--data"} << "reset";
         QTest::newRow("status --port") << QStringList{"status", "--port", "1"} << "status";
+        QTest::newRow("reset --data -y") << QStringList{"reset", "--data", "-y"} << "reset";
+        QTest::newRow("reset --data X --data DEFAULT --yes")
+            << QStringList{"reset", "--data", x, "--data", defaultFolder(), "--yes"} << "reset";
+        QTest::newRow("--data X stop") << QStringList{"--data", x, "stop"} << "stop";
+        QTest::newRow("create-user ~/books") << QStringList{"create-user", home() + "/books"} << "create-user";
     }
     void refusedWithTheUsage()
     {
