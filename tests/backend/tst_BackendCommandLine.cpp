@@ -80,6 +80,18 @@ private slots:
         QVERIFY(!QFileInfo::exists(home() + "/books"));
     }
 
+    // status compares the running gateway with the one given: one that is not there is said,
+    // never taken for this build's.
+    void statusRefusesAGatewayThatIsNotThere()
+    {
+        const auto before = contents(defaultFolder());
+        const BackendScript::Run r = script({"status", "--gateway", dir.filePath("bin/telmora-backend")});
+        QVERIFY2(r.exitCode == 1, qPrintable(r.out + r.err));
+        QVERIFY2(r.err.contains(dir.filePath("bin/telmora-backend") + " is not there"), qPrintable(r.err));
+        QVERIFY2(r.out.isEmpty(), qPrintable(r.out));
+        QCOMPARE(contents(defaultFolder()), before);
+    }
+
     void helpShowsEveryCommand()
     {
         const auto before = contents(defaultFolder());
