@@ -234,6 +234,11 @@ Options parseArguments(const std::vector<std::string>& args, const std::string& 
     else if (o.key.find_first_of("\n\r") != std::string::npos)
         error = "--key holds a line break, which backend.conf cannot record; nothing was done. Give the key on one "
                 "line.";
+    // Advice to move the backend to a port that is none could not be followed.
+    else if (const auto app = appPort(o.appUrl); app && (*app < 1 || *app > 65535))
+        error = "--app-url " + o.appUrl + " names port " + std::to_string(*app)
+            + ", which is no port; nothing was done. Telmora talks to its backend on a port from 1 to 65535: build it "
+              "for one (cmake -S . -B build -DTELMORA_SUPABASE_URL=http://127.0.0.1:" + defaultPort + ").\n" + usage(c);
     else if (o.data.empty())
         error = "--data needs a folder; nothing was done.\n" + usage(c);
     return o;

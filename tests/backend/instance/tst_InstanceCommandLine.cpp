@@ -56,6 +56,10 @@ private slots:
         QTest::newRow("psql's option without --") << QStringList{"psql", "-X"} << "psql" << "psql go after --";
         QTest::newRow("an option before the command") << QStringList{"--data", "/f", "stop"} << "stop"
                                                       << "scripts/backend stop --data /f";
+        QTest::newRow("an application URL past the last port") << QStringList{"ensure-running", "--app-url", "http://127.0.0.1:99999"}
+                                                           << "ensure-running" << "99999";
+        QTest::newRow("an application URL on port 0") << QStringList{"ensure-running", "--app-url=http://localhost:0/"}
+                                                      << "ensure-running" << "http://localhost:0/";
         QTest::newRow("a flag before the command") << QStringList{"-y", "reset", "--data=/f"} << "reset"
                                                    << "scripts/backend reset -y --data=/f";
     }
