@@ -111,7 +111,8 @@ std::string usageOfAll()
     text += "options:\n"
             "  --data DIR       the data folder; by default ~/.local/share/telmora/backend, or\n"
             "                   $XDG_DATA_HOME/telmora/backend when XDG_DATA_HOME is set\n"
-            "  --port N|auto    the folder's port, kept for its next starts (" + std::string(defaultPort) + " until one is\n"
+            "  --port N|auto    the folder's port, kept for its next starts (";
+    text += std::string(defaultPort) + " until one is\n"
             "                   given); auto picks a free one\n"
             "  --key KEY        the publishable key the gateway takes; this build's when left out\n"
             "  --gateway PATH   the gateway program to run, and the one status compares the running\n"
@@ -208,7 +209,8 @@ Options parseArguments(const std::vector<std::string>& args, const std::string& 
                 return refuse(std::string(spec->name) + " needs a value (" + spec->value + ")");
             // Given twice, either could be the one meant: a reset of the other folder would be no undo.
             if ((given & spec->bit) && *into != value)
-                return refuse(std::string(spec->name) + " is given twice (" + shown(*into) + ", then " + shown(value) + ")");
+                return refuse(std::string(spec->name) + " is given twice (" + shown(*into) + ", then " + shown(value)
+                              + ")");
             *into = value;
             given |= spec->bit;
             o.dataGiven = o.dataGiven || spec->bit == DataOption;
@@ -217,7 +219,8 @@ Options parseArguments(const std::vector<std::string>& args, const std::string& 
         if (c.word && !wordTaken) {
             // An address that cannot sign in would make a user no one can be.
             if (!common::normalEmail(a))
-                return refuse(shown(a) + " is no " + c.word + " that can sign in: an address of ASCII characters with one @ and no blanks");
+                return refuse(shown(a) + " is no " + c.word
+                              + " that can sign in: an address of ASCII characters with one @ and no blanks");
             o.email = a;
             wordTaken = true;
             continue;

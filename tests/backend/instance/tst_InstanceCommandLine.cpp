@@ -42,11 +42,13 @@ private slots:
         QTest::newRow("a second e-mail") << QStringList{"create-user", "a@b.se", "c@d.se"} << "create-user" << "c@d.se";
         QTest::newRow("words after -- of another command") << QStringList{"status", "--", "x"} << "status" << "--";
         QTest::newRow("a flag given a value") << QStringList{"reset", "--yes=no"} << "reset" << "--yes=no";
-        QTest::newRow("a short option where the value is") << QStringList{"reset", "--data", "-y"} << "reset" << "--data";
+        QTest::newRow("a short option where the value is") << QStringList{"reset", "--data", "-y"} << "reset"
+                                                           << "--data";
         QTest::newRow("-h where the value is") << QStringList{"stop", "--data", "-h"} << "stop" << "--data";
         QTest::newRow("--data given twice") << QStringList{"reset", "--data", "/a", "--yes", "--data", "/b"} << "reset"
                                             << "--data";
-        QTest::newRow("--port given twice") << QStringList{"start", "--port", "auto", "--port=5"} << "start" << "--port";
+        QTest::newRow("--port given twice") << QStringList{"start", "--port", "auto", "--port=5"} << "start"
+                                            << "--port";
         QTest::newRow("an empty word") << QStringList{"status", ""} << "status" << "\"\"";
         QTest::newRow("an empty e-mail") << QStringList{"create-user", ""} << "create-user" << "EMAIL";
         QTest::newRow("a folder for the e-mail") << QStringList{"create-user", "/home/o/books"} << "create-user"
@@ -56,8 +58,8 @@ private slots:
         QTest::newRow("psql's option without --") << QStringList{"psql", "-X"} << "psql" << "psql go after --";
         QTest::newRow("an option before the command") << QStringList{"--data", "/f", "stop"} << "stop"
                                                       << "scripts/backend stop --data /f";
-        QTest::newRow("an application URL past the last port") << QStringList{"ensure-running", "--app-url", "http://127.0.0.1:99999"}
-                                                           << "ensure-running" << "99999";
+        QTest::newRow("an application URL past the last port")
+            << QStringList{"ensure-running", "--app-url", "http://127.0.0.1:99999"} << "ensure-running" << "99999";
         QTest::newRow("an application URL on port 0") << QStringList{"ensure-running", "--app-url=http://localhost:0/"}
                                                       << "ensure-running" << "http://localhost:0/";
         QTest::newRow("a flag before the command") << QStringList{"-y", "reset", "--data=/f"} << "reset"
@@ -119,7 +121,8 @@ private slots:
         std::string text = instance::usageOfAll();
         for (size_t open; (open = text.find('[')) != std::string::npos;)
             text.erase(open, text.find(']', open) + 1 - open);
-        for (const char* option : {"--data", "--port", "--key", "--gateway", "--ephemeral", "--env-file", "--app-url", "--yes", "-y"})
+        for (const char* option :
+             {"--data", "--port", "--key", "--gateway", "--ephemeral", "--env-file", "--app-url", "--yes", "-y"})
             QVERIFY2(text.find(std::string(option) + " ") != std::string::npos, option);
     }
 
@@ -140,8 +143,8 @@ private slots:
         QTest::newRow("psql's words after --") << QStringList{"psql", "--data", "/f", "--", "-c", "select 1", "--yes"}
                                                << "/f" << false << "" << QStringList{"-c", "select 1", "--yes"};
         QTest::newRow("psql without words") << QStringList{"psql", "--"} << "/default" << false << "" << QStringList{};
-        QTest::newRow("the same folder twice") << QStringList{"stop", "--data", "/f", "--data=/f"} << "/f" << false << ""
-                                               << QStringList{};
+        QTest::newRow("the same folder twice") << QStringList{"stop", "--data", "/f", "--data=/f"} << "/f" << false
+                                               << "" << QStringList{};
         QTest::newRow("a value that begins with - after =") << QStringList{"stop", "--data=-f"} << "-f" << false << ""
                                                             << QStringList{};
     }
