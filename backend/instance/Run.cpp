@@ -32,13 +32,13 @@ int runInstance(Run& r)
         if (r.pgbin.empty() || r.pgbin.find('\n') != std::string::npos)
             r.pgbin = "/usr/lib/postgresql/15/bin";
     }
-    // A gateway given that cannot run is said before a folder, a cluster or a schema is made for
-    // it, and before status compares the running one with it.
+    // A gateway given that cannot run is said before a folder, a cluster or a schema is made for it,
+    // and before status compares the running one with it.
     if (!r.opt.gateway.empty() && (!isFile(r.opt.gateway) || ::access(r.opt.gateway.c_str(), X_OK) != 0))
         die(std::string(command.starts ? "not started: " : "") + "the gateway " + lexicallyAbsolute(r.opt.gateway)
             + (exists(r.opt.gateway) ? " is no program that can be run" : " is not there")
-            + (command.starts ? "; nothing was made." : "; nothing was done.")
-            + " Give a gateway that is built (--gateway PATH), or leave --gateway out for this build's.");
+            + "; nothing was made. Give a gateway that is built (--gateway PATH), or leave --gateway out for this "
+              "build's.");
     prepareFolder(r);
     if (command.changes)
         takeLock(r);
