@@ -1,6 +1,9 @@
 #pragma once
-// The text both programs read (backend.conf, /proc's tables, lock files) taken apart the same
-// way everywhere.
+// The text both programs read (backend.conf, /proc's tables, lock files, e-mail addresses)
+// taken apart the same way everywhere.
+#include <algorithm>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -58,6 +61,24 @@ inline bool readNumber(std::string_view s, unsigned base, unsigned long& value)
         value = value * base + unsigned(d);
     }
     return true;
+}
+
+// The one form of an e-mail address that signs in, used for look-ups and limits: ASCII lower
+// case, one @ with something either side, no blanks or control characters. Other characters are
+// refused, since case rules beyond ASCII (the Kelvin sign folding to "k") would let two spellings
+// name one account.
+inline std::optional<std::string> normalEmail(std::string_view e)
+{
+    const size_t at = e.find('@');
+    if (e.size() < 3 || e.size() > 254 || at == std::string_view::npos || at == 0 || at + 1 >= e.size()
+        || e.find('@', at + 1) != std::string_view::npos)
+        return std::nullopt;
+    if (std::any_of(e.begin(), e.end(), [](unsigned char c) { return c <= 0x20 || c >= 0x7f || c == '<' || c == '>'; }))
+        return std::nullopt;
+    std::string out(e);
+    for (char& c : out)
+        c = c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
+    return out;
 }
 
 } // namespace common

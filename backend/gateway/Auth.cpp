@@ -3,6 +3,7 @@
 #include "Server.h"
 
 #include "common/Files.h"
+#include "common/Text.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -48,24 +49,7 @@ std::string stringField(const json& body, const char* key)
     return it != body.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
-bool validEmail(const std::string& e)
-{
-    if (e.size() < 3 || e.size() > 254) return false;
-    auto at = e.find('@');
-    if (at == std::string::npos || at == 0 || at + 1 >= e.size() || e.find('@', at + 1) != std::string::npos)
-        return false;
-    return std::none_of(e.begin(), e.end(), [](unsigned char c) { return c <= 0x20 || c == 0x7f || c == '<' || c == '>'; });
-}
-
-// The one form of an address used for look-ups and limits: ASCII lower case. Addresses
-// with other characters are refused, since case rules beyond ASCII (the Kelvin sign
-// folding to "k") would let two spellings name one account.
-std::optional<std::string> normalEmail(const std::string& e)
-{
-    if (!validEmail(e) || std::any_of(e.begin(), e.end(), [](unsigned char c) { return c >= 0x80; }))
-        return std::nullopt;
-    return lower(e);
-}
+using common::normalEmail;
 
 bool unreserved(const std::string& s, size_t min, size_t max)
 {

@@ -4,6 +4,8 @@
 #include "Instance.h"
 #include "Instance_p.h"
 
+#include "common/Text.h"
+
 namespace instance {
 
 namespace {
@@ -43,6 +45,14 @@ std::string* valueOf(Options& o, Option bit)
 }
 
 bool isHelp(std::string_view word) { return word == "--help" || word == "-h"; }
+
+// A word as a refusal names it: an empty one is seen as "", one with blanks in quotes.
+std::string shown(const std::string& word)
+{
+    if (word.empty())
+        return "\"\"";
+    return word.find_first_of(" \t") == std::string::npos ? word : "'" + word + "'";
+}
 
 } // namespace
 
@@ -98,10 +108,19 @@ std::string usageOfAll()
     std::string text = "usage:\n";
     for (const CommandSpec& c : commands())
         text += "  " + usage(c).substr(7) + "\n      " + c.what + "\n";
-    text += "The default data folder is ~/.local/share/telmora/backend (under $XDG_DATA_HOME when set), the default "
-            "port " + std::string(defaultPort) + ".\n--port auto picks a free port, --ephemeral turns off fsync "
-            "(throwaway test instances only), --env-file writes the instance's URL, key, connection string and outbox "
-            "as JSON, and --app-url is where the application started next talks to its backend.\n";
+    text += "options:\n"
+            "  --data DIR       the data folder; by default ~/.local/share/telmora/backend, or\n"
+            "                   $XDG_DATA_HOME/telmora/backend when XDG_DATA_HOME is set\n"
+            "  --port N|auto    the folder's port, kept for its next starts (";
+    text += std::string(defaultPort) + " until one is\n"
+            "                   given); auto picks a free one\n"
+            "  --key KEY        the publishable key the gateway takes; this build's when left out\n"
+            "  --gateway PATH   the gateway program to run, and the one status compares the running\n"
+            "                   gateway with; this build's when left out\n"
+            "  --ephemeral      turns off fsync (throwaway test instances only)\n"
+            "  --env-file FILE  writes the instance's URL, key, connection string and outbox as JSON\n"
+            "  --app-url URL    where the application started next talks to its backend\n"
+            "  --yes, -y        answers reset's question yes\n";
     return text;
 }
 
@@ -118,7 +137,23 @@ Options parseArguments(const std::vector<std::string>& args, const std::string& 
     o.command = args[0];
     o.spec = commandNamed(o.command);
     if (!o.spec) {
-        error = "unknown command: " + o.command + "; nothing was done.\n" + usageOfAll();
+        // Options before the command: the command line is shown as it is taken, command first.
+        if (o.command.size() > 1 && o.command[0] == '-') {
+            for (size_t i = 1; i < args.size(); ++i) {
+                const CommandSpec* c = commandNamed(args[i]);
+                if (!c)
+                    continue;
+                std::string line = std::string("scripts/backend ") + c->name;
+                for (size_t j = 0; j < args.size(); ++j)
+                    if (j != i)
+                        line += " " + shown(args[j]);
+                error = "the command comes first: " + line + "; nothing was done.\n" + usage(*c);
+                return o;
+            }
+            error = "no command was given before " + o.command + "; nothing was done.\n" + usageOfAll();
+            return o;
+        }
+        error = "unknown command: " + shown(o.command) + "; nothing was done.\n" + usageOfAll();
         return o;
     }
     const CommandSpec& c = *o.spec;
@@ -126,7 +161,10 @@ Options parseArguments(const std::vector<std::string>& args, const std::string& 
         error = why + "; nothing was done.\n" + usage(c);
         return o;
     };
-    bool portGiven = false, wordTaken = false;
+    // Words that go to psql are said to go after --.
+    const std::string rest = c.passesRest ? std::string(" (words for ") + c.name + " go after --)" : std::string();
+    unsigned given = 0;
+    bool wordTaken = false;
     for (size_t i = 1; i < args.size(); ++i) {
         const std::string& a = args[i];
         if (isHelp(a)) {
@@ -144,9 +182,9 @@ Options parseArguments(const std::vector<std::string>& args, const std::string& 
             const std::string name = a.substr(0, eq);
             const OptionSpec* spec = optionNamed(name);
             if (!spec)
-                return refuse("unknown option " + a);
+                return refuse("unknown option " + a + rest);
             if (!(c.options & spec->bit))
-                return refuse(std::string("scripts/backend ") + c.name + " takes no " + spec->name);
+                return refuse(std::string("scripts/backend ") + c.name + " takes no " + spec->name + rest);
             std::string* into = valueOf(o, spec->bit);
             if (!into) {
                 if (eq != std::string::npos)
@@ -162,35 +200,48 @@ Options parseArguments(const std::vector<std::string>& args, const std::string& 
                 value = a.substr(eq + 1);
             } else {
                 // A next word that is an option is no value: the value was left out.
-                if (i + 1 >= args.size() || args[i + 1].rfind("--", 0) == 0)
+                if (i + 1 >= args.size() || args[i + 1].rfind("--", 0) == 0 || isHelp(args[i + 1])
+                    || optionNamed(args[i + 1]))
                     return refuse(std::string(spec->name) + " needs a value (" + spec->value + ")");
                 value = args[++i];
             }
             if (value.empty() && spec->bit != PortOption)
                 return refuse(std::string(spec->name) + " needs a value (" + spec->value + ")");
+            // Given twice, either could be the one meant: a reset of the other folder would be no undo.
+            if ((given & spec->bit) && *into != value)
+                return refuse(std::string(spec->name) + " is given twice (" + shown(*into) + ", then " + shown(value)
+                              + ")");
             *into = value;
+            given |= spec->bit;
             o.dataGiven = o.dataGiven || spec->bit == DataOption;
-            portGiven = portGiven || spec->bit == PortOption;
             continue;
         }
         if (c.word && !wordTaken) {
+            // An address that cannot sign in would make a user no one can be.
+            if (!common::normalEmail(a))
+                return refuse(shown(a) + " is no " + c.word
+                              + " that can sign in: an address of ASCII characters with one @ and no blanks");
             o.email = a;
             wordTaken = true;
             continue;
         }
-        return refuse(std::string("scripts/backend ") + c.name + " takes no word " + a
-                      + (c.passesRest ? " (words for psql go after --)" : ""));
+        return refuse(std::string("scripts/backend ") + c.name + " takes no word " + shown(a) + rest);
     }
     if (c.word && !wordTaken)
         return refuse(std::string("scripts/backend ") + c.name + " needs its " + c.word);
     // Refused as given, before anything is made: an empty port is no port, and 0 would be a new
     // free port at every start; a line break in the key would be a line of backend.conf's own.
-    if (portGiven && (!portNumber(o.port) || (o.port != "auto" && portNumber(o.port) == 0)))
+    if ((given & PortOption) && (!portNumber(o.port) || (o.port != "auto" && portNumber(o.port) == 0)))
         error = "--port " + (o.port.empty() ? std::string("\"\"") : o.port)
             + " is no port; nothing was done. Give a port from 1 to 65535 (--port N), or --port auto for a free one.";
     else if (o.key.find_first_of("\n\r") != std::string::npos)
         error = "--key holds a line break, which backend.conf cannot record; nothing was done. Give the key on one "
                 "line.";
+    // Advice to move the backend to a port that is none could not be followed.
+    else if (const auto app = appPort(o.appUrl); app && (*app < 1 || *app > 65535))
+        error = "--app-url " + o.appUrl + " names port " + std::to_string(*app)
+            + ", which is no port; nothing was done. Telmora talks to its backend on a port from 1 to 65535: build it "
+              "for one (cmake -S . -B build -DTELMORA_SUPABASE_URL=http://127.0.0.1:" + defaultPort + ").\n" + usage(c);
     else if (o.data.empty())
         error = "--data needs a folder; nothing was done.\n" + usage(c);
     return o;

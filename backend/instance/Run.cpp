@@ -32,9 +32,10 @@ int runInstance(Run& r)
         if (r.pgbin.empty() || r.pgbin.find('\n') != std::string::npos)
             r.pgbin = "/usr/lib/postgresql/15/bin";
     }
-    // A gateway given that cannot run is said before a folder, a cluster or a schema is made for it.
-    if (command.starts && !r.opt.gateway.empty() && (!isFile(r.opt.gateway) || ::access(r.opt.gateway.c_str(), X_OK) != 0))
-        die("not started: the gateway " + lexicallyAbsolute(r.opt.gateway)
+    // A gateway given that cannot run is said before a folder, a cluster or a schema is made for it,
+    // and before status compares the running one with it.
+    if (!r.opt.gateway.empty() && (!isFile(r.opt.gateway) || ::access(r.opt.gateway.c_str(), X_OK) != 0))
+        die(std::string(command.starts ? "not started: " : "") + "the gateway " + lexicallyAbsolute(r.opt.gateway)
             + (exists(r.opt.gateway) ? " is no program that can be run" : " is not there")
             + "; nothing was made. Give a gateway that is built (--gateway PATH), or leave --gateway out for this "
               "build's.");

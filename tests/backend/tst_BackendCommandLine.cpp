@@ -59,6 +59,11 @@ private slots:
         QTest::newRow("stop --datadir X") << QStringList{"stop", "--datadir", x} << "stop";
         QTest::newRow("reset --yes --data") << QStringList{"reset", "--yes", "--data"} << "reset";
         QTest::newRow("status --port") << QStringList{"status", "--port", "1"} << "status";
+        QTest::newRow("reset --data -y") << QStringList{"reset", "--data", "-y"} << "reset";
+        QTest::newRow("reset --data X --data DEFAULT --yes")
+            << QStringList{"reset", "--data", x, "--data", defaultFolder(), "--yes"} << "reset";
+        QTest::newRow("--data X stop") << QStringList{"--data", x, "stop"} << "stop";
+        QTest::newRow("create-user ~/books") << QStringList{"create-user", home() + "/books"} << "create-user";
     }
     void refusedWithTheUsage()
     {
@@ -73,6 +78,18 @@ private slots:
         QCOMPARE(contents(defaultFolder()), before);
         QVERIFY(!QFileInfo::exists(dir.filePath("x")));
         QVERIFY(!QFileInfo::exists(home() + "/books"));
+    }
+
+    // status compares the running gateway with the one given: one that is not there is said,
+    // never taken for this build's.
+    void statusRefusesAGatewayThatIsNotThere()
+    {
+        const auto before = contents(defaultFolder());
+        const BackendScript::Run r = script({"status", "--gateway", dir.filePath("bin/telmora-backend")});
+        QVERIFY2(r.exitCode == 1, qPrintable(r.out + r.err));
+        QVERIFY2(r.err.contains(dir.filePath("bin/telmora-backend") + " is not there"), qPrintable(r.err));
+        QVERIFY2(r.out.isEmpty(), qPrintable(r.out));
+        QCOMPARE(contents(defaultFolder()), before);
     }
 
     void helpShowsEveryCommand()

@@ -1,6 +1,7 @@
 // scripts/backend's command line as telmora-instance reads it: each command takes its own
 // options and words and nothing else; anything else is refused with that command's usage
 // before anything is done, and only psql passes words on, after --.
+#include "Commands.h"
 #include "Instance.h"
 
 #include <QtTest>
@@ -41,6 +42,28 @@ private slots:
         QTest::newRow("a second e-mail") << QStringList{"create-user", "a@b.se", "c@d.se"} << "create-user" << "c@d.se";
         QTest::newRow("words after -- of another command") << QStringList{"status", "--", "x"} << "status" << "--";
         QTest::newRow("a flag given a value") << QStringList{"reset", "--yes=no"} << "reset" << "--yes=no";
+        QTest::newRow("a short option where the value is") << QStringList{"reset", "--data", "-y"} << "reset"
+                                                           << "--data";
+        QTest::newRow("-h where the value is") << QStringList{"stop", "--data", "-h"} << "stop" << "--data";
+        QTest::newRow("--data given twice") << QStringList{"reset", "--data", "/a", "--yes", "--data", "/b"} << "reset"
+                                            << "--data";
+        QTest::newRow("--port given twice") << QStringList{"start", "--port", "auto", "--port=5"} << "start"
+                                            << "--port";
+        QTest::newRow("an empty word") << QStringList{"status", ""} << "status" << "\"\"";
+        QTest::newRow("an empty e-mail") << QStringList{"create-user", ""} << "create-user" << "EMAIL";
+        QTest::newRow("a folder for the e-mail") << QStringList{"create-user", "/home/o/books"} << "create-user"
+                                                 << "/home/o/books";
+        QTest::newRow("an e-mail the sign-in refuses") << QStringList{"create-user", "åsa@exempel.se"} << "create-user"
+                                                       << "åsa@exempel.se";
+        QTest::newRow("psql's option without --") << QStringList{"psql", "-X"} << "psql" << "psql go after --";
+        QTest::newRow("an option before the command") << QStringList{"--data", "/f", "stop"} << "stop"
+                                                      << "scripts/backend stop --data /f";
+        QTest::newRow("an application URL past the last port")
+            << QStringList{"ensure-running", "--app-url", "http://127.0.0.1:99999"} << "ensure-running" << "99999";
+        QTest::newRow("an application URL on port 0") << QStringList{"ensure-running", "--app-url=http://localhost:0/"}
+                                                      << "ensure-running" << "http://localhost:0/";
+        QTest::newRow("a flag before the command") << QStringList{"-y", "reset", "--data=/f"} << "reset"
+                                                   << "scripts/backend reset -y --data=/f";
     }
     void refused()
     {
@@ -55,12 +78,22 @@ private slots:
         QVERIFY2(why.contains("nothing was done"), qPrintable(why));
     }
 
+    void unknownCommandGivesEveryUsage_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("names");
+        QTest::newRow("a command that is not known") << QStringList{"restart"} << "restart";
+        QTest::newRow("options without a command") << QStringList{"--data", "/f"} << "--data";
+    }
     void unknownCommandGivesEveryUsage()
     {
+        QFETCH(QStringList, args);
+        QFETCH(QString, names);
         std::string error;
-        instance::parseArguments({"restart"}, "/default", error);
+        instance::parseArguments(words(args), "/default", error);
         const QString why = QString::fromStdString(error);
-        QVERIFY2(why.contains("restart"), qPrintable(why));
+        QVERIFY2(why.contains(names), qPrintable(why));
+        QVERIFY2(why.contains("nothing was done"), qPrintable(why));
         for (const char* command : {"start", "stop", "status", "reset", "create-user", "psql", "ensure-running", "adopt"})
             QVERIFY2(why.contains(QStringLiteral("scripts/backend ") + command + " "), qPrintable(why));
     }
@@ -82,6 +115,17 @@ private slots:
         QVERIFY(o.help);
     }
 
+    // --help says what each option is, not only which command takes it.
+    void helpSaysWhatEachOptionIs()
+    {
+        std::string text = instance::usageOfAll();
+        for (size_t open; (open = text.find('[')) != std::string::npos;)
+            text.erase(open, text.find(']', open) + 1 - open);
+        for (const char* option :
+             {"--data", "--port", "--key", "--gateway", "--ephemeral", "--env-file", "--app-url", "--yes", "-y"})
+            QVERIFY2(text.find(std::string(option) + " ") != std::string::npos, option);
+    }
+
     void taken_data()
     {
         QTest::addColumn<QStringList>("args");
@@ -99,6 +143,10 @@ private slots:
         QTest::newRow("psql's words after --") << QStringList{"psql", "--data", "/f", "--", "-c", "select 1", "--yes"}
                                                << "/f" << false << "" << QStringList{"-c", "select 1", "--yes"};
         QTest::newRow("psql without words") << QStringList{"psql", "--"} << "/default" << false << "" << QStringList{};
+        QTest::newRow("the same folder twice") << QStringList{"stop", "--data", "/f", "--data=/f"} << "/f" << false
+                                               << "" << QStringList{};
+        QTest::newRow("a value that begins with - after =") << QStringList{"stop", "--data=-f"} << "-f" << false << ""
+                                                            << QStringList{};
     }
     void taken()
     {
