@@ -5,7 +5,6 @@
 #include "Telmora/Shell/SharedViews.h"
 #include "Telmora/Shell/Style.h"
 #include "Telmora/Transactions/DateField.h"
-#include "Telmora/Transactions/NewTransactionSheet.h"
 #include "TelmoraCore/Domain/Countries.h"
 #include "TelmoraCore/Domain/L10n.h"
 
@@ -288,8 +287,7 @@ void NewTransactionFormStep::redraw() {
     syncItems(m_settlement, settlements);
     selectData(m_settlement, vm.settlementAccountNumber());
 
-    const bool inForm = NewTransactionSheet::stepOf(vm.phase()) == NewTransactionSheet::Step::form;
-    m_formFailure->setMessage(inForm ? vm.failureMessage() : std::nullopt);
+    m_formFailure->setMessage(vm.failureShownIn(VM::Step::form));
 
     const bool busy = vm.isBusy();
     m_moneyIn->setEnabled(!busy);
