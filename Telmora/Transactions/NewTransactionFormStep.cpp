@@ -2,9 +2,9 @@
 // shows the view model's state in them again.
 #include "Telmora/Transactions/NewTransactionFormStep.h"
 
+#include "Telmora/Shell/DateField.h"
 #include "Telmora/Shell/SharedViews.h"
 #include "Telmora/Shell/Style.h"
-#include "Telmora/Transactions/DateField.h"
 #include "TelmoraCore/Domain/Countries.h"
 #include "TelmoraCore/Domain/L10n.h"
 

@@ -5,7 +5,7 @@
 #include "Telmora/Shell/SharedViews.h"
 #include "Telmora/Shell/Style.h"
 #include "Telmora/Shell/Symbols.h"
-#include "Telmora/Transactions/TintedBox.h"
+#include "Telmora/Shell/TintedBox.h"
 #include "Telmora/Transactions/VatImpactNotice.h"
 #include "Telmora/Transactions/VoucherEditorView.h"
 #include "TelmoraCore/Domain/L10n.h"
