@@ -22,8 +22,6 @@
 
 namespace {
 
-QString keyText(const char* key) { return L10n::string(QString::fromLatin1(key)); }
-
 // The white card behind the form: rounded, with a soft shadow and a hairline border.
 class LoginCard : public QWidget {
 public:
@@ -77,12 +75,12 @@ LoginView::LoginView(AppEnvironment& environment, QWidget* parent) : QWidget(par
     auto* header = new QVBoxLayout;
     header->setSpacing(10);
     header->addWidget(new TelmoraMark(72), 0, Qt::AlignHCenter);
-    auto* title = new QLabel(keyText("login.title"));
+    auto* title = new QLabel(L10n::text("login.title"));
     QFont titleFont = Style::font(TextStyle::largeTitle, title->font());
     titleFont.setBold(true);
     title->setFont(titleFont);
     header->addWidget(title, 0, Qt::AlignHCenter);
-    auto* subtitle = new QLabel(keyText("login.subtitle"));
+    auto* subtitle = new QLabel(L10n::text("login.subtitle"));
     subtitle->setFont(Style::font(TextStyle::callout, subtitle->font()));
     Style::makeSecondary(subtitle);
     header->addWidget(subtitle, 0, Qt::AlignHCenter);
@@ -96,12 +94,12 @@ LoginView::LoginView(AppEnvironment& environment, QWidget* parent) : QWidget(par
     form->setSpacing(16);
 
     auto* picker = new QWidget;
-    picker->setAccessibleName(keyText("login.title"));
+    picker->setAccessibleName(L10n::text("login.title"));
     auto* segments = new QHBoxLayout(picker);
     segments->setContentsMargins(0, 0, 0, 0);
     segments->setSpacing(0);
-    m_passwordSegment = new QPushButton(keyText("login.submit"));
-    m_magicLinkSegment = new QPushButton(keyText("login.magicLink"));
+    m_passwordSegment = new QPushButton(L10n::text("login.submit"));
+    m_magicLinkSegment = new QPushButton(L10n::text("login.magicLink"));
     auto* group = new QButtonGroup(this);
     group->setExclusive(true);
     for (QPushButton* segment : {m_passwordSegment, m_magicLinkSegment}) {
@@ -120,10 +118,10 @@ LoginView::LoginView(AppEnvironment& environment, QWidget* parent) : QWidget(par
 
     auto* emailGroup = new QVBoxLayout;
     emailGroup->setSpacing(6);
-    emailGroup->addWidget(makeStyledLabel(TextStyle::callout, true, keyText("login.email"), false));
+    emailGroup->addWidget(makeStyledLabel(TextStyle::callout, true, L10n::text("login.email"), false));
     m_email = new QLineEdit;
     m_email->setPlaceholderText(QStringLiteral("namn@exempel.se"));
-    m_email->setAccessibleName(keyText("login.email"));
+    m_email->setAccessibleName(L10n::text("login.email"));
     m_email->setMinimumHeight(30);
     m_email->setInputMethodHints(Qt::ImhEmailCharactersOnly | Qt::ImhNoAutoUppercase);
     emailGroup->addWidget(m_email);
@@ -134,9 +132,9 @@ LoginView::LoginView(AppEnvironment& environment, QWidget* parent) : QWidget(par
     passwordLayout->setContentsMargins(0, 0, 0, 0);
     passwordLayout->setSpacing(6);
     auto* passwordRow = new QHBoxLayout;
-    passwordRow->addWidget(makeStyledLabel(TextStyle::callout, true, keyText("login.password"), false));
+    passwordRow->addWidget(makeStyledLabel(TextStyle::callout, true, L10n::text("login.password"), false));
     passwordRow->addStretch(1);
-    m_forgot = new QPushButton(keyText("login.forgot"));
+    m_forgot = new QPushButton(L10n::text("login.forgot"));
     m_forgot->setFlat(true);
     m_forgot->setAutoDefault(false);
     m_forgot->setCursor(Qt::PointingHandCursor);
@@ -149,7 +147,7 @@ LoginView::LoginView(AppEnvironment& environment, QWidget* parent) : QWidget(par
     passwordLayout->addLayout(passwordRow);
     m_password = new QLineEdit;
     m_password->setEchoMode(QLineEdit::Password);
-    m_password->setAccessibleName(keyText("login.password"));
+    m_password->setAccessibleName(L10n::text("login.password"));
     m_password->setMinimumHeight(30);
     passwordLayout->addWidget(m_password);
     form->addWidget(m_passwordGroup);
@@ -178,7 +176,7 @@ LoginView::LoginView(AppEnvironment& environment, QWidget* parent) : QWidget(par
     submitLayout->addWidget(m_working, 0, Qt::AlignCenter);
     form->addWidget(m_submit);
 
-    m_hint = new QLabel(keyText("login.magicLinkHint"));
+    m_hint = new QLabel(L10n::text("login.magicLinkHint"));
     m_hint->setWordWrap(true);
     m_hint->setFont(Style::font(TextStyle::footnote, m_hint->font()));
     Style::makeSecondary(m_hint);
@@ -284,8 +282,8 @@ void LoginView::refresh() {
     const bool enabled = !m_isWorking && !trimmedForEnabling(m_email->text()).isEmpty();
     m_submit->setEnabled(enabled);
     m_forgot->setEnabled(enabled);
-    m_submit->setText(m_isWorking ? QString() : keyText(m_mode == Mode::magicLink ? "login.magicLink" : "login.submit"));
-    m_submit->setAccessibleName(m_isWorking ? keyText("common.loading") : m_submit->text());
+    m_submit->setText(m_isWorking ? QString() : L10n::text(m_mode == Mode::magicLink ? "login.magicLink" : "login.submit"));
+    m_submit->setAccessibleName(m_isWorking ? L10n::text("common.loading") : m_submit->text());
     m_working->setVisible(m_isWorking);
 
     m_errorLine->setVisible(m_errorMessage.has_value());
@@ -311,13 +309,13 @@ void LoginView::submit() {
     setLines(std::nullopt, std::nullopt);
     const QString email = m_email->text().trimmed();
     if (email.isEmpty()) {
-        setLines(std::nullopt, keyText("login.emailRequired"));
+        setLines(std::nullopt, L10n::text("login.emailRequired"));
         return;
     }
     // The password is sent as typed: a password of spaces is a password.
     const QString password = m_password->text();
     if (m_mode == Mode::password && password.isEmpty()) {
-        setLines(std::nullopt, keyText("login.passwordRequired"));
+        setLines(std::nullopt, L10n::text("login.passwordRequired"));
         return;
     }
     setWorking(true);
@@ -328,7 +326,7 @@ void LoginView::forgotPassword() {
     setLines(std::nullopt, std::nullopt);
     const QString email = m_email->text().trimmed();
     if (email.isEmpty()) {
-        setLines(std::nullopt, keyText("login.emailRequired"));
+        setLines(std::nullopt, L10n::text("login.emailRequired"));
         return;
     }
     setWorking(true);
@@ -368,6 +366,6 @@ QCoro::Task<void> LoginView::runReset(QPointer<LoginView> view, AppModel* model,
     if (failure)
         view->setLines(std::nullopt, failureText(failure));
     else
-        view->setLines(keyText("login.reset.sent"), std::nullopt);
+        view->setLines(L10n::text("login.reset.sent"), std::nullopt);
     view->setWorking(false);
 }

@@ -11,7 +11,7 @@
 
 namespace {
 
-QString text(const char* key) { return L10n::string(QString::fromLatin1(key)); }
+using L10n::text;
 
 // Looked up as a text of the application's own table; shown as written without an entry.
 QString dash() { return L10n::string(QStringLiteral("\u2014")); }

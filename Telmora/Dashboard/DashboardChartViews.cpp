@@ -27,7 +27,7 @@
 
 namespace {
 
-QString text(const char* key) { return L10n::string(QString::fromLatin1(key), QStringLiteral("Dashboard")); }
+using L10n::dashboardText;
 QString sek(double amount) { return Money::formatCurrency(amount, QStringLiteral("SEK")); }
 
 // "jan" becomes "Jan": every word with a capital first letter.
@@ -280,19 +280,19 @@ IncomeExpensesChart::IncomeExpensesChart(QList<MonthPoint> months, QWidget* pare
 
     auto* header = new QHBoxLayout;
     // The header takes the room the legend leaves, so its texts wrap only where they must.
-    header->addWidget(new ChartHeader(text("chart.incomeExpenses.title"), text("chart.incomeExpenses.subtitle"), card),
+    header->addWidget(new ChartHeader(dashboardText("chart.incomeExpenses.title"), dashboardText("chart.incomeExpenses.subtitle"), card),
                       1, Qt::AlignTop);
     auto* legend = new QHBoxLayout;
     legend->setSpacing(14);
-    legend->addWidget(new LegendItem(chartAccent(dark), text("chart.income"), card));
-    legend->addWidget(new LegendItem(chartExpense(dark), text("chart.expenses"), card));
+    legend->addWidget(new LegendItem(chartAccent(dark), dashboardText("chart.income"), card));
+    legend->addWidget(new LegendItem(chartExpense(dark), dashboardText("chart.expenses"), card));
     header->addLayout(legend);
     card->content()->addLayout(header);
 
     QChart* chart = makeChart(palette());
     auto* bars = new QBarSeries;
-    auto* income = new QBarSet(text("chart.income"));
-    auto* expenses = new QBarSet(text("chart.expenses"));
+    auto* income = new QBarSet(dashboardText("chart.income"));
+    auto* expenses = new QBarSet(dashboardText("chart.expenses"));
     QList<double> values;
     QStringList labels;
     for (const MonthPoint& month : m_months) {
@@ -316,7 +316,7 @@ IncomeExpensesChart::IncomeExpensesChart(QList<MonthPoint> months, QWidget* pare
     m_view = new MonthChartView(chart, card);
     m_view->count = int(m_months.size());
     m_view->setFixedHeight(240);
-    m_view->setAccessibleName(text("chart.incomeExpenses.title"));
+    m_view->setAccessibleName(dashboardText("chart.incomeExpenses.title"));
     m_view->pointed = [this](std::optional<int> index) {
         setSelected(index ? std::optional<QString>(m_months[*index].id()) : std::nullopt);
     };
@@ -336,8 +336,8 @@ QChart* IncomeExpensesChart::chart() const { return m_view->chart(); }
 QList<IncomeExpensesChart::Bar> IncomeExpensesChart::bars() const {
     QList<Bar> list;
     for (const MonthPoint& month : m_months) {
-        list.append({month, text("chart.income"), month.income});
-        list.append({month, text("chart.expenses"), month.expenses});
+        list.append({month, dashboardText("chart.income"), month.income});
+        list.append({month, dashboardText("chart.expenses"), month.expenses});
     }
     return list;
 }
@@ -374,9 +374,9 @@ void IncomeExpensesChart::redrawSelection() {
     if (!match)
         return;
     m_callout = new HoverCallout(calloutTitle(*match),
-                                 {{text("chart.income"), match->income, chartAccent(dark)},
-                                  {text("chart.expenses"), match->expenses, chartExpense(dark)},
-                                  {text("chart.result"), match->result, std::nullopt}},
+                                 {{dashboardText("chart.income"), match->income, chartAccent(dark)},
+                                  {dashboardText("chart.expenses"), match->expenses, chartExpense(dark)},
+                                  {dashboardText("chart.result"), match->result, std::nullopt}},
                                  m_view->parentWidget());
     placeCallout(m_callout, m_view, int(match - m_months.constData()));
 }
@@ -481,9 +481,9 @@ void MonthLineChart::redrawSelection() {
 TopExpensesChart::TopExpensesChart(QList<ExpenseSlice> slices, QWidget* parent)
     : QWidget(parent), m_slices(std::move(slices)) {
     ChartCard* card = cardFilling(this);
-    card->content()->addWidget(new ChartHeader(text("chart.topExpenses.title"), text("chart.topExpenses.subtitle"), card));
+    card->content()->addWidget(new ChartHeader(dashboardText("chart.topExpenses.title"), dashboardText("chart.topExpenses.subtitle"), card));
     if (m_slices.isEmpty()) {
-        auto* empty = new QLabel(text("chart.topExpenses.empty"), card);
+        auto* empty = new QLabel(dashboardText("chart.topExpenses.empty"), card);
         empty->setObjectName(QStringLiteral("emptyText"));
         Style::makeSecondary(empty);
         empty->setAlignment(Qt::AlignCenter);
@@ -537,15 +537,15 @@ TopExpensesChart::TopExpensesChart(QList<ExpenseSlice> slices, QWidget* parent)
 
 QString ReceivablesChart::countText(int count) {
     if (count == 1)
-        return text("chart.invoiceCount.one");
-    return L10n::fill(text("chart.invoiceCount.many"), {QString::number(count)});
+        return dashboardText("chart.invoiceCount.one");
+    return L10n::fill(dashboardText("chart.invoiceCount.many"), {QString::number(count)});
 }
 
 ReceivablesChart::ReceivablesChart(InvoiceSplit split, QWidget* parent) : QWidget(parent), m_split(split) {
     ChartCard* card = cardFilling(this);
     const bool dark = isDarkScheme(palette());
     auto* header = new QHBoxLayout;
-    header->addWidget(new ChartHeader(text("chart.receivables.title"), text("chart.receivables.subtitle"), card), 1,
+    header->addWidget(new ChartHeader(dashboardText("chart.receivables.title"), dashboardText("chart.receivables.subtitle"), card), 1,
                       Qt::AlignTop);
     QLabel* total = emphasisedAmount(sek(Money::round(m_split.notDue + m_split.overdue)), card);
     total->setObjectName(QStringLiteral("total"));
@@ -553,7 +553,7 @@ ReceivablesChart::ReceivablesChart(InvoiceSplit split, QWidget* parent) : QWidge
     card->content()->addLayout(header);
 
     if (m_split.notDueCount + m_split.overdueCount == 0) {
-        auto* none = new QLabel(text("chart.receivables.none"), card);
+        auto* none = new QLabel(dashboardText("chart.receivables.none"), card);
         none->setObjectName(QStringLiteral("emptyText"));
         Style::makeSecondary(none);
         none->setAlignment(Qt::AlignCenter);
@@ -573,7 +573,7 @@ ReceivablesChart::ReceivablesChart(InvoiceSplit split, QWidget* parent) : QWidge
         line->setSpacing(6);
         marker->setParent(row);
         line->addWidget(marker);
-        auto* label = new QLabel(text(labelKey), row);
+        auto* label = new QLabel(dashboardText(labelKey), row);
         Style::apply(label, TextStyle::callout);
         line->addWidget(label);
         auto* counted = new QLabel(countText(count), row);
@@ -606,7 +606,7 @@ DashboardChartsSection::DashboardChartsSection(DashboardCharts charts, QWidget* 
     m_showsCharts = m_charts.hasActivity || m_charts.invoices.notDueCount + m_charts.invoices.overdueCount > 0;
     if (!m_showsCharts) {
         auto* card = new ChartCard(this);
-        auto* empty = new QLabel(text("chart.empty"), card);
+        auto* empty = new QLabel(dashboardText("chart.empty"), card);
         empty->setObjectName(QStringLiteral("emptyText"));
         Style::makeSecondary(empty);
         empty->setAlignment(Qt::AlignCenter);
@@ -630,9 +630,9 @@ DashboardChartsSection::DashboardChartsSection(DashboardCharts charts, QWidget* 
     auto* pair = new QHBoxLayout(lines);
     pair->setContentsMargins(0, 0, 0, 0);
     pair->setSpacing(14);
-    auto* cumulative = new MonthLineChart(text("chart.cumulative.title"), text("chart.cumulative.subtitle"),
+    auto* cumulative = new MonthLineChart(dashboardText("chart.cumulative.title"), dashboardText("chart.cumulative.subtitle"),
                                           m_charts.months, &MonthPoint::cumulativeResult, lines);
-    auto* bank = new MonthLineChart(text("chart.bank.title"), text("chart.bank.subtitle"), m_charts.months,
+    auto* bank = new MonthLineChart(dashboardText("chart.bank.title"), dashboardText("chart.bank.subtitle"), m_charts.months,
                                     &MonthPoint::bankBalance, lines);
     pair->addWidget(cumulative, 1, Qt::AlignTop);
     pair->addWidget(bank, 1, Qt::AlignTop);

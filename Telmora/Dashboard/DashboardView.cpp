@@ -29,7 +29,7 @@
 
 namespace {
 
-QString text(const char* key) { return L10n::string(QString::fromLatin1(key)); }
+using L10n::text;
 QString sek(double amount) { return Money::formatCurrency(amount, QStringLiteral("SEK")); }
 
 // The result and recent-events boxes: a chart card with 10 px between its rows.

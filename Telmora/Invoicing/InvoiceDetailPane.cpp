@@ -18,7 +18,7 @@
 
 namespace {
 
-QString text(const char* key) { return L10n::string(QString::fromLatin1(key), QStringLiteral("Invoicing")); }
+using L10n::invoicingText;
 
 QString sek(double amount) { return Money::formatCurrency(amount, QStringLiteral("SEK")); }
 
@@ -50,7 +50,7 @@ void InvoiceDetailPane::setBusiness(const Business& business) {
 }
 
 QString InvoiceDetailPane::lineSummary(const InvoiceLine& line) {
-    return L10n::fill(text("detail.lineSummary"), {InvoiceLineForm::fromLine(line).quantity,
+    return L10n::fill(invoicingText("detail.lineSummary"), {InvoiceLineForm::fromLine(line).quantity,
                                                    Money::format(line.unitPrice),
                                                    InvoiceMath::formatVatRate(line.vatRate)});
 }
@@ -107,8 +107,8 @@ void InvoiceDetailPane::redraw() {
         layout->setContentsMargins(20, 20, 20, 20);
         layout->setSpacing(12);
         addMessages(layout);
-        m_placeholder = new EmptyState(QStringLiteral("doc.text.magnifyingglass"), text("select.title"),
-                                       text("select.message"));
+        m_placeholder = new EmptyState(QStringLiteral("doc.text.magnifyingglass"), invoicingText("select.title"),
+                                       invoicingText("select.message"));
         layout->addWidget(m_placeholder, 1);
         m_layout->addWidget(m_body);
         return;
@@ -150,7 +150,7 @@ QWidget* InvoiceDetailPane::makeHeader(const Invoice& invoice) {
     row->setContentsMargins(0, 0, 0, 0);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(4);
-    m_title = new QLabel(L10n::fill(text("detail.invoice"), {invoice.numberLabel()}));
+    m_title = new QLabel(L10n::fill(invoicingText("detail.invoice"), {invoice.numberLabel()}));
     Style::apply(m_title, TextStyle::callout);
     Style::makeSecondary(m_title);
     texts->addWidget(m_title);
@@ -194,10 +194,10 @@ QWidget* InvoiceDetailPane::makeCustomerBlock(const Invoice& invoice) {
     layout->setContentsMargins(6, 6, 6, 6);
     layout->setSpacing(8);
     auto add = [&](const char* key, const QString& value) {
-        m_customerRows.append({text(key), value});
-        layout->addWidget(labelledValue(text(key), value));
+        m_customerRows.append({invoicingText(key), value});
+        layout->addWidget(labelledValue(invoicingText(key), value));
     };
-    add("detail.customer", invoice.customer ? invoice.customer->name : text("customer.missing"));
+    add("detail.customer", invoice.customer ? invoice.customer->name : invoicingText("customer.missing"));
     if (invoice.customer && present(invoice.customer->organizationNumber))
         add("detail.orgNumber", *invoice.customer->organizationNumber);
     if (invoice.customer && present(invoice.customer->email))
@@ -214,7 +214,7 @@ QWidget* InvoiceDetailPane::makeLinesSection(const InvoiceDetail& detail) {
     auto* layout = new QVBoxLayout(section);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(8);
-    auto* heading = new QLabel(text("detail.lines"));
+    auto* heading = new QLabel(invoicingText("detail.lines"));
     Style::apply(heading, TextStyle::headline);
     layout->addWidget(heading);
 
@@ -246,14 +246,14 @@ QWidget* InvoiceDetailPane::makeLinesSection(const InvoiceDetail& detail) {
     const std::pair<const char*, double> sums[] = {
         {"detail.net", invoice.subtotal}, {"detail.vat", invoice.vatTotal}, {"detail.total", invoice.total}};
     for (const auto& [key, amount] : sums) {
-        m_totalRows.append({text(key), sek(amount)});
-        rows->addWidget(labelledValue(text(key), sek(amount), QByteArray(key) == "detail.total"));
+        m_totalRows.append({invoicingText(key), sek(amount)});
+        rows->addWidget(labelledValue(invoicingText(key), sek(amount), QByteArray(key) == "detail.total"));
     }
     layout->addWidget(box);
 
     if (present(invoice.notes)) {
         layout->addSpacing(6);
-        auto* notesHeading = new QLabel(text("detail.notes"));
+        auto* notesHeading = new QLabel(invoicingText("detail.notes"));
         Style::apply(notesHeading, TextStyle::headline);
         layout->addWidget(notesHeading);
         m_notes = new QLabel(*invoice.notes);
@@ -271,7 +271,7 @@ QWidget* InvoiceDetailPane::makeActionsSection(const Invoice& invoice) {
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(10);
     auto addHint = [&](const char* key) {
-        QLabel* hint = makeStyledLabel(TextStyle::callout, true, text(key));
+        QLabel* hint = makeStyledLabel(TextStyle::callout, true, invoicingText(key));
         m_hints.append(hint);
         layout->addWidget(hint);
     };
@@ -284,12 +284,12 @@ QWidget* InvoiceDetailPane::makeActionsSection(const Invoice& invoice) {
 
     if (invoice.status == InvoiceStatus::draft) {
         addHint("detail.draftHint");
-        m_send = button(text("action.send"));
+        m_send = button(invoicingText("action.send"));
         makeProminent(m_send);
         m_send->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Return));
-        m_edit = button(text("edit"));
+        m_edit = button(invoicingText("edit"));
         m_edit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_E));
-        m_delete = button(text("action.delete"));
+        m_delete = button(invoicingText("action.delete"));
         Style::setStyleSheetFollowingAppearance(m_delete,
                                                 QStringLiteral("QPushButton { color: %1; }").arg(Style::red().name()));
         buttons->addWidget(m_send);
@@ -305,12 +305,12 @@ QWidget* InvoiceDetailPane::makeActionsSection(const Invoice& invoice) {
         if (sent && m_business.accountingMethod != std::optional<QString>(QStringLiteral("kontantmetoden")))
             addHint("detail.methodHint");
         if (InvoicingViewModel::canMarkPaid(invoice, m_business)) {
-            m_pay = button(text("action.pay"));
+            m_pay = button(invoicingText("action.pay"));
             makeProminent(m_pay);
             buttons->addWidget(m_pay);
             connect(m_pay, &QPushButton::clicked, this, [this] { m_ask(InvoicingViewModel::Action::pay); });
         }
-        m_showPdf = button(text("action.showPdf"));
+        m_showPdf = button(invoicingText("action.showPdf"));
         m_showPdf->setEnabled(invoice.pdfStoragePath.has_value());
         buttons->addWidget(m_showPdf);
         buttons->addStretch(1);

@@ -28,7 +28,7 @@
 
 namespace {
 
-QString text(const char* key) { return L10n::string(QString::fromLatin1(key), QStringLiteral("Invoicing")); }
+using L10n::invoicingText;
 
 QString sek(double amount) { return Money::formatCurrency(amount, QStringLiteral("SEK")); }
 
@@ -97,21 +97,21 @@ InvoiceEditorSheet::InvoiceEditorSheet(InvoicingViewModel& viewModel, Business b
     // Sized by a name's usual length, not the longest one: a longer name is shortened.
     m_customer->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     m_customer->setMinimumContentsLength(24);
-    m_customer->setAccessibleName(text("editor.customer"));
-    form->addRow(text("editor.customer"), m_customer);
-    m_invoiceDate = makeDatePicker(text("editor.invoiceDate"));
-    form->addRow(text("editor.invoiceDate"), m_invoiceDate);
-    m_dueDate = makeDatePicker(text("editor.dueDate"));
-    form->addRow(text("editor.dueDate"), m_dueDate);
+    m_customer->setAccessibleName(invoicingText("editor.customer"));
+    form->addRow(invoicingText("editor.customer"), m_customer);
+    m_invoiceDate = makeDatePicker(invoicingText("editor.invoiceDate"));
+    form->addRow(invoicingText("editor.invoiceDate"), m_invoiceDate);
+    m_dueDate = makeDatePicker(invoicingText("editor.dueDate"));
+    form->addRow(invoicingText("editor.dueDate"), m_dueDate);
     sections->addWidget(heading);
 
     // Lines.
-    auto* lines = new QGroupBox(text("editor.lines"));
+    auto* lines = new QGroupBox(invoicingText("editor.lines"));
     auto* linesLayout = new QVBoxLayout(lines);
     m_rowsLayout = new QVBoxLayout;
     m_rowsLayout->setSpacing(6);
     linesLayout->addLayout(m_rowsLayout);
-    m_addLine = new QPushButton(Symbols::icon(QStringLiteral("plus")), text("editor.addLine"));
+    m_addLine = new QPushButton(Symbols::icon(QStringLiteral("plus")), invoicingText("editor.addLine"));
     m_addLine->setAutoDefault(false);
     m_addLine->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_L));
     linesLayout->addWidget(m_addLine, 0, Qt::AlignLeft);
@@ -133,17 +133,17 @@ InvoiceEditorSheet::InvoiceEditorSheet(InvoicingViewModel& viewModel, Business b
     QFont totalFont = m_total->font();
     totalFont.setWeight(QFont::DemiBold);
     m_total->setFont(totalFont);
-    totalsForm->addRow(text("editor.subtotal"), m_subtotal);
-    totalsForm->addRow(text("detail.vat"), m_vatTotal);
-    totalsForm->addRow(text("detail.total"), m_total);
+    totalsForm->addRow(invoicingText("editor.subtotal"), m_subtotal);
+    totalsForm->addRow(invoicingText("detail.vat"), m_vatTotal);
+    totalsForm->addRow(invoicingText("detail.total"), m_total);
     sections->addWidget(totals);
 
     // Notes.
-    auto* notes = new QGroupBox(text("editor.notes"));
+    auto* notes = new QGroupBox(invoicingText("editor.notes"));
     auto* notesLayout = new QVBoxLayout(notes);
     m_notes = new QPlainTextEdit;
-    m_notes->setAccessibleName(text("editor.notes"));
-    m_notes->setPlaceholderText(text("editor.notesPlaceholder"));
+    m_notes->setAccessibleName(invoicingText("editor.notes"));
+    m_notes->setPlaceholderText(invoicingText("editor.notesPlaceholder"));
     m_notes->setTabChangesFocus(true);
     const int lineHeight = m_notes->fontMetrics().lineSpacing();
     m_notes->setMinimumHeight(2 * lineHeight + 12);
@@ -159,12 +159,12 @@ InvoiceEditorSheet::InvoiceEditorSheet(InvoicingViewModel& viewModel, Business b
     footerLayout->setContentsMargins(14, 14, 14, 14);
     m_errorRow = new ErrorMessageRow;
     footerLayout->addWidget(m_errorRow, 1);
-    m_hint = new QLabel(text("editor.hint"));
+    m_hint = new QLabel(invoicingText("editor.hint"));
     m_hint->setWordWrap(true);
     Style::apply(m_hint, TextStyle::callout);
     Style::makeSecondary(m_hint);
     footerLayout->addWidget(m_hint, 1);
-    m_cancel = new QPushButton(text("editor.cancel"));
+    m_cancel = new QPushButton(invoicingText("editor.cancel"));
     m_cancel->setAutoDefault(false);
     m_save = new QPushButton;
     m_save->setDefault(true);
@@ -207,9 +207,9 @@ InvoiceEditorSheet::InvoiceEditorSheet(InvoicingViewModel& viewModel, Business b
 QString InvoiceEditorSheet::title(const InvoicingViewModel& viewModel) {
     const auto& editor = viewModel.editor();
     if (!editor || !editor->invoiceID)
-        return text("editor.newTitle");
+        return invoicingText("editor.newTitle");
     const auto& detail = viewModel.detail();
-    return L10n::fill(text("editor.editTitle"), {detail ? detail->invoice.numberLabel() : QString()});
+    return L10n::fill(invoicingText("editor.editTitle"), {detail ? detail->invoice.numberLabel() : QString()});
 }
 
 QDate InvoiceEditorSheet::date(const QString& storageText, const QDate& today) {
@@ -289,7 +289,7 @@ void InvoiceEditorSheet::closeEvent(QCloseEvent* event) {
 void InvoiceEditorSheet::redrawCustomers() {
     m_syncing = true;
     m_customer->clear();
-    m_customer->addItem(text("customer.none"), QVariant());
+    m_customer->addItem(invoicingText("customer.none"), QVariant());
     for (const Customer& customer : m_viewModel.customers())
         m_customer->addItem(customer.name, customer.id);
     m_syncing = false;
@@ -305,14 +305,14 @@ InvoiceEditorSheet::LineRow InvoiceEditorSheet::makeRow(int index) {
 
     auto* first = new QHBoxLayout;
     row.description = new QLineEdit;
-    row.description->setPlaceholderText(text("editor.descriptionPlaceholder"));
-    row.description->setAccessibleName(text("editor.description"));
+    row.description->setPlaceholderText(invoicingText("editor.descriptionPlaceholder"));
+    row.description->setAccessibleName(invoicingText("editor.description"));
     first->addWidget(row.description, 1);
     row.remove = new QToolButton;
     row.remove->setIcon(Symbols::icon(QStringLiteral("minus.circle"), Style::red()));
     row.remove->setAutoRaise(true);
-    row.remove->setToolTip(text("editor.removeLine"));
-    row.remove->setAccessibleName(text("editor.removeLine"));
+    row.remove->setToolTip(invoicingText("editor.removeLine"));
+    row.remove->setAccessibleName(invoicingText("editor.removeLine"));
     first->addWidget(row.remove);
     lines->addLayout(first);
 
@@ -320,16 +320,16 @@ InvoiceEditorSheet::LineRow InvoiceEditorSheet::makeRow(int index) {
     second->setSpacing(12);
     row.quantity = new QLineEdit;
     row.quantity->setFixedWidth(110);
-    second->addLayout(titled(text("editor.quantity"), row.quantity));
+    second->addLayout(titled(invoicingText("editor.quantity"), row.quantity));
     row.unitPrice = new QLineEdit;
     row.unitPrice->setFixedWidth(210);
-    second->addLayout(titled(text("editor.unitPrice"), row.unitPrice));
+    second->addLayout(titled(invoicingText("editor.unitPrice"), row.unitPrice));
     row.vat = new QComboBox;
     row.vat->setFixedWidth(130);
-    second->addLayout(titled(text("editor.vat"), row.vat));
+    second->addLayout(titled(invoicingText("editor.vat"), row.vat));
     row.type = new QButtonGroup(row.widget);
     QWidget* segments = makeSegments({label(offeredTypes[0]), label(offeredTypes[1])}, row.type);
-    segments->setAccessibleName(text("editor.type"));
+    segments->setAccessibleName(invoicingText("editor.type"));
     segments->setFixedWidth(150);
     second->addWidget(segments, 0, Qt::AlignBottom);
     second->addStretch(1);
@@ -419,7 +419,7 @@ void InvoiceEditorSheet::redraw() {
         row.type->setExclusive(true);
         const QString total = sek(line.preview().total);
         row.total->setText(total);
-        row.total->setAccessibleName(text("editor.lineTotal") + QLatin1Char(' ') + total);
+        row.total->setAccessibleName(invoicingText("editor.lineTotal") + QLatin1Char(' ') + total);
     }
 
     const InvoiceTotals totals = form.previewTotals();
@@ -432,7 +432,7 @@ void InvoiceEditorSheet::redraw() {
     const std::optional<QString>& error = m_viewModel.editorError();
     m_errorRow->setMessage(error);
     m_hint->setVisible(!error);
-    m_save->setText(editor->invoiceID ? text("editor.saveChanges") : text("editor.save"));
+    m_save->setText(editor->invoiceID ? invoicingText("editor.saveChanges") : invoicingText("editor.save"));
     m_save->setEnabled(!m_viewModel.isSaving());
     m_syncing = false;
 }

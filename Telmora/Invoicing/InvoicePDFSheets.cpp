@@ -27,7 +27,7 @@
 
 namespace {
 
-QString text(const char* key) { return L10n::string(QString::fromLatin1(key), QStringLiteral("Invoicing")); }
+using L10n::invoicingText;
 
 // Only the bare file name of our own PDFs goes into the folder.
 bool isPlainFileName(const QString& name) {
@@ -54,18 +54,18 @@ PDFShareButtons::PDFShareButtons(const InvoicingViewModel::SentPDF& pdf, QWidget
     column->addLayout(row);
 
     m_share = new QToolButton;
-    m_share->setText(text("action.share"));
+    m_share->setText(invoicingText("action.share"));
     m_share->setIcon(Symbols::icon(QStringLiteral("square.and.arrow.up")));
     m_share->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     m_share->setPopupMode(QToolButton::InstantPopup);
     m_menu = new QMenu(m_share);
-    m_email = m_menu->addAction(text("share.email"));
-    m_open = m_menu->addAction(text("share.open"));
-    m_copy = m_menu->addAction(text("share.copy"));
+    m_email = m_menu->addAction(invoicingText("share.email"));
+    m_open = m_menu->addAction(invoicingText("share.open"));
+    m_copy = m_menu->addAction(invoicingText("share.copy"));
     m_share->setMenu(m_menu);
     row->addWidget(m_share);
 
-    m_save = new QPushButton(Symbols::icon(QStringLiteral("arrow.down.doc")), text("action.savePdf"));
+    m_save = new QPushButton(Symbols::icon(QStringLiteral("arrow.down.doc")), invoicingText("action.savePdf"));
     m_save->setAutoDefault(false);
     m_save->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
     row->addWidget(m_save);
@@ -141,7 +141,7 @@ void PDFShareButtons::refreshCopy() {
 void PDFShareButtons::savePDF() {
     switch (hooks().save(m_pdf.data, m_pdf.fileName, window())) {
     case SaveOutcome::saved:
-        m_savedMessage = text("notice.saved");
+        m_savedMessage = invoicingText("notice.saved");
         m_saveFailure.reset();
         break;
     case SaveOutcome::failed:
@@ -192,7 +192,7 @@ void InvoicePDFSheet::reject() { m_close(); }
 SentInvoiceSheet::SentInvoiceSheet(const InvoicingViewModel::SentPDF& pdf, std::function<void()> close,
                                    QWidget* parent)
     : InvoicePDFSheet(pdf, std::move(close), parent) {
-    setWindowTitle(text("sent.title"));
+    setWindowTitle(invoicingText("sent.title"));
     setFixedSize(580, 580);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(20, 20, 20, 20);
@@ -201,7 +201,7 @@ SentInvoiceSheet::SentInvoiceSheet(const InvoicingViewModel::SentPDF& pdf, std::
     auto* heading = new QHBoxLayout;
     heading->setSpacing(8);
     heading->addWidget(Symbols::label(QStringLiteral("paperplane.fill"), 18));
-    auto* title = new QLabel(text("sent.title"));
+    auto* title = new QLabel(invoicingText("sent.title"));
     QFont font = Style::font(TextStyle::title3, title->font());
     font.setWeight(QFont::DemiBold);
     title->setFont(font);
@@ -209,12 +209,12 @@ SentInvoiceSheet::SentInvoiceSheet(const InvoicingViewModel::SentPDF& pdf, std::
     heading->addStretch(1);
     layout->addLayout(heading);
 
-    auto* message = new QLabel(text("sent.message"));
+    auto* message = new QLabel(invoicingText("sent.message"));
     message->setWordWrap(true);
     Style::makeSecondary(message);
     layout->addWidget(message);
 
-    m_later = addViewAndControls(layout, text("sent.later"));
+    m_later = addViewAndControls(layout, invoicingText("sent.later"));
     pdfView()->setMinimumHeight(360);
 }
 

@@ -10,7 +10,7 @@
 
 namespace {
 
-QString text(const char* key) { return L10n::string(QString::fromLatin1(key), QStringLiteral("Invoicing")); }
+using L10n::invoicingText;
 
 } // namespace
 
@@ -64,7 +64,7 @@ QVariant InvoiceTableModel::data(const QModelIndex& index, int role) const {
     if (role == Qt::DisplayRole) {
         switch (column) {
         case number: return invoice.numberLabel();
-        case customer: return invoice.customer ? invoice.customer->name : text("customer.missing");
+        case customer: return invoice.customer ? invoice.customer->name : invoicingText("customer.missing");
         case date: return invoice.invoiceDate;
         case due: return invoice.dueDate.value_or(QStringLiteral("\u2014"));
         case amount: return Money::formatCurrency(invoice.total, QStringLiteral("SEK"));
@@ -91,12 +91,12 @@ QVariant InvoiceTableModel::headerData(int section, Qt::Orientation orientation,
     if (role != Qt::DisplayRole)
         return {};
     switch (static_cast<Column>(section)) {
-    case number: return text("column.number");
-    case customer: return text("column.customer");
-    case date: return text("column.date");
-    case due: return text("column.due");
-    case amount: return text("column.amount");
-    case status: return text("column.status");
+    case number: return invoicingText("column.number");
+    case customer: return invoicingText("column.customer");
+    case date: return invoicingText("column.date");
+    case due: return invoicingText("column.due");
+    case amount: return invoicingText("column.amount");
+    case status: return invoicingText("column.status");
     case columnCount_: break;
     }
     return {};

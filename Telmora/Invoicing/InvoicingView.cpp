@@ -25,15 +25,15 @@
 
 namespace {
 
-QString text(const char* key) { return L10n::string(QString::fromLatin1(key), QStringLiteral("Invoicing")); }
+using L10n::invoicingText;
 
 using Action = InvoicingViewModel::Action;
 
 // The list's empty state with its own "new" button.
 class EmptyInvoices : public EmptyState {
 public:
-    EmptyInvoices() : EmptyState(QStringLiteral("doc.plaintext"), text("empty.title"), text("empty.message")) {
-        button = new QPushButton(text("new"));
+    EmptyInvoices() : EmptyState(QStringLiteral("doc.plaintext"), invoicingText("empty.title"), invoicingText("empty.message")) {
+        button = new QPushButton(invoicingText("new"));
         button->setAutoDefault(false);
         contentLayout()->insertWidget(contentLayout()->count() - 1, button, 0, Qt::AlignHCenter);
     }
@@ -63,11 +63,11 @@ InvoicingConfirmation InvoicingConfirmation::of(std::optional<Action> action) {
         return {};
     switch (*action) {
     case Action::send:
-        return {text("confirm.send.title"), text("confirm.send.message"), text("confirm.send.button"), false};
+        return {invoicingText("confirm.send.title"), invoicingText("confirm.send.message"), invoicingText("confirm.send.button"), false};
     case Action::pay:
-        return {text("confirm.pay.title"), text("confirm.pay.message"), text("confirm.pay.button"), false};
+        return {invoicingText("confirm.pay.title"), invoicingText("confirm.pay.message"), invoicingText("confirm.pay.button"), false};
     case Action::delete_:
-        return {text("confirm.delete.title"), text("confirm.delete.message"), text("confirm.delete.button"), true};
+        return {invoicingText("confirm.delete.title"), invoicingText("confirm.delete.message"), invoicingText("confirm.delete.button"), true};
     case Action::pdf: break;
     }
     return {};
@@ -139,7 +139,7 @@ InvoicingContent::InvoicingContent(InvoicingViewModel& viewModel, Business busin
 
     // Toolbar: new and refresh.
     QHBoxLayout* tools = addListToolbar(layout);
-    const NewCommand newCommand = makeNewCommand(this, text("new"));
+    const NewCommand newCommand = makeNewCommand(this, invoicingText("new"));
     m_newAction = newCommand.action;
     m_newButton = newCommand.button;
     const QString refresh = L10n::string(QStringLiteral("common.retry"));
@@ -169,7 +169,7 @@ InvoicingContent::InvoicingContent(InvoicingViewModel& viewModel, Business busin
     m_table = new QTableView;
     m_table->setModel(m_proxy);
     setUpListTable(m_table);
-    m_table->setAccessibleName(text("title"));
+    m_table->setAccessibleName(invoicingText("title"));
     m_table->setWordWrap(false);
     m_table->setTextElideMode(Qt::ElideRight);
     m_table->verticalHeader()->setDefaultSectionSize(26);
@@ -386,7 +386,7 @@ void InvoicingContent::ask(std::optional<Action> action) {
     if (confirmation.confirmLabel)
         confirm = box->addButton(*confirmation.confirmLabel, confirmation.destructive ? QMessageBox::DestructiveRole
                                                                                       : QMessageBox::AcceptRole);
-    QPushButton* cancel = box->addButton(text("editor.cancel"), QMessageBox::RejectRole);
+    QPushButton* cancel = box->addButton(invoicingText("editor.cancel"), QMessageBox::RejectRole);
     box->setDefaultButton(confirm && !confirmation.destructive ? confirm : cancel);
     box->setEscapeButton(cancel);
     m_confirmation = box;

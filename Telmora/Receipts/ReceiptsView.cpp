@@ -31,7 +31,7 @@
 
 namespace {
 
-QString text(const char* key) { return L10n::string(QString::fromLatin1(key)); }
+using L10n::text;
 
 const QLocale swedish(QLocale::Swedish, QLocale::Sweden);
 

@@ -26,7 +26,7 @@
 
 namespace {
 
-QString text(const char* key) { return L10n::string(QString::fromLatin1(key)); }
+using L10n::text;
 
 // The account cell: the number small, monospaced and dimmed, 8 pixels before the name.
 class AccountDelegate : public QStyledItemDelegate {

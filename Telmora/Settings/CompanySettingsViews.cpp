@@ -26,7 +26,7 @@
 
 namespace {
 
-QString text(const char* key) { return L10n::string(QString::fromLatin1(key), QStringLiteral("Company")); }
+using L10n::companyText;
 
 // A symbol and a text side by side, in the callout font and the given colour.
 QWidget* symbolRow(const QString& symbol, const QColor& colour, QLabel*& symbolLabel, QLabel*& textLabel) {
@@ -130,31 +130,31 @@ CompanySettingsForm::CompanySettingsForm(AppModel& appModel, CompanySettingsView
 
     // Company.
     QFormLayout* rows = nullptr;
-    section(column, text("section.company"), text("subtitle"), rows);
+    section(column, companyText("section.company"), companyText("subtitle"), rows);
     m_name = new QLineEdit;
-    rows->addRow(text("field.name"), m_name);
+    rows->addRow(companyText("field.name"), m_name);
     m_type = new QComboBox;
     for (SettingsCompanyType type : allCases<SettingsCompanyType>())
         m_type->addItem(title(type), toRaw(type));
-    m_type->setToolTip(text("field.type.hint"));
-    rows->addRow(text("field.type"), m_type);
+    m_type->setToolTip(companyText("field.type.hint"));
+    rows->addRow(companyText("field.type"), m_type);
     m_orgNumber = new QLineEdit;
-    m_orgNumber->setPlaceholderText(text("field.orgNumber.placeholder"));
-    rows->addRow(text("field.orgNumber"), m_orgNumber);
+    m_orgNumber->setPlaceholderText(companyText("field.orgNumber.placeholder"));
+    rows->addRow(companyText("field.orgNumber"), m_orgNumber);
     m_address = new QLineEdit;
-    rows->addRow(text("field.address"), m_address);
+    rows->addRow(companyText("field.address"), m_address);
     m_postalCode = new QLineEdit;
-    m_postalCode->setPlaceholderText(text("field.postalCode.placeholder"));
-    rows->addRow(text("field.postalCode"), m_postalCode);
+    m_postalCode->setPlaceholderText(companyText("field.postalCode.placeholder"));
+    rows->addRow(companyText("field.postalCode"), m_postalCode);
     m_city = new QLineEdit;
-    rows->addRow(text("field.city"), m_city);
+    rows->addRow(companyText("field.city"), m_city);
 
     // Bookkeeping.
-    section(column, text("section.bookkeeping"), text("section.bookkeeping.footer"), rows);
+    section(column, companyText("section.bookkeeping"), companyText("section.bookkeeping.footer"), rows);
     m_method = new QComboBox;
     for (SettingsAccountingMethod method : allCases<SettingsAccountingMethod>())
         m_method->addItem(title(method), toRaw(method));
-    rows->addRow(text("field.method"), m_method);
+    rows->addRow(companyText("field.method"), m_method);
     m_methodDescription = new QLabel;
     m_methodDescription->setWordWrap(true);
     m_methodDescription->setFont(Style::font(TextStyle::callout, m_methodDescription->font()));
@@ -163,17 +163,17 @@ CompanySettingsForm::CompanySettingsForm(AppModel& appModel, CompanySettingsView
     m_notice = symbolRow(QStringLiteral("exclamationmark.triangle.fill"), Style::orange(), m_noticeLabel);
     rows->addRow(QString(), m_notice);
     m_paymentAccount = new QComboBox;
-    m_paymentAccount->setToolTip(text("field.paymentAccount.hint"));
-    rows->addRow(text("field.paymentAccount"), m_paymentAccount);
+    m_paymentAccount->setToolTip(companyText("field.paymentAccount.hint"));
+    rows->addRow(companyText("field.paymentAccount"), m_paymentAccount);
 
     // VAT.
-    section(column, text("section.vat"), text("section.vat.footer"), rows);
+    section(column, companyText("section.vat"), companyText("section.vat.footer"), rows);
     auto* toggleRow = new QWidget;
     auto* toggleLayout = new QHBoxLayout(toggleRow);
     toggleLayout->setContentsMargins(0, 0, 0, 0);
     auto* toggleTexts = new QVBoxLayout;
     toggleTexts->setSpacing(1);
-    auto* toggleTitle = new QLabel(text("field.vatRegistered"));
+    auto* toggleTitle = new QLabel(companyText("field.vatRegistered"));
     m_vatDetail = new QLabel;
     m_vatDetail->setFont(Style::font(TextStyle::subheadline, m_vatDetail->font()));
     Style::makeSecondary(m_vatDetail);
@@ -181,7 +181,7 @@ CompanySettingsForm::CompanySettingsForm(AppModel& appModel, CompanySettingsView
     toggleTexts->addWidget(m_vatDetail);
     toggleLayout->addLayout(toggleTexts, 1);
     m_vatToggle = new QCheckBox;
-    m_vatToggle->setAccessibleName(text("field.vatRegistered"));
+    m_vatToggle->setAccessibleName(companyText("field.vatRegistered"));
     toggleLayout->addWidget(m_vatToggle, 0, Qt::AlignVCenter);
     rows->addRow(toggleRow);
     auto* segments = new QWidget;
@@ -201,10 +201,10 @@ CompanySettingsForm::CompanySettingsForm(AppModel& appModel, CompanySettingsView
     }
     segmentLayout->addStretch(1);
     styleSegments(segments, 4, 14);
-    rows->addRow(text("field.vatPeriod"), segments);
+    rows->addRow(companyText("field.vatPeriod"), segments);
 
     // Fiscal year.
-    section(column, text("section.fiscalYear"), text("section.fiscalYear.footer"), rows);
+    section(column, companyText("section.fiscalYear"), companyText("section.fiscalYear.footer"), rows);
     const auto datePicker = [] {
         auto* picker = new QDateEdit;
         picker->setCalendarPopup(true);
@@ -214,12 +214,12 @@ CompanySettingsForm::CompanySettingsForm(AppModel& appModel, CompanySettingsView
         return picker;
     };
     m_start = datePicker();
-    rows->addRow(text("field.start"), m_start);
+    rows->addRow(companyText("field.start"), m_start);
     m_end = datePicker();
-    rows->addRow(text("field.end"), m_end);
+    rows->addRow(companyText("field.end"), m_end);
 
     // Closed years.
-    m_closedYears = section(column, text("section.closedYears"), std::nullopt, rows);
+    m_closedYears = section(column, companyText("section.closedYears"), std::nullopt, rows);
     rows->setContentsMargins(10, 10, 10, 10);
     auto* yearsHost = new QWidget;
     m_closedYearRows = new QVBoxLayout(yearsHost);
@@ -268,7 +268,7 @@ CompanySettingsForm::CompanySettingsForm(AppModel& appModel, CompanySettingsView
     statusLayout->addWidget(m_statusLabel, 1);
     barLayout->addWidget(m_status, 1);
     barLayout->addStretch(0);
-    m_revert = new QPushButton(text("action.revert"));
+    m_revert = new QPushButton(companyText("action.revert"));
     m_revert->setAutoDefault(false);
     barLayout->addWidget(m_revert);
     m_save = new QPushButton;
@@ -387,7 +387,7 @@ void CompanySettingsForm::redrawForm() {
     m_noticeLabel->setText(notice.value_or(QString()));
     m_notice->setVisible(notice.has_value());
     m_vatToggle->setChecked(form.vatRegistered);
-    m_vatDetail->setText(text(form.vatRegistered ? "field.vatRegistered.yes" : "field.vatRegistered.no"));
+    m_vatDetail->setText(companyText(form.vatRegistered ? "field.vatRegistered.yes" : "field.vatRegistered.no"));
     for (QAbstractButton* segment : m_vatPeriod->buttons())
         segment->setChecked(segment->property("value").toString() == form.vatPeriod);
     if (!m_vatPeriod->checkedButton()) {
@@ -407,7 +407,7 @@ void CompanySettingsForm::redrawForm() {
 void CompanySettingsForm::redrawPaymentAccounts() {
     const std::optional<QString> chosen = m_model->form().defaultPaymentAccountID;
     m_paymentAccount->clear();
-    m_paymentAccount->addItem(text("field.paymentAccount.none"), QString());
+    m_paymentAccount->addItem(companyText("field.paymentAccount.none"), QString());
     bool listed = false;
     for (const CompanyPaymentAccount& account : m_model->paymentAccounts()) {
         m_paymentAccount->addItem(account.accountNumber + QStringLiteral(" – ") + account.name, account.id);
@@ -428,7 +428,7 @@ void CompanySettingsForm::redrawClosedYears() {
         layout->setContentsMargins(0, 2, 0, 2);
         layout->addWidget(new QLabel(year.yearStart + QStringLiteral(" – ") + year.yearEnd), 1);
         auto* when = new QLabel(
-            L10n::fill(text("closed.on"), {year.closedAt.value_or(QString()).left(10)}));
+            L10n::fill(companyText("closed.on"), {year.closedAt.value_or(QString()).left(10)}));
         Style::makeSecondary(when);
         layout->addWidget(when);
         m_closedYearRows->addWidget(row);
@@ -449,7 +449,7 @@ void CompanySettingsForm::redrawSaveBar() {
         m_status->setVisible(true);
     } else if (m_model->didSave()) {
         m_statusSymbol->setPixmap(Symbols::pixmap(QStringLiteral("checkmark.circle.fill"), 14, Style::green()));
-        m_statusLabel->setText(text("saved"));
+        m_statusLabel->setText(companyText("saved"));
         Style::setTextColour(m_statusLabel, Style::green());
         m_status->setVisible(true);
     } else {
@@ -462,7 +462,7 @@ void CompanySettingsForm::redrawSaveBar() {
     const bool enabled = m_model->hasChanges() && !saving;
     m_revert->setEnabled(enabled);
     m_save->setEnabled(enabled);
-    m_save->setText(saving ? QString() : text("action.save"));
+    m_save->setText(saving ? QString() : companyText("action.save"));
     m_saveProgress->setVisible(saving);
 }
 
@@ -495,12 +495,12 @@ CompanySettingsView::CompanySettingsView(AppModel& appModel, RepositoryFactory m
     auto* loadingLayout = new QVBoxLayout(m_loading);
     loadingLayout->addStretch(1);
     loadingLayout->addWidget(new ActivityIndicator(24), 0, Qt::AlignHCenter);
-    auto* loadingText = new QLabel(text("loading"));
+    auto* loadingText = new QLabel(companyText("loading"));
     Style::makeSecondary(loadingText);
     loadingLayout->addWidget(loadingText, 0, Qt::AlignHCenter);
     loadingLayout->addStretch(1);
     m_stack->addWidget(m_loading);
-    m_empty = new EmptyState(QStringLiteral("building.2"), text("noBusiness"));
+    m_empty = new EmptyState(QStringLiteral("building.2"), companyText("noBusiness"));
     m_stack->addWidget(m_empty);
 
     connect(&m_appModel, &AppModel::businessChanged, this, &CompanySettingsView::follow);
@@ -550,14 +550,14 @@ void CompanySettingsView::askBeforeLeaving(std::function<void()> leave) {
         leave();
         return;
     }
-    auto* box = new QMessageBox(QMessageBox::Warning, text("unsaved.title"), text("unsaved.message"),
+    auto* box = new QMessageBox(QMessageBox::Warning, companyText("unsaved.title"), companyText("unsaved.message"),
                                 QMessageBox::NoButton, this);
     box->setObjectName(QStringLiteral("unsavedChanges"));
     box->setWindowModality(Qt::WindowModal);
     box->setAttribute(Qt::WA_DeleteOnClose);
-    QPushButton* save = box->addButton(text("unsaved.save"), QMessageBox::AcceptRole);
-    QPushButton* discard = box->addButton(text("unsaved.discard"), QMessageBox::DestructiveRole);
-    QPushButton* stay = box->addButton(text("unsaved.stay"), QMessageBox::RejectRole);
+    QPushButton* save = box->addButton(companyText("unsaved.save"), QMessageBox::AcceptRole);
+    QPushButton* discard = box->addButton(companyText("unsaved.discard"), QMessageBox::DestructiveRole);
+    QPushButton* stay = box->addButton(companyText("unsaved.stay"), QMessageBox::RejectRole);
     box->setDefaultButton(save);
     box->setEscapeButton(stay);
     QPointer<CompanySettingsForm> form(m_form);

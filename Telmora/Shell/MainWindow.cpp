@@ -23,20 +23,18 @@
 
 namespace {
 
-QString keyText(const char* key) { return L10n::string(QString::fromLatin1(key)); }
-
 constexpr int routeRole = Qt::UserRole + 1;
 constexpr int headerRole = Qt::UserRole + 2;
 
 bool isSessionExpiredNotice(const Notice& notice) {
-    return notice.kind == Notice::Kind::error && notice.message == keyText("error.sessionExpired");
+    return notice.kind == Notice::Kind::error && notice.message == L10n::text("error.sessionExpired");
 }
 
 } // namespace
 
 UpcomingView::UpcomingView(QWidget* parent)
-    : EmptyState(QStringLiteral("hammer"), keyText("upcoming.title"), keyText("upcoming.message"), parent) {
-    m_web = new QPushButton(keyText("settings.openWeb"));
+    : EmptyState(QStringLiteral("hammer"), L10n::text("upcoming.title"), L10n::text("upcoming.message"), parent) {
+    m_web = new QPushButton(L10n::text("settings.openWeb"));
     m_web->setAccessibleName(m_web->text());
     QPalette tint = m_web->palette();
     tint.setColor(QPalette::ButtonText, brandAccent());
@@ -60,9 +58,9 @@ NoticeBanner::NoticeBanner(AppEnvironment& environment, QWidget* parent) : QFram
     m_text->setWordWrap(false);
     m_close = new QToolButton;
     m_close->setAutoRaise(true);
-    m_close->setAccessibleName(keyText("common.close"));
-    m_close->setToolTip(keyText("common.close"));
-    m_retry = new QPushButton(keyText("common.retry"));
+    m_close->setAccessibleName(L10n::text("common.close"));
+    m_close->setToolTip(L10n::text("common.close"));
+    m_retry = new QPushButton(L10n::text("common.retry"));
     m_retry->setAccessibleName(m_retry->text());
     m_retry->setFont(Style::font(TextStyle::callout, font()));
     row->addWidget(m_icon);
@@ -174,7 +172,7 @@ MainWindow::MainWindow(AppEnvironment& environment, QWidget* parent) : QWidget(p
                                  .arg(brandAccent().name()));
 
     const auto addHeader = [this](const char* key) {
-        auto* header = new QListWidgetItem(keyText(key));
+        auto* header = new QListWidgetItem(L10n::text(key));
         header->setFlags(Qt::NoItemFlags);
         QFont f = Style::font(TextStyle::subheadline, font());
         f.setBold(true);
@@ -186,9 +184,9 @@ MainWindow::MainWindow(AppEnvironment& environment, QWidget* parent) : QWidget(p
     const auto addRow = [this](const char* key, NativeRoute route) {
         // White on the accent when chosen.
         const QIcon icon = Symbols::icon(RouteScreens::symbol(route), brandAccent(), Qt::white);
-        auto* row = new QListWidgetItem(icon, keyText(key));
+        auto* row = new QListWidgetItem(icon, L10n::text(key));
         row->setData(routeRole, int(route));
-        row->setData(Qt::AccessibleTextRole, keyText(key));
+        row->setData(Qt::AccessibleTextRole, L10n::text(key));
         row->setSizeHint(QSize(0, 28));
         m_sidebar->addItem(row);
     };

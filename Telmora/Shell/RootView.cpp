@@ -19,7 +19,6 @@
 #include <QVBoxLayout>
 
 namespace {
-QString keyText(const char* key) { return L10n::string(QString::fromLatin1(key)); }
 } // namespace
 
 LaunchView::LaunchView(QWidget* parent) : QWidget(parent) {
@@ -29,7 +28,7 @@ LaunchView::LaunchView(QWidget* parent) : QWidget(parent) {
     layout->addStretch(1);
     layout->addWidget(new TelmoraMark(64), 0, Qt::AlignHCenter);
     layout->addWidget(new ActivityIndicator(16), 0, Qt::AlignHCenter);
-    auto* loading = new QLabel(keyText("common.loading"));
+    auto* loading = new QLabel(L10n::text("common.loading"));
     loading->setFont(Style::font(TextStyle::callout, font()));
     Style::makeSecondary(loading);
     layout->addWidget(loading, 0, Qt::AlignHCenter);
@@ -52,14 +51,14 @@ void LaunchView::changeEvent(QEvent* event) {
 
 SignInAgainSheet::SignInAgainSheet(AppEnvironment& environment, QWidget* parent) : QDialog(parent) {
     setObjectName(QStringLiteral("signInAgainSheet"));
-    setWindowTitle(keyText("error.sessionExpiredTitle"));
+    setWindowTitle(L10n::text("error.sessionExpiredTitle"));
     setWindowModality(Qt::WindowModal);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     m_login = new LoginView(environment);
     layout->addWidget(m_login, 1);
-    m_signOut = new QPushButton(keyText("settings.signOut"));
+    m_signOut = new QPushButton(L10n::text("settings.signOut"));
     m_signOut->setAccessibleName(m_signOut->text());
     m_signOut->setAutoDefault(false);
     auto* row = new QHBoxLayout;
@@ -145,7 +144,7 @@ void RootView::refreshAlert() {
     const std::optional<Notice>& notice = model.notice();
     // The sign-in sheet says it itself.
     const bool wanted = notice && notice->kind == Notice::Kind::error &&
-                        notice->message == keyText("error.sessionExpired") && !m_signInAgain;
+                        notice->message == L10n::text("error.sessionExpired") && !m_signInAgain;
     if (!wanted) {
         if (m_alert) {
             // Gone from outside: close without touching the notice again.
@@ -159,11 +158,11 @@ void RootView::refreshAlert() {
     }
     if (m_alert)
         return;
-    auto* alert = new QMessageBox(QMessageBox::Warning, keyText("error.sessionExpiredTitle"), keyText("error.sessionExpired"),
+    auto* alert = new QMessageBox(QMessageBox::Warning, L10n::text("error.sessionExpiredTitle"), L10n::text("error.sessionExpired"),
                                   QMessageBox::NoButton, this);
     alert->setObjectName(QStringLiteral("sessionExpiredAlert"));
     alert->setWindowModality(Qt::WindowModal);
-    QPushButton* ok = alert->addButton(keyText("common.ok"), QMessageBox::AcceptRole);
+    QPushButton* ok = alert->addButton(L10n::text("common.ok"), QMessageBox::AcceptRole);
     alert->setDefaultButton(ok);
     alert->setEscapeButton(ok);
     m_alert = alert;

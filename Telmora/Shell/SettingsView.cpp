@@ -24,7 +24,6 @@
 
 namespace {
 
-QString keyText(const char* key) { return L10n::string(QString::fromLatin1(key)); }
 const QString dash = QStringLiteral("\u2014");
 
 QPushButton* linkButton(const QString& title) {
@@ -78,7 +77,7 @@ void SettingsView::bringMainWindowForward() {
 SettingsView::SettingsView(AppEnvironment& environment, QWidget* parent)
     : QWidget(parent, Qt::Window), m_environment(environment) {
     setObjectName(QStringLiteral("SettingsWindow"));
-    setWindowTitle(keyText("menu.settings").remove(QChar(0x2026)));
+    setWindowTitle(L10n::text("menu.settings").remove(QChar(0x2026)));
     setFixedSize(520, 380);
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(10, 10, 10, 10);
@@ -89,7 +88,7 @@ SettingsView::SettingsView(AppEnvironment& environment, QWidget* parent)
         auto* value = new QLabel;
         value->setTextInteractionFlags(Qt::TextSelectableByMouse);
         value->setWordWrap(true);
-        form->addRow(keyText(key), value);
+        form->addRow(L10n::text(key), value);
         m_values.insert(QString::fromLatin1(key), value);
     };
     const auto newForm = [](QWidget* owner) {
@@ -105,7 +104,7 @@ SettingsView::SettingsView(AppEnvironment& environment, QWidget* parent)
         auto* layout = new QVBoxLayout(page);
         layout->setContentsMargins(12, 12, 12, 12);
         layout->setSpacing(10);
-        m_tabs->addTab(page, Symbols::icon(QString::fromLatin1(symbol)), keyText(key));
+        m_tabs->addTab(page, Symbols::icon(QString::fromLatin1(symbol)), L10n::text(key));
         m_tabSymbols.append(QString::fromLatin1(symbol));
         return page;
     };
@@ -115,7 +114,7 @@ SettingsView::SettingsView(AppEnvironment& environment, QWidget* parent)
     QFormLayout* accountForm = newForm(account);
     addRow(accountForm, "settings.signedInAs");
     addRow(accountForm, "settings.session");
-    m_recovery = new QLabel(keyText("login.reset.unsupported"));
+    m_recovery = new QLabel(L10n::text("login.reset.unsupported"));
     m_recovery->setWordWrap(true);
     m_recovery->setFont(Style::font(TextStyle::callout, m_recovery->font()));
     Style::makeSecondary(m_recovery);
@@ -127,7 +126,7 @@ SettingsView::SettingsView(AppEnvironment& environment, QWidget* parent)
     accountForm->addRow(recoveryRow);
     auto* signOutBox = new QGroupBox;
     auto* signOutLayout = new QHBoxLayout(signOutBox);
-    m_signOut = new QPushButton(keyText("settings.signOut"));
+    m_signOut = new QPushButton(L10n::text("settings.signOut"));
     m_signOut->setAccessibleName(m_signOut->text());
     m_signOut->setAutoDefault(false);
     Style::setStyleSheetFollowingAppearance(m_signOut,
@@ -140,7 +139,7 @@ SettingsView::SettingsView(AppEnvironment& environment, QWidget* parent)
 
     // Business.
     QWidget* business = newTab("settings.tab.business", "building.2");
-    m_noBusiness = new QLabel(keyText("error.business"));
+    m_noBusiness = new QLabel(L10n::text("error.business"));
     Style::makeSecondary(m_noBusiness);
     business->layout()->addWidget(m_noBusiness);
     m_businessRows = new QGroupBox;
@@ -179,14 +178,14 @@ SettingsView::SettingsView(AppEnvironment& environment, QWidget* parent)
     for (const auto& [value, key] : {std::pair{"system", "settings.appearance.system"},
                                      std::pair{"light", "settings.appearance.light"},
                                      std::pair{"dark", "settings.appearance.dark"}}) {
-        auto* option = new QRadioButton(keyText(key));
+        auto* option = new QRadioButton(L10n::text(key));
         option->setProperty("appearance", QString::fromLatin1(value));
         option->setChecked(current == QLatin1String(value));
         m_appearance->addButton(option);
         optionsLayout->addWidget(option);
     }
-    appearanceForm->addRow(keyText("settings.appearance"), options);
-    appearanceForm->addRow(makeStyledLabel(TextStyle::caption, true, keyText("settings.appearanceHint")));
+    appearanceForm->addRow(L10n::text("settings.appearance"), options);
+    appearanceForm->addRow(makeStyledLabel(TextStyle::caption, true, L10n::text("settings.appearanceHint")));
     appearance->layout()->addWidget(appearanceBox);
     static_cast<QVBoxLayout*>(appearance->layout())->addStretch(1);
     connect(m_appearance, &QButtonGroup::buttonToggled, this, [](QAbstractButton* button, bool checked) {
@@ -206,9 +205,9 @@ SettingsView::SettingsView(AppEnvironment& environment, QWidget* parent)
     identity->addWidget(new TelmoraMark(48), 0, Qt::AlignVCenter);
     auto* names = new QVBoxLayout;
     names->setSpacing(2);
-    auto* name = new QLabel(keyText("app.name"));
+    auto* name = new QLabel(L10n::text("app.name"));
     name->setFont(Style::font(TextStyle::headline, name->font()));
-    auto* tagline = new QLabel(keyText("app.tagline"));
+    auto* tagline = new QLabel(L10n::text("app.tagline"));
     tagline->setFont(Style::font(TextStyle::callout, tagline->font()));
     Style::makeSecondary(tagline);
     names->addWidget(name);
@@ -220,11 +219,11 @@ SettingsView::SettingsView(AppEnvironment& environment, QWidget* parent)
     addRow(aboutForm, "settings.build");
     addRow(aboutForm, "settings.server");
     aboutLayout->addLayout(aboutForm);
-    aboutLayout->addWidget(makeStyledLabel(TextStyle::caption, true, keyText("settings.nativeInfo")));
+    aboutLayout->addWidget(makeStyledLabel(TextStyle::caption, true, L10n::text("settings.nativeInfo")));
     auto* links = new QHBoxLayout;
-    m_terms = linkButton(keyText("settings.terms"));
-    m_privacy = linkButton(keyText("settings.privacy"));
-    m_web = linkButton(keyText("settings.openWeb"));
+    m_terms = linkButton(L10n::text("settings.terms"));
+    m_privacy = linkButton(L10n::text("settings.privacy"));
+    m_web = linkButton(L10n::text("settings.openWeb"));
     links->addWidget(m_terms);
     links->addWidget(m_privacy);
     links->addStretch(1);
@@ -272,7 +271,7 @@ void SettingsView::refresh() {
         m_values.value(QString::fromLatin1(key))->setText(value);
     };
     set("settings.signedInAs", model.signedInEmail().value_or(dash));
-    set("settings.session", model.isSignedIn() ? keyText("settings.sessionActive") : dash);
+    set("settings.session", model.isSignedIn() ? L10n::text("settings.sessionActive") : dash);
     m_recovery->parentWidget()->setVisible(model.pendingPasswordRecovery());
     m_signOut->setEnabled(model.isSignedIn());
 
@@ -282,7 +281,7 @@ void SettingsView::refresh() {
     if (business) {
         set("settings.company", business->companyName);
         set("customers.orgNumber", business->orgNumber.value_or(dash));
-        set("settings.vatRegistered", keyText(business->vatRegistered ? "common.yes" : "common.no"));
+        set("settings.vatRegistered", L10n::text(business->vatRegistered ? "common.yes" : "common.no"));
         QString method = dash;
         if (business->accountingMethod == QStringLiteral("kontantmetoden"))
             method = QStringLiteral("Kontantmetoden (bokslutsmetoden)");

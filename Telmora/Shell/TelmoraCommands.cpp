@@ -9,7 +9,6 @@
 #include <QMenuBar>
 
 namespace {
-QString keyText(const char* key) { return L10n::string(QString::fromLatin1(key)); }
 } // namespace
 
 const QList<NativeRoute>& TelmoraCommands::navigationRoutes() {
@@ -22,7 +21,7 @@ TelmoraCommands::TelmoraCommands(AppEnvironment& environment, Hooks hooks, QObje
     : QObject(parent), m_environment(environment) {
     AppModel& model = environment.model();
 
-    m_refresh = new QAction(keyText("menu.refresh"), this);
+    m_refresh = new QAction(L10n::text("menu.refresh"), this);
     m_refresh->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_R));
     connect(m_refresh, &QAction::triggered, this, [&model] {
         // Nothing to reload without a signed-in owner (no "session expired" for a session
@@ -32,7 +31,7 @@ TelmoraCommands::TelmoraCommands(AppEnvironment& environment, Hooks hooks, QObje
         model.loadBusiness();
     });
 
-    m_settings = new QAction(keyText("menu.settings"), this);
+    m_settings = new QAction(L10n::text("menu.settings"), this);
     m_settings->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma));
     m_settings->setMenuRole(QAction::PreferencesRole);
     connect(m_settings, &QAction::triggered, this, [open = hooks.openSettings] {
@@ -40,7 +39,7 @@ TelmoraCommands::TelmoraCommands(AppEnvironment& environment, Hooks hooks, QObje
             open();
     });
 
-    m_quit = new QAction(keyText("menu.quit"), this);
+    m_quit = new QAction(L10n::text("menu.quit"), this);
     m_quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
     m_quit->setMenuRole(QAction::QuitRole);
     connect(m_quit, &QAction::triggered, this, [quit = hooks.quit] {
@@ -52,28 +51,28 @@ TelmoraCommands::TelmoraCommands(AppEnvironment& environment, Hooks hooks, QObje
     const Qt::Key keys[] = {Qt::Key_1, Qt::Key_2, Qt::Key_3, Qt::Key_4, Qt::Key_5};
     for (int i = 0; i < 5; ++i) {
         const NativeRoute route = navigationRoutes().at(i);
-        auto* action = new QAction(keyText(titles[i]), this);
+        auto* action = new QAction(L10n::text(titles[i]), this);
         action->setShortcut(QKeySequence(Qt::CTRL | keys[i]));
         connect(action, &QAction::triggered, this, [&model, route] { model.navigate(route); });
         m_navigation.append(action);
     }
 
-    m_web = new QAction(keyText("settings.openWeb"), this);
+    m_web = new QAction(L10n::text("settings.openWeb"), this);
     connect(m_web, &QAction::triggered, this,
             [] { openExternalLink(TelmoraConfiguration::builtInServerOrigin().toString()); });
 }
 
 void TelmoraCommands::install(QMenuBar* bar) {
-    m_file = bar->addMenu(keyText("menu.file"));
+    m_file = bar->addMenu(L10n::text("menu.file"));
     m_file->addAction(m_refresh);
     m_file->addSeparator();
     m_file->addAction(m_settings);
     m_file->addSeparator();
     m_file->addAction(m_quit);
 
-    m_view = bar->addMenu(keyText("menu.view"));
+    m_view = bar->addMenu(L10n::text("menu.view"));
     m_view->addActions(m_navigation);
 
-    m_help = bar->addMenu(keyText("menu.help"));
+    m_help = bar->addMenu(L10n::text("menu.help"));
     m_help->addAction(m_web);
 }

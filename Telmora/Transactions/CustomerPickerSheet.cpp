@@ -18,7 +18,7 @@
 
 namespace {
 
-QString text(const char* key) { return L10n::string(QString::fromLatin1(key)); }
+using L10n::text;
 
 // What a list row stands for.
 constexpr int rowKindRole = Qt::UserRole;     // "none", "customer" or nothing (the empty line)

@@ -24,7 +24,7 @@ namespace {
 
 using VM = NewTransactionViewModel;
 
-QString text(const char* key) { return L10n::string(QString::fromLatin1(key)); }
+using L10n::text;
 
 } // namespace
 

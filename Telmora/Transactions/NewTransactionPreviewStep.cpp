@@ -27,7 +27,7 @@ namespace {
 
 using VM = NewTransactionViewModel;
 
-QString text(const char* key) { return L10n::string(QString::fromLatin1(key)); }
+using L10n::text;
 QString currency(double value) { return Money::formatCurrency(value, QStringLiteral("SEK")); }
 // A voucher column: a number with two decimals, or an em dash for nothing on that side.
 QString amountOrDash(double value) { return value == 0 ? QStringLiteral("—") : Money::format(value); }

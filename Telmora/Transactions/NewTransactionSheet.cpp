@@ -38,7 +38,7 @@ namespace {
 
 using VM = NewTransactionViewModel;
 
-QString text(const char* key) { return L10n::string(QString::fromLatin1(key)); }
+using L10n::text;
 QString currency(double value) { return Money::formatCurrency(value, QStringLiteral("SEK")); }
 
 // The sheet as a window-modal dialog: it will not close while the flow is busy, and Escape

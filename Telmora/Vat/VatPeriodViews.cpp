@@ -22,7 +22,7 @@
 
 namespace {
 
-QString text(const char* key) { return L10n::string(QString::fromLatin1(key), QStringLiteral("Vouchers")); }
+using L10n::vouchersText;
 
 // Started by the panel but not bound to it: each holds the view model until it ends.
 QCoro::Task<void> loadPeriod(std::shared_ptr<VatPeriodViewModel> viewModel, QString businessID,
@@ -61,15 +61,15 @@ QColor statusColour(ReadinessStatus status) {
 
 QString statusText(ReadinessStatus status) {
     switch (status) {
-    case ReadinessStatus::ready: return text("vatPeriod.status.ready");
-    case ReadinessStatus::warning: return text("vatPeriod.status.warning");
-    case ReadinessStatus::blocking: return text("vatPeriod.status.blocking");
+    case ReadinessStatus::ready: return vouchersText("vatPeriod.status.ready");
+    case ReadinessStatus::warning: return vouchersText("vatPeriod.status.warning");
+    case ReadinessStatus::blocking: return vouchersText("vatPeriod.status.blocking");
     }
     return {};
 }
 
 QString directionText(double netVat) {
-    return netVat >= 0 ? text("vatPeriod.toPay") : text("vatPeriod.toReceive");
+    return netVat >= 0 ? vouchersText("vatPeriod.toPay") : vouchersText("vatPeriod.toReceive");
 }
 
 // "• A12: message", or "• message" without a voucher label.
@@ -275,7 +275,7 @@ QWidget* VatPeriodPanel::buildBox(const VatPeriodOverview& overview) {
 
     auto* header = new QHBoxLayout;
     header->setSpacing(10);
-    header->addWidget(makeStyledLabel(TextStyle::headline, false, text("vatPeriod.title"), false), 0, Qt::AlignTop);
+    header->addWidget(makeStyledLabel(TextStyle::headline, false, vouchersText("vatPeriod.title"), false), 0, Qt::AlignTop);
     header->addWidget(new StateBadge(state), 0, Qt::AlignTop);
     header->addStretch(1);
     auto* amountStack = new QVBoxLayout;
@@ -301,7 +301,7 @@ QWidget* VatPeriodPanel::buildBox(const VatPeriodOverview& overview) {
     const char* messageKey = state == VatPeriodState::open       ? "vatPeriod.open.message"
                              : state == VatPeriodState::reviewed ? "vatPeriod.reviewed.message"
                                                                  : "vatPeriod.closed.message";
-    layout->addWidget(makeStyledLabel(TextStyle::callout, false, text(messageKey)));
+    layout->addWidget(makeStyledLabel(TextStyle::callout, false, vouchersText(messageKey)));
 
     auto* dates = new QWidget;
     dates->setObjectName(QStringLiteral("vatPeriod.dates"));
@@ -312,7 +312,7 @@ QWidget* VatPeriodPanel::buildBox(const VatPeriodOverview& overview) {
     const PersistedVatPeriod& period = overview.period;
     const auto addDate = [grid](const char* key, const QString& value) {
         const int row = grid->rowCount() == 1 && !grid->itemAtPosition(0, 0) ? 0 : grid->rowCount();
-        grid->addWidget(makeStyledLabel(TextStyle::callout, true, text(key), false), row, 0);
+        grid->addWidget(makeStyledLabel(TextStyle::callout, true, vouchersText(key), false), row, 0);
         QLabel* shown = makeStyledLabel(TextStyle::callout, false, value, false);
         shown->setObjectName(QString::fromLatin1(key));
         grid->addWidget(shown, row, 1);
@@ -337,7 +337,7 @@ QWidget* VatPeriodPanel::buildBox(const VatPeriodOverview& overview) {
     disclosure->setAutoRaise(true);
     disclosure->setArrowType(m_checksExpanded ? Qt::DownArrow : Qt::RightArrow);
     disclosure->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    disclosure->setText(text("vatPeriod.checks") + QStringLiteral("  ·  ") + statusText(readiness.status));
+    disclosure->setText(vouchersText("vatPeriod.checks") + QStringLiteral("  ·  ") + statusText(readiness.status));
     disclosure->setFont(Style::font(TextStyle::callout));
     auto* checksHeader = new QHBoxLayout;
     checksHeader->setSpacing(6);
@@ -378,7 +378,7 @@ QWidget* VatPeriodPanel::buildBox(const VatPeriodOverview& overview) {
         layout->addLayout(row);
     };
     if (!overview.computation.euVoucherIDs.isEmpty())
-        note(QStringLiteral("globe.europe.africa"), QColor(), text("vatPeriod.eu"),
+        note(QStringLiteral("globe.europe.africa"), QColor(), vouchersText("vatPeriod.eu"),
              QStringLiteral("vatPeriod.eu"));
     if (m_viewModel->actionError())
         note(QStringLiteral("exclamationmark.triangle.fill"), Style::red(), *m_viewModel->actionError(),
@@ -390,7 +390,7 @@ QWidget* VatPeriodPanel::buildBox(const VatPeriodOverview& overview) {
     std::optional<TransitionDecision> decision;
     if (state == VatPeriodState::open) {
         decision = overview.reviewDecision();
-        auto* review = new QPushButton(text("vatPeriod.review"));
+        auto* review = new QPushButton(vouchersText("vatPeriod.review"));
         review->setObjectName(QStringLiteral("vatPeriod.review"));
         review->setDefault(true);
         review->setEnabled(decision->allowed && !working);
@@ -401,7 +401,7 @@ QWidget* VatPeriodPanel::buildBox(const VatPeriodOverview& overview) {
         actions->addWidget(review);
     } else if (state == VatPeriodState::reviewed) {
         decision = overview.closeDecision(today());
-        auto* close = new QPushButton(text("vatPeriod.close"));
+        auto* close = new QPushButton(vouchersText("vatPeriod.close"));
         close->setObjectName(QStringLiteral("vatPeriod.close"));
         close->setDefault(true);
         close->setEnabled(decision->allowed && !working);
@@ -433,12 +433,12 @@ void VatPeriodPanel::askToClose() {
     auto* box = new QMessageBox(this);
     box->setIcon(QMessageBox::Warning);
     box->setWindowModality(Qt::WindowModal);
-    const QString title = L10n::fill(text("vatPeriod.close.title"), {VatPeriods::labelInSentence(overview->label)});
+    const QString title = L10n::fill(vouchersText("vatPeriod.close.title"), {VatPeriods::labelInSentence(overview->label)});
     box->setWindowTitle(title);
     box->setText(title);
-    box->setInformativeText(L10n::fill(text("vatPeriod.close.message"),
+    box->setInformativeText(L10n::fill(vouchersText("vatPeriod.close.message"),
                                        {directionText(netVat), Money::formatCurrency(std::abs(netVat), "SEK")}));
-    QPushButton* confirm = box->addButton(text("vatPeriod.close.confirm"), QMessageBox::DestructiveRole);
+    QPushButton* confirm = box->addButton(vouchersText("vatPeriod.close.confirm"), QMessageBox::DestructiveRole);
     QPushButton* cancel = box->addButton(L10n::string(QStringLiteral("common.cancel")), QMessageBox::RejectRole);
     box->setDefaultButton(cancel);
     box->setEscapeButton(cancel);

@@ -19,7 +19,7 @@
 
 namespace {
 
-QString text(const char* key) { return L10n::string(QString::fromLatin1(key)); }
+using L10n::text;
 
 // The view model outlives every screen, so these need no guard.
 QCoro::Task<void> loadReturn(ReportsViewModel* viewModel, Business business) { co_await viewModel->load(business); }

@@ -19,7 +19,7 @@
 
 namespace {
 
-QString text(const char* key) { return L10n::string(QString::fromLatin1(key), QStringLiteral("Vouchers")); }
+using L10n::vouchersText;
 
 QString kronor(double amount) { return Money::formatCurrency(amount, QStringLiteral("SEK")); }
 
@@ -61,8 +61,8 @@ VoucherKindBadge::VoucherKindBadge(VoucherKind kind, QWidget* parent) : QWidget(
 QString VoucherKindBadge::text(VoucherKind kind) {
     switch (kind) {
     case VoucherKind::normal: return {};
-    case VoucherKind::reversal: return ::text("vouchers.status.reversal");
-    case VoucherKind::reversed: return ::text("vouchers.status.reversed");
+    case VoucherKind::reversal: return vouchersText("vouchers.status.reversal");
+    case VoucherKind::reversed: return vouchersText("vouchers.status.reversed");
     }
     return {};
 }
@@ -107,7 +107,7 @@ VoucherDetailPane::VoucherDetailPane(VoucherDetail detail, Select select, Revers
     heading->setSpacing(4);
     auto* titleRow = new QHBoxLayout;
     titleRow->setSpacing(8);
-    m_title = label(L10n::fill(text("vouchers.detail.title"),
+    m_title = label(L10n::fill(vouchersText("vouchers.detail.title"),
                                {voucherNumberText(voucher.voucherSeries, voucher.voucherNumber)}),
                     TextStyle::title2, true);
     m_title->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -129,15 +129,15 @@ VoucherDetailPane::VoucherDetailPane(VoucherDetail detail, Select select, Revers
     // Lines.
     auto* linesSection = new QVBoxLayout;
     linesSection->setSpacing(6);
-    linesSection->addWidget(label(text("vouchers.detail.lines"), TextStyle::headline));
+    linesSection->addWidget(label(vouchersText("vouchers.detail.lines"), TextStyle::headline));
     auto* box = new RoundedBox;
     auto* grid = new QGridLayout(box);
     grid->setContentsMargins(12, 12, 12, 12);
     grid->setHorizontalSpacing(12);
     grid->setVerticalSpacing(6);
     int row = 0;
-    const QStringList heads{text("vouchers.detail.account"), text("vouchers.detail.debit"),
-                            text("vouchers.detail.credit")};
+    const QStringList heads{vouchersText("vouchers.detail.account"), vouchersText("vouchers.detail.debit"),
+                            vouchersText("vouchers.detail.credit")};
     for (int column = 0; column < heads.size(); ++column) {
         QLabel* head = label(heads[column], TextStyle::caption);
         Style::makeSecondary(head);
@@ -170,7 +170,7 @@ VoucherDetailPane::VoucherDetailPane(VoucherDetail detail, Select select, Revers
         ++row;
     }
     grid->addWidget(makeDivider(), row++, 0, 1, 3);
-    m_totalCells = {label(text("vouchers.detail.total"), TextStyle::callout, true),
+    m_totalCells = {label(vouchersText("vouchers.detail.total"), TextStyle::callout, true),
                     label(kronor(m_detail.totalDebit()), TextStyle::callout, true),
                     label(kronor(m_detail.totalCredit()), TextStyle::callout, true)};
     grid->addWidget(m_totalCells[0], row, 0);
@@ -185,7 +185,7 @@ VoucherDetailPane::VoucherDetailPane(VoucherDetail detail, Select select, Revers
     facts->setHorizontalSpacing(12);
     facts->setVerticalSpacing(6);
     auto addFact = [this, facts](const char* key, QWidget* value) {
-        QLabel* name = label(text(key), TextStyle::callout);
+        QLabel* name = label(vouchersText(key), TextStyle::callout);
         Style::makeSecondary(name);
         const int at = facts->rowCount();
         facts->addWidget(name, at, 0, Qt::AlignLeft | Qt::AlignVCenter);
@@ -222,7 +222,7 @@ VoucherDetailPane::VoucherDetailPane(VoucherDetail detail, Select select, Revers
         addFact("vouchers.detail.receipt", valueLabel(*m_detail.receiptName));
     if (m_detail.invoiceNumber)
         addFact("vouchers.detail.invoice",
-                valueLabel(L10n::fill(text("vouchers.detail.invoiceNumber"), {QString::number(*m_detail.invoiceNumber)})));
+                valueLabel(L10n::fill(vouchersText("vouchers.detail.invoiceNumber"), {QString::number(*m_detail.invoiceNumber)})));
     if (m_detail.reverses) {
         m_reversesLink = link(*m_detail.reverses);
         addFact("vouchers.detail.reverses", m_reversesLink);
@@ -235,14 +235,14 @@ VoucherDetailPane::VoucherDetailPane(VoucherDetail detail, Select select, Revers
     stack->addLayout(facts);
 
     // Note.
-    QLabel* note = label(text("vouchers.detail.immutable"), TextStyle::caption);
+    QLabel* note = label(vouchersText("vouchers.detail.immutable"), TextStyle::caption);
     note->setWordWrap(true);
     Style::makeSecondary(note);
     stack->addWidget(note);
 
     // Reverse button, only while nothing reverses the voucher.
     if (m_detail.canReverse()) {
-        m_reverseButton = new QPushButton(text("vouchers.reverse.button"));
+        m_reverseButton = new QPushButton(vouchersText("vouchers.reverse.button"));
         connect(m_reverseButton, &QPushButton::clicked, this, [reverse] {
             if (reverse)
                 reverse();

@@ -12,7 +12,7 @@
 
 namespace {
 
-QString text(const char* key) { return L10n::string(QString::fromLatin1(key), QStringLiteral("Vouchers")); }
+using L10n::vouchersText;
 
 // -1, 0 or 1 for the column's sort value, ascending.
 int compare(const VoucherListItem& left, const VoucherListItem& right, VoucherTableModel::Column column) {
@@ -92,11 +92,11 @@ QVariant VoucherTableModel::headerData(int section, Qt::Orientation orientation,
     if (role != Qt::DisplayRole)
         return {};
     switch (section) {
-    case number: return text("vouchers.column.number");
-    case date: return text("vouchers.column.date");
-    case description: return text("vouchers.column.description");
-    case amount: return text("vouchers.column.amount");
-    case status: return text("vouchers.column.status");
+    case number: return vouchersText("vouchers.column.number");
+    case date: return vouchersText("vouchers.column.date");
+    case description: return vouchersText("vouchers.column.description");
+    case amount: return vouchersText("vouchers.column.amount");
+    case status: return vouchersText("vouchers.column.status");
     default: return {};
     }
 }

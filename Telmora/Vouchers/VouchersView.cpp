@@ -24,7 +24,7 @@
 
 namespace {
 
-QString text(const char* key) { return L10n::string(QString::fromLatin1(key), QStringLiteral("Vouchers")); }
+using L10n::vouchersText;
 
 // The list and then the detail of the business current when this runs; nothing without one.
 QCoro::Task<void> reloadListAndDetail(QPointer<VouchersViewModel> viewModel, QPointer<AppModel> model) {
@@ -47,24 +47,24 @@ QCoro::Task<void> endExpiredSession(QPointer<AppModel> model) {
 
 VoucherReversalSheet::VoucherReversalSheet(const QString& numberText, QWidget* parent) : QDialog(parent) {
     setWindowModality(Qt::WindowModal);
-    setWindowTitle(text("vouchers.reverse.confirm"));
+    setWindowTitle(vouchersText("vouchers.reverse.confirm"));
     setFixedWidth(440);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(20, 20, 20, 20);
     layout->setSpacing(14);
 
-    m_title = new QLabel(L10n::fill(text("vouchers.reverse.title"), {numberText}));
+    m_title = new QLabel(L10n::fill(vouchersText("vouchers.reverse.title"), {numberText}));
     Style::apply(m_title, TextStyle::headline);
     layout->addWidget(m_title);
 
-    auto* message = new QLabel(text("vouchers.reverse.message"));
+    auto* message = new QLabel(vouchersText("vouchers.reverse.message"));
     message->setWordWrap(true);
     Style::makeSecondary(message);
     layout->addWidget(message);
 
     m_reason = new QLineEdit;
-    m_reason->setPlaceholderText(text("vouchers.reverse.reason"));
-    m_reason->setAccessibleName(text("vouchers.reverse.reason"));
+    m_reason->setPlaceholderText(vouchersText("vouchers.reverse.reason"));
+    m_reason->setAccessibleName(vouchersText("vouchers.reverse.reason"));
     layout->addWidget(m_reason);
 
     m_errorRow = new ErrorMessageRow;
@@ -75,7 +75,7 @@ VoucherReversalSheet::VoucherReversalSheet(const QString& numberText, QWidget* p
     buttons->addStretch(1);
     m_cancel = new QPushButton(L10n::string(QStringLiteral("common.cancel")));
     m_cancel->setAutoDefault(false);
-    m_confirm = new QPushButton(text("vouchers.reverse.confirm"));
+    m_confirm = new QPushButton(vouchersText("vouchers.reverse.confirm"));
     m_confirm->setDefault(true);
     buttons->addWidget(m_cancel);
     buttons->addWidget(m_confirm);
@@ -152,8 +152,8 @@ VouchersContent::VouchersContent(AppEnvironment& environment, VouchersViewModel&
     QHBoxLayout* tools = addListToolbar(layout);
     tools->addStretch(1);
     m_search = makeSearchField();
-    m_search->setPlaceholderText(text("vouchers.search"));
-    m_search->setAccessibleName(text("vouchers.search"));
+    m_search->setPlaceholderText(vouchersText("vouchers.search"));
+    m_search->setAccessibleName(vouchersText("vouchers.search"));
     m_search->setText(m_viewModel.query());
     tools->addWidget(m_search);
 
@@ -167,7 +167,7 @@ VouchersContent::VouchersContent(AppEnvironment& environment, VouchersViewModel&
     m_listStack = new QStackedLayout(listPane);
     m_listProgress = makeProgressPane();
     m_listStack->addWidget(m_listProgress);
-    m_empty = new EmptyState(QStringLiteral("list.number"), text("vouchers.empty.title"), text("vouchers.empty.message"));
+    m_empty = new EmptyState(QStringLiteral("list.number"), vouchersText("vouchers.empty.title"), vouchersText("vouchers.empty.message"));
     m_listStack->addWidget(m_empty);
 
     m_list = new QWidget;
@@ -197,7 +197,7 @@ VouchersContent::VouchersContent(AppEnvironment& environment, VouchersViewModel&
     }
     header->setSectionResizeMode(VoucherTableModel::description, QHeaderView::Stretch);
     list->addWidget(m_table, 1);
-    m_noMatch = new QLabel(text("vouchers.noMatch"), m_table->viewport());
+    m_noMatch = new QLabel(vouchersText("vouchers.noMatch"), m_table->viewport());
     m_noMatch->setAlignment(Qt::AlignCenter);
     Style::makeSecondary(m_noMatch);
     m_noMatch->hide();
@@ -208,7 +208,7 @@ VouchersContent::VouchersContent(AppEnvironment& environment, VouchersViewModel&
     m_count = new QLabel;
     Style::apply(m_count, TextStyle::caption);
     Style::makeSecondary(m_count);
-    m_loadMore = new QPushButton(text("vouchers.loadMore"));
+    m_loadMore = new QPushButton(vouchersText("vouchers.loadMore"));
     m_loadMore->setFont(Style::font(TextStyle::callout, m_loadMore->font()));
     m_loadMore->hide();
     footer->addWidget(m_count);
@@ -222,7 +222,7 @@ VouchersContent::VouchersContent(AppEnvironment& environment, VouchersViewModel&
     auto* detailPane = new QWidget;
     detailPane->setMinimumWidth(380);
     m_detailStack = new QStackedLayout(detailPane);
-    m_detailNone = new EmptyState(QStringLiteral("doc.text.magnifyingglass"), text("vouchers.select"));
+    m_detailNone = new EmptyState(QStringLiteral("doc.text.magnifyingglass"), vouchersText("vouchers.select"));
     m_detailStack->addWidget(m_detailNone);
     m_detailProgress = makeProgressPane();
     m_detailStack->addWidget(m_detailProgress);

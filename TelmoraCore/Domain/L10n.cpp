@@ -43,6 +43,10 @@ QString string(const QString& key, const QString& tableName) {
     return value.isString() ? value.toString() : key;
 }
 
+QString Texts::operator()(const char* key) const {
+    return string(QString::fromLatin1(key), QString::fromLatin1(table));
+}
+
 QString count(qsizetype n, const QString& oneKey, const QString& manyKey, const QString& table) {
     return n == 1 ? string(oneKey, table) : fill(string(manyKey, table), {QString::number(n)});
 }

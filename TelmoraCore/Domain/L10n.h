@@ -13,6 +13,19 @@ inline constexpr const char* defaultTable = "Localizable";
 QString string(const QString& key);
 QString string(const QString& key, const QString& table);
 
+// The texts of one table by keys written in the source, as the screens and view models ask
+// for theirs: text("common.cancel"), invoicingText("status.draft").
+struct Texts {
+    const char* table;
+    QString operator()(const char* key) const;
+};
+
+inline constexpr Texts text{defaultTable};
+inline constexpr Texts companyText{"Company"};
+inline constexpr Texts dashboardText{"Dashboard"};
+inline constexpr Texts invoicingText{"Invoicing"};
+inline constexpr Texts vouchersText{"Vouchers"};
+
 // The default table's text as a format: "%@" takes the next argument, "%1$@" a numbered one.
 // Other printf conversions ("%d", "%2$ld", "%.2f") take their argument the same way: callers
 // pass every argument already as text. "%%" is a per cent sign.

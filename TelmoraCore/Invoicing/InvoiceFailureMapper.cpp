@@ -46,7 +46,7 @@ std::optional<QString> noSalesProfile(const QString& lower) {
         .arg(InvoiceMath::formatVatRate(*rate));
 }
 
-QString text(const char* key) { return L10n::string(QString::fromLatin1(key), QStringLiteral("Invoicing")); }
+using L10n::invoicingText;
 
 PostingFailureMapper::Wording wording(Task task) {
     const char* key = "error.load";
@@ -60,9 +60,9 @@ PostingFailureMapper::Wording wording(Task task) {
     case Task::pay: key = "error.pay"; break;
     case Task::deleteDraft: key = "error.deleteDraft"; break;
     }
-    PostingFailureMapper::Wording words = PostingFailureMapper::Wording::of(text(key));
+    PostingFailureMapper::Wording words = PostingFailureMapper::Wording::of(invoicingText(key));
     if (writes)
-        words.timeout = text("error.timeout");
+        words.timeout = invoicingText("error.timeout");
     return words;
 }
 

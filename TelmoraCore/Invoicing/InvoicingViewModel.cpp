@@ -10,13 +10,7 @@
 
 using ViewModelSupport::assign;
 
-namespace {
-
-QString invoicingText(const char* key) {
-    return L10n::string(QString::fromLatin1(key), QStringLiteral("Invoicing"));
-}
-
-} // namespace
+using L10n::invoicingText;
 
 InvoicingViewModel::InvoicingViewModel(std::shared_ptr<InvoiceProviding> invoices,
                                        std::shared_ptr<CustomerListing> customerListing, UserID userID, Today today,
