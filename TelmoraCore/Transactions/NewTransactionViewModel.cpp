@@ -273,6 +273,7 @@ const NewTransactionViewModel::LinesPlan& NewTransactionViewModel::linesPlan() c
     } catch (...) {
         built.failure = std::current_exception();
     }
+    built.totals = totalsWith(built.plan);
     return m_linesPlan.emplace(std::move(built));
 }
 
@@ -298,11 +299,15 @@ std::optional<QString> NewTransactionViewModel::linesErrorMessage() const {
 }
 
 std::optional<NewTransactionViewModel::PreviewTotals> NewTransactionViewModel::previewTotals() const {
+    return linesPlan().totals;
+}
+
+std::optional<NewTransactionViewModel::PreviewTotals>
+NewTransactionViewModel::totalsWith(const std::optional<AdvancedPostingPlan>& plan) const {
     if (!m_preview)
         return std::nullopt;
     PreviewTotals totals;
     totals.nonDeductibleVat = m_preview->nonDeductibleVat;
-    const std::optional<AdvancedPostingPlan>& plan = m_isEditingLines ? linesPlan().plan : std::nullopt;
     if (m_isEditingLines) {
         totals.balanced = plan && plan->balanced;
         const BalanceState typed = lineBalance();

@@ -307,11 +307,14 @@ private:
     std::optional<Signature> m_previewSignature;
     int m_operationDepth = 0;
     bool m_changePending = false;
-    // The plan of the edited lines, or why there is none; built once per change of its parts.
+    // The plan of the edited lines (or why there is none) and the totals the preview shows,
+    // built at the first read after a change of what they are made from.
     struct LinesPlan {
         std::optional<AdvancedPostingPlan> plan;
         std::exception_ptr failure;
+        std::optional<PreviewTotals> totals;
     };
     mutable std::optional<LinesPlan> m_linesPlan;
     const LinesPlan& linesPlan() const;
+    std::optional<PreviewTotals> totalsWith(const std::optional<AdvancedPostingPlan>& plan) const;
 };
