@@ -191,12 +191,12 @@ std::optional<QString> NewTransactionViewModel::failureMessage() const {
     return std::nullopt;
 }
 
-NewTransactionViewModel::Step NewTransactionViewModel::stepOf(const Phase& phase) {
-    if (std::holds_alternative<Posted>(phase))
+NewTransactionViewModel::Step NewTransactionViewModel::step() const {
+    if (std::holds_alternative<Posted>(m_phase))
         return Step::success;
-    if (const auto* failed = std::get_if<Failed>(&phase))
+    if (const auto* failed = std::get_if<Failed>(&m_phase))
         return std::holds_alternative<PreparingFailure>(failed->failure) ? Step::form : Step::preview;
-    if (std::holds_alternative<Editing>(phase) || std::holds_alternative<Preparing>(phase))
+    if (std::holds_alternative<Editing>(m_phase) || std::holds_alternative<Preparing>(m_phase))
         return Step::form;
     return Step::preview;
 }

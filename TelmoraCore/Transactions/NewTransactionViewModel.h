@@ -82,10 +82,8 @@ public:
         return Failed{PostingFailure{message, retryable}};
     }
 
-    // The sheet's step a phase shows: the form while editing, preparing or after a failed
-    // preparation, the success step once posted, the preview otherwise (posting included).
+    // The steps of the sheet.
     enum class Step { form, preview, success };
-    static Step stepOf(const Phase& phase);
 
     // What the preview shows as its balance and totals: the prepared voucher's or, while its
     // lines are edited, the typed lines' balance and their plan's totals.
@@ -187,14 +185,14 @@ public:
     QList<VatOption> profileOptions() const;
     QList<SettlementOption> settlementOptions() const;
     std::optional<QString> failureMessage() const;
-    Step step() const { return stepOf(m_phase); }
+    // The step the phase shows: the form while editing, preparing or after a failed
+    // preparation, the success step once posted, the preview otherwise (posting included).
+    Step step() const;
     // The failure shown in a step: a failed preparation in the form, a failed posting in the
     // preview, none elsewhere.
     std::optional<QString> failureShownIn(Step step) const;
-    Signature currentSignature() const;
     bool isPreviewStale() const;
     bool canPost() const;
-    std::optional<VatProfile> previewProfile() const;
     BalanceState lineBalance() const;
     std::optional<VatImpactChange> vatImpact() const;
     std::optional<QString> linesErrorMessage() const;
@@ -255,11 +253,13 @@ private:
     template <class T> void setInput(T& field, const T& value, Signal own = nullptr);
     // A part of the edited lines' plan: the plan is built again at its next read.
     template <class T> void setPlanInput(T& field, const T& value, Signal own = nullptr);
-    // A prepared input has no equality of its own: every assignment of one notifies.
+    // A prepared input has no equality of its own: every assignment notifies but none over none.
     void setPreparedInput(const std::optional<PrepareInput>& value);
 
     void setPostWarning(const std::optional<QString>& value) { set(m_postWarning, value); }
     void setDateNotice(const std::optional<QString>& value) { set(m_dateNotice, value); }
+    Signature currentSignature() const;
+    std::optional<VatProfile> previewProfile() const;
     void joinWarning(const QString& text);
     // A failed load or post: the error it maps to, in `failedText`'s words or the posting's.
     static TelmoraError failureOf(const std::exception_ptr& failure,
