@@ -3,6 +3,7 @@
 #include "TelmoraCore/Customers/CustomerRepository.h"
 #include "TelmoraCore/Domain/Business.h"
 #include "TelmoraCore/Domain/Customer.h"
+#include "TelmoraCore/Domain/ViewModelSupport.h"
 
 #include <QCoro/QCoroTask>
 #include <QList>
@@ -12,30 +13,19 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <variant>
+
+// What the customer register holds once loaded.
+struct LoadedCustomers {
+    QList<Customer> customers;
+    bool operator==(const LoadedCustomers&) const = default;
+};
 
 // The customer register: the business's list with its loading state, the search text, the
 // editor of one customer and the customer waiting for its deletion to be confirmed. Lives on
 // the GUI thread. Every property signals only when its value really changes.
-class CustomersViewModel : public QObject {
+class CustomersViewModel : public QObject, public ViewModelSupport::LoadStates<LoadedCustomers> {
     Q_OBJECT
 public:
-    struct Idle {
-        bool operator==(const Idle&) const = default;
-    };
-    struct Loading {
-        bool operator==(const Loading&) const = default;
-    };
-    struct Loaded {
-        QList<Customer> customers;
-        bool operator==(const Loaded&) const = default;
-    };
-    struct Failed {
-        QString message;
-        bool operator==(const Failed&) const = default;
-    };
-    using State = std::variant<Idle, Loading, Loaded, Failed>;
-
     // The customer being created ("new", no customer id) or edited.
     struct Editor {
         QString id;

@@ -4,6 +4,7 @@
 #include "TelmoraCore/Dashboard/DashboardCharts.h"
 #include "TelmoraCore/Domain/Business.h"
 #include "TelmoraCore/Domain/BookkeepingTransaction.h"
+#include "TelmoraCore/Domain/ViewModelSupport.h"
 #include "TelmoraCore/Reports/FinancialReport.h"
 
 #include <QCoro/QCoroTask>
@@ -12,7 +13,6 @@
 #include <QString>
 
 #include <memory>
-#include <variant>
 
 class InvoiceProviding;
 class LedgerProviding;
@@ -34,29 +34,19 @@ struct DashboardSnapshot {
     bool operator==(const DashboardSnapshot&) const = default;
 };
 
+// What the dashboard holds once loaded.
+struct LoadedDashboard {
+    DashboardSnapshot snapshot;
+    bool operator==(const LoadedDashboard&) const = default;
+};
+
 // The dashboard's content for the signed-in owner's business and its current fiscal period.
 // One load reads the report, the VAT return, the latest events, the period's sums and the
 // invoices at once and publishes one snapshot or one message. Lives on the GUI thread for the
 // life of the application; the state signals only when it really changes.
-class DashboardViewModel : public QObject {
+class DashboardViewModel : public QObject, public ViewModelSupport::LoadStates<LoadedDashboard> {
     Q_OBJECT
 public:
-    struct Idle {
-        bool operator==(const Idle&) const = default;
-    };
-    struct Loading {
-        bool operator==(const Loading&) const = default;
-    };
-    struct Loaded {
-        DashboardSnapshot snapshot;
-        bool operator==(const Loaded&) const = default;
-    };
-    struct Failed {
-        QString message;
-        bool operator==(const Failed&) const = default;
-    };
-    using State = std::variant<Idle, Loading, Loaded, Failed>;
-
     static constexpr qint64 recentCount = 6;
     static constexpr int topExpenseCount = 5;
 

@@ -3,6 +3,7 @@
 #include <QString>
 
 #include <exception>
+#include <variant>
 
 // What every view model does the same way: a property changes, and tells its observers, only
 // when the new value differs; a failure becomes the text the user reads.
@@ -19,5 +20,23 @@ void assign(Model* model, T& stored, const T& value, Signal changed) {
 // The user text of whatever a call threw: a TelmoraError's own message, the text of
 // `otherKey` for anything else.
 QString failureMessage(const std::exception_ptr& error, const char* otherKey);
+
+// The states of what a view model loads: nothing asked yet, under way, there, or failed with
+// the text the user reads. What it holds once there (`Loaded`) is the view model's own.
+template <class LoadedState>
+struct LoadStates {
+    struct Idle {
+        bool operator==(const Idle&) const = default;
+    };
+    struct Loading {
+        bool operator==(const Loading&) const = default;
+    };
+    using Loaded = LoadedState;
+    struct Failed {
+        QString message;
+        bool operator==(const Failed&) const = default;
+    };
+    using State = std::variant<Loaded, Failed, Idle, Loading>;
+};
 
 } // namespace ViewModelSupport

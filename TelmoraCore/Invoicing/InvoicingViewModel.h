@@ -4,6 +4,7 @@
 #include "TelmoraCore/Customers/CustomerRepository.h"
 #include "TelmoraCore/Domain/Business.h"
 #include "TelmoraCore/Domain/Customer.h"
+#include "TelmoraCore/Domain/ViewModelSupport.h"
 #include "TelmoraCore/Invoicing/Invoice.h"
 #include "TelmoraCore/Invoicing/InvoiceDraftForm.h"
 #include "TelmoraCore/Invoicing/InvoiceRepository.h"
@@ -17,32 +18,21 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <variant>
+
+// What the invoicing screen holds once loaded.
+struct LoadedInvoices {
+    QList<Invoice> invoices;
+    bool operator==(const LoadedInvoices&) const = default;
+};
 
 // The invoicing screen's state: the business's invoices, the selected one with its lines,
 // the editor and its draft, the one invoice action that runs, and the user's messages.
 // Lives on the GUI thread; a property signals only when its value really changes (an edit of
 // the editor's form always signals).
-class InvoicingViewModel : public QObject {
+class InvoicingViewModel : public QObject, public ViewModelSupport::LoadStates<LoadedInvoices> {
     Q_OBJECT
 
 public:
-    struct Loaded {
-        QList<Invoice> invoices;
-        bool operator==(const Loaded&) const = default;
-    };
-    struct Failed {
-        QString message;
-        bool operator==(const Failed&) const = default;
-    };
-    struct Idle {
-        bool operator==(const Idle&) const = default;
-    };
-    struct Loading {
-        bool operator==(const Loading&) const = default;
-    };
-    using State = std::variant<Loaded, Failed, Idle, Loading>;
-
     enum class Action { send, pay, delete_, pdf };
 
     // A PDF handed to the screen; every one is a new item, even of the same invoice.

@@ -2,6 +2,7 @@
 
 #include "TelmoraCore/Domain/BookkeepingTransaction.h"
 #include "TelmoraCore/Domain/Business.h"
+#include "TelmoraCore/Domain/ViewModelSupport.h"
 #include "TelmoraCore/Ledger/LedgerRepository.h"
 #include "TelmoraCore/Posting/ReceiptLinkage.h"
 #include "TelmoraCore/Receipts/ReceiptRepository.h"
@@ -17,30 +18,19 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <variant>
+
+// What the bookkeeping list holds once loaded.
+struct LoadedTransactions {
+    QList<BookkeepingTransaction> transactions;
+    bool operator==(const LoadedTransactions&) const = default;
+};
 
 // The bookkeeping list: the business's events newest first with a local search, the receipt
 // of each event and the recurring templates with how many are due. Lives on the GUI thread;
 // every property signals only when its value really changes.
-class BookkeepingViewModel : public QObject {
+class BookkeepingViewModel : public QObject, public ViewModelSupport::LoadStates<LoadedTransactions> {
     Q_OBJECT
 public:
-    struct Loaded {
-        QList<BookkeepingTransaction> transactions;
-        bool operator==(const Loaded&) const = default;
-    };
-    struct Failed {
-        QString message;
-        bool operator==(const Failed&) const = default;
-    };
-    struct Idle {
-        bool operator==(const Idle&) const = default;
-    };
-    struct Loading {
-        bool operator==(const Loading&) const = default;
-    };
-    using State = std::variant<Loaded, Failed, Idle, Loading>;
-
     // Today's date as "yyyy-MM-dd", read afresh at every use.
     using Today = std::function<QString()>;
 

@@ -4,6 +4,7 @@
 #include "TelmoraCore/Domain/Account.h"
 #include "TelmoraCore/Domain/Business.h"
 #include "TelmoraCore/Domain/Receipt.h"
+#include "TelmoraCore/Domain/ViewModelSupport.h"
 #include "TelmoraCore/Receipts/AttachmentRules.h"
 #include "TelmoraCore/Receipts/ReceiptDraft.h"
 #include "TelmoraCore/Receipts/ReceiptRepository.h"
@@ -17,30 +18,21 @@
 
 #include <memory>
 #include <optional>
-#include <variant>
+
+// What the receipts list holds once loaded.
+struct LoadedReceipts {
+    QList<Receipt> receipts;
+    bool operator==(const LoadedReceipts&) const = default;
+};
 
 // The receipts screen's state: the business's receipts, the selected one with its booking
 // form and signed file link, upload, draft save, booking through the server, deletion of
 // drafts and the user's messages. Lives on the GUI thread; every property signals only when
 // its value really changes.
-class ReceiptsViewModel : public QObject {
+class ReceiptsViewModel : public QObject, public ViewModelSupport::LoadStates<LoadedReceipts> {
     Q_OBJECT
 public:
-    struct Loaded {
-        QList<Receipt> receipts;
-        bool operator==(const Loaded&) const = default;
-    };
-    struct Failed {
-        QString message;
-        bool operator==(const Failed&) const = default;
-    };
-    struct Idle {
-        bool operator==(const Idle&) const = default;
-    };
-    struct Loading {
-        bool operator==(const Loading&) const = default;
-    };
-    using ListState = std::variant<Loaded, Failed, Idle, Loading>;
+    using ListState = State;
 
     ReceiptsViewModel(std::shared_ptr<ReceiptProviding> receipts, std::shared_ptr<BusinessProviding> businesses,
                       QObject* parent = nullptr);

@@ -3,6 +3,7 @@
 #include "TelmoraCore/Auth/TelmoraClock.h"
 #include "TelmoraCore/Domain/Business.h"
 #include "TelmoraCore/Domain/RawValue.h"
+#include "TelmoraCore/Domain/ViewModelSupport.h"
 #include "TelmoraCore/Reports/FinancialReport.h"
 #include "TelmoraCore/Reports/ReportRepository.h"
 #include "TelmoraCore/Vat/VatPeriods.h"
@@ -17,31 +18,20 @@
 
 #include <memory>
 #include <optional>
-#include <variant>
+
+// What the reports screen holds once loaded.
+struct LoadedReport {
+    FinancialReport report;
+    VatReturnResult vatReturn;
+    bool operator==(const LoadedReport&) const = default;
+};
 
 // The model behind the reports screen and the VAT return screen: one load fetches the financial
 // report of the report period and the VAT return of the VAT period together and keeps both in
 // one state. Lives on the GUI thread; every property signals only when its value really changes.
-class ReportsViewModel : public QObject {
+class ReportsViewModel : public QObject, public ViewModelSupport::LoadStates<LoadedReport> {
     Q_OBJECT
 public:
-    struct Loaded {
-        FinancialReport report;
-        VatReturnResult vatReturn;
-        bool operator==(const Loaded&) const = default;
-    };
-    struct Failed {
-        QString message;
-        bool operator==(const Failed&) const = default;
-    };
-    struct Idle {
-        bool operator==(const Idle&) const = default;
-    };
-    struct Loading {
-        bool operator==(const Loading&) const = default;
-    };
-    using State = std::variant<Loaded, Failed, Idle, Loading>;
-
     // Which kind of report period the user chose.
     enum class PeriodChoice { fiscalYear, thisYear, lastYear };
     // The choice's menu text, looked up on every call.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "TelmoraCore/Domain/ActionKeys.h"
+#include "TelmoraCore/Domain/ViewModelSupport.h"
 #include "TelmoraCore/Vat/VatPeriodService.h"
 
 #include <QCoro/QCoroTask>
@@ -10,30 +11,20 @@
 #include <exception>
 #include <memory>
 #include <optional>
-#include <variant>
+
+// What the VAT-period panel holds once loaded.
+struct LoadedVatPeriod {
+    VatPeriodOverview overview;
+    bool operator==(const LoadedVatPeriod&) const = default;
+};
 
 // The state behind the VAT-period panel: the overview of one period, and its review and
 // close. Lives on the GUI thread and never throws: failures become texts. Every property
 // signals only on a real change.
-class VatPeriodViewModel : public QObject {
+class VatPeriodViewModel : public QObject, public ViewModelSupport::LoadStates<LoadedVatPeriod> {
     Q_OBJECT
 public:
-    struct Loaded {
-        VatPeriodOverview overview;
-        bool operator==(const Loaded&) const = default;
-    };
-    struct Failed {
-        QString message;
-        bool operator==(const Failed&) const = default;
-    };
-    struct Idle {
-        bool operator==(const Idle&) const = default;
-    };
-    // A period that is not on screen is being loaded.
-    struct Loading {
-        bool operator==(const Loading&) const = default;
-    };
-    using State = std::variant<Loaded, Failed, Idle, Loading>;
+    // The state is Loading while a period that is not on screen is being loaded.
 
     explicit VatPeriodViewModel(std::shared_ptr<VatPeriodProviding> repository, QObject* parent = nullptr);
 
