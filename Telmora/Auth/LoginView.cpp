@@ -6,6 +6,7 @@
 #include "Telmora/Shell/Style.h"
 #include "Telmora/Shell/Symbols.h"
 #include "TelmoraCore/Domain/L10n.h"
+#include "TelmoraCore/Domain/Settled.h"
 #include "TelmoraCore/Domain/TelmoraError.h"
 
 #include <QApplication>
@@ -336,15 +337,9 @@ void LoginView::forgotPassword() {
 // The screen may be gone when the request returns (a sign-in replaces it): check before use.
 QCoro::Task<void> LoginView::run(QPointer<LoginView> view, AppModel* model, Mode mode, QString email,
                                  QString password) {
-    std::exception_ptr failure;
-    try {
-        if (mode == Mode::password)
-            co_await model->signIn(email, password);
-        else
-            co_await model->sendMagicLink(email);
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    const auto [failure] = co_await settled([&] {
+        return mode == Mode::password ? model->signIn(email, password) : model->sendMagicLink(email);
+    });
     if (!view)
         co_return;
     if (failure)
@@ -355,12 +350,7 @@ QCoro::Task<void> LoginView::run(QPointer<LoginView> view, AppModel* model, Mode
 }
 
 QCoro::Task<void> LoginView::runReset(QPointer<LoginView> view, AppModel* model, QString email) {
-    std::exception_ptr failure;
-    try {
-        co_await model->sendPasswordReset(email);
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    const auto [failure] = co_await settled([&] { return model->sendPasswordReset(email); });
     if (!view)
         co_return;
     if (failure)

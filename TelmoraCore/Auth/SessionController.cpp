@@ -1,6 +1,7 @@
 #include "TelmoraCore/Auth/SessionController.h"
 
 #include "TelmoraCore/Auth/AuthDeepLinkParser.h"
+#include "TelmoraCore/Domain/Settled.h"
 #include "TelmoraCore/Domain/TelmoraError.h"
 
 #include <QPointer>
@@ -115,16 +116,10 @@ QCoro::Task<std::optional<AuthSession>> SessionController::restoreSession()
 
     const quint64 generation = m_generation;
     const QPointer<SessionController> self(this);
-    std::optional<AuthSession> refreshed;
-    std::exception_ptr failure;
     QElapsedTimer sent;
     sent.start();
-    try {
-        const QDateTime now = m_clock->now();
-        refreshed = co_await m_auth.refreshSession(stored->refreshToken, now);
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    auto [refreshed, failure] =
+        co_await settled([&] { return m_auth.refreshSession(stored->refreshToken, m_clock->now()); });
     if (!self)
         co_return std::nullopt;
     const bool refused = SupabaseAuthClient::isRefusal(failure);
@@ -328,16 +323,10 @@ QCoro::Task<void> SessionController::runRefresh(std::shared_ptr<PendingRefresh> 
                                                 quint64 generation, bool background)
 {
     const QPointer<SessionController> self(this);
-    std::optional<AuthSession> refreshed;
-    std::exception_ptr failure;
     QElapsedTimer sent;
     sent.start();
-    try {
-        const QDateTime now = m_clock->now();
-        refreshed = co_await m_auth.refreshSession(from.refreshToken, now);
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    auto [refreshed, failure] =
+        co_await settled([&] { return m_auth.refreshSession(from.refreshToken, m_clock->now()); });
     if (!self)
         co_return; // gone meanwhile: nobody is left to wait for it
     bool refused = false;

@@ -1,6 +1,7 @@
 #include "TelmoraCore/Customers/CustomersViewModel.h"
 
 #include "TelmoraCore/Domain/L10n.h"
+#include "TelmoraCore/Domain/Settled.h"
 #include "TelmoraCore/Domain/TelmoraError.h"
 #include "TelmoraCore/Domain/ViewModelSupport.h"
 
@@ -59,13 +60,8 @@ QCoro::Task<void> CustomersViewModel::load(Business business, bool force) {
 
     QPointer<CustomersViewModel> self(this);
     const auto customers = m_customers;
-    std::optional<QList<Customer>> rows;
-    std::exception_ptr failure;
-    try {
-        rows = co_await customers->listCustomers(business.id, m_searchText);
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    auto [rows, failure] =
+        co_await settled([&] { return customers->listCustomers(business.id, m_searchText); });
     // Another owner signed in meanwhile: this list is not theirs.
     if (!self || m_requestedBusinessID != business.id) co_return;
     if (rows) {
@@ -147,12 +143,8 @@ QCoro::Task<void> CustomersViewModel::confirmDeletion(Business business) {
     QPointer<CustomersViewModel> self(this);
     const quint64 generation = m_generation;
     const auto customers = m_customers;
-    std::exception_ptr failure;
-    try {
-        co_await customers->deleteCustomer(customer.id, business.id);
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    const auto [failure] =
+        co_await settled([&] { return customers->deleteCustomer(customer.id, business.id); });
     if (!self || generation != m_generation) co_return;
     if (failure) {
         setSaveError(failureMessage(failure, "customers.deleteFailed"));

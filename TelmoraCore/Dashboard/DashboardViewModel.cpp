@@ -1,6 +1,7 @@
 #include "TelmoraCore/Dashboard/DashboardViewModel.h"
 
 #include "TelmoraCore/Domain/BookkeepingNotifications.h"
+#include "TelmoraCore/Domain/Settled.h"
 #include "TelmoraCore/Domain/ViewModelSupport.h"
 #include "TelmoraCore/Invoicing/InvoiceRepository.h"
 #include "TelmoraCore/Ledger/LedgerRepository.h"
@@ -45,14 +46,10 @@ QCoro::Task<QList<Invoice>> fetchInvoices(std::shared_ptr<InvoiceProviding> invo
 // Awaits a child and keeps its value, or its failure when it is the first one met.
 template <class T>
 QCoro::Task<std::optional<T>> take(QCoro::Task<T> task, std::exception_ptr& failure) {
-    try {
-        T value = co_await std::move(task);
-        co_return std::optional<T>(std::move(value));
-    } catch (...) {
-        if (!failure)
-            failure = std::current_exception();
-    }
-    co_return std::nullopt;
+    Settled<T> answer = co_await settled(std::move(task));
+    if (!failure)
+        failure = answer.failure;
+    co_return std::move(answer.value);
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "TelmoraCore/Domain/BookkeepingNotifications.h"
 #include "TelmoraCore/Domain/L10n.h"
+#include "TelmoraCore/Domain/Settled.h"
 #include "TelmoraCore/Domain/ViewModelSupport.h"
 #include "TelmoraCore/Invoicing/InvoiceFailureMapper.h"
 #include "TelmoraCore/Invoicing/InvoiceMath.h"
@@ -97,13 +98,7 @@ QCoro::Task<void> InvoicingViewModel::load(Business business, bool force) {
         setState(Loading{});
     QPointer<InvoicingViewModel> self(this);
     const auto invoices = m_invoices;
-    std::optional<QList<Invoice>> rows;
-    std::exception_ptr failure;
-    try {
-        rows = co_await invoices->listInvoices(business.id);
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    auto [rows, failure] = co_await settled([&] { return invoices->listInvoices(business.id); });
     if (!self)
         co_return;
     if (!rows) {
@@ -126,13 +121,7 @@ QCoro::Task<void> InvoicingViewModel::loadDetail(Business business) {
     setLoadingDetail(true);
     QPointer<InvoicingViewModel> self(this);
     const auto invoices = m_invoices;
-    std::optional<InvoiceDetail> detail;
-    std::exception_ptr failure;
-    try {
-        detail = co_await invoices->invoiceDetail(id, business.id);
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    auto [detail, failure] = co_await settled([&] { return invoices->invoiceDetail(id, business.id); });
     if (!self)
         co_return;
     if (detail) {
@@ -272,13 +261,8 @@ QCoro::Task<void> InvoicingViewModel::send(Business business) {
         const auto invoices = m_invoices;
         // The owner's retry of this send, after a failure, goes with the same key.
         const QString key = m_sendKeys.keyFor(invoice->id);
-        std::exception_ptr failure;
-        std::optional<QByteArray> pdf;
-        try {
-            pdf = co_await invoices->sendInvoice(invoice->id, business, *userID, key);
-        } catch (...) {
-            failure = std::current_exception();
-        }
+        auto [pdf, failure] =
+            co_await settled([&] { return invoices->sendInvoice(invoice->id, business, *userID, key); });
         if (!self)
             co_return;
         if (pdf) {
@@ -299,12 +283,8 @@ QCoro::Task<void> InvoicingViewModel::markPaid(Business business) {
     if (beginAction(Action::pay)) {
         const auto invoices = m_invoices;
         const QString key = m_payKeys.keyFor(invoice->id);
-        std::exception_ptr failure;
-        try {
-            co_await invoices->markPaid(invoice->id, business, key);
-        } catch (...) {
-            failure = std::current_exception();
-        }
+        const auto [failure] =
+            co_await settled([&] { return invoices->markPaid(invoice->id, business, key); });
         if (!self)
             co_return;
         if (!failure) {
@@ -325,13 +305,8 @@ QCoro::Task<void> InvoicingViewModel::deleteDraft(Business business) {
     QPointer<InvoicingViewModel> self(this);
     if (beginAction(Action::delete_)) {
         const auto invoices = m_invoices;
-        std::exception_ptr failure;
-        try {
-            const QString userID = m_userID().value_or(QString());
-            co_await invoices->deleteDraft(invoice->id, business.id, userID);
-        } catch (...) {
-            failure = std::current_exception();
-        }
+        const auto [failure] = co_await settled(
+            [&] { return invoices->deleteDraft(invoice->id, business.id, m_userID().value_or(QString())); });
         if (!self)
             co_return;
         if (!failure) {

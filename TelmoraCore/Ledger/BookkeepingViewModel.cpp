@@ -2,6 +2,7 @@
 
 #include "TelmoraCore/Domain/BookkeepingNotifications.h"
 #include "TelmoraCore/Domain/L10n.h"
+#include "TelmoraCore/Domain/Settled.h"
 #include "TelmoraCore/Domain/TelmoraError.h"
 #include "TelmoraCore/Domain/ViewModelSupport.h"
 #include "TelmoraCore/Posting/PostingFailureMapper.h"
@@ -75,17 +76,12 @@ QCoro::Task<void> BookkeepingViewModel::load(Business business, bool force) {
 
     QPointer<BookkeepingViewModel> self(this);
     const auto ledger = m_ledger;
-    std::optional<QList<BookkeepingTransaction>> rows;
-    std::exception_ptr failure;
-    try {
-        rows = (co_await ledger->transactions(business.id, pageSize, std::nullopt)).rows;
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    auto [page, failure] =
+        co_await settled([&] { return ledger->transactions(business.id, pageSize, std::nullopt); });
     if (!self || m_businessID != business.id)
         co_return;
-    if (rows)
-        setState(Loaded{*rows});
+    if (page)
+        setState(Loaded{page->rows});
     else
         setState(Failed{failureMessage(failure, "error.network")});
     co_await loadReceiptLinks(business);
@@ -116,13 +112,7 @@ QCoro::Task<void> BookkeepingViewModel::loadRecurring(Business business) {
 
     QPointer<BookkeepingViewModel> self(this);
     const auto recurring = m_recurring;
-    std::optional<QList<RecurringTemplate>> templates;
-    std::exception_ptr failure;
-    try {
-        templates = co_await recurring->listTemplates(business.id);
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    auto [templates, failure] = co_await settled([&] { return recurring->listTemplates(business.id); });
     if (!self || m_businessID != business.id)
         co_return;
     if (templates)

@@ -2,6 +2,7 @@
 
 #include "TelmoraCore/Domain/BookkeepingDatabaseError.h"
 #include "TelmoraCore/Domain/BookkeepingNotifications.h"
+#include "TelmoraCore/Domain/Settled.h"
 #include "TelmoraCore/Domain/ViewModelSupport.h"
 
 #include <QPointer>
@@ -67,13 +68,7 @@ QCoro::Task<void> VouchersViewModel::load(QString businessID) {
 
     QPointer<VouchersViewModel> self(this);
     const auto repository = m_repository;
-    std::optional<QList<VoucherListItem>> items;
-    std::exception_ptr failure;
-    try {
-        items = co_await repository->list(businessID, m_limit);
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    auto [items, failure] = co_await settled([&] { return repository->list(businessID, m_limit); });
     if (!self)
         co_return;
     if (!items) {
@@ -110,13 +105,7 @@ QCoro::Task<void> VouchersViewModel::loadDetail() {
 
     QPointer<VouchersViewModel> self(this);
     const auto repository = m_repository;
-    std::optional<VoucherDetail> detail;
-    std::exception_ptr failure;
-    try {
-        detail = co_await repository->detail(*m_businessID, *voucherID);
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    auto [detail, failure] = co_await settled([&] { return repository->detail(*m_businessID, *voucherID); });
     if (!self)
         co_return;
     if (!detail)
@@ -147,13 +136,8 @@ QCoro::Task<bool> VouchersViewModel::reverse(QString reason, QString date) {
     const QString key = m_reverseKeys.keyFor(asked);
     QPointer<VouchersViewModel> self(this);
     const auto repository = m_repository;
-    std::optional<QString> reversalID;
-    std::exception_ptr failure;
-    try {
-        reversalID = co_await repository->reverse(voucherID, date, sentReason, key);
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    auto [reversalID, failure] =
+        co_await settled([&] { return repository->reverse(voucherID, date, sentReason, key); });
     if (!self) {
         // The screen went away meanwhile; the other screens must still learn of the reversal.
         if (reversalID)

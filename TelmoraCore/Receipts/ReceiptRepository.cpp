@@ -1,6 +1,7 @@
 #include "TelmoraCore/Receipts/ReceiptRepository.h"
 
 #include "TelmoraCore/Domain/L10n.h"
+#include "TelmoraCore/Domain/Settled.h"
 #include "TelmoraCore/Domain/TelmoraError.h"
 
 #include <QJsonObject>
@@ -176,12 +177,8 @@ QCoro::Task<void> LiveReceiptRepository::deleteReceipt(Receipt receipt) {
     // before the receipt was booked elsewhere cannot take it. A row whose file went in an
     // earlier attempt has nothing left to remove and goes on to the row.
     QStringList paths{receipt.storagePath};
-    std::exception_ptr removal;
-    try {
-        co_await storage.remove(std::move(paths), AttachmentRules::bucket);
-    } catch (...) {
-        removal = std::current_exception();
-    }
+    const auto [removal] =
+        co_await settled([&] { return storage.remove(std::move(paths), AttachmentRules::bucket); });
     if (removal) {
         // Booked or gone since: say so. A failed look says nothing, and the removal's failure is told.
         bool stillADraft = true;

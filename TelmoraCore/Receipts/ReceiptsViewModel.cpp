@@ -3,6 +3,7 @@
 #include "TelmoraCore/Domain/BookkeepingNotifications.h"
 #include "TelmoraCore/Domain/L10n.h"
 #include "TelmoraCore/Domain/Money.h"
+#include "TelmoraCore/Domain/Settled.h"
 #include "TelmoraCore/Domain/TelmoraError.h"
 #include "TelmoraCore/Domain/ViewModelSupport.h"
 
@@ -148,13 +149,7 @@ QCoro::Task<void> ReceiptsViewModel::load(Business business, bool force) {
     QPointer<ReceiptsViewModel> self(this);
     const quint64 generation = m_generation;
     const auto receipts = m_receipts;
-    std::optional<QList<Receipt>> rows;
-    std::exception_ptr failure;
-    try {
-        rows = co_await receipts->listReceipts(business.id);
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    auto [rows, failure] = co_await settled([&] { return receipts->listReceipts(business.id); });
     if (!self || generation != m_generation || m_requestedBusinessID != business.id) co_return;
     if (!rows) {
         setListState(Failed{failureMessage(failure, "error.network")});
@@ -206,13 +201,7 @@ QCoro::Task<void> ReceiptsViewModel::loadPreview() {
     QPointer<ReceiptsViewModel> self(this);
     const quint64 generation = m_generation;
     const auto receipts = m_receipts;
-    std::optional<QUrl> url;
-    std::exception_ptr failure;
-    try {
-        url = co_await receipts->signedURL(*receipt);
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    auto [url, failure] = co_await settled([&] { return receipts->signedURL(*receipt); });
     if (!self || generation != m_generation) co_return;
     // A link that arrives after another receipt was chosen belongs to none on screen.
     if (isSelected(receipt->id)) {
@@ -321,13 +310,8 @@ QCoro::Task<void> ReceiptsViewModel::saveDraft(Business business) {
     const quint64 generation = m_generation;
     const auto receipts = m_receipts;
     JSONValue::Object payload = m_draft->payload();
-    std::optional<Receipt> row;
-    std::exception_ptr failure;
-    try {
-        row = co_await receipts->updateDraft(receipt->id, business.id, std::move(payload));
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    auto [row, failure] =
+        co_await settled([&] { return receipts->updateDraft(receipt->id, business.id, std::move(payload)); });
     if (!self || generation != m_generation) co_return;
     if (!row) {
         setErrorMessage(failureMessage(failure, "receipts.saveDraftFailed"));
@@ -412,12 +396,7 @@ QCoro::Task<void> ReceiptsViewModel::confirmDelete(Business business) {
     QPointer<ReceiptsViewModel> self(this);
     const quint64 generation = m_generation;
     const auto receipts = m_receipts;
-    std::exception_ptr failure;
-    try {
-        co_await receipts->deleteReceipt(receipt);
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    const auto [failure] = co_await settled([&] { return receipts->deleteReceipt(receipt); });
     if (!self || generation != m_generation) co_return;
     if (failure) {
         setErrorMessage(failureMessage(failure, "receipts.deleteFailed"));

@@ -2,6 +2,7 @@
 
 #include "TelmoraCore/Domain/BookkeepingNotifications.h"
 #include "TelmoraCore/Domain/L10n.h"
+#include "TelmoraCore/Domain/Settled.h"
 #include "TelmoraCore/Domain/TelmoraDate.h"
 #include "TelmoraCore/Domain/TelmoraError.h"
 #include "TelmoraCore/Domain/ViewModelSupport.h"
@@ -161,27 +162,14 @@ QCoro::Task<void> ReportsViewModel::load(Business business) {
     QCoro::Task<VatReturnResult> vatTask = fetchVatReturn(m_vat, business.id, m_vatPeriod);
     QCoro::Task<std::optional<QString>> firstDayTask = m_vat->firstBookedDay(business.id);
 
-    std::optional<FinancialReport> report;
-    std::optional<VatReturnResult> vatReturn;
-    std::exception_ptr failure;
-    try {
-        report = co_await std::move(reportTask);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    try {
-        // After a failed report the VAT answer is only waited for, and dropped.
-        vatReturn = co_await std::move(vatTask);
-    } catch (...) {
-        if (!failure)
-            failure = std::current_exception();
-    }
-    std::optional<QString> firstDay;
-    try {
-        firstDay = co_await std::move(firstDayTask);
-    } catch (...) {
-        // Without it the years reach back to the stored fiscal year only.
-    }
+    auto [report, failure] = co_await settled(std::move(reportTask));
+    // After a failed report the VAT answer is only waited for, and dropped.
+    auto [vatReturn, vatFailure] = co_await settled(std::move(vatTask));
+    if (!failure)
+        failure = vatFailure;
+    // Without it the years reach back to the stored fiscal year only.
+    const std::optional<QString> firstDay =
+        (co_await settled(std::move(firstDayTask))).value.value_or(std::nullopt);
     // A newer load, or the end of the session, has taken over.
     if (!self || generation != m_generation)
         co_return;

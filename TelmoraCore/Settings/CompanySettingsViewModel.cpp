@@ -1,6 +1,7 @@
 #include "TelmoraCore/Settings/CompanySettingsViewModel.h"
 
 #include "TelmoraCore/Domain/L10n.h"
+#include "TelmoraCore/Domain/Settled.h"
 #include "TelmoraCore/Domain/TelmoraError.h"
 
 #include <QPointer>
@@ -151,13 +152,7 @@ QCoro::Task<std::optional<Business>> CompanySettingsViewModel::save() {
     const std::shared_ptr<CompanySettingsProviding> repository = m_repository;
     const QString businessID = m_original.id;
     const BusinessSettingsInput sent = m_form;
-    std::optional<Business> stored;
-    std::exception_ptr failure;
-    try {
-        stored = co_await repository->updateBusiness(businessID, values);
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    auto [stored, failure] = co_await settled([&] { return repository->updateBusiness(businessID, values); });
     // The screen went away meanwhile: the stored row still goes to the caller.
     if (!self)
         co_return stored;

@@ -2,6 +2,7 @@
 
 #include "TelmoraCore/Domain/BookkeepingDatabaseError.h"
 #include "TelmoraCore/Domain/Money.h"
+#include "TelmoraCore/Domain/Settled.h"
 #include "TelmoraCore/Domain/TelmoraError.h"
 
 namespace {
@@ -69,13 +70,7 @@ QCoro::Task<void> VatPeriodViewModel::load(QString businessID, VatPeriodDescript
         setState(Loading{});
 
     const std::shared_ptr<VatPeriodProviding> repository = m_repository;
-    std::exception_ptr failure;
-    std::optional<VatPeriodOverview> answer;
-    try {
-        answer = co_await repository->overview(businessID, descriptor);
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    auto [answer, failure] = co_await settled([&] { return repository->overview(businessID, descriptor); });
     if (failure) {
         flagSessionExpiry(failure);
         if (m_descriptor == asked)
@@ -123,15 +118,12 @@ QCoro::Task<void> VatPeriodViewModel::run(Action action, double confirmedNetVat)
     const QString closing = businessID + QLatin1Char('/') + descriptor.periodStart + QLatin1Char('/')
                             + descriptor.periodEnd + QLatin1Char('/') + QString::number(confirmedNetVat, 'f', 2);
     const QString closeKey = action == Action::close ? m_closeKeys.keyFor(closing) : QString();
-    std::exception_ptr failure;
-    try {
-        if (action == Action::review)
-            co_await repository->review(businessID, descriptor);
-        else
-            co_await repository->close(businessID, descriptor, confirmedNetVat, closeKey);
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    const Settled<PersistedVatPeriod> answer = co_await settled([&] {
+        return action == Action::review
+                   ? repository->review(businessID, descriptor)
+                   : repository->close(businessID, descriptor, confirmedNetVat, closeKey);
+    });
+    const std::exception_ptr failure = answer.failure;
     if (failure) {
         flagSessionExpiry(failure);
         setActionError(BookkeepingDatabaseError::userMessage(failure));
