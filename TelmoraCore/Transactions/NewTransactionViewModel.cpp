@@ -6,6 +6,7 @@
 #include "TelmoraCore/Domain/Countries.h"
 #include "TelmoraCore/Domain/L10n.h"
 #include "TelmoraCore/Domain/Money.h"
+#include "TelmoraCore/Domain/Settled.h"
 #include "TelmoraCore/Posting/PostingFailureMapper.h"
 #include "TelmoraCore/Transactions/RecurringSchedule.h"
 
@@ -359,24 +360,19 @@ QCoro::Task<void> NewTransactionViewModel::loadReference(Business business, bool
     std::shared_ptr<BusinessProviding> businesses = m_businesses;
     QCoro::Task<QList<Account>> accountsTask = businesses->accounts();
     QCoro::Task<QList<VatProfile>> profilesTask = businesses->vatProfiles();
-    std::exception_ptr failure;
-    QList<Account> accounts;
-    QList<VatProfile> profiles;
-    try {
-        accounts = co_await std::move(accountsTask);
-        profiles = co_await std::move(profilesTask);
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    Settled<QList<Account>> accounts = co_await settled(std::move(accountsTask));
+    Settled<QList<VatProfile>> profiles;
+    if (!accounts.failure)
+        profiles = co_await settled(std::move(profilesTask));
     if (!self || generation != m_sessionGeneration)
         co_return;
     OneNotification once(*this);
-    if (failure) {
+    if (const std::exception_ptr failure = accounts.failure ? accounts.failure : profiles.failure) {
         const TelmoraError error = failureOf(failure, text("posting.error.noAccounts"));
         set(m_referenceError, std::optional<QString>(error.userMessage()));
     } else {
-        setPlanInput(m_accounts, accounts, &NewTransactionViewModel::accountsChanged);
-        setPlanInput(m_profiles, profiles);
+        setPlanInput(m_accounts, *accounts.value, &NewTransactionViewModel::accountsChanged);
+        setPlanInput(m_profiles, *profiles.value);
         set(m_referenceLoadedForBusiness, std::optional<QString>(business.id));
         applyRecurringPrefill();
         refreshProfileChoice();
@@ -400,13 +396,8 @@ QCoro::Task<void> NewTransactionViewModel::loadCustomers(Business business, std:
     QPointer<NewTransactionViewModel> self(this);
     const quint64 generation = m_sessionGeneration;
     std::shared_ptr<CustomerListing> repository = m_customersRepository;
-    std::exception_ptr failure;
-    QList<Customer> customers;
-    try {
-        customers = co_await repository->listCustomers(business.id, search);
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    auto [customers, failure] =
+        co_await settled([&] { return repository->listCustomers(business.id, search); });
     if (!self || generation != m_sessionGeneration)
         co_return;
     OneNotification once(*this);
@@ -415,7 +406,7 @@ QCoro::Task<void> NewTransactionViewModel::loadCustomers(Business business, std:
         set(m_customerError, std::optional<QString>(error.userMessage()),
             &NewTransactionViewModel::customerErrorChanged);
     } else {
-        set(m_customers, customers, &NewTransactionViewModel::customersChanged);
+        set(m_customers, *customers, &NewTransactionViewModel::customersChanged);
         if (!search)
             set(m_customersLoadedForBusiness, std::optional<QString>(business.id));
     }
@@ -634,14 +625,7 @@ QCoro::Task<std::optional<PostingReceipt>> NewTransactionViewModel::post() {
         setPostWarning(std::nullopt);
     }
 
-    std::optional<PostingReceipt> receipt;
-    std::exception_ptr failure;
-    try {
-        QCoro::Task<PostingReceipt> sending = m_posting.send(*request);
-        receipt = co_await std::move(sending);
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    auto [receipt, failure] = co_await settled([&] { return m_posting.send(*request); });
     if (failure) {
         const TelmoraError error = failureOf(failure, std::nullopt);
         set(m_phase, failedPosting(error.userMessage(), !error.refusal()));
