@@ -30,6 +30,13 @@ const char* toRaw(JSONValue::Kind kind) {
     return "null";
 }
 
+JSONValue trimmedOrNull(const QString& text) {
+    const QString trimmed = text.trimmed();
+    if (trimmed.isEmpty())
+        return JSONValue::null();
+    return JSONValue::string(trimmed);
+}
+
 JSONValue JSONValue::string(const QString& value) {
     JSONValue v;
     v.m_kind = Kind::string;

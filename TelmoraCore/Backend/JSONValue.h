@@ -82,3 +82,7 @@ private:
 };
 
 const char* toRaw(JSONValue::Kind kind);
+
+// A form text for a JSON body: trimmed of white space and line breaks at both ends; null when
+// nothing is left, so an emptied field clears its column instead of storing "".
+JSONValue trimmedOrNull(const QString& text);

@@ -3,8 +3,8 @@
 #include "TelmoraCore/Backend/AccessTokenProviding.h"
 #include "TelmoraCore/Backend/HTTPClient.h"
 #include "TelmoraCore/Backend/JSONValue.h"
+#include "TelmoraCore/Domain/AttachmentMimeType.h"
 #include "TelmoraCore/Domain/TelmoraConfiguration.h"
-#include "TelmoraCore/Receipts/AttachmentMimeType.h"
 
 #include <QJsonValue>
 #include <QMap>

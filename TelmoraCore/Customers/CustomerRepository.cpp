@@ -46,6 +46,24 @@ QString quotedValue(const QString& value) {
 
 } // namespace
 
+JSONValue::Object customerPayload(const CustomerDraft& draft, const QString& businessID) {
+    return {
+        {QStringLiteral("business_id"), JSONValue::string(businessID)},
+        {QStringLiteral("name"), JSONValue::string(draft.name.trimmed())},
+        {QStringLiteral("customer_type"), JSONValue::string(toRaw(draft.customerType))},
+        {QStringLiteral("active"), JSONValue::boolean(draft.active)},
+        {QStringLiteral("email"), trimmedOrNull(draft.email)},
+        {QStringLiteral("phone"), trimmedOrNull(draft.phone)},
+        {QStringLiteral("contact_name"), trimmedOrNull(draft.contactName)},
+        {QStringLiteral("organization_number"), trimmedOrNull(draft.organizationNumber)},
+        {QStringLiteral("vat_number"), trimmedOrNull(draft.vatNumber)},
+        {QStringLiteral("address_line"), trimmedOrNull(draft.addressLine)},
+        {QStringLiteral("postal_code"), trimmedOrNull(draft.postalCode)},
+        {QStringLiteral("city"), trimmedOrNull(draft.city)},
+        {QStringLiteral("country_code"), trimmedOrNull(draft.countryCode)},
+    };
+}
+
 std::optional<QString> normalizedCustomerSearchTerm(const std::optional<QString>& text) {
     if (!text) return std::nullopt;
     const QString term = text->simplified();
@@ -79,7 +97,7 @@ QCoro::Task<Customer> LiveCustomerRepository::createCustomer(QString businessID,
     requireName(draft);
     if (QUuid::fromString(customerID).isNull())
         throw TelmoraError::rejectedPayload(QStringLiteral("customer id required"));
-    JSONValue::Object values = draft.payload(businessID);
+    JSONValue::Object values = customerPayload(draft, businessID);
     values.insert(QStringLiteral("id"), JSONValue::string(customerID));
     values.insert(QStringLiteral("created_by"), JSONValue::string(userID));
     LiveCustomerRepository self = *this;
@@ -104,7 +122,7 @@ QCoro::Task<Customer> LiveCustomerRepository::updateCustomer(QString customerID,
                                                              CustomerDraft draft) {
     requireName(draft);
     const SupabaseRESTClient rest = m_rest;
-    QList<Customer> rows = co_await rest.update<Customer>(table, draft.payload(businessID),
+    QList<Customer> rows = co_await rest.update<Customer>(table, customerPayload(draft, businessID),
                                                           rowFilters(customerID, businessID));
     // No row back: not this business's customer, gone, or refused by the row policies.
     if (rows.isEmpty()) throw TelmoraError::accessDenied();

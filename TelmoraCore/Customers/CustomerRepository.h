@@ -9,6 +9,9 @@
 
 #include <optional>
 
+// The body of a create or an update: all 13 keys, emptied optional texts as null.
+JSONValue::Object customerPayload(const CustomerDraft& draft, const QString& businessID);
+
 // The business's customers, read-only: the customer pickers need no more.
 class CustomerListing {
 public:

@@ -3,7 +3,7 @@
 #include "TelmoraCore/Domain/L10n.h"
 #include "TelmoraCore/Domain/TelmoraError.h"
 #include "TelmoraCore/Domain/TextMetrics.h"
-#include "TelmoraCore/Vat/VatPeriodRefusal.h"
+#include "TelmoraCore/Domain/VatPeriodRefusal.h"
 
 #include <array>
 #include <utility>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "TelmoraCore/Posting/PostingVocabulary.h"
+#include "TelmoraCore/Domain/VatRegion.h"
 
 #include <QLocale>
 #include <QString>

@@ -3,7 +3,6 @@
 #include "TelmoraCore/Domain/L10n.h"
 #include "TelmoraCore/Domain/RowReader.h"
 #include "TelmoraCore/Domain/TextMetrics.h"
-#include "TelmoraCore/Receipts/ReceiptDraft.h"
 
 QString toRaw(CustomerKind kind) {
     switch (kind) {
@@ -91,22 +90,4 @@ bool CustomerDraft::nameIsTooLong(const std::optional<QString>& storedName) cons
     if (storedName && trimmed == storedName->trimmed())
         return false;
     return TextMetrics::characterCount(trimmed) > TextMetrics::maximumNameLength;
-}
-
-JSONValue::Object CustomerDraft::payload(const QString& businessID) const {
-    return {
-        {QStringLiteral("business_id"), JSONValue::string(businessID)},
-        {QStringLiteral("name"), JSONValue::string(name.trimmed())},
-        {QStringLiteral("customer_type"), JSONValue::string(toRaw(customerType))},
-        {QStringLiteral("active"), JSONValue::boolean(active)},
-        {QStringLiteral("email"), trimmedOrNull(email)},
-        {QStringLiteral("phone"), trimmedOrNull(phone)},
-        {QStringLiteral("contact_name"), trimmedOrNull(contactName)},
-        {QStringLiteral("organization_number"), trimmedOrNull(organizationNumber)},
-        {QStringLiteral("vat_number"), trimmedOrNull(vatNumber)},
-        {QStringLiteral("address_line"), trimmedOrNull(addressLine)},
-        {QStringLiteral("postal_code"), trimmedOrNull(postalCode)},
-        {QStringLiteral("city"), trimmedOrNull(city)},
-        {QStringLiteral("country_code"), trimmedOrNull(countryCode)},
-    };
 }

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "TelmoraCore/Backend/JSONValue.h"
 #include "TelmoraCore/Domain/RawValue.h"
 
 #include <QJsonObject>
@@ -63,9 +62,6 @@ struct CustomerDraft {
     // The trimmed name is longer than a name may be (TextMetrics::maximumNameLength) and is not
     // the stored name left as it was: a name stored before the rule keeps until it is edited.
     bool nameIsTooLong(const std::optional<QString>& storedName = std::nullopt) const;
-
-    // The body of a create or an update: all 13 keys, emptied optional texts as null.
-    JSONValue::Object payload(const QString& businessID) const;
 
     bool operator==(const CustomerDraft&) const = default;
 };

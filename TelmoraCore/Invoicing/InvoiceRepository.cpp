@@ -1,8 +1,8 @@
 #include "TelmoraCore/Invoicing/InvoiceRepository.h"
 
+#include "TelmoraCore/Domain/AttachmentMimeType.h"
 #include "TelmoraCore/Domain/RowReader.h"
 #include "TelmoraCore/Domain/TelmoraError.h"
-#include "TelmoraCore/Receipts/AttachmentMimeType.h"
 
 #include <QRegularExpression>
 #include <cmath>

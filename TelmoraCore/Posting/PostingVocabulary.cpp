@@ -36,18 +36,6 @@ QString toRaw(VatDirection value) {
     return {};
 }
 
-QString toRaw(VatRegion value) {
-    switch (value) {
-    case VatRegion::domestic:
-        return QStringLiteral("domestic");
-    case VatRegion::eu:
-        return QStringLiteral("eu");
-    case VatRegion::nonEu:
-        return QStringLiteral("non_eu");
-    }
-    return {};
-}
-
 QString toRaw(SupplyType value) {
     switch (value) {
     case SupplyType::goods:
@@ -102,10 +90,6 @@ template <> QList<VatDirection> allCases<VatDirection>() {
     return {VatDirection::sales, VatDirection::purchase, VatDirection::none};
 }
 
-template <> QList<VatRegion> allCases<VatRegion>() {
-    return {VatRegion::domestic, VatRegion::eu, VatRegion::nonEu};
-}
-
 template <> QList<SupplyType> allCases<SupplyType>() {
     return {SupplyType::goods, SupplyType::services, SupplyType::none};
 }
@@ -124,9 +108,6 @@ template <> QList<VatTreatment> allCases<VatTreatment>() {
 
 template <> std::optional<VatDirection> fromRaw<VatDirection>(const QString& raw) {
     return matchRaw<VatDirection>(raw);
-}
-template <> std::optional<VatRegion> fromRaw<VatRegion>(const QString& raw) {
-    return matchRaw<VatRegion>(raw);
 }
 template <> std::optional<SupplyType> fromRaw<SupplyType>(const QString& raw) {
     return matchRaw<SupplyType>(raw);

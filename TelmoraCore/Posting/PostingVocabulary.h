@@ -4,6 +4,7 @@
 #include "TelmoraCore/Domain/MoneyDirection.h"
 #include "TelmoraCore/Domain/RawValue.h"
 #include "TelmoraCore/Domain/VatProfile.h"
+#include "TelmoraCore/Domain/VatRegion.h"
 
 #include <QByteArray>
 #include <QJsonObject>
@@ -15,7 +16,6 @@
 
 // The closed sets that classify a VAT profile and a business event.
 enum class VatDirection { sales, purchase, none };
-enum class VatRegion { domestic, eu, nonEu };
 enum class SupplyType { goods, services, none };
 enum class CustomerType { business, consumer, any };
 enum class VatTreatment {
@@ -32,17 +32,14 @@ enum class VatTreatment {
 };
 
 QString toRaw(VatDirection value);
-QString toRaw(VatRegion value);
 QString toRaw(SupplyType value);
 QString toRaw(CustomerType value);
 QString toRaw(VatTreatment value);
 template <> std::optional<VatDirection> fromRaw<VatDirection>(const QString& raw);
-template <> std::optional<VatRegion> fromRaw<VatRegion>(const QString& raw);
 template <> std::optional<SupplyType> fromRaw<SupplyType>(const QString& raw);
 template <> std::optional<CustomerType> fromRaw<CustomerType>(const QString& raw);
 template <> std::optional<VatTreatment> fromRaw<VatTreatment>(const QString& raw);
 template <> QList<VatDirection> allCases<VatDirection>();
-template <> QList<VatRegion> allCases<VatRegion>();
 template <> QList<SupplyType> allCases<SupplyType>();
 template <> QList<CustomerType> allCases<CustomerType>();
 template <> QList<VatTreatment> allCases<VatTreatment>();

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "TelmoraCore/Receipts/AttachmentMimeType.h"
+#include "TelmoraCore/Domain/AttachmentMimeType.h"
 
 #include <QByteArray>
 #include <QDateTime>

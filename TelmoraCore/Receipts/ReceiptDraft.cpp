@@ -3,13 +3,6 @@
 #include "TelmoraCore/Domain/L10n.h"
 #include "TelmoraCore/Domain/Money.h"
 
-JSONValue trimmedOrNull(const QString& text) {
-    const QString trimmed = text.trimmed();
-    if (trimmed.isEmpty())
-        return JSONValue::null();
-    return JSONValue::string(trimmed);
-}
-
 ReceiptDraft::ReceiptDraft(const Receipt& receipt)
     : supplierName(receipt.supplierName.value_or(QString())),
       receiptDate(receipt.receiptDate.value_or(QString())),

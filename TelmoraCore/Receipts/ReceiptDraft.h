@@ -9,10 +9,6 @@
 
 #include <optional>
 
-// A form text for a JSON body: trimmed of white space and line breaks at both ends; null when
-// nothing is left, so an emptied field clears its column instead of storing "".
-JSONValue trimmedOrNull(const QString& text);
-
 // The booking form of one uploaded receipt. Net and VAT are derived backwards from the typed
 // amount including VAT, so net plus VAT always gives the gross amount to the öre.
 struct ReceiptDraft {

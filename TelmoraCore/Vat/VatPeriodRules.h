@@ -1,7 +1,7 @@
 #pragma once
 
 #include "TelmoraCore/Domain/FlexibleDouble.h"
-#include "TelmoraCore/Vat/VatPeriodRefusal.h"
+#include "TelmoraCore/Domain/VatPeriodRefusal.h"
 #include "TelmoraCore/Vat/VatPeriods.h"
 
 #include <QDate>

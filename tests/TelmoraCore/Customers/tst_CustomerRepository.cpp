@@ -187,7 +187,8 @@ private slots:
         QCOMPARE(request.headers, writeHeaders);
         const QJsonObject body = bodyObject(request);
         // Cleared fields go as null, so clearing one in the form clears it in the row.
-        QCOMPARE(body, QJsonObject(JSONValue::object(acmeDraft().payload("b-1")).toJsonValue().toObject()));
+        QCOMPARE(body,
+                 QJsonObject(JSONValue::object(customerPayload(acmeDraft(), "b-1")).toJsonValue().toObject()));
         QCOMPARE(body.size(), 13);
         QVERIFY(!body.contains("created_by"));
         QVERIFY(body.contains("city") && body.value("city").isNull());

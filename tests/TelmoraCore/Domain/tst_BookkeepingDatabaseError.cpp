@@ -1,7 +1,7 @@
 #include "TelmoraCore/Domain/BookkeepingDatabaseError.h"
 #include "TelmoraCore/Domain/L10n.h"
 #include "TelmoraCore/Domain/TelmoraError.h"
-#include "TelmoraCore/Vat/VatPeriodRefusal.h"
+#include "TelmoraCore/Domain/VatPeriodRefusal.h"
 
 #include <QtTest>
 

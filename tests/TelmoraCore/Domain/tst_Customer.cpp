@@ -1,4 +1,5 @@
 #include "TelmoraCore/Backend/SupabaseRESTClient.h"
+#include "TelmoraCore/Customers/CustomerRepository.h"
 #include "TelmoraCore/Domain/Customer.h"
 #include "TelmoraCore/Domain/L10n.h"
 #include "support/RowFixtures.h"
@@ -154,14 +155,14 @@ private slots:
             {"city", JSONValue::null()},
             {"country_code", JSONValue::null()},
         };
-        QCOMPARE(draft.payload(" b1 "), expected);
+        QCOMPARE(customerPayload(draft, " b1 "), expected);
     }
 
     void payloadKeepsCaseAndEmptyName() {
         CustomerDraft draft;
         draft.name = "  ";
         draft.countryCode = "se";
-        const auto payload = draft.payload("b1");
+        const auto payload = customerPayload(draft, "b1");
         QCOMPARE(payload.size(), 13);
         QCOMPARE(payload.value("name"), JSONValue::string(""));
         QCOMPARE(payload.value("country_code"), JSONValue::string("se"));

@@ -1,4 +1,4 @@
-#include "TelmoraCore/Receipts/AttachmentMimeType.h"
+#include "TelmoraCore/Domain/AttachmentMimeType.h"
 
 #include <QtTest>
 
