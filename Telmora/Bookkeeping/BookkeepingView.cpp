@@ -1,11 +1,11 @@
 #include "Telmora/Bookkeeping/BookkeepingView.h"
 
 #include "Telmora/Bookkeeping/BookkeepingTableModel.h"
+#include "Telmora/Bookkeeping/ReceiptLinkBadge.h"
+#include "Telmora/Bookkeeping/RecurringTemplatesSheet.h"
 #include "Telmora/Shell/SharedViews.h"
 #include "Telmora/Shell/Style.h"
 #include "Telmora/Shell/Symbols.h"
-#include "Telmora/Transactions/ReceiptLinkBadge.h"
-#include "Telmora/Transactions/RecurringTemplatesSheet.h"
 #include "TelmoraCore/Domain/BookkeepingNotifications.h"
 #include "TelmoraCore/Domain/L10n.h"
 #include "TelmoraCore/Domain/TelmoraDate.h"

@@ -2,10 +2,9 @@
 // shows the view model's state in them again.
 #include "Telmora/Transactions/NewTransactionFormStep.h"
 
+#include "Telmora/Shell/DateField.h"
 #include "Telmora/Shell/SharedViews.h"
 #include "Telmora/Shell/Style.h"
-#include "Telmora/Transactions/DateField.h"
-#include "Telmora/Transactions/NewTransactionSheet.h"
 #include "TelmoraCore/Domain/Countries.h"
 #include "TelmoraCore/Domain/L10n.h"
 
@@ -288,8 +287,7 @@ void NewTransactionFormStep::redraw() {
     syncItems(m_settlement, settlements);
     selectData(m_settlement, vm.settlementAccountNumber());
 
-    const bool inForm = NewTransactionSheet::stepOf(vm.phase()) == NewTransactionSheet::Step::form;
-    m_formFailure->setMessage(inForm ? vm.failureMessage() : std::nullopt);
+    m_formFailure->setMessage(vm.failureShownIn(VM::Step::form));
 
     const bool busy = vm.isBusy();
     m_moneyIn->setEnabled(!busy);

@@ -5,8 +5,7 @@
 #include "Telmora/Shell/SharedViews.h"
 #include "Telmora/Shell/Style.h"
 #include "Telmora/Shell/Symbols.h"
-#include "Telmora/Transactions/NewTransactionSheet.h"
-#include "Telmora/Transactions/TintedBox.h"
+#include "Telmora/Shell/TintedBox.h"
 #include "Telmora/Transactions/VatImpactNotice.h"
 #include "Telmora/Transactions/VoucherEditorView.h"
 #include "TelmoraCore/Domain/L10n.h"
@@ -338,62 +337,30 @@ void NewTransactionPreviewStep::redraw() {
     m_boxes->setVisible(has && !preview->boxes.isEmpty());
     m_lineControls->setVisible(has);
     m_alternatives->setVisible(has && !preview->alternatives.isEmpty());
-    const bool inForm = NewTransactionSheet::stepOf(vm.phase()) == NewTransactionSheet::Step::form;
-    m_previewFailure->setMessage(inForm ? std::nullopt : vm.failureMessage());
+    m_previewFailure->setMessage(vm.failureShownIn(VM::Step::preview));
     m_stale->setMessage(vm.isPreviewStale() ? std::optional<QString>(text("posting.stale")) : std::nullopt);
 
-    if (has) {
-        std::optional<AdvancedPostingPlan> plan;
-        if (vm.isEditingLines()) {
-            try {
-                plan = vm.makeAdvancedPlan();
-            } catch (...) {
-            }
-        }
-        bool balanced = false;
-        double debit = 0;
-        double credit = 0;
-        if (vm.isEditingLines()) {
-            balanced = plan && plan->balanced;
-            const BalanceState typed = vm.lineBalance();
-            debit = typed.debit;
-            credit = typed.credit;
-        } else {
-            debit = preview->totalDebit();
-            credit = preview->totalCredit();
-            balanced = debit == credit;
-        }
+    if (const std::optional<VM::PreviewTotals> shown = vm.previewTotals()) {
+        const bool balanced = shown->balanced;
         m_badgeIcon->setPixmap(balanced ? Symbols::pixmap(QStringLiteral("checkmark.seal.fill"), 18, Style::green())
                                         : Symbols::pixmap(QStringLiteral("exclamationmark.triangle.fill"), 18, Style::red()));
         m_badgeTitle->setText(text(balanced ? "posting.balanced" : "posting.notBalanced"));
         m_badge->setAccessibleName(m_badgeTitle->text());
-        m_badgeTotals->setText(currency(debit) + QStringLiteral(" / ") + currency(credit));
+        m_badgeTotals->setText(currency(shown->balanceDebit) + QStringLiteral(" / ") +
+                               currency(shown->balanceCredit));
         m_badgeProfile->setText(preview->profileName);
         const QString day = vm.preparedInput() ? vm.preparedInput()->date : vm.date();
         m_voucherDate->setText(TelmoraDate::displayString(day) + QStringLiteral(" (") + day + QStringLiteral(")"));
         m_voucherDateRow->setAccessibleName(text("posting.date") + QStringLiteral(": ") + m_voucherDate->text());
 
-        double planCredit = 0;
-        if (plan) {
-            QList<double> credits;
-            for (const DraftVoucherLine& line : plan->lines)
-                credits.append(line.credit);
-            planCredit = Money::sum(credits);
-        }
-        const double values[] = {
-            plan ? plan->totalDebit() : preview->totalDebit(),
-            plan ? planCredit : preview->totalCredit(),
-            plan ? plan->netAmount : preview->netAmount,
-            plan ? plan->vatAmount : preview->vatAmount,
-            preview->nonDeductibleVat,
-            plan ? plan->grossAmount : preview->grossAmount,
-        };
+        const double values[] = {shown->debit, shown->credit,           shown->net,
+                                 shown->vat,   shown->nonDeductibleVat, shown->gross};
         for (int i = 0; i < m_totalRows.size(); ++i) {
             m_totalRows[i].second->setText(currency(values[i]));
             m_totalRows[i].first->parentWidget()->setAccessibleName(m_totalRows[i].first->text() + QStringLiteral(": ") +
                                                                     m_totalRows[i].second->text());
         }
-        m_nonDeductibleRow->setVisible(preview->nonDeductibleVat != 0);
+        m_nonDeductibleRow->setVisible(shown->nonDeductibleVat != 0);
     }
 
     m_editLines->setText(text(vm.isEditingLines() ? "posting.lines.reset" : "posting.lines.edit"));

@@ -274,16 +274,6 @@ QWidget* NewTransactionSheet::buildFooter() {
 
 // MARK: - Redrawing
 
-NewTransactionSheet::Step NewTransactionSheet::stepOf(const VM::Phase& phase) {
-    if (std::holds_alternative<VM::Posted>(phase))
-        return Step::success;
-    if (const auto* failed = std::get_if<VM::Failed>(&phase))
-        return std::holds_alternative<VM::PreparingFailure>(failed->failure) ? Step::form : Step::preview;
-    if (std::holds_alternative<VM::Editing>(phase) || std::holds_alternative<VM::Preparing>(phase))
-        return Step::form;
-    return Step::preview;
-}
-
 void NewTransactionSheet::redraw() {
     if (m_redrawing)
         return;
@@ -342,9 +332,9 @@ void NewTransactionSheet::redrawHeader() {
 void NewTransactionSheet::redrawFooter() {
     const VM& vm = *m_viewModel;
     const VM::Phase& phase = vm.phase();
-    const bool form = stepOf(phase) == Step::form;
+    const bool form = vm.step() == Step::form;
     const bool posting = std::holds_alternative<VM::Posting>(phase);
-    const bool posted = stepOf(phase) == Step::success;
+    const bool posted = vm.step() == Step::success;
     const bool preview = !form && !posting && !posted;
     const bool busy = vm.isBusy();
 
@@ -370,12 +360,11 @@ void NewTransactionSheet::redrawFooter() {
 }
 
 QPushButton* NewTransactionSheet::defaultButton() const {
-    const VM::Phase& phase = m_viewModel->phase();
-    if (stepOf(phase) == Step::form)
+    if (step() == Step::form)
         return m_previewButton;
-    if (stepOf(phase) == Step::success)
+    if (step() == Step::success)
         return m_done;
-    if (std::holds_alternative<VM::Posting>(phase))
+    if (std::holds_alternative<VM::Posting>(m_viewModel->phase()))
         return nullptr;
     return m_post;
 }
@@ -412,18 +401,15 @@ void NewTransactionSheet::presentCustomerPicker() {
     picker->bind(*m_viewModel);
     connect(picker, &CustomerPickerSheet::searchRequested, this, &NewTransactionSheet::searchCustomers);
     connect(picker, &QDialog::finished, this, [this] {
-        m_isPickingCustomer = false;
         m_customerPicker = nullptr;
         refreshShortcuts();
     });
     m_customerPicker = picker;
-    m_isPickingCustomer = true;
     refreshShortcuts();
     picker->open();
 }
 
 void NewTransactionSheet::presentVatConfirmation() {
-    m_isConfirmingVatImpact = true;
     const std::optional<VatImpactChange> impact = m_viewModel->vatImpact();
     QString message = text("posting.vatImpact.title");
     if (impact)
@@ -442,12 +428,10 @@ void NewTransactionSheet::presentVatConfirmation() {
     box->setEscapeButton(cancel);
     box->setDefaultButton(cancel);
     connect(box, &QMessageBox::buttonClicked, this, [this, confirm](QAbstractButton* clicked) {
-        m_isConfirmingVatImpact = false;
         if (clicked == confirm)
             startPosting();
     });
     connect(box, &QMessageBox::finished, this, [this] {
-        m_isConfirmingVatImpact = false;
         m_vatConfirmation = nullptr;
         refreshShortcuts();
     });

@@ -51,11 +51,8 @@ public:
     std::optional<Business> business() const;
 
     // What a test looks at and presses.
-    enum class Step { form, preview, success };
-    // The step a phase shows: the form while editing, preparing or after a failed preparation,
-    // the success step once posted, the preview otherwise (posting included).
-    static Step stepOf(const NewTransactionViewModel::Phase& phase);
-    Step step() const { return stepOf(m_viewModel->phase()); }
+    using Step = NewTransactionViewModel::Step;
+    Step step() const { return m_viewModel->step(); }
     QLabel* stepLabel() const { return m_stepLabel; }
     ActivityIndicator* busyIndicator() const { return m_busy; }
     QWidget* recurringBanner() const { return m_banner; }
@@ -80,8 +77,8 @@ public:
     // The button Return presses in the current phase (none while posting).
     QPushButton* defaultButton() const;
 
-    bool isPickingCustomer() const { return m_isPickingCustomer; }
-    bool isConfirmingVatImpact() const { return m_isConfirmingVatImpact; }
+    bool isPickingCustomer() const { return !m_customerPicker.isNull(); }
+    bool isConfirmingVatImpact() const { return !m_vatConfirmation.isNull(); }
     CustomerPickerSheet* customerPicker() const { return m_customerPicker; }
     QMessageBox* vatImpactConfirmation() const { return m_vatConfirmation; }
 
@@ -116,8 +113,6 @@ private:
     AppEnvironment& m_environment;
     NewTransactionViewModel* m_viewModel;
     std::optional<RecurringTemplate> m_recurringTemplate;
-    bool m_isPickingCustomer = false;
-    bool m_isConfirmingVatImpact = false;
     QPointer<CustomerPickerSheet> m_customerPicker;
     QPointer<QMessageBox> m_vatConfirmation;
     QList<QShortcut*> m_shortcuts;

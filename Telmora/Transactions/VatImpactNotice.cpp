@@ -3,7 +3,7 @@
 #include "Telmora/Shell/SharedViews.h"
 #include "Telmora/Shell/Style.h"
 #include "Telmora/Shell/Symbols.h"
-#include "Telmora/Transactions/TintedBox.h"
+#include "Telmora/Shell/TintedBox.h"
 #include "TelmoraCore/Domain/L10n.h"
 #include "TelmoraCore/Domain/Money.h"
 #include "TelmoraCore/Transactions/NewTransactionViewModel.h"

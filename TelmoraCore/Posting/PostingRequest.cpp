@@ -6,10 +6,7 @@
 #include <cmath>
 
 PostingRequest PostingRequest::make(const PreparedPosting& prepared, const PrepareInput& input,
-                                    const std::optional<AdvancedPostingPlan>& plan,
-                                    const std::optional<QString>& customerID,
-                                    const std::optional<QString>& receiptID,
-                                    const std::optional<RecurringPrefill>& recurring) {
+                                    const std::optional<AdvancedPostingPlan>& plan) {
     PostingRequest request;
     request.businessID = input.businessID;
     request.date = input.date;
@@ -34,12 +31,6 @@ PostingRequest PostingRequest::make(const PreparedPosting& prepared, const Prepa
     }
     request.currency = QStringLiteral("SEK");
     request.exchangeRate = 1.0;
-    request.receiptID = receiptID;
-    request.customerID = customerID;
-    if (recurring) {
-        request.recurringTransactionID = recurring->templateID;
-        request.recurringExecutionDate = recurring->executionDate;
-    }
     return request;
 }
 

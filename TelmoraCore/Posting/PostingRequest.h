@@ -5,7 +5,6 @@
 #include "TelmoraCore/Posting/AdvancedPosting.h"
 #include "TelmoraCore/Posting/PostingPreparation.h"
 #include "TelmoraCore/Posting/PostingVocabulary.h"
-#include "TelmoraCore/Transactions/RecurringPrefill.h"
 
 #include <QJsonObject>
 #include <QList>
@@ -42,12 +41,10 @@ struct PostingRequest {
 
     bool operator==(const PostingRequest&) const = default;
 
-    // The request of a preview; an edited plan supplies the lines and amounts.
+    // The request of a preview; an edited plan supplies the lines and amounts. The links to a
+    // customer, a receipt and a recurring template are the caller's to set.
     static PostingRequest make(const PreparedPosting& prepared, const PrepareInput& input,
-                               const std::optional<AdvancedPostingPlan>& plan,
-                               const std::optional<QString>& customerID,
-                               const std::optional<QString>& receiptID,
-                               const std::optional<RecurringPrefill>& recurring);
+                               const std::optional<AdvancedPostingPlan>& plan);
 
     // The last check before anything is sent; Swedish AccountingError texts.
     void validateLines() const;

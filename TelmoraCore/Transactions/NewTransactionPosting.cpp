@@ -13,9 +13,7 @@ PostingRequest NewTransactionPosting::request(const PostingRequest& prepared, co
                                               const std::optional<AdvancedPostingPlan>& plan,
                                               const std::optional<Customer>& customer,
                                               const std::optional<RecurringPrefill>& recurring) {
-    PostingRequest request =
-        plan ? PostingRequest::make(preview, input, plan, std::nullopt, std::nullopt, std::nullopt)
-             : prepared;
+    PostingRequest request = plan ? PostingRequest::make(preview, input, plan) : prepared;
     request.customerID = customer ? std::optional<QString>(customer->id) : std::nullopt;
     request.recurringTransactionID = recurring ? std::optional<QString>(recurring->templateID) : std::nullopt;
     request.recurringExecutionDate =

@@ -5,11 +5,15 @@
 #include "TelmoraCore/Domain/BookkeepingNotifications.h"
 #include "TelmoraCore/Domain/Countries.h"
 #include "TelmoraCore/Domain/L10n.h"
+#include "TelmoraCore/Domain/Money.h"
+#include "TelmoraCore/Domain/Settled.h"
 #include "TelmoraCore/Posting/PostingFailureMapper.h"
 #include "TelmoraCore/Transactions/RecurringSchedule.h"
 
 #include <QPointer>
 #include <QUuid>
+
+#include <utility>
 
 namespace {
 
@@ -26,18 +30,115 @@ NewTransactionViewModel::NewTransactionViewModel(std::shared_ptr<BookkeepingPost
     : QObject(parent), m_posting(std::move(posting), std::move(recurring)), m_businesses(std::move(businesses)),
       m_customersRepository(std::move(customers)), m_clock(clock ? std::move(clock) : std::make_shared<SystemClock>()), m_timeZone(timeZone) {
     m_form.date = today();
-    // What the user changes belongs to a new attempt: the message of the last one goes.
-    for (auto input : {&NewTransactionViewModel::directionChanged, &NewTransactionViewModel::categoryIDChanged,
-                       &NewTransactionViewModel::dateChanged, &NewTransactionViewModel::amountTextChanged,
-                       &NewTransactionViewModel::descriptionTextChanged,
-                       &NewTransactionViewModel::settlementAccountNumberChanged, &NewTransactionViewModel::regionChanged,
-                       &NewTransactionViewModel::customerTypeChanged,
-                       &NewTransactionViewModel::selectedProfileCodeChanged,
-                       &NewTransactionViewModel::counterpartyNameChanged,
-                       &NewTransactionViewModel::counterpartyCountryChanged,
-                       &NewTransactionViewModel::selectedCustomerChanged,
-                       &NewTransactionViewModel::constructionReverseChargeChanged})
-        connect(this, input, this, &NewTransactionViewModel::dropPreparingFailure);
+}
+
+// MARK: - Notifying
+
+class NewTransactionViewModel::OneNotification {
+public:
+    explicit OneNotification(NewTransactionViewModel& model) : m_model(model) { ++m_model.m_operationDepth; }
+    ~OneNotification() {
+        if (--m_model.m_operationDepth == 0 && std::exchange(m_model.m_changePending, false))
+            emit m_model.changed();
+    }
+    OneNotification(const OneNotification&) = delete;
+    OneNotification& operator=(const OneNotification&) = delete;
+
+private:
+    NewTransactionViewModel& m_model;
+};
+
+void NewTransactionViewModel::noteChange() {
+    if (m_operationDepth > 0)
+        m_changePending = true;
+    else
+        emit changed();
+}
+
+template <class T> void NewTransactionViewModel::setInput(T& field, const T& value, Signal own) {
+    OneNotification once(*this);
+    if (set(field, value, own))
+        dropPreparingFailure();
+}
+
+template <class T> void NewTransactionViewModel::setPlanInput(T& field, const T& value, Signal own) {
+    if (field == value)
+        return;
+    m_linesPlan.reset();
+    set(field, value, own);
+}
+
+void NewTransactionViewModel::setPreparedInput(const std::optional<PrepareInput>& value) {
+    if (!value && !m_preparedInput)
+        return;
+    m_linesPlan.reset();
+    m_preparedInput = value;
+    noteChange();
+}
+
+// MARK: - Inputs
+
+void NewTransactionViewModel::setDirection(MoneyDirection value) {
+    setInput(m_form.direction, value);
+}
+
+void NewTransactionViewModel::setCategoryID(const std::optional<QString>& value) {
+    setInput(m_form.categoryID, value);
+}
+
+void NewTransactionViewModel::setDate(const QString& value) {
+    if (value == m_form.date)
+        return;
+    m_form.dateOrigin = NewTransactionForm::DateOrigin::user;
+    setInput(m_form.date, value);
+}
+
+void NewTransactionViewModel::setAmountText(const QString& value) {
+    setInput(m_form.amountText, value);
+}
+
+void NewTransactionViewModel::setDescriptionText(const QString& value) {
+    setInput(m_form.descriptionText, value);
+}
+
+void NewTransactionViewModel::setSettlementAccountNumber(const QString& value) {
+    setInput(m_form.settlementAccountNumber, value);
+}
+
+void NewTransactionViewModel::setRegion(VatRegion value) {
+    setInput(m_form.region, value);
+}
+
+void NewTransactionViewModel::setCustomerType(CustomerType value) {
+    setInput(m_form.customerType, value);
+}
+
+void NewTransactionViewModel::setSelectedProfileCode(const std::optional<QString>& value) {
+    setInput(m_form.selectedProfileCode, value);
+}
+
+void NewTransactionViewModel::setCounterpartyName(const QString& value) {
+    setInput(m_form.counterpartyName, value);
+}
+
+void NewTransactionViewModel::setCounterpartyCountry(const std::optional<QString>& value) {
+    setInput(m_form.counterpartyCountry, value);
+}
+
+void NewTransactionViewModel::setSelectedCustomer(const std::optional<Customer>& value) {
+    setInput(m_form.selectedCustomer, value, &NewTransactionViewModel::selectedCustomerChanged);
+}
+
+void NewTransactionViewModel::setConstructionReverseCharge(bool value) {
+    setInput(m_form.constructionReverseCharge, value);
+}
+
+void NewTransactionViewModel::setEditableLines(const QList<EditableManualLine>& value) {
+    setPlanInput(m_editableLines, value, &NewTransactionViewModel::editableLinesChanged);
+}
+
+void NewTransactionViewModel::setAcknowledgesVatImpact(bool value) {
+    setPlanInput(m_acknowledgesVatImpact, value);
 }
 
 QString NewTransactionViewModel::today() const {
@@ -47,14 +148,14 @@ QString NewTransactionViewModel::today() const {
 }
 
 void NewTransactionViewModel::setToday() {
-    assign(m_form.date, today(), &NewTransactionViewModel::dateChanged);
+    setInput(m_form.date, today());
     m_form.dateOrigin = NewTransactionForm::DateOrigin::today;
 }
 
 void NewTransactionViewModel::dropPreparingFailure() {
     const auto* failed = std::get_if<Failed>(&m_phase);
     if (failed && std::holds_alternative<PreparingFailure>(failed->failure))
-        assign(m_phase, Phase(Editing{}), &NewTransactionViewModel::phaseChanged);
+        set(m_phase, Phase(Editing{}));
 }
 
 bool NewTransactionViewModel::isBusy() const {
@@ -91,7 +192,23 @@ std::optional<QString> NewTransactionViewModel::failureMessage() const {
     return std::nullopt;
 }
 
-std::optional<double> NewTransactionViewModel::selectedVatRate() const { return m_form.selectedVatRate(m_profiles); }
+NewTransactionViewModel::Step NewTransactionViewModel::step() const {
+    if (std::holds_alternative<Posted>(m_phase))
+        return Step::success;
+    if (const auto* failed = std::get_if<Failed>(&m_phase))
+        return std::holds_alternative<PreparingFailure>(failed->failure) ? Step::form : Step::preview;
+    if (std::holds_alternative<Editing>(m_phase) || std::holds_alternative<Preparing>(m_phase))
+        return Step::form;
+    return Step::preview;
+}
+
+std::optional<QString> NewTransactionViewModel::failureShownIn(Step shown) const {
+    // A failed preparation stays with the form, a failed posting with the preview.
+    const bool inForm = step() == Step::form;
+    if (shown == Step::success || inForm != (shown == Step::form))
+        return std::nullopt;
+    return failureMessage();
+}
 
 NewTransactionViewModel::Signature NewTransactionViewModel::currentSignature() const {
     return NewTransactionPreparation::signature(m_form, m_recurring);
@@ -104,13 +221,8 @@ bool NewTransactionViewModel::isPreviewStale() const {
 bool NewTransactionViewModel::canPost() const {
     if (!m_preview || isBusy())
         return false;
-    if (m_isEditingLines) {
-        try {
-            makeAdvancedPlan();
-        } catch (...) {
-            return false;
-        }
-    }
+    if (m_isEditingLines && !linesPlan().plan)
+        return false;
     if (const auto* failed = std::get_if<Failed>(&m_phase)) {
         const auto* posting = std::get_if<PostingFailure>(&failed->failure);
         return posting && posting->retryable;
@@ -146,13 +258,31 @@ std::optional<VatImpactChange> NewTransactionViewModel::vatImpact() const {
     }
 }
 
+const NewTransactionViewModel::LinesPlan& NewTransactionViewModel::linesPlan() const {
+    if (m_linesPlan)
+        return *m_linesPlan;
+    LinesPlan built;
+    try {
+        const std::optional<VatProfile> profile = previewProfile();
+        if (!m_isEditingLines || !m_preview || !m_preparedInput || !profile)
+            throw AccountingError(QStringLiteral("Ingen förhandsgranskning"),
+                                  text("posting.error.noPreview"));
+        const AdvancedPostingDraft draft{ManualLines::manualLines(m_editableLines), m_acknowledgesVatImpact};
+        built.plan =
+            AdvancedPosting::plan(draft, m_preview->draftLines, *profile, m_preparedInput->description,
+                                  m_accounts, m_preparedInput->businessID);
+    } catch (...) {
+        built.failure = std::current_exception();
+    }
+    built.totals = totalsWith(built.plan);
+    return m_linesPlan.emplace(std::move(built));
+}
+
 AdvancedPostingPlan NewTransactionViewModel::makeAdvancedPlan() const {
-    const std::optional<VatProfile> profile = previewProfile();
-    if (!m_isEditingLines || !m_preview || !m_preparedInput || !profile)
-        throw AccountingError(QStringLiteral("Ingen förhandsgranskning"), text("posting.error.noPreview"));
-    const AdvancedPostingDraft draft{ManualLines::manualLines(m_editableLines), m_acknowledgesVatImpact};
-    return AdvancedPosting::plan(draft, m_preview->draftLines, *profile, m_preparedInput->description, m_accounts,
-                                 m_preparedInput->businessID);
+    const LinesPlan& built = linesPlan();
+    if (!built.plan)
+        std::rethrow_exception(built.failure);
+    return *built.plan;
 }
 
 std::optional<QString> NewTransactionViewModel::linesErrorMessage() const {
@@ -169,6 +299,45 @@ std::optional<QString> NewTransactionViewModel::linesErrorMessage() const {
     }
 }
 
+std::optional<NewTransactionViewModel::PreviewTotals> NewTransactionViewModel::previewTotals() const {
+    return linesPlan().totals;
+}
+
+std::optional<NewTransactionViewModel::PreviewTotals>
+NewTransactionViewModel::totalsWith(const std::optional<AdvancedPostingPlan>& plan) const {
+    if (!m_preview)
+        return std::nullopt;
+    PreviewTotals totals;
+    totals.nonDeductibleVat = m_preview->nonDeductibleVat;
+    if (m_isEditingLines) {
+        totals.balanced = plan && plan->balanced;
+        const BalanceState typed = lineBalance();
+        totals.balanceDebit = typed.debit;
+        totals.balanceCredit = typed.credit;
+    } else {
+        totals.balanceDebit = m_preview->totalDebit();
+        totals.balanceCredit = m_preview->totalCredit();
+        totals.balanced = totals.balanceDebit == totals.balanceCredit;
+    }
+    if (plan) {
+        QList<double> credits;
+        for (const DraftVoucherLine& line : plan->lines)
+            credits.append(line.credit);
+        totals.debit = plan->totalDebit();
+        totals.credit = Money::sum(credits);
+        totals.net = plan->netAmount;
+        totals.vat = plan->vatAmount;
+        totals.gross = plan->grossAmount;
+    } else {
+        totals.debit = m_preview->totalDebit();
+        totals.credit = m_preview->totalCredit();
+        totals.net = m_preview->netAmount;
+        totals.vat = m_preview->vatAmount;
+        totals.gross = m_preview->grossAmount;
+    }
+    return totals;
+}
+
 void NewTransactionViewModel::refreshProfileChoice() {
     if (const std::optional<QString> code = m_form.profileChoice(m_profiles))
         setSelectedProfileCode(code);
@@ -179,8 +348,11 @@ QCoro::Task<void> NewTransactionViewModel::loadReference(Business business, bool
         co_return;
     if (m_isLoadingReference)
         co_return;
-    assign(m_isLoadingReference, true, &NewTransactionViewModel::isLoadingReferenceChanged);
-    assign(m_referenceError, std::optional<QString>(), &NewTransactionViewModel::referenceErrorChanged);
+    {
+        OneNotification once(*this);
+        set(m_isLoadingReference, true);
+        set(m_referenceError, std::optional<QString>());
+    }
     QPointer<NewTransactionViewModel> self(this);
     const quint64 generation = m_sessionGeneration;
 
@@ -188,30 +360,24 @@ QCoro::Task<void> NewTransactionViewModel::loadReference(Business business, bool
     std::shared_ptr<BusinessProviding> businesses = m_businesses;
     QCoro::Task<QList<Account>> accountsTask = businesses->accounts();
     QCoro::Task<QList<VatProfile>> profilesTask = businesses->vatProfiles();
-    std::exception_ptr failure;
-    QList<Account> accounts;
-    QList<VatProfile> profiles;
-    try {
-        accounts = co_await std::move(accountsTask);
-        profiles = co_await std::move(profilesTask);
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    Settled<QList<Account>> accounts = co_await settled(std::move(accountsTask));
+    Settled<QList<VatProfile>> profiles;
+    if (!accounts.failure)
+        profiles = co_await settled(std::move(profilesTask));
     if (!self || generation != m_sessionGeneration)
         co_return;
-    if (failure) {
-        const TelmoraError error = noteFailure(failure, text("posting.error.noAccounts"));
-        assign(m_referenceError, std::optional<QString>(error.userMessage()),
-               &NewTransactionViewModel::referenceErrorChanged);
+    OneNotification once(*this);
+    if (const std::exception_ptr failure = accounts.failure ? accounts.failure : profiles.failure) {
+        const TelmoraError error = failureOf(failure, text("posting.error.noAccounts"));
+        set(m_referenceError, std::optional<QString>(error.userMessage()));
     } else {
-        assign(m_accounts, accounts, &NewTransactionViewModel::accountsChanged);
-        assign(m_profiles, profiles, &NewTransactionViewModel::profilesChanged);
-        assign(m_referenceLoadedForBusiness, std::optional<QString>(business.id),
-               &NewTransactionViewModel::referenceLoadedForBusinessChanged);
+        setPlanInput(m_accounts, *accounts.value, &NewTransactionViewModel::accountsChanged);
+        setPlanInput(m_profiles, *profiles.value);
+        set(m_referenceLoadedForBusiness, std::optional<QString>(business.id));
         applyRecurringPrefill();
         refreshProfileChoice();
     }
-    assign(m_isLoadingReference, false, &NewTransactionViewModel::isLoadingReferenceChanged);
+    set(m_isLoadingReference, false);
 }
 
 QCoro::Task<void> NewTransactionViewModel::loadCustomers(Business business, std::optional<QString> search,
@@ -222,34 +388,33 @@ QCoro::Task<void> NewTransactionViewModel::loadCustomers(Business business, std:
         co_return;
     if (m_isLoadingCustomers)
         co_return;
-    assign(m_isLoadingCustomers, true, &NewTransactionViewModel::isLoadingCustomersChanged);
-    assign(m_customerError, std::optional<QString>(), &NewTransactionViewModel::customerErrorChanged);
+    {
+        OneNotification once(*this);
+        set(m_isLoadingCustomers, true, &NewTransactionViewModel::isLoadingCustomersChanged);
+        set(m_customerError, std::optional<QString>(), &NewTransactionViewModel::customerErrorChanged);
+    }
     QPointer<NewTransactionViewModel> self(this);
     const quint64 generation = m_sessionGeneration;
     std::shared_ptr<CustomerListing> repository = m_customersRepository;
-    std::exception_ptr failure;
-    QList<Customer> customers;
-    try {
-        customers = co_await repository->listCustomers(business.id, search);
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    auto [customers, failure] =
+        co_await settled([&] { return repository->listCustomers(business.id, search); });
     if (!self || generation != m_sessionGeneration)
         co_return;
+    OneNotification once(*this);
     if (failure) {
-        const TelmoraError error = noteFailure(failure, text("customers.loadFailed"));
-        assign(m_customerError, std::optional<QString>(error.userMessage()),
-               &NewTransactionViewModel::customerErrorChanged);
+        const TelmoraError error = failureOf(failure, text("customers.loadFailed"));
+        set(m_customerError, std::optional<QString>(error.userMessage()),
+            &NewTransactionViewModel::customerErrorChanged);
     } else {
-        assign(m_customers, customers, &NewTransactionViewModel::customersChanged);
+        set(m_customers, *customers, &NewTransactionViewModel::customersChanged);
         if (!search)
-            assign(m_customersLoadedForBusiness, std::optional<QString>(business.id),
-                   &NewTransactionViewModel::customersLoadedForBusinessChanged);
+            set(m_customersLoadedForBusiness, std::optional<QString>(business.id));
     }
-    assign(m_isLoadingCustomers, false, &NewTransactionViewModel::isLoadingCustomersChanged);
+    set(m_isLoadingCustomers, false, &NewTransactionViewModel::isLoadingCustomersChanged);
 }
 
 void NewTransactionViewModel::selectCustomer(const std::optional<Customer>& customer) {
+    OneNotification once(*this);
     setSelectedCustomer(customer);
     if (!customer)
         return;
@@ -265,6 +430,7 @@ void NewTransactionViewModel::selectCustomer(const std::optional<Customer>& cust
 void NewTransactionViewModel::dropCustomer() {
     if (!m_form.selectedCustomer)
         return;
+    OneNotification once(*this);
     setSelectedCustomer(std::nullopt);
     setCounterpartyName(QString());
     setRegion(VatRegion::domestic);
@@ -273,12 +439,14 @@ void NewTransactionViewModel::dropCustomer() {
 }
 
 void NewTransactionViewModel::start(const std::optional<RecurringTemplate>& recurringTemplate) {
+    OneNotification once(*this);
     reset(false);
-    assign(m_recurringTemplate, recurringTemplate, &NewTransactionViewModel::recurringTemplateChanged);
+    set(m_recurringTemplate, recurringTemplate);
     applyRecurringPrefill();
 }
 
 void NewTransactionViewModel::beginEvent() {
+    OneNotification once(*this);
     dropPreparingFailure();
     const bool formShown = std::holds_alternative<Editing>(m_phase) || std::holds_alternative<Failed>(m_phase);
     // A template's day stays with its event, and the user's own day with the user.
@@ -287,12 +455,12 @@ void NewTransactionViewModel::beginEvent() {
 }
 
 void NewTransactionViewModel::reset(bool keepingDirection) {
-    assign(m_preview, std::optional<PreparedPosting>(), &NewTransactionViewModel::previewChanged);
-    assign(m_preparedRequest, std::optional<PostingRequest>(), &NewTransactionViewModel::preparedRequestChanged);
+    OneNotification once(*this);
+    setPlanInput(m_preview, std::optional<PreparedPosting>());
+    set(m_preparedRequest, std::optional<PostingRequest>());
     setPreparedInput(std::nullopt);
-    assign(m_previewSignature, std::optional<Signature>(), &NewTransactionViewModel::previewSignatureChanged);
-    assign(m_receipt, std::optional<PostingReceipt>(), &NewTransactionViewModel::receiptChanged);
-    assign(m_lastError, std::optional<TelmoraError>(), &NewTransactionViewModel::lastErrorChanged);
+    set(m_previewSignature, std::optional<Signature>());
+    set(m_receipt, std::optional<PostingReceipt>());
     setPostWarning(std::nullopt);
     setDateNotice(std::nullopt);
     setAmountText(QString());
@@ -306,11 +474,11 @@ void NewTransactionViewModel::reset(bool keepingDirection) {
     setRegion(VatRegion::domestic);
     setConstructionReverseCharge(false);
     setEditableLines({});
-    assign(m_isEditingLines, false, &NewTransactionViewModel::isEditingLinesChanged);
+    setPlanInput(m_isEditingLines, false);
     setAcknowledgesVatImpact(false);
-    assign(m_recurring, std::optional<RecurringPrefill>(), &NewTransactionViewModel::recurringChanged);
-    assign(m_recurringTemplate, std::optional<RecurringTemplate>(), &NewTransactionViewModel::recurringTemplateChanged);
-    assign(m_recurringIssue, std::optional<QString>(), &NewTransactionViewModel::recurringIssueChanged);
+    set(m_recurring, std::optional<RecurringPrefill>());
+    set(m_recurringTemplate, std::optional<RecurringTemplate>());
+    set(m_recurringIssue, std::optional<QString>());
     if (!keepingDirection) {
         setDirection(MoneyDirection::moneyOut);
         setSettlementAccountNumber(QStringLiteral("1930"));
@@ -318,33 +486,33 @@ void NewTransactionViewModel::reset(bool keepingDirection) {
     // The user's own day carries into the next event; today's and a template's are read anew.
     if (m_form.dateOrigin != NewTransactionForm::DateOrigin::user)
         setToday();
-    assign(m_phase, Phase(Editing{}), &NewTransactionViewModel::phaseChanged);
+    set(m_phase, Phase(Editing{}));
 }
 
 void NewTransactionViewModel::forgetSession() {
     ++m_sessionGeneration;
+    OneNotification once(*this);
     reset(false);
-    assign(m_accounts, QList<Account>(), &NewTransactionViewModel::accountsChanged);
-    assign(m_profiles, QList<VatProfile>(), &NewTransactionViewModel::profilesChanged);
-    assign(m_referenceError, std::optional<QString>(), &NewTransactionViewModel::referenceErrorChanged);
-    assign(m_referenceLoadedForBusiness, std::optional<QString>(),
-           &NewTransactionViewModel::referenceLoadedForBusinessChanged);
-    assign(m_isLoadingReference, false, &NewTransactionViewModel::isLoadingReferenceChanged);
-    assign(m_customers, QList<Customer>(), &NewTransactionViewModel::customersChanged);
-    assign(m_customerError, std::optional<QString>(), &NewTransactionViewModel::customerErrorChanged);
-    assign(m_customersLoadedForBusiness, std::optional<QString>(),
-           &NewTransactionViewModel::customersLoadedForBusinessChanged);
-    assign(m_isLoadingCustomers, false, &NewTransactionViewModel::isLoadingCustomersChanged);
+    setPlanInput(m_accounts, QList<Account>(), &NewTransactionViewModel::accountsChanged);
+    setPlanInput(m_profiles, QList<VatProfile>());
+    set(m_referenceError, std::optional<QString>());
+    set(m_referenceLoadedForBusiness, std::optional<QString>());
+    set(m_isLoadingReference, false);
+    set(m_customers, QList<Customer>(), &NewTransactionViewModel::customersChanged);
+    set(m_customerError, std::optional<QString>(), &NewTransactionViewModel::customerErrorChanged);
+    set(m_customersLoadedForBusiness, std::optional<QString>());
+    set(m_isLoadingCustomers, false, &NewTransactionViewModel::isLoadingCustomersChanged);
 }
 
 void NewTransactionViewModel::applyRecurringPrefill() {
+    OneNotification once(*this);
     if (!m_recurringTemplate || m_accounts.isEmpty())
         return;
     const RecurringPrefill prefill = RecurringPrefillResolver::resolve(*m_recurringTemplate, m_accounts);
-    assign(m_recurring, std::optional<RecurringPrefill>(prefill), &NewTransactionViewModel::recurringChanged);
+    set(m_recurring, std::optional<RecurringPrefill>(prefill));
     setDirection(prefill.direction);
     setAmountText(ManualLines::formatAmount(prefill.grossAmount));
-    assign(m_form.date, prefill.executionDate, &NewTransactionViewModel::dateChanged);
+    setInput(m_form.date, prefill.executionDate);
     m_form.dateOrigin = NewTransactionForm::DateOrigin::recurringTemplate;
     setDescriptionText(prefill.description);
     setCounterpartyName(prefill.counterpartyName.value_or(QString()));
@@ -352,11 +520,11 @@ void NewTransactionViewModel::applyRecurringPrefill() {
     setSettlementAccountNumber(prefill.settlementAccountNumber.value_or(QString()));
     setSelectedProfileCode(RecurringPrefillResolver::profileCode(prefill, m_profiles));
     refreshProfileChoice();
-    assign(m_recurringIssue, prefill.issue(), &NewTransactionViewModel::recurringIssueChanged);
+    set(m_recurringIssue, prefill.issue());
 }
 
 void NewTransactionViewModel::failPreparing(const QString& message) {
-    assign(m_phase, failedPreparing(message), &NewTransactionViewModel::phaseChanged);
+    set(m_phase, failedPreparing(message));
 }
 
 std::optional<NewTransactionPreparation::CheckedInputs> NewTransactionViewModel::checkInputs() {
@@ -390,14 +558,14 @@ QCoro::Task<std::optional<PreparedPosting>> NewTransactionViewModel::prepare(Bus
             co_return std::nullopt;
     }
 
-    assign(m_phase, Phase(Preparing{}), &NewTransactionViewModel::phaseChanged);
-    assign(m_preview, std::optional<PreparedPosting>(), &NewTransactionViewModel::previewChanged);
-    assign(m_preparedRequest, std::optional<PostingRequest>(), &NewTransactionViewModel::preparedRequestChanged);
+    OneNotification once(*this);
+    set(m_phase, Phase(Preparing{}));
+    setPlanInput(m_preview, std::optional<PreparedPosting>());
+    set(m_preparedRequest, std::optional<PostingRequest>());
     setPreparedInput(std::nullopt);
-    assign(m_receipt, std::optional<PostingReceipt>(), &NewTransactionViewModel::receiptChanged);
+    set(m_receipt, std::optional<PostingReceipt>());
     setPostWarning(std::nullopt);
     setDateNotice(std::nullopt);
-    assign(m_lastError, std::optional<TelmoraError>(), &NewTransactionViewModel::lastErrorChanged);
 
     const PrepareInput input = NewTransactionPreparation::input(m_form, business, *checked, m_profiles);
     auto preparing = NewTransactionPreparation::prepare(input, m_profiles, m_accounts);
@@ -407,35 +575,28 @@ QCoro::Task<std::optional<PreparedPosting>> NewTransactionViewModel::prepare(Bus
     }
     const PreparedPosting prepared = std::get<PreparedPosting>(std::move(preparing));
 
-    PostingRequest request = PostingRequest::make(prepared, input, std::nullopt, std::nullopt, std::nullopt,
-                                                  std::nullopt);
+    PostingRequest request = PostingRequest::make(prepared, input, std::nullopt);
     // A new key per prepared event: every retry of this preview sends the same one.
     request.clientRequestID = m_posting.key(request, true);
 
-    assign(m_preview, std::optional<PreparedPosting>(prepared), &NewTransactionViewModel::previewChanged);
+    setPlanInput(m_preview, std::optional<PreparedPosting>(prepared));
     setPreparedInput(input);
-    assign(m_preparedRequest, std::optional<PostingRequest>(request), &NewTransactionViewModel::preparedRequestChanged);
-    assign(m_isEditingLines, false, &NewTransactionViewModel::isEditingLinesChanged);
+    set(m_preparedRequest, std::optional<PostingRequest>(request));
+    setPlanInput(m_isEditingLines, false);
     setEditableLines(ManualLines::editableLines(prepared.draftLines));
     setAcknowledgesVatImpact(false);
     setDateNotice(NewTransactionPreparation::fiscalYearNotice(business, input.date));
-    assign(m_previewSignature, std::optional<Signature>(currentSignature()),
-           &NewTransactionViewModel::previewSignatureChanged);
-    assign(m_phase, Phase(Ready{}), &NewTransactionViewModel::phaseChanged);
+    set(m_previewSignature, std::optional<Signature>(currentSignature()));
+    set(m_phase, Phase(Ready{}));
     co_return prepared;
 }
 
 std::optional<PostingRequest> NewTransactionViewModel::requestToPost() const {
     if (!m_preview || !m_preparedInput || !m_preparedRequest)
         return std::nullopt;
-    std::optional<AdvancedPostingPlan> plan;
-    if (m_isEditingLines) {
-        try {
-            plan = makeAdvancedPlan();
-        } catch (...) {
-            return std::nullopt;
-        }
-    }
+    const std::optional<AdvancedPostingPlan>& plan = m_isEditingLines ? linesPlan().plan : std::nullopt;
+    if (m_isEditingLines && !plan)
+        return std::nullopt;
     return NewTransactionPosting::request(*m_preparedRequest, *m_preview, *m_preparedInput, plan,
                                           m_form.selectedCustomer, m_recurring);
 }
@@ -444,13 +605,10 @@ void NewTransactionViewModel::joinWarning(const QString& warning) {
     setPostWarning(m_postWarning ? *m_postWarning + QLatin1Char(' ') + warning : warning);
 }
 
-TelmoraError NewTransactionViewModel::noteFailure(const std::exception_ptr& failure,
-                                                  const std::optional<QString>& failedText) {
-    const TelmoraError error =
-        failedText ? PostingFailureMapper::map(failure, PostingFailureMapper::Wording::of(*failedText))
-                   : PostingFailureMapper::map(failure);
-    assign(m_lastError, std::optional<TelmoraError>(error), &NewTransactionViewModel::lastErrorChanged);
-    return error;
+TelmoraError NewTransactionViewModel::failureOf(const std::exception_ptr& failure,
+                                                const std::optional<QString>& failedText) {
+    return failedText ? PostingFailureMapper::map(failure, PostingFailureMapper::Wording::of(*failedText))
+                      : PostingFailureMapper::map(failure);
 }
 
 QCoro::Task<std::optional<PostingReceipt>> NewTransactionViewModel::post() {
@@ -461,32 +619,30 @@ QCoro::Task<std::optional<PostingReceipt>> NewTransactionViewModel::post() {
         co_return std::nullopt;
     // The server refuses a known key with another request: edited lines post under a new one.
     request->clientRequestID = m_posting.key(*request);
-    assign(m_phase, Phase(Posting{}), &NewTransactionViewModel::phaseChanged);
-    assign(m_lastError, std::optional<TelmoraError>(), &NewTransactionViewModel::lastErrorChanged);
-    setPostWarning(std::nullopt);
-
-    std::optional<PostingReceipt> receipt;
-    std::exception_ptr failure;
-    try {
-        QCoro::Task<PostingReceipt> sending = m_posting.send(*request);
-        receipt = co_await std::move(sending);
-    } catch (...) {
-        failure = std::current_exception();
+    {
+        OneNotification once(*this);
+        set(m_phase, Phase(Posting{}));
+        setPostWarning(std::nullopt);
     }
+
+    auto [receipt, failure] = co_await settled([&] { return m_posting.send(*request); });
     if (failure) {
-        const TelmoraError error = noteFailure(failure, std::nullopt);
-        assign(m_phase, failedPosting(error.userMessage(), !error.refusal()), &NewTransactionViewModel::phaseChanged);
+        const TelmoraError error = failureOf(failure, std::nullopt);
+        set(m_phase, failedPosting(error.userMessage(), !error.refusal()));
         co_return std::nullopt;
     }
-    assign(m_receipt, receipt, &NewTransactionViewModel::receiptChanged);
-    if (receipt->linkWarning)
-        joinWarning(*receipt->linkWarning);
+    bool advanced = true;
     if (m_recurring) {
         QCoro::Task<bool> advancing = m_posting.advanceTemplate(*m_recurring);
-        if (!co_await std::move(advancing))
-            joinWarning(text("recurring.advanceFailed")); // the posting stands; the template did not move on
+        advanced = co_await std::move(advancing);
     }
-    assign(m_phase, Phase(Posted{}), &NewTransactionViewModel::phaseChanged);
+    OneNotification once(*this);
+    set(m_receipt, receipt);
+    if (receipt->linkWarning)
+        joinWarning(*receipt->linkWarning);
+    if (!advanced)
+        joinWarning(text("recurring.advanceFailed")); // the posting stands; the template did not move on
+    set(m_phase, Phase(Posted{}));
     BookkeepingNotifications::shared().postChanged();
     co_return receipt;
 }
@@ -494,31 +650,34 @@ QCoro::Task<std::optional<PostingReceipt>> NewTransactionViewModel::post() {
 void NewTransactionViewModel::backToEditing() {
     if (isBusy())
         return;
-    assign(m_preview, std::optional<PreparedPosting>(), &NewTransactionViewModel::previewChanged);
-    assign(m_preparedRequest, std::optional<PostingRequest>(), &NewTransactionViewModel::preparedRequestChanged);
+    OneNotification once(*this);
+    setPlanInput(m_preview, std::optional<PreparedPosting>());
+    set(m_preparedRequest, std::optional<PostingRequest>());
     setPreparedInput(std::nullopt);
-    assign(m_previewSignature, std::optional<Signature>(), &NewTransactionViewModel::previewSignatureChanged);
+    set(m_previewSignature, std::optional<Signature>());
     setEditableLines({});
-    assign(m_isEditingLines, false, &NewTransactionViewModel::isEditingLinesChanged);
+    setPlanInput(m_isEditingLines, false);
     setAcknowledgesVatImpact(false);
     setPostWarning(std::nullopt);
     setDateNotice(std::nullopt);
-    assign(m_phase, Phase(Editing{}), &NewTransactionViewModel::phaseChanged);
+    set(m_phase, Phase(Editing{}));
 }
 
 void NewTransactionViewModel::beginEditingLines() {
     if (!m_preview || isBusy())
         return;
+    OneNotification once(*this);
     if (!m_isEditingLines)
         setEditableLines(ManualLines::editableLines(m_preview->draftLines));
     setAcknowledgesVatImpact(false);
-    assign(m_isEditingLines, true, &NewTransactionViewModel::isEditingLinesChanged);
+    setPlanInput(m_isEditingLines, true);
 }
 
 void NewTransactionViewModel::discardLineEdits() {
     if (isBusy())
         return;
-    assign(m_isEditingLines, false, &NewTransactionViewModel::isEditingLinesChanged);
+    OneNotification once(*this);
+    setPlanInput(m_isEditingLines, false);
     setAcknowledgesVatImpact(false);
     setEditableLines(m_preview ? ManualLines::editableLines(m_preview->draftLines) : QList<EditableManualLine>());
 }
@@ -526,14 +685,16 @@ void NewTransactionViewModel::discardLineEdits() {
 void NewTransactionViewModel::addLine() {
     m_editableLines.append(EditableManualLine{QUuid::createUuid().toString(QUuid::WithoutBraces), std::nullopt, {},
                                               {}, {}});
+    m_linesPlan.reset();
     emit editableLinesChanged();
-    emit changed();
+    noteChange();
 }
 
 void NewTransactionViewModel::removeLine(const QString& id) {
     if (m_editableLines.size() < 3)
         return;
     m_editableLines.removeIf([&](const EditableManualLine& line) { return line.id == id; });
+    m_linesPlan.reset();
     emit editableLinesChanged();
-    emit changed();
+    noteChange();
 }

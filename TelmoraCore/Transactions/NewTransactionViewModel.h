@@ -9,6 +9,7 @@
 #include "TelmoraCore/Domain/Customer.h"
 #include "TelmoraCore/Domain/TelmoraError.h"
 #include "TelmoraCore/Domain/VatProfile.h"
+#include "TelmoraCore/Domain/ViewModelSupport.h"
 #include "TelmoraCore/Posting/AdvancedPosting.h"
 #include "TelmoraCore/Posting/BookkeepingPosting.h"
 #include "TelmoraCore/Posting/Categories.h"
@@ -36,9 +37,10 @@
 
 // Everything the new-transaction sheet shows and edits while one business event is entered:
 // the inputs, the business's reference data, the customer list, the recurring template, the
-// prepared preview and the outcome of posting. Lives on the GUI thread. Every property
-// notifies (its own signal and changed()) only when its value actually changes. What the form
-// decides, how it is prepared and how it is posted live in their own units, composed here.
+// prepared preview and the outcome of posting. Lives on the GUI thread. Each setter and
+// operation that changes anything emits changed() once, at its end; the few properties that a
+// screen follows on their own also have their own signal. What the form decides, how it is
+// prepared and how it is posted live in their own units, composed here.
 class NewTransactionViewModel : public QObject {
     Q_OBJECT
 
@@ -80,6 +82,23 @@ public:
         return Failed{PostingFailure{message, retryable}};
     }
 
+    // The steps of the sheet.
+    enum class Step { form, preview, success };
+
+    // What the preview shows as its balance and totals: the prepared voucher's or, while its
+    // lines are edited, the typed lines' balance and their plan's totals.
+    struct PreviewTotals {
+        bool balanced = false;
+        double balanceDebit = 0;
+        double balanceCredit = 0;
+        double debit = 0;
+        double credit = 0;
+        double net = 0;
+        double vat = 0;
+        double nonDeductibleVat = 0;
+        double gross = 0;
+    };
+
     // The inputs that decide a preview; a preview is stale once they differ.
     using Signature = NewTransactionPreparation::Signature;
     using SettlementOption = NewTransactionForm::SettlementOption;
@@ -96,77 +115,43 @@ public:
         return NewTransactionForm::offersConstructionReverseCharge(categoryID);
     }
 
-    // Inputs (the screens assign these).
+    // Inputs (the screens assign these). A changed input drops the message of a failed preparation.
     MoneyDirection direction() const { return m_form.direction; }
-    void setDirection(MoneyDirection value) {
-        assign(m_form.direction, value, &NewTransactionViewModel::directionChanged);
-    }
+    void setDirection(MoneyDirection value);
     const std::optional<QString>& categoryID() const { return m_form.categoryID; }
-    void setCategoryID(const std::optional<QString>& value) {
-        assign(m_form.categoryID, value, &NewTransactionViewModel::categoryIDChanged);
-    }
+    void setCategoryID(const std::optional<QString>& value);
     const QString& date() const { return m_form.date; }
     // The user's own date: it stays for the next event, unlike today's or a template's.
-    void setDate(const QString& value) {
-        if (value == m_form.date)
-            return;
-        m_form.dateOrigin = NewTransactionForm::DateOrigin::user;
-        assign(m_form.date, value, &NewTransactionViewModel::dateChanged);
-    }
+    void setDate(const QString& value);
     const QString& amountText() const { return m_form.amountText; }
-    void setAmountText(const QString& value) {
-        assign(m_form.amountText, value, &NewTransactionViewModel::amountTextChanged);
-    }
+    void setAmountText(const QString& value);
     const QString& descriptionText() const { return m_form.descriptionText; }
-    void setDescriptionText(const QString& value) {
-        assign(m_form.descriptionText, value, &NewTransactionViewModel::descriptionTextChanged);
-    }
+    void setDescriptionText(const QString& value);
     const QString& settlementAccountNumber() const { return m_form.settlementAccountNumber; }
-    void setSettlementAccountNumber(const QString& value) {
-        assign(m_form.settlementAccountNumber, value,
-               &NewTransactionViewModel::settlementAccountNumberChanged);
-    }
+    void setSettlementAccountNumber(const QString& value);
     VatRegion region() const { return m_form.region; }
-    void setRegion(VatRegion value) { assign(m_form.region, value, &NewTransactionViewModel::regionChanged); }
+    void setRegion(VatRegion value);
     CustomerType customerType() const { return m_form.customerType; }
-    void setCustomerType(CustomerType value) {
-        assign(m_form.customerType, value, &NewTransactionViewModel::customerTypeChanged);
-    }
+    void setCustomerType(CustomerType value);
     const std::optional<QString>& selectedProfileCode() const { return m_form.selectedProfileCode; }
-    void setSelectedProfileCode(const std::optional<QString>& value) {
-        assign(m_form.selectedProfileCode, value, &NewTransactionViewModel::selectedProfileCodeChanged);
-    }
+    void setSelectedProfileCode(const std::optional<QString>& value);
     const QString& counterpartyName() const { return m_form.counterpartyName; }
-    void setCounterpartyName(const QString& value) {
-        assign(m_form.counterpartyName, value, &NewTransactionViewModel::counterpartyNameChanged);
-    }
+    void setCounterpartyName(const QString& value);
     const std::optional<QString>& counterpartyCountry() const { return m_form.counterpartyCountry; }
-    void setCounterpartyCountry(const std::optional<QString>& value) {
-        assign(m_form.counterpartyCountry, value, &NewTransactionViewModel::counterpartyCountryChanged);
-    }
+    void setCounterpartyCountry(const std::optional<QString>& value);
     const std::optional<Customer>& selectedCustomer() const { return m_form.selectedCustomer; }
-    void setSelectedCustomer(const std::optional<Customer>& value) {
-        assign(m_form.selectedCustomer, value, &NewTransactionViewModel::selectedCustomerChanged);
-    }
+    void setSelectedCustomer(const std::optional<Customer>& value);
     bool constructionReverseCharge() const { return m_form.constructionReverseCharge; }
-    void setConstructionReverseCharge(bool value) {
-        assign(m_form.constructionReverseCharge, value,
-               &NewTransactionViewModel::constructionReverseChargeChanged);
-    }
+    void setConstructionReverseCharge(bool value);
     const QList<EditableManualLine>& editableLines() const { return m_editableLines; }
-    void setEditableLines(const QList<EditableManualLine>& value) {
-        assign(m_editableLines, value, &NewTransactionViewModel::editableLinesChanged);
-    }
+    void setEditableLines(const QList<EditableManualLine>& value);
     bool acknowledgesVatImpact() const { return m_acknowledgesVatImpact; }
-    void setAcknowledgesVatImpact(bool value) {
-        assign(m_acknowledgesVatImpact, value, &NewTransactionViewModel::acknowledgesVatImpactChanged);
-    }
+    void setAcknowledgesVatImpact(bool value);
 
     // State (changed only by the operations).
     const Phase& phase() const { return m_phase; }
     const std::optional<PreparedPosting>& preview() const { return m_preview; }
     const std::optional<PostingReceipt>& receipt() const { return m_receipt; }
-    const std::optional<TelmoraError>& lastError() const { return m_lastError; }
     const QList<Account>& accounts() const { return m_accounts; }
     const QList<VatProfile>& profiles() const { return m_profiles; }
     const std::optional<QString>& referenceError() const { return m_referenceError; }
@@ -186,9 +171,9 @@ public:
     const std::optional<QString>& customersLoadedForBusiness() const { return m_customersLoadedForBusiness; }
     const std::optional<PostingRequest>& preparedRequest() const { return m_preparedRequest; }
     const std::optional<PrepareInput>& preparedInput() const { return m_preparedInput; }
-    const std::optional<Signature>& previewSignature() const { return m_previewSignature; }
 
-    // Derived values, computed on every read.
+    // Derived values, computed on every read; the plan of the edited lines and the totals the
+    // preview shows are built once per change of what they are made from.
     bool isBusy() const;
     std::optional<BookkeepingCategory> selectedCategory() const;
     QList<BookkeepingCategory> categoryOptions() const;
@@ -200,16 +185,21 @@ public:
     QList<VatOption> profileOptions() const;
     QList<SettlementOption> settlementOptions() const;
     std::optional<QString> failureMessage() const;
-    std::optional<double> selectedVatRate() const;
-    Signature currentSignature() const;
+    // The step the phase shows: the form while editing, preparing or after a failed
+    // preparation, the success step once posted, the preview otherwise (posting included).
+    Step step() const;
+    // The failure shown in a step: a failed preparation in the form, a failed posting in the
+    // preview, none elsewhere.
+    std::optional<QString> failureShownIn(Step step) const;
     bool isPreviewStale() const;
     bool canPost() const;
-    std::optional<VatProfile> previewProfile() const;
     BalanceState lineBalance() const;
     std::optional<VatImpactChange> vatImpact() const;
     std::optional<QString> linesErrorMessage() const;
     // The edited lines ready to post; throws AccountingError.
     AdvancedPostingPlan makeAdvancedPlan() const;
+    // None without a preview.
+    std::optional<PreviewTotals> previewTotals() const;
 
     // Operations.
     void refreshProfileChoice();
@@ -237,69 +227,43 @@ public:
 
 signals:
     void changed();
-    void directionChanged();
-    void categoryIDChanged();
-    void dateChanged();
-    void amountTextChanged();
-    void descriptionTextChanged();
-    void settlementAccountNumberChanged();
-    void regionChanged();
-    void customerTypeChanged();
-    void selectedProfileCodeChanged();
-    void counterpartyNameChanged();
-    void counterpartyCountryChanged();
     void selectedCustomerChanged();
-    void constructionReverseChargeChanged();
-    void phaseChanged();
-    void previewChanged();
-    void receiptChanged();
-    void lastErrorChanged();
     void accountsChanged();
-    void profilesChanged();
-    void referenceErrorChanged();
-    void isLoadingReferenceChanged();
     void customersChanged();
     void isLoadingCustomersChanged();
     void customerErrorChanged();
-    void isEditingLinesChanged();
     void editableLinesChanged();
-    void acknowledgesVatImpactChanged();
-    void recurringChanged();
-    void recurringTemplateChanged();
-    void postWarningChanged();
-    void dateNoticeChanged();
-    void recurringIssueChanged();
-    void referenceLoadedForBusinessChanged();
-    void customersLoadedForBusinessChanged();
-    void preparedRequestChanged();
-    void preparedInputChanged();
-    void previewSignatureChanged();
 
 private:
-    template <class T> void assign(T& field, const T& value, void (NewTransactionViewModel::*signal)()) {
+    // Holds changed() back while one operation runs: it is emitted once, at the outermost end.
+    class OneNotification;
+    void noteChange();
+    using Signal = void (NewTransactionViewModel::*)();
+    // Every field changes here, and only when it differs: its own signal if a screen follows
+    // it on its own, and one note toward changed().
+    template <class T> bool set(T& field, const T& value, Signal own = nullptr) {
         if (field == value)
-            return;
-        field = value;
-        emit(this->*signal)();
-        emit changed();
+            return false;
+        ViewModelSupport::assign(this, field, value, own ? own : &NewTransactionViewModel::noteChange);
+        if (own)
+            noteChange();
+        return true;
     }
-    // A prepared input has no equality of its own: every assignment notifies.
-    void setPreparedInput(const std::optional<PrepareInput>& value) {
-        m_preparedInput = value;
-        emit preparedInputChanged();
-        emit changed();
-    }
+    // An input the user changes: the message of a failed preparation goes with the old value.
+    template <class T> void setInput(T& field, const T& value, Signal own = nullptr);
+    // A part of the edited lines' plan: the plan is built again at its next read.
+    template <class T> void setPlanInput(T& field, const T& value, Signal own = nullptr);
+    // A prepared input has no equality of its own: every assignment notifies but none over none.
+    void setPreparedInput(const std::optional<PrepareInput>& value);
 
-    void setPostWarning(const std::optional<QString>& value) {
-        assign(m_postWarning, value, &NewTransactionViewModel::postWarningChanged);
-    }
-    void setDateNotice(const std::optional<QString>& value) {
-        assign(m_dateNotice, value, &NewTransactionViewModel::dateNoticeChanged);
-    }
+    void setPostWarning(const std::optional<QString>& value) { set(m_postWarning, value); }
+    void setDateNotice(const std::optional<QString>& value) { set(m_dateNotice, value); }
+    Signature currentSignature() const;
+    std::optional<VatProfile> previewProfile() const;
     void joinWarning(const QString& text);
-    // A failed load or post: the error it maps to (in `failedText`'s words, or the posting's)
-    // becomes the last error.
-    TelmoraError noteFailure(const std::exception_ptr& failure, const std::optional<QString>& failedText);
+    // A failed load or post: the error it maps to, in `failedText`'s words or the posting's.
+    static TelmoraError failureOf(const std::exception_ptr& failure,
+                                  const std::optional<QString>& failedText);
     void applyRecurringPrefill();
     std::optional<PostingRequest> requestToPost() const;
     void failPreparing(const QString& message);
@@ -320,7 +284,6 @@ private:
     Phase m_phase = Editing{};
     std::optional<PreparedPosting> m_preview;
     std::optional<PostingReceipt> m_receipt;
-    std::optional<TelmoraError> m_lastError;
     QList<Account> m_accounts;
     QList<VatProfile> m_profiles;
     std::optional<QString> m_referenceError;
@@ -342,4 +305,16 @@ private:
     std::optional<PostingRequest> m_preparedRequest;
     std::optional<PrepareInput> m_preparedInput;
     std::optional<Signature> m_previewSignature;
+    int m_operationDepth = 0;
+    bool m_changePending = false;
+    // The plan of the edited lines (or why there is none) and the totals the preview shows,
+    // built at the first read after a change of what they are made from.
+    struct LinesPlan {
+        std::optional<AdvancedPostingPlan> plan;
+        std::exception_ptr failure;
+        std::optional<PreviewTotals> totals;
+    };
+    mutable std::optional<LinesPlan> m_linesPlan;
+    const LinesPlan& linesPlan() const;
+    std::optional<PreviewTotals> totalsWith(const std::optional<AdvancedPostingPlan>& plan) const;
 };

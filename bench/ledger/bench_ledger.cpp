@@ -122,8 +122,7 @@ QStringList eventCalls(const TestBackend& backend, const BackendSql::Owner& owne
         input.customerType = kind.customer;
         input.vatRate = kind.rate;
         const PreparedPosting prepared = PostingPreparation::prepare(input, profiles, accounts);
-        const PostingRequest request =
-            PostingRequest::make(prepared, input, std::nullopt, std::nullopt, std::nullopt, std::nullopt);
+        const PostingRequest request = PostingRequest::make(prepared, input, std::nullopt);
         QString call = BackendSql::functionCall(QStringLiteral("post_bookkeeping_transaction"), request.rpcParameters());
         call.replace(QStringLiteral("select public."), QStringLiteral("perform public."));
         call.replace(QStringLiteral("_date => '2000-01-01'"), QStringLiteral("_date => d"));

@@ -167,8 +167,7 @@ Posted postEvent(const TestBackend& backend, const BackendSql::Owner& owner, con
         input.direction = category->direction;
     const PreparedPosting prepared = PostingPreparation::prepare(input, BackendSql::vatProfiles(backend, owner),
                                                                  BackendSql::accounts(backend, owner));
-    const PostingRequest request =
-        PostingRequest::make(prepared, input, std::nullopt, std::nullopt, std::nullopt, std::nullopt);
+    const PostingRequest request = PostingRequest::make(prepared, input, std::nullopt);
     const QString answer = BackendSql::execAs(backend, owner.userID,
                                               BackendSql::functionCall("post_bookkeeping_transaction",
                                                                        request.rpcParameters()))

@@ -1,11 +1,11 @@
 // telmora-test: backend
 #include "Telmora/Bookkeeping/BookkeepingTableModel.h"
 #include "Telmora/Bookkeeping/BookkeepingView.h"
+#include "Telmora/Bookkeeping/RecurringTemplatesSheet.h"
 #include "Telmora/Shell/AppEnvironment.h"
 #include "Telmora/Shell/RouteScreens.h"
 #include "Telmora/Transactions/NewTransactionFormStep.h"
 #include "Telmora/Transactions/NewTransactionSheet.h"
-#include "Telmora/Transactions/RecurringTemplatesSheet.h"
 #include "TelmoraCore/Domain/L10n.h"
 #include "TelmoraCore/Ledger/BookkeepingViewModel.h"
 #include "TelmoraCore/Transactions/NewTransactionViewModel.h"

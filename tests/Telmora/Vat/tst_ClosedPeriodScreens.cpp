@@ -5,8 +5,8 @@
 // sentence, shown as written and not offered as something to try again later.
 #include "Telmora/Receipts/ReceiptsView.h"
 #include "Telmora/Shell/AppEnvironment.h"
+#include "Telmora/Shell/DateField.h"
 #include "Telmora/Shell/RouteScreens.h"
-#include "Telmora/Transactions/DateField.h"
 #include "Telmora/Transactions/NewTransactionFormStep.h"
 #include "Telmora/Transactions/NewTransactionPreviewStep.h"
 #include "Telmora/Transactions/NewTransactionSheet.h"

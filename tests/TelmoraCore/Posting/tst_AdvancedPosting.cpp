@@ -177,10 +177,8 @@ private slots:
         QCOMPARE(plan.lines, prepared.draftLines);
         QCOMPARE(plan.totalDebit(), 1250.0);
 
-        const PostingRequest direct =
-            PostingRequest::make(prepared, input, std::nullopt, std::nullopt, std::nullopt, std::nullopt);
-        const PostingRequest edited =
-            PostingRequest::make(prepared, input, plan, std::nullopt, std::nullopt, std::nullopt);
+        const PostingRequest direct = PostingRequest::make(prepared, input, std::nullopt);
+        const PostingRequest edited = PostingRequest::make(prepared, input, plan);
         QCOMPARE(direct.grossAmount, 1000.0);
         QCOMPARE(edited.grossAmount, 1000.0);
         QCOMPARE(edited.netAmount, direct.netAmount);

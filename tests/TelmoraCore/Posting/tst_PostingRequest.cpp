@@ -114,11 +114,7 @@ private slots:
         const PreparedPosting prepared =
             PostingPreparation::prepare(input, PostingFixtures::profiles(), PostingFixtures::accounts());
 
-        RecurringPrefill recurring;
-        recurring.templateID = "tpl-9";
-        recurring.executionDate = "2026-03-01";
-        const PostingRequest r =
-            PostingRequest::make(prepared, input, std::nullopt, QString("cust-1"), QString("rc-1"), recurring);
+        const PostingRequest r = PostingRequest::make(prepared, input, std::nullopt);
         QCOMPARE(r.businessID, QString("biz-1"));
         QCOMPARE(r.transactionType, QString("software"));
         QCOMPARE(r.vatProfileID, QString("vp-PURCHASE_25"));
@@ -131,18 +127,18 @@ private slots:
         QCOMPARE(r.currency, QString("SEK"));
         QCOMPARE(r.exchangeRate, 1.0);
         QCOMPARE(r.counterpartyName, std::optional<QString>("Leverantör AB"));
-        QCOMPARE(r.customerID, std::optional<QString>("cust-1"));
-        QCOMPARE(r.receiptID, std::optional<QString>("rc-1"));
-        QCOMPARE(r.recurringTransactionID, std::optional<QString>("tpl-9"));
-        QCOMPARE(r.recurringExecutionDate, std::optional<QString>("2026-03-01"));
+        // The links are the caller's: a preview's request has none.
+        QCOMPARE(r.customerID, std::nullopt);
+        QCOMPARE(r.receiptID, std::nullopt);
+        QCOMPARE(r.recurringTransactionID, std::nullopt);
+        QCOMPARE(r.recurringExecutionDate, std::nullopt);
         r.validateLines();
 
         AdvancedPostingPlan plan;
         plan.lines = {dl("acc-5420", 130, 0), dl("acc-1930", 0, 130)};
         plan.grossAmount = 130;
         plan.netAmount = 130;
-        const PostingRequest edited =
-            PostingRequest::make(prepared, input, plan, std::nullopt, std::nullopt, std::nullopt);
+        const PostingRequest edited = PostingRequest::make(prepared, input, plan);
         QCOMPARE(edited.lines, plan.lines);
         QCOMPARE(edited.grossAmount, 130.0);
         QCOMPARE(edited.vatAmount, 0.0);

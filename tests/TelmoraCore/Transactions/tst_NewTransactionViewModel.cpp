@@ -104,13 +104,67 @@ private slots:
 
     void notifiesOnlyOnChange() {
         auto vm = makeViewModel();
-        QSignalSpy amount(vm.get(), &NewTransactionViewModel::amountTextChanged);
+        QSignalSpy changed(vm.get(), &NewTransactionViewModel::changed);
         vm->setAmountText("100");
         vm->setAmountText("100");
-        QCOMPARE(amount.count(), 1);
-        QSignalSpy phase(vm.get(), &NewTransactionViewModel::phaseChanged);
-        vm->reset(false); // already editing
-        QCOMPARE(phase.count(), 0);
+        QCOMPARE(changed.count(), 1);
+        vm->setAmountText(QString());
+        changed.clear();
+        vm->reset(false); // already editing, and nothing else differs
+        QCOMPARE(changed.count(), 0);
+    }
+
+    // The screens redraw on changed(): a keystroke or an operation is one redraw, and one that
+    // waits is one as it starts waiting and one as it ends.
+    void anOperationNotifiesOnce_data() {
+        using Operation = EditLines;
+        const Operation nothing = [](NewTransactionViewModel&) {};
+        const Operation typed = [](NewTransactionViewModel& vm) {
+            vm.setCategoryID(QString("software"));
+            vm.refreshProfileChoice();
+            vm.setAmountText("125");
+        };
+        const Operation prepared = [typed](NewTransactionViewModel& vm) {
+            typed(vm);
+            awaitTask(vm.prepare(business()));
+        };
+        QTest::addColumn<Operation>("setUp");
+        QTest::addColumn<Operation>("operation");
+        QTest::addColumn<int>("notifications");
+        QTest::newRow("a keystroke after a failed preparation")
+            << Operation([](NewTransactionViewModel& vm) { awaitTask(vm.prepare(business())); })
+            << Operation([](NewTransactionViewModel& vm) { vm.setAmountText("12"); }) << 1;
+        QTest::newRow("choosing a customer") << nothing << Operation([](NewTransactionViewModel& vm) {
+            vm.selectCustomer(PostingPreviewMode::customers().at(0));
+        }) << 1;
+        QTest::newRow("preparing") << typed << Operation([](NewTransactionViewModel& vm) {
+            awaitTask(vm.prepare(business()));
+        }) << 1;
+        QTest::newRow("reset") << prepared << Operation([](NewTransactionViewModel& vm) { vm.reset(false); })
+                               << 1;
+        QTest::newRow("back to editing")
+            << prepared << Operation([](NewTransactionViewModel& vm) { vm.backToEditing(); }) << 1;
+        QTest::newRow("editing the lines")
+            << prepared << Operation([](NewTransactionViewModel& vm) { vm.beginEditingLines(); }) << 1;
+        QTest::newRow("adding a line") << Operation([prepared](NewTransactionViewModel& vm) {
+            prepared(vm);
+            vm.beginEditingLines();
+        }) << Operation([](NewTransactionViewModel& vm) { vm.addLine(); })
+                                       << 1;
+        QTest::newRow("posting") << prepared
+                                 << Operation([](NewTransactionViewModel& vm) { awaitTask(vm.post()); }) << 2;
+    }
+    void anOperationNotifiesOnce() {
+        using Operation = EditLines;
+        QFETCH(Operation, setUp);
+        QFETCH(Operation, operation);
+        QFETCH(int, notifications);
+        auto vm = makeViewModel();
+        awaitTask(vm->loadReference(business(), false));
+        setUp(*vm);
+        QSignalSpy changed(vm.get(), &NewTransactionViewModel::changed);
+        operation(*vm);
+        QCOMPARE(changed.count(), notifications);
     }
 
     void settlementOptions() {

@@ -197,8 +197,7 @@ private slots:
         QVERIFY(prepared.isBalanced());
 
         // The server books exactly what the client prepared.
-        const PostingRequest request = PostingRequest::make(prepared, input, std::nullopt, std::nullopt,
-                                                            std::nullopt, std::nullopt);
+        const PostingRequest request = PostingRequest::make(prepared, input, std::nullopt);
         request.validateLines();
         const QJsonObject answer =
             QJsonDocument::fromJson(BackendSql::execAs(*backend, owner.userID,

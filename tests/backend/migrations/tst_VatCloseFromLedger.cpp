@@ -97,8 +97,7 @@ class tst_VatCloseFromLedger : public QObject {
         input.constructionReverseCharge = event.construction;
         const PreparedPosting prepared =
             PostingPreparation::prepare(input, profileLists[owner.businessID], charts[owner.businessID]);
-        const PostingRequest request =
-            PostingRequest::make(prepared, input, std::nullopt, std::nullopt, std::nullopt, std::nullopt);
+        const PostingRequest request = PostingRequest::make(prepared, input, std::nullopt);
         return BackendSql::functionCall(QStringLiteral("post_bookkeeping_transaction"), request.rpcParameters());
     }
     QString post(const BackendSql::Owner& owner, const Event& event) {

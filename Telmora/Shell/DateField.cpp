@@ -1,4 +1,4 @@
-#include "Telmora/Transactions/DateField.h"
+#include "Telmora/Shell/DateField.h"
 
 #include "Telmora/Shell/Symbols.h"
 #include "TelmoraCore/Domain/L10n.h"

@@ -1,4 +1,4 @@
-#include "Telmora/Transactions/TintedBox.h"
+#include "Telmora/Shell/TintedBox.h"
 
 #include "Telmora/Shell/Style.h"
 

@@ -1,4 +1,4 @@
-#include "Telmora/Transactions/ReceiptLinkBadge.h"
+#include "Telmora/Bookkeeping/ReceiptLinkBadge.h"
 
 #include "Telmora/Shell/Style.h"
 #include "Telmora/Shell/Symbols.h"

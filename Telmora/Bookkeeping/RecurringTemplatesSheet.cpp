@@ -1,4 +1,4 @@
-#include "Telmora/Transactions/RecurringTemplatesSheet.h"
+#include "Telmora/Bookkeeping/RecurringTemplatesSheet.h"
 
 #include "Telmora/Shell/SharedViews.h"
 #include "Telmora/Shell/Style.h"

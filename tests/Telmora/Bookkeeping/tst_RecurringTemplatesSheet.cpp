@@ -1,7 +1,7 @@
+#include "Telmora/Bookkeeping/ReceiptLinkBadge.h"
+#include "Telmora/Bookkeeping/RecurringTemplatesSheet.h"
 #include "Telmora/Shell/SharedViews.h"
 #include "Telmora/Shell/Style.h"
-#include "Telmora/Transactions/ReceiptLinkBadge.h"
-#include "Telmora/Transactions/RecurringTemplatesSheet.h"
 #include "TelmoraCore/Domain/L10n.h"
 
 #include "support/FakeLedgerRepositories.h"
