@@ -62,15 +62,15 @@ NewTransactionFormStep::NewTransactionFormStep(NewTransactionViewModel& viewMode
     }
     styleSegments(segments);
     segments->setAccessibleName(text("posting.direction"));
-    connect(m_moneyIn, &QPushButton::clicked, this, [this] { chooseDirection(MoneyDirection::moneyIn); });
-    connect(m_moneyOut, &QPushButton::clicked, this, [this] { chooseDirection(MoneyDirection::moneyOut); });
+    connect(m_moneyIn, &QPushButton::clicked, this, [this] { m_viewModel.chooseDirection(MoneyDirection::moneyIn); });
+    connect(m_moneyOut, &QPushButton::clicked, this, [this] { m_viewModel.chooseDirection(MoneyDirection::moneyOut); });
     m_eventForm->addRow(text("posting.direction"), segments);
 
     m_category = new QComboBox;
     m_category->setAccessibleName(text("posting.category"));
     connect(m_category, &QComboBox::activated, this, [this](int index) {
         const QVariant data = m_category->itemData(index);
-        chooseCategory(data.isValid() ? std::optional<QString>(data.toString()) : std::nullopt);
+        m_viewModel.chooseCategory(data.isValid() ? std::optional<QString>(data.toString()) : std::nullopt);
     });
     m_eventForm->addRow(text("posting.category"), m_category);
     m_categoryNote = new SymbolLabel(QStringLiteral("exclamationmark.triangle"), Style::orange(), TextStyle::caption);
@@ -101,10 +101,8 @@ NewTransactionFormStep::NewTransactionFormStep(NewTransactionViewModel& viewMode
     for (const VatRegion region : allCases<VatRegion>())
         m_region->addItem(label(region), toRaw(region));
     connect(m_region, &QComboBox::activated, this, [this](int index) {
-        if (const auto region = fromRaw<VatRegion>(m_region->itemData(index).toString())) {
-            m_viewModel.setRegion(*region);
-            resetProfileChoice();
-        }
+        if (const auto region = fromRaw<VatRegion>(m_region->itemData(index).toString()))
+            m_viewModel.chooseRegion(*region);
     });
     m_regionForm->addRow(text("posting.region"), m_region);
     m_customerType = new QComboBox;
@@ -112,10 +110,8 @@ NewTransactionFormStep::NewTransactionFormStep(NewTransactionViewModel& viewMode
     m_customerType->addItem(text("customers.type.business"), toRaw(CustomerType::business));
     m_customerType->addItem(text("customers.type.consumer"), toRaw(CustomerType::consumer));
     connect(m_customerType, &QComboBox::activated, this, [this](int index) {
-        if (const auto type = fromRaw<CustomerType>(m_customerType->itemData(index).toString())) {
-            m_viewModel.setCustomerType(*type);
-            resetProfileChoice();
-        }
+        if (const auto type = fromRaw<CustomerType>(m_customerType->itemData(index).toString()))
+            m_viewModel.chooseCustomerType(*type);
     });
     m_regionForm->addRow(text("posting.customer"), m_customerType);
 
@@ -156,10 +152,8 @@ NewTransactionFormStep::NewTransactionFormStep(NewTransactionViewModel& viewMode
     m_constructionSection = section("posting.construction", constructionForm);
     m_construction = new QCheckBox(text("posting.construction"));
     m_construction->setAccessibleName(m_construction->text());
-    connect(m_construction, &QCheckBox::clicked, this, [this](bool on) {
-        m_viewModel.setConstructionReverseCharge(on);
-        resetProfileChoice();
-    });
+    connect(m_construction, &QCheckBox::clicked, this,
+            [this](bool on) { m_viewModel.chooseConstructionReverseCharge(on); });
     constructionForm->addRow(m_construction);
     constructionForm->addRow(makeStyledLabel(TextStyle::caption, true, text("posting.construction.hint")));
 
@@ -300,30 +294,4 @@ void NewTransactionFormStep::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
     if ((event->type() == QEvent::PaletteChange || event->type() == QEvent::ApplicationPaletteChange) && m_formFailure)
         redraw();
-}
-
-// MARK: - Edit rules
-
-void NewTransactionFormStep::chooseDirection(MoneyDirection direction) {
-    const std::optional<BookkeepingCategory> before = m_viewModel.selectedCategory();
-    m_viewModel.setDirection(direction);
-    if (before && before->direction != direction) {
-        m_viewModel.setCategoryID(std::nullopt);
-        m_viewModel.setSelectedProfileCode(std::nullopt);
-    }
-    // A customer chosen for a sale is not the other party of a purchase.
-    if (direction == MoneyDirection::moneyOut)
-        m_viewModel.dropCustomer();
-    emit choiceMade();
-}
-
-void NewTransactionFormStep::chooseCategory(const std::optional<QString>& categoryID) {
-    m_viewModel.setCategoryID(categoryID);
-    resetProfileChoice();
-}
-
-void NewTransactionFormStep::resetProfileChoice() {
-    m_viewModel.setSelectedProfileCode(std::nullopt);
-    m_viewModel.refreshProfileChoice();
-    emit choiceMade();
 }

@@ -7,8 +7,6 @@
 #include <QList>
 #include <QWidget>
 
-#include <optional>
-
 class DateField;
 class QCheckBox;
 class QComboBox;
@@ -19,8 +17,9 @@ class QLineEdit;
 class QPushButton;
 class SymbolLabel;
 
-// Every input writes straight to the view model; redraw() shows the view model again. The sheet
-// calls redraw() with its other steps, so that one change redraws the whole sheet in one order.
+// Every input is one call on the view model, whose rules decide what else the choice brings
+// about; redraw() shows the view model again. The sheet calls redraw() with its other steps, so
+// that one change redraws the whole sheet in one order.
 class NewTransactionFormStep : public QWidget {
     Q_OBJECT
 public:
@@ -54,8 +53,6 @@ public:
     SymbolLabel* formFailure() const { return m_formFailure; }
 
 signals:
-    // A choice that may leave the view model as it was: the sheet is redrawn all the same.
-    void choiceMade();
     // "Select customer": the sheet shows the picker over itself.
     void customerPickerRequested();
 
@@ -63,10 +60,6 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
-    void chooseDirection(MoneyDirection direction);
-    void chooseCategory(const std::optional<QString>& categoryID);
-    void resetProfileChoice();
-
     NewTransactionViewModel& m_viewModel;
 
     QFormLayout* m_eventForm = nullptr;

@@ -108,7 +108,6 @@ NewTransactionSheet::NewTransactionSheet(AppEnvironment& environment, NewTransac
     m_formArea->setWidgetResizable(true);
     m_formArea->setFrameShape(QFrame::NoFrame);
     m_form = new NewTransactionFormStep(*m_viewModel);
-    connect(m_form, &NewTransactionFormStep::choiceMade, this, &NewTransactionSheet::redraw);
     connect(m_form, &NewTransactionFormStep::customerPickerRequested, this,
             &NewTransactionSheet::presentCustomerPicker);
     m_formArea->setWidget(m_form);

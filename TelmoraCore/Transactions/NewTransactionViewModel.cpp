@@ -343,6 +343,49 @@ void NewTransactionViewModel::refreshProfileChoice() {
         setSelectedProfileCode(code);
 }
 
+void NewTransactionViewModel::chooseProfileAnew() {
+    OneNotification once(*this);
+    setSelectedProfileCode(std::nullopt);
+    refreshProfileChoice();
+}
+
+void NewTransactionViewModel::chooseDirection(MoneyDirection direction) {
+    OneNotification once(*this);
+    const std::optional<BookkeepingCategory> before = selectedCategory();
+    setDirection(direction);
+    if (before && before->direction != direction) {
+        setCategoryID(std::nullopt);
+        setSelectedProfileCode(std::nullopt);
+    }
+    // A customer chosen for a sale is not the other party of a purchase.
+    if (direction == MoneyDirection::moneyOut)
+        dropCustomer();
+}
+
+void NewTransactionViewModel::chooseCategory(const std::optional<QString>& categoryID) {
+    OneNotification once(*this);
+    setCategoryID(categoryID);
+    chooseProfileAnew();
+}
+
+void NewTransactionViewModel::chooseRegion(VatRegion region) {
+    OneNotification once(*this);
+    setRegion(region);
+    chooseProfileAnew();
+}
+
+void NewTransactionViewModel::chooseCustomerType(CustomerType type) {
+    OneNotification once(*this);
+    setCustomerType(type);
+    chooseProfileAnew();
+}
+
+void NewTransactionViewModel::chooseConstructionReverseCharge(bool on) {
+    OneNotification once(*this);
+    setConstructionReverseCharge(on);
+    chooseProfileAnew();
+}
+
 QCoro::Task<void> NewTransactionViewModel::loadReference(Business business, bool force) {
     if (!force && m_referenceLoadedForBusiness == std::optional<QString>(business.id))
         co_return;
@@ -422,9 +465,8 @@ void NewTransactionViewModel::selectCustomer(const std::optional<Customer>& cust
     setRegion(Countries::vatRegion(customer->countryCode));
     setCustomerType(customer->customerType == CustomerKind::consumer ? CustomerType::consumer
                                                                      : CustomerType::business);
-    setSelectedProfileCode(std::nullopt);
     setCounterpartyCountry(customer->countryCode);
-    refreshProfileChoice();
+    chooseProfileAnew();
 }
 
 void NewTransactionViewModel::dropCustomer() {

@@ -115,7 +115,8 @@ public:
         return NewTransactionForm::offersConstructionReverseCharge(categoryID);
     }
 
-    // Inputs (the screens assign these). A changed input drops the message of a failed preparation.
+    // Inputs. A changed input drops the message of a failed preparation. The form's choices that
+    // bring more about go through the choose operations below.
     MoneyDirection direction() const { return m_form.direction; }
     void setDirection(MoneyDirection value);
     const std::optional<QString>& categoryID() const { return m_form.categoryID; }
@@ -203,6 +204,14 @@ public:
 
     // Operations.
     void refreshProfileChoice();
+    // The form's choices, each with what it brings about. A direction the chosen category is
+    // not for empties the category and the VAT choice, and money out drops a chosen customer.
+    void chooseDirection(MoneyDirection direction);
+    // Choosing a category, region, customer type or reverse charge chooses the VAT anew.
+    void chooseCategory(const std::optional<QString>& categoryID);
+    void chooseRegion(VatRegion region);
+    void chooseCustomerType(CustomerType type);
+    void chooseConstructionReverseCharge(bool on);
     QCoro::Task<void> loadReference(Business business, bool force);
     QCoro::Task<void> loadCustomers(Business business, std::optional<QString> search, bool force);
     void selectCustomer(const std::optional<Customer>& customer);
@@ -265,6 +274,8 @@ private:
     static TelmoraError failureOf(const std::exception_ptr& failure,
                                   const std::optional<QString>& failedText);
     void applyRecurringPrefill();
+    // The VAT choice starts over: the first that fits the form, if the category asks for one.
+    void chooseProfileAnew();
     std::optional<PostingRequest> requestToPost() const;
     void failPreparing(const QString& message);
     // The checks of preparing; the category and amount they let through, none after failing.

@@ -40,10 +40,14 @@
 #include <QtTest>
 
 #include <cmath>
+#include <functional>
 
 namespace {
 
 using VM = NewTransactionViewModel;
+
+// What the test does to the form before and as the one action it counts.
+using FormAction = std::function<void(NewTransactionFormStep&, VM&)>;
 
 QString text(const char* key) { return L10n::string(QString::fromLatin1(key)); }
 QString kr(double value) { return Money::formatCurrency(value, QStringLiteral("SEK")); }
@@ -79,6 +83,8 @@ QStringList comboTexts(const QComboBox* picker) {
 }
 
 } // namespace
+
+Q_DECLARE_METATYPE(FormAction)
 
 // The new-transaction sheet and the preview window, driven as a user would.
 class NewTransactionSheetTest : public QObject {
@@ -542,6 +548,87 @@ private slots:
         QVERIFY(s.isShown(s.successStep()->successWarning()));
         QCOMPARE(s.successStep()->successWarning()->text(), text("posting.warning.customerLink"));
         QCOMPARE(s.successStep()->successWarning()->colour(), Style::orange());
+    }
+
+    // The sheet redraws all three steps on changed(): one click or keystroke in the form is
+    // one redraw, whatever the choice brings about with it.
+    void aFormActionNotifiesOnce_data() {
+        const FormAction nothing = [](NewTransactionFormStep&, VM&) {};
+        const FormAction sale = [](NewTransactionFormStep& form, VM&) {
+            click(form.directionSegments()[0]);
+            choose(form.categoryPicker(), QStringLiteral("sale_services"));
+        };
+        const FormAction customersSale = [sale](NewTransactionFormStep& form, VM& vm) {
+            sale(form, vm);
+            Customer customer = makeCustomer("c-9", "Berlin GmbH");
+            customer.countryCode = QStringLiteral("DE");
+            vm.selectCustomer(customer);
+        };
+        QTest::addColumn<FormAction>("setUp");
+        QTest::addColumn<FormAction>("action");
+        QTest::newRow("money in over a money-out category")
+            << FormAction([](NewTransactionFormStep& form, VM&) {
+                   choose(form.categoryPicker(), QStringLiteral("software"));
+               })
+            << FormAction([](NewTransactionFormStep& form, VM&) { click(form.directionSegments()[0]); });
+        QTest::newRow("money out over a customer's sale")
+            << customersSale
+            << FormAction([](NewTransactionFormStep& form, VM&) { click(form.directionSegments()[1]); });
+        QTest::newRow("a category") << nothing << FormAction([](NewTransactionFormStep& form, VM&) {
+            choose(form.categoryPicker(), QStringLiteral("software"));
+        });
+        QTest::newRow("a region") << sale << FormAction([](NewTransactionFormStep& form, VM&) {
+            choose(form.regionPicker(), toRaw(VatRegion::eu));
+        });
+        QTest::newRow("a customer type")
+            << FormAction([sale](NewTransactionFormStep& form, VM& vm) {
+                   sale(form, vm);
+                   choose(form.regionPicker(), toRaw(VatRegion::eu));
+               })
+            << FormAction([](NewTransactionFormStep& form, VM&) {
+                   choose(form.customerTypePicker(), toRaw(CustomerType::consumer));
+               });
+        // On the box itself: the toggle is as wide as the form, its middle is no part of it.
+        QTest::newRow("the reverse charge") << sale << FormAction([](NewTransactionFormStep& form, VM&) {
+            QCheckBox* toggle = form.constructionToggle();
+            QVERIFY(toggle->isVisible());
+            QTest::mouseClick(toggle, Qt::LeftButton, {}, QPoint(6, toggle->height() / 2));
+        });
+        QTest::newRow("a VAT choice") << sale << FormAction([](NewTransactionFormStep& form, VM&) {
+            QVERIFY(form.vatPicker()->count() > 1);
+            choose(form.vatPicker(), form.vatPicker()->itemData(1));
+        });
+        QTest::newRow("a settlement account") << nothing << FormAction([](NewTransactionFormStep& form, VM&) {
+            choose(form.settlementPicker(), QStringLiteral("1910"));
+        });
+        QTest::newRow("removing the customer") << customersSale << FormAction([](NewTransactionFormStep& form, VM&) {
+            click(form.removeCustomerButton());
+        });
+        QTest::newRow("a keystroke in the amount") << nothing << FormAction([](NewTransactionFormStep& form, VM&) {
+            QTest::keyClick(form.amountField(), '7');
+        });
+        QTest::newRow("a keystroke in the description")
+            << nothing
+            << FormAction([](NewTransactionFormStep& form, VM&) { QTest::keyClick(form.descriptionField(), 'F'); });
+        QTest::newRow("a keystroke in the counterparty")
+            << nothing
+            << FormAction([](NewTransactionFormStep& form, VM&) { QTest::keyClick(form.counterpartyField(), 'K'); });
+        QTest::newRow("a keystroke in the date") << nothing << FormAction([](NewTransactionFormStep& form, VM&) {
+            QTest::keyClick(form.dateField()->lineEdit(), Qt::Key_Backspace);
+        });
+        QTest::newRow("a day picked") << nothing << FormAction([](NewTransactionFormStep& form, VM&) {
+            form.dateField()->setDate(QDate(2026, 5, 17));
+        });
+    }
+    void aFormActionNotifiesOnce() {
+        QFETCH(FormAction, setUp);
+        QFETCH(FormAction, action);
+        NewTransactionSheet& s = showSheet();
+        QTRY_VERIFY(m_vm->referenceLoadedForBusiness().has_value());
+        setUp(*s.formStep(), *m_vm);
+        QSignalSpy changed(m_vm.get(), &VM::changed);
+        action(*s.formStep(), *m_vm);
+        QCOMPARE(changed.count(), 1);
     }
 
     void formRules() {
