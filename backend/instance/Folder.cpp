@@ -106,8 +106,7 @@ void refuseAnotherUsersFolder(Run& r)
     die(r.folder.path + " belongs to " + owner + ", so only " + owner + " runs its backend; nothing was done. "
         + (!rootsBase.empty() ? "Its database in " + rootsBase + " is " + serviceUser + "'s, as root ran this folder's "
                                     "backend with an earlier build. " + handBackWay(r.folder.path, owner, rootsBase)
-           : r.root             ? "Run the command as " + owner + ": runuser -u " + owner + " -- scripts/backend " + r.opt.command
-                                    + " --data " + r.folder.path + "."
+           : r.root             ? "Run the command as " + owner + ": " + asOwner(owner, r.opt) + "."
                               : "Ask " + owner + " to run it, or give a folder of your own (--data DIR)."));
 }
 

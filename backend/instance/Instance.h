@@ -16,6 +16,7 @@ struct Options {
     bool ephemeral = false, yes = false;
     bool dataGiven = false; // --data, not the default folder
     std::vector<std::string> extra; // psql's arguments
+    std::vector<std::string> words; // the command line as given, the command first
 };
 struct Paths {
     std::string root;  // the checkout: its backend/ SQL and build settings

@@ -17,7 +17,7 @@ void cmdStop(Run& r)
     if (other && r.root)
         die("the gateway of " + r.folder.path + " (pid " + std::to_string(other) + ") runs as " + owner
             + ", whose folder it is; root does not stop it. Nothing " + (own ? "else " : "") + "was stopped. " + owner
-            + " stops it: runuser -u " + owner + " -- scripts/backend stop --data " + r.folder.path + ".");
+            + " stops it: " + asOwner(owner, r.opt) + ".");
     if (other || !r.cluster.closedTo.empty())
         die("the backend of " + r.folder.path + " was run by root, as an earlier build let it: "
             + (other ? "its gateway (pid " + std::to_string(other) + ") runs as root, which " + owner + " cannot stop"
