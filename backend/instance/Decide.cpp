@@ -100,6 +100,12 @@ std::optional<std::string> gatewayConfigArgument(const std::vector<std::string>&
     return std::nullopt;
 }
 
+std::string shownBinary(const std::string& exe)
+{
+    const auto path = deletedPath(exe);
+    return path ? *path + ", replaced since it started" : exe;
+}
+
 Build gatewayBuild(const BuildFacts& f)
 {
     if (f.sameFile || f.sameBytes)

@@ -66,6 +66,9 @@ struct BuildFacts {
 // A running binary cannot be written in place, so a rebuild always leaves the running one
 // "(deleted)" under this build's path.
 Build gatewayBuild(const BuildFacts& facts);
+// A running binary's path as /proc gives it, for a sentence: without the mark of one replaced
+// since it started, which is said in words instead.
+std::string shownBinary(const std::string& exe);
 
 // --- paths ---
 // A byte that a connection string, a list setting of PostgreSQL's or pg_ctl's shell reads as

@@ -204,7 +204,8 @@ void startGateway(Run& r, const std::string& portSetting, std::string port, cons
                  + ") is an earlier build of this one; switching to this build's on the same port");
             break;
         case Build::Other:
-            note("the gateway serving " + r.folder.path + " (pid " + std::to_string(pid) + ") is another build's (" + exeOf(pid)
+            note("the gateway serving " + r.folder.path + " (pid " + std::to_string(pid) + ") is another build's ("
+                 + shownBinary(exeOf(pid))
                  + "); switching to this build's on the same port");
             break;
         }

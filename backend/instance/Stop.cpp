@@ -61,11 +61,11 @@ int cmdStatus(Run& r)
             break;
         case Build::Rebuilt:
             std::printf("Build:       an earlier build of this one (%s); scripts/backend start switches to this build's\n",
-                        exeOf(pid).c_str());
+                        shownBinary(exeOf(pid)).c_str());
             break;
         case Build::Other:
             // Perhaps the owner's choice (start --gateway): said as it is, not undone.
-            std::printf("Build:       another build's (%s), not this build's (%s)\n", exeOf(pid).c_str(),
+            std::printf("Build:       another build's (%s), not this build's (%s)\n", shownBinary(exeOf(pid)).c_str(),
                         thisGateway(r).c_str());
             break;
         }

@@ -279,9 +279,11 @@ private slots:
         }
         Run status = script(QStringList{"status", "--data", data} + thisBuild);
         QCOMPARE(status.exitCode, 0);
-        QVERIFY2(status.out.contains(rebuiltInPlace ? "an earlier build of this one (" + earlier + " (deleted))"
-                                                    : "another build's (" + earlier + ")"),
+        QVERIFY2(status.out.contains(rebuiltInPlace
+                                         ? "an earlier build of this one (" + earlier + ", replaced since it started)"
+                                         : "another build's (" + earlier + ")"),
                  qPrintable(status.out));
+        QVERIFY2(!status.out.contains("(deleted)"), qPrintable(status.out));
 
         Run switched = script(QStringList{command, "--data", data, "--key", key} + thisBuild);
         QVERIFY2(switched.exitCode == 0, qPrintable(switched.err));
