@@ -26,7 +26,8 @@ void cmdReset(Run& r)
               "folder's own would). Nothing was deleted. If no folder uses that database, remove it yourself, then reset again.");
     if (!r.opt.yes) {
         if (!::isatty(0))
-            die("reset deletes every user, row and file of " + r.folder.path + "; pass --yes to confirm");
+            die("reset deletes every user, row and file of " + r.folder.path
+                + ", and there is no terminal to ask on; nothing was deleted. Pass --yes to confirm.");
         std::fprintf(stderr, "Delete every user, row and file of the backend in %s? [y/N] ", r.folder.path.c_str());
         std::string answer;
         std::getline(std::cin, answer);

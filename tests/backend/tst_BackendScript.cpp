@@ -91,7 +91,9 @@ private slots:
         Run again = script({"create-user", email, "--data", data}, "lösen-från-stdin\n");
         QVERIFY(again.exitCode != 0);
         QVERIFY(again.err.contains("already exists"));
-        QVERIFY(script({"create-user", TestBackend::uniqueEmail("short"), "--data", data}, "kort\n").exitCode != 0);
+        const Run tooShort = script({"create-user", TestBackend::uniqueEmail("short"), "--data", data}, "kort\n");
+        QVERIFY(tooShort.exitCode != 0);
+        QVERIFY2(tooShort.err.contains("at least 6 characters; no user was made."), qPrintable(tooShort.err));
 
         auto signIn = [&](const QString& base) {
             const QUrl u(base);
@@ -129,10 +131,16 @@ private slots:
         // Without a terminal and without --yes, reset refuses and deletes nothing.
         Run refused = script({"reset", "--data", data});
         QVERIFY(refused.exitCode != 0);
+        QVERIFY2(refused.err.contains("nothing was deleted. Pass --yes to confirm."), qPrintable(refused.err));
         QCOMPARE(signIn(url), 200);
 
         QCOMPARE(script({"stop", "--data", data}).exitCode, 0);
         QCOMPARE(script({"status", "--data", data}).exitCode, 3);
+        // Nothing is asked for where no user can be made: the stopped backend is said first.
+        const Run notRunning = script({"create-user", TestBackend::uniqueEmail("stopped"), "--data", data}, "kort\n");
+        QVERIFY(notRunning.exitCode != 0);
+        QVERIFY2(notRunning.err.contains("the backend is not running") && !notRunning.err.contains("password"),
+                 qPrintable(notRunning.err));
         // The data survives a stop and start.
         start = script({"start", "--data", data, "--port", "auto", "--gateway", gateway, "--key", first.publishableKey(),
                         "--env-file", envFile});
