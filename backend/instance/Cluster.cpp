@@ -65,6 +65,21 @@ bool writeRecord(Run& r, const std::string& b)
     return writePlain(placeAt(b).record, r.folder.path + "\n") && writePlain(placeAt(b).recordIdentity, identityOf(r.folder.path) + "\n");
 }
 
+std::string recordedOutside(Run& r)
+{
+    const std::string identity = identityOf(r.folder.path);
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(outsideRoot, ec)) {
+        const std::string b = entry.path().string();
+        if (endsWith(b, ".new"))
+            continue;
+        const Record rec = recordOf(r, b);
+        if (rec.path == r.folder.path && rec.identity == identity && isFile(placeAt(b).pgVersion))
+            return b;
+    }
+    return {};
+}
+
 void resolve(Run& r)
 {
     reloadConf(r);
@@ -88,18 +103,7 @@ void resolve(Run& r)
     };
     if (const passwd* pw = ::getpwuid(::geteuid()))
         f.user = pw->pw_name;
-    f.recordedOutside = [&r, identity = f.identity] {
-        std::error_code ec;
-        for (const auto& entry : std::filesystem::directory_iterator(outsideRoot, ec)) {
-            const std::string b = entry.path().string();
-            if (endsWith(b, ".new"))
-                continue;
-            const Record rec = recordOf(r, b);
-            if (rec.path == r.folder.path && rec.identity == identity && isFile(placeAt(b).pgVersion))
-                return b;
-        }
-        return std::string();
-    };
+    f.recordedOutside = [&r] { return recordedOutside(r); };
     r.cluster = resolveCluster(f);
     r.place = placeAt(r.cluster.base);
     connectAt(r, r.place.sockdir, r.pgPort);

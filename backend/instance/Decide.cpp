@@ -4,6 +4,7 @@
 #include "Conf.h"
 #include "EarlierBuilds.h"
 
+#include <algorithm>
 #include <regex>
 #include <sys/sysmacros.h>
 
@@ -305,6 +306,49 @@ Cluster resolveCluster(const ClusterFacts& f)
     c.adopt = Adopt::Record;
     c.movedFrom = rec.path;
     return c;
+}
+
+namespace {
+// The name, or the name and a suffix after a dot (name.tmp while it is written, a lock file's
+// name.<hex> while it is swapped in).
+bool namedAs(const std::string& entry, std::initializer_list<std::string_view> names)
+{
+    for (const std::string_view name : names)
+        if (entry == name || (entry.size() > name.size() && entry.compare(0, name.size(), name) == 0 && entry[name.size()] == '.'))
+            return true;
+    return false;
+}
+bool holds(const std::vector<std::string>& entries, std::string_view name)
+{
+    return std::find(entries.begin(), entries.end(), name) != entries.end();
+}
+} // namespace
+
+bool holdsOnlyClusterFiles(const std::vector<std::string>& entries)
+{
+    return std::all_of(entries.begin(), entries.end(), [](const std::string& e) {
+        return namedAs(e, {"pgdata", "sock", "cluster-id", "folder", "folder-identity", "cluster.lock", "postgresql.log",
+                           "initdb.log"});
+    });
+}
+
+FolderKind folderKind(const FolderFacts& f)
+{
+    if (!f.exists)
+        return FolderKind::Missing;
+    if (f.entries.empty())
+        return FolderKind::Empty;
+    if (holds(f.entries, "backend.conf") || (f.dbFolder && holds(f.dbEntries, "cluster-id")) || f.recordedOutside)
+        return FolderKind::Telmoras;
+    const bool leftByTheLifecycle = std::all_of(f.entries.begin(), f.entries.end(), [&](const std::string& e) {
+        if (e == "db")
+            return f.dbFolder && holdsOnlyClusterFiles(f.dbEntries);
+        if (e == "db.new")
+            return f.makingFolder && holdsOnlyClusterFiles(f.makingEntries);
+        return namedAs(e, {"backend.lock", "backend.conf", "gateway.lock", "gateway.pid", "gateway.port", "gateway.log",
+                           "gateway.handover", "demo-user", "db.initdb.log"});
+    });
+    return leftByTheLifecycle ? FolderKind::Telmoras : FolderKind::Foreign;
 }
 
 AdoptAnswer adoptAnswer(const AdoptFacts& f)

@@ -141,6 +141,26 @@ Cluster resolveCluster(const ClusterFacts& facts);
 // and the cluster where it lies outside, back to the owner. The end of a sentence.
 std::string handBackWay(const std::string& data, const std::string& owner, const std::string& base);
 
+// --- what a folder is ---
+// What a command finds in the folder it is given, before it makes anything there.
+struct FolderFacts {
+    bool exists = false;
+    std::vector<std::string> entries;       // the names in it
+    bool dbFolder = false;                  // its db/ is a folder (or a link to one)
+    std::vector<std::string> dbEntries;     // in it
+    bool makingFolder = false;              // its db.new/ is a folder
+    std::vector<std::string> makingEntries; // in it
+    bool recordedOutside = false;           // a cluster outside records this folder, by path and identity
+};
+enum class FolderKind { Missing, Empty, Telmoras, Foreign };
+// A data folder of Telmora's holds its backend.conf, its cluster's stamp, or a cluster outside
+// records it; or it holds nothing but what a start of any build makes before backend.conf (its
+// lock, a cluster being made) and what a reset cut short leaves. Any other folder that holds
+// something is another program's or its owner's own, where no command makes or deletes anything.
+FolderKind folderKind(const FolderFacts& facts);
+// A cluster's folder (db/, db.new/) that holds only what the lifecycle of any build puts there.
+bool holdsOnlyClusterFiles(const std::vector<std::string>& entries);
+
 // adopt ("this folder is the one to keep"): what it does with the database backend.conf records.
 struct AdoptFacts {
     bool recorded = false;    // backend.conf records a cluster_base

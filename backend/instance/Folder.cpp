@@ -48,7 +48,7 @@ void prepareFolder(Run& r)
         case NoFolder::Missing:
             die("there is no data folder " + lexicallyAbsolute(r.opt.data) + "; nothing was made.", 3);
         case NoFolder::Nothing:
-            die("", 0);
+            die("there is no data folder " + lexicallyAbsolute(r.opt.data) + "; nothing was done.", 0);
         case NoFolder::Refuse:
             die("there is no data folder " + lexicallyAbsolute(r.opt.data) + "; nothing was made. Start one with "
                 "scripts/backend start --data DIR.");
@@ -76,6 +76,55 @@ void prepareFolder(Run& r)
         die("not started: the path of the data folder " + r.folder.path + " is " + std::to_string(r.folder.path.size())
             + " bytes long, more than PostgreSQL can run in (" + std::to_string(maxDataPathBytes)
             + "); nothing was done. Give a folder with a shorter path.");
+    refuseNoDataFolder(r);
+}
+
+// Only a data folder of Telmora's is worked on: another program's folder, or its owner's own,
+// may hold a db/ or a storage/ of its own, which no command deletes nor starts a backend beside.
+void refuseNoDataFolder(Run& r)
+{
+    FolderFacts f;
+    f.exists = true;
+    f.entries = namesIn(r.folder.path);
+    f.dbFolder = isDir(r.folder.db);
+    if (f.dbFolder)
+        f.dbEntries = namesIn(r.folder.db);
+    const std::string making = placeAt(r.folder.db).making;
+    f.makingFolder = isDir(making);
+    if (f.makingFolder)
+        f.makingEntries = namesIn(making);
+    FolderKind kind = folderKind(f);
+    if (kind == FolderKind::Foreign) {
+        f.recordedOutside = !recordedOutside(r).empty();
+        kind = folderKind(f);
+    }
+    if (kind == FolderKind::Telmoras || (kind == FolderKind::Empty && r.opt.spec->noFolder == NoFolder::Make))
+        return;
+    if (kind == FolderKind::Empty)
+        noDataFolder(r, "there is no data folder in " + r.folder.path + ": it is empty", false);
+    noDataFolder(r, r.folder.path + " is no data folder of Telmora's: it holds files, but none that a backend of Telmora's "
+                               "leaves (no backend.conf, no database of its own), so they may be another program's",
+                 true);
+}
+
+// A command on a folder that is no data folder ends as its row says where there is none; one
+// that holds files is refused by every command that would change it.
+void noDataFolder(Run& r, const std::string& why, bool holdsFiles)
+{
+    if (holdsFiles && r.opt.spec->starts)
+        die("not started: " + why + "; nothing was changed. Give a new or empty folder (--data DIR).");
+    if (holdsFiles && r.opt.spec->changes && !r.opt.spec->looksOrStops)
+        die(r.opt.command + " refused: " + why + (r.opt.command == "reset" ? "; nothing was deleted." : "; nothing was changed."));
+    switch (r.opt.spec->noFolder) {
+    case NoFolder::Missing:
+        die(why + "; nothing was made.", 3);
+    case NoFolder::Nothing:
+        die(why + "; nothing was done.", 0);
+    case NoFolder::Make:
+    case NoFolder::Refuse:
+        break;
+    }
+    die(why + "; nothing was done." + (holdsFiles ? "" : " Start one with scripts/backend start --data DIR."));
 }
 
 // A new data folder opens to its owner alone; as root PostgreSQL's user may pass through it to

@@ -212,6 +212,80 @@ private slots:
         QVERIFY(c.refusal.empty());
     }
 
+    // What a folder given to a command is: a data folder of Telmora's (its backend.conf, the
+    // stamp of its cluster, a cluster recorded for it outside, or only what a start makes before
+    // backend.conf and a reset cut short leaves), or another program's or the owner's own, which
+    // no command makes or deletes anything in.
+    void whatAFolderIs_data()
+    {
+        QTest::addColumn<bool>("exists");
+        QTest::addColumn<QStringList>("entries");
+        QTest::addColumn<QStringList>("db");    // in its db/
+        QTest::addColumn<QStringList>("making"); // in its db.new/
+        QTest::addColumn<bool>("recordedOutside");
+        QTest::addColumn<int>("kind");
+        using K = instance::FolderKind;
+        const QStringList none;
+        const QStringList cluster{"cluster-id", "pgdata", "postgresql.log", "sock"};
+        QTest::newRow("not there") << false << none << none << none << false << int(K::Missing);
+        QTest::newRow("empty") << true << none << none << none << false << int(K::Empty);
+        QTest::newRow("another program's, its own db/ and storage/")
+            << true << QStringList{"app", "db", "storage"} << QStringList{"migrate", "schema.rb"} << none << false
+            << int(K::Foreign);
+        QTest::newRow("the owner's notes") << true << QStringList{"notes.txt"} << none << none << false << int(K::Foreign);
+        QTest::newRow("a stop's lock beside the owner's files") << true << QStringList{"backend.lock", "notes.txt"} << none
+                                                                << none << false << int(K::Foreign);
+        QTest::newRow("a data folder") << true
+                                       << QStringList{"backend.conf", "backend.lock", "db", "gateway.lock", "gateway.log",
+                                                      "jwt-secret", "outbox", "storage"}
+                                       << cluster << none << false << int(K::Telmoras);
+        QTest::newRow("a data folder beside the owner's notes") << true << QStringList{"backend.conf", "notes.txt"} << none
+                                                                << none << false << int(K::Telmoras);
+        QTest::newRow("a stamped cluster, backend.conf lost") << true << QStringList{"db", "storage"} << cluster << none
+                                                              << false << int(K::Telmoras);
+        QTest::newRow("a first start cut short at its lock") << true << QStringList{"backend.lock"} << none << none << false
+                                                             << int(K::Telmoras);
+        QTest::newRow("a first start cut short while it made the cluster")
+            << true << QStringList{"backend.lock", "db.new"} << none << QStringList{"pgdata", "sock"} << false
+            << int(K::Telmoras);
+        QTest::newRow("an earlier build's first start cut short after initdb")
+            << true << QStringList{"backend.lock", "db"} << QStringList{"initdb.log", "pgdata", "sock"} << none << false
+            << int(K::Telmoras);
+        QTest::newRow("a reset cut short after backend.conf")
+            << true << QStringList{"backend.lock", "demo-user", "gateway.handover", "gateway.lock", "gateway.log"} << none
+            << none << false << int(K::Telmoras);
+        QTest::newRow("documents, neither backend.conf nor a database")
+            << true << QStringList{"gateway.log", "jwt-secret", "outbox", "storage"} << none << none << false
+            << int(K::Foreign);
+        QTest::newRow("documents, the database recorded outside")
+            << true << QStringList{"gateway.log", "jwt-secret", "outbox", "storage"} << none << none << true
+            << int(K::Telmoras);
+    }
+    void whatAFolderIs()
+    {
+        QFETCH(bool, exists);
+        QFETCH(QStringList, entries);
+        QFETCH(QStringList, db);
+        QFETCH(QStringList, making);
+        QFETCH(bool, recordedOutside);
+        QFETCH(int, kind);
+        auto names = [](const QStringList& list) {
+            std::vector<std::string> out;
+            for (const QString& n : list)
+                out.push_back(n.toStdString());
+            return out;
+        };
+        instance::FolderFacts f;
+        f.exists = exists;
+        f.entries = names(entries);
+        f.dbFolder = entries.contains("db");
+        f.dbEntries = names(db);
+        f.makingFolder = entries.contains("db.new");
+        f.makingEntries = names(making);
+        f.recordedOutside = recordedOutside;
+        QCOMPARE(int(instance::folderKind(f)), kind);
+    }
+
     // An earlier build's outside cluster, named after its folder's path and recording nothing
     // in it: backend.conf names the folder in the outbox's path once a gateway served it.
     void earlierBuildsUnrecordedCluster_data()
