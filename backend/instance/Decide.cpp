@@ -190,7 +190,10 @@ std::string describeHolders(const std::vector<std::vector<PortHolder>>& listener
 
 std::string handBackWay(const std::string& data, const std::string& owner, const std::string& base)
 {
-    const std::string outside = base == data + "/db" ? std::string() : " " + base;
+    const std::string outside = base.empty() ? ", and the folder of its database where backend.conf records it outside "
+            + data + " as cluster_base"
+        : base == data + "/db"                ? std::string()
+                                              : " " + base;
     return "As root, stop it if it runs (scripts/backend stop --data " + data + "), then give the folder back to " + owner
         + " (chown -R " + owner + " " + data + outside + "); then " + owner + " starts it again.";
 }
@@ -214,10 +217,15 @@ Cluster resolveCluster(const ClusterFacts& f)
         c.base = inFolder;
         if (!f.hasCluster(c.base) && closed())
             return c;
-        if (!f.hasCluster(c.base) && !f.serviceReaches()) {
-            // A backend.conf that lost its record (a start cut short) finds its cluster by the record there.
+        if (!f.hasCluster(c.base)) {
+            // A backend.conf that lost its record (a start cut short, or the file lost) finds its
+            // cluster by the record there, wherever a new one would go: no empty database is made
+            // where one is recorded for this folder.
             const std::string found = f.recordedOutside ? f.recordedOutside() : std::string();
-            c.base = found.empty() ? std::string(outsideRoot) + "/" + f.freshName : found;
+            if (!found.empty())
+                c.base = found;
+            else if (!f.serviceReaches())
+                c.base = std::string(outsideRoot) + "/" + f.freshName;
         }
         c.fresh = !f.hasCluster(c.base);
         return c;

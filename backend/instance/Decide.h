@@ -138,7 +138,8 @@ struct Cluster {
 Cluster resolveCluster(const ClusterFacts& facts);
 // How the owner gets back a folder whose backend root ran (an earlier build let root run a
 // folder of another user's, PostgreSQL as its own user): root stops it, then gives the folder,
-// and the cluster where it lies outside, back to the owner. The end of a sentence.
+// and the cluster where it lies outside, back to the owner. The end of a sentence. Without a
+// base (backend.conf closed to the owner), it names the one backend.conf records.
 std::string handBackWay(const std::string& data, const std::string& owner, const std::string& base);
 
 // --- what a folder is ---

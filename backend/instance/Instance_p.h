@@ -112,6 +112,7 @@ std::string makeDataFolder(Run& r, const std::string& path);
 void refuseAnotherUsersFolder(Run& r);
 void refuseNoDataFolder(Run& r);
 [[noreturn]] void noDataFolder(Run& r, const std::string& why, bool holdsFiles);
+void refuseFilesNotTheOwners(Run& r);
 
 // --- locks (Locks.cpp) ---
 bool privateLock(Run& r, const std::string& path);

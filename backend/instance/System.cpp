@@ -137,8 +137,12 @@ std::string ownerName(const std::string& path)
     struct stat st;
     if (::stat(path.c_str(), &st) != 0)
         return {};
-    const passwd* pw = ::getpwuid(st.st_uid);
-    return pw ? pw->pw_name : std::to_string(st.st_uid);
+    return userName(st.st_uid);
+}
+std::string userName(uid_t uid)
+{
+    const passwd* pw = ::getpwuid(uid);
+    return pw ? pw->pw_name : std::to_string(uid);
 }
 
 std::string closedTo(const std::string& dir)

@@ -1,6 +1,8 @@
 // telmora-test: backend
-// Folders the backend did not make: a folder of another program is neither deleted nor started
-// in, and a command that finds no data folder makes nothing there.
+// Folders the backend did not make, and files in a data folder that are not its owner's: a
+// folder of another program is neither deleted nor started in, a command that finds no data
+// folder makes nothing there, and a folder whose backend root ran with an earlier build is
+// refused with the way back, never given an empty database in place of its books.
 #include "support/LifecycleSupport.h"
 #include "support/TestBackend.h"
 
@@ -10,7 +12,11 @@
 #include <QFileInfo>
 #include <QMap>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QtTest>
+
+#include <pwd.h>
+#include <sys/stat.h>
 
 using namespace Lifecycle;
 
@@ -43,10 +49,76 @@ QStringList commandOn(const QString& command, const QString& data, const QString
     return {command, "--data", data};
 }
 
+// The clusters in /var/lib/telmora whose record names the folder.
+QStringList clustersRecording(const QString& data)
+{
+    QStringList found;
+    for (const QString& e : entries(varLib))
+        if (readFile(varLib + u'/' + e + "/folder") == data)
+            found << varLib + u'/' + e;
+    return found;
+}
+
 } // namespace
 
 class tst_BackendForeignFolders : public Lifecycle::Test {
     Q_OBJECT
+
+    QTemporaryDir buildsDir; // earlier builds compiled here, readable by every user
+    QString rootRanRoot;
+
+    // The build of 5d9f7f8, whose root could run a folder of another user's: its scripts/backend,
+    // SQL and lifecycle program.
+    bool buildRootRan()
+    {
+        if (!rootRanRoot.isEmpty())
+            return true;
+        const QString root = buildsDir.path() + "/5d9f7f8";
+        if (!BackendScript::buildLifecycleAt("5d9f7f8", root))
+            return false;
+        QProcess::execute("chmod", {"-R", "a+rX", buildsDir.path()});
+        rootRanRoot = root;
+        return true;
+    }
+
+    // The owner's folder data, whose backend root ran with the build of 5d9f7f8 under umask 077
+    // and stopped, a user with a document in its books: its backend.conf and every other file
+    // root's, mode 0600, its database in /var/lib/telmora (the place's parent is closed to
+    // PostgreSQL's user). The user's id, empty when the setup failed.
+    QString rootRan(Place& place, const QString& data, const QString& email)
+    {
+        if (!buildRootRan())
+            return {};
+        const passwd* owner = ::getpwnam(place.user.toLocal8Bit().constData());
+        if (!owner || !QDir().mkpath(data) || ::chown(data.toLocal8Bit().constData(), owner->pw_uid, owner->pw_gid) != 0)
+            return {};
+        // As this build makes it, open to PostgreSQL's user (that build under umask 077 made it closed).
+        if (!QFileInfo::exists(varLib)
+            && (!QDir().mkpath(varLib) || QProcess::execute("chmod", {"755", varLib}) != 0))
+            return {};
+        BackendScript::Options asRoot = place.options;
+        asRoot.asUser.clear();
+        asRoot.root = rootRanRoot;
+        asRoot.vars.insert("TELMORA_BUILD_DIR", rootRanRoot + "/build");
+        auto rootRuns = [&](const QStringList& args, const QByteArray& input = {}) {
+            BackendScript::Options o = asRoot;
+            o.input = input;
+            return BackendScript::run(args, o);
+        };
+        const mode_t umask = ::umask(077);
+        const Run started = rootRuns(QStringList{"start"} + startOptions(data));
+        const Run created = rootRuns({"create-user", email, "--data", data}, password.toUtf8() + "\n");
+        const QString id = QRegularExpression("\\(([0-9a-f-]{36})\\)").match(created.out).captured(1);
+        const Session session = signIn(portOf(data), key, email, password);
+        const bool filled = !id.isEmpty() && upload(portOf(data), key, session.access, id + "/kvitto.pdf", pdf) == 200;
+        const Run stopped = rootRuns({"stop", "--data", data});
+        ::umask(umask);
+        if (started.exitCode != 0 || !filled || stopped.exitCode != 0) {
+            qWarning("%s", qPrintable(started.err + created.err + stopped.err));
+            return {};
+        }
+        return id;
+    }
 
 private slots:
     // A folder that is no data folder of Telmora's: another program's (a db/ and a storage/ of
@@ -94,6 +166,89 @@ private slots:
         QVERIFY2(ownMessage(run.err, {data}) && run.err.contains("no data folder"), qPrintable(run.err));
         QCOMPARE(contents(place.path), before);
         QCOMPARE(QFileInfo::exists(data), kind != "missing");
+    }
+
+    // The owner's folder whose backend root ran with the build of 5d9f7f8 under umask 077, its
+    // files root's: no command of the owner's takes it for a new folder. Each is refused, naming
+    // root's backend.conf and the way back (root's stop, then chown -R), and changes nothing:
+    // no empty database is made, backend.conf stays as it was, and no sentence on the way asks
+    // to remove gateway.log or finds the secret too short.
+    void folderRootRanIsRefused_data()
+    {
+        QTest::addColumn<QString>("command");
+        for (const char* command : {"start", "ensure-running", "stop", "status", "reset", "adopt", "create-user"})
+            QTest::newRow(command) << command;
+    }
+    void folderRootRanIsRefused()
+    {
+        QFETCH(QString, command);
+        if (!isRoot())
+            QSKIP("root's run of a folder of another user's is played as root only");
+        Place place("owner");
+        QVERIFY(place.ok());
+        const QString data = place.folder("Bok");
+        const QString email = TestBackend::uniqueEmail("root-ran");
+        const QString userId = rootRan(place, data, email);
+        if (userId.isEmpty() && rootRanRoot.isEmpty())
+            QSKIP("the 5d9f7f8 build is not in this checkout's history, or cannot be built here");
+        QVERIFY(!userId.isEmpty());
+        const QString base = clusterBase(data);
+        place.trackBase(base);
+        QVERIFY2(base.startsWith(varLib + u'/'), qPrintable(base));
+        QCOMPARE(QFileInfo(data + "/backend.conf").owner(), QStringLiteral("root"));
+        const QMap<QString, QByteArray> before = contents(data);
+
+        const Run run = place.script(commandOn(command, data, startOptions(data)), password.toUtf8() + "\n");
+        QVERIFY2(run.exitCode != 0 && run.exitCode != 3, qPrintable(QString::number(run.exitCode) + u' ' + run.out + run.err));
+        QVERIFY2(ownMessage(run.err, {data}) && run.err.contains(data + "/backend.conf is root's")
+                     && run.err.contains("scripts/backend stop --data " + data)
+                     && run.err.contains("chown -R " + place.user + u' ' + data),
+                 qPrintable(run.err));
+        QVERIFY2(!run.err.contains("too short") && !run.err.contains("Remove"), qPrintable(run.err));
+        QCOMPARE(contents(data), before);
+        QCOMPARE(clustersRecording(data), QStringList{base});
+    }
+
+    // ... and once root gave it back as those sentences say (root's stop, then chown -R of the
+    // folder and of its database), the owner's start serves its books: also where backend.conf
+    // was lost meanwhile, as the database recorded for the folder in /var/lib/telmora is found
+    // and no empty one is made.
+    void folderRootRanIsGivenBack_data()
+    {
+        QTest::addColumn<bool>("confLost");
+        QTest::newRow("backend.conf kept") << false;
+        QTest::newRow("backend.conf lost") << true;
+    }
+    void folderRootRanIsGivenBack()
+    {
+        QFETCH(bool, confLost);
+        if (!isRoot())
+            QSKIP("root's run of a folder of another user's is played as root only");
+        Place place("owner");
+        QVERIFY(place.ok());
+        const QString data = place.folder("Bok");
+        const QString email = TestBackend::uniqueEmail("given-back");
+        const QString userId = rootRan(place, data, email);
+        if (userId.isEmpty() && rootRanRoot.isEmpty())
+            QSKIP("the 5d9f7f8 build is not in this checkout's history, or cannot be built here");
+        QVERIFY(!userId.isEmpty());
+        const QString base = clusterBase(data);
+        place.trackBase(base);
+
+        BackendScript::Options asRoot = place.options;
+        asRoot.asUser.clear();
+        const Run stopped = BackendScript::run({"stop", "--data", data}, asRoot);
+        QVERIFY2(stopped.exitCode == 0, qPrintable(stopped.err));
+        QCOMPARE(QProcess::execute("chown", {"-R", place.user, data, base}), 0);
+        if (confLost)
+            QVERIFY(QFile::remove(data + "/backend.conf"));
+
+        const Run started = place.script(QStringList{"start"} + startOptions(data));
+        QVERIFY2(started.exitCode == 0, qPrintable(started.err));
+        QCOMPARE(clusterBase(data), base);
+        QVERIFY(!QFileInfo::exists(data + "/db"));
+        QVERIFY(booksServed(data, email, userId));
+        QCOMPARE(place.script({"stop", "--data", data}).exitCode, 0);
     }
 };
 

@@ -184,21 +184,27 @@ private slots:
         QVERIFY(c.fresh && c.refusal.empty());
     }
 
-    // backend.conf lost its record (a start cut short before it wrote it): the cluster outside
-    // whose record names this folder, by path and identity, is its own; another's never is.
+    // backend.conf lost its record (a start cut short before it wrote it, or the file lost): the
+    // cluster outside whose record names this folder, by path and identity, is its own, also
+    // where PostgreSQL's user reaches the folder (root gave it back, cluster and all, to its
+    // owner); another's never is.
     void unrecordedOutsideClusterIsFoundByItsRecord_data()
     {
         QTest::addColumn<QString>("identity");
+        QTest::addColumn<bool>("reaches");
         QTest::addColumn<bool>("found");
-        QTest::newRow("this folder") << "1:100" << true;
-        QTest::newRow("a copy of it") << "1:200" << false;
+        QTest::newRow("this folder") << "1:100" << false << true;
+        QTest::newRow("a copy of it") << "1:200" << false << false;
+        QTest::newRow("this folder, which its user reaches") << "1:100" << true << true;
+        QTest::newRow("a copy of it, which its user reaches") << "1:200" << true << false;
     }
     void unrecordedOutsideClusterIsFoundByItsRecord()
     {
         QFETCH(QString, identity);
+        QFETCH(bool, reaches);
         QFETCH(bool, found);
         World world;
-        world.reaches = false;
+        world.reaches = reaches;
         world.clusters.insert(outside);
         world.records[outside] = {"/r/books", "1:100", true};
         instance::ClusterFacts f = world.facts("/r/books", identity.toStdString(), "");
