@@ -104,6 +104,15 @@ void resolve(Run& r)
     if (const passwd* pw = ::getpwuid(::geteuid()))
         f.user = pw->pw_name;
     f.recordedOutside = [&r] { return recordedOutside(r); };
+    struct stat st;
+    if (::lstat(r.folder.db.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        const std::string to = physicalPath(r.folder.db);
+        if (!to.empty() && to.rfind(r.folder.path + "/", 0) != 0)
+            f.dbLinkedTo = to;
+    }
+    f.sharesDb = [&r](const std::string& other) {
+        return !sameFile(other, r.folder.path) && isDir(folderAt(other).db) && sameFile(folderAt(other).db, r.folder.db);
+    };
     r.cluster = resolveCluster(f);
     r.place = placeAt(r.cluster.base);
     connectAt(r, r.place.sockdir, r.pgPort);
@@ -143,6 +152,9 @@ void claimCluster(Run& r)
         if (!writeRecord(r, r.place.base))
             die("could not record " + r.folder.path + " as the folder of the database in " + r.place.base + "; nothing was started.");
     }
+    if (r.cluster.recordFolder && !writeRecord(r, r.place.base))
+        die("could not record " + r.folder.path + " as the folder of the database in " + r.cluster.linkedTo
+            + "; nothing was started.");
 }
 
 const char* const telmoraSettingsMark = "# telmora local backend";

@@ -198,6 +198,51 @@ std::string handBackWay(const std::string& data, const std::string& owner, const
         + " (chown -R " + owner + " " + data + outside + "); then " + owner + " starts it again.";
 }
 
+namespace {
+// A db/ that links out of the folder (moved to another disk) is the folder's only while no other
+// folder's db/ leads to the same cluster: a copy (cp -a) takes the link along. So that a copy
+// is told from its original, the cluster records its folder, as one outside does.
+void linkedCluster(const ClusterFacts& f, Cluster& c)
+{
+    c.linkedTo = f.dbLinkedTo;
+    const Record rec = f.record(c.base);
+    const std::string adoptWay = "scripts/backend adopt --data " + f.data;
+    auto copyOf = [&](const std::string& original) {
+        c.copyOf = original;
+        c.adopt = Adopt::None;
+        c.refusal = f.data + " is a copy of " + original + ": its db/ links to " + f.dbLinkedTo + ", as " + original
+            + "'s does, and a copy must not run on its original's database; " + original + " goes on using it. If "
+            + f.data + " is the folder to keep instead, stop " + original + " and make " + f.data
+            + " the database's folder: " + adoptWay + ". To give " + f.data + " a database of its own, stop " + original
+            + ", then put a copy of the database in place of the link: rm " + c.base + "; cp -a " + f.dbLinkedTo + " "
+            + c.base + ".";
+    };
+    if (!rec.identity.empty() && rec.identity != f.identity) {
+        if (!rec.path.empty() && f.sharesDb && f.sharesDb(rec.path)) {
+            copyOf(rec.path);
+            return;
+        }
+        c.copyOf = rec.path.empty() ? std::string("another folder") : rec.path;
+        c.adopt = Adopt::None;
+        c.refusal = "the database of " + f.data + " lies outside the folder, in " + f.dbLinkedTo
+            + " (its db/ links there), and was made for the folder " + (rec.path.empty() ? std::string("recorded there") : rec.path)
+            + " (identity " + rec.identity + "), which " + f.data + " is not: it is a copy of that folder, or that folder "
+            "was replaced. A copy must not run on its original's database. If " + f.data
+            + " is the folder to keep, make it the database's folder: " + adoptWay;
+        return;
+    }
+    if (rec.identity.empty()) {
+        // Nothing recorded yet: the folder backend.conf says the cluster was made in may lead there still.
+        const std::string madeIn = dirName(f.storedBase);
+        if (madeIn != f.data && f.sharesDb && f.sharesDb(madeIn)) {
+            copyOf(madeIn);
+            return;
+        }
+    }
+    c.recordFolder = rec.identity.empty() || rec.path != f.data;
+}
+} // namespace
+
 Cluster resolveCluster(const ClusterFacts& f)
 {
     Cluster c;
@@ -244,6 +289,8 @@ Cluster resolveCluster(const ClusterFacts& f)
             c.refusal = "the database of " + f.data + " is in the folder (" + c.base + "), and PostgreSQL's user "
                 + serviceUser + " cannot reach it there: a folder on the way is closed to that user. Move the folder back where "
                 + serviceUser + " can reach it, or open the folders on the way to it (chmod o+x).";
+        else if (!f.dbLinkedTo.empty())
+            linkedCluster(f, c);
         return c;
     }
     c.base = f.storedBase;

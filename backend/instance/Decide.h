@@ -124,6 +124,11 @@ struct ClusterFacts {
     // The user whose cluster at base this user may not look into (empty: none is closed).
     std::function<std::string(const std::string& base)> closedTo;
     std::string user; // the one running the command
+    // Where the folder's db/ leads when it is a link out of the folder (moved to another disk):
+    // that folder's physical path; empty when db/ is the folder's own.
+    std::string dbLinkedTo;
+    // That folder's db/ leads to the same cluster as this folder's.
+    std::function<bool(const std::string& folder)> sharesDb;
 };
 enum class Adopt { None, Conf, Record };
 struct Cluster {
@@ -134,6 +139,8 @@ struct Cluster {
     Adopt adopt = Adopt::None; // what a start records: the new base in backend.conf, or this folder in the record
     bool fresh = false;       // no cluster yet: a start makes one at base
     std::string closedTo;     // the cluster is there but another user's, closed to this one (its name)
+    std::string linkedTo;     // db/ is a link to this folder outside the data folder
+    bool recordFolder = false; // a start records this folder in the cluster db/ links to, as in one outside
 };
 Cluster resolveCluster(const ClusterFacts& facts);
 // How the owner gets back a folder whose backend root ran (an earlier build let root run a

@@ -20,6 +20,7 @@ struct World {
     std::map<std::string, std::string> folders;      // folder → its backend.conf's cluster_base
     bool reaches = true;
     std::map<std::string, std::string> closed;       // bases this user may not look into → their owner
+    std::set<std::string> sharingDb;                 // folders whose db/ leads where this folder's does
 
     instance::ClusterFacts facts(const std::string& data, const std::string& identity, const std::string& storedBase,
                                  const std::string& outbox = {}) const
@@ -51,6 +52,7 @@ struct World {
             const auto it = closed.find(b);
             return it == closed.end() ? std::string() : it->second;
         };
+        f.sharesDb = [this](const std::string& folder) { return sharingDb.count(folder) > 0; };
         f.user = "owner";
         return f;
     }
@@ -216,6 +218,63 @@ private slots:
         QCOMPARE(c.base == outside, found);
         QCOMPARE(c.fresh, !found);
         QVERIFY(c.refusal.empty());
+    }
+
+    // books' db/ was moved to another disk (/disk/db) and a link to it left in its place; cp -a
+    // copies the link. Such a db/ is the folder's while no other folder's db/ leads there: the
+    // cluster then records the folder, as one outside does. A copy is refused, with the way
+    // out (adopt, or a copy of the cluster in place of the link).
+    void linkedDatabase_data()
+    {
+        QTest::addColumn<QString>("data");
+        QTest::addColumn<QString>("identity");
+        QTest::addColumn<QString>("recordPath"); // empty: the cluster records no folder yet
+        QTest::addColumn<QString>("recordIdentity");
+        QTest::addColumn<bool>("originalLeadsThere"); // /d/books's db/ leads to /disk/db
+        QTest::addColumn<QString>("refusal");         // a part of it; empty: none
+        QTest::addColumn<bool>("recordFolder");
+        const char* copy = "/d/backup is a copy of /d/books: its db/ links to /disk/db";
+        QTest::newRow("the folder, first started through the link") << "/d/books" << "1:1" << "" << "" << true << ""
+                                                                    << true;
+        QTest::newRow("the folder, recorded") << "/d/books" << "1:1" << "/d/books" << "1:1" << true << "" << false;
+        QTest::newRow("the folder moved") << "/d/books2" << "1:1" << "/d/books" << "1:1" << false << "" << true;
+        QTest::newRow("a copy before any record") << "/d/backup" << "1:2" << "" << "" << true << copy << false;
+        QTest::newRow("a copy of the recorded folder") << "/d/backup" << "1:2" << "/d/books" << "1:1" << true << copy
+                                                       << false;
+        QTest::newRow("a copy whose original leads elsewhere now")
+            << "/d/backup" << "1:2" << "/d/books" << "1:1" << false << "was made for the folder /d/books" << false;
+        QTest::newRow("the only folder leading there, nothing recorded") << "/d/backup" << "1:2" << "" << "" << false << ""
+                                                                         << true;
+    }
+    void linkedDatabase()
+    {
+        QFETCH(QString, data);
+        QFETCH(QString, identity);
+        QFETCH(QString, recordPath);
+        QFETCH(QString, recordIdentity);
+        QFETCH(bool, originalLeadsThere);
+        QFETCH(QString, refusal);
+        QFETCH(bool, recordFolder);
+        const std::string base = data.toStdString() + "/db";
+        World world;
+        world.clusters.insert(base);
+        if (!recordPath.isEmpty())
+            world.records[base] = {recordPath.toStdString(), recordIdentity.toStdString(), true};
+        if (originalLeadsThere && data != "/d/books")
+            world.sharingDb.insert("/d/books");
+        instance::ClusterFacts f = world.facts(data.toStdString(), identity.toStdString(), "/d/books/db");
+        f.dbLinkedTo = "/disk/db";
+        const instance::Cluster c = instance::resolveCluster(f);
+        QCOMPARE(c.base, base);
+        QVERIFY2(QString::fromStdString(c.refusal).contains(refusal), c.refusal.c_str());
+        QCOMPARE(c.refusal.empty(), refusal.isEmpty());
+        QCOMPARE(c.recordFolder, recordFolder);
+        QCOMPARE(c.copyOf.empty(), refusal.isEmpty());
+        if (!refusal.isEmpty()) {
+            QVERIFY2(c.refusal.find("scripts/backend adopt --data " + data.toStdString()) != std::string::npos, c.refusal.c_str());
+            if (refusal.contains("is a copy of"))
+                QVERIFY2(c.refusal.find("cp -a /disk/db " + base) != std::string::npos, c.refusal.c_str());
+        }
     }
 
     // What a folder given to a command is: a data folder of Telmora's (its backend.conf, the
