@@ -189,7 +189,7 @@ void refuseFilesNotTheOwners(Run& r)
     const std::string owner = userName(st.st_uid), user = userName(::geteuid());
     const std::string start = r.opt.spec->starts ? "not started: " : "";
     if (fault->owner == owner)
-        die(start + fault->path + " cannot be read by " + user + "; nothing was changed. Make it readable (chmod u+r "
+        die(start + fault->path + " cannot be read by " + user + "; nothing was changed. Make it readable (chmod u+rwX "
             + fault->path + "), then run the command again.");
     const std::string whose = fault->path + " is " + fault->owner + "'s, though " + r.folder.path + " is " + owner + "'s"
         + (fault->unreadable ? ", and " + user + " cannot read it" : "");
@@ -200,8 +200,8 @@ void refuseFilesNotTheOwners(Run& r)
     const std::string stored = parseConf(readFile(r.folder.conf).value_or("")).clusterBase;
     const std::string base = stored.empty() ? std::string() : endsWith(stored, "/db") ? r.folder.db : stored;
     die(start + whose + ": root ran this folder's backend with an earlier build, and " + owner + "'s backend can neither "
-        "read nor replace root's files. Nothing was changed, and no empty database is made in its place. "
-        + handBackWay(r.folder.path, owner, base));
+        "read nor replace root's files. Nothing was changed"
+        + (r.opt.spec->starts ? ", and no empty database is made in its place. " : ". ") + handBackWay(r.folder.path, owner, base));
 }
 
 // A new data folder opens to its owner alone; as root PostgreSQL's user may pass through it to

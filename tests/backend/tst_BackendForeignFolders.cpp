@@ -209,6 +209,38 @@ private slots:
         QCOMPARE(clustersRecording(data), QStringList{base});
     }
 
+    // A file of the owner's folder that the owner cannot read (backend.conf, or a document in
+    // storage/) is refused naming it and how to make it readable, and nothing is rewritten.
+    void unreadableFileIsRefused_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::newRow("backend.conf") << "backend.conf";
+        QTest::newRow("a document") << "storage/kvitto.pdf";
+    }
+    void unreadableFileIsRefused()
+    {
+        QFETCH(QString, file);
+        Place place("owner");
+        if (!place.skip().isEmpty())
+            QSKIP(qPrintable(place.skip()));
+        QVERIFY(place.ok());
+        const QString data = place.folder("Bok");
+        const Run started = place.script(QStringList{"start"} + startOptions(data));
+        QVERIFY2(started.exitCode == 0, qPrintable(started.err));
+        QCOMPARE(place.script({"stop", "--data", data}).exitCode, 0);
+        if (file.startsWith("storage/")) {
+            QVERIFY(BackendScript::writeFile(data + u'/' + file, pdf));
+            QVERIFY(place.give(data));
+        }
+        const QMap<QString, QByteArray> before = contents(data);
+        QVERIFY(QFile::setPermissions(data + u'/' + file, QFile::WriteOwner));
+        const Run run = place.script(QStringList{"start"} + startOptions(data));
+        QVERIFY(QFile::setPermissions(data + u'/' + file, QFile::ReadOwner | QFile::WriteOwner));
+        QVERIFY2(run.exitCode != 0 && ownMessage(run.err, {data + u'/' + file}) && run.err.contains("cannot be read"),
+                 qPrintable(run.err));
+        QCOMPARE(contents(data), before);
+    }
+
     // ... and once root gave it back as those sentences say (root's stop, then chown -R of the
     // folder and of its database), the owner's start serves its books: also where backend.conf
     // was lost meanwhile, as the database recorded for the folder in /var/lib/telmora is found
