@@ -1,9 +1,12 @@
 #include "Settings.h"
 
+#include "OwnFile.h"
+
 #include <libpq-fe.h>
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,7 +14,6 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <thread>
 #include <sstream>
 #include <stdexcept>
@@ -49,11 +51,33 @@ void apply(Settings& s, const std::string& key, const std::string& value)
     // Unknown keys belong to the script (e.g. cluster_base).
 }
 
+// Read from the descriptor checked, so that what is read is the file found the folder's own.
 void loadFile(Settings& s, const std::string& path)
 {
-    std::ifstream in(path);
-    if (!in)
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        if (fd >= 0)
+            ::close(fd);
         throw std::runtime_error("cannot read settings file " + path);
+    }
+    if (const std::string why = notOwn(st); !why.empty()) {
+        ::close(fd);
+        throw std::runtime_error("the settings file " + path + " " + why + "; it is not read");
+    }
+    std::string text;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) != 0;) {
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            ::close(fd);
+            throw std::runtime_error("cannot read settings file " + path);
+        }
+        text.append(buf, size_t(n));
+    }
+    ::close(fd);
+    std::istringstream in(text);
     std::string line;
     while (std::getline(in, line)) {
         if (line.empty() || line[0] == '#')
@@ -180,6 +204,15 @@ void Settings::enterFolder()
     local(storage);
     local(jwtSecretFile);
     local(portFile);
+    // Where the e-mails and the documents go: the folder's user's alone, never another's.
+    for (const std::string* dir : {&outbox, &storage}) {
+        struct stat st {};
+        if (::lstat(dir->c_str(), &st) != 0)
+            continue; // made where it is written
+        std::string why = S_ISDIR(st.st_mode) ? notOwn(st) : std::string("is no folder");
+        if (!why.empty())
+            throw std::runtime_error("the folder " + *dir + " in " + resolved + " " + why + "; nothing is written there");
+    }
     restConnInfo = throughWorkingDirectory(restConnInfo, folder);
     adminConnInfo = throughWorkingDirectory(adminConnInfo, folder);
 }

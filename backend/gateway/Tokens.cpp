@@ -1,5 +1,7 @@
 #include "Tokens.h"
 
+#include "OwnFile.h"
+
 #include <jwt.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -11,9 +13,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <ctime>
-#include <fstream>
 #include <memory>
 #include <stdexcept>
 
@@ -164,7 +166,7 @@ std::optional<nlohmann::json> Jwt::decode(const std::string& token) const
 
 std::string loadOrCreateSecret(const std::string& path)
 {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd >= 0) {
         std::string secret = base64url(randomBytes(48));
         bool ok = ::write(fd, secret.data(), secret.size()) == ssize_t(secret.size());
@@ -175,14 +177,31 @@ std::string loadOrCreateSecret(const std::string& path)
             throw std::runtime_error("cannot write the JWT secret file");
         }
     }
+    // Checked on what is read: a secret another user could have written signs tokens that user can make.
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     struct stat st{};
-    if (::stat(path.c_str(), &st) != 0)
-        throw std::runtime_error("cannot read the JWT secret file");
+    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        if (fd >= 0)
+            ::close(fd);
+        throw std::runtime_error("cannot read the JWT secret file " + path);
+    }
+    if (const std::string why = notOwn(st); !why.empty()) {
+        ::close(fd);
+        throw std::runtime_error("the JWT secret file " + path + " " + why + "; it is not used");
+    }
     if (st.st_mode & 077)
-        ::chmod(path.c_str(), 0600);
-    std::ifstream in(path);
+        ::fchmod(fd, 0600);
     std::string secret;
-    std::getline(in, secret);
+    char buf[512];
+    for (ssize_t n; secret.find('\n') == std::string::npos && secret.size() < 4096 && (n = ::read(fd, buf, sizeof buf)) != 0;) {
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            break;
+        secret.append(buf, size_t(n));
+    }
+    ::close(fd);
+    secret = secret.substr(0, secret.find('\n'));
     if (secret.size() < 32)
         throw std::runtime_error("the JWT secret file is too short");
     return secret;
