@@ -1,0 +1,233 @@
+// telmora-test: backend
+// A data folder's backend cut short at any step, as root and as an ordinary user: the next
+// command finishes what was begun, says what it found half-made, and no cluster is ever
+// reachable over TCP meanwhile.
+#include "support/LifecycleSupport.h"
+#include "support/TestBackend.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QThread>
+#include <QtTest>
+
+#include <signal.h>
+
+using namespace Lifecycle;
+
+class tst_BackendLifecycleCutShort : public Lifecycle::Test {
+    Q_OBJECT
+
+private slots:
+    // A cluster is made whole before it first starts, and no start lets it listen on TCP: a
+    // start cut short once PG_VERSION exists, an earlier build's start cut short after initdb,
+    // a backend.conf that never recorded its cluster, and settings that ask for TCP all end,
+    // at the next start, in a cluster reached on its socket alone; the start says what it
+    // found half-made and did about it.
+    void clusterIsNeverExposed_data()
+    {
+        QTest::addColumn<QString>("who");
+        QTest::addColumn<QString>("state");
+        for (const char* who : {"root", "root, closed parent", "owner"})
+            QTest::addRow("%s, start killed once PG_VERSION exists", who) << who << "killed";
+        for (const char* who : {"root", "owner"}) {
+            QTest::addRow("%s, an earlier build's start cut short after initdb", who) << who << "initdb only";
+            QTest::addRow("%s, an earlier build's start cut short before PG_VERSION", who) << who << "before initdb";
+            QTest::addRow("%s, backend.conf without its cluster", who) << who << "unrecorded";
+            QTest::addRow("%s, settings asking for TCP", who) << who << "tcp";
+        }
+    }
+    void clusterIsNeverExposed()
+    {
+        QFETCH(QString, who);
+        QFETCH(QString, state);
+        Place place(who);
+        if (!place.skip().isEmpty())
+            QSKIP(qPrintable(place.skip()));
+        QVERIFY(place.ok());
+        const QString data = place.folder("Bok");
+
+        if (state == "killed") {
+            auto start = place.launch(QStringList{"start"} + startOptions(data), {}, {}, true);
+            QVERIFY(start->waitForStarted());
+            const QStringList before = entries(varLib);
+            QString made;
+            QElapsedTimer waited;
+            waited.start();
+            while (made.isEmpty() && waited.elapsed() < 60000 && start->state() == QProcess::Running) {
+                QStringList roots{data};
+                for (const QString& e : entries(varLib))
+                    if (!before.contains(e) && startWorksIn(start->processId(), varLib + u'/' + e))
+                        roots << varLib + u'/' + e;
+                for (const QString& root : roots) {
+                    QDirIterator it(root, {"PG_VERSION"}, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+                    if (it.hasNext()) {
+                        made = it.next();
+                        if (root != data)
+                            place.trackBase(root);
+                        break;
+                    }
+                }
+                QThread::msleep(2);
+            }
+            ::kill(-static_cast<pid_t>(start->processId()), SIGKILL);
+            start->waitForFinished();
+            QVERIFY2(!made.isEmpty(), "no PG_VERSION appeared before the start ended");
+        } else if (state == "initdb only") {
+            // As that build left it: the cluster made by initdb in the folder's db/, nothing else.
+            const QString base = data + "/db";
+            if (isRoot() && place.user.isEmpty())
+                QCOMPARE(BackendScript::serviceUser(), serviceUser);
+            QVERIFY(QDir().mkpath(base));
+            QVERIFY(QFile::setPermissions(base, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+            QVERIFY(QFile(data + "/backend.lock").open(QIODevice::WriteOnly));
+            QVERIFY(place.give(data));
+            if (isRoot() && place.user.isEmpty())
+                QCOMPARE(QProcess::execute("chown", {"-R", serviceUser + u':', base}), 0);
+            QCOMPARE(place.asClusterOwner(pgBin() + "/initdb",
+                                          {"-D", base + "/pgdata", "-U", "postgres", "--auth=trust", "--encoding=UTF8",
+                                           "--locale=C.UTF-8", "--no-sync"}),
+                     0);
+        } else if (state == "before initdb") {
+            // As that build left it when cut short before initdb wrote PG_VERSION: the folder's
+            // db/ with its socket folder and a pgdata begun, no cluster in it.
+            QVERIFY(QDir().mkpath(data + "/db/sock"));
+            QVERIFY(QDir().mkpath(data + "/db/pgdata/global"));
+            QVERIFY(QFile(data + "/backend.lock").open(QIODevice::WriteOnly));
+            QVERIFY(place.give(data));
+        } else {
+            const Run started = place.script(QStringList{"start"} + startOptions(data));
+            QVERIFY2(started.exitCode == 0, qPrintable(started.err));
+            if (state == "tcp") {
+                const Run altered = place.script(
+                    {"psql", "--data", data, "--", "-c", "alter system set listen_addresses = '127.0.0.1'"});
+                QVERIFY2(altered.exitCode == 0, qPrintable(altered.err));
+            }
+            QCOMPARE(place.script({"stop", "--data", data}).exitCode, 0);
+            if (state == "unrecorded") {
+                QByteArray conf;
+                for (const QByteArray& line : readBytes(data + "/backend.conf").split('\n'))
+                    if (!line.isEmpty() && !line.startsWith("cluster_base=") && !line.startsWith("cluster_id="))
+                        conf += line + '\n';
+                QVERIFY(BackendScript::writeFile(data + "/backend.conf", conf));
+            }
+        }
+
+        const Run again = place.script(QStringList{"start"} + startOptions(data));
+        QVERIFY2(again.exitCode == 0, qPrintable(again.err));
+        const QString exposed = exposure(place, data);
+        QVERIFY2(exposed.isEmpty(), qPrintable(exposed));
+        if (state != "tcp")
+            QVERIFY2(ownMessage(again.err, {data, varLib + u'/'}), qPrintable(again.err));
+        if (place.closedParent())
+            QVERIFY2(confValue(data, "cluster_base").startsWith(varLib + u'/'), qPrintable(confValue(data, "cluster_base")));
+        QCOMPARE(place.script({"status", "--data", data}).exitCode, 0);
+    }
+
+    // A first start killed once its PostgreSQL is up but before it made the database telmora
+    // (that PostgreSQL goes on running): the next start, or scripts/run's ensure-running,
+    // finishes the folder and says so, and its books work.
+    void startCutShortBeforeItsDatabase_data()
+    {
+        QTest::addColumn<QString>("who");
+        QTest::addColumn<QString>("command");
+        for (const char* who : {"root", "root, closed parent", "owner"})
+            QTest::addRow("%s, start", who) << who << "start";
+        QTest::newRow("owner, ensure-running") << "owner" << "ensure-running";
+    }
+    void startCutShortBeforeItsDatabase()
+    {
+        QFETCH(QString, who);
+        QFETCH(QString, command);
+        Place place(who);
+        if (!place.skip().isEmpty())
+            QSKIP(qPrintable(place.skip()));
+        QVERIFY(place.ok());
+        const QString data = place.folder("Bok");
+        // The start makes the database as soon as PostgreSQL is ready: a kill that came too late
+        // (the database is there) is tried again on a new folder.
+        QString base;
+        for (int attempt = 0; attempt < 5 && base.isEmpty(); ++attempt) {
+            QString made;
+            killedAt(place, QStringList{"start"} + startOptions(data), [&] {
+                made = confValue(data, "cluster_base");
+                return !made.isEmpty() && postmasterLines(made).value(7).trimmed() == "ready";
+            });
+            if (made.startsWith(varLib + u'/'))
+                place.trackBase(made);
+            if (!made.isEmpty() && postgresRuns(made) && !holdsTelmora(made))
+                base = made;
+            else
+                place.script({"reset", "--yes", "--data", data});
+        }
+        QVERIFY2(!base.isEmpty(), "no start was cut short between PostgreSQL's start and the making of its database");
+
+        const Run again = place.script(QStringList{command} + startOptions(data));
+        QVERIFY2(again.exitCode == 0, qPrintable(again.err));
+        QVERIFY2(ownMessage(again.err, {data}) && again.err.contains("cut short"), qPrintable(again.err));
+        QVERIFY(holdsTelmora(base));
+        const QString exposed = exposure(place, data);
+        QVERIFY2(exposed.isEmpty(), qPrintable(exposed));
+        QVERIFY(!fillBooks(place, data, TestBackend::uniqueEmail("avbruten")).isEmpty());
+        QCOMPARE(place.script({"status", "--data", data}).exitCode, 0);
+    }
+
+    // A reset killed while it deletes the cluster, and a cluster whose stamp (cluster-id) was
+    // emptied: the next reset deletes what is left, and the folder starts anew. A cluster in the
+    // folder's own db/ is its own whatever is left of its stamp.
+    void resetCutShortIsFinished_data()
+    {
+        QTest::addColumn<QString>("who");
+        QTest::addColumn<QString>("how");
+        for (const char* who : {"root", "root, closed parent", "owner"})
+            QTest::addRow("%s, killed while it deletes the cluster", who) << who << "killed";
+        for (const char* who : {"root", "owner"})
+            QTest::addRow("%s, an emptied cluster-id", who) << who << "emptied";
+    }
+    void resetCutShortIsFinished()
+    {
+        QFETCH(QString, who);
+        QFETCH(QString, how);
+        Place place(who);
+        if (!place.skip().isEmpty())
+            QSKIP(qPrintable(place.skip()));
+        QVERIFY(place.ok());
+        const QString data = place.folder("Bok");
+        QString base;
+        bool cut = false;
+        for (int attempt = 0; attempt < 5 && !cut; ++attempt) {
+            const Run started = place.script(QStringList{"start"} + startOptions(data));
+            QVERIFY2(started.exitCode == 0, qPrintable(started.err));
+            QCOMPARE(place.script({"stop", "--data", data}).exitCode, 0);
+            base = clusterBase(data);
+            if (how == "emptied") {
+                QVERIFY(QFile(base + "/cluster-id").resize(0));
+                cut = true;
+                break;
+            }
+            // Killed once the deletion of the cluster began: a part of it gone, the rest there.
+            cut = killedAt(place, {"reset", "--yes", "--data", data}, [&] {
+                return QFileInfo::exists(base)
+                    && (!QFileInfo::exists(base + "/pgdata/PG_VERSION") || !QFileInfo::exists(base + "/cluster-id"));
+            }) && QFileInfo::exists(base);
+            if (!cut)
+                place.script({"reset", "--yes", "--data", data}); // it ended before: tried again
+        }
+        QVERIFY2(cut, "no reset was cut short while it deleted the cluster");
+
+        const Run again = place.script({"reset", "--yes", "--data", data});
+        QVERIFY2(again.exitCode == 0, qPrintable(again.err));
+        QVERIFY(!QFileInfo::exists(base));
+        QVERIFY(!QFileInfo::exists(data + "/backend.conf"));
+        const Run started = place.script(QStringList{"start"} + startOptions(data));
+        QVERIFY2(started.exitCode == 0, qPrintable(started.err));
+        QCOMPARE(place.script({"status", "--data", data}).exitCode, 0);
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_BackendLifecycleCutShort)
+#include "tst_BackendLifecycleCutShort.moc"

@@ -1,0 +1,465 @@
+// telmora-test: backend
+// What the backend cannot do it refuses, or fails at, in its own sentences, naming the folder
+// and the fix, as root and as an ordinary user, and it leaves nothing of its own behind; the
+// application's port is never given up for another folder's.
+#include "support/LifecycleSupport.h"
+#include "support/TestBackend.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QScopeGuard>
+#include <QtTest>
+
+#include <pwd.h>
+#include <signal.h>
+
+using namespace Lifecycle;
+
+class tst_BackendLifecycleRefusals : public Lifecycle::Test {
+    Q_OBJECT
+
+private slots:
+    // What cannot work is refused as given, in one sentence and before anything is made: an
+    // empty port, port 0 (a new port at every start), a key with a line break, a gateway that
+    // is not there.
+    void inputIsRefusedBeforeAnythingIsMade_data()
+    {
+        QTest::addColumn<QString>("who");
+        QTest::addColumn<QString>("input");
+        for (const char* who : {"root", "owner"})
+            for (const char* input : {"an empty port", "port 0", "a key with a line break", "a missing gateway"})
+                QTest::addRow("%s, %s", who, input) << who << input;
+    }
+    void inputIsRefusedBeforeAnythingIsMade()
+    {
+        QFETCH(QString, who);
+        QFETCH(QString, input);
+        Place place(who);
+        if (!place.skip().isEmpty())
+            QSKIP(qPrintable(place.skip()));
+        QVERIFY(place.ok());
+        const QStringList placed = entries(place.path);
+        const QString data = place.folder("Bok");
+        QStringList options = startOptions(data);
+        QString named;
+        if (input == "an empty port" || input == "port 0") {
+            options[options.indexOf("--port") + 1] = input == "port 0" ? "0" : "";
+            named = "--port";
+        } else if (input == "a key with a line break") {
+            options[options.indexOf("--key") + 1] = key + "\nredirect_prefixes=https://annan.example/";
+            named = "--key";
+        } else {
+            named = place.path + "/saknas/telmora-backend";
+            options[options.indexOf("--gateway") + 1] = named;
+        }
+        const Run run = place.script(QStringList{"start"} + options);
+        QVERIFY(run.exitCode != 0);
+        QVERIFY2(ownMessage(run.err, {named}) && !run.err.contains("in use"), qPrintable(run.err));
+        QVERIFY2(!run.err.trimmed().contains(u'\n'), qPrintable(run.err));
+        QVERIFY(!QFileInfo::exists(data));
+        QCOMPARE(entries(place.path), placed);
+    }
+
+    // A start of a new folder that fails at its gateway, or at initdb on a full disk, points at
+    // a log that is there afterwards, alone in the folder, and names a full disk as such.
+    void failedStartKeepsItsLog_data()
+    {
+        QTest::addColumn<QString>("who");
+        QTest::addColumn<QString>("failure");
+        for (const char* who : {"root", "owner"})
+            for (const char* failure : {"a gateway that stops at start", "a full disk at initdb"})
+                QTest::addRow("%s, %s", who, failure) << who << failure;
+    }
+    void failedStartKeepsItsLog()
+    {
+        QFETCH(QString, who);
+        QFETCH(QString, failure);
+        Place place(who);
+        if (!place.skip().isEmpty())
+            QSKIP(qPrintable(place.skip()));
+        if (failure.contains("full disk") && !isRoot())
+            QSKIP("a full disk is a tmpfs mounted for the folder, which only root can mount");
+        QVERIFY(place.ok());
+        QStringList options;
+        QString data;
+        if (failure.contains("full disk")) {
+            const QString disk = place.path + "/liten";
+            QString mountOptions = QStringLiteral("size=12m,mode=0755");
+            if (const passwd* owner = place.user.isEmpty() ? nullptr : ::getpwnam(place.user.toLocal8Bit().constData()))
+                mountOptions += QStringLiteral(",uid=%1,gid=%2").arg(owner->pw_uid).arg(owner->pw_gid);
+            QVERIFY(place.mount(disk, mountOptions));
+            data = disk + "/Bok";
+            place.track(data);
+            options = startOptions(data);
+        } else {
+            const QString gateway = place.path + "/bin/telmora-backend";
+            QVERIFY(BackendScript::writeFile(gateway, "#!/bin/sh\necho 'the gateway broke' >&2\nexit 1\n", true));
+            QVERIFY(QFile::setPermissions(gateway, QFileInfo(gateway).permissions() | QFile::ExeOther
+                                                       | QFile::ReadOther));
+            QVERIFY(place.give(place.path + "/bin"));
+            data = place.folder("Bok");
+            options = startOptions(data);
+            options[options.indexOf("--gateway") + 1] = gateway;
+        }
+        const Run run = place.script(QStringList{"start"} + options);
+        QVERIFY(run.exitCode != 0);
+        QVERIFY2(ownMessage(run.err, {data}), qPrintable(run.err));
+        const QString log = QRegularExpression("(?:log: |output is in )(/[^)]*)\\)").match(run.err).captured(1);
+        QVERIFY2(!log.isEmpty() && QFileInfo(log).isFile(), qPrintable(run.err));
+        QCOMPARE(entries(data), QStringList{QFileInfo(log).fileName()});
+        if (failure.contains("full disk"))
+            QVERIFY2(run.err.contains("is full") && !readBytes(log).isEmpty(), qPrintable(run.err));
+        else
+            QVERIFY2(readBytes(log).contains("the gateway broke"), readBytes(log).constData());
+    }
+
+    // The application talks to its backend at its build's URL alone. A launch for it
+    // (ensure-running --app-url, as scripts/run does) of a folder set to or serving on another
+    // port is refused with the command that mends it; nothing is changed or started, and
+    // scripts/run launches no application.
+    void launchRefusesAnotherPort_data()
+    {
+        QTest::addColumn<QString>("who");
+        QTest::addColumn<QString>("port");
+        QTest::addColumn<bool>("running");
+        QTest::addColumn<bool>("throughRun");
+        for (const char* who : {"root", "owner"}) {
+            QTest::addRow("%s, set to a port of its own", who) << who << "N" << false << false;
+            QTest::addRow("%s, set to a free port", who) << who << "auto" << false << false;
+            QTest::addRow("%s, serving on a port of its own", who) << who << "N" << true << false;
+            QTest::addRow("%s, serving on a free port", who) << who << "auto" << true << false;
+            QTest::addRow("%s, serving on a free port, through scripts/run", who) << who << "auto" << true << true;
+        }
+    }
+    void launchRefusesAnotherPort()
+    {
+        QFETCH(QString, who);
+        QFETCH(QString, port);
+        QFETCH(bool, running);
+        QFETCH(bool, throughRun);
+        Place place(who);
+        if (!place.skip().isEmpty())
+            QSKIP(qPrintable(place.skip()));
+        QVERIFY(place.ok());
+        const QString appUrl = QStringLiteral("http://127.0.0.1:54321");
+        const QString data = throughRun ? place.path + "/run/home/telmora/backend" : place.folder("Bok");
+        if (throughRun) {
+            place.track(data);
+            QVERIFY(BackendScript::writeStandInBuild(place.path + "/run", key, "#!/bin/sh\nexit 0\n",
+                                                     "#!/bin/sh\nmktemp \"$XDG_DATA_HOME/launched.XXXXXX\" >/dev/null\n",
+                                                     appUrl));
+            QVERIFY(QDir().mkpath(data));
+            QVERIFY(place.give(place.path + "/run"));
+        }
+        int own = freePort();
+        while (own == 54321)
+            own = freePort();
+        const QString setting = port == "N" ? QString::number(own) : port;
+        const Run started = place.script(QStringList{"start"} + startOptions(data, setting));
+        QVERIFY2(started.exitCode == 0, qPrintable(started.err));
+        if (!running)
+            QCOMPARE(place.script({"stop", "--data", data}).exitCode, 0);
+        const QByteArray conf = readBytes(data + "/backend.conf");
+        const QStringList files = entries(data);
+        const qint64 gateway = running ? gatewayPid(data) : 0, postgres = running ? postmasterPid(clusterBase(data)) : 0;
+
+        Run launched;
+        if (throughRun) {
+            BackendScript::Options o = place.options;
+            o.program = "run";
+            o.vars.insert(BackendScript::runVariables(place.path + "/run"));
+            o.vars.insert("HOME", place.path + "/home");
+            launched = BackendScript::run({}, o);
+            QVERIFY(QDir(place.path + "/run/home").entryList({"launched.*"}, QDir::Files).isEmpty());
+        } else {
+            launched = place.script({"ensure-running", "--data", data, "--app-url", appUrl});
+        }
+        QVERIFY(launched.exitCode != 0);
+        const QString message = launched.err.mid(throughRun ? launched.err.indexOf("backend: ") : 0);
+        QVERIFY2(ownMessage(message, {data}), qPrintable(launched.err));
+        QVERIFY2(message.contains("--port") && message.contains("54321"), qPrintable(launched.err));
+        QCOMPARE(readBytes(data + "/backend.conf"), conf);
+        QCOMPARE(entries(data), files);
+        QCOMPARE(gatewayRuns(data), running);
+        QCOMPARE(postgresRuns(clusterBase(data)), running);
+        if (running) {
+            QCOMPARE(gatewayPid(data), gateway);
+            QCOMPARE(postmasterPid(clusterBase(data)), postgres);
+        }
+    }
+
+    // A PostgreSQL that does not follow the stop (here held stopped) leaves the stop failed,
+    // saying so, never "stopped"; a reset then deletes nothing.
+    void stopNotFollowedFails_data()
+    {
+        QTest::addColumn<QString>("who");
+        QTest::addColumn<QString>("command");
+        QTest::newRow("root, stop") << "root" << "stop";
+        QTest::newRow("owner, reset") << "owner" << "reset";
+    }
+    void stopNotFollowedFails()
+    {
+        QFETCH(QString, who);
+        QFETCH(QString, command);
+        Place place(who);
+        if (!place.skip().isEmpty())
+            QSKIP(qPrintable(place.skip()));
+        QVERIFY(place.ok());
+        const QString data = place.folder("Bok");
+        const Run started = place.script(QStringList{"start"} + startOptions(data));
+        QVERIFY2(started.exitCode == 0, qPrintable(started.err));
+        const QString base = clusterBase(data);
+        const qint64 postgres = postmasterPid(base);
+        QVERIFY(postgres > 0);
+        QCOMPARE(::kill(pid_t(postgres), SIGSTOP), 0);
+        const Run run = place.script(command == "stop" ? QStringList{"stop", "--data", data}
+                                                       : QStringList{"reset", "--yes", "--data", data});
+        ::kill(pid_t(postgres), SIGCONT);
+        QVERIFY2(run.exitCode != 0, qPrintable(run.out + run.err));
+        QVERIFY2(ownMessage(run.err, {data}), qPrintable(run.err));
+        QVERIFY(QFileInfo::exists(base + "/pgdata/PG_VERSION"));
+        QVERIFY(QFileInfo::exists(data + "/backend.conf"));
+    }
+
+    // The backend's refusals are its own sentences, naming the folder and the fix, and make
+    // nothing; a refused or losing start leaves nothing of its own behind.
+    void refusalsAreOwnSentences_data()
+    {
+        QTest::addColumn<QString>("who");
+        QTest::addColumn<QString>("refusal");
+        for (const char* who : {"root", "owner"})
+            for (const char* refusal : {"a folder named -dash", "a read-only parent", "a path too long for PostgreSQL",
+                                        "a full disk while writing backend.conf", "another port while running",
+                                        "two folders starting on one port", "a new folder on a port in use",
+                                        "status of a missing folder", "a socket folder another made beforehand"})
+                QTest::addRow("%s, %s", who, refusal) << who << refusal;
+    }
+    void refusalsAreOwnSentences()
+    {
+        QFETCH(QString, who);
+        QFETCH(QString, refusal);
+        Place place(who);
+        if (!place.skip().isEmpty())
+            QSKIP(qPrintable(place.skip()));
+        if (refusal.startsWith("a full disk") && !place.user.isEmpty())
+            QSKIP("a full disk is a tmpfs mounted for the folder, which only root can mount");
+        QVERIFY(place.ok());
+        const QStringList placed = entries(place.path);
+
+        if (refusal == "a folder named -dash") {
+            place.track(place.path + "/-dash");
+            BackendScript::Options o = place.options;
+            o.workingDir = place.path;
+            const Run run = BackendScript::run(QStringList{"start"} + startOptions("-dash"), o);
+            QVERIFY2(!run.err.contains("mkdir:") && !run.err.contains("invalid option"), qPrintable(run.err));
+            if (run.exitCode == 0) {
+                QVERIFY(QFileInfo::exists(place.path + "/-dash/backend.conf"));
+                o.input.clear();
+                QCOMPARE(BackendScript::run({"status", "--data", "-dash"}, o).exitCode, 0);
+            } else {
+                QVERIFY2(ownMessage(run.err, {"-dash"}), qPrintable(run.err));
+                QCOMPARE(entries(place.path), placed);
+            }
+        } else if (refusal == "a read-only parent") {
+            const QString parent = place.path + "/Läst";
+            if (place.user.isEmpty()) {
+                QVERIFY(place.mount(parent, "ro,size=64k,mode=0755"));
+            } else {
+                QVERIFY(QDir().mkpath(parent));
+                QVERIFY(place.give(parent));
+                QVERIFY(QFile::setPermissions(parent, QFile::ReadOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther));
+            }
+            const QString data = parent + "/Bok";
+            place.track(data);
+            const Run run = place.script(QStringList{"start"} + startOptions(data));
+            QVERIFY(run.exitCode != 0);
+            QVERIFY2(ownMessage(run.err, {parent}), qPrintable(run.err));
+            QCOMPARE(entries(parent), QStringList());
+        } else if (refusal == "a path too long for PostgreSQL") {
+            QString parent = place.path;
+            for (int i = 0; i < 5; ++i)
+                parent += u'/' + QString(240, QChar(u'a' + i));
+            QVERIFY(QDir().mkpath(parent));
+            QVERIFY(place.give(place.path + "/" + QString(240, u'a')));
+            const QString data = parent + "/Bok";
+            place.track(data);
+            const Run run = place.script(QStringList{"start"} + startOptions(data));
+            QVERIFY(run.exitCode != 0);
+            QVERIFY2(ownMessage(run.err, {data}), qPrintable(run.err.left(2000)));
+            QVERIFY(!QFileInfo::exists(data));
+            QCOMPARE(entries(parent), QStringList());
+        } else if (refusal == "a full disk while writing backend.conf") {
+            // The cluster outside (a parent closed to PostgreSQL's user), the folder on a tiny disk.
+            const QString closed = place.path + "/stängd";
+            QVERIFY(QDir().mkpath(closed));
+            QVERIFY(QFile::setPermissions(closed, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+            const QString data = closed + "/Bok";
+            place.track(data);
+            QVERIFY(place.mount(data, "size=256k,mode=0755"));
+            Run run = place.script(QStringList{"start"} + startOptions(data));
+            QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+            QVERIFY(confValue(data, "cluster_base").startsWith(varLib + u'/'));
+            QCOMPARE(place.script({"stop", "--data", data}).exitCode, 0);
+            const QByteArray conf = readBytes(data + "/backend.conf");
+            {
+                QFile filler(data + "/fyllnad");
+                QVERIFY(filler.open(QIODevice::WriteOnly));
+                const QByteArray block(4096, 'x');
+                while (filler.write(block) == block.size() && filler.flush()) {
+                }
+            }
+            // Another key: backend.conf has to be written anew.
+            QStringList options = startOptions(data);
+            options[options.indexOf("--key") + 1] = key + "-ny";
+            run = place.script(QStringList{"start"} + options);
+            QFile::remove(data + "/fyllnad");
+            QVERIFY(run.exitCode != 0);
+            QVERIFY2(ownMessage(run.err, {data}), qPrintable(run.err));
+            QCOMPARE(readBytes(data + "/backend.conf"), conf);
+            const QStringList left = entries(data).filter(QRegularExpression("^backend\\.conf."));
+            QVERIFY2(left.isEmpty(), qPrintable(left.join(", ")));
+        } else if (refusal == "another port while running") {
+            const QString data = place.folder("Bok");
+            const Run started = place.script(QStringList{"start"} + startOptions(data));
+            QVERIFY2(started.exitCode == 0, qPrintable(started.err));
+            const int port = portOf(data);
+            const qint64 gateway = gatewayPid(data);
+            int other = freePort();
+            while (other == port)
+                other = freePort();
+            const Run run = place.script(QStringList{"start"} + startOptions(data, QString::number(other)));
+            QVERIFY(run.exitCode != 0);
+            QVERIFY2(ownMessage(run.err, {data}), qPrintable(run.err));
+            QVERIFY2(run.err.contains(QString::number(port)) && run.err.contains("--port"), qPrintable(run.err));
+            QCOMPARE(portOf(data), port);
+            QCOMPARE(gatewayPid(data), gateway);
+            QVERIFY(alive(gateway));
+        } else if (refusal == "two folders starting on one port") {
+            const QString a = place.folder("A"), b = place.folder("B");
+            const QString port = QString::number(freePort());
+            auto first = place.launch(QStringList{"start"} + startOptions(a, port));
+            auto second = place.launch(QStringList{"start"} + startOptions(b, port));
+            const Run runs[] = {BackendScript::finish(*first), BackendScript::finish(*second)};
+            QVERIFY2((runs[0].exitCode == 0) != (runs[1].exitCode == 0),
+                     qPrintable(runs[0].err + "\n--\n" + runs[1].err));
+            const int winner = runs[0].exitCode == 0 ? 0 : 1;
+            const QString won = winner == 0 ? a : b, lost = winner == 0 ? b : a;
+            QVERIFY2(ownMessage(runs[1 - winner].err, {port}), qPrintable(runs[1 - winner].err));
+            QCOMPARE(readFile(won + "/gateway.port"), port);
+            QCOMPARE(place.script({"status", "--data", won}).exitCode, 0);
+            QVERIFY(!gatewayRuns(lost));
+            QVERIFY2(!postgresRuns(clusterBase(lost)), qPrintable(readFile(clusterBase(lost) + "/pgdata/postmaster.pid")));
+        } else if (refusal == "a new folder on a port in use") {
+            const HeldPort held;
+            QVERIFY(held.port > 0);
+            const QString data = place.folder("Bok");
+            const Run run = place.script(QStringList{"start"} + startOptions(data, QString::number(held.port)));
+            QVERIFY(run.exitCode != 0);
+            QVERIFY2(ownMessage(run.err, {QString::number(held.port)}), qPrintable(run.err));
+            QVERIFY(!QFileInfo::exists(data));
+            QCOMPARE(entries(place.path), placed);
+        } else if (refusal == "a socket folder another made beforehand") {
+            // A blank in the folder's name puts PostgreSQL's socket folder in /tmp, under a name
+            // known beforehand: what another made there (here a link to a folder of the test's)
+            // is refused, and neither opened up nor given to PostgreSQL's user.
+            const QString data = place.folder("Mina böcker");
+            const QString base = QFileInfo(place.path).canonicalFilePath() + "/Mina böcker/db";
+            const QString sock = "/tmp/telmora-"
+                + QString::fromLatin1(QCryptographicHash::hash(base.toUtf8(), QCryptographicHash::Sha256).toHex().left(16));
+            const QString target = place.path + "/annans";
+            QVERIFY(QDir().mkpath(target));
+            const QFile::Permissions open = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup
+                | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther;
+            QVERIFY(QFile::setPermissions(target, open));
+            const QFile::Permissions mode = QFileInfo(target).permissions();
+            const uint owner = QFileInfo(target).ownerId(), group = QFileInfo(target).groupId();
+            QVERIFY(!QFileInfo(sock).isSymLink() && !QFileInfo::exists(sock));
+            QVERIFY(QFile::link(target, sock));
+            const Run run = place.script(QStringList{"start"} + startOptions(data));
+            QFile::remove(sock);
+            QVERIFY(run.exitCode != 0);
+            QVERIFY2(ownMessage(run.err, {sock}), qPrintable(run.err));
+            const QFileInfo after(target);
+            QCOMPARE(after.permissions(), mode);
+            QCOMPARE(after.ownerId(), owner);
+            QCOMPARE(after.groupId(), group);
+        } else if (refusal == "status of a missing folder") {
+            const QString data = place.path + "/Ingen";
+            const Run run = place.script({"status", "--data", data});
+            QCOMPARE(run.exitCode, 3);
+            QVERIFY2((run.out + run.err).contains(data), qPrintable(run.out + run.err));
+            QVERIFY(!QFileInfo::exists(data));
+            QCOMPARE(entries(place.path), placed);
+        }
+    }
+
+    // A PostgreSQL that answers nothing (suspended by kill -STOP) holds up no command: each
+    // ends with a sentence that says what to do, status does not call it running, and once it
+    // is resumed the same command does its work.
+    void suspendedPostgresHoldsUpNoCommand_data()
+    {
+        QTest::addColumn<QString>("who");
+        QTest::addColumn<QString>("command");
+        for (const char* who : {"root", "owner"})
+            for (const char* command : {"create-user", "start", "stop", "status"})
+                QTest::addRow("%s, %s", who, command) << who << command;
+    }
+    void suspendedPostgresHoldsUpNoCommand()
+    {
+        QFETCH(QString, who);
+        QFETCH(QString, command);
+        Place place(who);
+        if (!place.skip().isEmpty())
+            QSKIP(qPrintable(place.skip()));
+        QVERIFY(place.ok());
+        const QString data = place.folder("Bok");
+        const Run started = place.script(QStringList{"start"} + startOptions(data));
+        QVERIFY2(started.exitCode == 0, qPrintable(started.err));
+        const qint64 pid = postmasterPid(clusterBase(data));
+        QVERIFY(pid > 0);
+        QCOMPARE(::kill(pid_t(pid), SIGSTOP), 0);
+        auto resume = qScopeGuard([pid] { ::kill(pid_t(pid), SIGCONT); });
+        QTRY_VERIFY_WITH_TIMEOUT(readBytes("/proc/" + QString::number(pid) + "/status").contains("State:\tT"), 10000);
+
+        const QStringList args = command == "create-user" ? QStringList{"create-user", "frusen@telmora.local", "--data", data}
+            : command == "start"                           ? QStringList{"start"} + startOptions(data)
+                                                           : QStringList{command, "--data", data};
+        auto running = place.launch(args, password.toUtf8() + "\n", {}, true);
+        const bool ended = running->waitForFinished(170000); // bounded, never timed
+        if (!ended)
+            ::kill(-static_cast<pid_t>(running->processId()), SIGKILL);
+        const Run suspended = BackendScript::finish(*running);
+        QVERIFY2(ended, qPrintable("scripts/backend " + command + " still waits on the suspended PostgreSQL"));
+        QVERIFY(suspended.exitCode != 0);
+        const QString resumeIt = "kill -CONT " + QString::number(pid);
+        if (command == "status") {
+            QVERIFY2(!suspended.out.contains(QRegularExpression("PostgreSQL: +running")), qPrintable(suspended.out));
+            QVERIFY2(suspended.out.contains(resumeIt), qPrintable(suspended.out));
+        } else {
+            QVERIFY2(ownMessage(suspended.err, {resumeIt}), qPrintable(suspended.err));
+        }
+
+        QCOMPARE(::kill(pid_t(pid), SIGCONT), 0);
+        if (command == "create-user") {
+            QVERIFY(!createUser(place, data, "frusen@telmora.local").isEmpty());
+        } else if (command == "start") {
+            const Run again = place.script(args);
+            QVERIFY2(again.exitCode == 0, qPrintable(again.err));
+        } else if (command == "stop") {
+            const Run stopped = place.script({"stop", "--data", data});
+            QVERIFY2(stopped.exitCode == 0, qPrintable(stopped.err));
+            QTRY_VERIFY_WITH_TIMEOUT(!alive(pid), 30000);
+        } else {
+            const Run status = place.script({"status", "--data", data});
+            QVERIFY2(status.exitCode == 0 && status.out.contains(QRegularExpression("PostgreSQL: +running")),
+                     qPrintable(status.out + status.err));
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_BackendLifecycleRefusals)
+#include "tst_BackendLifecycleRefusals.moc"

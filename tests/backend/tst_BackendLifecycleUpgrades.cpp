@@ -1,0 +1,154 @@
+// telmora-test: backend
+// A data folder handed from one gateway to another, as root and as an ordinary user: a switch
+// of gateway, a gateway under another file name, and the build before this one, which hands its
+// folders over whole.
+#include "support/LifecycleSupport.h"
+#include "support/TestBackend.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QMap>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QtTest>
+
+using namespace Lifecycle;
+
+class tst_BackendLifecycleUpgrades : public Lifecycle::Test {
+    Q_OBJECT
+
+private slots:
+    // After a switch to another gateway (start --gateway), status says which one runs and does
+    // not offer to switch back.
+    void statusAfterASwitch_data() { BackendScript::whoRows(); }
+    void statusAfterASwitch()
+    {
+        QFETCH(QString, who);
+        Place place(who);
+        if (!place.skip().isEmpty())
+            QSKIP(qPrintable(place.skip()));
+        QVERIFY(place.ok());
+        const QString data = place.folder("Bok"), other = place.path + "/annan/telmora-backend";
+        QVERIFY(BackendScript::writeEarlierGateway(other));
+        QVERIFY(place.give(place.path + "/annan"));
+        const Run started = place.script(QStringList{"start"} + startOptions(data));
+        QVERIFY2(started.exitCode == 0, qPrintable(started.err));
+        QStringList options = startOptions(data);
+        options[options.indexOf("--gateway") + 1] = other;
+        const Run switched = place.script(QStringList{"start"} + options);
+        QVERIFY2(switched.exitCode == 0, qPrintable(switched.err));
+        QCOMPARE(linkTarget("/proc/" + QString::number(gatewayPid(data)) + "/exe"), other);
+        const Run status = place.script({"status", "--data", data});
+        QVERIFY2(status.exitCode == 0, qPrintable(status.out + status.err));
+        QVERIFY2(status.out.contains(other) && !status.out.contains("switch"), qPrintable(status.out));
+    }
+
+    // A gateway given under another file name (--gateway .../gw2) is the folder's gateway all
+    // the same: status says it runs, a start again finds it running (never "in use by another
+    // program"), and a stop ends it.
+    void gatewayUnderAnotherName_data() { BackendScript::whoRows({"root", "root, closed parent", "owner"}); }
+    void gatewayUnderAnotherName()
+    {
+        QFETCH(QString, who);
+        Place place(who);
+        if (!place.skip().isEmpty())
+            QSKIP(qPrintable(place.skip()));
+        QVERIFY(place.ok());
+        const QString data = place.folder("Bok"), gw2 = place.path + "/bin/gw2";
+        QVERIFY(QDir().mkpath(place.path + "/bin"));
+        QVERIFY(QFile::copy(gatewayBinary(), gw2));
+        QVERIFY(place.give(place.path + "/bin"));
+        QStringList options = startOptions(data, QString::number(freePort()));
+        options[options.indexOf("--gateway") + 1] = gw2;
+
+        const Run started = place.script(QStringList{"start"} + options);
+        QVERIFY2(started.exitCode == 0, qPrintable(started.err));
+        const qint64 gateway = gatewayPid(data);
+        QCOMPARE(linkTarget("/proc/" + QString::number(gateway) + "/exe"), gw2);
+        const Run status = place.script({"status", "--data", data});
+        QVERIFY2(status.exitCode == 0, qPrintable(status.out + status.err));
+        QVERIFY2(status.out.contains(QString::number(gateway)), qPrintable(status.out));
+
+        const Run again = place.script(QStringList{"start"} + options);
+        QVERIFY2(again.exitCode == 0, qPrintable(again.err));
+        QVERIFY2(!again.err.contains("in use by another program"), qPrintable(again.err));
+        QCOMPARE(gatewayPid(data), gateway);
+        QVERIFY(alive(gateway));
+
+        const Run stopped = place.script({"stop", "--data", data});
+        QVERIFY2(stopped.exitCode == 0, qPrintable(stopped.err));
+        QVERIFY(!alive(gateway));
+        QVERIFY(!postgresRuns(clusterBase(data)));
+        QCOMPARE(place.script({"status", "--data", data}).exitCode, 3);
+    }
+
+    // The build before this one (today's cadcad8) left a folder running or stopped: this
+    // build's start keeps every row and file, and then this build's backend serves it, as
+    // its own (it stays manageable when moved while running).
+    void upgradeFromTheBuildBefore_data()
+    {
+        QTest::addColumn<QString>("who");
+        QTest::addColumn<bool>("running");
+        for (const char* who : {"root", "root, closed parent", "owner"}) {
+            QTest::addRow("%s, running", who) << who << true;
+            QTest::addRow("%s, stopped", who) << who << false;
+        }
+    }
+    void upgradeFromTheBuildBefore()
+    {
+        QFETCH(QString, who);
+        QFETCH(bool, running);
+        Place place(who);
+        if (!place.skip().isEmpty())
+            QSKIP(qPrintable(place.skip()));
+        QVERIFY(place.ok());
+        if (!checkoutEarlier())
+            QSKIP("the cadcad8 build is not in this checkout's history");
+        const QString data = place.folder("Bok"), moved = place.folder("Bok flyttad");
+        QStringList options = startOptions(data);
+        options[options.indexOf("--gateway") + 1] = earlierRoot + "/telmora-backend";
+        const Run started = place.script(QStringList{"start"} + options, {}, earlierRoot);
+        QVERIFY2(started.exitCode == 0, qPrintable(started.err));
+        const QString email = TestBackend::uniqueEmail("upgrade");
+        const QString userId = fillBooks(place, data, email, earlierRoot);
+        QVERIFY(!userId.isEmpty());
+        const int port = portOf(data);
+        QMap<QString, QByteArray> files;
+        for (const QString& dir : {QStringLiteral("storage"), QStringLiteral("outbox")}) {
+            QDirIterator it(data + u'/' + dir, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+            while (it.hasNext()) {
+                const QString file = it.next();
+                files.insert(file.mid(data.size()), readBytes(file));
+            }
+        }
+        files.insert("/jwt-secret", readBytes(data + "/jwt-secret"));
+        QVERIFY(files.size() > 1);
+        if (!running)
+            QCOMPARE(place.script({"stop", "--data", data}, {}, earlierRoot).exitCode, 0);
+
+        const Run upgraded = place.script(QStringList{"start"} + startOptions(data));
+        QVERIFY2(upgraded.exitCode == 0, qPrintable(upgraded.err));
+        QCOMPARE(linkTarget("/proc/" + QString::number(gatewayPid(data)) + "/exe"), gatewayBinary());
+        if (running)
+            QCOMPARE(portOf(data), port);
+        for (auto it = files.begin(); it != files.end(); ++it)
+            QVERIFY2(readBytes(data + it.key()) == it.value(), qPrintable(it.key()));
+        QVERIFY(booksServed(data, email, userId));
+        const Run status = place.script({"status", "--data", data});
+        QVERIFY2(status.exitCode == 0, qPrintable(status.out + status.err));
+
+        QVERIFY(QDir().rename(data, moved));
+        const Run movedStatus = place.script({"status", "--data", moved});
+        QVERIFY2(movedStatus.exitCode == 0, qPrintable(movedStatus.out + movedStatus.err));
+        QVERIFY(booksServed(moved, email, userId));
+        const qint64 gateway = gatewayPid(moved);
+        QCOMPARE(place.script({"stop", "--data", moved}).exitCode, 0);
+        QVERIFY(!alive(gateway));
+        QVERIFY(!postgresRuns(clusterBase(moved)));
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_BackendLifecycleUpgrades)
+#include "tst_BackendLifecycleUpgrades.moc"

@@ -1,0 +1,185 @@
+#pragma once
+// A data folder's backend through its life, driven by scripts/backend as its owner drives it,
+// for the lifecycle tests: who runs it and where its folders go (Place), what its cluster and
+// gateway do, and the books an owner keeps there (Test, which every lifecycle test derives from).
+#include "support/BackendScript.h"
+
+#include <QObject>
+#include <QProcess>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <functional>
+#include <memory>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace Lifecycle {
+
+using BackendScript::alive;
+using BackendScript::gatewayBinary;
+using BackendScript::readBytes;
+using BackendScript::readFile;
+using BackendScript::Run;
+
+inline bool isRoot() { return ::geteuid() == 0; }
+
+extern const QString serviceUser; // PostgreSQL's system user as root runs the backend
+extern const QString varLib;      // where root's clusters go under a parent closed to that user
+
+// PostgreSQL's programs, which stock Debian keeps off the PATH.
+QString pgBin();
+
+QString confValue(const QString& data, const char* key);
+
+// The cluster's folder backend.conf records (the folder's db/ when it records none).
+QString clusterBase(const QString& data);
+QStringList postmasterLines(const QString& base);
+qint64 postmasterPid(const QString& base);
+bool postgresRuns(const QString& base);
+// Whether the cluster's running PostgreSQL, where its postmaster.pid says it listens, holds the
+// database telmora (also when it cannot be asked).
+bool holdsTelmora(const QString& base);
+qint64 gatewayPid(const QString& data);
+bool gatewayRuns(const QString& data);
+
+QString linkTarget(const QString& path);
+
+// The inodes of the TCP sockets listening at any address (on the port, when given).
+QSet<QString> tcpListeners(int port = 0);
+bool listensOnTcp(qint64 pid);
+
+// A process of the group led by this one (of any group, for 0) works in the folder (its
+// command line or working directory names it): another test's start may make a cluster beside
+// this one's meanwhile.
+bool startWorksIn(qint64 group, const QString& dir);
+
+// What the cluster's control file says of it ("in production", "shut down", ...).
+QString clusterState(const QString& base);
+
+int freePort();
+
+// A port another program listens on, for as long as it lives.
+struct HeldPort {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    int port = 0;
+    HeldPort();
+    ~HeldPort() { ::close(fd); }
+};
+
+// The backend's own message: it starts with "backend: ", names what it is about (any of these,
+// when given) and holds no tool's raw words.
+bool ownMessage(const QString& err, const QStringList& names = {});
+
+// The folder's entries, hidden ones too, sorted.
+QStringList entries(const QString& dir);
+
+// Who runs the backend, and where its folders go:
+//   "root": a folder PostgreSQL's user reaches, so the cluster lies in the data folder;
+//   "root, closed parent": a parent of mode 0700, so the cluster lies in /var/lib/telmora;
+//   "owner": an ordinary user (through runuser when the test runs as root), with a home of its own.
+// At the end every folder it made is reset as the same user, and what a failed step left
+// running or lying in /var/lib/telmora is ended by its pid or removed.
+class Place : public BackendScript::Place {
+public:
+    explicit Place(const QString& who);
+    ~Place();
+
+    bool closedParent() const { return m_who == "root, closed parent"; }
+
+    // A data folder in the place, reset at the end.
+    QString folder(const QString& name)
+    {
+        track(path + u'/' + name);
+        return path + u'/' + name;
+    }
+    void track(const QString& data) { m_folders << data; }
+    // A cluster's folder in /var/lib/telmora that no backend.conf may record (a start cut short).
+    void trackBase(const QString& base) { m_bases << base; }
+
+    Run script(const QStringList& args, const QByteArray& input = {}, const QString& root = {}) const;
+    std::unique_ptr<QProcess> launch(const QStringList& args, const QByteArray& input = {}, const QString& root = {},
+                                     bool ownGroup = false) const;
+    // Runs a program as the cluster's owner would (telmora-db as root, else the owner).
+    int asClusterOwner(const QString& program, const QStringList& args) const;
+    bool mount(const QString& at, const QString& mountOptions);
+
+private:
+    // Ends, by their pids, what a failed step left running in these folders: PostgreSQL's
+    // processes working in them, gateways started with their paths.
+    static void endLeftovers(const QStringList& dirs);
+
+    QStringList m_folders, m_bases, m_mounts;
+};
+
+struct Session {
+    QString access;
+    int status = 0;
+};
+Session signIn(int port, const QString& key, const QString& email, const QString& password);
+int upload(int port, const QString& key, const QString& token, const QString& object, const QByteArray& bytes);
+QByteArray download(int port, const QString& key, const QString& token, const QString& object);
+int portOf(const QString& data);
+
+// Another local user holding a FLOCK on a file (flock -s or -x) until it is ended.
+class OtherUsersHold {
+public:
+    OtherUsersHold(const QString& user, const QString& file, const QString& mode);
+    ~OtherUsersHold();
+    // Once it holds the lock: true; false when it could not open or lock the file.
+    bool held();
+
+private:
+    QProcess m_p;
+    QByteArray m_out;
+};
+
+// The command's run, unless it waits for another command (its note says so): then it is
+// ended, its exit code -1.
+Run unlessItWaits(std::unique_ptr<QProcess> p);
+
+// The folder's files and folders (PostgreSQL's db/ aside) that other users than its owner may
+// read, write or enter, with their modes; empty when none.
+QString openToOthers(const QString& data);
+
+// What the lifecycle tests share: the backend's key, an owner's password and document, and the
+// build before this one.
+class Test : public QObject {
+    Q_OBJECT
+
+protected:
+    QString key;
+    const QString password = QStringLiteral("hela-livet");
+    const QByteArray pdf = "%PDF-1.4 kvitto genom livet\n";
+    QTemporaryDir earlierDir; // the build before this one, readable by every user
+    QString earlierRoot;
+
+    QStringList startOptions(const QString& data, const QString& port = QStringLiteral("auto")) const
+    {
+        return BackendScript::startOptions(data, key, port);
+    }
+    // Runs the command in a process group of its own and kills that group as soon as what the
+    // folders hold shows the step reached: whether it was reached before the command ended.
+    static bool killedAt(const Place& place, const QStringList& args, const std::function<bool()>& reached);
+    // A user made through create-user: its id (empty when it failed).
+    QString createUser(const Place& place, const QString& data, const QString& email, const QString& root = {}) const;
+    // The folder's books: the user signs in on its gateway and reads its document back.
+    bool booksServed(const QString& data, const QString& email, const QString& userId) const;
+    // A user with a document, on the folder's running backend: the user's id.
+    QString fillBooks(const Place& place, const QString& data, const QString& email, const QString& root = {}) const;
+    // The build before this one (commit cadcad8): its scripts/backend and SQL, and as its
+    // gateway another binary than this build's.
+    bool checkoutEarlier();
+
+    // What a running cluster of Telmora's is: recorded in backend.conf, run by the row's user,
+    // reached on its socket alone, with Telmora's settings. Empty when it is, else what is not.
+    QString exposure(const Place& place, const QString& data) const;
+
+private slots:
+    void initTestCase();
+};
+
+} // namespace Lifecycle
