@@ -2,6 +2,8 @@
 
 #include "Server.h"
 
+#include "common/Files.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -305,14 +307,8 @@ void writeMail(const App& app, const std::string& to, const std::string& type, c
     for (char c : text) mail += c == '\n' ? std::string("\r\n") : std::string(1, c);
 
     std::string name = app.settings.outbox + "/" + stamp + "-" + type + "-" + id + ".eml";
-    std::string tmp = app.settings.outbox + "/." + id + ".tmp";
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
-    bool ok = fd >= 0 && ::write(fd, mail.data(), mail.size()) == ssize_t(mail.size());
-    if (fd >= 0) ::close(fd);
-    if (!ok || ::rename(tmp.c_str(), name.c_str()) != 0) {
-        ::unlink(tmp.c_str());
+    if (!common::writeAtomically(name, mail).empty())
         throw authError(500, "unexpected_failure", "The e-mail could not be written");
-    }
 }
 
 // Starts a PKCE flow with an e-mailed link; unknown addresses get the same answer.

@@ -2,6 +2,8 @@
 // an earlier build's gateway and steered here, then listened on alone again.
 #include "ListeningPort.h"
 
+#include "common/ProcNet.h"
+
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
@@ -29,37 +31,9 @@ using Clock = std::chrono::steady_clock;
 
 // The sockets whose local end is on the port, at any address (IPv4 and IPv6), as the kernel
 // lists them: listening, connected or closing (TIME_WAIT).
-struct PortSocket {
-    std::string local, remote, state;
-    unsigned long rxQueue = 0; // of a listening socket: connections waiting to be accepted
-    unsigned long inode = 0;   // 0 for a closing one, which no process holds
-};
+std::vector<common::TcpSocket> socketsOn(int port) { return common::tcpSocketsOn(port); }
 
-std::vector<PortSocket> socketsOn(int port)
-{
-    std::vector<PortSocket> out;
-    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
-        std::ifstream in(table);
-        std::string line;
-        std::getline(in, line); // the column names
-        while (std::getline(in, line)) {
-            std::istringstream fields(line);
-            PortSocket s;
-            std::string slot, queues, timer, retransmits, uid, timeout;
-            fields >> slot >> s.local >> s.remote >> s.state >> queues >> timer >> retransmits >> uid >> timeout >> s.inode;
-            const auto colon = s.local.rfind(':');
-            if (colon == std::string::npos || std::stoi(s.local.substr(colon + 1), nullptr, 16) != port)
-                continue;
-            const auto q = queues.find(':');
-            if (q != std::string::npos)
-                s.rxQueue = std::stoul(queues.substr(q + 1), nullptr, 16);
-            out.push_back(s);
-        }
-    }
-    return out;
-}
-
-constexpr const char* kListening = "0A";
+constexpr std::string_view kListening = common::tcpListening;
 
 int listenersOn(int port)
 {

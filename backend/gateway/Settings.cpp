@@ -1,6 +1,7 @@
 #include "Settings.h"
 
-#include "OwnFile.h"
+#include "common/Conf.h"
+#include "common/Files.h"
 
 #include <libpq-fe.h>
 
@@ -37,7 +38,7 @@ std::vector<std::string> splitList(const std::string& text)
 void apply(Settings& s, const std::string& key, const std::string& value)
 {
     if (key == "listen") s.listen = value;
-    else if (key == "port") s.port = std::stoi(value);
+    else if (key == "port") s.port = value == "auto" ? 0 : std::stoi(value); // auto: a free port
     else if (key == "rest_conninfo") s.restConnInfo = value;
     else if (key == "admin_conninfo") s.adminConnInfo = value;
     else if (key == "publishable_key") s.publishableKey = value;
@@ -51,42 +52,15 @@ void apply(Settings& s, const std::string& key, const std::string& value)
     // Unknown keys belong to the script (e.g. cluster_base).
 }
 
-// Read from the descriptor checked, so that what is read is the file found the folder's own.
 void loadFile(Settings& s, const std::string& path)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    struct stat st {};
-    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        if (fd >= 0)
-            ::close(fd);
+    const common::OwnFile file = common::readOwnFile(path);
+    if (!file.notOwn.empty())
+        throw std::runtime_error("the settings file " + path + " " + file.notOwn + "; it is not read");
+    if (!file.bytes)
         throw std::runtime_error("cannot read settings file " + path);
-    }
-    if (const std::string why = notOwn(st); !why.empty()) {
-        ::close(fd);
-        throw std::runtime_error("the settings file " + path + " " + why + "; it is not read");
-    }
-    std::string text;
-    char buf[4096];
-    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) != 0;) {
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            ::close(fd);
-            throw std::runtime_error("cannot read settings file " + path);
-        }
-        text.append(buf, size_t(n));
-    }
-    ::close(fd);
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.empty() || line[0] == '#')
-            continue;
-        auto eq = line.find('=');
-        if (eq == std::string::npos)
-            continue;
-        apply(s, line.substr(0, eq), line.substr(eq + 1));
-    }
+    for (const auto& [key, value] : common::confEntries(*file.bytes))
+        apply(s, key, value);
 }
 
 // The path relative to the folder when it lies inside it ("." for the folder itself); empty
@@ -209,7 +183,7 @@ void Settings::enterFolder()
         struct stat st {};
         if (::lstat(dir->c_str(), &st) != 0)
             continue; // made where it is written
-        std::string why = S_ISDIR(st.st_mode) ? notOwn(st) : std::string("is no folder");
+        const std::string why = S_ISDIR(st.st_mode) ? common::notOwn(st) : std::string("is no folder");
         if (!why.empty())
             throw std::runtime_error("the folder " + *dir + " in " + resolved + " " + why + "; nothing is written there");
     }

@@ -1,6 +1,6 @@
 #include "Tokens.h"
 
-#include "OwnFile.h"
+#include "common/Files.h"
 
 #include <jwt.h>
 #include <openssl/crypto.h>
@@ -13,7 +13,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <ctime>
 #include <memory>
@@ -21,57 +20,11 @@
 
 namespace gateway {
 
-std::string randomBytes(size_t n)
-{
-    std::string out(n, '\0');
-    if (RAND_bytes(reinterpret_cast<unsigned char*>(out.data()), int(n)) != 1)
-        throw std::runtime_error("no secure random source");
-    return out;
-}
-
-std::string base64url(const std::string& bytes)
-{
-    static const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-    std::string out;
-    out.reserve((bytes.size() * 4 + 2) / 3);
-    size_t i = 0;
-    auto b = [&](size_t k) { return static_cast<unsigned char>(bytes[k]); };
-    for (; i + 2 < bytes.size(); i += 3) {
-        unsigned v = (b(i) << 16) | (b(i + 1) << 8) | b(i + 2);
-        out += alphabet[(v >> 18) & 63];
-        out += alphabet[(v >> 12) & 63];
-        out += alphabet[(v >> 6) & 63];
-        out += alphabet[v & 63];
-    }
-    if (bytes.size() - i == 1) {
-        unsigned v = b(i) << 16;
-        out += alphabet[(v >> 18) & 63];
-        out += alphabet[(v >> 12) & 63];
-    } else if (bytes.size() - i == 2) {
-        unsigned v = (b(i) << 16) | (b(i + 1) << 8);
-        out += alphabet[(v >> 18) & 63];
-        out += alphabet[(v >> 12) & 63];
-        out += alphabet[(v >> 6) & 63];
-    }
-    return out;
-}
-
 static std::string sha256Raw(const std::string& text)
 {
     unsigned char digest[SHA256_DIGEST_LENGTH];
     SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest);
     return std::string(reinterpret_cast<char*>(digest), sizeof digest);
-}
-
-std::string sha256Hex(const std::string& text)
-{
-    static const char* hex = "0123456789abcdef";
-    std::string raw = sha256Raw(text), out;
-    for (unsigned char c : raw) {
-        out += hex[c >> 4];
-        out += hex[c & 15];
-    }
-    return out;
 }
 
 std::string sha256Base64url(const std::string& text) { return base64url(sha256Raw(text)); }
@@ -177,31 +130,16 @@ std::string loadOrCreateSecret(const std::string& path)
             throw std::runtime_error("cannot write the JWT secret file");
         }
     }
-    // Checked on what is read: a secret another user could have written signs tokens that user can make.
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // A secret another user could have written signs tokens that user can make: checked on what is read.
+    const common::OwnFile file = common::readOwnFile(path);
+    if (!file.notOwn.empty())
+        throw std::runtime_error("the JWT secret file " + path + " " + file.notOwn + "; it is not used");
+    if (!file.bytes)
+        throw std::runtime_error("cannot read the JWT secret file");
     struct stat st{};
-    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        if (fd >= 0)
-            ::close(fd);
-        throw std::runtime_error("cannot read the JWT secret file " + path);
-    }
-    if (const std::string why = notOwn(st); !why.empty()) {
-        ::close(fd);
-        throw std::runtime_error("the JWT secret file " + path + " " + why + "; it is not used");
-    }
-    if (st.st_mode & 077)
-        ::fchmod(fd, 0600);
-    std::string secret;
-    char buf[512];
-    for (ssize_t n; secret.find('\n') == std::string::npos && secret.size() < 4096 && (n = ::read(fd, buf, sizeof buf)) != 0;) {
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            break;
-        secret.append(buf, size_t(n));
-    }
-    ::close(fd);
-    secret = secret.substr(0, secret.find('\n'));
+    if (::stat(path.c_str(), &st) == 0 && (st.st_mode & 077))
+        ::chmod(path.c_str(), 0600);
+    const std::string secret = file.bytes->substr(0, file.bytes->find('\n'));
     if (secret.size() < 32)
         throw std::runtime_error("the JWT secret file is too short");
     return secret;

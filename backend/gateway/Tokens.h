@@ -1,4 +1,6 @@
 #pragma once
+#include "common/Random.h"
+
 #include <nlohmann/json.hpp>
 
 #include <mutex>
@@ -8,9 +10,9 @@
 
 namespace gateway {
 
-std::string randomBytes(size_t n);
-std::string base64url(const std::string& bytes);
-std::string sha256Hex(const std::string& text);
+using common::randomBytes;
+using common::sha256Hex;
+using common::base64url;
 std::string sha256Base64url(const std::string& text);
 std::string hmacSha256(const std::string& key, const std::string& message);
 bool constantTimeEquals(const std::string& a, const std::string& b);

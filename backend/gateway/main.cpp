@@ -7,6 +7,8 @@
 #include "Server.h"
 #include "Storage.h"
 
+#include "common/Files.h"
+
 #include <httplib.h>
 
 #include <fcntl.h>
@@ -167,14 +169,7 @@ int main(int argc, char** argv)
     app.publicUrl = "http://" + settings.listen + ":" + std::to_string(port);
     if (!settings.portFile.empty()) {
         // A new file renamed into place (never written through a link), for the folder's owner alone.
-        const std::string tmp = settings.portFile + ".tmp", text = std::to_string(port) + "\n";
-        ::unlink(tmp.c_str());
-        const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        const bool written = fd >= 0 && ::write(fd, text.data(), text.size()) == ssize_t(text.size());
-        if (fd >= 0 && ::close(fd) == 0 && written)
-            std::rename(tmp.c_str(), settings.portFile.c_str());
-        else
-            ::unlink(tmp.c_str());
+        common::writeAtomically(settings.portFile, std::to_string(port) + "\n");
     }
     handover::confirm(taken);
     std::thread([&server, stopSignals] {

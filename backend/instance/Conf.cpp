@@ -1,107 +1,43 @@
 #include "Conf.h"
 
-#include "System.h"
-#include "Text.h"
-
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
-#include <unistd.h>
-
 namespace instance {
 
 namespace {
-bool isKeyLine(std::string_view line, std::string_view key)
-{
-    return line.size() > key.size() && line.substr(0, key.size()) == key && line[key.size()] == '=';
-}
+// Each key with its field, in the order the file holds them.
+struct Key {
+    const char* name;
+    std::string FolderConf::*field;
+};
+const Key keys[] = {
+    {"cluster_base", &FolderConf::clusterBase},
+    {"cluster_id", &FolderConf::clusterId},
+    {"listen", &FolderConf::listen},
+    {"port", &FolderConf::port},
+    {"rest_conninfo", &FolderConf::restConninfo},
+    {"admin_conninfo", &FolderConf::adminConninfo},
+    {"publishable_key", &FolderConf::publishableKey},
+    {"redirect_prefixes", &FolderConf::redirectPrefixes},
+    {"outbox", &FolderConf::outbox},
+    {"storage", &FolderConf::storage},
+    {"jwt_secret_file", &FolderConf::jwtSecretFile},
+};
 } // namespace
 
-std::string confGet(std::string_view text, std::string_view key)
+FolderConf parseConf(std::string_view text)
 {
-    std::string value;
-    eachLine(text, [&](std::string_view line) {
-        if (isKeyLine(line, key) || line == std::string(key) + "=")
-            value = std::string(line.substr(key.size() + 1));
-    });
-    return value;
+    FolderConf conf;
+    for (const Key& k : keys)
+        conf.*k.field = confGet(text, k.name);
+    return conf;
 }
 
-std::string confSet(std::string_view text, std::string_view key, std::string_view value)
+std::string formatConf(const FolderConf& conf)
 {
-    std::string out;
-    bool set = false;
-    eachLine(text, [&](std::string_view line) {
-        if (!isKeyLine(line, key) && line != std::string(key) + "=") {
-            out.append(line).push_back('\n');
-        } else if (!set) {
-            out.append(key).append("=").append(value).push_back('\n');
-            set = true;
-        }
-    });
-    if (!set)
-        out.append(key).append("=").append(value).push_back('\n');
-    return out;
-}
-
-std::string writeAtomically(const std::string& path, std::string_view bytes, unsigned mode)
-{
-    // Made afresh: what a write cut short left there, or a link put there, goes first.
-    const std::string tmp = path + ".tmp";
-    ::unlink(tmp.c_str());
-    const int fd = openNoLinks(tmp, O_WRONLY | O_CREAT | O_EXCL, mode);
-    if (fd < 0)
-        return openFailure(errno);
-    auto failed = [&](int error) {
-        ::close(fd);
-        ::unlink(tmp.c_str());
-        return std::string(std::strerror(error));
-    };
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return failed(n < 0 ? errno : ENOSPC);
-        done += size_t(n);
-    }
-    if (::fsync(fd) != 0)
-        return failed(errno);
-    if (::close(fd) != 0) {
-        const int error = errno;
-        ::unlink(tmp.c_str());
-        return std::strerror(error);
-    }
-    if (::rename(tmp.c_str(), path.c_str()) != 0) {
-        const int error = errno;
-        ::unlink(tmp.c_str());
-        return std::strerror(error);
-    }
-    return {};
-}
-
-std::optional<std::string> readFile(const std::string& path)
-{
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return std::nullopt;
-    std::string out;
-    char buf[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            ::close(fd);
-            return std::nullopt;
-        }
-        if (n == 0)
-            break;
-        out.append(buf, size_t(n));
-    }
-    ::close(fd);
-    return out;
+    std::string text = "# Written by scripts/backend; read by telmora-backend.\n";
+    for (const Key& k : keys)
+        if (!(conf.*k.field).empty())
+            text.append(k.name).append("=").append(conf.*k.field).push_back('\n');
+    return text;
 }
 
 } // namespace instance

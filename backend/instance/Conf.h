@@ -1,23 +1,32 @@
 #pragma once
-// backend.conf: one setting a line (key=value), read and written byte for byte: no value is
-// read as a pattern or an escape (a folder named Bok\nya is a backslash and an n).
-#include <optional>
-#include <string>
-#include <string_view>
+// backend.conf and the folder's small files, as backend/common reads and writes them for both
+// backend programs (the names the lifecycle uses for them).
+#include "common/Conf.h"
+#include "common/Files.h"
+#include "common/Text.h"
 
 namespace instance {
 
-// The value of the key's last line (empty when absent).
-std::string confGet(std::string_view text, std::string_view key);
-// The text with the key's first line replaced (later ones dropped), or the line added.
-std::string confSet(std::string_view text, std::string_view key, std::string_view value);
+using common::confGet;
+using common::confSet;
+using common::eachLine;
+using common::endsWith;
+using common::openFailure;
+using common::openNoLinks;
+using common::readFile;
+using common::writeAtomically;
 
-// Writes the file as a new path.tmp, flushed to disk, then renamed over path (a link at path is
-// replaced, never written through). Empty on success, else why it failed; path.tmp is gone
-// either way and path is as it was.
-std::string writeAtomically(const std::string& path, std::string_view bytes, unsigned mode = 0600);
-
-// The file's bytes, or nothing when it cannot be read.
-std::optional<std::string> readFile(const std::string& path);
+// backend.conf as this program writes it: one format, every key in one order, the file written
+// whole. Its one writer is the run's saveConf (Instance_p.h); the gateway reads the same keys.
+struct FolderConf {
+    std::string clusterBase, clusterId; // where the folder's cluster lies, and its stamp
+    // The folder's port setting: a number, or "auto" (a free port at each start). The gateway
+    // reads it so too; the port a start gives it to bind goes on its command line.
+    std::string port;
+    std::string listen, restConninfo, adminConninfo, publishableKey, redirectPrefixes;
+    std::string outbox, storage, jwtSecretFile;
+};
+FolderConf parseConf(std::string_view text);
+std::string formatConf(const FolderConf& conf);
 
 } // namespace instance

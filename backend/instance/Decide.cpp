@@ -1,7 +1,8 @@
 #include "Decide.h"
 
 #include "System.h"
-#include "Text.h"
+#include "Conf.h"
+#include "EarlierBuilds.h"
 
 #include <regex>
 #include <sys/sysmacros.h>
@@ -23,76 +24,13 @@ pid_t parsePid(std::string_view text)
     return pid;
 }
 
-namespace {
-std::vector<std::string_view> words(std::string_view line)
-{
-    std::vector<std::string_view> out;
-    size_t at = 0;
-    while (at < line.size()) {
-        while (at < line.size() && (line[at] == ' ' || line[at] == '\t'))
-            ++at;
-        const size_t start = at;
-        while (at < line.size() && line[at] != ' ' && line[at] != '\t')
-            ++at;
-        if (at > start)
-            out.push_back(line.substr(start, at - start));
-    }
-    return out;
-}
-unsigned long hexValue(std::string_view s, bool& ok)
-{
-    unsigned long v = 0;
-    ok = !s.empty();
-    for (char c : s) {
-        int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
-        if (d < 0) {
-            ok = false;
-            return 0;
-        }
-        v = v * 16 + unsigned(d);
-    }
-    return v;
-}
-unsigned long decValue(std::string_view s, bool& ok)
-{
-    unsigned long v = 0;
-    ok = !s.empty();
-    for (char c : s) {
-        if (c < '0' || c > '9') {
-            ok = false;
-            return 0;
-        }
-        v = v * 10 + unsigned(c - '0');
-    }
-    return v;
-}
-} // namespace
-
-std::vector<unsigned long> parseListeners(std::string_view table, int port)
-{
-    std::vector<unsigned long> inodes;
-    eachLine(table, [&](std::string_view line) {
-        const auto w = words(line);
-        // sl local_address rem_address st tx:rx tr:when retrnsmt uid timeout inode
-        if (w.size() < 10 || w[3] != "0A")
-            return;
-        const size_t colon = w[1].rfind(':');
-        bool ok = false;
-        if (colon == std::string_view::npos || int(hexValue(w[1].substr(colon + 1), ok)) != port || !ok)
-            return;
-        const unsigned long inode = decValue(w[9], ok);
-        if (ok && inode != 0)
-            inodes.push_back(inode);
-    });
-    return inodes;
-}
 
 std::vector<pid_t> parseFlockHolders(std::string_view locks, dev_t device, ino_t inode)
 {
     std::vector<pid_t> pids;
     const unsigned major = ::major(device), minor = ::minor(device);
     eachLine(locks, [&](std::string_view line) {
-        const auto w = words(line);
+        const auto w = common::words(line);
         // "1: FLOCK  ADVISORY  WRITE 1234 08:01:5678 0 EOF"; a waiter's line has "->" after the number.
         if (w.size() < 6 || w[1] != "FLOCK")
             return;
@@ -100,10 +38,9 @@ std::vector<pid_t> parseFlockHolders(std::string_view locks, dev_t device, ino_t
         const size_t a = id.find(':'), b = id.find(':', a == std::string_view::npos ? a : a + 1);
         if (a == std::string_view::npos || b == std::string_view::npos)
             return;
-        bool ok1 = false, ok2 = false, ok3 = false;
-        const unsigned long maj = hexValue(id.substr(0, a), ok1), min = hexValue(id.substr(a + 1, b - a - 1), ok2);
-        const unsigned long ino = decValue(id.substr(b + 1), ok3);
-        if (!ok1 || !ok2 || !ok3 || maj != major || min != minor || ino != inode)
+        unsigned long maj = 0, min = 0, ino = 0;
+        if (!common::readNumber(id.substr(0, a), 16, maj) || !common::readNumber(id.substr(a + 1, b - a - 1), 16, min)
+            || !common::readNumber(id.substr(b + 1), 10, ino) || maj != major || min != minor || ino != inode)
             return;
         const pid_t pid = parsePid(w[4]);
         if (pid > 0)
@@ -370,17 +307,6 @@ Cluster resolveCluster(const ClusterFacts& f)
     return c;
 }
 
-Record withEarlierBuildsFolder(Record read, const std::string& base, const std::string& data, const std::string& outbox)
-{
-    if (read.written)
-        return read;
-    if (baseName(base) == pathHash(data))
-        read.path = data;
-    else if (!outbox.empty())
-        read.path = dirName(outbox);
-    return read;
-}
-
 AdoptAnswer adoptAnswer(const AdoptFacts& f)
 {
     if (!f.recorded)
@@ -404,11 +330,7 @@ bool ownCluster(const ResetFacts& f)
         return true;
     if (!f.confId.empty())
         return f.stampedId == f.confId;
-    // An earlier build's outside cluster is named after a path: outsideRoot/<pathHash>.
-    const std::string name = baseName(f.base);
-    const bool earlierName = dirName(f.base) == outsideRoot && name.size() == 16
-        && name.find_first_not_of("0123456789abcdef") == std::string::npos;
-    if (!earlierName || !f.hasCluster || !f.record)
+    if (!isEarlierBuildsOutsideName(f.base) || !f.hasCluster || !f.record)
         return false;
     return !f.record->path.empty() && f.isThisFolder(f.record->path);
 }

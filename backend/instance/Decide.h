@@ -2,6 +2,8 @@
 // The lifecycle's decisions, each a pure function over facts observed beforehand, so that each
 // is tested without a backend: which folder owns which database, which process is a folder's,
 // when a reset may delete, what a half-made folder is, who holds a port.
+#include "common/ProcNet.h"
+
 #include <functional>
 #include <optional>
 #include <string>
@@ -15,7 +17,7 @@ namespace instance {
 pid_t parsePid(std::string_view text);
 
 // /proc/net/tcp(6): the inodes of the sockets listening on the port.
-std::vector<unsigned long> parseListeners(std::string_view table, int port);
+using common::parseListeners;
 // /proc/locks: the processes holding a FLOCK (not waiting for one) on the device and inode.
 std::vector<pid_t> parseFlockHolders(std::string_view locks, dev_t device, ino_t inode);
 
@@ -138,10 +140,6 @@ Cluster resolveCluster(const ClusterFacts& facts);
 // folder of another user's, PostgreSQL as its own user): root stops it, then gives the folder,
 // and the cluster where it lies outside, back to the owner. The end of a sentence.
 std::string handBackWay(const std::string& data, const std::string& owner, const std::string& base);
-// The record of the outside cluster at base as read, or, where it holds none (an earlier
-// build's), the folder told by its name (a hash of its folder's path) or by the outbox's path
-// backend.conf holds once a gateway has started.
-Record withEarlierBuildsFolder(Record read, const std::string& base, const std::string& data, const std::string& outbox);
 
 // adopt ("this folder is the one to keep"): what it does with the database backend.conf records.
 struct AdoptFacts {

@@ -6,8 +6,12 @@
 
 namespace instance {
 
+struct CommandSpec;
+
 struct Options {
     std::string command;
+    const CommandSpec* spec = nullptr; // the command's row of the table (Commands.h)
+    bool help = false;                 // --help: every command's usage, nothing done
     std::string data, port, key, gateway, envFile, appUrl, email;
     bool ephemeral = false, yes = false;
     bool dataGiven = false; // --data, not the default folder
@@ -18,7 +22,8 @@ struct Paths {
     std::string build; // its build folder
 };
 
-// The options as scripts/backend takes them; on a fault, the sentence in error.
+// The options as scripts/backend takes them (Commands.cpp); on a fault, the sentence in error,
+// with the command's usage where the command line was not understood.
 Options parseArguments(const std::vector<std::string>& args, const std::string& defaultData, std::string& error);
 
 // Runs the command; its exit code. Messages go to stderr as "backend: ...".

@@ -1,15 +1,20 @@
 #pragma once
-// One command's run of telmora-instance over a data folder (private to backend/instance/): the
-// folder and its lock, its cluster and PostgreSQL (InstanceCluster.cpp), its gateway and port
-// (InstanceGateway.cpp), and the commands themselves (Instance.cpp).
+// One command's run of telmora-instance over a data folder (private to backend/instance/): its
+// state, and its steps one file per concern: the folder (Folder.cpp), its locks (Locks.cpp), its
+// cluster (Cluster.cpp), PostgreSQL (Postgres.cpp), the gateway (Gateway.cpp), what earlier
+// builds left (EarlierBuilds.cpp), the run (Run.cpp) and each command (Start, Stop, Reset, Users,
+// Adopt).
+#include "Commands.h"
 #include "Conf.h"
 #include "Decide.h"
+#include "EarlierBuilds.h"
+#include "Folder.h"
 #include "Instance.h"
 #include "System.h"
-#include "Text.h"
 
 #include <cstdio>
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -33,25 +38,29 @@ inline std::string trimNewlines(std::string s)
 }
 // A small file written anew (a link there is replaced, never written through), for its owner alone.
 inline bool writePlain(const std::string& path, const std::string& text) { return writeAtomically(path, text).empty(); }
+// A user's id as auth.create_user gives it.
+inline bool isUuid(const std::string& s)
+{
+    static const std::regex pattern("^[0-9a-f-]{36}$");
+    return std::regex_match(s, pattern);
+}
 inline std::string lexicallyAbsolute(const std::string& path)
 {
     std::error_code ec;
     return std::filesystem::absolute(path, ec).lexically_normal().string();
 }
 
-// The data folder (its physical path), its cluster as resolved, and what this run began.
-class Instance {
-public:
-    Instance(const Options& o, const Paths& p) : opt(o), paths(p) {}
-    int run();
-    // After a refused or failed start: what this start began is ended, and a folder it made is gone.
-    void undo(const std::string& keep = {});
-
-private:
+// One command's run over a data folder: the folder and its cluster as resolved, and what this
+// run began. The steps below are free functions over it, one file per concern.
+struct Run {
+    Run(const Options& o, const Paths& p) : opt(o), paths(p) {}
     Options opt;
     Paths paths;
-    std::string data, conf, confText, pgbin;
-    std::string base, pgdata, sockdir, serverAt, ownerConninfo, restConninfo;
+    Folder folder; // resolved once, by prepareFolder
+    std::string pgbin;
+    FolderConf settings; // backend.conf as read, or as this run last wrote it
+    ClusterPlace place;  // where the folder's cluster lies, as resolve() found it
+    std::string serverAt, ownerConninfo, restConninfo;
     int pgPort = 5432;
     Cluster cluster;
     bool root = false;
@@ -62,100 +71,134 @@ private:
     bool createdFolder = false;
     std::string createdTop; // the outermost folder this start made
     bool startedPostgres = false, madeCluster = false;
-
-    // --- backend.conf ---
-    void reloadConf() { confText = readFile(conf).value_or(""); }
-    std::string confGet(const std::string& key) const { return instance::confGet(confText, key); }
-    void writeConf(const std::string& text)
-    {
-        const std::string why = writeAtomically(conf, text);
-        if (!why.empty())
-            die("could not write " + conf + " (" + why + "); it is as it was. Free some space or make the folder writable, "
-                "then run the command again.");
-        confText = text;
-    }
-    void confSet(const std::string& key, const std::string& value) { writeConf(instance::confSet(confText, key, value)); }
-    // The port asked for: --port, else backend.conf's, else the default.
-    std::string portSetting() const
-    {
-        const std::string p = opt.port.empty() ? confGet("port") : opt.port;
-        return p.empty() ? defaultPort : p;
-    }
-
-    // --- the folder ---
-    void prepareFolder();
-    bool waitForLock(int fd, const std::string& path, const std::string& what);
-    std::string makeDataFolder(const std::string& path);
-    void refuseAnotherUsersFolder();
-    std::string rootsCluster() const;
-    bool privateLock(const std::string& path);
-    void takeLock();
-    void lockCluster();
-    void ensureServiceUser();
-    bool serviceReaches(const std::string& dir);
-    void resolve();
-    void connectAt(const std::string& dir, int port)
-    {
-        serverAt = "host=" + conninfoValue(dir) + " port=" + std::to_string(port);
-        ownerConninfo = serverAt + " dbname=telmora user=postgres";
-        restConninfo = serverAt + " dbname=telmora user=authenticator";
-    }
-    Record recordOf(const std::string& b) const;
-    bool writeRecord(const std::string& b) const;
-
-    // --- PostgreSQL ---
-    // PostgreSQL's program by its full path, as PostgreSQL's user; one that cannot be run at all
-    // is named, and the command ends there.
-    Outcome asPg(std::vector<std::string> argv, const std::string& cwd = {}, Command::Out out = Command::Out::Null);
-    PostmasterFacts postmasterFacts(pid_t pid) const;
-    Postmaster postmasterOf(pid_t pid) const { return instance::postmasterOf(postmasterFacts(pid)); }
-    bool pgRunning();
-    // Why this folder's running PostgreSQL answers nothing, as the start of a sentence (empty
-    // when nothing shows it does not answer); asked when suspended alone, it asks nothing.
-    std::string pgSilence(bool ask = true);
-    void followRunningCluster();
-    void clearStaleLocks();
-    void claimCluster();
-    void finishCutShortCreation();
-    void removeFolderBaseWithoutCluster(const std::string& target);
-    void repairHalfMade();
-    void configureCluster(const std::string& dir);
-    void initCluster();
-    void removeOrphans();
-    void startPostgres();
-    void makeDatabase();
-    [[noreturn]] void cannotReach(const std::string& failure);
-    void refuseForeignSocketDir();
-    void applyMigrations();
-    void removeCluster();
-
-    // --- gateway ---
-    std::string publishableKey() const;
-    std::string thisGateway() const;
-    pid_t gatewayPid() const;
-    pid_t othersGateway() const;
-    Build buildOf(pid_t pid) const;
-    std::string gatewayPort() const { return trimNewlines(readFile(data + "/gateway.port").value_or("")); }
-    std::string portHolder(int port) const;
-    std::string portAdvice(int port) const;
-    void refuseHeldPort(int port) const;
-    void stopGateway(pid_t pid);
-    void writeSettings(const std::string& port, const std::string& key);
-    void startGateway(std::string port, const std::string& key);
-    void printInstance();
-
-    // --- commands ---
-    void cmdStart(bool print = true);
-    void cmdStop();
-    int cmdStatus();
-    void cmdReset();
-    void cmdCreateUser();
-    void cmdEnsureRunning();
-    void cmdAdopt();
-    [[noreturn]] void cmdPsql();
-    std::string createUser(const std::string& email, const std::string& password);
-    std::string readPassword(const std::string& email);
-    void refuseAnotherFoldersBooks();
 };
+
+// --- the run (Run.cpp) ---
+// The folder resolved and locked as the command's row of the table says, then the command.
+int runInstance(Run& r);
+// After a refused or failed start: what this start began is ended, and a folder it made is gone.
+void undo(Run& r, const std::string& keep = {});
+
+// --- backend.conf ---
+inline void reloadConf(Run& r) { r.settings = parseConf(readFile(r.folder.conf).value_or("")); }
+// The one writer of backend.conf: the whole file, in its one format.
+inline void saveConf(Run& r, const FolderConf& next)
+{
+    const std::string why = writeAtomically(r.folder.conf, formatConf(next));
+    if (!why.empty())
+        die("could not write " + r.folder.conf + " (" + why + "); it is as it was. Free some space or make the folder "
+            "writable, then run the command again.");
+    r.settings = next;
+}
+// Where the folder's cluster lies (and its stamp, where one is given).
+inline void recordCluster(Run& r, const std::string& at, const std::string& id = {})
+{
+    FolderConf next = r.settings;
+    next.clusterBase = at;
+    if (!id.empty())
+        next.clusterId = id;
+    saveConf(r, next);
+}
+// The port asked for: --port, else backend.conf's, else the default.
+inline std::string portSetting(const Run& r)
+{
+    const std::string p = r.opt.port.empty() ? r.settings.port : r.opt.port;
+    return p.empty() ? defaultPort : p;
+}
+
+// --- the folder (Folder.cpp) ---
+void prepareFolder(Run& r);
+std::string makeDataFolder(Run& r, const std::string& path);
+void refuseAnotherUsersFolder(Run& r);
+
+// --- locks (Locks.cpp) ---
+bool privateLock(Run& r, const std::string& path);
+bool waitForLock(Run& r, int fd, const std::string& path, const std::string& what);
+void takeLock(Run& r);
+void lockCluster(Run& r);
+
+// --- the cluster (Cluster.cpp) ---
+void ensureServiceUser(Run& r);
+bool serviceReaches(Run& r, const std::string& dir);
+// PostgreSQL's program by its full path, as PostgreSQL's user; one that cannot be run at all
+// is named, and the command ends there.
+Outcome asPg(Run& r, std::vector<std::string> argv, const std::string& cwd = {}, Command::Out out = Command::Out::Null);
+Record recordOf(Run& r, const std::string& b);
+bool writeRecord(Run& r, const std::string& b);
+void resolve(Run& r);
+inline void connectAt(Run& r, const std::string& dir, int port)
+{
+    r.serverAt = "host=" + conninfoValue(dir) + " port=" + std::to_string(port);
+    r.ownerConninfo = r.serverAt + " dbname=telmora user=postgres";
+    r.restConninfo = r.serverAt + " dbname=telmora user=authenticator";
+}
+void claimCluster(Run& r);
+void finishCutShortCreation(Run& r);
+void repairHalfMade(Run& r);
+void configureCluster(Run& r, const std::string& dir);
+void removeOrphans(Run& r);
+void initCluster(Run& r);
+
+// --- PostgreSQL (Postgres.cpp) ---
+PostmasterFacts postmasterFacts(Run& r, pid_t pid);
+inline Postmaster postmasterOf(Run& r, pid_t pid) { return postmasterOf(postmasterFacts(r, pid)); }
+bool pgRunning(Run& r);
+// Why this folder's running PostgreSQL answers nothing, as the start of a sentence (empty
+// when nothing shows it does not answer); asked when suspended alone, it asks nothing.
+std::string pgSilence(Run& r, bool ask = true);
+void clearStaleLocks(Run& r);
+void refuseForeignSocketDir(Run& r);
+void startPostgres(Run& r);
+[[noreturn]] void cannotReach(Run& r, const std::string& failure);
+void makeDatabase(Run& r);
+void applyMigrations(Run& r);
+
+// --- what a folder an earlier build ran needs (EarlierBuilds.cpp) ---
+// A running cluster is reached where it listens (an earlier build's may listen elsewhere).
+void followRunningCluster(Run& r);
+// A db/ an earlier build made before initdb, which a start cut short left without a cluster.
+void removeFolderBaseWithoutCluster(Run& r, const std::string& target);
+pid_t earlierBuildsGateway(Run& r, pid_t named);
+// The folder's database where root ran its backend (PostgreSQL's user's); empty where not.
+std::string rootsCluster(Run& r);
+
+// --- the gateway (Gateway.cpp) ---
+std::string publishableKey(Run& r);
+std::string thisGateway(Run& r);
+pid_t gatewayPid(Run& r);
+pid_t othersGateway(Run& r);
+Build buildOf(Run& r, pid_t pid);
+inline std::string gatewayPort(Run& r) { return trimNewlines(readFile(r.folder.gatewayPort).value_or("")); }
+std::string portHolder(Run& r, int port);
+std::string portAdvice(Run& r, int port);
+void refuseHeldPort(Run& r, int port);
+void stopGateway(Run& r, pid_t pid);
+void writeSettings(Run& r, const std::string& portSetting, const std::string& key);
+void startGateway(Run& r, const std::string& portSetting, std::string port, const std::string& key);
+void printInstance(Run& r);
+
+// --- the commands, one file each (Start, Stop, Reset, Users, Adopt), run from the table ---
+void cmdStart(Run& r, bool print = true);
+void refuseAnotherFoldersBooks(Run& r);
+void cmdEnsureRunning(Run& r);
+void cmdStop(Run& r);
+int cmdStatus(Run& r);
+void cmdReset(Run& r);
+void removeCluster(Run& r);
+std::string readPassword(Run& r, const std::string& email);
+std::string createUser(Run& r, const std::string& email, const std::string& password);
+void cmdCreateUser(Run& r);
+[[noreturn]] void cmdPsql(Run& r);
+void cmdAdopt(Run& r);
+
+// The table's entries for each command: its exit code.
+int runStart(Run&);
+int runStop(Run&);
+int runStatus(Run&);
+int runReset(Run&);
+int runCreateUser(Run&);
+[[noreturn]] int runPsql(Run&);
+int runEnsureRunning(Run&);
+int runAdopt(Run&);
 
 } // namespace instance

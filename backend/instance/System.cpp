@@ -3,8 +3,6 @@
 #include "Conf.h"
 #include "Decide.h"
 
-#include <openssl/sha.h>
-
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
@@ -178,16 +176,6 @@ std::string sharedFile(const std::string& dir)
     }
     return {};
 }
-int openNoLinks(const std::string& path, int flags, unsigned mode)
-{
-    return ::open(path.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
-}
-std::string openFailure(int error)
-{
-    return error == ELOOP ? std::string("it is a link, and no file of a data folder is opened through one")
-                          : std::string(std::strerror(error));
-}
-
 namespace {
 // The state letter /proc gives the process ('\0' when it is gone).
 char stateOf(pid_t pid)
@@ -552,45 +540,5 @@ bool tellsOfFullDisk(const std::string& output)
 }
 
 void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
-
-std::string randomBytes(size_t bytes)
-{
-    std::string out(bytes, '\0');
-    const int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
-    size_t done = 0;
-    while (fd >= 0 && done < bytes) {
-        const ssize_t n = ::read(fd, out.data() + done, bytes - done);
-        if (n <= 0)
-            break;
-        done += size_t(n);
-    }
-    if (fd >= 0)
-        ::close(fd);
-    if (done < bytes)
-        std::abort(); // no randomness: never a predictable secret
-    return out;
-}
-std::string randomHex(size_t bytes)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : randomBytes(bytes)) {
-        out.push_back(digits[c >> 4]);
-        out.push_back(digits[c & 15]);
-    }
-    return out;
-}
-std::string sha256Hex(std::string_view bytes)
-{
-    unsigned char digest[SHA256_DIGEST_LENGTH];
-    SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : digest) {
-        out.push_back(digits[c >> 4]);
-        out.push_back(digits[c & 15]);
-    }
-    return out;
-}
 
 } // namespace instance

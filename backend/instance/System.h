@@ -2,6 +2,9 @@
 // What the lifecycle observes of this machine (processes, files, ports) and how it runs the
 // tools it needs (initdb, pg_ctl, psql, useradd, the gateway): by fork and exec, never a shell;
 // as root, PostgreSQL's are run as its user by the child itself.
+#include "Conf.h"
+#include "common/Random.h"
+
 #include <optional>
 #include <string>
 #include <sys/types.h>
@@ -42,12 +45,7 @@ std::string giveToService(const std::string& path, bool whole = false);
 // The first file under the folder that has another name too (a link count above one, as cp -al
 // leaves both copies' files), without following links; empty when there is none.
 std::string sharedFile(const std::string& dir);
-// Opens a file of a data folder or a cluster's folder, never through a link: a link at the path
-// is refused (ELOOP), not followed; closed on exec. -1 and errno when it cannot. Every file the
-// lifecycle writes, or changes the mode of, is opened here.
-int openNoLinks(const std::string& path, int flags, unsigned mode = 0600);
-// Why a file could not be opened (its errno), as a sentence's part: a link is named as one.
-std::string openFailure(int error);
+// Every file the lifecycle writes, or changes the mode of, is opened by openNoLinks (Conf.h).
 
 // --- processes ---
 bool alive(pid_t pid);               // running (a zombie holds no port or file)
@@ -104,8 +102,8 @@ bool serviceReaches(const std::string& dir);
 bool tellsOfFullDisk(const std::string& output);
 
 void sleepMs(int ms);
-std::string randomHex(size_t bytes);
-std::string randomBytes(size_t bytes);
-std::string sha256Hex(std::string_view bytes);
+using common::randomBytes;
+using common::randomHex;
+using common::sha256Hex;
 
 } // namespace instance

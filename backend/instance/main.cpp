@@ -1,26 +1,51 @@
 // telmora-instance: the local backend's lifecycle, run by scripts/backend (which passes the
 // checkout and its build folder as TELMORA_ROOT and TELMORA_BUILD_DIR).
+#include "Commands.h"
 #include "Instance.h"
 
 #include <cstdio>
 #include <cstdlib>
+#include <pwd.h>
+#include <unistd.h>
+
+namespace {
+
+// The default data folder: under XDG_DATA_HOME, else the home's .local/share; without HOME
+// (env -i) the account's own home, never a folder under /.
+std::string defaultDataFolder()
+{
+    const char* xdg = std::getenv("XDG_DATA_HOME");
+    if (xdg && *xdg)
+        return std::string(xdg) + "/telmora/backend";
+    std::string home;
+    if (const char* h = std::getenv("HOME"); h && *h)
+        home = h;
+    else if (const passwd* pw = ::getpwuid(::geteuid()); pw && pw->pw_dir)
+        home = pw->pw_dir;
+    return home.empty() ? std::string() : home + "/.local/share/telmora/backend";
+}
+
+} // namespace
 
 int main(int argc, char** argv)
 {
     std::vector<std::string> args(argv + 1, argv + argc);
     const char* root = std::getenv("TELMORA_ROOT");
     const char* build = std::getenv("TELMORA_BUILD_DIR");
-    const char* xdg = std::getenv("XDG_DATA_HOME");
-    const char* home = std::getenv("HOME");
     instance::Paths paths;
     paths.root = root && *root ? root : ".";
     paths.build = build && *build ? build : paths.root + "/build";
-    const std::string share = xdg && *xdg ? std::string(xdg) : std::string(home ? home : "") + "/.local/share";
     std::string error;
-    const instance::Options options = instance::parseArguments(args, share + "/telmora/backend", error);
+    const instance::Options options = instance::parseArguments(args, defaultDataFolder(), error);
     if (!error.empty()) {
+        while (error.back() == '\n')
+            error.pop_back();
         std::fprintf(stderr, "backend: %s\n", error.c_str());
         return 1;
+    }
+    if (options.help) {
+        std::fputs(instance::usageOfAll().c_str(), stdout);
+        return 0;
     }
     return instance::runCommand(options, paths);
 }

@@ -1,8 +1,10 @@
 // telmora-test: backend
 // scripts/backend: a second instance beside the fixture's, create-user from standard input,
 // status, a reset that asks first, starts of one folder at the same time, a gateway of an
-// earlier build, and folders moved or copied.
+// earlier build, folders moved or copied, and the rebuild of its two programs, which stands in
+// the way of no running backend.
 #include "support/BackendScript.h"
+#include "support/LifecycleSupport.h"
 #include "support/TestBackend.h"
 
 #include <httplib.h>
@@ -14,12 +16,15 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
 #include <memory>
 
 #include <unistd.h>
 
+using BackendScript::alive;
 using BackendScript::finish;
 using BackendScript::gatewayBinary;
+using BackendScript::readBytes;
 using BackendScript::readFile;
 using BackendScript::startOptions;
 
@@ -559,6 +564,152 @@ private slots:
         QVERIFY(!QFileInfo::exists(base + "/pgdata/PG_VERSION") || change == "closed");
         QCOMPARE(script({"status", "--data", data}).exitCode, 3);
     }
+    // scripts/backend rebuilds its two programs when the sources of either are newer than the
+    // build, and only then: the lifecycle program's, the gateway's, and what else of backend/
+    // they are built from, never for the SQL the backend applies; once rebuilt, the next
+    // command builds nothing, also where the build relinked neither program (as after a change
+    // to a build file alone). The build is a stand-in that records what it is asked and relinks
+    // nothing.
+    void rebuildFollowsTheSources_data()
+    {
+        QTest::addColumn<QString>("changed"); // under the copy of the checkout; none when empty
+        QTest::addColumn<bool>("rebuilt");
+        QTest::newRow("nothing changed") << "" << false;
+        QTest::newRow("the lifecycle program's sources") << "backend/instance/Instance.cpp" << true;
+        QTest::newRow("the gateway's sources") << "backend/gateway/Rest.cpp" << true;
+        QTest::newRow("a library both programs link") << "backend/common/Files.cpp" << true;
+        QTest::newRow("the backend's build file") << "backend/CMakeLists.txt" << true;
+        QTest::newRow("a migration") << "backend/migrations/0001_schema.sql" << false;
+        QTest::newRow("the platform's SQL") << "backend/platform/0001_roles_auth_storage.sql" << false;
+    }
+    void rebuildFollowsTheSources()
+    {
+        QFETCH(QString, changed);
+        QFETCH(bool, rebuilt);
+        TestBackend fixture;
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString calls = dir.path() + "/cmake-calls";
+        QVERIFY(BackendScript::copyCheckout(dir.path()));
+        QVERIFY(BackendScript::writeStandInBuild(dir.path(), fixture.publishableKey(),
+                                                 "#!/bin/sh\necho \"$*\" >> '" + calls.toUtf8() + "'\n",
+                                                 "#!/bin/sh\nexit 0\n"));
+        if (!changed.isEmpty()) {
+            const QString source = dir.path() + "/checkout/" + changed;
+            QVERIFY(BackendScript::writeFile(source, readBytes(source) + "\n"));
+        }
+        BackendScript::Options o{.root = dir.path() + "/checkout", .vars = BackendScript::runVariables(dir.path())};
+        const QString data = dir.path() + "/Ingen";
+        const Run first = BackendScript::run({"status", "--data", data}, o);
+        QVERIFY2((first.out + first.err).contains(data), qPrintable(first.out + first.err));
+        const QString built = readFile(calls);
+        QCOMPARE(built.contains("--build"), rebuilt);
+        if (rebuilt)
+            QVERIFY2(built.contains("telmora-instance") && built.contains("telmora-backend"), qPrintable(built));
+        const Run second = BackendScript::run({"status", "--data", data}, o);
+        QVERIFY2((second.out + second.err).contains(data), qPrintable(second.out + second.err));
+        QCOMPARE(readFile(calls), built);
+    }
+
+    // A rebuild that fails, or that is not the user's to make (a build folder of root's, the
+    // command run by its owner, or one closed to writing), stands in the way of no running
+    // backend: status, psql and stop run the build already there and say so in one sentence;
+    // a start, a launch or a new user is refused in one sentence that names the build log, or
+    // the build folder when there is none to write, and the backend goes on running.
+    void runningBackendOutlivesAFailedBuild_data()
+    {
+        QTest::addColumn<QString>("who");
+        QTest::addColumn<QString>("build"); // "fails", "root's" or "closed"
+        QTest::newRow("root, sources that do not build") << "root" << "fails";
+        QTest::newRow("owner, sources that do not build") << "owner" << "fails";
+        QTest::newRow("owner, a build folder of root's") << "owner" << "root's";
+        QTest::newRow("owner, a build folder of its own closed to writing") << "owner" << "closed";
+    }
+    void runningBackendOutlivesAFailedBuild()
+    {
+        QFETCH(QString, who);
+        QFETCH(QString, build);
+        const bool rootsBuild = build == "root's";
+        if (rootsBuild && !isRoot())
+            QSKIP("a build folder of another user's is played as root only");
+        BackendScript::Place place(who);
+        if (!place.skip().isEmpty())
+            QSKIP(qPrintable(place.skip()));
+        QVERIFY(place.ok());
+        TestBackend fixture;
+        const QString data = place.path + "/Bok", copy = place.path + "/kopia";
+        auto cleanup = qScopeGuard([&] { place.script({"reset", "--yes", "--data", data}); });
+        const Run started = place.script(QStringList{"start"} + startOptions(data, fixture.publishableKey()));
+        QVERIFY2(started.exitCode == 0, qPrintable(started.err));
+        const qint64 gateway = readFile(data + "/gateway.pid").toLongLong();
+        QVERIFY(alive(gateway));
+
+        // The lifecycle program's sources changed since the build, and do not build.
+        const QString calls = copy + "/cmake-calls";
+        QVERIFY(BackendScript::copyCheckout(copy));
+        QVERIFY(BackendScript::writeStandInBuild(
+            copy, fixture.publishableKey(),
+            "#!/bin/sh\necho \"$*\" >> '" + calls.toUtf8() + "'\n[ \"$1\" = --build ] || exit 0\n"
+            "echo 'Instance.cpp:1:1: error: expected unqualified-id' >&2\nexit 1\n",
+            "#!/bin/sh\nexit 0\n"));
+        const QString source = copy + "/checkout/backend/instance/Instance.cpp";
+        QVERIFY(BackendScript::writeFile(source, readBytes(source) + "inte kod\n"));
+        const QString folder = copy + "/build", log = folder + "/instance-build.log";
+        if (!rootsBuild)
+            QVERIFY(place.give(copy));
+        const QFile::Permissions open = QFileInfo(folder).permissions();
+        auto reopen = qScopeGuard([&] { QFile::setPermissions(folder, open); }); // for the temporary folder's removal
+        if (build == "closed")
+            QVERIFY(QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup
+                                                      | QFile::ReadOther | QFile::ExeOther));
+        const QString named = build == "fails" ? log : folder;
+        BackendScript::Options o = place.options;
+        o.root = copy + "/checkout";
+        o.vars.insert("TELMORA_BUILD_DIR", folder);
+        o.vars.insert("PATH", copy + "/bin:" + qEnvironmentVariable("PATH"));
+        auto run = [&](const QStringList& args, const QByteArray& input = {}) {
+            BackendScript::Options withInput = o;
+            withInput.input = input;
+            return BackendScript::run(args, withInput);
+        };
+        // The backend's own lines alone, one of them naming the log or the build folder.
+        auto oneSentence = [&](const Run& r) {
+            const QStringList lines = r.err.trimmed().split(u'\n');
+            const bool ok = Lifecycle::ownMessage(r.err, {named})
+                && std::all_of(lines.begin(), lines.end(), [](const QString& l) { return l.startsWith("backend: "); })
+                && lines.filter(named).size() == 1 && !r.err.contains("Permission denied") && !r.err.contains("Åtkomst nekas");
+            if (!ok)
+                qWarning().noquote() << r.err;
+            return ok;
+        };
+
+        const Run status = run({"status", "--data", data});
+        QVERIFY2(status.exitCode == 0 && status.out.contains(QString::number(gateway)), qPrintable(status.out + status.err));
+        QVERIFY(oneSentence(status));
+        const Run psql = run({"psql", "--data", data, "--", "-At", "-c", "select 1"});
+        QVERIFY2(psql.exitCode == 0 && psql.out.trimmed() == "1", qPrintable(psql.out + psql.err));
+        QVERIFY(oneSentence(psql));
+        if (build == "fails")
+            QVERIFY2(readBytes(log).contains("error: expected unqualified-id"), readBytes(log).constData());
+        else
+            QVERIFY2(!QFileInfo::exists(calls), qPrintable(readFile(calls)));
+
+        const QList<QStringList> refused{QStringList{"start"} + startOptions(data, fixture.publishableKey()),
+                                         {"ensure-running", "--data", data},
+                                         {"create-user", "ny@telmora.local", "--data", data}};
+        for (const QStringList& args : refused) {
+            const Run r = run(args, "lösen-som-räcker\n");
+            QVERIFY2(r.exitCode != 0, qPrintable(args.first() + ": " + r.out + r.err));
+            QVERIFY2(oneSentence(r), qPrintable(args.first()));
+            QVERIFY(alive(gateway));
+        }
+
+        const Run stopped = run({"stop", "--data", data});
+        QVERIFY2(stopped.exitCode == 0, qPrintable(stopped.err));
+        QVERIFY(oneSentence(stopped));
+        QTRY_VERIFY_WITH_TIMEOUT(!alive(gateway), 10000);
+    }
+
     // Two launches of the application at once (scripts/run twice): the second waits for the
     // first one's build, as a build folder takes one build at a time, and both end with the
     // one backend and the application started. The build is a stand-in that refuses a second

@@ -226,6 +226,14 @@ bool writeStandInBuild(const QString& dir, const QString& key, const QByteArray&
         && QFile::link(TELMORA_BINARY_DIR "/backend/instance/telmora-instance", build + "/backend/instance/telmora-instance");
 }
 
+bool copyCheckout(const QString& dir)
+{
+    const QString checkout = dir + "/checkout";
+    return QDir().mkpath(checkout + "/scripts")
+        && QProcess::execute("cp", {"-a", "--", TELMORA_SOURCE_DIR "/scripts/backend", checkout + "/scripts/"}) == 0
+        && QProcess::execute("cp", {"-a", "--", TELMORA_SOURCE_DIR "/backend", checkout + u'/'}) == 0;
+}
+
 QMap<QString, QString> runVariables(const QString& dir)
 {
     return {{"TELMORA_BUILD_DIR", dir + "/build"},

@@ -115,6 +115,10 @@ bool writeEarlierGateway(const QString& path, const QByteArray& tail = "1");
 // recorded when empty).
 bool writeStandInBuild(const QString& dir, const QString& key, const QByteArray& cmake, const QByteArray& application,
                        const QString& url = {});
+// A copy of this checkout's scripts/backend and backend/ at dir/checkout, their times kept, so
+// that a stand-in build made after it (writeStandInBuild) is newer than every source.
+bool copyCheckout(const QString& dir);
+
 // The variables that run scripts/run with that build, its home under dir (XDG_DATA_HOME
 // dir/home, so the data folder dir/home/telmora/backend).
 QMap<QString, QString> runVariables(const QString& dir);

@@ -1,16 +1,10 @@
+// The folder's gateway: which process it is, its port, its settings, started and stopped.
 #include "Instance_p.h"
+#include "common/Timeout.h"
 
-#include "Telmora/Shell/RequestTimeout.h"
-
-#include <cerrno>
-#include <cstdio>
-#include <cstdlib>
 #include <fcntl.h>
-#include <filesystem>
-#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 namespace instance {
 
@@ -36,37 +30,35 @@ std::string jsonString(const std::string& s)
 
 } // namespace
 
-// --- gateway -------------------------------------------------------------------------------
-
-std::string Instance::publishableKey() const
+std::string publishableKey(Run& r)
 {
-    if (!opt.key.empty())
-        return opt.key;
+    if (!r.opt.key.empty())
+        return r.opt.key;
     const std::string value = TELMORA_BUILT_PUBLISHABLE_KEY;
     if (value.empty())
         die("no publishable key: this build has none (TELMORA_SUPABASE_PUBLISHABLE_KEY); give one with --key KEY");
     return value;
 }
 
-std::string Instance::thisGateway() const
+std::string thisGateway(Run& r)
 {
-    return opt.gateway.empty() ? paths.build + "/backend/gateway/telmora-backend" : opt.gateway;
+    return r.opt.gateway.empty() ? r.paths.build + "/backend/gateway/telmora-backend" : r.opt.gateway;
 }
 
 // The gateway serving this folder: the one holding the FLOCK on its gateway.lock, under any
 // name and wherever the folder was moved; else (an earlier build's, which holds no lock) the one
 // gateway.pid names when it is a gateway binary started with this folder's backend.conf.
-pid_t Instance::gatewayPid() const
+pid_t gatewayPid(Run& r)
 {
-    const pid_t named = parsePid(readFile(data + "/gateway.pid").value_or(""));
+    const pid_t named = parsePid(readFile(r.folder.gatewayPid).value_or(""));
     std::vector<pid_t> holders;
-    for (pid_t pid : flockHolders(data + "/gateway.lock")) {
+    for (pid_t pid : flockHolders(r.folder.gatewayLock)) {
         GatewayFacts f;
         f.pid = pid;
         f.alive = alive(pid);
         f.anotherUser = processOwner(pid) != ::geteuid();
         f.holdsFolderLock = true;
-        f.worksElsewhere = cwdReadable(pid) && !sameFile("/proc/" + std::to_string(pid) + "/cwd", data);
+        f.worksElsewhere = cwdReadable(pid) && !sameFile("/proc/" + std::to_string(pid) + "/cwd", r.folder.path);
         if (isGatewayOf(f))
             holders.push_back(pid);
     }
@@ -75,48 +67,33 @@ pid_t Instance::gatewayPid() const
             return pid;
     if (!holders.empty())
         return holders.front();
-    GatewayFacts f;
-    f.pid = named;
-    f.alive = alive(named);
-    f.anotherUser = processOwner(named) != ::geteuid();
-    if (f.alive) {
-        f.exe = exeOf(named);
-        f.config = gatewayConfigArgument(cmdlineOf(named));
-        // By the folder, not the file: a hard-linked copy's backend.conf is the original's file.
-        if (f.config) {
-            const std::string config = f.config->rfind('/', 0) == 0
-                ? *f.config
-                : "/proc/" + std::to_string(named) + "/cwd/" + *f.config;
-            f.configIsThisFolders = isFile(config) && sameFile(dirName(config), data);
-        }
-    }
-    return isGatewayOf(f) ? named : 0;
+    return earlierBuildsGateway(r, named);
 }
 
 // A gateway of this folder that runs as the other one of root and the folder's owner, which this
 // command never takes for its own: for the owner, root's (an earlier build let root run a folder
 // of another user's); for root, the owner's. Told by the backend.conf its command line, open to
 // every user, names: no other user starts a process as root, nor, for root, as the owner.
-pid_t Instance::othersGateway() const
+pid_t othersGateway(Run& r)
 {
     struct stat st;
-    if (::stat(data.c_str(), &st) != 0)
+    if (::stat(r.folder.path.c_str(), &st) != 0)
         return 0;
-    const uid_t other = root ? st.st_uid : 0;
+    const uid_t other = r.root ? st.st_uid : 0;
     if (other == ::geteuid())
         return 0;
     for (pid_t pid : processesOf(other)) {
         const auto config = gatewayConfigArgument(cmdlineOf(pid));
-        if (config && config->rfind('/', 0) == 0 && sameFile(dirName(*config), data) && alive(pid))
+        if (config && config->rfind('/', 0) == 0 && sameFile(dirName(*config), r.folder.path) && alive(pid))
             return pid;
     }
     return 0;
 }
 
 // Which build a running gateway is, told by its binary against this build's.
-Build Instance::buildOf(pid_t pid) const
+Build buildOf(Run& r, pid_t pid)
 {
-    const std::string exe = "/proc/" + std::to_string(pid) + "/exe", bin = thisGateway();
+    const std::string exe = "/proc/" + std::to_string(pid) + "/exe", bin = thisGateway(r);
     BuildFacts f;
     if (isFile(bin)) {
         f.sameFile = sameFile(exe, bin);
@@ -132,7 +109,7 @@ Build Instance::buildOf(pid_t pid) const
 }
 
 // Who listens on a port, as a sentence's end (empty when no one does).
-std::string Instance::portHolder(int port) const
+std::string portHolder(Run& r, int port)
 {
     std::vector<std::vector<PortHolder>> listeners;
     for (unsigned long inode : portListeners(port)) {
@@ -149,22 +126,22 @@ std::string Instance::portHolder(int port) const
     return describeHolders(listeners);
 }
 
-std::string Instance::portAdvice(int port) const
+std::string portAdvice(Run& r, int port)
 {
-    if (appPort(opt.appUrl) == port)
-        return "Telmora talks to its backend on port " + std::to_string(port) + " alone: free it for " + data
+    if (appPort(r.opt.appUrl) == port)
+        return "Telmora talks to its backend on port " + std::to_string(port) + " alone: free it for " + r.folder.path
             + " (stop what holds it, or start that backend on another port with --port N).";
-    return "Start " + data + " on another port with --port N (--port auto picks a free one).";
+    return "Start " + r.folder.path + " on another port with --port N (--port auto picks a free one).";
 }
 
-void Instance::refuseHeldPort(int port) const
+void refuseHeldPort(Run& r, int port)
 {
-    const std::string who = portHolder(port);
+    const std::string who = portHolder(r, port);
     if (!who.empty())
-        die("not started: port " + std::to_string(port) + " is in use by " + who + "; nothing was changed. " + portAdvice(port));
+        die("not started: port " + std::to_string(port) + " is in use by " + who + "; nothing was changed. " + portAdvice(r, port));
 }
 
-void Instance::stopGateway(pid_t pid)
+void stopGateway(Run& r, pid_t pid)
 {
     ::kill(pid, SIGTERM);
     for (int i = 0; i < 20; ++i) {
@@ -173,7 +150,7 @@ void Instance::stopGateway(pid_t pid)
         sleepMs(50);
     }
     // As long as the application waits for an answer to what the gateway is answering.
-    const int limit = RequestTimeout::seconds;
+    const int limit = common::requestTimeoutSeconds;
     note("the gateway (pid " + std::to_string(pid) + ") is finishing the requests it is answering; it is given up to "
          + std::to_string(limit) + " seconds");
     for (int i = 0; i < limit * 20; ++i) {
@@ -186,98 +163,99 @@ void Instance::stopGateway(pid_t pid)
         sleepMs(50);
 }
 
-void Instance::writeSettings(const std::string& port, const std::string& key)
+void writeSettings(Run& r, const std::string& portSetting, const std::string& key)
 {
     // The e-mails and documents of the folder's users: its owner's alone, also where an earlier
     // build made them open to others.
-    for (const char* dir : {"/outbox", "/storage"}) {
-        makeDirs(data + dir, 0700);
-        const int fd = openNoLinks(data + dir, O_RDONLY | O_DIRECTORY);
+    for (const std::string& dir : {r.folder.outbox, r.folder.storage}) {
+        makeDirs(dir, 0700);
+        const int fd = openNoLinks(dir, O_RDONLY | O_DIRECTORY);
         if (fd >= 0) {
             ::fchmod(fd, 0700);
             ::close(fd);
         }
     }
-    const std::string storedBase = confGet("cluster_base"), storedId = confGet("cluster_id");
-    std::string text = "# Written by scripts/backend start; read by telmora-backend.\n";
-    text += "cluster_base=" + storedBase + "\n";
-    if (!storedId.empty())
-        text += "cluster_id=" + storedId + "\n";
-    text += "listen=127.0.0.1\nport=" + port + "\n";
-    text += "rest_conninfo=" + restConninfo + "\nadmin_conninfo=" + ownerConninfo + "\n";
-    text += "publishable_key=" + key + "\n";
-    text += "redirect_prefixes=" + std::string(TELMORA_BUILT_URL_SCHEME) + "://app/\n";
-    text += "outbox=" + data + "/outbox\nstorage=" + data + "/storage\njwt_secret_file=" + data + "/jwt-secret\n";
-    writeConf(text);
+    FolderConf next = r.settings;
+    next.listen = "127.0.0.1";
+    next.port = portSetting;
+    next.restConninfo = r.restConninfo;
+    next.adminConninfo = r.ownerConninfo;
+    next.publishableKey = key;
+    next.redirectPrefixes = std::string(TELMORA_BUILT_URL_SCHEME) + "://app/";
+    next.outbox = r.folder.outbox;
+    next.storage = r.folder.storage;
+    next.jwtSecretFile = r.folder.jwtSecret;
+    saveConf(r, next);
 }
 
-void Instance::startGateway(std::string port, const std::string& key)
+void startGateway(Run& r, const std::string& portSetting, std::string port, const std::string& key)
 {
     pid_t old = 0;
-    if (const pid_t pid = gatewayPid()) {
-        switch (buildOf(pid)) {
+    if (const pid_t pid = gatewayPid(r)) {
+        switch (buildOf(r, pid)) {
         case Build::This:
             note("the gateway is already running (pid " + std::to_string(pid) + ")");
             // A folder moved while it ran records its new paths; the gateway keeps its port and key.
-            if (confGet("outbox") != data + "/outbox")
-                writeSettings(gatewayPort(), confGet("publishable_key"));
+            if (r.settings.outbox != r.folder.outbox)
+                writeSettings(r, portSetting, r.settings.publishableKey);
             return;
         case Build::Rebuilt:
-            note("the gateway serving " + data + " (pid " + std::to_string(pid)
+            note("the gateway serving " + r.folder.path + " (pid " + std::to_string(pid)
                  + ") is an earlier build of this one; switching to this build's on the same port");
             break;
         case Build::Other:
-            note("the gateway serving " + data + " (pid " + std::to_string(pid) + ") is another build's (" + exeOf(pid)
+            note("the gateway serving " + r.folder.path + " (pid " + std::to_string(pid) + ") is another build's (" + exeOf(pid)
                  + "); switching to this build's on the same port");
             break;
         }
         old = pid;
-        port = gatewayPort();
+        port = gatewayPort(r);
     }
-    const std::string bin = thisGateway();
+    const std::string bin = thisGateway(r);
     if (::access(bin.c_str(), X_OK) != 0)
         die("gateway not found: " + bin);
     // The gateway's log is opened where it starts, never through a link: one there is refused here.
-    const std::string logFile = data + "/gateway.log";
+    const std::string logFile = r.folder.gatewayLog;
     const int logFd = openNoLinks(logFile, O_WRONLY | O_CREAT | O_APPEND);
     if (logFd < 0)
         die("the gateway was not started: its log " + logFile + " cannot be opened (" + openFailure(errno)
             + "). Remove it, then start again.");
     ::fchmod(logFd, 0600);
     ::close(logFd);
-    writeSettings(port, key);
-    ::unlink((data + "/gateway.port").c_str());
-    std::vector<std::string> argv{bin, "--config", conf, "--port-file", data + "/gateway.port"};
+    writeSettings(r, portSetting, key);
+    ::unlink((r.folder.gatewayPort).c_str());
+    // The port to bind goes on the command line: backend.conf holds the folder's setting.
+    std::vector<std::string> argv{bin, "--config", r.folder.conf, "--port", port, "--port-file", r.folder.gatewayPort};
     if (old)
         argv.insert(argv.end(), {"--replace", std::to_string(old)});
     const pid_t pid = launchDetached({.argv = argv, .out = Command::Out::Append, .file = logFile});
     if (!pid)
         die("the gateway could not be started");
-    writePlain(data + "/gateway.pid", std::to_string(pid) + "\n");
+    writePlain(r.folder.gatewayPid, std::to_string(pid) + "\n");
     const std::string log = " (its log: " + logFile + ")";
     for (int i = 0; i < 200; ++i) {
         ::waitpid(pid, nullptr, WNOHANG);
         if (!alive(pid)) {
             const int p = std::atoi(port.c_str());
             if (old && listensOn(old, p)) {
-                writePlain(data + "/gateway.pid", std::to_string(old) + "\n");
-                writePlain(data + "/gateway.port", port + "\n");
+                writePlain(r.folder.gatewayPid, std::to_string(old) + "\n");
+                writePlain(r.folder.gatewayPort, port + "\n");
                 dieKeeping(logFile, "this build's gateway stopped at start" + log + "; the earlier one (pid "
                                         + std::to_string(old) + ") goes on serving");
             }
             if (p != 0) {
-                const std::string who = portHolder(p);
+                const std::string who = portHolder(r, p);
                 if (!who.empty())
-                    die("the gateway could not listen: port " + port + " is in use by " + who + ". " + portAdvice(p));
+                    die("the gateway could not listen: port " + port + " is in use by " + who + ". " + portAdvice(r, p));
             }
             dieKeeping(logFile, "the gateway stopped at start" + log);
         }
-        const std::string now = gatewayPort();
+        const std::string now = gatewayPort(r);
         if (!now.empty() && now.find_first_not_of("0123456789") == std::string::npos && now.size() <= 5) {
             const int p = std::stoi(now);
             if (portListeners(p).size() == 1 && listensOn(pid, p) && httpAnswers(p)) {
                 if (old)
-                    stopGateway(old);
+                    stopGateway(r, old);
                 return;
             }
         }
@@ -286,19 +264,19 @@ void Instance::startGateway(std::string port, const std::string& key)
     dieKeeping(logFile, "the gateway does not answer" + log);
 }
 
-void Instance::printInstance()
+void printInstance(Run& r)
 {
-    const std::string url = "http://127.0.0.1:" + gatewayPort(), key = confGet("publishable_key");
-    std::printf("URL:             %s\nPublishable key: %s\nOutbox:          %s/outbox\n", url.c_str(), key.c_str(),
-                data.c_str());
+    const std::string url = "http://127.0.0.1:" + gatewayPort(r), key = r.settings.publishableKey;
+    std::printf("URL:             %s\nPublishable key: %s\nOutbox:          %s\n", url.c_str(), key.c_str(),
+                r.folder.outbox.c_str());
     std::fflush(stdout);
-    if (opt.envFile.empty())
+    if (r.opt.envFile.empty())
         return;
-    makeDirs(dirName(opt.envFile));
+    makeDirs(dirName(r.opt.envFile));
     const std::string json = "{\"url\": " + jsonString(url) + ", \"publishableKey\": " + jsonString(key)
-        + ", \"pgConnInfo\": " + jsonString(ownerConninfo) + ", \"outbox\": " + jsonString(data + "/outbox") + "}\n";
-    if (!writePlain(opt.envFile, json))
-        die("could not write " + opt.envFile);
+        + ", \"pgConnInfo\": " + jsonString(r.ownerConninfo) + ", \"outbox\": " + jsonString(r.folder.outbox) + "}\n";
+    if (!writePlain(r.opt.envFile, json))
+        die("could not write " + r.opt.envFile);
 }
 
 } // namespace instance

@@ -1,0 +1,57 @@
+#include "Conf.h"
+
+#include "Text.h"
+
+namespace common {
+
+namespace {
+bool isKeyLine(std::string_view line, std::string_view key)
+{
+    return line.size() > key.size() && line.substr(0, key.size()) == key && line[key.size()] == '=';
+}
+bool isEmptyKeyLine(std::string_view line, std::string_view key)
+{
+    return line.size() == key.size() + 1 && line.substr(0, key.size()) == key && line.back() == '=';
+}
+} // namespace
+
+std::string confGet(std::string_view text, std::string_view key)
+{
+    std::string value;
+    eachLine(text, [&](std::string_view line) {
+        if (isKeyLine(line, key) || isEmptyKeyLine(line, key))
+            value = std::string(line.substr(key.size() + 1));
+    });
+    return value;
+}
+
+std::string confSet(std::string_view text, std::string_view key, std::string_view value)
+{
+    std::string out;
+    bool set = false;
+    eachLine(text, [&](std::string_view line) {
+        if (!isKeyLine(line, key) && !isEmptyKeyLine(line, key)) {
+            out.append(line).push_back('\n');
+        } else if (!set) {
+            out.append(key).append("=").append(value).push_back('\n');
+            set = true;
+        }
+    });
+    if (!set)
+        out.append(key).append("=").append(value).push_back('\n');
+    return out;
+}
+
+std::vector<std::pair<std::string, std::string>> confEntries(std::string_view text)
+{
+    std::vector<std::pair<std::string, std::string>> out;
+    eachLine(text, [&](std::string_view line) {
+        const size_t eq = line.find('=');
+        if (line.empty() || line[0] == '#' || eq == std::string_view::npos)
+            return;
+        out.emplace_back(std::string(line.substr(0, eq)), std::string(line.substr(eq + 1)));
+    });
+    return out;
+}
+
+} // namespace common

@@ -1,0 +1,27 @@
+#pragma once
+// The kernel's tables of TCP sockets (/proc/net/tcp and tcp6), as both programs read them to
+// tell who listens on a port.
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace common {
+
+// A socket whose local end is on a port, at any address: listening, connected or closing.
+struct TcpSocket {
+    std::string local, remote; // address:port in the table's hex
+    std::string state;         // "0A": listening
+    int localPort = -1;
+    unsigned long rxQueue = 0; // of a listening socket: connections waiting to be accepted
+    unsigned long inode = 0;   // 0 for a closing one, which no process holds
+};
+inline constexpr std::string_view tcpListening = "0A";
+
+// The sockets of one table's text (its heading and lines it cannot read left out).
+std::vector<TcpSocket> parseTcpTable(std::string_view table);
+// The sockets on the port in both of this machine's tables.
+std::vector<TcpSocket> tcpSocketsOn(int port);
+// The inodes of the sockets in the table listening on the port.
+std::vector<unsigned long> parseListeners(std::string_view table, int port);
+
+} // namespace common

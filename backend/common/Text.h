@@ -1,0 +1,63 @@
+#pragma once
+// The text both programs read (backend.conf, /proc's tables, lock files) taken apart the same
+// way everywhere.
+#include <string_view>
+#include <vector>
+
+namespace common {
+
+// Each line of the text without its line break; a last line without one is a line too, a
+// break at the very end adds none.
+template <typename F> void eachLine(std::string_view text, F f)
+{
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        if (end == std::string_view::npos)
+            end = text.size();
+        f(text.substr(at, end - at));
+        at = end + 1;
+    }
+}
+
+inline bool endsWith(std::string_view s, std::string_view end)
+{
+    return s.size() >= end.size() && s.substr(s.size() - end.size()) == end;
+}
+
+// The words of a line, split at blanks and tabs (as /proc's tables separate their columns).
+inline std::vector<std::string_view> words(std::string_view line)
+{
+    std::vector<std::string_view> out;
+    size_t at = 0;
+    while (at < line.size()) {
+        while (at < line.size() && (line[at] == ' ' || line[at] == '\t'))
+            ++at;
+        const size_t start = at;
+        while (at < line.size() && line[at] != ' ' && line[at] != '\t')
+            ++at;
+        if (at > start)
+            out.push_back(line.substr(start, at - start));
+    }
+    return out;
+}
+
+// A number in decimal or hex digits (base 10 or 16), nothing else; false when it is not one.
+inline bool readNumber(std::string_view s, unsigned base, unsigned long& value)
+{
+    value = 0;
+    if (s.empty())
+        return false;
+    for (char c : s) {
+        const int d = c >= '0' && c <= '9' ? c - '0'
+            : base == 16 && c >= 'a' && c <= 'f' ? c - 'a' + 10
+            : base == 16 && c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                                 : -1;
+        if (d < 0)
+            return false;
+        value = value * base + unsigned(d);
+    }
+    return true;
+}
+
+} // namespace common

@@ -1,0 +1,337 @@
+// Where the folder's cluster lies, whose it is, and its making: claimed, repaired where a start
+// was cut short, made whole or not at all.
+#include "Instance_p.h"
+
+#include <cstring>
+#include <pwd.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace instance {
+
+// Made with the system's own tool, by its full path: root's PATH may lack the sbin folders.
+void ensureServiceUser(Run& r)
+{
+    if (!r.root || ::getpwnam(serviceUser))
+        return;
+    static const char* const useradd = "/usr/sbin/useradd";
+    const Outcome made = instance::run({.argv = {useradd, "--system", "--no-create-home", "--home-dir", "/nonexistent",
+                                                 "--shell", "/usr/sbin/nologin", serviceUser},
+                                        .out = Command::Out::Capture});
+    if (::getpwnam(serviceUser)) // another start may have made it meanwhile
+        return;
+    const std::string start = std::string("PostgreSQL's user ") + serviceUser + " could not be made (";
+    if (made.notRun)
+        die(start + useradd + " cannot be run: " + std::strerror(made.notRun) + "); nothing was started. Install Debian's "
+            "passwd package, or make the system user " + serviceUser + " yourself, then start again.");
+    die(start + "useradd: " + trimNewlines(made.output) + "); nothing was started. Make the system user " + serviceUser
+        + " yourself, then start again.");
+}
+
+bool serviceReaches(Run& r, const std::string& dir)
+{
+    if (!r.root)
+        return true;
+    ensureServiceUser(r);
+    return instance::serviceReaches(dir);
+}
+
+Outcome asPg(Run& r, std::vector<std::string> argv, const std::string& cwd, Command::Out out)
+{
+    argv[0] = r.pgbin + "/" + argv[0];
+    const Outcome outcome = instance::run({.argv = argv, .cwd = cwd, .asService = r.root, .out = out});
+    if (outcome.notRun)
+        die("PostgreSQL's program " + argv[0] + " cannot be run" + (r.root ? std::string(" as ") + serviceUser : "") + " ("
+            + std::strerror(outcome.notRun) + "); scripts/backend " + r.opt.command + " stopped there. Install PostgreSQL "
+            "(Debian's postgresql package), or put the pg_config of the PostgreSQL to use first on the PATH.");
+    return outcome;
+}
+
+Record recordOf(Run& r, const std::string& b)
+{
+    Record rec;
+    if (const auto path = readFile(placeAt(b).record)) {
+        rec.written = true;
+        rec.path = trimNewlines(*path);
+        rec.identity = trimNewlines(readFile(placeAt(b).recordIdentity).value_or(""));
+    }
+    return rec;
+}
+
+// An outside cluster records this folder as its own, by path and identity.
+bool writeRecord(Run& r, const std::string& b)
+{
+    return writePlain(placeAt(b).record, r.folder.path + "\n") && writePlain(placeAt(b).recordIdentity, identityOf(r.folder.path) + "\n");
+}
+
+void resolve(Run& r)
+{
+    reloadConf(r);
+    ClusterFacts f;
+    f.data = r.folder.path;
+    f.identity = identityOf(r.folder.path);
+    f.storedBase = r.settings.clusterBase;
+    f.outbox = r.settings.outbox;
+    f.freshName = pathHash(r.folder.path + randomHex(16));
+    f.hasCluster = [](const std::string& b) { return isFile(placeAt(b).pgVersion); };
+    f.serviceReaches = [&r] { return serviceReaches(r, r.folder.path); };
+    f.record = [&r](const std::string& b) { return recordOf(r, b); };
+    f.isThisFolder = [&r](const std::string& p) { return sameFile(p, r.folder.path); };
+    f.pathExists = [](const std::string& p) { return exists(p); };
+    f.baseOf = [](const std::string& other) {
+        return parseConf(readFile(folderAt(other).conf).value_or("")).clusterBase;
+    };
+    f.closedTo = [](const std::string& b) {
+        const std::string who = closedTo(b);
+        return who.empty() && isDir(b) ? closedTo(placeAt(b).pgdata) : who;
+    };
+    if (const passwd* pw = ::getpwuid(::geteuid()))
+        f.user = pw->pw_name;
+    f.recordedOutside = [&r, identity = f.identity] {
+        std::error_code ec;
+        for (const auto& entry : std::filesystem::directory_iterator(outsideRoot, ec)) {
+            const std::string b = entry.path().string();
+            if (endsWith(b, ".new"))
+                continue;
+            const Record rec = recordOf(r, b);
+            if (rec.path == r.folder.path && rec.identity == identity && isFile(placeAt(b).pgVersion))
+                return b;
+        }
+        return std::string();
+    };
+    r.cluster = resolveCluster(f);
+    r.place = placeAt(r.cluster.base);
+    connectAt(r, r.place.sockdir, r.pgPort);
+}
+
+// The start's answer to resolve(): refuses, or writes down where the cluster now is.
+void claimCluster(Run& r)
+{
+    if (!r.cluster.refusal.empty())
+        die("not started: " + r.cluster.refusal);
+    // A hard-linked copy (cp -al) and its original share every file of db/: PostgreSQL started on
+    // either changes both folders' books, and while the other runs it ruins its files. Neither
+    // starts until each has files of its own; one running already goes on.
+    if (r.place.base == r.folder.db && !pgRunning(r)) {
+        const std::string shared = sharedFile(r.place.base);
+        if (!shared.empty())
+            die("not started: " + r.folder.path + " is a hard-linked copy (cp -al) or the original of one: the files of its "
+                "database in " + r.place.base + " are another folder's as well (" + shared + " has another name), and "
+                "PostgreSQL run on them would change both folders' books. Nothing was started. Make the copy a real "
+                "one: cp -a COPY NEW copies its files, then remove COPY and start NEW; once no file is shared, either "
+                "folder starts.");
+    }
+    // A folder copied by root without its owners (cp -r) holds its own database, owned by root:
+    // it goes back to PostgreSQL's user, who alone may run it.
+    if (r.root && r.place.base == r.folder.db && isDir(r.place.pgdata) && ownerName(r.place.pgdata) != serviceUser) {
+        note("giving the database in " + r.place.base + " back to " + serviceUser + ", PostgreSQL's user");
+        ensureServiceUser(r);
+        const std::string why = giveToService(r.place.base, true);
+        if (!why.empty())
+            die("could not give the database in " + r.place.base + " to " + serviceUser + " (" + why + "); nothing was started.");
+    }
+    if (r.cluster.adopt == Adopt::Conf) {
+        recordCluster(r, r.place.base);
+    } else if (r.cluster.adopt == Adopt::Record) {
+        if (!r.cluster.movedFrom.empty())
+            note(r.folder.path + " was moved from " + r.cluster.movedFrom + "; it goes on with its database in " + r.place.base);
+        if (!writeRecord(r, r.place.base))
+            die("could not record " + r.folder.path + " as the folder of the database in " + r.place.base + "; nothing was started.");
+    }
+}
+
+const char* const telmoraSettingsMark = "# telmora local backend";
+
+// Telmora's settings, written before the cluster first starts: no TCP at all, its socket in
+// the folder's socket directory closed to others, local connections only.
+void configureCluster(Run& r, const std::string& dir)
+{
+    const std::string lines = std::string("\n") + telmoraSettingsMark + "\nlisten_addresses = ''\nunix_socket_directories = '"
+        + r.place.sockdir + "'\nunix_socket_permissions = 0700\nport = " + std::to_string(r.pgPort)
+        + "\nmax_connections = 200\nshared_buffers = 64MB\ntimezone = 'UTC'\nlog_min_messages = warning\n";
+    std::string why;
+    const int fd = openNoLinks(dir + "/postgresql.conf", O_WRONLY | O_APPEND);
+    if (fd < 0)
+        why = "postgresql.conf: " + openFailure(errno);
+    const bool appended = fd >= 0 && ::write(fd, lines.data(), lines.size()) == ssize_t(lines.size());
+    if (fd >= 0)
+        ::close(fd);
+    const std::string hba = "# Written by scripts/backend: connections through the folder's socket alone.\n"
+                            "local all all trust\nlocal replication all trust\n";
+    const int hfd = appended ? openNoLinks(dir + "/pg_hba.conf", O_WRONLY | O_TRUNC) : -1;
+    if (appended && hfd < 0)
+        why = "pg_hba.conf: " + openFailure(errno);
+    const bool wrote = hfd >= 0 && ::write(hfd, hba.data(), hba.size()) == ssize_t(hba.size());
+    if (hfd >= 0)
+        ::close(hfd);
+    if (!appended || !wrote)
+        die("could not write the settings of the database cluster in " + dir + (why.empty() ? "" : " (" + why + ")")
+            + "; nothing was started.");
+}
+
+// A creation recorded in backend.conf but cut short before its rename is finished first, so the
+// recorded database is found where it was recorded.
+void finishCutShortCreation(Run& r)
+{
+    reloadConf(r);
+    const std::string stored = r.settings.clusterBase, id = r.settings.clusterId;
+    if (stored.empty() || id.empty())
+        return;
+    const std::string target = endsWith(stored, "/db") ? r.folder.db : stored;
+    const std::string leftover = target + ".new";
+    if (isFile(placeAt(target).pgVersion) || !isDir(leftover))
+        return;
+    if (trimNewlines(readFile(placeAt(leftover).stamp).value_or("")) != id)
+        return;
+    note("finishing the database cluster in " + target + ": a start was cut short before it was put in place");
+    removeFolderBaseWithoutCluster(r, target);
+    if (::rename(leftover.c_str(), target.c_str()) != 0)
+        die("could not put the database cluster " + leftover + " in place (" + std::strerror(errno) + "); nothing was started.");
+}
+
+void repairHalfMade(Run& r)
+{
+    HalfMadeFacts f;
+    const std::string leftover = r.place.making;
+    f.leftoverCreation = isDir(leftover);
+    f.leftoverId = trimNewlines(readFile(placeAt(leftover).stamp).value_or(""));
+    f.baseHasCluster = isFile(r.place.pgVersion);
+    f.configured = readFile(r.place.postgresqlConf).value_or("").find(telmoraSettingsMark) != std::string::npos;
+    f.confBase = r.settings.clusterBase;
+    f.confId = r.settings.clusterId;
+    f.stampedId = trimNewlines(readFile(r.place.stamp).value_or(""));
+    for (Repair repair : halfMadeRepairs(f)) {
+        switch (repair) {
+        case Repair::None:
+        case Repair::FinishLeftover:
+            break;
+        case Repair::RemoveLeftover:
+            note("removing " + leftover + ": a start was cut short while it made the database cluster there; it is made anew");
+            if (!removeAll(leftover))
+                die("could not remove " + leftover + "; nothing was started. Remove it yourself, then start again.");
+            break;
+        case Repair::Configure:
+            if (pgRunning(r))
+                break;
+            note("finishing the database cluster in " + r.place.pgdata + ": a start was cut short before Telmora's settings were "
+                 "written there");
+            configureCluster(r, r.place.pgdata);
+            break;
+        case Repair::RecordInConf: {
+            note("recording the database cluster in " + r.place.base + " in " + r.folder.conf);
+            std::string id = f.stampedId;
+            if (id.empty()) {
+                id = randomHex(16);
+                if (!writePlain(r.place.stamp, id + "\n"))
+                    die("could not write " + r.place.base + "/cluster-id; nothing was started.");
+            }
+            recordCluster(r, r.place.base, id);
+            break;
+        }
+        }
+    }
+}
+
+// Outside clusters whose making for this folder was cut short (base.new of another, random name).
+void removeOrphans(Run& r)
+{
+    const std::string parent = dirName(r.place.base), identity = identityOf(r.folder.path);
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(parent, ec)) {
+        const std::string path = entry.path().string();
+        if (!endsWith(path, ".new") || path == r.place.making)
+            continue;
+        const std::string named = trimNewlines(readFile(placeAt(path).recordIdentity).value_or(""));
+        if (named.empty() || named != identity || trimNewlines(readFile(placeAt(path).record).value_or("")) != r.folder.path)
+            continue;
+        note("removing " + path + ": a start of " + r.folder.path + " was cut short while it made the database cluster there");
+        removeAll(path);
+    }
+}
+
+// A cluster is made and configured in base.new, recorded with its identity in backend.conf,
+// and only then renamed into place: nothing ever starts a cluster without Telmora's settings.
+void initCluster(Run& r)
+{
+    if (isFile(r.place.pgVersion))
+        return;
+    note("creating the database cluster in " + r.place.pgdata);
+    const std::string tmp = r.place.making;
+    const ClusterPlace next = placeAt(tmp);
+    if (isDir(tmp) && !removeAll(tmp))
+        die("could not remove " + tmp + "; nothing was started. Remove it yourself, then start again.");
+    // The socket folder in the cluster's base is made with it, so base appears whole or not at all.
+    const std::string sock = r.place.sockdir == r.place.ownSock ? next.ownSock : r.place.sockdir;
+    std::string why = makeDirs(dirName(r.place.base));
+    if (why.empty())
+        why = makeDirs(tmp, 0700);
+    if (why.empty())
+        why = makeDirs(sock, 0700);
+    if (!why.empty())
+        die("could not make the database cluster's folder " + tmp + " (" + why + "); nothing was started.");
+    try {
+        refuseForeignSocketDir(r);
+    } catch (const Stop&) {
+        removeAll(tmp);
+        throw;
+    }
+    ::chmod(tmp.c_str(), 0700);
+    ::chmod(sock.c_str(), 0700);
+    auto fail = [&](const std::string& message) {
+        removeAll(tmp);
+        die(message);
+    };
+    // An outside cluster names its folder from the first moment, so that one whose making was cut
+    // short is found again by its folder (its name is random).
+    const bool outside = r.place.base != r.folder.db;
+    if (outside) {
+        removeOrphans(r);
+        if (!writeRecord(r, tmp))
+            fail("could not record " + r.folder.path + " in " + tmp + "; nothing was started.");
+    }
+    if (r.root) {
+        ensureServiceUser(r);
+        makeDirs(next.pgdata, 0700);
+        for (const std::string& dir : {tmp, sock, next.pgdata})
+            if (const std::string why = giveToService(dir); !why.empty())
+                fail("could not give " + dir + " to " + serviceUser + " (" + why + "); nothing was started.");
+    }
+    Outcome made;
+    try {
+        made = asPg(r, {"initdb", "-D", next.pgdata, "-U", "postgres", "--auth=trust", "--encoding=UTF8",
+                     "--locale=C.UTF-8", "--no-sync"},
+                    {}, Command::Out::Capture);
+    } catch (const Stop&) {
+        removeAll(tmp);
+        throw;
+    }
+    if (made.status != 0) {
+        // Written once what initdb left is gone: on a full disk, that is what frees the space.
+        removeAll(tmp);
+        const std::string log = r.place.initdbLog;
+        writePlain(log, made.output);
+        if (tellsOfFullDisk(made.output))
+            dieKeeping(log, "the database cluster could not be made: the disk holding " + dirName(r.place.base)
+                                + " is full (initdb's output is in " + log + "); nothing was started. Free some space "
+                                  "there, then start again.");
+        dieKeeping(log, "the database cluster could not be made: initdb failed (its output is in " + log
+                            + "); nothing was started.");
+    }
+    configureCluster(r, next.pgdata);
+    const std::string id = randomHex(16);
+    if (!writePlain(next.stamp, id + "\n"))
+        fail("could not write " + tmp + "/cluster-id; nothing was started.");
+    try {
+        recordCluster(r, r.place.base, id);
+    } catch (const Stop&) {
+        removeAll(tmp);
+        throw;
+    }
+    removeFolderBaseWithoutCluster(r, r.place.base);
+    if (::rename(tmp.c_str(), r.place.base.c_str()) != 0)
+        die("could not put the database cluster " + tmp + " in place (" + std::strerror(errno) + "); nothing was started.");
+    r.madeCluster = true;
+}
+
+} // namespace instance

@@ -1,0 +1,199 @@
+#include "Commands.h"
+
+#include "Decide.h"
+#include "Instance.h"
+#include "Instance_p.h"
+
+namespace instance {
+
+namespace {
+
+struct OptionSpec {
+    Option bit;
+    const char* name;  // --name
+    const char* value; // its value's name in the usage, nullptr for a flag
+    const char* alias; // a short form, or nullptr
+};
+const OptionSpec optionSpecs[] = {
+    {DataOption, "--data", "DIR", nullptr},      {PortOption, "--port", "N|auto", nullptr},
+    {KeyOption, "--key", "KEY", nullptr},        {GatewayOption, "--gateway", "PATH", nullptr},
+    {EphemeralOption, "--ephemeral", nullptr, nullptr}, {EnvFileOption, "--env-file", "FILE", nullptr},
+    {AppUrlOption, "--app-url", "URL", nullptr}, {YesOption, "--yes", nullptr, "-y"},
+};
+
+const OptionSpec* optionNamed(std::string_view name)
+{
+    for (const OptionSpec& o : optionSpecs)
+        if (name == o.name || (o.alias && name == o.alias))
+            return &o;
+    return nullptr;
+}
+
+std::string* valueOf(Options& o, Option bit)
+{
+    switch (bit) {
+    case DataOption: return &o.data;
+    case PortOption: return &o.port;
+    case KeyOption: return &o.key;
+    case GatewayOption: return &o.gateway;
+    case EnvFileOption: return &o.envFile;
+    case AppUrlOption: return &o.appUrl;
+    default: return nullptr;
+    }
+}
+
+bool isHelp(std::string_view word) { return word == "--help" || word == "-h"; }
+
+} // namespace
+
+const std::vector<CommandSpec>& commands()
+{
+    static const unsigned startOptions = DataOption | PortOption | KeyOption | GatewayOption | EphemeralOption | EnvFileOption;
+    static const std::vector<CommandSpec> table{
+        {"start", startOptions, nullptr, false, true, true, false, NoFolder::Make, runStart,
+         "Starts the backend of the data folder (made when it is not there) and prints its URL and key."},
+        {"stop", DataOption | YesOption, nullptr, false, true, false, true, NoFolder::Nothing, runStop,
+         "Stops the folder's gateway and PostgreSQL (it asks nothing: --yes is taken as reset takes it)."},
+        {"status", DataOption | GatewayOption | EnvFileOption, nullptr, false, false, false, true, NoFolder::Missing, runStatus,
+         "Says whether the folder's backend runs (exit 0), or not (exit 3), and which build its gateway is (--gateway: "
+         "the build to compare with)."},
+        {"reset", DataOption | YesOption, nullptr, false, true, false, false, NoFolder::Nothing, runReset,
+         "Stops the backend and deletes every user, row and file of the folder (asks first, unless --yes)."},
+        {"create-user", DataOption, "EMAIL", false, true, false, false, NoFolder::Refuse, runCreateUser,
+         "Makes a user; the password is asked for, or read from standard input."},
+        {"psql", DataOption, nullptr, true, false, false, false, NoFolder::Refuse, runPsql,
+         "Runs psql on the folder's database; the words after -- go to psql."},
+        {"ensure-running", startOptions | AppUrlOption, nullptr, false, true, true, false, NoFolder::Make,
+         runEnsureRunning,
+         "Starts the backend unless it runs, brings its schema up to this build's, and makes a demo user on first use."},
+        {"adopt", DataOption, nullptr, false, true, false, false, NoFolder::Refuse, runAdopt,
+         "Makes this folder the one folder of the database it records outside it (after a move or a copy)."},
+    };
+    return table;
+}
+
+const CommandSpec* commandNamed(std::string_view name)
+{
+    for (const CommandSpec& c : commands())
+        if (name == c.name)
+            return &c;
+    return nullptr;
+}
+
+std::string usage(const CommandSpec& c)
+{
+    std::string line = std::string("usage: scripts/backend ") + c.name;
+    if (c.word)
+        line += std::string(" ") + c.word;
+    for (const OptionSpec& o : optionSpecs)
+        if (c.options & o.bit)
+            line += std::string(" [") + o.name + (o.value ? std::string(" ") + o.value : std::string()) + "]";
+    if (c.passesRest)
+        line += " [-- PSQL-ARGUMENTS...]";
+    return line;
+}
+
+std::string usageOfAll()
+{
+    std::string text = "usage:\n";
+    for (const CommandSpec& c : commands())
+        text += "  " + usage(c).substr(7) + "\n      " + c.what + "\n";
+    text += "The default data folder is ~/.local/share/telmora/backend (under $XDG_DATA_HOME when set), the default "
+            "port " + std::string(defaultPort) + ".\n--port auto picks a free port, --ephemeral turns off fsync "
+            "(throwaway test instances only), --env-file writes the instance's URL, key, connection string and outbox "
+            "as JSON, and --app-url is where the application started next talks to its backend.\n";
+    return text;
+}
+
+Options parseArguments(const std::vector<std::string>& args, const std::string& defaultData, std::string& error)
+{
+    Options o;
+    o.data = defaultData;
+    if (args.empty() || isHelp(args[0]) || args[0] == "help") {
+        if (args.empty())
+            error = "no command was given; nothing was done.\n" + usageOfAll();
+        o.help = true;
+        return o;
+    }
+    o.command = args[0];
+    o.spec = commandNamed(o.command);
+    if (!o.spec) {
+        error = "unknown command: " + o.command + "; nothing was done.\n" + usageOfAll();
+        return o;
+    }
+    const CommandSpec& c = *o.spec;
+    auto refuse = [&](const std::string& why) {
+        error = why + "; nothing was done.\n" + usage(c);
+        return o;
+    };
+    bool portGiven = false, wordTaken = false;
+    for (size_t i = 1; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (isHelp(a)) {
+            o.help = true;
+            return o;
+        }
+        if (a == "--") {
+            if (!c.passesRest)
+                return refuse(std::string("scripts/backend ") + c.name + " passes no words on (--)");
+            o.extra.assign(args.begin() + long(i) + 1, args.end());
+            break;
+        }
+        if (a.size() > 1 && a[0] == '-') {
+            const size_t eq = a.rfind("--", 0) == 0 ? a.find('=') : std::string::npos;
+            const std::string name = a.substr(0, eq);
+            const OptionSpec* spec = optionNamed(name);
+            if (!spec)
+                return refuse("unknown option " + a);
+            if (!(c.options & spec->bit))
+                return refuse(std::string("scripts/backend ") + c.name + " takes no " + spec->name);
+            std::string* into = valueOf(o, spec->bit);
+            if (!into) {
+                if (eq != std::string::npos)
+                    return refuse(std::string(spec->name) + " takes no value (" + a + ")");
+                if (spec->bit == YesOption)
+                    o.yes = true;
+                else if (spec->bit == EphemeralOption)
+                    o.ephemeral = true;
+                continue;
+            }
+            std::string value;
+            if (eq != std::string::npos) {
+                value = a.substr(eq + 1);
+            } else {
+                // A next word that is an option is no value: the value was left out.
+                if (i + 1 >= args.size() || args[i + 1].rfind("--", 0) == 0)
+                    return refuse(std::string(spec->name) + " needs a value (" + spec->value + ")");
+                value = args[++i];
+            }
+            if (value.empty() && spec->bit != PortOption)
+                return refuse(std::string(spec->name) + " needs a value (" + spec->value + ")");
+            *into = value;
+            o.dataGiven = o.dataGiven || spec->bit == DataOption;
+            portGiven = portGiven || spec->bit == PortOption;
+            continue;
+        }
+        if (c.word && !wordTaken) {
+            o.email = a;
+            wordTaken = true;
+            continue;
+        }
+        return refuse(std::string("scripts/backend ") + c.name + " takes no word " + a
+                      + (c.passesRest ? " (words for psql go after --)" : ""));
+    }
+    if (c.word && !wordTaken)
+        return refuse(std::string("scripts/backend ") + c.name + " needs its " + c.word);
+    // Refused as given, before anything is made: an empty port is no port, and 0 would be a new
+    // free port at every start; a line break in the key would be a line of backend.conf's own.
+    if (portGiven && (!portNumber(o.port) || (o.port != "auto" && portNumber(o.port) == 0)))
+        error = "--port " + (o.port.empty() ? std::string("\"\"") : o.port)
+            + " is no port; nothing was done. Give a port from 1 to 65535 (--port N), or --port auto for a free one.";
+    else if (o.key.find_first_of("\n\r") != std::string::npos)
+        error = "--key holds a line break, which backend.conf cannot record; nothing was done. Give the key on one "
+                "line.";
+    else if (o.data.empty())
+        error = "--data needs a folder; nothing was done.\n" + usage(c);
+    return o;
+}
+
+} // namespace instance

@@ -1,0 +1,118 @@
+// What a folder an earlier build ran needs, in one place: what such a build left is read or
+// brought to today's layout here, so that the rest of the lifecycle knows today's alone.
+// Earlier builds named an outside cluster after its folder's path and wrote no record in it,
+// held no lock in their gateway (found by gateway.pid and its --config instead), could leave
+// PostgreSQL listening in another socket folder, and made db/ before initdb ran.
+#include "EarlierBuilds.h"
+
+#include "Instance_p.h"
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace instance {
+
+bool isEarlierBuildsOutsideName(const std::string& base)
+{
+    // outsideRoot/<pathHash of the folder's path>
+    const std::string name = baseName(base);
+    return dirName(base) == outsideRoot && name.size() == 16 && name.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
+
+Record withEarlierBuildsFolder(Record read, const std::string& base, const std::string& data, const std::string& outbox)
+{
+    if (read.written)
+        return read;
+    if (baseName(base) == pathHash(data))
+        read.path = data;
+    else if (!outbox.empty())
+        read.path = dirName(outbox);
+    return read;
+}
+
+// An earlier build's gateway holds no lock: it is the one gateway.pid names, where that is a
+// gateway binary started with this folder's backend.conf.
+pid_t earlierBuildsGateway(Run& r, pid_t named)
+{
+    GatewayFacts f;
+    f.pid = named;
+    f.alive = alive(named);
+    f.anotherUser = processOwner(named) != ::geteuid();
+    if (f.alive) {
+        f.exe = exeOf(named);
+        f.config = gatewayConfigArgument(cmdlineOf(named));
+        // By the folder, not the file: a hard-linked copy's backend.conf is the original's file.
+        if (f.config) {
+            const std::string config = f.config->rfind('/', 0) == 0
+                ? *f.config
+                : "/proc/" + std::to_string(named) + "/cwd/" + *f.config;
+            f.configIsThisFolders = isFile(config) && sameFile(dirName(config), r.folder.path);
+        }
+    }
+    return isGatewayOf(f) ? named : 0;
+}
+
+// A running cluster is reached where it listens, which its postmaster.pid names (the port on
+// its fourth line, the first socket folder on its fifth): an earlier build's may listen in
+// another folder than this build's would; a folder moved while running listens in its new path.
+void followRunningCluster(Run& r)
+{
+    if (!pgRunning(r))
+        return;
+    const std::string text = readFile(r.place.postmasterPid).value_or("");
+    std::vector<std::string> lines;
+    size_t at = 0;
+    while (at <= text.size() && lines.size() < 5) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos)
+            end = text.size();
+        lines.push_back(text.substr(at, end - at));
+        at = end + 1;
+    }
+    if (lines.size() < 5 || lines[4].empty() || lines[3].empty()
+        || lines[3].find_first_not_of("0123456789") != std::string::npos || lines[3].size() > 5)
+        return;
+    std::string dir = lines[4];
+    const int port = std::stoi(lines[3]);
+    if (dir[0] != '/')
+        dir = r.place.pgdata + "/" + dir;
+    // Moved since, it listens where the folder is now: in its socket folder, or its cluster's own.
+    const std::string socket = "/.s.PGSQL." + lines[3];
+    for (const std::string& now : {r.place.sockdir, r.place.ownSock})
+        if (!exists(dir + socket) && exists(now + socket))
+            dir = now;
+    connectAt(r, dir, port);
+}
+
+// An earlier build made the folder's db/ (and its socket folder) before initdb: a start of that
+// build cut short before PG_VERSION leaves db/ without a cluster, which the rename of a new one
+// into its place must not meet. It holds no database (initdb wrote no control file yet), so it goes.
+void removeFolderBaseWithoutCluster(Run& r, const std::string& target)
+{
+    if (target != r.folder.db || !isDir(target) || isFile(placeAt(target).pgVersion)
+        || exists(placeAt(target).pgdata + "/global/pg_control"))
+        return;
+    note("removing " + target + ": a start was cut short there before its database cluster was made, so it holds none");
+    if (!removeAll(target))
+        die("could not remove " + target + "; nothing was started. Remove it yourself, then start again.");
+}
+
+// The folder's database where it is PostgreSQL's user's because root ran the folder's backend
+// (as earlier builds let it), in its db/ or outside, where root alone puts it; empty where it is not.
+std::string rootsCluster(Run& r)
+{
+    const passwd* service = ::getpwnam(serviceUser);
+    struct stat st;
+    const std::string inFolder = r.folder.db;
+    if (!service)
+        return {};
+    if (::lstat(inFolder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == service->pw_uid)
+        return inFolder;
+    const std::string stored = parseConf(readFile(r.folder.conf).value_or("")).clusterBase;
+    if (stored.rfind(std::string(outsideRoot) + "/", 0) == 0 && ::stat(stored.c_str(), &st) == 0 && st.st_uid == service->pw_uid)
+        return stored;
+    return {};
+}
+
+} // namespace instance

@@ -1,0 +1,54 @@
+#pragma once
+// The data folder as a command resolves it once: its physical path and every file of it by its
+// name, so that no command puts a path of the folder together itself.
+#include <string>
+
+namespace instance {
+
+struct Folder {
+    std::string path;        // physical: no links, no dots
+    std::string conf;        // backend.conf
+    std::string lock;        // backend.lock: held by the commands that change the folder
+    std::string gatewayLock; // gateway.lock: held by the folder's gateway
+    std::string gatewayPid, gatewayPort, gatewayLog;
+    std::string outbox, storage, jwtSecret;
+    std::string demoUser;    // the demo user's e-mail, once made
+    std::string db;          // where the cluster lies when it lies in the folder
+};
+
+inline Folder folderAt(const std::string& path)
+{
+    return {path,
+            path + "/backend.conf",
+            path + "/backend.lock",
+            path + "/gateway.lock",
+            path + "/gateway.pid",
+            path + "/gateway.port",
+            path + "/gateway.log",
+            path + "/outbox",
+            path + "/storage",
+            path + "/jwt-secret",
+            path + "/demo-user",
+            path + "/db"};
+}
+
+// A cluster's folder (its base, in the data folder's db/ or outside it) and every file of it by
+// its name, for the cluster a command resolved or one it makes or looks at.
+struct ClusterPlace {
+    std::string base;
+    std::string pgdata;         // PostgreSQL's data directory
+    std::string sockdir;        // where PostgreSQL's socket is: its own sock/, or under /tmp where that cannot be
+    std::string ownSock;        // base/sock
+    std::string stamp;          // cluster-id: the id backend.conf records for it
+    std::string record;         // folder: the data folder an outside cluster belongs to
+    std::string recordIdentity; // folder-identity: that folder's device:inode
+    std::string lock;           // cluster.lock: held by commands on an outside cluster
+    std::string log;            // postgresql.log
+    std::string making;         // base.new: the cluster while it is made
+    std::string initdbLog;      // base.initdb.log: why it could not be made
+    std::string pgVersion, postmasterPid, postgresqlConf;
+};
+
+ClusterPlace placeAt(const std::string& base);
+
+} // namespace instance

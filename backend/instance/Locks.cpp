@@ -1,0 +1,155 @@
+// The folder's lock and an outside cluster's, and lock files only their owner can open.
+#include "Instance_p.h"
+
+#include <cstring>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace instance {
+
+// A lock file of the folder opens to its owner alone. An earlier build's, open to every user, is
+// closed to them (mode 0600); one held by another user's process (opened while it was open), or
+// not this user's file, is replaced by a new one, so that no command waits for that process.
+// The new file is swapped in, and kept only where it took the place of the very file seen:
+// where another command replaced that first, its file is put back. True when it was replaced.
+bool privateLock(Run& r, const std::string& path)
+{
+    if (r.visiting)
+        return false; // the owner's: opened as it is, without links, and left so
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0)
+        return false; // made 0600 when first taken
+    bool foreign = !S_ISREG(st.st_mode) || st.st_uid != ::geteuid();
+    pid_t holder = 0;
+    for (pid_t pid : foreign ? std::vector<pid_t>{} : flockHolders(path))
+        if (processOwner(pid) != ::geteuid()) {
+            foreign = true;
+            holder = pid;
+        }
+    if (!foreign) {
+        if ((st.st_mode & 077) != 0) {
+            const int fd = openNoLinks(path, O_RDONLY);
+            if (fd >= 0 && ::fchmod(fd, 0600) != 0)
+                note("could not close " + path + " to other users (" + std::strerror(errno) + ")");
+            if (fd >= 0)
+                ::close(fd);
+        }
+        return false;
+    }
+    const std::string fresh = path + "." + randomHex(8);
+    const int fd = openNoLinks(fresh, O_RDWR | O_CREAT | O_EXCL);
+    if (fd < 0)
+        die("could not replace " + path + ", which other users may hold (" + openFailure(errno)
+            + "); nothing was done.");
+    ::close(fd);
+    auto sameAsSeen = [&](const std::string& p) {
+        struct stat now;
+        return ::lstat(p.c_str(), &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino;
+    };
+    if (::renameat2(AT_FDCWD, fresh.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE) != 0) {
+        // A file system without the swap: renamed over it, unless it changed meanwhile.
+        if (!sameAsSeen(path) || ::rename(fresh.c_str(), path.c_str()) != 0) {
+            ::unlink(fresh.c_str());
+            return false;
+        }
+    } else if (!sameAsSeen(fresh)) {
+        ::renameat2(AT_FDCWD, fresh.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE);
+        ::unlink(fresh.c_str());
+        return false;
+    }
+    ::unlink(fresh.c_str());
+    note("replaced " + path + (holder ? ", which a process of another user (pid " + std::to_string(holder) + ") held,"
+                                      : ", which was not this user's own file,")
+         + " with a lock file only " + (r.root ? std::string("root") : ownerName(r.folder.path)) + " can open");
+    return true;
+}
+
+// The descriptor is of the file at the path still (not one removed meanwhile).
+static bool isFileAt(int fd, const std::string& path)
+{
+    struct stat held, now;
+    return ::fstat(fd, &held) == 0 && ::stat(path.c_str(), &now) == 0 && held.st_dev == now.st_dev
+        && held.st_ino == now.st_ino;
+}
+
+// Another command holding the lock on fd, the lock file at the path, is waited for (saying so
+// once), for 15 minutes at most. False, without waiting on, where the lock is to be taken anew:
+// another user's process holds it (it is replaced) or another file was put in its place.
+bool waitForLock(Run& r, int fd, const std::string& path, const std::string& what)
+{
+    const auto until = 900 * 10; // 15 minutes, in tenths of a second
+    for (int waited = 0; ::flock(fd, LOCK_EX | LOCK_NB) != 0;) {
+        if (privateLock(r, path) || (exists(path) && !isFileAt(fd, path)))
+            return false;
+        if (waited == 0)
+            note("another scripts/backend command is working on " + what + "; waiting for it to finish");
+        if (++waited > until)
+            die("another scripts/backend command has been working on " + what + " for 15 minutes; nothing was done");
+        sleepMs(100);
+    }
+    return true;
+}
+
+// Commands that change the instance take the folder's lock, so a second start waits for the
+// first and then finds its work done. Its descriptor is closed on exec: the database and the
+// gateway started under it must not hold it.
+void takeLock(Run& r)
+{
+    const std::string lock = r.folder.lock;
+    privateLock(r, r.folder.gatewayLock);
+    for (;;) {
+        if (r.lockFd < 0) {
+            privateLock(r, lock);
+            r.lockFd = openNoLinks(lock, O_RDWR | O_CREAT);
+            if (r.lockFd < 0) {
+                if (!isDir(r.folder.path) && r.opt.spec->noFolder == NoFolder::Make && makeDataFolder(r, r.folder.path).empty()) {
+                    r.createdFolder = true; // removed by a refused start of the new folder meanwhile
+                    continue;
+                }
+                die("cannot open " + lock + " (" + openFailure(errno) + "); nothing was done.");
+            }
+        }
+        const bool locked = waitForLock(r, r.lockFd, lock, r.folder.path);
+        // A start refused meanwhile may have removed the folder it made, lock and all.
+        if (locked && isFileAt(r.lockFd, lock))
+            return;
+        ::close(r.lockFd);
+        r.lockFd = -1;
+        if (locked && !isDir(r.folder.path)) {
+            if (r.opt.spec->noFolder == NoFolder::Nothing)
+                die("", 0); // nothing runs there, nothing is left to delete
+            if (r.opt.spec->noFolder != NoFolder::Make)
+                die("there is no data folder " + r.folder.path + " any more; nothing was done.");
+            if (!makeDataFolder(r, r.folder.path).empty())
+                die("not started: the data folder " + r.folder.path + " cannot be made; nothing was made.");
+            r.createdFolder = true;
+        }
+    }
+}
+
+// A database outside the folder may be named by several folders (copies of it, a moved
+// original): a command that starts, claims, adopts or resets it holds its own lock as well,
+// taken after the folder's, and decides on what it finds once it holds it.
+void lockCluster(Run& r)
+{
+    while (r.place.base != r.folder.db && r.place.base != r.lockedBase && isDir(r.place.base)) {
+        if (r.clusterLockFd >= 0)
+            ::close(r.clusterLockFd);
+        r.lockedBase.clear();
+        const std::string lock = r.place.lock;
+        privateLock(r, lock);
+        r.clusterLockFd = openNoLinks(lock, O_RDWR | O_CREAT);
+        if (r.clusterLockFd < 0) {
+            if (errno == EACCES)
+                return; // closed to this user, as are the database's own files
+            die("cannot open " + lock + " (" + openFailure(errno) + "); nothing was done.");
+        }
+        // A reset meanwhile may have deleted the database, lock and all.
+        if (waitForLock(r, r.clusterLockFd, lock, r.place.base) && isFileAt(r.clusterLockFd, lock))
+            r.lockedBase = r.place.base;
+        resolve(r);
+    }
+}
+
+} // namespace instance

@@ -1,0 +1,156 @@
+// The folder's PostgreSQL: whether it runs and answers, started, its database and schema.
+#include "Database.h"
+#include "Instance_p.h"
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace instance {
+
+PostmasterFacts postmasterFacts(Run& r, pid_t pid)
+{
+    PostmasterFacts f;
+    f.pid = pid;
+    f.alive = alive(pid);
+    if (f.alive) {
+        f.exe = exeOf(pid);
+        f.lookable = !f.exe.empty() && cwdReadable(pid);
+        f.worksInPgdata = sameFile("/proc/" + std::to_string(pid) + "/cwd", r.place.pgdata);
+    }
+    return f;
+}
+
+// This folder's cluster runs: its postmaster.pid names this folder's server (never the
+// original's, for a copy).
+bool pgRunning(Run& r)
+{
+    if (!r.cluster.copyOf.empty() || !isFile(r.place.postmasterPid))
+        return false;
+    if (postmasterOf(r, firstLinePid(r.place.postmasterPid)) == Postmaster::Stale)
+        return false;
+    return asPg(r, {"pg_ctl", "-D", r.place.pgdata, "status"}).status == 0;
+}
+
+std::string pgSilence(Run& r, bool ask)
+{
+    const pid_t pid = firstLinePid(r.place.postmasterPid);
+    const std::string who = "PostgreSQL of " + r.folder.path + " (pid " + std::to_string(pid) + ")";
+    if (suspended(pid))
+        return who + " is suspended (stopped by a signal) and answers nothing; resume it with kill -CONT "
+            + std::to_string(pid);
+    if (ask && !serverAnswers(r.ownerConninfo))
+        return who + " does not answer; once it does, or once that process is ended, run the command again";
+    return {};
+}
+
+// Lock files of a copy taken while its original ran, or left by a crash, name a process that
+// is not this folder's server; PostgreSQL refuses to start while that process lives, so they go
+// (never the running server's own file under another name, as a hard-linked copy holds it).
+// A socket's lock goes only when no server answers on that socket either.
+void clearStaleLocks(Run& r)
+{
+    for (const std::string& file : {r.place.postmasterPid, r.place.sockdir + "/.s.PGSQL." + std::to_string(r.pgPort) + ".lock"}) {
+        if (!isFile(file))
+            continue;
+        PostmasterFacts f = postmasterFacts(r, firstLinePid(file));
+        f.lockIsItsOwn = f.alive && sameFile(file, "/proc/" + std::to_string(f.pid) + "/cwd/postmaster.pid");
+        if (!staleLock(f))
+            continue;
+        if (file != r.place.postmasterPid
+            && serverAnswers("host=" + conninfoValue(r.place.sockdir) + " port=" + std::to_string(r.pgPort)
+                             + " dbname=postgres user=postgres connect_timeout=3"))
+            continue;
+        const std::string text = readFile(file).value_or("");
+        note("removing " + file + ": it names process " + text.substr(0, text.find('\n')) + ", which is not the PostgreSQL of "
+             + r.folder.path);
+        ::unlink(file.c_str());
+    }
+}
+
+// A socket folder outside the cluster's lies in /tmp under a name known beforehand, so another
+// user may have made it first, or a link there: it is used only as a folder of this user's
+// (or, as root, of PostgreSQL's user), never opened up or given away through a link.
+void refuseForeignSocketDir(Run& r)
+{
+    if (r.place.sockdir == r.place.ownSock)
+        return;
+    struct stat st;
+    if (::lstat(r.place.sockdir.c_str(), &st) != 0)
+        return; // not made yet: the start makes it, as this user
+    const passwd* service = r.root ? ::getpwnam(serviceUser) : nullptr;
+    if (S_ISDIR(st.st_mode) && (st.st_uid == ::geteuid() || (service && st.st_uid == service->pw_uid)))
+        return;
+    die("not started: PostgreSQL's socket folder for " + r.folder.path + ", " + r.place.sockdir + ", is there already and is "
+        + (S_ISDIR(st.st_mode) ? "another user's" : "not a folder") + "; nothing was started. Remove " + r.place.sockdir
+        + " (after looking at who made it), then start again.");
+}
+
+void startPostgres(Run& r)
+{
+    if (pgRunning(r))
+        return;
+    makeDirs(r.place.sockdir, 0700);
+    refuseForeignSocketDir(r);
+    ::chmod(r.place.sockdir.c_str(), 0700);
+    if (r.root)
+        giveToService(r.place.sockdir);
+    clearStaleLocks(r);
+    // No cluster of Telmora's ever listens on TCP, whatever its files say.
+    std::string opts = "-c unix_socket_directories=" + r.place.sockdir + " -c listen_addresses=''";
+    if (r.opt.ephemeral)
+        opts += " -c fsync=off -c synchronous_commit=off -c full_page_writes=off";
+    // pg_ctl starts the server through a shell, so it is given the folder's paths relative to the
+    // cluster's base: a folder named with a blank, a quote or a $ starts like any other.
+    if (asPg(r, {"pg_ctl", "-D", "pgdata", "-l", "postgresql.log", "-o", opts, "-w", "-t", "60", "start"}, r.place.base).status != 0) {
+        const std::string log = r.place.log;
+        if (tellsOfFullDisk(readFile(log).value_or("")))
+            dieKeeping(log, "PostgreSQL did not start: the disk holding " + r.place.base + " is full (its log is " + log
+                                + "). Free some space there, then start again.");
+        dieKeeping(log, "PostgreSQL did not start; its log is " + log);
+    }
+    r.startedPostgres = true;
+    connectAt(r, r.place.sockdir, r.pgPort);
+}
+
+// A start's connection to its PostgreSQL failed: one that answers nothing is said as such.
+void cannotReach(Run& r, const std::string& failure)
+{
+    if (const std::string silence = pgSilence(r); !silence.empty())
+        die("not started: " + silence + ".");
+    die(failure);
+}
+
+// The telmora database is made once its PostgreSQL runs, also where a start was cut short after
+// it started PostgreSQL, which then goes on running without it.
+void makeDatabase(Run& r)
+{
+    Connection db(r.serverAt + " dbname=postgres user=postgres");
+    if (!db.ok())
+        cannotReach(r, "PostgreSQL of " + r.folder.path + " runs but cannot be reached (" + db.error() + "); nothing was changed.");
+    const auto rows = db.query("select 1 from pg_database where datname = 'telmora'");
+    if (!rows)
+        die("PostgreSQL cannot list its databases (" + db.error() + ")");
+    if (!rows->empty())
+        return;
+    if (!r.madeCluster)
+        note("the database telmora of " + r.folder.path + " is missing in " + r.place.pgdata + " (a start was cut short before it made it, "
+             "or it was dropped); an empty one is made now");
+    if (!db.exec("create database telmora"))
+        die("the database telmora could not be made (" + db.error() + ")");
+}
+
+void applyMigrations(Run& r)
+{
+    if (const std::string silence = pgSilence(r, false); !silence.empty())
+        die("not started: " + silence + ", then start again.");
+    makeDatabase(r);
+    Connection db(r.ownerConninfo);
+    if (!db.ok())
+        cannotReach(r, "the database cannot be reached (" + db.error() + ")");
+    const std::string failure = applySchema(db, r.paths.root, note);
+    if (!failure.empty())
+        die(failure);
+}
+
+} // namespace instance

@@ -1,0 +1,80 @@
+// reset: the folder's books deleted, and its cluster where it is the folder's own.
+#include "Instance_p.h"
+
+#include <iostream>
+#include <unistd.h>
+
+namespace instance {
+
+void cmdReset(Run& r)
+{
+    ResetFacts f;
+    f.data = r.folder.path;
+    f.base = r.place.base;
+    f.confId = r.settings.clusterId;
+    f.stampedId = trimNewlines(readFile(r.place.stamp).value_or(""));
+    f.baseExists = exists(r.place.base) && !isEmptyDir(r.place.base); // an empty one: a reset cut short at its very end
+    f.hasCluster = isFile(r.place.pgVersion);
+    f.identity = identityOf(r.folder.path);
+    f.isThisFolder = [&r](const std::string& p) { return sameFile(p, r.folder.path); };
+    if (r.place.base != r.folder.db)
+        f.record = withEarlierBuildsFolder(recordOf(r, r.place.base), r.place.base, r.folder.path, r.settings.outbox);
+    // Before anything goes: a cluster recorded for this folder that is not known as its own.
+    if (r.cluster.copyOf.empty() && r.cluster.movedFrom.empty() && f.baseExists && !ownCluster(f))
+        die("reset refused: the database " + r.folder.path + " records is in " + r.place.base
+            + ", and nothing there shows it is this folder's own (it holds no identity of this folder's, nor lies where this "
+              "folder's own would). Nothing was deleted. If no folder uses that database, remove it yourself, then reset again.");
+    if (!r.opt.yes) {
+        if (!::isatty(0))
+            die("reset deletes every user, row and file of " + r.folder.path + "; pass --yes to confirm");
+        std::fprintf(stderr, "Delete every user, row and file of the backend in %s? [y/N] ", r.folder.path.c_str());
+        std::string answer;
+        std::getline(std::cin, answer);
+        if (answer.empty() || (answer[0] != 'y' && answer[0] != 'Y')) {
+            std::printf("Nothing deleted.\n");
+            return;
+        }
+    }
+    cmdStop(r);
+    // A copy's cluster is its original's: it stays. So does one recorded for another folder that
+    // is gone from its path: that folder may have been moved, and this one be its copy.
+    if (!r.cluster.movedFrom.empty()) {
+        note("the database in " + r.place.base + " was left as it is: it belongs to " + r.cluster.movedFrom
+             + ", which may have been moved elsewhere. Remove " + r.place.base + " once no folder uses it.");
+    } else if (!r.cluster.copyOf.empty()) {
+        note("the database in " + r.place.base + " was left as it is: it belongs to " + r.cluster.copyOf + ", not to " + r.folder.path + ".");
+    } else {
+        if (!r.place.base.empty() && r.place.base != "/") {
+            removeCluster(r);
+            removeAll(r.place.making);
+        }
+        if (r.place.sockdir != r.place.ownSock)
+            removeAll(r.place.sockdir);
+    }
+    for (const std::string* file : {&r.folder.outbox, &r.folder.storage, &r.folder.jwtSecret, &r.folder.conf, &r.folder.gatewayLog,
+                                    &r.folder.demoUser})
+        removeAll(*file);
+}
+
+// A reset's deletion of the cluster, in an order a second reset can finish when this one is cut
+// short: PG_VERSION first, so no start runs what is left, and last what shows the cluster is
+// this folder's (its record, then its stamp).
+void removeCluster(Run& r)
+{
+    const std::vector<std::string> last{r.place.recordIdentity, r.place.record, r.place.stamp};
+    std::error_code ec;
+    if (!std::filesystem::is_directory(std::filesystem::symlink_status(r.place.base, ec))) {
+        removeAll(r.place.base); // a link goes as a link, as anything else that is no folder
+        return;
+    }
+    if (std::filesystem::is_directory(std::filesystem::symlink_status(r.place.pgdata, ec)))
+        ::unlink(r.place.pgVersion.c_str());
+    for (const auto& entry : std::filesystem::directory_iterator(r.place.base, ec))
+        if (std::find(last.begin(), last.end(), r.place.base + "/" + entry.path().filename().string()) == last.end())
+            removeAll(entry.path().string());
+    for (const std::string& file : last)
+        ::unlink(file.c_str());
+    removeAll(r.place.base);
+}
+
+} // namespace instance

@@ -1,0 +1,90 @@
+// One command's run: the folder resolved and locked as its row of the table says, then the
+// command; a start refused or failed undoes what it began.
+#include "Instance_p.h"
+
+#include <unistd.h>
+
+namespace instance {
+
+void undo(Run& r, const std::string& keep)
+{
+    if (!r.opt.spec->starts)
+        return;
+    if (r.startedPostgres && pgRunning(r))
+        asPg(r, {"pg_ctl", "-D", r.place.pgdata, "-m", "fast", "-w", "stop"});
+    if (!r.createdFolder || r.folder.path.empty())
+        return;
+    if (r.madeCluster && r.place.base != r.folder.db) {
+        removeAllBut(r.place.base, keep);
+        if (r.place.sockdir != r.place.ownSock)
+            removeAll(r.place.sockdir);
+    }
+    removeAllBut(r.createdTop.empty() ? r.folder.path : r.createdTop, keep);
+}
+
+int runInstance(Run& r)
+{
+    const CommandSpec& command = *r.opt.spec;
+    r.root = asRoot();
+    {
+        const Outcome config = instance::run({.argv = {"pg_config", "--bindir"}, .out = Command::Out::Capture});
+        r.pgbin = config.status == 0 ? trimNewlines(config.output) : "";
+        if (r.pgbin.empty() || r.pgbin.find('\n') != std::string::npos)
+            r.pgbin = "/usr/lib/postgresql/15/bin";
+    }
+    // A gateway given that cannot run is said before a folder, a cluster or a schema is made for it.
+    if (command.starts && !r.opt.gateway.empty() && (!isFile(r.opt.gateway) || ::access(r.opt.gateway.c_str(), X_OK) != 0))
+        die("not started: the gateway " + lexicallyAbsolute(r.opt.gateway)
+            + (exists(r.opt.gateway) ? " is no program that can be run" : " is not there")
+            + "; nothing was made. Give a gateway that is built (--gateway PATH), or leave --gateway out for this "
+              "build's.");
+    prepareFolder(r);
+    if (command.changes)
+        takeLock(r);
+    resolve(r);
+    if (command.starts) {
+        finishCutShortCreation(r);
+        resolve(r);
+    }
+    if (command.changes)
+        lockCluster(r);
+    followRunningCluster(r);
+    return command.run(r);
+}
+
+int runStart(Run& r) { return cmdStart(r), 0; }
+
+int runStop(Run& r) { return cmdStop(r), 0; }
+
+int runStatus(Run& r) { return cmdStatus(r); }
+
+int runReset(Run& r) { return cmdReset(r), 0; }
+
+int runCreateUser(Run& r) { return cmdCreateUser(r), 0; }
+
+int runPsql(Run& r) { cmdPsql(r); }
+
+int runEnsureRunning(Run& r) { return cmdEnsureRunning(r), 0; }
+
+int runAdopt(Run& r) { return cmdAdopt(r), 0; }
+
+int runCommand(const Options& options, const Paths& paths)
+{
+    Run r(options, paths);
+    try {
+        return runInstance(r);
+    } catch (const Stop& stop) {
+        if (!stop.message.empty())
+            note(stop.message);
+        if (stop.code != 0) {
+            try {
+                undo(r, stop.keep);
+            } catch (const Stop& again) { // a program it needs cannot be run either
+                note(again.message);
+            }
+        }
+        return stop.code;
+    }
+}
+
+} // namespace instance

@@ -1,0 +1,117 @@
+// start and ensure-running: the folder's cluster, PostgreSQL, schema and gateway brought up, and
+// the demo user made on first use.
+#include "Instance_p.h"
+
+namespace instance {
+
+namespace {
+
+const std::string demoEmail = "demo@telmora.local";
+
+} // namespace
+
+void cmdStart(Run& r, bool print)
+{
+    const std::string setting = portSetting(r);
+    const std::optional<int> number = portNumber(setting);
+    if (!number)
+        die("not started: backend.conf of " + r.folder.path + " sets the port " + setting
+            + ", which is no port; nothing was changed. Start it with --port N (1 to 65535) or --port auto.");
+    const int port = *number;
+    const std::string p = std::to_string(port);
+    // Said before any port of its: what holds it then is that very backend.
+    if (!r.cluster.closedTo.empty())
+        die("not started: " + r.cluster.refusal);
+    // A running gateway of this folder keeps its own port (a port asked for that is not it is
+    // refused, never ignored); any other start needs the port free.
+    if (gatewayPid(r)) {
+        const std::string now = gatewayPort(r);
+        if (!r.opt.port.empty() && r.opt.port != "auto" && !now.empty() && std::to_string(port) != now)
+            die("not started: " + r.folder.path + " runs on port " + now + ", not " + std::to_string(port)
+                + "; nothing was changed. To move it to port " + std::to_string(port) + ": scripts/backend stop --data "
+                + r.folder.path + ", then scripts/backend start --data " + r.folder.path + " --port " + std::to_string(port) + ".");
+    } else if (port != 0) {
+        refuseHeldPort(r, port);
+    }
+    const std::string key = publishableKey(r);
+    claimCluster(r);
+    repairHalfMade(r);
+    initCluster(r);
+    startPostgres(r);
+    applyMigrations(r);
+    startGateway(r, setting, p, key);
+    if (r.settings.port != setting) { // a gateway that ran already keeps its port, the folder takes the setting
+        FolderConf next = r.settings;
+        next.port = setting;
+        saveConf(r, next);
+    }
+    if (print)
+        printInstance(r);
+}
+
+// The application talks to its backend at its build's URL alone: where that is a port of this
+// machine that another folder's backend serves, it would work on that folder's books, whichever
+// port this folder's backend has. Checked before anything changes.
+void refuseAnotherFoldersBooks(Run& r)
+{
+    const auto u = appPort(r.opt.appUrl);
+    if (!u)
+        return;
+    std::string p, where;
+    if (gatewayPid(r)) {
+        p = gatewayPort(r);
+        where = "serves on port " + p;
+    } else {
+        p = portSetting(r);
+        where = p == "auto" ? "is set to a free port (--port auto)" : "is set to port " + p;
+    }
+    if (p == std::to_string(*u))
+        return;
+    const std::string port = std::to_string(*u);
+    const std::string who = portHolder(r, *u);
+    if (who.rfind("the backend of the data folder ", 0) != 0) {
+        // The application would find no backend of its own there, or another program.
+        const std::string dataOption = !r.opt.dataGiven ? std::string() : " --data " + r.folder.path;
+        const std::string build = p == "auto" ? "N, the port scripts/backend status" + dataOption + " shows" : p;
+        die("not started: Telmora talks to its backend at " + r.opt.appUrl + ", and the backend of " + r.folder.path + " " + where
+            + "; nothing was changed. Give it port " + port + ": scripts/backend stop" + dataOption
+            + ", then scripts/backend start --port " + port + dataOption
+            + "; or build Telmora for the port it has: cmake -S . -B build -DTELMORA_SUPABASE_URL=http://127.0.0.1:" + build
+            + ".");
+    }
+    die("not started: Telmora talks to its backend at " + r.opt.appUrl + ", and port " + port + " is in use by " + who
+        + ", so it would work on that folder's books; the backend of " + r.folder.path + " " + where
+        + ". Nothing was changed. Free port " + port + " (stop that backend, or start it on another port with --port N), "
+        "then give it to " + r.folder.path + ": scripts/backend stop --data " + r.folder.path + ", then scripts/backend start --data " + r.folder.path
+        + " --port " + port + ".");
+}
+
+void cmdEnsureRunning(Run& r)
+{
+    refuseAnotherFoldersBooks(r);
+    // Also when it runs already, perhaps from an earlier build: the schema is brought up to this
+    // build's and then this build's gateway serves.
+    cmdStart(r, false);
+    std::string demo, pw;
+    if (!isFile(r.folder.demoUser)) {
+        pw = common::base64url(randomBytes(18)); // 24 letters and digits, a few x and y for - and _
+        for (char& c : pw)
+            c = c == '-' ? 'x' : c == '_' ? 'y' : c;
+        if (isUuid(createUser(r, demoEmail, pw)))
+            demo = demoEmail;
+        writePlain(r.folder.demoUser, demoEmail + "\n");
+    }
+    printInstance(r);
+    // Last, so the one-time password is not lost among the build's output.
+    if (!demo.empty()) {
+        std::printf("\n==================================================================\n"
+                    "  Demo user created. The password is shown only this once:\n"
+                    "    E-mail:   %s\n"
+                    "    Password: %s\n"
+                    "  A user with a password of your own: scripts/backend create-user EMAIL\n"
+                    "==================================================================\n\n",
+                    demo.c_str(), pw.c_str());
+    }
+}
+
+} // namespace instance

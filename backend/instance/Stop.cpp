@@ -1,0 +1,80 @@
+// stop and status.
+#include "Instance_p.h"
+
+#include <unistd.h>
+
+namespace instance {
+
+void cmdStop(Run& r)
+{
+    const pid_t own = gatewayPid(r);
+    if (own)
+        stopGateway(r, own);
+    // What still runs keeps the files that find it: a gateway this command may not stop, or a
+    // cluster it cannot see into, is said, never taken as stopped.
+    const pid_t other = othersGateway(r);
+    const std::string owner = ownerName(r.folder.path);
+    if (other && r.root)
+        die("the gateway of " + r.folder.path + " (pid " + std::to_string(other) + ") runs as " + owner
+            + ", whose folder it is; root does not stop it. Nothing " + (own ? "else " : "") + "was stopped. " + owner
+            + " stops it: runuser -u " + owner + " -- scripts/backend stop --data " + r.folder.path + ".");
+    if (other || !r.cluster.closedTo.empty())
+        die("the backend of " + r.folder.path + " was run by root, as an earlier build let it: "
+            + (other ? "its gateway (pid " + std::to_string(other) + ") runs as root, which " + owner + " cannot stop"
+                     : std::string())
+            + (other && !r.cluster.closedTo.empty() ? ", and " : "")
+            + (r.cluster.closedTo.empty() ? std::string()
+                                        : "its database in " + r.place.base + " is " + r.cluster.closedTo + "'s, so " + owner
+                       + " can neither see whether its PostgreSQL runs nor stop it")
+            + ". Nothing " + (own ? "else " : "") + "was stopped. " + handBackWay(r.folder.path, owner, r.place.base));
+    if (const pid_t still = gatewayPid(r))
+        die("the gateway of " + r.folder.path + " (pid " + std::to_string(still) + ") did not end, even when killed; nothing else "
+            "was stopped. Run scripts/backend stop --data " + r.folder.path + " again once that process has ended.");
+    ::unlink((r.folder.gatewayPid).c_str());
+    ::unlink((r.folder.gatewayPort).c_str());
+    if (!pgRunning(r))
+        return;
+    // A suspended server would take the signal to stop only once resumed, after pg_ctl gave up.
+    if (const std::string silence = pgSilence(r, false); !silence.empty())
+        die("the gateway of " + r.folder.path + " is stopped, but " + silence + ", then run the command again. Nothing was deleted.");
+    if (asPg(r, {"pg_ctl", "-D", r.place.pgdata, "-m", "fast", "-w", "-t", "60", "stop"}).status != 0 && pgRunning(r))
+        die("PostgreSQL of " + r.folder.path + " (pid " + std::to_string(firstLinePid(r.place.postmasterPid))
+            + ") did not stop within a minute and still runs; nothing was deleted. Run scripts/backend stop --data "
+            + r.folder.path + " again once it answers, or end that process.");
+}
+
+int cmdStatus(Run& r)
+{
+    const bool runs = pgRunning(r);
+    const std::string silence = runs ? pgSilence(r) : std::string();
+    const bool pg = runs && silence.empty();
+    const pid_t pid = gatewayPid(r);
+    std::printf("Data folder: %s\nPostgreSQL:  %s\n", r.folder.path.c_str(),
+                pg ? "running" : silence.empty() ? "stopped" : ("not answering: " + silence).c_str());
+    if (!pid) {
+        std::printf("Gateway:     stopped\n");
+    } else {
+        std::printf("Gateway:     running (pid %d, port %s)\n", int(pid), gatewayPort(r).c_str());
+        switch (buildOf(r, pid)) {
+        case Build::This:
+            std::printf("Build:       this build's (%s)\n", thisGateway(r).c_str());
+            break;
+        case Build::Rebuilt:
+            std::printf("Build:       an earlier build of this one (%s); scripts/backend start switches to this build's\n",
+                        exeOf(pid).c_str());
+            break;
+        case Build::Other:
+            // Perhaps the owner's choice (start --gateway): said as it is, not undone.
+            std::printf("Build:       another build's (%s), not this build's (%s)\n", exeOf(pid).c_str(),
+                        thisGateway(r).c_str());
+            break;
+        }
+    }
+    std::fflush(stdout);
+    if (!pg || !pid)
+        return 3;
+    printInstance(r);
+    return 0;
+}
+
+} // namespace instance

@@ -1,0 +1,99 @@
+// create-user and psql: the folder's database as its owner reaches it.
+#include "Database.h"
+#include "Instance_p.h"
+
+#include <cstring>
+#include <iostream>
+#include <termios.h>
+#include <unistd.h>
+
+namespace instance {
+
+namespace {
+size_t characters(const std::string& s)
+{
+    size_t n = 0;
+    for (unsigned char c : s)
+        n += (c & 0xC0) != 0x80;
+    return n;
+}
+} // namespace
+
+std::string readPassword(Run& r, const std::string& email)
+{
+    std::string pw;
+    if (::isatty(0)) {
+        termios old{};
+        ::tcgetattr(0, &old);
+        termios quiet = old;
+        quiet.c_lflag &= ~tcflag_t(ECHO);
+        auto ask = [&](const std::string& prompt) {
+            std::fprintf(stderr, "%s", prompt.c_str());
+            ::tcsetattr(0, TCSANOW, &quiet);
+            std::string line;
+            std::getline(std::cin, line);
+            ::tcsetattr(0, TCSANOW, &old);
+            std::fprintf(stderr, "\n");
+            return line;
+        };
+        pw = ask("Password for " + email + ": ");
+        if (ask("Repeat the password: ") != pw)
+            die("the passwords differ");
+    } else {
+        std::getline(std::cin, pw);
+    }
+    if (characters(pw) < 6)
+        die("the password needs at least 6 characters");
+    return pw;
+}
+
+// The new user's id, or PostgreSQL's message why not. The password goes as a parameter of the
+// query, never on a command line.
+std::string createUser(Run& r, const std::string& email, const std::string& password)
+{
+    if (!pgRunning(r))
+        die("the backend is not running (scripts/backend start)");
+    if (const std::string silence = pgSilence(r, false); !silence.empty())
+        die("no user was created: " + silence + ", then run the command again.");
+    Connection db(r.ownerConninfo);
+    if (!db.ok()) {
+        if (const std::string silence = pgSilence(r); !silence.empty())
+            die("no user was created: " + silence + ".");
+        return db.error();
+    }
+    const auto rows = db.query("select auth.create_user($1, $2, true)", {email, password});
+    if (!rows)
+        return db.error();
+    return rows->empty() || rows->front().empty() ? std::string() : rows->front().front();
+}
+
+void cmdCreateUser(Run& r)
+{
+    if (r.opt.email.empty())
+        die(usage(*r.opt.spec));
+    const std::string pw = readPassword(r, r.opt.email);
+    const std::string id = createUser(r, r.opt.email, pw);
+    if (!isUuid(id)) {
+        if (id.find("already exists") != std::string::npos)
+            die("a user with this e-mail already exists");
+        die("could not create the user: " + id);
+    }
+    std::printf("Created %s (%s)\n", r.opt.email.c_str(), id.c_str());
+}
+
+void cmdPsql(Run& r)
+{
+    if (!pgRunning(r))
+        die("the backend is not running");
+    std::vector<std::string> argv{r.pgbin + "/psql", "-X", r.ownerConninfo};
+    argv.insert(argv.end(), r.opt.extra.begin(), r.opt.extra.end());
+    std::vector<char*> args;
+    for (std::string& a : argv)
+        args.push_back(a.data());
+    args.push_back(nullptr);
+    std::fflush(nullptr);
+    ::execv(args[0], args.data());
+    die("psql could not be run (" + std::string(std::strerror(errno)) + ")");
+}
+
+} // namespace instance

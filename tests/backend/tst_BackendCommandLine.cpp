@@ -1,0 +1,121 @@
+// scripts/backend refuses a command line it does not fully understand before it touches any
+// folder: a mistyped option never falls back to the default folder. --help shows every
+// command's usage, and psql still passes its words on after --.
+#include "support/BackendScript.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <pwd.h>
+#include <unistd.h>
+
+using BackendScript::readFile;
+using BackendScript::writeFile;
+
+class tst_BackendCommandLine : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir dir;
+    // The home the scripts run with, so that the default folder is this test's.
+    QString home() const { return dir.filePath("home"); }
+    QString defaultFolder() const { return dir.filePath("share/telmora/backend"); }
+    BackendScript::Run script(const QStringList& args) const
+    {
+        return BackendScript::run(args, {.vars = {{"HOME", home()}, {"XDG_DATA_HOME", dir.filePath("share")}}});
+    }
+    // Every file under the folder with its bytes.
+    static QMap<QString, QByteArray> contents(const QString& folder)
+    {
+        QMap<QString, QByteArray> out;
+        QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            out.insert(path, BackendScript::readBytes(path));
+        }
+        return out;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(dir.isValid());
+        QVERIFY(QDir().mkpath(home()));
+        // A default folder that a reset would empty: its settings and an owner's document.
+        QVERIFY(writeFile(defaultFolder() + "/backend.conf", "cluster_base=" + defaultFolder().toUtf8() + "/db\n"));
+        QVERIFY(writeFile(defaultFolder() + "/storage/receipt.pdf", "%PDF-1.4 kvitto"));
+        QVERIFY(writeFile(defaultFolder() + "/outbox/mail.eml", "Subject: hej\n"));
+    }
+
+    void refusedWithTheUsage_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("usageOf");
+        const QString x = dir.filePath("x");
+        QTest::newRow("reset --dta X --yes") << QStringList{"reset", "--dta", x, "--yes"} << "reset";
+        QTest::newRow("reset ~/books --yes") << QStringList{"reset", home() + "/books", "--yes"} << "reset";
+        QTest::newRow("reset -d X --yes") << QStringList{"reset", "-d", x, "--yes"} << "reset";
+        QTest::newRow("stop --datadir X") << QStringList{"stop", "--datadir", x} << "stop";
+        QTest::newRow("reset --yes --data") << QStringList{"reset", "--yes", "--data"} << "reset";
+        QTest::newRow("status --port") << QStringList{"status", "--port", "1"} << "status";
+    }
+    void refusedWithTheUsage()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(QString, usageOf);
+        const auto before = contents(defaultFolder());
+        const BackendScript::Run r = script(args);
+        QVERIFY2(r.exitCode != 0, qPrintable(r.err));
+        QVERIFY2(r.err.contains("usage: scripts/backend " + usageOf + " "), qPrintable(r.err));
+        QVERIFY2(r.err.contains("nothing was done"), qPrintable(r.err));
+        // Nothing done: the default folder as it was (not even a lock file), nothing made elsewhere.
+        QCOMPARE(contents(defaultFolder()), before);
+        QVERIFY(!QFileInfo::exists(dir.filePath("x")));
+        QVERIFY(!QFileInfo::exists(home() + "/books"));
+    }
+
+    void helpShowsEveryCommand()
+    {
+        const auto before = contents(defaultFolder());
+        for (const QString& help : {QStringLiteral("--help"), QStringLiteral("-h")}) {
+            const BackendScript::Run r = script({help});
+            QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+            for (const char* command : {"start", "stop", "status", "reset", "create-user", "psql", "ensure-running", "adopt"})
+                QVERIFY2(r.out.contains(QStringLiteral("scripts/backend ") + command + " "), qPrintable(r.out));
+            QVERIFY2(r.out.contains("--data DIR"), qPrintable(r.out));
+        }
+        QCOMPARE(contents(defaultFolder()), before);
+    }
+
+    // Without HOME (as under env -i) the default folder is in the account's own home.
+    void defaultFolderWithoutHome()
+    {
+        const passwd* self = ::getpwuid(::geteuid());
+        QVERIFY(self && self->pw_dir && *self->pw_dir);
+        const QString folder = QString::fromLocal8Bit(self->pw_dir) + "/.local/share/telmora/backend";
+        const BackendScript::Run r = BackendScript::run({"status"}, {.vars = {{"HOME", ""}, {"XDG_DATA_HOME", ""}}});
+        QVERIFY2(r.err.contains(folder) || r.out.contains("Data folder: " + folder), qPrintable(r.err + r.out));
+    }
+
+    // The words after -- go to psql as they are.
+    void psqlTakesItsWordsAfterTheDashes()
+    {
+        BackendScript::Place place(QStringLiteral("owner"));
+        if (!place.skip().isEmpty())
+            QSKIP(qPrintable(place.skip()));
+        QVERIFY(place.ok());
+        const QString data = place.path + "/data";
+        const BackendScript::Run started = place.script(QStringList{"start"} + BackendScript::startOptions(data, "key"));
+        QVERIFY2(started.exitCode == 0, qPrintable(started.err));
+        const BackendScript::Run asked =
+            place.script({"psql", "--data", data, "--", "-At", "-c", "select 'svar ' || 40 + 2"});
+        const BackendScript::Run stopped = place.script({"stop", "--data", data});
+        QVERIFY2(asked.exitCode == 0, qPrintable(asked.err));
+        QCOMPARE(asked.out.trimmed(), QStringLiteral("svar 42"));
+        QVERIFY2(stopped.exitCode == 0, qPrintable(stopped.err));
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_BackendCommandLine)
+#include "tst_BackendCommandLine.moc"
