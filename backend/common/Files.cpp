@@ -112,12 +112,17 @@ OwnFile readOwnFile(const std::string& path)
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         // One closed to this user is still told by its owner.
-        if (errno != ENOENT && ::stat(path.c_str(), &st) == 0)
+        if (errno != ENOENT && ::stat(path.c_str(), &st) == 0) {
             f.notOwn = notOwn(st);
+            f.owner = long(st.st_uid);
+        }
         return f;
     }
-    if (::fstat(fd, &st) == 0 && (f.notOwn = S_ISREG(st.st_mode) ? notOwn(st) : "is no plain file").empty())
-        f.bytes = readAll(fd);
+    if (::fstat(fd, &st) == 0) {
+        f.owner = long(st.st_uid);
+        if ((f.notOwn = S_ISREG(st.st_mode) ? notOwn(st) : "is no plain file").empty())
+            f.bytes = readAll(fd);
+    }
     ::close(fd);
     return f;
 }

@@ -34,6 +34,7 @@ std::string modeText(unsigned mode);
 struct OwnFile {
     std::optional<std::string> bytes; // what it holds, when it is there and is the user's own
     std::string notOwn;               // why it is not read, when it is there and is not
+    long owner = -1;                  // its owner's uid, when it is there
 };
 // A small file of a data folder, read from the descriptor whose status was checked, so that what
 // is read is the file found the user's own. Neither bytes nor a reason: it is not there, or it

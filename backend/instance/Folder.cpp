@@ -1,9 +1,10 @@
 // The data folder a command works on: resolved once into its Folder, found or made, and refused
-// where it is another user's.
+// where it is another user's; closed to others at start, and what others put in it never used.
 #include "Folder.h"
 
 #include "Instance_p.h"
 
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,6 +18,7 @@ ClusterPlace placeAt(const std::string& base)
     p.pgdata = base + "/pgdata";
     p.sockdir = socketDirFor(base);
     p.ownSock = base + "/sock";
+    p.socketName = base + "/socket-name";
     p.stamp = base + "/cluster-id";
     p.record = base + "/folder";
     p.recordIdentity = base + "/folder-identity";
@@ -76,16 +78,84 @@ void prepareFolder(Run& r)
         die("not started: the path of the data folder " + r.folder.path + " is " + std::to_string(r.folder.path.size())
             + " bytes long, more than PostgreSQL can run in (" + std::to_string(maxDataPathBytes)
             + "); nothing was done. Give a folder with a shorter path.");
+    if (makes)
+        closeFolder(r);
 }
 
-// A new data folder opens to its owner alone; as root PostgreSQL's user may pass through it to
-// the cluster in it.
+// A start closes the folder to other users (as root, PostgreSQL's user may still pass through it
+// to the cluster in it): another user who may write in it could swap its settings for its own
+// while the owner starts. One others may write whose mode cannot be changed is refused.
+void closeFolder(Run& r)
+{
+    // Where root ran it (as earlier builds let it), PostgreSQL's user still passes to its database
+    // for root's stop: the start is refused, with the way back.
+    if (!r.root && !rootsCluster(r).empty())
+        return;
+    const int fd = openNoLinks(r.folder.path, O_RDONLY | O_DIRECTORY);
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0) {
+        if (fd >= 0)
+            ::close(fd);
+        die("the data folder " + r.folder.path + " cannot be read; nothing was done.");
+    }
+    const mode_t others = r.root ? 066 : 077;
+    const mode_t was = st.st_mode & 07777;
+    if ((was & others) != 0 && (::fchmod(fd, was & ~others) != 0 || ::fstat(fd, &st) != 0 || (st.st_mode & others) != 0))
+        st.st_mode = was; // as it was: the file system keeps no modes, or will not change them
+    ::close(fd);
+    if (st.st_mode & 022)
+        die("not started: other users may write in " + r.folder.path + " (mode " + modeText(was)
+            + "), and its mode cannot be changed, as on a disk that keeps no modes; nothing was started. Give a folder "
+              "only you may write (--data DIR).");
+    if ((was & others) != 0 && (st.st_mode & others) == 0)
+        note("closed " + r.folder.path + " to other users (it was mode " + modeText(was) + ")");
+}
+
+// What a start hands to its gateway, the JWT secret and the folders of e-mails and documents,
+// is never another user's, nor a file others may write, which another could have put there or
+// written while the folder was open to them.
+void refuseOthersFiles(Run& r)
+{
+    for (const std::string* path : {&r.folder.jwtSecret, &r.folder.outbox, &r.folder.storage}) {
+        struct stat st;
+        if (::lstat(path->c_str(), &st) != 0)
+            continue;
+        const bool folder = path != &r.folder.jwtSecret;
+        std::string why;
+        if (S_ISLNK(st.st_mode))
+            why = "is a link, and no file of a data folder is opened through one";
+        else if (folder ? !S_ISDIR(st.st_mode) : !S_ISREG(st.st_mode))
+            why = folder ? "is no folder" : "is no plain file";
+        else if (!folder || st.st_uid != ::geteuid()) // the owner's own folders are closed (writeSettings)
+            why = notOwn(st);
+        if (!why.empty())
+            refuseOthersFile(r, *path, why);
+    }
+}
+
+void refuseOthersFile(Run& r, const std::string& path, const std::string& why)
+{
+    die(path + " " + why + ", so it is not used: another user may have put it there, or written it, while others could. "
+        "Nothing was " + (r.opt.spec->starts ? "started" : "done") + ". Move it aside and look at it (mv " + path + " "
+        + path + ".aside), then run the command again.");
+}
+
+void reloadConf(Run& r)
+{
+    const OwnFile conf = readOwnFile(r.folder.conf);
+    // Root's, where root ran the folder's backend: read for the refusals that give the folder back
+    // to its owner (its database is PostgreSQL's user's, so nothing starts on it).
+    const bool rootRan = conf.owner == 0 && !r.root && !rootsCluster(r).empty();
+    if (!conf.notOwn.empty() && !rootRan)
+        refuseOthersFile(r, r.folder.conf, conf.notOwn);
+    r.settings = parseConf((rootRan ? readFile(r.folder.conf) : conf.bytes).value_or(""));
+}
+
+// A new data folder, and each folder made on the way to it, opens to its owner alone; as root
+// PostgreSQL's user may pass through them to the cluster in it.
 std::string makeDataFolder(Run& r, const std::string& path)
 {
-    const std::string why = makeDirs(path);
-    if (why.empty())
-        ::chmod(path.c_str(), r.root ? 0711 : 0700);
-    return why;
+    return makeDirs(path, r.root ? 0711 : 0700);
 }
 
 // A folder's backend is run by the folder's owner alone: anyone else, root included, would
