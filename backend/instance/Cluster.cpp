@@ -115,6 +115,7 @@ void resolve(Run& r)
     };
     r.cluster = resolveCluster(f);
     r.place = placeAt(r.cluster.base);
+    r.place.sockdir = socketDirFor(r.cluster.base, r.root ? std::string() : r.paths.runtime);
     connectAt(r, r.place.sockdir, r.pgPort);
 }
 
@@ -277,23 +278,18 @@ void initCluster(Run& r)
     const ClusterPlace next = placeAt(tmp);
     if (isDir(tmp) && !removeAll(tmp))
         die("could not remove " + tmp + "; nothing was started. Remove it yourself, then start again.");
-    // The socket folder in the cluster's base is made with it, so base appears whole or not at all.
-    const std::string sock = r.place.sockdir == r.place.ownSock ? next.ownSock : r.place.sockdir;
-    std::string why = makeDirs(dirName(r.place.base));
-    if (why.empty())
-        why = makeDirs(tmp, 0700);
-    if (why.empty())
-        why = makeDirs(sock, 0700);
+    // The socket folder in the cluster's base is made with it, so base appears whole or not at all
+    // (one elsewhere is made as PostgreSQL starts). Root's outside clusters lie in a folder
+    // PostgreSQL's user passes through.
+    std::vector<std::string> dirs{tmp, next.pgdata};
+    if (r.place.sockdir == r.place.ownSock)
+        dirs.push_back(next.ownSock);
+    std::string why = makeDirs(dirName(r.place.base), 0711);
+    for (const std::string& dir : dirs)
+        if (why.empty() && (dir != next.pgdata || r.root))
+            why = makeDirs(dir, 0700);
     if (!why.empty())
         die("could not make the database cluster's folder " + tmp + " (" + why + "); nothing was started.");
-    try {
-        refuseForeignSocketDir(r);
-    } catch (const Stop&) {
-        removeAll(tmp);
-        throw;
-    }
-    ::chmod(tmp.c_str(), 0700);
-    ::chmod(sock.c_str(), 0700);
     auto fail = [&](const std::string& message) {
         removeAll(tmp);
         die(message);
@@ -308,8 +304,7 @@ void initCluster(Run& r)
     }
     if (r.root) {
         ensureServiceUser(r);
-        makeDirs(next.pgdata, 0700);
-        for (const std::string& dir : {tmp, sock, next.pgdata})
+        for (const std::string& dir : dirs)
             if (const std::string why = giveToService(dir); !why.empty())
                 fail("could not give " + dir + " to " + serviceUser + " (" + why + "); nothing was started.");
     }

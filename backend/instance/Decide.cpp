@@ -123,12 +123,14 @@ bool pathNeedsQuoting(std::string_view path)
 
 std::string pathHash(std::string_view path) { return sha256Hex(path).substr(0, 16); }
 
-std::string socketDirFor(const std::string& base)
+std::string socketDirFor(const std::string& base, const std::string& runtime)
 {
-    const std::string dir = base + "/sock";
-    if (dir.size() > 90 || pathNeedsQuoting(dir))
-        return "/tmp/telmora-" + pathHash(base);
-    return dir;
+    auto fits = [](const std::string& dir) { return dir.size() <= 90 && !pathNeedsQuoting(dir); };
+    if (fits(base + "/sock"))
+        return base + "/sock";
+    if (!runtime.empty() && fits(runtime + "/telmora-" + pathHash(base)))
+        return runtime + "/telmora-" + pathHash(base);
+    return {};
 }
 
 std::string conninfoValue(const std::string& path)

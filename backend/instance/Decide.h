@@ -71,8 +71,13 @@ Build gatewayBuild(const BuildFacts& facts);
 // A byte that a connection string, a list setting of PostgreSQL's or pg_ctl's shell reads as
 // more than a letter of the path; bytes beyond ASCII are plain letters to all of them.
 bool pathNeedsQuoting(std::string_view path);
-// Short enough for the 107-byte socket path limit (bytes), and plain; else under /tmp.
-std::string socketDirFor(const std::string& base);
+// Where PostgreSQL's socket folder lies: the cluster's own sock/ where that path is short enough
+// for the 107-byte socket path limit (bytes) and plain; else a folder of the cluster's in the
+// user's private runtime folder, where only that user makes names (runtime: empty where there
+// is none, and as root, whose PostgreSQL's user cannot enter root's); else empty: under /tmp by
+// a name the cluster keeps to itself (made as PostgreSQL starts), as one known beforehand there
+// may be another user's.
+std::string socketDirFor(const std::string& base, const std::string& runtime = {});
 std::string conninfoValue(const std::string& path);
 std::string pathHash(std::string_view path);
 // The longest data folder path PostgreSQL can run in (its paths are at most 1024 bytes).

@@ -82,6 +82,7 @@ void followRunningCluster(Run& r)
     for (const std::string& now : {r.place.sockdir, r.place.ownSock})
         if (!exists(dir + socket) && exists(now + socket))
             dir = now;
+    r.listensIn = dir;
     connectAt(r, dir, port);
 }
 

@@ -37,7 +37,8 @@ inline Folder folderAt(const std::string& path)
 struct ClusterPlace {
     std::string base;
     std::string pgdata;         // PostgreSQL's data directory
-    std::string sockdir;        // where PostgreSQL's socket is: its own sock/, or under /tmp where that cannot be
+    std::string sockdir;        // where PostgreSQL's socket is (socketDirFor); empty: under /tmp, by socketName, at start
+    std::string socketName;     // socket-name: what names the cluster's socket folder under /tmp, known to no one else
     std::string ownSock;        // base/sock
     std::string stamp;          // cluster-id: the id backend.conf records for it
     std::string record;         // folder: the data folder an outside cluster belongs to

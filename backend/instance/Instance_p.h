@@ -71,6 +71,8 @@ struct Run {
     bool createdFolder = false;
     std::string createdTop; // the outermost folder this start made
     bool startedPostgres = false, madeCluster = false;
+    bool madeSockdir = false;   // this start made (or took) PostgreSQL's socket folder outside the cluster's
+    std::string listensIn;      // the socket folder the running PostgreSQL listens in, as its postmaster.pid says
 };
 
 // --- the run (Run.cpp) ---
@@ -80,7 +82,8 @@ int runInstance(Run& r);
 void undo(Run& r, const std::string& keep = {});
 
 // --- backend.conf ---
-inline void reloadConf(Run& r) { r.settings = parseConf(readFile(r.folder.conf).value_or("")); }
+// Never one another user put in the folder, or one others may write (refuseOthersFile).
+void reloadConf(Run& r);
 // The one writer of backend.conf: the whole file, in its one format.
 inline void saveConf(Run& r, const FolderConf& next)
 {
@@ -113,6 +116,10 @@ void refuseAnotherUsersFolder(Run& r);
 void refuseNoDataFolder(Run& r);
 [[noreturn]] void noDataFolder(Run& r, const std::string& why, bool holdsFiles);
 void refuseFilesNotTheOwners(Run& r);
+void closeFolder(Run& r);
+void refuseOthersFiles(Run& r);
+// A file of the folder this command does not read or use, and why (common::notOwn's words).
+[[noreturn]] void refuseOthersFile(Run& r, const std::string& path, const std::string& why);
 
 // --- locks (Locks.cpp) ---
 bool privateLock(Run& r, const std::string& path);
@@ -152,7 +159,7 @@ bool pgRunning(Run& r);
 // when nothing shows it does not answer); asked when suspended alone, it asks nothing.
 std::string pgSilence(Run& r, bool ask = true);
 void clearStaleLocks(Run& r);
-void refuseForeignSocketDir(Run& r);
+void openSocketDir(Run& r);
 void startPostgres(Run& r);
 [[noreturn]] void cannotReach(Run& r, const std::string& failure);
 void makeDatabase(Run& r);

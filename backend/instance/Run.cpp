@@ -12,13 +12,12 @@ void undo(Run& r, const std::string& keep)
         return;
     if (r.startedPostgres && pgRunning(r))
         asPg(r, {"pg_ctl", "-D", r.place.pgdata, "-m", "fast", "-w", "stop"});
+    if (r.madeSockdir)
+        ::rmdir(r.place.sockdir.c_str());
     if (!r.createdFolder || r.folder.path.empty())
         return;
-    if (r.madeCluster && r.place.base != r.folder.db) {
+    if (r.madeCluster && r.place.base != r.folder.db)
         removeAllBut(r.place.base, keep);
-        if (r.place.sockdir != r.place.ownSock)
-            removeAll(r.place.sockdir);
-    }
     removeAllBut(r.createdTop.empty() ? r.folder.path : r.createdTop, keep);
 }
 

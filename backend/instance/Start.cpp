@@ -22,6 +22,7 @@ void cmdStart(Run& r, bool print)
     // Said before any port of its: what holds it then is that very backend.
     if (!r.cluster.closedTo.empty())
         die("not started: " + r.cluster.refusal);
+    refuseOthersFiles(r);
     // A running gateway of this folder keeps its own port (a port asked for that is not it is
     // refused, never ignored); any other start needs the port free.
     if (gatewayPid(r)) {

@@ -41,6 +41,10 @@ void cmdStop(Run& r)
         die("PostgreSQL of " + r.folder.path + " (pid " + std::to_string(firstLinePid(r.place.postmasterPid))
             + ") did not stop within a minute and still runs; nothing was deleted. Run scripts/backend stop --data "
             + r.folder.path + " again once it answers, or end that process.");
+    // A socket folder outside the cluster's, emptied by PostgreSQL as it stopped, goes: the next
+    // start makes it again.
+    if (!r.listensIn.empty() && r.listensIn != r.place.ownSock)
+        ::rmdir(r.listensIn.c_str());
 }
 
 int cmdStatus(Run& r)

@@ -91,12 +91,22 @@ std::string makeDirs(const std::string& path, unsigned mode)
         i = slash + 1;
         if (at.empty() || isDir(at))
             continue;
-        if (::mkdir(at.c_str(), mode) != 0 && errno != EEXIST)
+        if (::mkdir(at.c_str(), mode) == 0)
+            ::chmod(at.c_str(), mode);
+        else if (errno != EEXIST)
             return std::strerror(errno);
         if (!isDir(at))
             return std::strerror(ENOTDIR);
     }
     return {};
+}
+std::string privateRuntimeDir(const char* value)
+{
+    struct stat st;
+    if (!value || value[0] != '/' || pathNeedsQuoting(value) || ::lstat(value, &st) != 0 || !S_ISDIR(st.st_mode)
+        || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0)
+        return {};
+    return value;
 }
 bool removeAll(const std::string& path)
 {

@@ -25,13 +25,18 @@ bool sameFile(const std::string& a, const std::string& b);
 std::string physicalPath(const std::string& path);
 std::string dirName(const std::string& path);
 std::string baseName(const std::string& path);
-// mkdir -p; empty on success, else the errno text of the step that failed.
-std::string makeDirs(const std::string& path, unsigned mode = 0777);
+// mkdir -p, each folder it makes of exactly the mode, whatever the umask (another user who may
+// write in a folder on the way could put another in the data folder's place); empty on success,
+// else the errno text of the step that failed.
+std::string makeDirs(const std::string& path, unsigned mode = 0700);
 // rm -rf; false when something could not be removed.
 bool removeAll(const std::string& path);
 // rm -rf of the path but for the file keep and the folders on the way to it (all of it when
 // keep lies elsewhere or is empty).
 bool removeAllBut(const std::string& path, const std::string& keep);
+// The value of $XDG_RUNTIME_DIR where only this user makes names in it: an absolute, plain path
+// of a folder (no link) of this user's, closed to others; else empty.
+std::string privateRuntimeDir(const char* value);
 // A folder with nothing in it.
 bool isEmptyDir(const std::string& path);
 // The names in the folder (hidden ones too), sorted; none when it cannot be read.

@@ -495,24 +495,36 @@ private slots:
         QCOMPARE(got, repairs);
     }
 
+    // PostgreSQL's socket folder: the cluster's own where its path fits; else one only the user
+    // can name, in its private runtime folder; else (none, or one too long for a socket) none
+    // here: one under /tmp by a secret of the cluster's, never a name another user could know
+    // beforehand.
     void socketFolders_data()
     {
         QTest::addColumn<QString>("base");
-        QTest::addColumn<bool>("inBase");
-        QTest::newRow("short and plain") << "/home/anna/.local/share/telmora/backend/db" << true;
-        QTest::newRow("a blank") << "/home/anna/Mina böcker/db" << false;
-        QTest::newRow("a quote") << "/home/anna/Annas bok'föring/db" << false;
-        QTest::newRow("Swedish letters are plain") << "/home/anna/Bokföring/db" << true;
-        QTest::newRow("too long in bytes") << "/home/anna/" + QString(40, QChar(0xe4)) + "/db" << false;
+        QTest::addColumn<QString>("runtime");
+        QTest::addColumn<QString>("where"); // "base", "runtime" or "new"
+        const QString run = "/run/user/1000";
+        QTest::newRow("short and plain") << "/home/anna/.local/share/telmora/backend/db" << run << "base";
+        QTest::newRow("Swedish letters are plain") << "/home/anna/Bokföring/db" << "" << "base";
+        QTest::newRow("a blank") << "/home/anna/Mina böcker/db" << run << "runtime";
+        QTest::newRow("a quote") << "/home/anna/Annas bok'föring/db" << run << "runtime";
+        QTest::newRow("too long in bytes") << "/home/anna/" + QString(40, QChar(0xe4)) + "/db" << run << "runtime";
+        QTest::newRow("a blank, no runtime folder") << "/home/anna/Mina böcker/db" << "" << "new";
+        QTest::newRow("a blank, a runtime folder too long") << "/home/anna/Mina böcker/db" << "/run/" + QString(70, u'r') << "new";
     }
     void socketFolders()
     {
         QFETCH(QString, base);
-        QFETCH(bool, inBase);
-        const std::string b = base.toStdString(), dir = instance::socketDirFor(b);
-        QCOMPARE(dir == b + "/sock", inBase);
-        if (!inBase)
-            QVERIFY(dir.rfind("/tmp/telmora-", 0) == 0 && dir.size() == 13 + 16);
+        QFETCH(QString, runtime);
+        QFETCH(QString, where);
+        const std::string b = base.toStdString(), dir = instance::socketDirFor(b, runtime.toStdString());
+        if (where == "base")
+            QCOMPARE(dir, b + "/sock");
+        else if (where == "runtime")
+            QCOMPARE(dir, runtime.toStdString() + "/telmora-" + instance::pathHash(b));
+        else
+            QCOMPARE(dir, std::string());
         QVERIFY(!instance::pathNeedsQuoting(dir) && dir.size() <= 90);
     }
 
