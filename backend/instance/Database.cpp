@@ -23,10 +23,7 @@ std::string oneLine(const char* message)
             c = ' ';
     return s;
 }
-// A server that takes the connection but never answers (suspended, stuck) ends the attempt after
-// this long, where the connection string sets no time of its own.
 const char* const connectKeys[] = {"connect_timeout", "dbname", nullptr};
-const char* const connectTimeoutSeconds = "10";
 } // namespace
 
 Connection::Connection(const std::string& conninfo)

@@ -31,6 +31,10 @@ private:
     std::string error_;
 };
 
+// How long a connection waits for a server that takes it but never answers (suspended, stuck),
+// where the connection string sets no time of its own.
+inline constexpr const char* connectTimeoutSeconds = "10";
+
 // Whether a server answers at the connection string (pg_isready's "no response": false). Both
 // this and a Connection give up on a server that does not answer within seconds.
 bool serverAnswers(const std::string& conninfo);

@@ -172,6 +172,9 @@ inline std::string gatewayPort(Run& r) { return trimNewlines(readFile(r.folder.g
 std::string portHolder(Run& r, int port);
 std::string portAdvice(Run& r, int port);
 void refuseHeldPort(Run& r, int port);
+// Why this folder's running gateway answers nothing, as the start of a sentence (empty when
+// nothing shows it does not answer); asked when suspended alone, it asks nothing.
+std::string gatewaySilence(Run& r, pid_t pid, bool ask = true);
 void stopGateway(Run& r, pid_t pid);
 void writeSettings(Run& r, const std::string& portSetting, const std::string& key);
 void startGateway(Run& r, const std::string& portSetting, std::string port, const std::string& key);

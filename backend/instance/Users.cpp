@@ -85,7 +85,13 @@ void cmdPsql(Run& r)
 {
     if (!pgRunning(r))
         die("the backend is not running");
-    std::vector<std::string> argv{r.pgbin + "/psql", "-X", r.ownerConninfo};
+    // Asked first, and connected with a time-out: psql itself waits on a silent server without end.
+    if (const std::string silence = pgSilence(r, false); !silence.empty())
+        die("psql was not started: " + silence + ", then run the command again.");
+    if (const std::string silence = pgSilence(r); !silence.empty())
+        die("psql was not started: " + silence + ".");
+    std::vector<std::string> argv{r.pgbin + "/psql", "-X",
+                                  r.ownerConninfo + " connect_timeout=" + connectTimeoutSeconds};
     argv.insert(argv.end(), r.opt.extra.begin(), r.opt.extra.end());
     std::vector<char*> args;
     for (std::string& a : argv)

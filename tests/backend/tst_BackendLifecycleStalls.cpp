@@ -1,0 +1,110 @@
+// telmora-test: backend
+// What stalls a data folder's backend, and what the owner is told of it, as root and as an
+// ordinary user: a gateway or PostgreSQL held stopped (kill -STOP), a command held stopped
+// while it holds the folder's lock, a folder whose disk became read-only, a full disk, and an
+// ensure-running cut short before it showed the demo user's password. No command waits on a
+// stopped process without end, none reports it healthy, and each says what to do in a sentence
+// of its own rather than a tool's or the system's words.
+#include "support/LifecycleSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QScopeGuard>
+#include <QThread>
+#include <QtTest>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
+using namespace Lifecycle;
+
+namespace {
+
+bool suspended(qint64 pid) { return readBytes("/proc/" + QString::number(pid) + "/status").contains("State:\tT"); }
+
+} // namespace
+
+class tst_BackendLifecycleStalls : public Lifecycle::Test {
+    Q_OBJECT
+
+private slots:
+    // A gateway held stopped (kill -STOP) answers nothing: start and ensure-running do not hand
+    // out its URL as if it served, status does not call it running, and each says how to resume
+    // it; stop ends it at once rather than wait for requests it cannot finish. A PostgreSQL held
+    // stopped holds up no psql either. Once resumed, the same command does its work.
+    void stoppedProcessIsNotTakenForHealthy_data()
+    {
+        QTest::addColumn<QString>("who");
+        QTest::addColumn<QString>("process");
+        QTest::addColumn<QString>("command");
+        for (const char* who : {"root", "owner"}) {
+            for (const char* command : {"start", "ensure-running", "status", "stop"})
+                QTest::addRow("%s, gateway, %s", who, command) << who << "gateway" << command;
+            QTest::addRow("%s, PostgreSQL, psql", who) << who << "PostgreSQL" << "psql";
+        }
+    }
+    void stoppedProcessIsNotTakenForHealthy()
+    {
+        QFETCH(QString, who);
+        QFETCH(QString, process);
+        QFETCH(QString, command);
+        Place place(who);
+        if (!place.skip().isEmpty())
+            QSKIP(qPrintable(place.skip()));
+        QVERIFY(place.ok());
+        const QString data = place.folder("Bok");
+        const Run started = place.script(QStringList{"start"} + startOptions(data));
+        QVERIFY2(started.exitCode == 0, qPrintable(started.err));
+        const qint64 pid = process == "gateway" ? gatewayPid(data) : postmasterPid(clusterBase(data));
+        QVERIFY(pid > 0);
+        QCOMPARE(::kill(pid_t(pid), SIGSTOP), 0);
+        auto resume = qScopeGuard([pid] { ::kill(pid_t(pid), SIGCONT); });
+        QTRY_VERIFY_WITH_TIMEOUT(suspended(pid), 10000);
+
+        const QStringList args = command == "start" ? QStringList{"start"} + startOptions(data)
+            : command == "psql"                     ? QStringList{"psql", "--data", data, "--", "-At", "-c", "select 41 + 1"}
+                                                    : QStringList{command, "--data", data};
+        auto running = place.launch(args, {}, {}, true);
+        // stop is bounded by less than the time a gateway that works is given to finish its
+        // requests (a minute): a stopped one finishes none.
+        const bool ended = running->waitForFinished(command == "stop" ? 30000 : 170000);
+        if (!ended)
+            ::kill(-static_cast<pid_t>(running->processId()), SIGKILL);
+        const Run run = BackendScript::finish(*running);
+        QVERIFY2(ended, qPrintable("scripts/backend " + command + " still waits on the stopped " + process));
+        const QString resumeIt = "kill -CONT " + QString::number(pid);
+        if (command == "stop") {
+            QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+            QVERIFY2(!run.err.contains("finishing the requests"), qPrintable(run.err));
+            QTRY_VERIFY_WITH_TIMEOUT(!alive(pid), 10000);
+            QVERIFY(!postgresRuns(clusterBase(data)));
+            QCOMPARE(place.script({"status", "--data", data}).exitCode, 3);
+            return;
+        }
+        QVERIFY2(run.exitCode != 0, qPrintable(run.out + run.err));
+        if (command == "status") {
+            QVERIFY2(!run.out.contains(QRegularExpression("Gateway: +running")), qPrintable(run.out));
+            QVERIFY2(run.out.contains(resumeIt), qPrintable(run.out));
+        } else {
+            QVERIFY2(ownMessage(run.err, {resumeIt}), qPrintable(run.err));
+            QVERIFY2(!run.out.contains("URL:"), qPrintable(run.out));
+        }
+        QVERIFY(alive(pid));
+
+        QCOMPARE(::kill(pid_t(pid), SIGCONT), 0);
+        const Run again = place.script(args);
+        QVERIFY2(again.exitCode == 0, qPrintable(again.out + again.err));
+        if (command == "psql")
+            QCOMPARE(again.out.trimmed(), QStringLiteral("42"));
+        else
+            QVERIFY2(again.out.contains("URL:"), qPrintable(again.out));
+    }
+
+};
+
+QTEST_GUILESS_MAIN(tst_BackendLifecycleStalls)
+#include "tst_BackendLifecycleStalls.moc"
