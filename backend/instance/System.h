@@ -25,8 +25,10 @@ bool sameFile(const std::string& a, const std::string& b);
 std::string physicalPath(const std::string& path);
 std::string dirName(const std::string& path);
 std::string baseName(const std::string& path);
-// mkdir -p; empty on success, else the errno text of the step that failed.
+// mkdir -p; empty on success, else why the step that failed could not be made, as a sentence's part.
 std::string makeDirs(const std::string& path, unsigned mode = 0777);
+// Why the folder at the path could not be made (its errno), as a sentence's part naming it.
+std::string makeFailure(int error, const std::string& path);
 // rm -rf; false when something could not be removed.
 bool removeAll(const std::string& path);
 // rm -rf of the path but for the file keep and the folders on the way to it (all of it when

@@ -24,6 +24,14 @@ using namespace Lifecycle;
 
 namespace {
 
+// The system's or PostgreSQL's own words for a failure, which the owner is never handed as they are.
+bool rawFailure(const QString& err)
+{
+    static const QRegularExpression raw("\\((Not a directory|Read-only file system|Permission denied|No space left on "
+                                        "device|File exists)\\)|\\b(ERROR|FATAL|HINT): |could not extend file");
+    return err.contains(raw);
+}
+
 bool suspended(qint64 pid) { return readBytes("/proc/" + QString::number(pid) + "/status").contains("State:\tT"); }
 
 } // namespace
@@ -102,6 +110,52 @@ private slots:
             QCOMPARE(again.out.trimmed(), QStringLiteral("42"));
         else
             QVERIFY2(again.out.contains("URL:"), qPrintable(again.out));
+    }
+
+    // What cannot be made for a folder is said in a sentence: a file on its path, a folder on
+    // a read-only disk (root) or one closed to the owner.
+    void failuresAreSentences_data()
+    {
+        QTest::addColumn<QString>("who");
+        QTest::addColumn<QString>("failure");
+        for (const char* who : {"root", "owner"})
+            for (const char* failure : {"a file on the path", "a file as the folder", "a parent that cannot be written"})
+                QTest::addRow("%s, %s", who, failure) << who << failure;
+    }
+    void failuresAreSentences()
+    {
+        QFETCH(QString, who);
+        QFETCH(QString, failure);
+        Place place(who);
+        if (!place.skip().isEmpty())
+            QSKIP(qPrintable(place.skip()));
+        QVERIFY(place.ok());
+        QString data;
+        if (failure == "a file on the path") {
+            QVERIFY(BackendScript::writeFile(place.path + "/fil", "text\n"));
+            QVERIFY(place.give(place.path + "/fil"));
+            data = place.path + "/fil/Bok";
+        } else if (failure == "a file as the folder") {
+            QVERIFY(BackendScript::writeFile(place.path + "/Bok", "text\n"));
+            QVERIFY(place.give(place.path + "/Bok"));
+            data = place.path + "/Bok";
+        } else {
+            const QString parent = place.path + "/Läst";
+            if (place.user.isEmpty()) {
+                QVERIFY(place.mount(parent, "ro,size=64k,mode=0755"));
+            } else {
+                QVERIFY(QDir().mkpath(parent));
+                QVERIFY(place.give(parent));
+                QVERIFY(QFile::setPermissions(parent, QFile::ReadOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther));
+            }
+            data = parent + "/Bok";
+        }
+        place.track(data);
+        const QStringList before = entries(place.path);
+        const Run run = place.script(QStringList{"start"} + startOptions(data));
+        QVERIFY(run.exitCode != 0);
+        QVERIFY2(ownMessage(run.err, {data}) && !rawFailure(run.err), qPrintable(run.err));
+        QCOMPARE(entries(place.path), before);
     }
 
 };
