@@ -114,6 +114,7 @@ void refuseAnotherUsersFolder(Run& r);
 // --- locks (Locks.cpp) ---
 bool privateLock(Run& r, const std::string& path);
 bool waitForLock(Run& r, int fd, const std::string& path, const std::string& what);
+int openLock(const std::string& path);
 void takeLock(Run& r);
 void lockCluster(Run& r);
 

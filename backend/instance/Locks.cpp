@@ -15,8 +15,8 @@ namespace instance {
 // where another command replaced that first, its file is put back. True when it was replaced.
 bool privateLock(Run& r, const std::string& path)
 {
-    if (r.visiting)
-        return false; // the owner's: opened as it is, without links, and left so
+    if (r.visiting || r.folder.readOnly)
+        return false; // the owner's, or on a disk where nothing changes: opened as it is, without links, and left so
     struct stat st;
     if (::lstat(path.c_str(), &st) != 0)
         return false; // made 0600 when first taken
@@ -91,6 +91,16 @@ bool waitForLock(Run& r, int fd, const std::string& path, const std::string& wha
     return true;
 }
 
+// A lock file is opened to write, and made where it is missing. On a disk mounted read-only it
+// is opened to read, which takes a lock all the same.
+int openLock(const std::string& path)
+{
+    const int fd = openNoLinks(path, O_RDWR | O_CREAT);
+    if (fd >= 0 || errno != EROFS)
+        return fd;
+    return openNoLinks(path, O_RDONLY);
+}
+
 // Commands that change the instance take the folder's lock, so a second start waits for the
 // first and then finds its work done. Its descriptor is closed on exec: the database and the
 // gateway started under it must not hold it.
@@ -101,7 +111,9 @@ void takeLock(Run& r)
     for (;;) {
         if (r.lockFd < 0) {
             privateLock(r, lock);
-            r.lockFd = openNoLinks(lock, O_RDWR | O_CREAT);
+            r.lockFd = openLock(lock);
+            if (r.lockFd < 0 && r.folder.readOnly && errno == ENOENT)
+                return; // none to take where nothing can change
             if (r.lockFd < 0) {
                 if (!isDir(r.folder.path) && r.opt.spec->noFolder == NoFolder::Make && makeDataFolder(r, r.folder.path).empty()) {
                     r.createdFolder = true; // removed by a refused start of the new folder meanwhile
@@ -139,7 +151,7 @@ void lockCluster(Run& r)
         r.lockedBase.clear();
         const std::string lock = r.place.lock;
         privateLock(r, lock);
-        r.clusterLockFd = openNoLinks(lock, O_RDWR | O_CREAT);
+        r.clusterLockFd = openLock(lock);
         if (r.clusterLockFd < 0) {
             if (errno == EACCES)
                 return; // closed to this user, as are the database's own files

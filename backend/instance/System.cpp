@@ -21,6 +21,7 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -93,6 +94,11 @@ std::string makeFailure(int error, const std::string& path)
     default:
         return std::strerror(error);
     }
+}
+bool onReadOnlyDisk(const std::string& path)
+{
+    struct statvfs st;
+    return ::statvfs(path.c_str(), &st) == 0 && (st.f_flag & ST_RDONLY) != 0;
 }
 std::string makeDirs(const std::string& path, unsigned mode)
 {

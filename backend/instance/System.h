@@ -27,6 +27,8 @@ std::string dirName(const std::string& path);
 std::string baseName(const std::string& path);
 // mkdir -p; empty on success, else why the step that failed could not be made, as a sentence's part.
 std::string makeDirs(const std::string& path, unsigned mode = 0777);
+// The file system holding the path is mounted read-only.
+bool onReadOnlyDisk(const std::string& path);
 // Why the folder at the path could not be made (its errno), as a sentence's part naming it.
 std::string makeFailure(int error, const std::string& path);
 // rm -rf; false when something could not be removed.

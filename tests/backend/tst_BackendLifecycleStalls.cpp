@@ -34,6 +34,22 @@ bool rawFailure(const QString& err)
 
 bool suspended(qint64 pid) { return readBytes("/proc/" + QString::number(pid) + "/status").contains("State:\tT"); }
 
+// Binds the folder onto itself read-only, as a disk remounted read-only (ext4's errors=remount-ro,
+// a USB disk's switch) leaves it, until the guard is gone. Root alone can.
+struct ReadOnly {
+    QString at;
+    bool ok = false;
+    explicit ReadOnly(const QString& folder) : at(folder)
+    {
+        ok = QProcess::execute("mount", {"--bind", at, at}) == 0
+            && QProcess::execute("mount", {"-o", "remount,bind,ro", at}) == 0;
+    }
+    ~ReadOnly()
+    {
+        QProcess::execute("umount", {"-l", at});
+    }
+};
+
 } // namespace
 
 class tst_BackendLifecycleStalls : public Lifecycle::Test {
@@ -110,6 +126,60 @@ private slots:
             QCOMPARE(again.out.trimmed(), QStringLiteral("42"));
         else
             QVERIFY2(again.out.contains("URL:"), qPrintable(again.out));
+    }
+
+    // A folder whose disk became read-only (mounted read-only again, as ext4 does on errors):
+    // stop still ends its backend, and status tells it; the commands that would change it say
+    // the folder is read-only in a sentence, change nothing and stop nothing.
+    void readOnlyFolder_data()
+    {
+        QTest::addColumn<QString>("who");
+        QTest::addColumn<QString>("command");
+        for (const char* who : {"root", "owner"})
+            for (const char* command : {"stop", "start", "ensure-running", "reset", "create-user", "adopt"})
+                QTest::addRow("%s, %s", who, command) << who << command;
+    }
+    void readOnlyFolder()
+    {
+        QFETCH(QString, who);
+        QFETCH(QString, command);
+        if (!isRoot())
+            QSKIP("a read-only folder is a read-only bind mount, which only root can make");
+        Place place(who);
+        if (!place.skip().isEmpty())
+            QSKIP(qPrintable(place.skip()));
+        QVERIFY(place.ok());
+        const QString data = place.folder("Bok");
+        const Run started = place.script(QStringList{"start"} + startOptions(data));
+        QVERIFY2(started.exitCode == 0, qPrintable(started.err));
+        const qint64 gateway = gatewayPid(data), postgres = postmasterPid(clusterBase(data));
+        QVERIFY(gateway > 0 && postgres > 0);
+        // Given up before the place resets the folder.
+        ReadOnly readOnly(data);
+        if (!readOnly.ok)
+            QSKIP("this machine cannot bind-mount a folder read-only (mount --bind, mount -o remount,bind,ro)");
+        QVERIFY(!QFile(data + "/prov").open(QIODevice::WriteOnly));
+
+        const QStringList args = command == "start" ? QStringList{"start"} + startOptions(data)
+            : command == "reset"                    ? QStringList{"reset", "--yes", "--data", data}
+            : command == "create-user"              ? QStringList{"create-user", "last@telmora.local", "--data", data}
+                                                    : QStringList{command, "--data", data};
+        const Run run = place.script(args, password.toUtf8() + "\n");
+        if (command == "stop") {
+            QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+            QTRY_VERIFY_WITH_TIMEOUT(!alive(gateway) && !alive(postgres), 30000);
+            const Run status = place.script({"status", "--data", data});
+            QCOMPARE(status.exitCode, 3);
+            QVERIFY2(status.out.contains(QRegularExpression("PostgreSQL: +stopped"))
+                         && status.out.contains(QRegularExpression("Gateway: +stopped")),
+                     qPrintable(status.out + status.err));
+            return;
+        }
+        QVERIFY2(run.exitCode != 0, qPrintable(run.out + run.err));
+        QVERIFY2(ownMessage(run.err, {data}) && run.err.contains("read-only") && !rawFailure(run.err), qPrintable(run.err));
+        QVERIFY(alive(gateway) && alive(postgres));
+        const Run status = place.script({"status", "--data", data});
+        QVERIFY2(status.exitCode == 0, qPrintable(status.out + status.err));
     }
 
     // What cannot be made for a folder is said in a sentence: a file on its path, a folder on
