@@ -82,10 +82,20 @@ bool waitForLock(Run& r, int fd, const std::string& path, const std::string& wha
     for (int waited = 0; ::flock(fd, LOCK_EX | LOCK_NB) != 0;) {
         if (privateLock(r, path) || (exists(path) && !isFileAt(fd, path)))
             return false;
+        // A command stopped by a signal (kill -STOP, Ctrl-Z) finishes nothing until it is resumed.
+        std::string holder;
+        for (pid_t pid : flockHolders(path)) {
+            if (suspended(pid))
+                die("another scripts/backend command (pid " + std::to_string(pid) + ") holds the lock of " + what
+                    + " and is suspended (stopped by a signal), so it does not finish; nothing was done. Resume it with "
+                      "kill -CONT " + std::to_string(pid) + " (or end it), then run the command again.");
+            holder = " (pid " + std::to_string(pid) + ")";
+        }
         if (waited == 0)
-            note("another scripts/backend command is working on " + what + "; waiting for it to finish");
+            note("another scripts/backend command" + holder + " is working on " + what + "; waiting for it to finish");
         if (++waited > until)
-            die("another scripts/backend command has been working on " + what + " for 15 minutes; nothing was done");
+            die("another scripts/backend command" + holder + " has been working on " + what
+                + " for 15 minutes; nothing was done");
         sleepMs(100);
     }
     return true;

@@ -34,6 +34,23 @@ bool rawFailure(const QString& err)
 
 bool suspended(qint64 pid) { return readBytes("/proc/" + QString::number(pid) + "/status").contains("State:\tT"); }
 
+// The processes /proc/locks lists as holding a FLOCK on the file.
+QList<qint64> flockHolders(const QString& path)
+{
+    struct stat st {};
+    QList<qint64> pids;
+    if (::stat(path.toLocal8Bit().constData(), &st) != 0)
+        return pids;
+    const QString id = QString::asprintf("%02x:%02x:%llu", ::major(st.st_dev), ::minor(st.st_dev),
+                                         static_cast<unsigned long long>(st.st_ino));
+    for (const QByteArray& line : readBytes("/proc/locks").split('\n')) {
+        const QList<QByteArray> f = line.simplified().split(' ');
+        if (f.size() >= 6 && f[1] == "FLOCK" && f[4] != "->" && QString::fromLatin1(f[5]) == id)
+            pids << f[4].toLongLong();
+    }
+    return pids;
+}
+
 // Binds the folder onto itself read-only, as a disk remounted read-only (ext4's errors=remount-ro,
 // a USB disk's switch) leaves it, until the guard is gone. Root alone can.
 struct ReadOnly {
@@ -126,6 +143,43 @@ private slots:
             QCOMPARE(again.out.trimmed(), QStringLiteral("42"));
         else
             QVERIFY2(again.out.contains("URL:"), qPrintable(again.out));
+    }
+
+    // A command held stopped while it holds the folder's lock (here a start, stopped in its
+    // work) is named by its pid with the way to resume it, rather than waited for as "another
+    // command" for a quarter of an hour.
+    void stoppedCommandHoldingTheLockIsNamed_data() { BackendScript::whoRows(); }
+    void stoppedCommandHoldingTheLockIsNamed()
+    {
+        QFETCH(QString, who);
+        Place place(who);
+        if (!place.skip().isEmpty())
+            QSKIP(qPrintable(place.skip()));
+        QVERIFY(place.ok());
+        const QString data = place.folder("Bok");
+        auto holding = place.launch(QStringList{"start"} + startOptions(data), {}, {}, true);
+        QVERIFY(holding->waitForStarted());
+        const pid_t group = pid_t(holding->processId());
+        auto end = qScopeGuard([&] {
+            ::kill(-group, SIGKILL);
+            ::kill(-group, SIGCONT);
+            holding->waitForFinished();
+        });
+        QList<qint64> holders;
+        while (holders.isEmpty() && holding->state() == QProcess::Running) {
+            holders = flockHolders(data + "/backend.lock");
+            if (holders.isEmpty())
+                QThread::usleep(100);
+        }
+        QCOMPARE(::kill(-group, SIGSTOP), 0);
+        QVERIFY2(holders.size() == 1, "the start ended before it was seen holding the folder's lock");
+        const qint64 holder = holders.front();
+        QTRY_VERIFY_WITH_TIMEOUT(suspended(holder), 10000);
+
+        const Run run = unlessItWaits(place.launch({"stop", "--data", data}, {}, {}, true));
+        QVERIFY2(run.exitCode != -1, qPrintable("stop waits for the stopped start: " + run.err));
+        QVERIFY(run.exitCode != 0);
+        QVERIFY2(ownMessage(run.err, {"kill -CONT " + QString::number(holder)}), qPrintable(run.err));
     }
 
     // A folder whose disk became read-only (mounted read-only again, as ext4 does on errors):
