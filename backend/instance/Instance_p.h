@@ -151,6 +151,8 @@ void clearStaleLocks(Run& r);
 void refuseForeignSocketDir(Run& r);
 void startPostgres(Run& r);
 [[noreturn]] void cannotReach(Run& r, const std::string& failure);
+// What a failure of PostgreSQL's for want of space says: the disk holding its cluster is full.
+inline std::string fullDisk(const Run& r) { return "the disk holding " + r.place.base + " is full"; }
 void makeDatabase(Run& r);
 void applyMigrations(Run& r);
 

@@ -62,6 +62,8 @@ std::string createUser(Run& r, const std::string& email, const std::string& pass
         return db.error();
     }
     const auto rows = db.query("select auth.create_user($1, $2, true)", {email, password});
+    if (!rows && db.diskFull())
+        die("no user was created: " + fullDisk(r) + ". Free some space there, then run the command again.");
     if (!rows)
         return db.error();
     return rows->empty() || rows->front().empty() ? std::string() : rows->front().front();

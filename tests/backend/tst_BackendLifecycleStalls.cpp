@@ -72,6 +72,20 @@ struct ReadOnly {
 class tst_BackendLifecycleStalls : public Lifecycle::Test {
     Q_OBJECT
 
+    // Fills the disk of the folder but for the bytes given.
+    static bool fill(const QString& file, qint64 leave)
+    {
+        QFile filler(file);
+        if (!filler.open(QIODevice::WriteOnly))
+            return false;
+        const QByteArray block(64 * 1024, 'x');
+        while (filler.write(block) == block.size() && filler.flush()) {
+        }
+        filler.close();
+        // What the disk took, less what is left free for the step that is to fail.
+        return filler.resize(std::max<qint64>(0, filler.size() - leave));
+    }
+
 private slots:
     // A gateway held stopped (kill -STOP) answers nothing: start and ensure-running do not hand
     // out its URL as if it served, status does not call it running, and each says how to resume
@@ -234,6 +248,63 @@ private slots:
         QVERIFY(alive(gateway) && alive(postgres));
         const Run status = place.script({"status", "--data", data});
         QVERIFY2(status.exitCode == 0, qPrintable(status.out + status.err));
+    }
+
+    // A full disk is named as such, in the owner's language as in C, also where PostgreSQL is
+    // the one that says it ("could not extend file"): while it makes the folder's database,
+    // while it serves, and where the folder's own settings cannot be written.
+    void fullDiskIsNamed_data()
+    {
+        QTest::addColumn<QString>("who");
+        QTest::addColumn<QString>("locale");
+        QTest::addColumn<QString>("step");
+        const QStringList locales = qEnvironmentVariable("TELMORA_TEST_LOCALES").split(u',', Qt::SkipEmptyParts);
+        for (const char* who : {"root", "owner"})
+            for (const QString& locale : QStringList{"C.UTF-8"} + locales.filter("sv_SE"))
+                for (const char* step : {"making the database", "making a user", "writing backend.conf"})
+                    QTest::addRow("%s, %s, %s", who, qPrintable(locale), step) << who << locale << step;
+    }
+    void fullDiskIsNamed()
+    {
+        QFETCH(QString, who);
+        QFETCH(QString, locale);
+        QFETCH(QString, step);
+        if (!isRoot())
+            QSKIP("a full disk is a tmpfs mounted for the folder, which only root can mount");
+        Place place(who);
+        if (!place.skip().isEmpty())
+            QSKIP(qPrintable(place.skip()));
+        QVERIFY(place.ok());
+        const QString disk = place.path + "/disk";
+        QVERIFY(place.mount(disk, "size=64m,mode=0755"));
+        QVERIFY(place.give(disk));
+        const QString data = disk + "/Bok";
+        place.track(data);
+        place.options.locale = locale;
+        Run run = place.script(QStringList{"start"} + startOptions(data));
+        QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+        QVERIFY(clusterBase(data).startsWith(data + u'/'));
+        if (step == "making the database") {
+            // The state a start cut short before it made the database leaves: the next start makes it.
+            const QStringList at = postmasterLines(clusterBase(data));
+            QCOMPARE(QProcess::execute(pgBin() + "/psql", {"-X", "-q", "-h", at.value(4), "-p", at.value(3), "-U", "postgres",
+                                                           "-d", "postgres", "-c", "drop database telmora with (force)"}),
+                     0);
+            QCOMPARE(place.script({"stop", "--data", data}).exitCode, 0);
+            QVERIFY(fill(disk + "/fyllnad", 512 * 1024));
+            run = place.script(QStringList{"start"} + startOptions(data));
+        } else if (step == "making a user") {
+            QVERIFY(fill(disk + "/fyllnad", 0));
+            run = place.script({"create-user", "full@telmora.local", "--data", data}, password.toUtf8() + "\n");
+        } else {
+            // Its gateway gone, a start writes the settings of the next one.
+            BackendScript::end(gatewayPid(data));
+            QVERIFY(fill(disk + "/fyllnad", 0));
+            run = place.script(QStringList{"start"} + startOptions(data));
+        }
+        QFile::remove(disk + "/fyllnad");
+        QVERIFY(run.exitCode != 0);
+        QVERIFY2(ownMessage(run.err, {"full"}) && run.err.contains(disk) && !rawFailure(run.err), qPrintable(run.err));
     }
 
     // What cannot be made for a folder is said in a sentence: a file on its path, a folder on
