@@ -353,6 +353,33 @@ private slots:
         QCOMPARE(entries(place.path), before);
     }
 
+    // An ensure-running cut short after it made the demo user but before it showed its
+    // password (the state it leaves: the user is there, the folder does not record that it was
+    // shown) says at the next ensure-running how to get a user one can sign in with, and that
+    // way works.
+    void demoPasswordNeverShownIsSaid_data() { BackendScript::whoRows(); }
+    void demoPasswordNeverShownIsSaid()
+    {
+        QFETCH(QString, who);
+        Place place(who);
+        if (!place.skip().isEmpty())
+            QSKIP(qPrintable(place.skip()));
+        QVERIFY(place.ok());
+        const QString data = place.folder("Bok");
+        const QStringList args{"ensure-running", "--data", data, "--port", "auto"};
+        Run run = place.script(args);
+        QVERIFY2(run.exitCode == 0 && run.out.contains("Password:"), qPrintable(run.out + run.err));
+        QVERIFY(QFile::remove(data + "/demo-user"));
+        run = place.script(args);
+        QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+        const QString told = run.out + run.err;
+        QVERIFY2(told.contains("Password:") || told.contains("never shown"), qPrintable(told));
+        QVERIFY2(told.contains("scripts/backend create-user EMAIL --data " + data), qPrintable(told));
+        QVERIFY(createUser(place, data, "egen@telmora.local") != QString());
+        // Said once: the folder now records it.
+        run = place.script(args);
+        QVERIFY2(run.exitCode == 0 && !(run.out + run.err).contains("never shown"), qPrintable(run.out + run.err));
+    }
 };
 
 QTEST_GUILESS_MAIN(tst_BackendLifecycleStalls)
