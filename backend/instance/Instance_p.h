@@ -110,6 +110,9 @@ inline std::string portSetting(const Run& r)
 void prepareFolder(Run& r);
 std::string makeDataFolder(Run& r, const std::string& path);
 void refuseAnotherUsersFolder(Run& r);
+void refuseNoDataFolder(Run& r);
+[[noreturn]] void noDataFolder(Run& r, const std::string& why, bool holdsFiles);
+void refuseFilesNotTheOwners(Run& r);
 
 // --- locks (Locks.cpp) ---
 bool privateLock(Run& r, const std::string& path);
@@ -125,6 +128,8 @@ bool serviceReaches(Run& r, const std::string& dir);
 // is named, and the command ends there.
 Outcome asPg(Run& r, std::vector<std::string> argv, const std::string& cwd = {}, Command::Out out = Command::Out::Null);
 Record recordOf(Run& r, const std::string& b);
+// A cluster outside whose record names this folder by path and identity (empty: none).
+std::string recordedOutside(Run& r);
 bool writeRecord(Run& r, const std::string& b);
 void resolve(Run& r);
 inline void connectAt(Run& r, const std::string& dir, int port)

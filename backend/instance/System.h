@@ -38,7 +38,10 @@ bool removeAll(const std::string& path);
 bool removeAllBut(const std::string& path, const std::string& keep);
 // A folder with nothing in it.
 bool isEmptyDir(const std::string& path);
+// The names in the folder (hidden ones too), sorted; none when it cannot be read.
+std::vector<std::string> namesIn(const std::string& dir);
 std::string ownerName(const std::string& path);
+std::string userName(uid_t uid);
 // Another user whose folder at the path this user may not look into (its owner's name; "another
 // user" where even the folder above is closed); empty when this user may, the folder is this
 // user's, or nothing is there.
