@@ -1,8 +1,10 @@
 #include "Files.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <pwd.h>
 #include <unistd.h>
 
 namespace common {
@@ -71,27 +73,69 @@ std::string writeAtomically(const std::string& path, std::string_view bytes, uns
     return {};
 }
 
-std::optional<std::string> readFile(const std::string& path)
+namespace {
+std::optional<std::string> readAll(int fd)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return std::nullopt;
     std::string out;
     char buf[65536];
     for (;;) {
         const ssize_t n = ::read(fd, buf, sizeof buf);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n < 0) {
-            ::close(fd);
+        if (n < 0)
             return std::nullopt;
-        }
         if (n == 0)
             break;
         out.append(buf, size_t(n));
     }
+    return out;
+}
+} // namespace
+
+std::optional<std::string> readFile(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    auto out = readAll(fd);
     ::close(fd);
     return out;
+}
+
+std::string notOwn(const struct stat& st)
+{
+    if (st.st_uid != ::geteuid()) {
+        const passwd* pw = ::getpwuid(st.st_uid);
+        return "is " + (pw ? std::string(pw->pw_name) : std::to_string(st.st_uid)) + "'s, not this user's";
+    }
+    if (st.st_mode & 022)
+        return "may be written by other users (mode " + modeText(st.st_mode) + ")";
+    return {};
+}
+
+std::string modeText(unsigned mode)
+{
+    char text[8];
+    std::snprintf(text, sizeof text, "%04o", mode & 07777);
+    return text;
+}
+
+OwnFile readOwnFile(const std::string& path)
+{
+    OwnFile f;
+    struct stat st {};
+    // Not blocking: what is there may be a pipe another user put in its place.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        // One closed to this user is still told by its owner.
+        if (errno != ENOENT && ::stat(path.c_str(), &st) == 0)
+            f.notOwn = notOwn(st);
+        return f;
+    }
+    if (::fstat(fd, &st) == 0 && (f.notOwn = S_ISREG(st.st_mode) ? notOwn(st) : "is no plain file").empty())
+        f.bytes = readAll(fd);
+    ::close(fd);
+    return f;
 }
 
 } // namespace common

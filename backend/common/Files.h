@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <sys/stat.h>
 
 namespace common {
 
@@ -21,5 +22,23 @@ std::string writeAtomically(const std::string& path, std::string_view bytes, uns
 
 // The file's bytes, or nothing when it cannot be read.
 std::optional<std::string> readFile(const std::string& path);
+
+// A file or folder of a data folder is its user's alone to write: one that another user owns,
+// or that others may write, could hold what another user put there. Empty when its status (as
+// fstat gives it for what is read) is the running user's own and no one else may write it;
+// else why not, as a sentence's end ("is anna's, not this user's", "may be written by other
+// users (mode 0666)").
+std::string notOwn(const struct stat& st);
+// A mode as chmod takes it ("0755").
+std::string modeText(unsigned mode);
+
+struct OwnFile {
+    std::optional<std::string> bytes; // what it holds, when it is there and is the user's own
+    std::string notOwn;               // why it is not read, when it is there and is not
+};
+// A small file of a data folder, read from the descriptor whose status was checked, so that what
+// is read is the file found the user's own. Neither bytes nor a reason: it is not there, or it
+// cannot be read.
+OwnFile readOwnFile(const std::string& path);
 
 } // namespace common
