@@ -75,6 +75,7 @@ void prepareFolder(Run& r)
     if (r.folder.path.empty())
         die("the data folder " + lexicallyAbsolute(r.opt.data) + " cannot be read; nothing was done.");
     refuseLineBreak(r.folder.path);
+    r.folder.readOnly = onReadOnlyDisk(r.folder.path);
     refuseAnotherUsersFolder(r);
     if (makes && r.folder.path.size() > maxDataPathBytes)
         die("not started: the path of the data folder " + r.folder.path + " is " + std::to_string(r.folder.path.size())
