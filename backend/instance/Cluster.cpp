@@ -65,6 +65,21 @@ bool writeRecord(Run& r, const std::string& b)
     return writePlain(placeAt(b).record, r.folder.path + "\n") && writePlain(placeAt(b).recordIdentity, identityOf(r.folder.path) + "\n");
 }
 
+std::string recordedOutside(Run& r)
+{
+    const std::string identity = identityOf(r.folder.path);
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(outsideRoot, ec)) {
+        const std::string b = entry.path().string();
+        if (endsWith(b, ".new"))
+            continue;
+        const Record rec = recordOf(r, b);
+        if (rec.path == r.folder.path && rec.identity == identity && isFile(placeAt(b).pgVersion))
+            return b;
+    }
+    return {};
+}
+
 void resolve(Run& r)
 {
     reloadConf(r);
@@ -88,17 +103,15 @@ void resolve(Run& r)
     };
     if (const passwd* pw = ::getpwuid(::geteuid()))
         f.user = pw->pw_name;
-    f.recordedOutside = [&r, identity = f.identity] {
-        std::error_code ec;
-        for (const auto& entry : std::filesystem::directory_iterator(outsideRoot, ec)) {
-            const std::string b = entry.path().string();
-            if (endsWith(b, ".new"))
-                continue;
-            const Record rec = recordOf(r, b);
-            if (rec.path == r.folder.path && rec.identity == identity && isFile(placeAt(b).pgVersion))
-                return b;
-        }
-        return std::string();
+    f.recordedOutside = [&r] { return recordedOutside(r); };
+    struct stat st;
+    if (::lstat(r.folder.db.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        const std::string to = physicalPath(r.folder.db);
+        if (!to.empty() && to.rfind(r.folder.path + "/", 0) != 0)
+            f.dbLinkedTo = to;
+    }
+    f.sharesDb = [&r](const std::string& other) {
+        return !sameFile(other, r.folder.path) && isDir(folderAt(other).db) && sameFile(folderAt(other).db, r.folder.db);
     };
     r.cluster = resolveCluster(f);
     r.place = placeAt(r.cluster.base);
@@ -140,6 +153,9 @@ void claimCluster(Run& r)
         if (!writeRecord(r, r.place.base))
             die("could not record " + r.folder.path + " as the folder of the database in " + r.place.base + "; nothing was started.");
     }
+    if (r.cluster.recordFolder && !writeRecord(r, r.place.base))
+        die("could not record " + r.folder.path + " as the folder of the database in " + r.cluster.linkedTo
+            + "; nothing was started.");
 }
 
 const char* const telmoraSettingsMark = "# telmora local backend";

@@ -5,6 +5,8 @@
 #include "Instance_p.h"
 
 #include <fcntl.h>
+#include <filesystem>
+#include <optional>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -50,7 +52,7 @@ void prepareFolder(Run& r)
         case NoFolder::Missing:
             die("there is no data folder " + lexicallyAbsolute(r.opt.data) + "; nothing was made.", 3);
         case NoFolder::Nothing:
-            die("", 0);
+            die("there is no data folder " + lexicallyAbsolute(r.opt.data) + "; nothing was done.", 0);
         case NoFolder::Refuse:
             die("there is no data folder " + lexicallyAbsolute(r.opt.data) + "; nothing was made. Start one with "
                 "scripts/backend start --data DIR.");
@@ -78,8 +80,135 @@ void prepareFolder(Run& r)
         die("not started: the path of the data folder " + r.folder.path + " is " + std::to_string(r.folder.path.size())
             + " bytes long, more than PostgreSQL can run in (" + std::to_string(maxDataPathBytes)
             + "); nothing was done. Give a folder with a shorter path.");
+    refuseNoDataFolder(r);
+    // Closed before what is in it is looked at: another user who may write in it could otherwise
+    // put a file back as soon as the owner moved it aside.
     if (makes)
         closeFolder(r);
+    refuseFilesNotTheOwners(r);
+}
+
+// Only a data folder of Telmora's is worked on: another program's folder, or its owner's own,
+// may hold a db/ or a storage/ of its own, which no command deletes nor starts a backend beside.
+void refuseNoDataFolder(Run& r)
+{
+    FolderFacts f;
+    f.exists = true;
+    f.entries = namesIn(r.folder.path);
+    f.dbFolder = isDir(r.folder.db);
+    if (f.dbFolder)
+        f.dbEntries = namesIn(r.folder.db);
+    const std::string making = placeAt(r.folder.db).making;
+    f.makingFolder = isDir(making);
+    if (f.makingFolder)
+        f.makingEntries = namesIn(making);
+    FolderKind kind = folderKind(f);
+    if (kind == FolderKind::Foreign) {
+        f.recordedOutside = !recordedOutside(r).empty();
+        kind = folderKind(f);
+    }
+    if (kind == FolderKind::Telmoras || (kind == FolderKind::Empty && r.opt.spec->noFolder == NoFolder::Make))
+        return;
+    if (kind == FolderKind::Empty)
+        noDataFolder(r, "there is no data folder in " + r.folder.path + ": it is empty", false);
+    noDataFolder(r, r.folder.path + " is no data folder of Telmora's: it holds files, but none that a backend of Telmora's "
+                               "leaves (no backend.conf, no database of its own), so they may be another program's",
+                 true);
+}
+
+// A command on a folder that is no data folder ends as its row says where there is none; one
+// that holds files is refused by every command that would change it.
+void noDataFolder(Run& r, const std::string& why, bool holdsFiles)
+{
+    if (holdsFiles && r.opt.spec->starts)
+        die("not started: " + why + "; nothing was changed. Give a new or empty folder (--data DIR).");
+    if (holdsFiles && r.opt.spec->changes && !r.opt.spec->looksOrStops)
+        die(r.opt.command + " refused: " + why + (r.opt.command == "reset" ? "; nothing was deleted." : "; nothing was changed."));
+    switch (r.opt.spec->noFolder) {
+    case NoFolder::Missing:
+        die(why + "; nothing was made.", 3);
+    case NoFolder::Nothing:
+        die(why + "; nothing was done.", 0);
+    case NoFolder::Make:
+    case NoFolder::Refuse:
+        break;
+    }
+    die(why + "; nothing was done." + (holdsFiles ? "" : " Start one with scripts/backend start --data DIR."));
+}
+
+namespace {
+// A file or folder of the data folder that its owner's backend could not use as its own.
+struct FileFault {
+    std::string path, owner;
+    bool unreadable = false;
+};
+// The path when it is not the owner's, or this user cannot read it (a folder: list it).
+std::optional<FileFault> faultOf(const std::string& path, uid_t owner)
+{
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0)
+        return std::nullopt;
+    const bool unreadable = (S_ISREG(st.st_mode) && ::access(path.c_str(), R_OK) != 0)
+        || (S_ISDIR(st.st_mode) && ::access(path.c_str(), R_OK | X_OK) != 0);
+    if (st.st_uid == owner && !unreadable)
+        return std::nullopt;
+    return FileFault{path, userName(st.st_uid), unreadable};
+}
+// The first such file: backend.conf, then the others in the folder and in its outbox and storage.
+// The database's folders are PostgreSQL's user's where root ran it, and lock files not this
+// user's are replaced, so neither is looked at here; nor is what the owner moved aside as
+// refuseOthersFile says (another user's folder, the owner may only rename in place).
+std::optional<FileFault> firstFault(const Folder& folder, uid_t owner)
+{
+    if (auto fault = faultOf(folder.conf, owner))
+        return fault;
+    std::vector<std::string> paths;
+    for (const std::string& name : namesIn(folder.path))
+        if (name != "backend.conf" && name != "db" && name != "db.new" && name.rfind("backend.lock", 0) != 0
+            && name.rfind("gateway.lock", 0) != 0 && !endsWith(name, asideSuffix))
+            paths.push_back(folder.path + "/" + name);
+    auto within = [](const std::string& path, const std::string& dir) { return path == dir || path.rfind(dir + "/", 0) == 0; };
+    for (size_t i = 0; i < paths.size(); ++i) {
+        if (auto fault = faultOf(paths[i], owner))
+            return fault;
+        std::error_code ec;
+        if ((within(paths[i], folder.outbox) || within(paths[i], folder.storage))
+            && std::filesystem::is_directory(std::filesystem::symlink_status(paths[i], ec)))
+            for (const std::string& name : namesIn(paths[i]))
+                paths.push_back(paths[i] + "/" + name);
+    }
+    return std::nullopt;
+}
+} // namespace
+
+// Every file of the folder is its owner's: one of another user's (root's, where root ran the
+// backend with an earlier build) or one this user cannot read is refused with the way back, so
+// that nothing takes the folder for a new one and makes an empty database in place of its books.
+// Where root ran it and its database is PostgreSQL's user's, that refusal names both.
+void refuseFilesNotTheOwners(Run& r)
+{
+    struct stat st;
+    if (r.visiting || ::stat(r.folder.path.c_str(), &st) != 0)
+        return;
+    const std::optional<FileFault> fault = firstFault(r.folder, st.st_uid);
+    if (!fault || !rootsCluster(r).empty())
+        return;
+    const std::string owner = userName(st.st_uid), user = userName(::geteuid());
+    const std::string start = r.opt.spec->starts ? "not started: " : "";
+    if (fault->owner == owner)
+        die(start + fault->path + " cannot be read by " + user + "; nothing was changed. Make it readable (chmod u+rwX "
+            + fault->path + "), then run the command again.");
+    const std::string whose = fault->path + " is " + fault->owner + "'s, though " + r.folder.path + " is " + owner + "'s"
+        + (fault->unreadable ? ", and " + user + " cannot read it" : "");
+    // Another ordinary user's: put there while others could, never to be given to the owner.
+    if (fault->owner != "root")
+        refuseOthersFile(r, fault->path, "is " + fault->owner + "'s, not " + owner + "'s");
+    // Where backend.conf can be read, it names the database root's stop and chown are to give back too.
+    const std::string stored = parseConf(readFile(r.folder.conf).value_or("")).clusterBase;
+    const std::string base = stored.empty() ? std::string() : endsWith(stored, "/db") ? r.folder.db : stored;
+    die(start + whose + ": root ran this folder's backend with an earlier build, and " + owner + "'s backend can neither "
+        "read nor replace root's files. Nothing was changed"
+        + (r.opt.spec->starts ? ", and no empty database is made in its place. " : ". ") + handBackWay(r.folder.path, owner, base));
 }
 
 // A start closes the folder to other users (as root, PostgreSQL's user may still pass through it
@@ -88,8 +217,9 @@ void prepareFolder(Run& r)
 void closeFolder(Run& r)
 {
     // Where root ran it (as earlier builds let it), PostgreSQL's user still passes to its database
-    // for root's stop: the start is refused, with the way back.
-    if (!r.root && !rootsCluster(r).empty())
+    // for root's stop: the start is refused, with the way back, and changes nothing.
+    struct stat conf;
+    if (!r.root && ((::lstat(r.folder.conf.c_str(), &conf) == 0 && conf.st_uid == 0) || !rootsCluster(r).empty()))
         return;
     const int fd = openNoLinks(r.folder.path, O_RDONLY | O_DIRECTORY);
     struct stat st {};
@@ -137,7 +267,7 @@ void refuseOthersFile(Run& r, const std::string& path, const std::string& why)
 {
     die(path + " " + why + ", so it is not used: another user may have put it there, or written it, while others could. "
         "Nothing was " + (r.opt.spec->starts ? "started" : "done") + ". Move it aside and look at it (mv " + path + " "
-        + path + ".aside), then run the command again.");
+        + path + asideSuffix + "), then run the command again.");
 }
 
 void reloadConf(Run& r)

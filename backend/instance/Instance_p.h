@@ -113,9 +113,14 @@ inline std::string portSetting(const Run& r)
 void prepareFolder(Run& r);
 std::string makeDataFolder(Run& r, const std::string& path);
 void refuseAnotherUsersFolder(Run& r);
+void refuseNoDataFolder(Run& r);
+[[noreturn]] void noDataFolder(Run& r, const std::string& why, bool holdsFiles);
+void refuseFilesNotTheOwners(Run& r);
 void closeFolder(Run& r);
 void refuseOthersFiles(Run& r);
-// A file of the folder this command does not read or use, and why (common::notOwn's words).
+// A file of the folder this command does not read or use, and why (common::notOwn's words);
+// moved aside (its name ending so), it is never looked at again.
+inline constexpr const char* asideSuffix = ".aside";
 [[noreturn]] void refuseOthersFile(Run& r, const std::string& path, const std::string& why);
 
 // --- locks (Locks.cpp) ---
@@ -131,6 +136,8 @@ bool serviceReaches(Run& r, const std::string& dir);
 // is named, and the command ends there.
 Outcome asPg(Run& r, std::vector<std::string> argv, const std::string& cwd = {}, Command::Out out = Command::Out::Null);
 Record recordOf(Run& r, const std::string& b);
+// A cluster outside whose record names this folder by path and identity (empty: none).
+std::string recordedOutside(Run& r);
 bool writeRecord(Run& r, const std::string& b);
 void resolve(Run& r);
 inline void connectAt(Run& r, const std::string& dir, int port)

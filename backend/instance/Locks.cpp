@@ -133,7 +133,8 @@ void takeLock(Run& r)
 // taken after the folder's, and decides on what it finds once it holds it.
 void lockCluster(Run& r)
 {
-    while (r.place.base != r.folder.db && r.place.base != r.lockedBase && isDir(r.place.base)) {
+    while ((r.place.base != r.folder.db || !r.cluster.linkedTo.empty()) && r.place.base != r.lockedBase
+           && isDir(r.place.base)) {
         if (r.clusterLockFd >= 0)
             ::close(r.clusterLockFd);
         r.lockedBase.clear();

@@ -3,6 +3,7 @@
 #include "Conf.h"
 #include "Decide.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
@@ -132,13 +133,26 @@ bool isEmptyDir(const std::string& path)
     std::error_code ec;
     return isDir(path) && fs::is_empty(path, ec) && !ec;
 }
+std::vector<std::string> namesIn(const std::string& dir)
+{
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(dir, ec))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
 std::string ownerName(const std::string& path)
 {
     struct stat st;
     if (::stat(path.c_str(), &st) != 0)
         return {};
-    const passwd* pw = ::getpwuid(st.st_uid);
-    return pw ? pw->pw_name : std::to_string(st.st_uid);
+    return userName(st.st_uid);
+}
+std::string userName(uid_t uid)
+{
+    const passwd* pw = ::getpwuid(uid);
+    return pw ? pw->pw_name : std::to_string(uid);
 }
 
 std::string closedTo(const std::string& dir)

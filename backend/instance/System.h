@@ -39,7 +39,10 @@ bool removeAllBut(const std::string& path, const std::string& keep);
 std::string privateRuntimeDir(const char* value);
 // A folder with nothing in it.
 bool isEmptyDir(const std::string& path);
+// The names in the folder (hidden ones too), sorted; none when it cannot be read.
+std::vector<std::string> namesIn(const std::string& dir);
 std::string ownerName(const std::string& path);
+std::string userName(uid_t uid);
 // Another user whose folder at the path this user may not look into (its owner's name; "another
 // user" where even the folder above is closed); empty when this user may, the folder is this
 // user's, or nothing is there.
