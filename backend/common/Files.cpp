@@ -16,8 +16,24 @@ int openNoLinks(const std::string& path, int flags, unsigned mode)
 
 std::string openFailure(int error)
 {
-    return error == ELOOP ? std::string("it is a link, and no file of a data folder is opened through one")
-                          : std::string(std::strerror(error));
+    switch (error) {
+    case ELOOP:
+        return "it is a link, and no file of a data folder is opened through one";
+    case EROFS:
+        return "its disk is mounted read-only";
+    case ENOSPC:
+    case EDQUOT:
+        return "its disk is full";
+    case EACCES:
+    case EPERM:
+        return "its permissions do not let this user write there";
+    case ENOTDIR:
+        return "a file stands where a folder of its path should be";
+    case ENOENT:
+        return "a folder of its path is not there";
+    default: // rarer failures, as the system words them
+        return std::strerror(error);
+    }
 }
 
 std::string writeAtomically(const std::string& path, std::string_view bytes, unsigned mode)
@@ -31,7 +47,7 @@ std::string writeAtomically(const std::string& path, std::string_view bytes, uns
     auto failed = [&](int error) {
         ::close(fd);
         ::unlink(tmp.c_str());
-        return std::string(std::strerror(error));
+        return openFailure(error);
     };
     size_t done = 0;
     while (done < bytes.size()) {
@@ -47,12 +63,12 @@ std::string writeAtomically(const std::string& path, std::string_view bytes, uns
     if (::close(fd) != 0) {
         const int error = errno;
         ::unlink(tmp.c_str());
-        return std::strerror(error);
+        return openFailure(error);
     }
     if (::rename(tmp.c_str(), path.c_str()) != 0) {
         const int error = errno;
         ::unlink(tmp.c_str());
-        return std::strerror(error);
+        return openFailure(error);
     }
     return {};
 }

@@ -11,7 +11,8 @@ namespace common {
 // Opens a file of a data folder or a cluster's folder, never through a link: a link at the path
 // is refused (ELOOP), not followed; closed on exec. -1 and errno when it cannot.
 int openNoLinks(const std::string& path, int flags, unsigned mode = 0600);
-// Why a file could not be opened (its errno), as a sentence's part: a link is named as one.
+// Why a file could not be opened or written (its errno), as a sentence's part: a link is named
+// as one, a full disk or one mounted read-only as such.
 std::string openFailure(int error);
 
 // Writes the file as a new path.tmp, flushed to disk, then renamed over path (a link at path is

@@ -4,6 +4,7 @@
 
 #include "Instance_p.h"
 
+#include <cerrno>
 #include <fcntl.h>
 #include <filesystem>
 #include <optional>
@@ -75,6 +76,7 @@ void prepareFolder(Run& r)
     if (r.folder.path.empty())
         die("the data folder " + lexicallyAbsolute(r.opt.data) + " cannot be read; nothing was done.");
     refuseLineBreak(r.folder.path);
+    r.folder.readOnly = onReadOnlyDisk(r.folder.path);
     refuseAnotherUsersFolder(r);
     if (makes && r.folder.path.size() > maxDataPathBytes)
         die("not started: the path of the data folder " + r.folder.path + " is " + std::to_string(r.folder.path.size())
@@ -230,10 +232,14 @@ void closeFolder(Run& r)
     }
     const mode_t others = r.root ? 066 : 077;
     const mode_t was = st.st_mode & 07777;
-    if ((was & others) != 0 && (::fchmod(fd, was & ~others) != 0 || ::fstat(fd, &st) != 0 || (st.st_mode & others) != 0))
-        st.st_mode = was; // as it was: the file system keeps no modes, or will not change them
+    bool readOnly = false;
+    errno = 0;
+    if ((was & others) != 0 && (::fchmod(fd, was & ~others) != 0 || ::fstat(fd, &st) != 0 || (st.st_mode & others) != 0)) {
+        readOnly = errno == EROFS; // no one writes there: what follows says the folder is read-only
+        st.st_mode = was;          // as it was: the file system keeps no modes, or will not change them
+    }
     ::close(fd);
-    if (st.st_mode & 022)
+    if ((st.st_mode & 022) && !readOnly)
         die("not started: other users may write in " + r.folder.path + " (mode " + modeText(was)
             + "), and its mode cannot be changed, as on a disk that keeps no modes; nothing was started. Give a folder "
               "only you may write (--data DIR).");

@@ -14,6 +14,7 @@ struct Folder {
     std::string outbox, storage, jwtSecret;
     std::string demoUser;    // the demo user's e-mail, once made
     std::string db;          // where the cluster lies when it lies in the folder
+    bool readOnly = false;   // its disk is mounted read-only: it can be stopped and looked at, not changed
 };
 
 inline Folder folderAt(const std::string& path)

@@ -126,6 +126,7 @@ inline constexpr const char* asideSuffix = ".aside";
 // --- locks (Locks.cpp) ---
 bool privateLock(Run& r, const std::string& path);
 bool waitForLock(Run& r, int fd, const std::string& path, const std::string& what);
+int openLock(const std::string& path);
 void takeLock(Run& r);
 void lockCluster(Run& r);
 
@@ -164,6 +165,8 @@ void clearStaleLocks(Run& r);
 void openSocketDir(Run& r);
 void startPostgres(Run& r);
 [[noreturn]] void cannotReach(Run& r, const std::string& failure);
+// What a failure of PostgreSQL's for want of space says: the disk holding its cluster is full.
+inline std::string fullDisk(const Run& r) { return "the disk holding " + r.place.base + " is full"; }
 void makeDatabase(Run& r);
 void applyMigrations(Run& r);
 
@@ -186,6 +189,9 @@ inline std::string gatewayPort(Run& r) { return trimNewlines(readFile(r.folder.g
 std::string portHolder(Run& r, int port);
 std::string portAdvice(Run& r, int port);
 void refuseHeldPort(Run& r, int port);
+// Why this folder's running gateway answers nothing, as the start of a sentence (empty when
+// nothing shows it does not answer); asked when suspended alone, it asks nothing.
+std::string gatewaySilence(Run& r, pid_t pid, bool ask = true);
 void stopGateway(Run& r, pid_t pid);
 void writeSettings(Run& r, const std::string& portSetting, const std::string& key);
 void startGateway(Run& r, const std::string& portSetting, std::string port, const std::string& key);

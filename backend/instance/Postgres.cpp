@@ -150,7 +150,9 @@ void makeDatabase(Run& r)
         note("the database telmora of " + r.folder.path + " is missing in " + r.place.pgdata + " (a start was cut short before it made it, "
              "or it was dropped); an empty one is made now");
     if (!db.exec("create database telmora"))
-        die("the database telmora could not be made (" + db.error() + ")");
+        die(db.diskFull() ? "the database telmora could not be made: " + fullDisk(r) + ". Free some space there, then start "
+                            "again."
+                          : "the database telmora could not be made (" + db.error() + ")");
 }
 
 void applyMigrations(Run& r)
@@ -162,6 +164,9 @@ void applyMigrations(Run& r)
     if (!db.ok())
         cannotReach(r, "the database cannot be reached (" + db.error() + ")");
     const std::string failure = applySchema(db, r.paths.root, note);
+    if (!failure.empty() && db.diskFull())
+        die("not started: the database could not be brought up to this build's schema, as " + fullDisk(r)
+            + "; nothing of the file that failed was applied. Free some space there, then start again.");
     if (!failure.empty())
         die(failure);
 }

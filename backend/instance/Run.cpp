@@ -38,6 +38,10 @@ int runInstance(Run& r)
             + "; nothing was made. Give a gateway that is built (--gateway PATH), or leave --gateway out for this "
               "build's.");
     prepareFolder(r);
+    if (r.folder.readOnly && command.changes && !command.looksOrStops)
+        die(r.folder.path + " is on a disk that is mounted read-only, so scripts/backend " + r.opt.command
+            + " can change nothing there; nothing was done. Once the disk is writable again (mounted read-write), run "
+              "the command again; scripts/backend stop and status work on it meanwhile.");
     if (command.changes)
         takeLock(r);
     resolve(r);

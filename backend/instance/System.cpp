@@ -22,6 +22,7 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -77,6 +78,29 @@ std::string baseName(const std::string& path)
     const size_t slash = path.find_last_of('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
+std::string makeFailure(int error, const std::string& path)
+{
+    const std::string parent = dirName(path);
+    switch (error) {
+    case ENOTDIR:
+        return path + " is a file, not a folder";
+    case EROFS:
+        return "the disk holding " + parent + " is mounted read-only";
+    case ENOSPC:
+    case EDQUOT:
+        return "the disk holding " + parent + " is full";
+    case EACCES:
+    case EPERM:
+        return "the permissions of " + parent + " do not let this user make folders there";
+    default:
+        return std::strerror(error);
+    }
+}
+bool onReadOnlyDisk(const std::string& path)
+{
+    struct statvfs st;
+    return ::statvfs(path.c_str(), &st) == 0 && (st.f_flag & ST_RDONLY) != 0;
+}
 std::string makeDirs(const std::string& path, unsigned mode)
 {
     if (isDir(path))
@@ -94,9 +118,9 @@ std::string makeDirs(const std::string& path, unsigned mode)
         if (::mkdir(at.c_str(), mode) == 0)
             ::chmod(at.c_str(), mode);
         else if (errno != EEXIST)
-            return std::strerror(errno);
+            return makeFailure(errno, at);
         if (!isDir(at))
-            return std::strerror(ENOTDIR);
+            return makeFailure(ENOTDIR, at);
     }
     return {};
 }

@@ -27,8 +27,12 @@ std::string dirName(const std::string& path);
 std::string baseName(const std::string& path);
 // mkdir -p, each folder it makes of exactly the mode, whatever the umask (another user who may
 // write in a folder on the way could put another in the data folder's place); empty on success,
-// else the errno text of the step that failed.
+// else why the step that failed could not be made, as a sentence's part.
 std::string makeDirs(const std::string& path, unsigned mode = 0700);
+// The file system holding the path is mounted read-only.
+bool onReadOnlyDisk(const std::string& path);
+// Why the folder at the path could not be made (its errno), as a sentence's part naming it.
+std::string makeFailure(int error, const std::string& path);
 // rm -rf; false when something could not be removed.
 bool removeAll(const std::string& path);
 // rm -rf of the path but for the file keep and the folders on the way to it (all of it when
