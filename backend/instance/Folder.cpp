@@ -4,9 +4,10 @@
 
 #include "Instance_p.h"
 
+#include <cerrno>
+#include <fcntl.h>
 #include <filesystem>
 #include <optional>
-#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -82,6 +83,8 @@ void prepareFolder(Run& r)
             + " bytes long, more than PostgreSQL can run in (" + std::to_string(maxDataPathBytes)
             + "); nothing was done. Give a folder with a shorter path.");
     refuseNoDataFolder(r);
+    // Closed before what is in it is looked at: another user who may write in it could otherwise
+    // put a file back as soon as the owner moved it aside.
     if (makes)
         closeFolder(r);
     refuseFilesNotTheOwners(r);
@@ -211,8 +214,9 @@ void refuseFilesNotTheOwners(Run& r)
 void closeFolder(Run& r)
 {
     // Where root ran it (as earlier builds let it), PostgreSQL's user still passes to its database
-    // for root's stop: the start is refused, with the way back.
-    if (!r.root && !rootsCluster(r).empty())
+    // for root's stop: the start is refused, with the way back, and changes nothing.
+    struct stat conf;
+    if (!r.root && ((::lstat(r.folder.conf.c_str(), &conf) == 0 && conf.st_uid == 0) || !rootsCluster(r).empty()))
         return;
     const int fd = openNoLinks(r.folder.path, O_RDONLY | O_DIRECTORY);
     struct stat st {};
@@ -223,10 +227,14 @@ void closeFolder(Run& r)
     }
     const mode_t others = r.root ? 066 : 077;
     const mode_t was = st.st_mode & 07777;
-    if ((was & others) != 0 && (::fchmod(fd, was & ~others) != 0 || ::fstat(fd, &st) != 0 || (st.st_mode & others) != 0))
-        st.st_mode = was; // as it was: the file system keeps no modes, or will not change them
+    bool readOnly = false;
+    errno = 0;
+    if ((was & others) != 0 && (::fchmod(fd, was & ~others) != 0 || ::fstat(fd, &st) != 0 || (st.st_mode & others) != 0)) {
+        readOnly = errno == EROFS; // no one writes there: what follows says the folder is read-only
+        st.st_mode = was;          // as it was: the file system keeps no modes, or will not change them
+    }
     ::close(fd);
-    if (st.st_mode & 022)
+    if ((st.st_mode & 022) && !readOnly)
         die("not started: other users may write in " + r.folder.path + " (mode " + modeText(was)
             + "), and its mode cannot be changed, as on a disk that keeps no modes; nothing was started. Give a folder "
               "only you may write (--data DIR).");
@@ -260,7 +268,7 @@ void refuseOthersFile(Run& r, const std::string& path, const std::string& why)
 {
     die(path + " " + why + ", so it is not used: another user may have put it there, or written it, while others could. "
         "Nothing was " + (r.opt.spec->starts ? "started" : "done") + ". Move it aside and look at it (mv " + path + " "
-        + path + ".aside), then run the command again.");
+        + path + asideSuffix + "), then run the command again.");
 }
 
 void reloadConf(Run& r)

@@ -118,7 +118,9 @@ void refuseNoDataFolder(Run& r);
 void refuseFilesNotTheOwners(Run& r);
 void closeFolder(Run& r);
 void refuseOthersFiles(Run& r);
-// A file of the folder this command does not read or use, and why (common::notOwn's words).
+// A file of the folder this command does not read or use, and why (common::notOwn's words);
+// moved aside (its name ending so), it is never looked at again.
+inline constexpr const char* asideSuffix = ".aside";
 [[noreturn]] void refuseOthersFile(Run& r, const std::string& path, const std::string& why);
 
 // --- locks (Locks.cpp) ---

@@ -127,6 +127,12 @@ int asRunner(const Place& place, const QString& program, const QStringList& args
         return QProcess::execute(program, args);
     return QProcess::execute("runuser", QStringList{"-u", place.options.asUser, "--", program} + args);
 }
+// Runs, as the place's user, the mv a refusal gives as the way out: whether it did so.
+bool followsAdvice(const Place& place, const QString& refusal)
+{
+    const QRegularExpressionMatch mv = QRegularExpression("\\(mv (\\S+) (\\S+)\\)").match(refusal);
+    return mv.hasMatch() && asRunner(place, "mv", {mv.captured(1), mv.captured(2)}) == 0;
+}
 // What another user leaves readable to all: the dangerous kind, which the owner's programs could read.
 QFile::Permissions readable(bool folder)
 {
@@ -256,7 +262,7 @@ private slots:
         QVERIFY2(closed(place, data), qPrintable(QString::number(lstatOf(data).mode, 8)));
         if (run.exitCode != 0) {
             QVERIFY2(ownMessage(run.err, {data + "/backend.conf"}) && run.err.contains(other), qPrintable(run.err));
-            QCOMPARE(asRunner(place, "mv", {data + "/backend.conf", data + "/backend.conf.annans"}), 0);
+            QVERIFY2(followsAdvice(place, run.err), qPrintable(run.err));
             const Run again = place.script(QStringList{"start"} + startOptions(data));
             QVERIFY2(again.exitCode == 0, qPrintable(again.err));
         } else {
@@ -317,7 +323,7 @@ private slots:
         QVERIFY(!alive(readFile(data + "/gateway.pid").toLongLong()));
         QVERIFY(!alive(readFile(clusterBase(data) + "/pgdata/postmaster.pid").section(u'\n', 0, 0).toLongLong()));
         // An entry of one's own folder may be renamed, whoever's it is.
-        QCOMPARE(asRunner(place, "mv", {path, path + ".annans"}), 0);
+        QVERIFY2(followsAdvice(place, run.err), qPrintable(run.err));
         run = place.script(QStringList{"start"} + startOptions(data));
         QVERIFY2(run.exitCode == 0, qPrintable(run.err));
         const Stat made = lstatOf(path);
