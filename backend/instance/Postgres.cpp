@@ -68,33 +68,46 @@ void clearStaleLocks(Run& r)
     }
 }
 
-// A socket folder outside the cluster's lies in /tmp under a name known beforehand, so another
-// user may have made it first, or a link there: it is used only as a folder of this user's
-// (or, as root, of PostgreSQL's user), never opened up or given away through a link.
-void refuseForeignSocketDir(Run& r)
+// PostgreSQL's socket folder, made for the start: its own sock/ in the cluster's folder, or the
+// cluster's in the user's runtime folder, where only that user makes names; else one under /tmp
+// named by a secret of the cluster's (socket-name), as a name known beforehand there (the
+// folder's hash) may be another user's. The secret stays while its folder is this user's, so a
+// gateway still running finds PostgreSQL again after a crash; one another user took, once ps
+// showed it, gets a new secret. Closed to others; as root, PostgreSQL's user's.
+void openSocketDir(Run& r)
 {
-    if (r.place.sockdir == r.place.ownSock)
-        return;
-    struct stat st;
-    if (::lstat(r.place.sockdir.c_str(), &st) != 0)
-        return; // not made yet: the start makes it, as this user
+    std::string& dir = r.place.sockdir;
     const passwd* service = r.root ? ::getpwnam(serviceUser) : nullptr;
-    if (S_ISDIR(st.st_mode) && (st.st_uid == ::geteuid() || (service && st.st_uid == service->pw_uid)))
-        return;
-    die("not started: PostgreSQL's socket folder for " + r.folder.path + ", " + r.place.sockdir + ", is there already and is "
-        + (S_ISDIR(st.st_mode) ? "another user's" : "not a folder") + "; nothing was started. Remove " + r.place.sockdir
-        + " (after looking at who made it), then start again.");
+    auto own = [&](const std::string& d) {
+        makeDirs(d, 0700);
+        struct stat st;
+        return ::lstat(d.c_str(), &st) == 0 && S_ISDIR(st.st_mode)
+            && (st.st_uid == ::geteuid() || (service && st.st_uid == service->pw_uid));
+    };
+    if (!dir.empty() && !own(dir))
+        dir.clear();
+    for (int tries = 0; dir.empty() && tries < 3; ++tries) {
+        std::string secret = tries == 0 ? trimNewlines(readFile(r.place.socketName).value_or("")) : std::string();
+        if (secret.empty() && !writePlain(r.place.socketName, (secret = randomHex(16)) + "\n"))
+            break;
+        const std::string named = "/tmp/telmora-" + pathHash(r.place.base + "/" + secret);
+        if (own(named))
+            dir = named;
+    }
+    if (dir.empty())
+        die("not started: no folder for PostgreSQL's socket could be made under /tmp; nothing was started. See that "
+            "/tmp is there and may be written, then start again.");
+    r.madeSockdir = dir != r.place.ownSock;
+    ::chmod(dir.c_str(), 0700);
+    if (r.root)
+        giveToService(dir);
 }
 
 void startPostgres(Run& r)
 {
     if (pgRunning(r))
         return;
-    makeDirs(r.place.sockdir, 0700);
-    refuseForeignSocketDir(r);
-    ::chmod(r.place.sockdir.c_str(), 0700);
-    if (r.root)
-        giveToService(r.place.sockdir);
+    openSocketDir(r);
     clearStaleLocks(r);
     // No cluster of Telmora's ever listens on TCP, whatever its files say.
     std::string opts = "-c unix_socket_directories=" + r.place.sockdir + " -c listen_addresses=''";
@@ -137,7 +150,9 @@ void makeDatabase(Run& r)
         note("the database telmora of " + r.folder.path + " is missing in " + r.place.pgdata + " (a start was cut short before it made it, "
              "or it was dropped); an empty one is made now");
     if (!db.exec("create database telmora"))
-        die("the database telmora could not be made (" + db.error() + ")");
+        die(db.diskFull() ? "the database telmora could not be made: " + fullDisk(r) + ". Free some space there, then start "
+                            "again."
+                          : "the database telmora could not be made (" + db.error() + ")");
 }
 
 void applyMigrations(Run& r)
@@ -149,6 +164,9 @@ void applyMigrations(Run& r)
     if (!db.ok())
         cannotReach(r, "the database cannot be reached (" + db.error() + ")");
     const std::string failure = applySchema(db, r.paths.root, note);
+    if (!failure.empty() && db.diskFull())
+        die("not started: the database could not be brought up to this build's schema, as " + fullDisk(r)
+            + "; nothing of the file that failed was applied. Free some space there, then start again.");
     if (!failure.empty())
         die(failure);
 }

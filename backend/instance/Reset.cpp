@@ -49,7 +49,7 @@ void cmdReset(Run& r)
             removeCluster(r);
             removeAll(r.place.making);
         }
-        if (r.place.sockdir != r.place.ownSock)
+        if (!r.place.sockdir.empty() && r.place.sockdir != r.place.ownSock)
             removeAll(r.place.sockdir);
     }
     for (const std::string* file : {&r.folder.outbox, &r.folder.storage, &r.folder.jwtSecret, &r.folder.conf, &r.folder.gatewayLog,

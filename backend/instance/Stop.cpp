@@ -41,6 +41,10 @@ void cmdStop(Run& r)
         die("PostgreSQL of " + r.folder.path + " (pid " + std::to_string(firstLinePid(r.place.postmasterPid))
             + ") did not stop within a minute and still runs; nothing was deleted. Run scripts/backend stop --data "
             + r.folder.path + " again once it answers, or end that process.");
+    // A socket folder outside the cluster's, emptied by PostgreSQL as it stopped, goes: the next
+    // start makes it again.
+    if (!r.listensIn.empty() && r.listensIn != r.place.ownSock)
+        ::rmdir(r.listensIn.c_str());
 }
 
 int cmdStatus(Run& r)
@@ -49,10 +53,13 @@ int cmdStatus(Run& r)
     const std::string silence = runs ? pgSilence(r) : std::string();
     const bool pg = runs && silence.empty();
     const pid_t pid = gatewayPid(r);
+    const std::string gatewaySilent = pid ? gatewaySilence(r, pid) : std::string();
     std::printf("Data folder: %s\nPostgreSQL:  %s\n", r.folder.path.c_str(),
                 pg ? "running" : silence.empty() ? "stopped" : ("not answering: " + silence).c_str());
     if (!pid) {
         std::printf("Gateway:     stopped\n");
+    } else if (!gatewaySilent.empty()) {
+        std::printf("Gateway:     not answering: %s\n", gatewaySilent.c_str());
     } else {
         std::printf("Gateway:     running (pid %d, port %s)\n", int(pid), gatewayPort(r).c_str());
         switch (buildOf(r, pid)) {
@@ -71,7 +78,7 @@ int cmdStatus(Run& r)
         }
     }
     std::fflush(stdout);
-    if (!pg || !pid)
+    if (!pg || !pid || !gatewaySilent.empty())
         return 3;
     printInstance(r);
     return 0;

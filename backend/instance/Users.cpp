@@ -68,6 +68,8 @@ std::string createUser(Run& r, const std::string& email, const std::string& pass
         return db.error();
     }
     const auto rows = db.query("select auth.create_user($1, $2, true)", {email, password});
+    if (!rows && db.diskFull())
+        die("no user was created: " + fullDisk(r) + ". Free some space there, then run the command again.");
     if (!rows)
         return db.error();
     return rows->empty() || rows->front().empty() ? std::string() : rows->front().front();
@@ -92,7 +94,13 @@ void cmdPsql(Run& r)
 {
     if (!pgRunning(r))
         die("the backend is not running");
-    std::vector<std::string> argv{r.pgbin + "/psql", "-X", r.ownerConninfo};
+    // Asked first, and connected with a time-out: psql itself waits on a silent server without end.
+    if (const std::string silence = pgSilence(r, false); !silence.empty())
+        die("psql was not started: " + silence + ", then run the command again.");
+    if (const std::string silence = pgSilence(r); !silence.empty())
+        die("psql was not started: " + silence + ".");
+    std::vector<std::string> argv{r.pgbin + "/psql", "-X",
+                                  r.ownerConninfo + " connect_timeout=" + connectTimeoutSeconds};
     argv.insert(argv.end(), r.opt.extra.begin(), r.opt.extra.end());
     std::vector<char*> args;
     for (std::string& a : argv)
