@@ -142,7 +142,9 @@ namespace {
 // A file or folder of the data folder that its owner's backend could not use as its own.
 struct FileFault {
     std::string path, owner;
+    uid_t uid = 0;
     bool unreadable = false;
+    std::string notOwn; // common::notOwn's words for it
 };
 // The path when it is not the owner's, or this user cannot read it (a folder: list it).
 std::optional<FileFault> faultOf(const std::string& path, uid_t owner)
@@ -154,28 +156,22 @@ std::optional<FileFault> faultOf(const std::string& path, uid_t owner)
         || (S_ISDIR(st.st_mode) && ::access(path.c_str(), R_OK | X_OK) != 0);
     if (st.st_uid == owner && !unreadable)
         return std::nullopt;
-    return FileFault{path, userName(st.st_uid), unreadable};
+    return FileFault{path, userName(st.st_uid), st.st_uid, unreadable, notOwn(st)};
 }
-// The first such file: backend.conf, then the others in the folder and in its outbox and storage.
-// The database's folders are PostgreSQL's user's where root ran it, and lock files not this
-// user's are replaced, so neither is looked at here; nor is what the owner moved aside as
-// refuseOthersFile says (another user's folder, the owner may only rename in place).
+// The first such file of those the backend reads and writes: backend.conf first, then the
+// gateway's, the demo user's and what outbox/ and storage/ hold. The database's folders are
+// PostgreSQL's user's where root ran it, lock files not this user's are replaced, and files of
+// other names nothing reads, so none of them is looked at here.
 std::optional<FileFault> firstFault(const Folder& folder, uid_t owner)
 {
-    if (auto fault = faultOf(folder.conf, owner))
-        return fault;
-    std::vector<std::string> paths;
-    for (const std::string& name : namesIn(folder.path))
-        if (name != "backend.conf" && name != "db" && name != "db.new" && name.rfind("backend.lock", 0) != 0
-            && name.rfind("gateway.lock", 0) != 0 && !endsWith(name, asideSuffix))
-            paths.push_back(folder.path + "/" + name);
-    auto within = [](const std::string& path, const std::string& dir) { return path == dir || path.rfind(dir + "/", 0) == 0; };
+    std::vector<std::string> paths{folder.conf,       folder.jwtSecret, folder.gatewayLog, folder.gatewayPid,
+                                   folder.gatewayPort, folder.demoUser,  folder.outbox,     folder.storage};
+    const size_t firstMail = 6; // outbox/ and storage/, and then what they hold
     for (size_t i = 0; i < paths.size(); ++i) {
         if (auto fault = faultOf(paths[i], owner))
             return fault;
         std::error_code ec;
-        if ((within(paths[i], folder.outbox) || within(paths[i], folder.storage))
-            && std::filesystem::is_directory(std::filesystem::symlink_status(paths[i], ec)))
+        if (i >= firstMail && std::filesystem::is_directory(std::filesystem::symlink_status(paths[i], ec)))
             for (const std::string& name : namesIn(paths[i]))
                 paths.push_back(paths[i] + "/" + name);
     }
@@ -183,10 +179,11 @@ std::optional<FileFault> firstFault(const Folder& folder, uid_t owner)
 }
 } // namespace
 
-// Every file of the folder is its owner's: one of another user's (root's, where root ran the
-// backend with an earlier build) or one this user cannot read is refused with the way back, so
-// that nothing takes the folder for a new one and makes an empty database in place of its books.
-// Where root ran it and its database is PostgreSQL's user's, that refusal names both.
+// Every file of the folder the backend uses is its owner's. One of root's is what root left
+// running the backend with an earlier build: refused with the way back, so that nothing takes
+// the folder for a new one and makes an empty database in place of its books (where its
+// database is PostgreSQL's user's, that refusal names both). One of another user's is refused
+// as another user's file is, and one the owner cannot read is named.
 void refuseFilesNotTheOwners(Run& r)
 {
     struct stat st;
@@ -197,19 +194,17 @@ void refuseFilesNotTheOwners(Run& r)
         return;
     const std::string owner = userName(st.st_uid), user = userName(::geteuid());
     const std::string start = r.opt.spec->starts ? "not started: " : "";
-    if (fault->owner == owner)
+    if (fault->uid == st.st_uid)
         die(start + fault->path + " cannot be read by " + user + "; nothing was changed. Make it readable (chmod u+rwX "
             + fault->path + "), then run the command again.");
-    const std::string whose = fault->path + " is " + fault->owner + "'s, though " + r.folder.path + " is " + owner + "'s"
-        + (fault->unreadable ? ", and " + user + " cannot read it" : "");
-    // Another ordinary user's: put there while others could, never to be given to the owner.
-    if (fault->owner != "root")
-        refuseOthersFile(r, fault->path, "is " + fault->owner + "'s, not " + owner + "'s");
+    if (fault->uid != 0)
+        refuseOthersFile(r, fault->path, fault->notOwn);
     // Where backend.conf can be read, it names the database root's stop and chown are to give back too.
     const std::string stored = parseConf(readFile(r.folder.conf).value_or("")).clusterBase;
     const std::string base = stored.empty() ? std::string() : endsWith(stored, "/db") ? r.folder.db : stored;
-    die(start + whose + ": root ran this folder's backend with an earlier build, and " + owner + "'s backend can neither "
-        "read nor replace root's files. Nothing was changed"
+    die(start + fault->path + " is root's, though " + r.folder.path + " is " + owner + "'s"
+        + (fault->unreadable ? ", and " + user + " cannot read it" : "") + ": root ran this folder's backend with an "
+        "earlier build, and " + owner + "'s backend can neither read nor replace root's files. Nothing was changed"
         + (r.opt.spec->starts ? ", and no empty database is made in its place. " : ". ") + handBackWay(r.folder.path, owner, base));
 }
 
