@@ -162,6 +162,10 @@ bool pgRunning(Run& r);
 // when nothing shows it does not answer); asked when suspended alone, it asks nothing.
 std::string pgSilence(Run& r, bool ask = true);
 void clearStaleLocks(Run& r);
+// The socket folder under /tmp the cluster's secret names (empty where it has none yet).
+std::string namedSocketDir(const ClusterPlace& place);
+// A folder (no link) of this user's, or as root of PostgreSQL's user: one PostgreSQL may listen in.
+bool ownsSocketDir(Run& r, const std::string& dir);
 void openSocketDir(Run& r);
 void startPostgres(Run& r);
 [[noreturn]] void cannotReach(Run& r, const std::string& failure);

@@ -68,6 +68,20 @@ void clearStaleLocks(Run& r)
     }
 }
 
+std::string namedSocketDir(const ClusterPlace& place)
+{
+    const std::string secret = trimNewlines(readFile(place.socketName).value_or(""));
+    return secret.empty() ? std::string() : "/tmp/telmora-" + pathHash(place.base + "/" + secret);
+}
+
+bool ownsSocketDir(Run& r, const std::string& dir)
+{
+    const passwd* service = r.root ? ::getpwnam(serviceUser) : nullptr;
+    struct stat st;
+    return ::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)
+        && (st.st_uid == ::geteuid() || (service && st.st_uid == service->pw_uid));
+}
+
 // PostgreSQL's socket folder, made for the start: its own sock/ in the cluster's folder, or the
 // cluster's in the user's runtime folder, where only that user makes names; else one under /tmp
 // named by a secret of the cluster's (socket-name), as a name known beforehand there (the
@@ -77,20 +91,19 @@ void clearStaleLocks(Run& r)
 void openSocketDir(Run& r)
 {
     std::string& dir = r.place.sockdir;
-    const passwd* service = r.root ? ::getpwnam(serviceUser) : nullptr;
     auto own = [&](const std::string& d) {
         makeDirs(d, 0700);
-        struct stat st;
-        return ::lstat(d.c_str(), &st) == 0 && S_ISDIR(st.st_mode)
-            && (st.st_uid == ::geteuid() || (service && st.st_uid == service->pw_uid));
+        return ownsSocketDir(r, d);
     };
     if (!dir.empty() && !own(dir))
         dir.clear();
     for (int tries = 0; dir.empty() && tries < 3; ++tries) {
-        std::string secret = tries == 0 ? trimNewlines(readFile(r.place.socketName).value_or("")) : std::string();
-        if (secret.empty() && !writePlain(r.place.socketName, (secret = randomHex(16)) + "\n"))
-            break;
-        const std::string named = "/tmp/telmora-" + pathHash(r.place.base + "/" + secret);
+        std::string named = tries == 0 ? namedSocketDir(r.place) : std::string();
+        if (named.empty()) {
+            if (!writePlain(r.place.socketName, randomHex(16) + "\n"))
+                break;
+            named = namedSocketDir(r.place);
+        }
         if (own(named))
             dir = named;
     }

@@ -492,6 +492,17 @@ private slots:
                 taken = true;
             }
         }
+        // A crash leaves PostgreSQL's lock in its socket folder; the reset takes that folder too.
+        const Run started = place.script(QStringList{"start"} + startOptions(data));
+        QVERIFY2(started.exitCode == 0, qPrintable(started.err));
+        const QString sock = socketFolder(clusterBase(data));
+        const qint64 postgres = postmasterPid(clusterBase(data));
+        QCOMPARE(::kill(pid_t(postgres), SIGKILL), 0);
+        for (int i = 0; i < 200 && alive(postgres); ++i)
+            QThread::msleep(50);
+        QVERIFY(lstatOf(sock).there);
+        QCOMPARE(place.script({"reset", "--yes", "--data", data}).exitCode, 0);
+        QVERIFY2(!lstatOf(sock).there, qPrintable(sock));
     }
 };
 
