@@ -1,8 +1,10 @@
 #include "Files.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <pwd.h>
 #include <unistd.h>
 
 namespace common {
@@ -14,8 +16,24 @@ int openNoLinks(const std::string& path, int flags, unsigned mode)
 
 std::string openFailure(int error)
 {
-    return error == ELOOP ? std::string("it is a link, and no file of a data folder is opened through one")
-                          : std::string(std::strerror(error));
+    switch (error) {
+    case ELOOP:
+        return "it is a link, and no file of a data folder is opened through one";
+    case EROFS:
+        return "its disk is mounted read-only";
+    case ENOSPC:
+    case EDQUOT:
+        return "its disk is full";
+    case EACCES:
+    case EPERM:
+        return "its permissions do not let this user write there";
+    case ENOTDIR:
+        return "a file stands where a folder of its path should be";
+    case ENOENT:
+        return "a folder of its path is not there";
+    default: // rarer failures, as the system words them
+        return std::strerror(error);
+    }
 }
 
 std::string writeAtomically(const std::string& path, std::string_view bytes, unsigned mode)
@@ -29,7 +47,7 @@ std::string writeAtomically(const std::string& path, std::string_view bytes, uns
     auto failed = [&](int error) {
         ::close(fd);
         ::unlink(tmp.c_str());
-        return std::string(std::strerror(error));
+        return openFailure(error);
     };
     size_t done = 0;
     while (done < bytes.size()) {
@@ -45,37 +63,84 @@ std::string writeAtomically(const std::string& path, std::string_view bytes, uns
     if (::close(fd) != 0) {
         const int error = errno;
         ::unlink(tmp.c_str());
-        return std::strerror(error);
+        return openFailure(error);
     }
     if (::rename(tmp.c_str(), path.c_str()) != 0) {
         const int error = errno;
         ::unlink(tmp.c_str());
-        return std::strerror(error);
+        return openFailure(error);
     }
     return {};
 }
 
-std::optional<std::string> readFile(const std::string& path)
+namespace {
+std::optional<std::string> readAll(int fd)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return std::nullopt;
     std::string out;
     char buf[65536];
     for (;;) {
         const ssize_t n = ::read(fd, buf, sizeof buf);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n < 0) {
-            ::close(fd);
+        if (n < 0)
             return std::nullopt;
-        }
         if (n == 0)
             break;
         out.append(buf, size_t(n));
     }
+    return out;
+}
+} // namespace
+
+std::optional<std::string> readFile(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    auto out = readAll(fd);
     ::close(fd);
     return out;
+}
+
+std::string notOwn(const struct stat& st)
+{
+    if (st.st_uid != ::geteuid()) {
+        const passwd* pw = ::getpwuid(st.st_uid);
+        return "is " + (pw ? std::string(pw->pw_name) : std::to_string(st.st_uid)) + "'s, not this user's";
+    }
+    if (st.st_mode & 022)
+        return "may be written by other users (mode " + modeText(st.st_mode) + ")";
+    return {};
+}
+
+std::string modeText(unsigned mode)
+{
+    char text[8];
+    std::snprintf(text, sizeof text, "%04o", mode & 07777);
+    return text;
+}
+
+OwnFile readOwnFile(const std::string& path)
+{
+    OwnFile f;
+    struct stat st {};
+    // Not blocking: what is there may be a pipe another user put in its place.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        // One closed to this user is still told by its owner.
+        if (errno != ENOENT && ::stat(path.c_str(), &st) == 0) {
+            f.notOwn = notOwn(st);
+            f.owner = long(st.st_uid);
+        }
+        return f;
+    }
+    if (::fstat(fd, &st) == 0) {
+        f.owner = long(st.st_uid);
+        if ((f.notOwn = S_ISREG(st.st_mode) ? notOwn(st) : "is no plain file").empty())
+            f.bytes = readAll(fd);
+    }
+    ::close(fd);
+    return f;
 }
 
 } // namespace common

@@ -4,13 +4,15 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <sys/stat.h>
 
 namespace common {
 
 // Opens a file of a data folder or a cluster's folder, never through a link: a link at the path
 // is refused (ELOOP), not followed; closed on exec. -1 and errno when it cannot.
 int openNoLinks(const std::string& path, int flags, unsigned mode = 0600);
-// Why a file could not be opened (its errno), as a sentence's part: a link is named as one.
+// Why a file could not be opened or written (its errno), as a sentence's part: a link is named
+// as one, a full disk or one mounted read-only as such.
 std::string openFailure(int error);
 
 // Writes the file as a new path.tmp, flushed to disk, then renamed over path (a link at path is
@@ -20,5 +22,24 @@ std::string writeAtomically(const std::string& path, std::string_view bytes, uns
 
 // The file's bytes, or nothing when it cannot be read.
 std::optional<std::string> readFile(const std::string& path);
+
+// A file or folder of a data folder is its user's alone to write: one that another user owns,
+// or that others may write, could hold what another user put there. Empty when its status (as
+// fstat gives it for what is read) is the running user's own and no one else may write it;
+// else why not, as a sentence's end ("is anna's, not this user's", "may be written by other
+// users (mode 0666)").
+std::string notOwn(const struct stat& st);
+// A mode as chmod takes it ("0755").
+std::string modeText(unsigned mode);
+
+struct OwnFile {
+    std::optional<std::string> bytes; // what it holds, when it is there and is the user's own
+    std::string notOwn;               // why it is not read, when it is there and is not
+    long owner = -1;                  // its owner's uid, when it is there
+};
+// A small file of a data folder, read from the descriptor whose status was checked, so that what
+// is read is the file found the user's own. Neither bytes nor a reason: it is not there, or it
+// cannot be read.
+OwnFile readOwnFile(const std::string& path);
 
 } // namespace common

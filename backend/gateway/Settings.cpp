@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,7 +15,6 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <thread>
 #include <sstream>
 #include <stdexcept>
@@ -54,10 +54,12 @@ void apply(Settings& s, const std::string& key, const std::string& value)
 
 void loadFile(Settings& s, const std::string& path)
 {
-    const auto text = common::readFile(path);
-    if (!text)
+    const common::OwnFile file = common::readOwnFile(path);
+    if (!file.notOwn.empty())
+        throw std::runtime_error("the settings file " + path + " " + file.notOwn + "; it is not read");
+    if (!file.bytes)
         throw std::runtime_error("cannot read settings file " + path);
-    for (const auto& [key, value] : common::confEntries(*text))
+    for (const auto& [key, value] : common::confEntries(*file.bytes))
         apply(s, key, value);
 }
 
@@ -176,6 +178,15 @@ void Settings::enterFolder()
     local(storage);
     local(jwtSecretFile);
     local(portFile);
+    // Where the e-mails and the documents go: the folder's user's alone, never another's.
+    for (const std::string* dir : {&outbox, &storage}) {
+        struct stat st {};
+        if (::lstat(dir->c_str(), &st) != 0)
+            continue; // made where it is written
+        const std::string why = S_ISDIR(st.st_mode) ? common::notOwn(st) : std::string("is no folder");
+        if (!why.empty())
+            throw std::runtime_error("the folder " + *dir + " in " + resolved + " " + why + "; nothing is written there");
+    }
     restConnInfo = throughWorkingDirectory(restConnInfo, folder);
     adminConnInfo = throughWorkingDirectory(adminConnInfo, folder);
 }

@@ -1,5 +1,7 @@
 #include "Tokens.h"
 
+#include "common/Files.h"
+
 #include <jwt.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -13,7 +15,6 @@
 
 #include <cstdlib>
 #include <ctime>
-#include <fstream>
 #include <memory>
 #include <stdexcept>
 
@@ -118,7 +119,7 @@ std::optional<nlohmann::json> Jwt::decode(const std::string& token) const
 
 std::string loadOrCreateSecret(const std::string& path)
 {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd >= 0) {
         std::string secret = base64url(randomBytes(48));
         bool ok = ::write(fd, secret.data(), secret.size()) == ssize_t(secret.size());
@@ -129,14 +130,16 @@ std::string loadOrCreateSecret(const std::string& path)
             throw std::runtime_error("cannot write the JWT secret file");
         }
     }
-    struct stat st{};
-    if (::stat(path.c_str(), &st) != 0)
+    // A secret another user could have written signs tokens that user can make: checked on what is read.
+    const common::OwnFile file = common::readOwnFile(path);
+    if (!file.notOwn.empty())
+        throw std::runtime_error("the JWT secret file " + path + " " + file.notOwn + "; it is not used");
+    if (!file.bytes)
         throw std::runtime_error("cannot read the JWT secret file");
-    if (st.st_mode & 077)
+    struct stat st{};
+    if (::stat(path.c_str(), &st) == 0 && (st.st_mode & 077))
         ::chmod(path.c_str(), 0600);
-    std::ifstream in(path);
-    std::string secret;
-    std::getline(in, secret);
+    const std::string secret = file.bytes->substr(0, file.bytes->find('\n'));
     if (secret.size() < 32)
         throw std::runtime_error("the JWT secret file is too short");
     return secret;

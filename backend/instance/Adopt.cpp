@@ -10,7 +10,7 @@ void cmdAdopt(Run& r)
     AdoptFacts f;
     f.recorded = !r.settings.clusterBase.empty();
     f.hasCluster = isFile(r.place.pgVersion);
-    f.inFolder = r.place.base == r.folder.db;
+    f.inFolder = r.place.base == r.folder.db && r.cluster.linkedTo.empty();
     f.runs = isFile(r.place.postmasterPid)
         && postmasterOf(r, firstLinePid(r.place.postmasterPid)) != Postmaster::Stale;
     f.claimedHere = r.cluster.refusal.empty();

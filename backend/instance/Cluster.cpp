@@ -65,6 +65,21 @@ bool writeRecord(Run& r, const std::string& b)
     return writePlain(placeAt(b).record, r.folder.path + "\n") && writePlain(placeAt(b).recordIdentity, identityOf(r.folder.path) + "\n");
 }
 
+std::string recordedOutside(Run& r)
+{
+    const std::string identity = identityOf(r.folder.path);
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(outsideRoot, ec)) {
+        const std::string b = entry.path().string();
+        if (endsWith(b, ".new"))
+            continue;
+        const Record rec = recordOf(r, b);
+        if (rec.path == r.folder.path && rec.identity == identity && isFile(placeAt(b).pgVersion))
+            return b;
+    }
+    return {};
+}
+
 void resolve(Run& r)
 {
     reloadConf(r);
@@ -88,20 +103,19 @@ void resolve(Run& r)
     };
     if (const passwd* pw = ::getpwuid(::geteuid()))
         f.user = pw->pw_name;
-    f.recordedOutside = [&r, identity = f.identity] {
-        std::error_code ec;
-        for (const auto& entry : std::filesystem::directory_iterator(outsideRoot, ec)) {
-            const std::string b = entry.path().string();
-            if (endsWith(b, ".new"))
-                continue;
-            const Record rec = recordOf(r, b);
-            if (rec.path == r.folder.path && rec.identity == identity && isFile(placeAt(b).pgVersion))
-                return b;
-        }
-        return std::string();
+    f.recordedOutside = [&r] { return recordedOutside(r); };
+    struct stat st;
+    if (::lstat(r.folder.db.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        const std::string to = physicalPath(r.folder.db);
+        if (!to.empty() && to.rfind(r.folder.path + "/", 0) != 0)
+            f.dbLinkedTo = to;
+    }
+    f.sharesDb = [&r](const std::string& other) {
+        return !sameFile(other, r.folder.path) && isDir(folderAt(other).db) && sameFile(folderAt(other).db, r.folder.db);
     };
     r.cluster = resolveCluster(f);
     r.place = placeAt(r.cluster.base);
+    r.place.sockdir = socketDirFor(r.cluster.base, r.root ? std::string() : r.paths.runtime);
     connectAt(r, r.place.sockdir, r.pgPort);
 }
 
@@ -139,6 +153,9 @@ void claimCluster(Run& r)
         if (!writeRecord(r, r.place.base))
             die("could not record " + r.folder.path + " as the folder of the database in " + r.place.base + "; nothing was started.");
     }
+    if (r.cluster.recordFolder && !writeRecord(r, r.place.base))
+        die("could not record " + r.folder.path + " as the folder of the database in " + r.cluster.linkedTo
+            + "; nothing was started.");
 }
 
 const char* const telmoraSettingsMark = "# telmora local backend";
@@ -261,23 +278,18 @@ void initCluster(Run& r)
     const ClusterPlace next = placeAt(tmp);
     if (isDir(tmp) && !removeAll(tmp))
         die("could not remove " + tmp + "; nothing was started. Remove it yourself, then start again.");
-    // The socket folder in the cluster's base is made with it, so base appears whole or not at all.
-    const std::string sock = r.place.sockdir == r.place.ownSock ? next.ownSock : r.place.sockdir;
-    std::string why = makeDirs(dirName(r.place.base));
-    if (why.empty())
-        why = makeDirs(tmp, 0700);
-    if (why.empty())
-        why = makeDirs(sock, 0700);
+    // The socket folder in the cluster's base is made with it, so base appears whole or not at all
+    // (one elsewhere is made as PostgreSQL starts). Root's outside clusters lie in a folder
+    // PostgreSQL's user passes through.
+    std::vector<std::string> dirs{tmp, next.pgdata};
+    if (r.place.sockdir == r.place.ownSock)
+        dirs.push_back(next.ownSock);
+    std::string why = makeDirs(dirName(r.place.base), 0711);
+    for (const std::string& dir : dirs)
+        if (why.empty() && (dir != next.pgdata || r.root))
+            why = makeDirs(dir, 0700);
     if (!why.empty())
         die("could not make the database cluster's folder " + tmp + " (" + why + "); nothing was started.");
-    try {
-        refuseForeignSocketDir(r);
-    } catch (const Stop&) {
-        removeAll(tmp);
-        throw;
-    }
-    ::chmod(tmp.c_str(), 0700);
-    ::chmod(sock.c_str(), 0700);
     auto fail = [&](const std::string& message) {
         removeAll(tmp);
         die(message);
@@ -292,8 +304,7 @@ void initCluster(Run& r)
     }
     if (r.root) {
         ensureServiceUser(r);
-        makeDirs(next.pgdata, 0700);
-        for (const std::string& dir : {tmp, sock, next.pgdata})
+        for (const std::string& dir : dirs)
             if (const std::string why = giveToService(dir); !why.empty())
                 fail("could not give " + dir + " to " + serviceUser + " (" + why + "); nothing was started.");
     }

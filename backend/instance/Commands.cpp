@@ -6,6 +6,9 @@
 
 #include "common/Text.h"
 
+#include <algorithm>
+#include <cctype>
+
 namespace instance {
 
 namespace {
@@ -54,7 +57,33 @@ std::string shown(const std::string& word)
     return word.find_first_of(" \t") == std::string::npos ? word : "'" + word + "'";
 }
 
+// A word as a shell reads it back unchanged: in single quotes unless it is plain.
+std::string shellWord(const std::string& word)
+{
+    const bool plain = !word.empty() && std::all_of(word.begin(), word.end(), [](unsigned char c) {
+        return c >= 0x80 || std::isalnum(c) || std::string_view("@%+=:,./_-").find(char(c)) != std::string_view::npos;
+    });
+    if (plain)
+        return word;
+    std::string out = "'";
+    for (char c : word)
+        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
 } // namespace
+
+std::string asOwner(const std::string& owner, const Options& o)
+{
+    std::vector<std::string> words = o.words.empty() ? std::vector<std::string>{o.command} : o.words;
+    // The owner's default folder is another one.
+    if (!o.dataGiven)
+        words.insert(words.begin() + 1, {"--data", o.data});
+    std::string line = "runuser -u " + shellWord(owner) + " -- scripts/backend";
+    for (const std::string& w : words)
+        line += " " + shellWord(w);
+    return line;
+}
 
 const std::vector<CommandSpec>& commands()
 {
@@ -135,6 +164,7 @@ Options parseArguments(const std::vector<std::string>& args, const std::string& 
         return o;
     }
     o.command = args[0];
+    o.words = args;
     o.spec = commandNamed(o.command);
     if (!o.spec) {
         // Options before the command: the command line is shown as it is taken, command first.

@@ -52,4 +52,9 @@ std::string usage(const CommandSpec& command);
 // Every command's usage with what it does, for --help.
 std::string usageOfAll();
 
+struct Options;
+// The command line as it was given, run as owner: "runuser -u OWNER -- scripts/backend ...",
+// every word shell-quoted where needed, and --data named where it was the default folder.
+std::string asOwner(const std::string& owner, const Options& options);
+
 } // namespace instance

@@ -12,8 +12,12 @@ using common::confSet;
 using common::eachLine;
 using common::endsWith;
 using common::openFailure;
+using common::modeText;
+using common::notOwn;
 using common::openNoLinks;
+using common::OwnFile;
 using common::readFile;
+using common::readOwnFile;
 using common::writeAtomically;
 
 // backend.conf as this program writes it: one format, every key in one order, the file written

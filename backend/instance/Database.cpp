@@ -23,10 +23,7 @@ std::string oneLine(const char* message)
             c = ' ';
     return s;
 }
-// A server that takes the connection but never answers (suspended, stuck) ends the attempt after
-// this long, where the connection string sets no time of its own.
 const char* const connectKeys[] = {"connect_timeout", "dbname", nullptr};
-const char* const connectTimeoutSeconds = "10";
 } // namespace
 
 Connection::Connection(const std::string& conninfo)
@@ -42,13 +39,20 @@ Connection::~Connection() { PQfinish(conn_); }
 bool Connection::ok() const { return PQstatus(conn_) == CONNECTION_OK; }
 std::string Connection::error() const { return error_; }
 
+void Connection::failed(const pg_result* r)
+{
+    error_ = oneLine(r ? PQresultErrorMessage(r) : PQerrorMessage(conn_));
+    const char* state = r ? PQresultErrorField(r, PG_DIAG_SQLSTATE) : nullptr;
+    sqlState_ = state ? state : "";
+}
+
 bool Connection::exec(const std::string& sql)
 {
     PGresult* r = PQexec(conn_, sql.c_str());
     const ExecStatusType status = PQresultStatus(r);
     const bool good = status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK || status == PGRES_EMPTY_QUERY;
     if (!good)
-        error_ = oneLine(r ? PQresultErrorMessage(r) : PQerrorMessage(conn_));
+        failed(r);
     PQclear(r);
     return good;
 }
@@ -61,7 +65,7 @@ std::optional<std::vector<std::vector<std::string>>> Connection::query(const std
         values.push_back(p.c_str());
     PGresult* r = PQexecParams(conn_, sql.c_str(), int(values.size()), nullptr, values.data(), nullptr, nullptr, 0);
     if (PQresultStatus(r) != PGRES_TUPLES_OK && PQresultStatus(r) != PGRES_COMMAND_OK) {
-        error_ = oneLine(r ? PQresultErrorMessage(r) : PQerrorMessage(conn_));
+        failed(r);
         PQclear(r);
         return std::nullopt;
     }

@@ -8,6 +8,7 @@
 #include <vector>
 
 struct pg_conn;
+struct pg_result;
 
 namespace instance {
 
@@ -20,6 +21,8 @@ public:
 
     bool ok() const;
     std::string error() const; // the last failure's message, one line
+    // The last failure was PostgreSQL's for want of disk space (SQLSTATE 53100, in any language).
+    bool diskFull() const { return sqlState_ == "53100"; }
     // Runs the SQL (one or more statements); false on failure (see error()).
     bool exec(const std::string& sql);
     // The rows of a query with text parameters, each row's columns; nullopt on failure.
@@ -27,9 +30,15 @@ public:
                                                               const std::vector<std::string>& params = {});
 
 private:
+    void failed(const pg_result* result);
+
     pg_conn* conn_ = nullptr;
-    std::string error_;
+    std::string error_, sqlState_;
 };
+
+// How long a connection waits for a server that takes it but never answers (suspended, stuck),
+// where the connection string sets no time of its own.
+inline constexpr const char* connectTimeoutSeconds = "10";
 
 // Whether a server answers at the connection string (pg_isready's "no response": false). Both
 // this and a Connection give up on a server that does not answer within seconds.

@@ -4,6 +4,7 @@
 #include "Conf.h"
 #include "EarlierBuilds.h"
 
+#include <algorithm>
 #include <regex>
 #include <sys/sysmacros.h>
 
@@ -100,6 +101,12 @@ std::optional<std::string> gatewayConfigArgument(const std::vector<std::string>&
     return std::nullopt;
 }
 
+std::string shownBinary(const std::string& exe)
+{
+    const auto path = deletedPath(exe);
+    return path ? *path + ", replaced since it started" : exe;
+}
+
 Build gatewayBuild(const BuildFacts& f)
 {
     if (f.sameFile || f.sameBytes)
@@ -122,12 +129,14 @@ bool pathNeedsQuoting(std::string_view path)
 
 std::string pathHash(std::string_view path) { return sha256Hex(path).substr(0, 16); }
 
-std::string socketDirFor(const std::string& base)
+std::string socketDirFor(const std::string& base, const std::string& runtime)
 {
-    const std::string dir = base + "/sock";
-    if (dir.size() > 90 || pathNeedsQuoting(dir))
-        return "/tmp/telmora-" + pathHash(base);
-    return dir;
+    auto fits = [](const std::string& dir) { return dir.size() <= 90 && !pathNeedsQuoting(dir); };
+    if (fits(base + "/sock"))
+        return base + "/sock";
+    if (!runtime.empty() && fits(runtime + "/telmora-" + pathHash(base)))
+        return runtime + "/telmora-" + pathHash(base);
+    return {};
 }
 
 std::string conninfoValue(const std::string& path)
@@ -189,10 +198,58 @@ std::string describeHolders(const std::vector<std::vector<PortHolder>>& listener
 
 std::string handBackWay(const std::string& data, const std::string& owner, const std::string& base)
 {
-    const std::string outside = base == data + "/db" ? std::string() : " " + base;
+    const std::string outside = base.empty() ? ", and the folder of its database where backend.conf records it outside "
+            + data + " as cluster_base"
+        : base == data + "/db"                ? std::string()
+                                              : " " + base;
     return "As root, stop it if it runs (scripts/backend stop --data " + data + "), then give the folder back to " + owner
         + " (chown -R " + owner + " " + data + outside + "); then " + owner + " starts it again.";
 }
+
+namespace {
+// A db/ that links out of the folder (moved to another disk) is the folder's only while no other
+// folder's db/ leads to the same cluster: a copy (cp -a) takes the link along. So that a copy
+// is told from its original, the cluster records its folder, as one outside does.
+void linkedCluster(const ClusterFacts& f, Cluster& c)
+{
+    c.linkedTo = f.dbLinkedTo;
+    const Record rec = f.record(c.base);
+    const std::string adoptWay = "scripts/backend adopt --data " + f.data;
+    auto copyOf = [&](const std::string& original) {
+        c.copyOf = original;
+        c.adopt = Adopt::None;
+        c.refusal = f.data + " is a copy of " + original + ": its db/ links to " + f.dbLinkedTo + ", as " + original
+            + "'s does, and a copy must not run on its original's database; " + original + " goes on using it. If "
+            + f.data + " is the folder to keep instead, stop " + original + " and make " + f.data
+            + " the database's folder: " + adoptWay + ". To give " + f.data + " a database of its own, stop " + original
+            + ", then put a copy of the database in place of the link: rm " + c.base + "; cp -a " + f.dbLinkedTo + " "
+            + c.base + ".";
+    };
+    if (!rec.identity.empty() && rec.identity != f.identity) {
+        if (!rec.path.empty() && f.sharesDb && f.sharesDb(rec.path)) {
+            copyOf(rec.path);
+            return;
+        }
+        c.copyOf = rec.path.empty() ? std::string("another folder") : rec.path;
+        c.adopt = Adopt::None;
+        c.refusal = "the database of " + f.data + " lies outside the folder, in " + f.dbLinkedTo
+            + " (its db/ links there), and was made for the folder " + (rec.path.empty() ? std::string("recorded there") : rec.path)
+            + " (identity " + rec.identity + "), which " + f.data + " is not: it is a copy of that folder, or that folder "
+            "was replaced. A copy must not run on its original's database. If " + f.data
+            + " is the folder to keep, make it the database's folder: " + adoptWay;
+        return;
+    }
+    if (rec.identity.empty()) {
+        // Nothing recorded yet: the folder backend.conf says the cluster was made in may lead there still.
+        const std::string madeIn = dirName(f.storedBase);
+        if (madeIn != f.data && f.sharesDb && f.sharesDb(madeIn)) {
+            copyOf(madeIn);
+            return;
+        }
+    }
+    c.recordFolder = rec.identity.empty() || rec.path != f.data;
+}
+} // namespace
 
 Cluster resolveCluster(const ClusterFacts& f)
 {
@@ -213,10 +270,15 @@ Cluster resolveCluster(const ClusterFacts& f)
         c.base = inFolder;
         if (!f.hasCluster(c.base) && closed())
             return c;
-        if (!f.hasCluster(c.base) && !f.serviceReaches()) {
-            // A backend.conf that lost its record (a start cut short) finds its cluster by the record there.
+        if (!f.hasCluster(c.base)) {
+            // A backend.conf that lost its record (a start cut short, or the file lost) finds its
+            // cluster by the record there, wherever a new one would go: no empty database is made
+            // where one is recorded for this folder.
             const std::string found = f.recordedOutside ? f.recordedOutside() : std::string();
-            c.base = found.empty() ? std::string(outsideRoot) + "/" + f.freshName : found;
+            if (!found.empty())
+                c.base = found;
+            else if (!f.serviceReaches())
+                c.base = std::string(outsideRoot) + "/" + f.freshName;
         }
         c.fresh = !f.hasCluster(c.base);
         return c;
@@ -235,6 +297,8 @@ Cluster resolveCluster(const ClusterFacts& f)
             c.refusal = "the database of " + f.data + " is in the folder (" + c.base + "), and PostgreSQL's user "
                 + serviceUser + " cannot reach it there: a folder on the way is closed to that user. Move the folder back where "
                 + serviceUser + " can reach it, or open the folders on the way to it (chmod o+x).";
+        else if (!f.dbLinkedTo.empty())
+            linkedCluster(f, c);
         return c;
     }
     c.base = f.storedBase;
@@ -305,6 +369,49 @@ Cluster resolveCluster(const ClusterFacts& f)
     c.adopt = Adopt::Record;
     c.movedFrom = rec.path;
     return c;
+}
+
+namespace {
+// The name, or the name and a suffix after a dot (name.tmp while it is written, a lock file's
+// name.<hex> while it is swapped in).
+bool namedAs(const std::string& entry, std::initializer_list<std::string_view> names)
+{
+    for (const std::string_view name : names)
+        if (entry == name || (entry.size() > name.size() && entry.compare(0, name.size(), name) == 0 && entry[name.size()] == '.'))
+            return true;
+    return false;
+}
+bool holds(const std::vector<std::string>& entries, std::string_view name)
+{
+    return std::find(entries.begin(), entries.end(), name) != entries.end();
+}
+} // namespace
+
+bool holdsOnlyClusterFiles(const std::vector<std::string>& entries)
+{
+    return std::all_of(entries.begin(), entries.end(), [](const std::string& e) {
+        return namedAs(e, {"pgdata", "sock", "cluster-id", "folder", "folder-identity", "cluster.lock", "postgresql.log",
+                           "initdb.log"});
+    });
+}
+
+FolderKind folderKind(const FolderFacts& f)
+{
+    if (!f.exists)
+        return FolderKind::Missing;
+    if (f.entries.empty())
+        return FolderKind::Empty;
+    if (holds(f.entries, "backend.conf") || (f.dbFolder && holds(f.dbEntries, "cluster-id")) || f.recordedOutside)
+        return FolderKind::Telmoras;
+    const bool leftByTheLifecycle = std::all_of(f.entries.begin(), f.entries.end(), [&](const std::string& e) {
+        if (e == "db")
+            return f.dbFolder && holdsOnlyClusterFiles(f.dbEntries);
+        if (e == "db.new")
+            return f.makingFolder && holdsOnlyClusterFiles(f.makingEntries);
+        return namedAs(e, {"backend.lock", "backend.conf", "gateway.lock", "gateway.pid", "gateway.port", "gateway.log",
+                           "gateway.handover", "demo-user", "db.initdb.log"});
+    });
+    return leftByTheLifecycle ? FolderKind::Telmoras : FolderKind::Foreign;
 }
 
 AdoptAnswer adoptAnswer(const AdoptFacts& f)

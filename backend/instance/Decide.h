@@ -66,13 +66,21 @@ struct BuildFacts {
 // A running binary cannot be written in place, so a rebuild always leaves the running one
 // "(deleted)" under this build's path.
 Build gatewayBuild(const BuildFacts& facts);
+// A running binary's path as /proc gives it, for a sentence: without the mark of one replaced
+// since it started, which is said in words instead.
+std::string shownBinary(const std::string& exe);
 
 // --- paths ---
 // A byte that a connection string, a list setting of PostgreSQL's or pg_ctl's shell reads as
 // more than a letter of the path; bytes beyond ASCII are plain letters to all of them.
 bool pathNeedsQuoting(std::string_view path);
-// Short enough for the 107-byte socket path limit (bytes), and plain; else under /tmp.
-std::string socketDirFor(const std::string& base);
+// Where PostgreSQL's socket folder lies: the cluster's own sock/ where that path is short enough
+// for the 107-byte socket path limit (bytes) and plain; else a folder of the cluster's in the
+// user's private runtime folder, where only that user makes names (runtime: empty where there
+// is none, and as root, whose PostgreSQL's user cannot enter root's); else empty: under /tmp by
+// a name the cluster keeps to itself (made as PostgreSQL starts), as one known beforehand there
+// may be another user's.
+std::string socketDirFor(const std::string& base, const std::string& runtime = {});
 std::string conninfoValue(const std::string& path);
 std::string pathHash(std::string_view path);
 // The longest data folder path PostgreSQL can run in (its paths are at most 1024 bytes).
@@ -124,6 +132,11 @@ struct ClusterFacts {
     // The user whose cluster at base this user may not look into (empty: none is closed).
     std::function<std::string(const std::string& base)> closedTo;
     std::string user; // the one running the command
+    // Where the folder's db/ leads when it is a link out of the folder (moved to another disk):
+    // that folder's physical path; empty when db/ is the folder's own.
+    std::string dbLinkedTo;
+    // That folder's db/ leads to the same cluster as this folder's.
+    std::function<bool(const std::string& folder)> sharesDb;
 };
 enum class Adopt { None, Conf, Record };
 struct Cluster {
@@ -134,12 +147,35 @@ struct Cluster {
     Adopt adopt = Adopt::None; // what a start records: the new base in backend.conf, or this folder in the record
     bool fresh = false;       // no cluster yet: a start makes one at base
     std::string closedTo;     // the cluster is there but another user's, closed to this one (its name)
+    std::string linkedTo;     // db/ is a link to this folder outside the data folder
+    bool recordFolder = false; // a start records this folder in the cluster db/ links to, as in one outside
 };
 Cluster resolveCluster(const ClusterFacts& facts);
 // How the owner gets back a folder whose backend root ran (an earlier build let root run a
 // folder of another user's, PostgreSQL as its own user): root stops it, then gives the folder,
-// and the cluster where it lies outside, back to the owner. The end of a sentence.
+// and the cluster where it lies outside, back to the owner. The end of a sentence. Without a
+// base (backend.conf closed to the owner), it names the one backend.conf records.
 std::string handBackWay(const std::string& data, const std::string& owner, const std::string& base);
+
+// --- what a folder is ---
+// What a command finds in the folder it is given, before it makes anything there.
+struct FolderFacts {
+    bool exists = false;
+    std::vector<std::string> entries;       // the names in it
+    bool dbFolder = false;                  // its db/ is a folder (or a link to one)
+    std::vector<std::string> dbEntries;     // in it
+    bool makingFolder = false;              // its db.new/ is a folder
+    std::vector<std::string> makingEntries; // in it
+    bool recordedOutside = false;           // a cluster outside records this folder, by path and identity
+};
+enum class FolderKind { Missing, Empty, Telmoras, Foreign };
+// A data folder of Telmora's holds its backend.conf, its cluster's stamp, or a cluster outside
+// records it; or it holds nothing but what a start of any build makes before backend.conf (its
+// lock, a cluster being made) and what a reset cut short leaves. Any other folder that holds
+// something is another program's or its owner's own, where no command makes or deletes anything.
+FolderKind folderKind(const FolderFacts& facts);
+// A cluster's folder (db/, db.new/) that holds only what the lifecycle of any build puts there.
+bool holdsOnlyClusterFiles(const std::vector<std::string>& entries);
 
 // adopt ("this folder is the one to keep"): what it does with the database backend.conf records.
 struct AdoptFacts {

@@ -82,6 +82,7 @@ void followRunningCluster(Run& r)
     for (const std::string& now : {r.place.sockdir, r.place.ownSock})
         if (!exists(dir + socket) && exists(now + socket))
             dir = now;
+    r.listensIn = dir;
     connectAt(r, dir, port);
 }
 
@@ -93,6 +94,10 @@ void removeFolderBaseWithoutCluster(Run& r, const std::string& target)
     if (target != r.folder.db || !isDir(target) || isFile(placeAt(target).pgVersion)
         || exists(placeAt(target).pgdata + "/global/pg_control"))
         return;
+    // Only what a start of Telmora's put there goes.
+    if (!holdsOnlyClusterFiles(namesIn(target)))
+        die("not started: " + target + " holds files that are no database cluster of Telmora's, and no database is made "
+            "in their place; nothing was deleted. Move them out of " + target + ", then start again.");
     note("removing " + target + ": a start was cut short there before its database cluster was made, so it holds none");
     if (!removeAll(target))
         die("could not remove " + target + "; nothing was started. Remove it yourself, then start again.");

@@ -1,9 +1,13 @@
 // The data folder a command works on: resolved once into its Folder, found or made, and refused
-// where it is another user's.
+// where it is another user's; closed to others at start, and what others put in it never used.
 #include "Folder.h"
 
 #include "Instance_p.h"
 
+#include <cerrno>
+#include <fcntl.h>
+#include <filesystem>
+#include <optional>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,6 +21,7 @@ ClusterPlace placeAt(const std::string& base)
     p.pgdata = base + "/pgdata";
     p.sockdir = socketDirFor(base);
     p.ownSock = base + "/sock";
+    p.socketName = base + "/socket-name";
     p.stamp = base + "/cluster-id";
     p.record = base + "/folder";
     p.recordIdentity = base + "/folder-identity";
@@ -48,7 +53,7 @@ void prepareFolder(Run& r)
         case NoFolder::Missing:
             die("there is no data folder " + lexicallyAbsolute(r.opt.data) + "; nothing was made.", 3);
         case NoFolder::Nothing:
-            die("", 0);
+            die("there is no data folder " + lexicallyAbsolute(r.opt.data) + "; nothing was done.", 0);
         case NoFolder::Refuse:
             die("there is no data folder " + lexicallyAbsolute(r.opt.data) + "; nothing was made. Start one with "
                 "scripts/backend start --data DIR.");
@@ -71,21 +76,217 @@ void prepareFolder(Run& r)
     if (r.folder.path.empty())
         die("the data folder " + lexicallyAbsolute(r.opt.data) + " cannot be read; nothing was done.");
     refuseLineBreak(r.folder.path);
+    r.folder.readOnly = onReadOnlyDisk(r.folder.path);
     refuseAnotherUsersFolder(r);
     if (makes && r.folder.path.size() > maxDataPathBytes)
         die("not started: the path of the data folder " + r.folder.path + " is " + std::to_string(r.folder.path.size())
             + " bytes long, more than PostgreSQL can run in (" + std::to_string(maxDataPathBytes)
             + "); nothing was done. Give a folder with a shorter path.");
+    refuseNoDataFolder(r);
+    // Closed before what is in it is looked at: another user who may write in it could otherwise
+    // put a file back as soon as the owner moved it aside.
+    if (makes)
+        closeFolder(r);
+    refuseFilesNotTheOwners(r);
 }
 
-// A new data folder opens to its owner alone; as root PostgreSQL's user may pass through it to
-// the cluster in it.
+// Only a data folder of Telmora's is worked on: another program's folder, or its owner's own,
+// may hold a db/ or a storage/ of its own, which no command deletes nor starts a backend beside.
+void refuseNoDataFolder(Run& r)
+{
+    FolderFacts f;
+    f.exists = true;
+    f.entries = namesIn(r.folder.path);
+    f.dbFolder = isDir(r.folder.db);
+    if (f.dbFolder)
+        f.dbEntries = namesIn(r.folder.db);
+    const std::string making = placeAt(r.folder.db).making;
+    f.makingFolder = isDir(making);
+    if (f.makingFolder)
+        f.makingEntries = namesIn(making);
+    FolderKind kind = folderKind(f);
+    if (kind == FolderKind::Foreign) {
+        f.recordedOutside = !recordedOutside(r).empty();
+        kind = folderKind(f);
+    }
+    if (kind == FolderKind::Telmoras || (kind == FolderKind::Empty && r.opt.spec->noFolder == NoFolder::Make))
+        return;
+    if (kind == FolderKind::Empty)
+        noDataFolder(r, "there is no data folder in " + r.folder.path + ": it is empty", false);
+    noDataFolder(r, r.folder.path + " is no data folder of Telmora's: it holds files, but none that a backend of Telmora's "
+                               "leaves (no backend.conf, no database of its own), so they may be another program's",
+                 true);
+}
+
+// A command on a folder that is no data folder ends as its row says where there is none; one
+// that holds files is refused by every command that would change it.
+void noDataFolder(Run& r, const std::string& why, bool holdsFiles)
+{
+    if (holdsFiles && r.opt.spec->starts)
+        die("not started: " + why + "; nothing was changed. Give a new or empty folder (--data DIR).");
+    if (holdsFiles && r.opt.spec->changes && !r.opt.spec->looksOrStops)
+        die(r.opt.command + " refused: " + why + (r.opt.command == "reset" ? "; nothing was deleted." : "; nothing was changed."));
+    switch (r.opt.spec->noFolder) {
+    case NoFolder::Missing:
+        die(why + "; nothing was made.", 3);
+    case NoFolder::Nothing:
+        die(why + "; nothing was done.", 0);
+    case NoFolder::Make:
+    case NoFolder::Refuse:
+        break;
+    }
+    die(why + "; nothing was done." + (holdsFiles ? "" : " Start one with scripts/backend start --data DIR."));
+}
+
+namespace {
+// A file or folder of the data folder that its owner's backend could not use as its own.
+struct FileFault {
+    std::string path, owner;
+    uid_t uid = 0;
+    bool unreadable = false;
+    std::string notOwn; // common::notOwn's words for it
+};
+// The path when it is not the owner's, or this user cannot read it (a folder: list it).
+std::optional<FileFault> faultOf(const std::string& path, uid_t owner)
+{
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0)
+        return std::nullopt;
+    const bool unreadable = (S_ISREG(st.st_mode) && ::access(path.c_str(), R_OK) != 0)
+        || (S_ISDIR(st.st_mode) && ::access(path.c_str(), R_OK | X_OK) != 0);
+    if (st.st_uid == owner && !unreadable)
+        return std::nullopt;
+    return FileFault{path, userName(st.st_uid), st.st_uid, unreadable, notOwn(st)};
+}
+// The first such file of those the backend reads and writes: backend.conf first, then the
+// gateway's, the demo user's and what outbox/ and storage/ hold. The database's folders are
+// PostgreSQL's user's where root ran it, lock files not this user's are replaced, and files of
+// other names nothing reads, so none of them is looked at here.
+std::optional<FileFault> firstFault(const Folder& folder, uid_t owner)
+{
+    std::vector<std::string> paths{folder.conf,       folder.jwtSecret, folder.gatewayLog, folder.gatewayPid,
+                                   folder.gatewayPort, folder.demoUser,  folder.outbox,     folder.storage};
+    const size_t firstMail = 6; // outbox/ and storage/, and then what they hold
+    for (size_t i = 0; i < paths.size(); ++i) {
+        if (auto fault = faultOf(paths[i], owner))
+            return fault;
+        std::error_code ec;
+        if (i >= firstMail && std::filesystem::is_directory(std::filesystem::symlink_status(paths[i], ec)))
+            for (const std::string& name : namesIn(paths[i]))
+                paths.push_back(paths[i] + "/" + name);
+    }
+    return std::nullopt;
+}
+} // namespace
+
+// Every file of the folder the backend uses is its owner's. One of root's is what root left
+// running the backend with an earlier build: refused with the way back, so that nothing takes
+// the folder for a new one and makes an empty database in place of its books (where its
+// database is PostgreSQL's user's, that refusal names both). One of another user's is refused
+// as another user's file is, and one the owner cannot read is named.
+void refuseFilesNotTheOwners(Run& r)
+{
+    struct stat st;
+    if (r.visiting || ::stat(r.folder.path.c_str(), &st) != 0)
+        return;
+    const std::optional<FileFault> fault = firstFault(r.folder, st.st_uid);
+    if (!fault || !rootsCluster(r).empty())
+        return;
+    const std::string owner = userName(st.st_uid), user = userName(::geteuid());
+    const std::string start = r.opt.spec->starts ? "not started: " : "";
+    if (fault->uid == st.st_uid)
+        die(start + fault->path + " cannot be read by " + user + "; nothing was changed. Make it readable (chmod u+rwX "
+            + fault->path + "), then run the command again.");
+    if (fault->uid != 0)
+        refuseOthersFile(r, fault->path, fault->notOwn);
+    // Where backend.conf can be read, it names the database root's stop and chown are to give back too.
+    const std::string stored = parseConf(readFile(r.folder.conf).value_or("")).clusterBase;
+    const std::string base = stored.empty() ? std::string() : endsWith(stored, "/db") ? r.folder.db : stored;
+    die(start + fault->path + " is root's, though " + r.folder.path + " is " + owner + "'s"
+        + (fault->unreadable ? ", and " + user + " cannot read it" : "") + ": root ran this folder's backend with an "
+        "earlier build, and " + owner + "'s backend can neither read nor replace root's files. Nothing was changed"
+        + (r.opt.spec->starts ? ", and no empty database is made in its place. " : ". ") + handBackWay(r.folder.path, owner, base));
+}
+
+// A start closes the folder to other users (as root, PostgreSQL's user may still pass through it
+// to the cluster in it): another user who may write in it could swap its settings for its own
+// while the owner starts. One others may write whose mode cannot be changed is refused.
+void closeFolder(Run& r)
+{
+    // Where root ran it (as earlier builds let it), PostgreSQL's user still passes to its database
+    // for root's stop: the start is refused, with the way back, and changes nothing.
+    struct stat conf;
+    if (!r.root && ((::lstat(r.folder.conf.c_str(), &conf) == 0 && conf.st_uid == 0) || !rootsCluster(r).empty()))
+        return;
+    const int fd = openNoLinks(r.folder.path, O_RDONLY | O_DIRECTORY);
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0) {
+        if (fd >= 0)
+            ::close(fd);
+        die("the data folder " + r.folder.path + " cannot be read; nothing was done.");
+    }
+    const mode_t others = r.root ? 066 : 077;
+    const mode_t was = st.st_mode & 07777;
+    bool readOnly = false;
+    errno = 0;
+    if ((was & others) != 0 && (::fchmod(fd, was & ~others) != 0 || ::fstat(fd, &st) != 0 || (st.st_mode & others) != 0)) {
+        readOnly = errno == EROFS; // no one writes there: what follows says the folder is read-only
+        st.st_mode = was;          // as it was: the file system keeps no modes, or will not change them
+    }
+    ::close(fd);
+    if ((st.st_mode & 022) && !readOnly)
+        die("not started: other users may write in " + r.folder.path + " (mode " + modeText(was)
+            + "), and its mode cannot be changed, as on a disk that keeps no modes; nothing was started. Give a folder "
+              "only you may write (--data DIR).");
+    if ((was & others) != 0 && (st.st_mode & others) == 0)
+        note("closed " + r.folder.path + " to other users (it was mode " + modeText(was) + ")");
+}
+
+// What a start hands to its gateway, the JWT secret and the folders of e-mails and documents,
+// is never another user's, nor a file others may write, which another could have put there or
+// written while the folder was open to them.
+void refuseOthersFiles(Run& r)
+{
+    for (const std::string* path : {&r.folder.jwtSecret, &r.folder.outbox, &r.folder.storage}) {
+        struct stat st;
+        if (::lstat(path->c_str(), &st) != 0)
+            continue;
+        const bool folder = path != &r.folder.jwtSecret;
+        std::string why;
+        if (S_ISLNK(st.st_mode))
+            why = "is a link, and no file of a data folder is opened through one";
+        else if (folder ? !S_ISDIR(st.st_mode) : !S_ISREG(st.st_mode))
+            why = folder ? "is no folder" : "is no plain file";
+        else if (!folder || st.st_uid != ::geteuid()) // the owner's own folders are closed (writeSettings)
+            why = notOwn(st);
+        if (!why.empty())
+            refuseOthersFile(r, *path, why);
+    }
+}
+
+void refuseOthersFile(Run& r, const std::string& path, const std::string& why)
+{
+    die(path + " " + why + ", so it is not used: another user may have put it there, or written it, while others could. "
+        "Nothing was " + (r.opt.spec->starts ? "started" : "done") + ". Move it aside and look at it (mv " + path + " "
+        + path + asideSuffix + "), then run the command again.");
+}
+
+void reloadConf(Run& r)
+{
+    const OwnFile conf = readOwnFile(r.folder.conf);
+    // Root's, where root ran the folder's backend: read for the refusals that give the folder back
+    // to its owner (its database is PostgreSQL's user's, so nothing starts on it).
+    const bool rootRan = conf.owner == 0 && !r.root && !rootsCluster(r).empty();
+    if (!conf.notOwn.empty() && !rootRan)
+        refuseOthersFile(r, r.folder.conf, conf.notOwn);
+    r.settings = parseConf((rootRan ? readFile(r.folder.conf) : conf.bytes).value_or(""));
+}
+
+// A new data folder, and each folder made on the way to it, opens to its owner alone; as root
+// PostgreSQL's user may pass through them to the cluster in it.
 std::string makeDataFolder(Run& r, const std::string& path)
 {
-    const std::string why = makeDirs(path);
-    if (why.empty())
-        ::chmod(path.c_str(), r.root ? 0711 : 0700);
-    return why;
+    return makeDirs(path, r.root ? 0711 : 0700);
 }
 
 // A folder's backend is run by the folder's owner alone: anyone else, root included, would
@@ -106,8 +307,7 @@ void refuseAnotherUsersFolder(Run& r)
     die(r.folder.path + " belongs to " + owner + ", so only " + owner + " runs its backend; nothing was done. "
         + (!rootsBase.empty() ? "Its database in " + rootsBase + " is " + serviceUser + "'s, as root ran this folder's "
                                     "backend with an earlier build. " + handBackWay(r.folder.path, owner, rootsBase)
-           : r.root             ? "Run the command as " + owner + ": runuser -u " + owner + " -- scripts/backend " + r.opt.command
-                                    + " --data " + r.folder.path + "."
+           : r.root             ? "Run the command as " + owner + ": " + asOwner(owner, r.opt) + "."
                               : "Ask " + owner + " to run it, or give a folder of your own (--data DIR)."));
 }
 

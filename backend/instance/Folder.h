@@ -14,6 +14,7 @@ struct Folder {
     std::string outbox, storage, jwtSecret;
     std::string demoUser;    // the demo user's e-mail, once made
     std::string db;          // where the cluster lies when it lies in the folder
+    bool readOnly = false;   // its disk is mounted read-only: it can be stopped and looked at, not changed
 };
 
 inline Folder folderAt(const std::string& path)
@@ -37,7 +38,8 @@ inline Folder folderAt(const std::string& path)
 struct ClusterPlace {
     std::string base;
     std::string pgdata;         // PostgreSQL's data directory
-    std::string sockdir;        // where PostgreSQL's socket is: its own sock/, or under /tmp where that cannot be
+    std::string sockdir;        // where PostgreSQL's socket is (socketDirFor); empty: under /tmp, by socketName, at start
+    std::string socketName;     // socket-name: what names the cluster's socket folder under /tmp, known to no one else
     std::string ownSock;        // base/sock
     std::string stamp;          // cluster-id: the id backend.conf records for it
     std::string record;         // folder: the data folder an outside cluster belongs to

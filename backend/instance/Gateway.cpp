@@ -141,13 +141,37 @@ void refuseHeldPort(Run& r, int port)
         die("not started: port " + std::to_string(port) + " is in use by " + who + "; nothing was changed. " + portAdvice(r, port));
 }
 
+std::string gatewaySilence(Run& r, pid_t pid, bool ask)
+{
+    const std::string who = "the gateway of " + r.folder.path + " (pid " + std::to_string(pid) + ")";
+    if (suspended(pid))
+        return who + " is suspended (stopped by a signal) and answers nothing; resume it with kill -CONT "
+            + std::to_string(pid);
+    const std::optional<int> port = portNumber(gatewayPort(r));
+    if (ask && port && *port != 0 && !httpAnswers(*port))
+        return who + " does not answer on port " + std::to_string(*port) + "; once it does, or once it is stopped "
+            "(scripts/backend stop" + (r.opt.dataGiven ? " --data " + r.folder.path : std::string())
+            + "), run the command again";
+    return {};
+}
+
 void stopGateway(Run& r, pid_t pid)
 {
     ::kill(pid, SIGTERM);
+    // A suspended gateway takes the signal once resumed, and then ends as one that runs does.
+    if (suspended(pid))
+        ::kill(pid, SIGCONT);
     for (int i = 0; i < 20; ++i) {
         if (!alive(pid))
             return;
         sleepMs(50);
+    }
+    // Still held stopped (a tracer's stop, which SIGCONT does not end), it answers no request.
+    if (suspended(pid)) {
+        ::kill(pid, SIGKILL);
+        for (int i = 0; i < 40 && alive(pid); ++i)
+            sleepMs(50);
+        return;
     }
     // As long as the application waits for an answer to what the gateway is answering.
     const int limit = common::requestTimeoutSeconds;
@@ -192,6 +216,11 @@ void startGateway(Run& r, const std::string& portSetting, std::string port, cons
 {
     pid_t old = 0;
     if (const pid_t pid = gatewayPid(r)) {
+        // One that answers nothing is neither handed out as serving nor handed over from.
+        if (const std::string silence = gatewaySilence(r, pid, false); !silence.empty())
+            die("not started: " + silence + ", then start again.");
+        if (const std::string silence = gatewaySilence(r, pid); !silence.empty())
+            die("not started: " + silence + ".");
         switch (buildOf(r, pid)) {
         case Build::This:
             note("the gateway is already running (pid " + std::to_string(pid) + ")");
@@ -204,7 +233,8 @@ void startGateway(Run& r, const std::string& portSetting, std::string port, cons
                  + ") is an earlier build of this one; switching to this build's on the same port");
             break;
         case Build::Other:
-            note("the gateway serving " + r.folder.path + " (pid " + std::to_string(pid) + ") is another build's (" + exeOf(pid)
+            note("the gateway serving " + r.folder.path + " (pid " + std::to_string(pid) + ") is another build's ("
+                 + shownBinary(exeOf(pid))
                  + "); switching to this build's on the same port");
             break;
         }

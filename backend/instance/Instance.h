@@ -16,10 +16,12 @@ struct Options {
     bool ephemeral = false, yes = false;
     bool dataGiven = false; // --data, not the default folder
     std::vector<std::string> extra; // psql's arguments
+    std::vector<std::string> words; // the command line as given, the command first
 };
 struct Paths {
-    std::string root;  // the checkout: its backend/ SQL and build settings
-    std::string build; // its build folder
+    std::string root;    // the checkout: its backend/ SQL and build settings
+    std::string build;   // its build folder
+    std::string runtime; // $XDG_RUNTIME_DIR where only this user makes names in it, else empty
 };
 
 // The options as scripts/backend takes them (Commands.cpp); on a fault, the sentence in error,

@@ -71,6 +71,8 @@ struct Run {
     bool createdFolder = false;
     std::string createdTop; // the outermost folder this start made
     bool startedPostgres = false, madeCluster = false;
+    bool madeSockdir = false;   // this start made (or took) PostgreSQL's socket folder outside the cluster's
+    std::string listensIn;      // the socket folder the running PostgreSQL listens in, as its postmaster.pid says
 };
 
 // --- the run (Run.cpp) ---
@@ -80,7 +82,8 @@ int runInstance(Run& r);
 void undo(Run& r, const std::string& keep = {});
 
 // --- backend.conf ---
-inline void reloadConf(Run& r) { r.settings = parseConf(readFile(r.folder.conf).value_or("")); }
+// Never one another user put in the folder, or one others may write (refuseOthersFile).
+void reloadConf(Run& r);
 // The one writer of backend.conf: the whole file, in its one format.
 inline void saveConf(Run& r, const FolderConf& next)
 {
@@ -110,10 +113,20 @@ inline std::string portSetting(const Run& r)
 void prepareFolder(Run& r);
 std::string makeDataFolder(Run& r, const std::string& path);
 void refuseAnotherUsersFolder(Run& r);
+void refuseNoDataFolder(Run& r);
+[[noreturn]] void noDataFolder(Run& r, const std::string& why, bool holdsFiles);
+void refuseFilesNotTheOwners(Run& r);
+void closeFolder(Run& r);
+void refuseOthersFiles(Run& r);
+// A file of the folder this command does not read or use, and why (common::notOwn's words);
+// moved aside (its name ending so), it is never looked at again.
+inline constexpr const char* asideSuffix = ".aside";
+[[noreturn]] void refuseOthersFile(Run& r, const std::string& path, const std::string& why);
 
 // --- locks (Locks.cpp) ---
 bool privateLock(Run& r, const std::string& path);
 bool waitForLock(Run& r, int fd, const std::string& path, const std::string& what);
+int openLock(const std::string& path);
 void takeLock(Run& r);
 void lockCluster(Run& r);
 
@@ -124,6 +137,8 @@ bool serviceReaches(Run& r, const std::string& dir);
 // is named, and the command ends there.
 Outcome asPg(Run& r, std::vector<std::string> argv, const std::string& cwd = {}, Command::Out out = Command::Out::Null);
 Record recordOf(Run& r, const std::string& b);
+// A cluster outside whose record names this folder by path and identity (empty: none).
+std::string recordedOutside(Run& r);
 bool writeRecord(Run& r, const std::string& b);
 void resolve(Run& r);
 inline void connectAt(Run& r, const std::string& dir, int port)
@@ -147,9 +162,15 @@ bool pgRunning(Run& r);
 // when nothing shows it does not answer); asked when suspended alone, it asks nothing.
 std::string pgSilence(Run& r, bool ask = true);
 void clearStaleLocks(Run& r);
-void refuseForeignSocketDir(Run& r);
+// The socket folder under /tmp the cluster's secret names (empty where it has none yet).
+std::string namedSocketDir(const ClusterPlace& place);
+// A folder (no link) of this user's, or as root of PostgreSQL's user: one PostgreSQL may listen in.
+bool ownsSocketDir(Run& r, const std::string& dir);
+void openSocketDir(Run& r);
 void startPostgres(Run& r);
 [[noreturn]] void cannotReach(Run& r, const std::string& failure);
+// What a failure of PostgreSQL's for want of space says: the disk holding its cluster is full.
+inline std::string fullDisk(const Run& r) { return "the disk holding " + r.place.base + " is full"; }
 void makeDatabase(Run& r);
 void applyMigrations(Run& r);
 
@@ -172,6 +193,9 @@ inline std::string gatewayPort(Run& r) { return trimNewlines(readFile(r.folder.g
 std::string portHolder(Run& r, int port);
 std::string portAdvice(Run& r, int port);
 void refuseHeldPort(Run& r, int port);
+// Why this folder's running gateway answers nothing, as the start of a sentence (empty when
+// nothing shows it does not answer); asked when suspended alone, it asks nothing.
+std::string gatewaySilence(Run& r, pid_t pid, bool ask = true);
 void stopGateway(Run& r, pid_t pid);
 void writeSettings(Run& r, const std::string& portSetting, const std::string& key);
 void startGateway(Run& r, const std::string& portSetting, std::string port, const std::string& key);

@@ -15,8 +15,8 @@ namespace instance {
 // where another command replaced that first, its file is put back. True when it was replaced.
 bool privateLock(Run& r, const std::string& path)
 {
-    if (r.visiting)
-        return false; // the owner's: opened as it is, without links, and left so
+    if (r.visiting || r.folder.readOnly)
+        return false; // the owner's, or on a disk where nothing changes: opened as it is, without links, and left so
     struct stat st;
     if (::lstat(path.c_str(), &st) != 0)
         return false; // made 0600 when first taken
@@ -82,13 +82,33 @@ bool waitForLock(Run& r, int fd, const std::string& path, const std::string& wha
     for (int waited = 0; ::flock(fd, LOCK_EX | LOCK_NB) != 0;) {
         if (privateLock(r, path) || (exists(path) && !isFileAt(fd, path)))
             return false;
+        // A command stopped by a signal (kill -STOP, Ctrl-Z) finishes nothing until it is resumed.
+        std::string holder;
+        for (pid_t pid : flockHolders(path)) {
+            if (suspended(pid))
+                die("another scripts/backend command (pid " + std::to_string(pid) + ") holds the lock of " + what
+                    + " and is suspended (stopped by a signal), so it does not finish; nothing was done. Resume it with "
+                      "kill -CONT " + std::to_string(pid) + " (or end it), then run the command again.");
+            holder = " (pid " + std::to_string(pid) + ")";
+        }
         if (waited == 0)
-            note("another scripts/backend command is working on " + what + "; waiting for it to finish");
+            note("another scripts/backend command" + holder + " is working on " + what + "; waiting for it to finish");
         if (++waited > until)
-            die("another scripts/backend command has been working on " + what + " for 15 minutes; nothing was done");
+            die("another scripts/backend command" + holder + " has been working on " + what
+                + " for 15 minutes; nothing was done");
         sleepMs(100);
     }
     return true;
+}
+
+// A lock file is opened to write, and made where it is missing. On a disk mounted read-only it
+// is opened to read, which takes a lock all the same.
+int openLock(const std::string& path)
+{
+    const int fd = openNoLinks(path, O_RDWR | O_CREAT);
+    if (fd >= 0 || errno != EROFS)
+        return fd;
+    return openNoLinks(path, O_RDONLY);
 }
 
 // Commands that change the instance take the folder's lock, so a second start waits for the
@@ -101,7 +121,9 @@ void takeLock(Run& r)
     for (;;) {
         if (r.lockFd < 0) {
             privateLock(r, lock);
-            r.lockFd = openNoLinks(lock, O_RDWR | O_CREAT);
+            r.lockFd = openLock(lock);
+            if (r.lockFd < 0 && r.folder.readOnly && errno == ENOENT)
+                return; // none to take where nothing can change
             if (r.lockFd < 0) {
                 if (!isDir(r.folder.path) && r.opt.spec->noFolder == NoFolder::Make && makeDataFolder(r, r.folder.path).empty()) {
                     r.createdFolder = true; // removed by a refused start of the new folder meanwhile
@@ -133,13 +155,14 @@ void takeLock(Run& r)
 // taken after the folder's, and decides on what it finds once it holds it.
 void lockCluster(Run& r)
 {
-    while (r.place.base != r.folder.db && r.place.base != r.lockedBase && isDir(r.place.base)) {
+    while ((r.place.base != r.folder.db || !r.cluster.linkedTo.empty()) && r.place.base != r.lockedBase
+           && isDir(r.place.base)) {
         if (r.clusterLockFd >= 0)
             ::close(r.clusterLockFd);
         r.lockedBase.clear();
         const std::string lock = r.place.lock;
         privateLock(r, lock);
-        r.clusterLockFd = openNoLinks(lock, O_RDWR | O_CREAT);
+        r.clusterLockFd = openLock(lock);
         if (r.clusterLockFd < 0) {
             if (errno == EACCES)
                 return; // closed to this user, as are the database's own files

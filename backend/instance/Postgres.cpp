@@ -68,33 +68,59 @@ void clearStaleLocks(Run& r)
     }
 }
 
-// A socket folder outside the cluster's lies in /tmp under a name known beforehand, so another
-// user may have made it first, or a link there: it is used only as a folder of this user's
-// (or, as root, of PostgreSQL's user), never opened up or given away through a link.
-void refuseForeignSocketDir(Run& r)
+std::string namedSocketDir(const ClusterPlace& place)
 {
-    if (r.place.sockdir == r.place.ownSock)
-        return;
-    struct stat st;
-    if (::lstat(r.place.sockdir.c_str(), &st) != 0)
-        return; // not made yet: the start makes it, as this user
+    const std::string secret = trimNewlines(readFile(place.socketName).value_or(""));
+    return secret.empty() ? std::string() : "/tmp/telmora-" + pathHash(place.base + "/" + secret);
+}
+
+bool ownsSocketDir(Run& r, const std::string& dir)
+{
     const passwd* service = r.root ? ::getpwnam(serviceUser) : nullptr;
-    if (S_ISDIR(st.st_mode) && (st.st_uid == ::geteuid() || (service && st.st_uid == service->pw_uid)))
-        return;
-    die("not started: PostgreSQL's socket folder for " + r.folder.path + ", " + r.place.sockdir + ", is there already and is "
-        + (S_ISDIR(st.st_mode) ? "another user's" : "not a folder") + "; nothing was started. Remove " + r.place.sockdir
-        + " (after looking at who made it), then start again.");
+    struct stat st;
+    return ::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)
+        && (st.st_uid == ::geteuid() || (service && st.st_uid == service->pw_uid));
+}
+
+// PostgreSQL's socket folder, made for the start: its own sock/ in the cluster's folder, or the
+// cluster's in the user's runtime folder, where only that user makes names; else one under /tmp
+// named by a secret of the cluster's (socket-name), as a name known beforehand there (the
+// folder's hash) may be another user's. The secret stays while its folder is this user's, so a
+// gateway still running finds PostgreSQL again after a crash; one another user took, once ps
+// showed it, gets a new secret. Closed to others; as root, PostgreSQL's user's.
+void openSocketDir(Run& r)
+{
+    std::string& dir = r.place.sockdir;
+    auto own = [&](const std::string& d) {
+        makeDirs(d, 0700);
+        return ownsSocketDir(r, d);
+    };
+    if (!dir.empty() && !own(dir))
+        dir.clear();
+    for (int tries = 0; dir.empty() && tries < 3; ++tries) {
+        std::string named = tries == 0 ? namedSocketDir(r.place) : std::string();
+        if (named.empty()) {
+            if (!writePlain(r.place.socketName, randomHex(16) + "\n"))
+                break;
+            named = namedSocketDir(r.place);
+        }
+        if (own(named))
+            dir = named;
+    }
+    if (dir.empty())
+        die("not started: no folder for PostgreSQL's socket could be made under /tmp; nothing was started. See that "
+            "/tmp is there and may be written, then start again.");
+    r.madeSockdir = dir != r.place.ownSock;
+    ::chmod(dir.c_str(), 0700);
+    if (r.root)
+        giveToService(dir);
 }
 
 void startPostgres(Run& r)
 {
     if (pgRunning(r))
         return;
-    makeDirs(r.place.sockdir, 0700);
-    refuseForeignSocketDir(r);
-    ::chmod(r.place.sockdir.c_str(), 0700);
-    if (r.root)
-        giveToService(r.place.sockdir);
+    openSocketDir(r);
     clearStaleLocks(r);
     // No cluster of Telmora's ever listens on TCP, whatever its files say.
     std::string opts = "-c unix_socket_directories=" + r.place.sockdir + " -c listen_addresses=''";
@@ -137,7 +163,9 @@ void makeDatabase(Run& r)
         note("the database telmora of " + r.folder.path + " is missing in " + r.place.pgdata + " (a start was cut short before it made it, "
              "or it was dropped); an empty one is made now");
     if (!db.exec("create database telmora"))
-        die("the database telmora could not be made (" + db.error() + ")");
+        die(db.diskFull() ? "the database telmora could not be made: " + fullDisk(r) + ". Free some space there, then start "
+                            "again."
+                          : "the database telmora could not be made (" + db.error() + ")");
 }
 
 void applyMigrations(Run& r)
@@ -149,6 +177,9 @@ void applyMigrations(Run& r)
     if (!db.ok())
         cannotReach(r, "the database cannot be reached (" + db.error() + ")");
     const std::string failure = applySchema(db, r.paths.root, note);
+    if (!failure.empty() && db.diskFull())
+        die("not started: the database could not be brought up to this build's schema, as " + fullDisk(r)
+            + "; nothing of the file that failed was applied. Free some space there, then start again.");
     if (!failure.empty())
         die(failure);
 }

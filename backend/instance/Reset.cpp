@@ -26,7 +26,8 @@ void cmdReset(Run& r)
               "folder's own would). Nothing was deleted. If no folder uses that database, remove it yourself, then reset again.");
     if (!r.opt.yes) {
         if (!::isatty(0))
-            die("reset deletes every user, row and file of " + r.folder.path + "; pass --yes to confirm");
+            die("reset deletes every user, row and file of " + r.folder.path
+                + ", and there is no terminal to ask on; nothing was deleted. Pass --yes to confirm.");
         std::fprintf(stderr, "Delete every user, row and file of the backend in %s? [y/N] ", r.folder.path.c_str());
         std::string answer;
         std::getline(std::cin, answer);
@@ -44,12 +45,15 @@ void cmdReset(Run& r)
     } else if (!r.cluster.copyOf.empty()) {
         note("the database in " + r.place.base + " was left as it is: it belongs to " + r.cluster.copyOf + ", not to " + r.folder.path + ".");
     } else {
+        // Its socket folder under /tmp goes with it (also one a crash left its lock in).
+        const std::string named = namedSocketDir(r.place);
         if (!r.place.base.empty() && r.place.base != "/") {
             removeCluster(r);
             removeAll(r.place.making);
         }
-        if (r.place.sockdir != r.place.ownSock)
-            removeAll(r.place.sockdir);
+        for (const std::string& dir : {r.place.sockdir, named})
+            if (!dir.empty() && dir != r.place.ownSock && ownsSocketDir(r, dir))
+                removeAll(dir);
     }
     for (const std::string* file : {&r.folder.outbox, &r.folder.storage, &r.folder.jwtSecret, &r.folder.conf, &r.folder.gatewayLog,
                                     &r.folder.demoUser})

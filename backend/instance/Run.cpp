@@ -12,13 +12,12 @@ void undo(Run& r, const std::string& keep)
         return;
     if (r.startedPostgres && pgRunning(r))
         asPg(r, {"pg_ctl", "-D", r.place.pgdata, "-m", "fast", "-w", "stop"});
+    if (r.madeSockdir)
+        ::rmdir(r.place.sockdir.c_str());
     if (!r.createdFolder || r.folder.path.empty())
         return;
-    if (r.madeCluster && r.place.base != r.folder.db) {
+    if (r.madeCluster && r.place.base != r.folder.db)
         removeAllBut(r.place.base, keep);
-        if (r.place.sockdir != r.place.ownSock)
-            removeAll(r.place.sockdir);
-    }
     removeAllBut(r.createdTop.empty() ? r.folder.path : r.createdTop, keep);
 }
 
@@ -40,6 +39,10 @@ int runInstance(Run& r)
             + "; nothing was made. Give a gateway that is built (--gateway PATH), or leave --gateway out for this "
               "build's.");
     prepareFolder(r);
+    if (r.folder.readOnly && command.changes && !command.looksOrStops)
+        die(r.folder.path + " is on a disk that is mounted read-only, so scripts/backend " + r.opt.command
+            + " can change nothing there; nothing was done. Once the disk is writable again (mounted read-write), run "
+              "the command again; scripts/backend stop and status work on it meanwhile.");
     if (command.changes)
         takeLock(r);
     resolve(r);

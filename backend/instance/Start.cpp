@@ -22,6 +22,7 @@ void cmdStart(Run& r, bool print)
     // Said before any port of its: what holds it then is that very backend.
     if (!r.cluster.closedTo.empty())
         die("not started: " + r.cluster.refusal);
+    refuseOthersFiles(r);
     // A running gateway of this folder keeps its own port (a port asked for that is not it is
     // refused, never ignored); any other start needs the port free.
     if (gatewayPid(r)) {
@@ -93,25 +94,43 @@ void cmdEnsureRunning(Run& r)
     // build's and then this build's gateway serves.
     cmdStart(r, false);
     std::string demo, pw;
+    bool unshown = false;
     if (!isFile(r.folder.demoUser)) {
         pw = common::base64url(randomBytes(18)); // 24 letters and digits, a few x and y for - and _
         for (char& c : pw)
             c = c == '-' ? 'x' : c == '_' ? 'y' : c;
-        if (isUuid(createUser(r, demoEmail, pw)))
+        const std::string id = createUser(r, demoEmail, pw);
+        if (isUuid(id))
             demo = demoEmail;
-        writePlain(r.folder.demoUser, demoEmail + "\n");
+        else
+            unshown = id.find("already exists") != std::string::npos;
     }
     printInstance(r);
     // Last, so the one-time password is not lost among the build's output.
+    const std::string ownUser =
+        "scripts/backend create-user EMAIL" + (r.opt.dataGiven ? " --data " + r.folder.path : std::string());
     if (!demo.empty()) {
         std::printf("\n==================================================================\n"
                     "  Demo user created. The password is shown only this once:\n"
                     "    E-mail:   %s\n"
                     "    Password: %s\n"
-                    "  A user with a password of your own: scripts/backend create-user EMAIL\n"
+                    "  A user with a password of your own: %s\n"
                     "==================================================================\n\n",
-                    demo.c_str(), pw.c_str());
+                    demo.c_str(), pw.c_str(), ownUser.c_str());
+    } else if (unshown) {
+        // An earlier run was cut short after it made the demo user: its password is kept nowhere.
+        std::printf("\n==================================================================\n"
+                    "  The demo user %s was made by an earlier run, which was cut short\n"
+                    "  before it showed the password; the password was never shown and is\n"
+                    "  kept nowhere. A user with a password of your own:\n"
+                    "    %s\n"
+                    "==================================================================\n\n",
+                    demoEmail.c_str(), ownUser.c_str());
     }
+    std::fflush(stdout);
+    // Recorded once the password was shown: a run cut short before that says so the next time.
+    if (!isFile(r.folder.demoUser))
+        writePlain(r.folder.demoUser, demoEmail + "\n");
 }
 
 } // namespace instance

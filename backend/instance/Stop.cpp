@@ -17,7 +17,7 @@ void cmdStop(Run& r)
     if (other && r.root)
         die("the gateway of " + r.folder.path + " (pid " + std::to_string(other) + ") runs as " + owner
             + ", whose folder it is; root does not stop it. Nothing " + (own ? "else " : "") + "was stopped. " + owner
-            + " stops it: runuser -u " + owner + " -- scripts/backend stop --data " + r.folder.path + ".");
+            + " stops it: " + asOwner(owner, r.opt) + ".");
     if (other || !r.cluster.closedTo.empty())
         die("the backend of " + r.folder.path + " was run by root, as an earlier build let it: "
             + (other ? "its gateway (pid " + std::to_string(other) + ") runs as root, which " + owner + " cannot stop"
@@ -41,6 +41,10 @@ void cmdStop(Run& r)
         die("PostgreSQL of " + r.folder.path + " (pid " + std::to_string(firstLinePid(r.place.postmasterPid))
             + ") did not stop within a minute and still runs; nothing was deleted. Run scripts/backend stop --data "
             + r.folder.path + " again once it answers, or end that process.");
+    // A socket folder outside the cluster's, emptied by PostgreSQL as it stopped, goes: the next
+    // start makes it again.
+    if (!r.listensIn.empty() && r.listensIn != r.place.ownSock)
+        ::rmdir(r.listensIn.c_str());
 }
 
 int cmdStatus(Run& r)
@@ -49,10 +53,13 @@ int cmdStatus(Run& r)
     const std::string silence = runs ? pgSilence(r) : std::string();
     const bool pg = runs && silence.empty();
     const pid_t pid = gatewayPid(r);
+    const std::string gatewaySilent = pid ? gatewaySilence(r, pid) : std::string();
     std::printf("Data folder: %s\nPostgreSQL:  %s\n", r.folder.path.c_str(),
                 pg ? "running" : silence.empty() ? "stopped" : ("not answering: " + silence).c_str());
     if (!pid) {
         std::printf("Gateway:     stopped\n");
+    } else if (!gatewaySilent.empty()) {
+        std::printf("Gateway:     not answering: %s\n", gatewaySilent.c_str());
     } else {
         std::printf("Gateway:     running (pid %d, port %s)\n", int(pid), gatewayPort(r).c_str());
         switch (buildOf(r, pid)) {
@@ -61,17 +68,17 @@ int cmdStatus(Run& r)
             break;
         case Build::Rebuilt:
             std::printf("Build:       an earlier build of this one (%s); scripts/backend start switches to this build's\n",
-                        exeOf(pid).c_str());
+                        shownBinary(exeOf(pid)).c_str());
             break;
         case Build::Other:
             // Perhaps the owner's choice (start --gateway): said as it is, not undone.
-            std::printf("Build:       another build's (%s), not this build's (%s)\n", exeOf(pid).c_str(),
+            std::printf("Build:       another build's (%s), not this build's (%s)\n", shownBinary(exeOf(pid)).c_str(),
                         thisGateway(r).c_str());
             break;
         }
     }
     std::fflush(stdout);
-    if (!pg || !pid)
+    if (!pg || !pid || !gatewaySilent.empty())
         return 3;
     printInstance(r);
     return 0;

@@ -3,6 +3,7 @@
 #include "Conf.h"
 #include "Decide.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
@@ -21,6 +22,7 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -76,6 +78,29 @@ std::string baseName(const std::string& path)
     const size_t slash = path.find_last_of('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
+std::string makeFailure(int error, const std::string& path)
+{
+    const std::string parent = dirName(path);
+    switch (error) {
+    case ENOTDIR:
+        return path + " is a file, not a folder";
+    case EROFS:
+        return "the disk holding " + parent + " is mounted read-only";
+    case ENOSPC:
+    case EDQUOT:
+        return "the disk holding " + parent + " is full";
+    case EACCES:
+    case EPERM:
+        return "the permissions of " + parent + " do not let this user make folders there";
+    default:
+        return std::strerror(error);
+    }
+}
+bool onReadOnlyDisk(const std::string& path)
+{
+    struct statvfs st;
+    return ::statvfs(path.c_str(), &st) == 0 && (st.f_flag & ST_RDONLY) != 0;
+}
 std::string makeDirs(const std::string& path, unsigned mode)
 {
     if (isDir(path))
@@ -90,12 +115,22 @@ std::string makeDirs(const std::string& path, unsigned mode)
         i = slash + 1;
         if (at.empty() || isDir(at))
             continue;
-        if (::mkdir(at.c_str(), mode) != 0 && errno != EEXIST)
-            return std::strerror(errno);
+        if (::mkdir(at.c_str(), mode) == 0)
+            ::chmod(at.c_str(), mode);
+        else if (errno != EEXIST)
+            return makeFailure(errno, at);
         if (!isDir(at))
-            return std::strerror(ENOTDIR);
+            return makeFailure(ENOTDIR, at);
     }
     return {};
+}
+std::string privateRuntimeDir(const char* value)
+{
+    struct stat st;
+    if (!value || value[0] != '/' || pathNeedsQuoting(value) || ::lstat(value, &st) != 0 || !S_ISDIR(st.st_mode)
+        || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0)
+        return {};
+    return value;
 }
 bool removeAll(const std::string& path)
 {
@@ -122,13 +157,26 @@ bool isEmptyDir(const std::string& path)
     std::error_code ec;
     return isDir(path) && fs::is_empty(path, ec) && !ec;
 }
+std::vector<std::string> namesIn(const std::string& dir)
+{
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(dir, ec))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
 std::string ownerName(const std::string& path)
 {
     struct stat st;
     if (::stat(path.c_str(), &st) != 0)
         return {};
-    const passwd* pw = ::getpwuid(st.st_uid);
-    return pw ? pw->pw_name : std::to_string(st.st_uid);
+    return userName(st.st_uid);
+}
+std::string userName(uid_t uid)
+{
+    const passwd* pw = ::getpwuid(uid);
+    return pw ? pw->pw_name : std::to_string(uid);
 }
 
 std::string closedTo(const std::string& dir)

@@ -25,16 +25,28 @@ bool sameFile(const std::string& a, const std::string& b);
 std::string physicalPath(const std::string& path);
 std::string dirName(const std::string& path);
 std::string baseName(const std::string& path);
-// mkdir -p; empty on success, else the errno text of the step that failed.
-std::string makeDirs(const std::string& path, unsigned mode = 0777);
+// mkdir -p, each folder it makes of exactly the mode, whatever the umask (another user who may
+// write in a folder on the way could put another in the data folder's place); empty on success,
+// else why the step that failed could not be made, as a sentence's part.
+std::string makeDirs(const std::string& path, unsigned mode = 0700);
+// The file system holding the path is mounted read-only.
+bool onReadOnlyDisk(const std::string& path);
+// Why the folder at the path could not be made (its errno), as a sentence's part naming it.
+std::string makeFailure(int error, const std::string& path);
 // rm -rf; false when something could not be removed.
 bool removeAll(const std::string& path);
 // rm -rf of the path but for the file keep and the folders on the way to it (all of it when
 // keep lies elsewhere or is empty).
 bool removeAllBut(const std::string& path, const std::string& keep);
+// The value of $XDG_RUNTIME_DIR where only this user makes names in it: an absolute, plain path
+// of a folder (no link) of this user's, closed to others; else empty.
+std::string privateRuntimeDir(const char* value);
 // A folder with nothing in it.
 bool isEmptyDir(const std::string& path);
+// The names in the folder (hidden ones too), sorted; none when it cannot be read.
+std::vector<std::string> namesIn(const std::string& dir);
 std::string ownerName(const std::string& path);
+std::string userName(uid_t uid);
 // Another user whose folder at the path this user may not look into (its owner's name; "another
 // user" where even the folder above is closed); empty when this user may, the folder is this
 // user's, or nothing is there.

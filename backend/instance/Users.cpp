@@ -38,23 +38,29 @@ std::string readPassword(Run& r, const std::string& email)
         };
         pw = ask("Password for " + email + ": ");
         if (ask("Repeat the password: ") != pw)
-            die("the passwords differ");
+            die("the passwords differ; no user was made.");
     } else {
         std::getline(std::cin, pw);
     }
     if (characters(pw) < 6)
-        die("the password needs at least 6 characters");
+        die("the password needs at least 6 characters; no user was made.");
     return pw;
+}
+
+// Before the password is asked for: a backend that cannot take the user.
+static void refuseWithoutBackend(Run& r)
+{
+    if (!pgRunning(r))
+        die("the backend is not running (scripts/backend start)");
+    if (const std::string silence = pgSilence(r, false); !silence.empty())
+        die("no user was created: " + silence + ", then run the command again.");
 }
 
 // The new user's id, or PostgreSQL's message why not. The password goes as a parameter of the
 // query, never on a command line.
 std::string createUser(Run& r, const std::string& email, const std::string& password)
 {
-    if (!pgRunning(r))
-        die("the backend is not running (scripts/backend start)");
-    if (const std::string silence = pgSilence(r, false); !silence.empty())
-        die("no user was created: " + silence + ", then run the command again.");
+    refuseWithoutBackend(r);
     Connection db(r.ownerConninfo);
     if (!db.ok()) {
         if (const std::string silence = pgSilence(r); !silence.empty())
@@ -62,6 +68,8 @@ std::string createUser(Run& r, const std::string& email, const std::string& pass
         return db.error();
     }
     const auto rows = db.query("select auth.create_user($1, $2, true)", {email, password});
+    if (!rows && db.diskFull())
+        die("no user was created: " + fullDisk(r) + ". Free some space there, then run the command again.");
     if (!rows)
         return db.error();
     return rows->empty() || rows->front().empty() ? std::string() : rows->front().front();
@@ -71,6 +79,7 @@ void cmdCreateUser(Run& r)
 {
     if (r.opt.email.empty())
         die(usage(*r.opt.spec));
+    refuseWithoutBackend(r);
     const std::string pw = readPassword(r, r.opt.email);
     const std::string id = createUser(r, r.opt.email, pw);
     if (!isUuid(id)) {
@@ -85,7 +94,13 @@ void cmdPsql(Run& r)
 {
     if (!pgRunning(r))
         die("the backend is not running");
-    std::vector<std::string> argv{r.pgbin + "/psql", "-X", r.ownerConninfo};
+    // Asked first, and connected with a time-out: psql itself waits on a silent server without end.
+    if (const std::string silence = pgSilence(r, false); !silence.empty())
+        die("psql was not started: " + silence + ", then run the command again.");
+    if (const std::string silence = pgSilence(r); !silence.empty())
+        die("psql was not started: " + silence + ".");
+    std::vector<std::string> argv{r.pgbin + "/psql", "-X",
+                                  r.ownerConninfo + " connect_timeout=" + connectTimeoutSeconds};
     argv.insert(argv.end(), r.opt.extra.begin(), r.opt.extra.end());
     std::vector<char*> args;
     for (std::string& a : argv)

@@ -2,6 +2,7 @@
 // checkout and its build folder as TELMORA_ROOT and TELMORA_BUILD_DIR).
 #include "Commands.h"
 #include "Instance.h"
+#include "System.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -35,6 +36,7 @@ int main(int argc, char** argv)
     instance::Paths paths;
     paths.root = root && *root ? root : ".";
     paths.build = build && *build ? build : paths.root + "/build";
+    paths.runtime = instance::privateRuntimeDir(std::getenv("XDG_RUNTIME_DIR"));
     std::string error;
     const instance::Options options = instance::parseArguments(args, defaultDataFolder(), error);
     if (!error.empty()) {

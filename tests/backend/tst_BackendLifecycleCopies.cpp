@@ -254,6 +254,72 @@ private slots:
         QVERIFY(booksServed(original, email, userId));
     }
 
+    // The folder's db/ moved to another disk, a link to it left in its place, and then cp -a
+    // made a backup, whose db/ is that link too. The original goes on with its books through
+    // the link; the backup is refused as a copy with the way out (adopt, or a database of its
+    // own in place of the link), whether the original runs or not, and its stop, status and
+    // reset leave the original's PostgreSQL running and its books whole. The way out works.
+    void linkedDatabaseIsNotACopysOwn_data() { BackendScript::whoRows(); }
+    void linkedDatabaseIsNotACopysOwn()
+    {
+        QFETCH(QString, who);
+        Place place(who);
+        if (!place.skip().isEmpty())
+            QSKIP(qPrintable(place.skip()));
+        QVERIFY(place.ok());
+        const QString original = place.folder("Bok"), backup = place.folder("Bok kopia"), disk = place.path + "/disk";
+        const Run started = place.script(QStringList{"start"} + startOptions(original));
+        QVERIFY2(started.exitCode == 0, qPrintable(started.err));
+        const QString email = TestBackend::uniqueEmail("linked-db");
+        const QString userId = fillBooks(place, original, email);
+        QVERIFY(!userId.isEmpty());
+        QCOMPARE(place.script({"stop", "--data", original}).exitCode, 0);
+        QVERIFY(QDir().mkpath(disk));
+        QVERIFY(QDir().rename(original + "/db", disk + "/db"));
+        QVERIFY(QFile::link(disk + "/db", original + "/db"));
+        QVERIFY(place.give(place.path));
+        const Run linked = place.script(QStringList{"start"} + startOptions(original));
+        QVERIFY2(linked.exitCode == 0, qPrintable(linked.err));
+        QVERIFY(booksServed(original, email, userId));
+        QCOMPARE(place.script({"stop", "--data", original}).exitCode, 0);
+        QCOMPARE(QProcess::execute("cp", {"-a", original, backup}), 0);
+        auto refusedAsCopy = [&](const Run& run) {
+            const bool ok = run.exitCode != 0 && ownMessage(run.err, {backup}) && run.err.contains("copy of " + original)
+                && run.err.contains("scripts/backend adopt --data " + backup) && run.err.contains("cp -a " + disk + "/db");
+            if (!ok)
+                qWarning().noquote() << run.exitCode << run.err;
+            return ok;
+        };
+
+        QVERIFY(refusedAsCopy(place.script(QStringList{"start"} + startOptions(backup))));
+        const Run again = place.script(QStringList{"start"} + startOptions(original));
+        QVERIFY2(again.exitCode == 0, qPrintable(again.err));
+        const qint64 gateway = gatewayPid(original), postgres = postmasterPid(disk + "/db");
+        QVERIFY(refusedAsCopy(place.script(QStringList{"start"} + startOptions(backup))));
+        QCOMPARE(place.script({"status", "--data", backup}).exitCode, 3);
+        QCOMPARE(place.script({"stop", "--data", backup}).exitCode, 0);
+        QVERIFY(alive(gateway) && alive(postgres));
+        QVERIFY(booksServed(original, email, userId));
+        QCOMPARE(place.script({"reset", "--yes", "--data", backup}).exitCode, 0);
+        QVERIFY(alive(postgres) && QFileInfo::exists(disk + "/db/pgdata/PG_VERSION"));
+        QVERIFY(booksServed(original, email, userId));
+        QCOMPARE(place.script({"status", "--data", original}).exitCode, 0);
+
+        // The way out: a copy with a database of its own in place of the link.
+        QCOMPARE(place.script({"stop", "--data", original}).exitCode, 0);
+        QCOMPARE(QProcess::execute("cp", {"-a", original, backup + "2"}), 0);
+        place.track(backup + "2");
+        QVERIFY(QFile::remove(backup + "2/db"));
+        QCOMPARE(QProcess::execute("cp", {"-a", disk + "/db", backup + "2/db"}), 0);
+        const Run own = place.script(QStringList{"start"} + startOptions(backup + "2"));
+        QVERIFY2(own.exitCode == 0, qPrintable(own.err));
+        QVERIFY(booksServed(backup + "2", email, userId));
+        const Run back = place.script(QStringList{"start"} + startOptions(original));
+        QVERIFY2(back.exitCode == 0, qPrintable(back.err));
+        QVERIFY(booksServed(original, email, userId));
+        QVERIFY(postmasterPid(disk + "/db") != postmasterPid(backup + "2/db"));
+    }
+
     // As root under a closed parent, a copy (cp -a) records the original's database outside
     // both folders. An adopt of the copy while a start of the original is under way (held here
     // while its PostgreSQL reads its settings) waits for that start and is then refused: the

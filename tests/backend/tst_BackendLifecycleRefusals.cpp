@@ -5,7 +5,6 @@
 #include "support/LifecycleSupport.h"
 #include "support/TestBackend.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -235,7 +234,7 @@ private slots:
             for (const char* refusal : {"a folder named -dash", "a read-only parent", "a path too long for PostgreSQL",
                                         "a full disk while writing backend.conf", "another port while running",
                                         "two folders starting on one port", "a new folder on a port in use",
-                                        "status of a missing folder", "a socket folder another made beforehand"})
+                                        "status of a missing folder"})
                 QTest::addRow("%s, %s", who, refusal) << who << refusal;
     }
     void refusalsAreOwnSentences()
@@ -362,31 +361,6 @@ private slots:
             QVERIFY2(ownMessage(run.err, {QString::number(held.port)}), qPrintable(run.err));
             QVERIFY(!QFileInfo::exists(data));
             QCOMPARE(entries(place.path), placed);
-        } else if (refusal == "a socket folder another made beforehand") {
-            // A blank in the folder's name puts PostgreSQL's socket folder in /tmp, under a name
-            // known beforehand: what another made there (here a link to a folder of the test's)
-            // is refused, and neither opened up nor given to PostgreSQL's user.
-            const QString data = place.folder("Mina böcker");
-            const QString base = QFileInfo(place.path).canonicalFilePath() + "/Mina böcker/db";
-            const QString sock = "/tmp/telmora-"
-                + QString::fromLatin1(QCryptographicHash::hash(base.toUtf8(), QCryptographicHash::Sha256).toHex().left(16));
-            const QString target = place.path + "/annans";
-            QVERIFY(QDir().mkpath(target));
-            const QFile::Permissions open = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup
-                | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther;
-            QVERIFY(QFile::setPermissions(target, open));
-            const QFile::Permissions mode = QFileInfo(target).permissions();
-            const uint owner = QFileInfo(target).ownerId(), group = QFileInfo(target).groupId();
-            QVERIFY(!QFileInfo(sock).isSymLink() && !QFileInfo::exists(sock));
-            QVERIFY(QFile::link(target, sock));
-            const Run run = place.script(QStringList{"start"} + startOptions(data));
-            QFile::remove(sock);
-            QVERIFY(run.exitCode != 0);
-            QVERIFY2(ownMessage(run.err, {sock}), qPrintable(run.err));
-            const QFileInfo after(target);
-            QCOMPARE(after.permissions(), mode);
-            QCOMPARE(after.ownerId(), owner);
-            QCOMPARE(after.groupId(), group);
         } else if (refusal == "status of a missing folder") {
             const QString data = place.path + "/Ingen";
             const Run run = place.script({"status", "--data", data});

@@ -2,7 +2,7 @@
 // scripts/backend: a second instance beside the fixture's, create-user from standard input,
 // status, a reset that asks first, starts of one folder at the same time, a gateway of an
 // earlier build, folders moved or copied, and the rebuild of its two programs, which stands in
-// the way of no running backend.
+// the way of no running backend nor of --help.
 #include "support/BackendScript.h"
 #include "support/LifecycleSupport.h"
 #include "support/TestBackend.h"
@@ -91,7 +91,9 @@ private slots:
         Run again = script({"create-user", email, "--data", data}, "lösen-från-stdin\n");
         QVERIFY(again.exitCode != 0);
         QVERIFY(again.err.contains("already exists"));
-        QVERIFY(script({"create-user", TestBackend::uniqueEmail("short"), "--data", data}, "kort\n").exitCode != 0);
+        const Run tooShort = script({"create-user", TestBackend::uniqueEmail("short"), "--data", data}, "kort\n");
+        QVERIFY(tooShort.exitCode != 0);
+        QVERIFY2(tooShort.err.contains("at least 6 characters; no user was made."), qPrintable(tooShort.err));
 
         auto signIn = [&](const QString& base) {
             const QUrl u(base);
@@ -129,10 +131,16 @@ private slots:
         // Without a terminal and without --yes, reset refuses and deletes nothing.
         Run refused = script({"reset", "--data", data});
         QVERIFY(refused.exitCode != 0);
+        QVERIFY2(refused.err.contains("nothing was deleted. Pass --yes to confirm."), qPrintable(refused.err));
         QCOMPARE(signIn(url), 200);
 
         QCOMPARE(script({"stop", "--data", data}).exitCode, 0);
         QCOMPARE(script({"status", "--data", data}).exitCode, 3);
+        // Nothing is asked for where no user can be made: the stopped backend is said first.
+        const Run notRunning = script({"create-user", TestBackend::uniqueEmail("stopped"), "--data", data}, "kort\n");
+        QVERIFY(notRunning.exitCode != 0);
+        QVERIFY2(notRunning.err.contains("the backend is not running") && !notRunning.err.contains("password"),
+                 qPrintable(notRunning.err));
         // The data survives a stop and start.
         start = script({"start", "--data", data, "--port", "auto", "--gateway", gateway, "--key", first.publishableKey(),
                         "--env-file", envFile});
@@ -279,9 +287,11 @@ private slots:
         }
         Run status = script(QStringList{"status", "--data", data} + thisBuild);
         QCOMPARE(status.exitCode, 0);
-        QVERIFY2(status.out.contains(rebuiltInPlace ? "an earlier build of this one (" + earlier + " (deleted))"
-                                                    : "another build's (" + earlier + ")"),
+        QVERIFY2(status.out.contains(rebuiltInPlace
+                                         ? "an earlier build of this one (" + earlier + ", replaced since it started)"
+                                         : "another build's (" + earlier + ")"),
                  qPrintable(status.out));
+        QVERIFY2(!status.out.contains("(deleted)"), qPrintable(status.out));
 
         Run switched = script(QStringList{command, "--data", data, "--key", key} + thisBuild);
         QVERIFY2(switched.exitCode == 0, qPrintable(switched.err));
@@ -609,6 +619,39 @@ private slots:
         const Run second = BackendScript::run({"status", "--data", data}, o);
         QVERIFY2((second.out + second.err).contains(data), qPrintable(second.out + second.err));
         QCOMPARE(readFile(calls), built);
+    }
+
+    // --help is the usage of the build already there: sources newer than it are built for the
+    // command that runs them, and a build that fails never stands in for the usage.
+    void helpComesFromTheBuildThere_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::newRow("--help") << QStringList{"--help"};
+        QTest::newRow("-h") << QStringList{"-h"};
+        QTest::newRow("help") << QStringList{"help"};
+        QTest::newRow("a command's --help") << QStringList{"reset", "--help"};
+    }
+    void helpComesFromTheBuildThere()
+    {
+        QFETCH(QStringList, args);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString calls = dir.path() + "/cmake-calls";
+        QVERIFY(BackendScript::copyCheckout(dir.path()));
+        QVERIFY(BackendScript::writeStandInBuild(dir.path(), "key",
+                                                 "#!/bin/sh\necho \"$*\" >> '" + calls.toUtf8() + "'\nexit 1\n",
+                                                 "#!/bin/sh\nexit 0\n"));
+        const QString source = dir.path() + "/checkout/backend/instance/Commands.cpp";
+        QVERIFY(BackendScript::writeFile(source, readBytes(source) + "inte kod\n"));
+        BackendScript::Options o{.root = dir.path() + "/checkout", .vars = BackendScript::runVariables(dir.path())};
+        const Run r = BackendScript::run(args, o);
+        QVERIFY2(r.exitCode == 0, qPrintable(r.out + r.err));
+        QVERIFY2(r.out.contains("scripts/backend create-user EMAIL"), qPrintable(r.out));
+        QVERIFY2(r.err.isEmpty(), qPrintable(r.err));
+        QVERIFY2(!QFileInfo::exists(calls), qPrintable(readFile(calls)));
+        // A command still runs what its sources build.
+        const Run status = BackendScript::run({"status", "--data", dir.path() + "/Ingen"}, o);
+        QVERIFY2(QFileInfo::exists(calls), qPrintable(status.err));
     }
 
     // A rebuild that fails, or that is not the user's to make (a build folder of root's, the

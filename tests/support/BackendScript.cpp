@@ -157,6 +157,34 @@ bool checkoutAt(const QString& commit, const QString& root)
     return QProcess::execute("tar", {"-xf", root + "/checkout.tar", "-C", root}) == 0;
 }
 
+bool buildLifecycleAt(const QString& commit, const QString& root)
+{
+    if (!checkoutAt(commit, root))
+        return false;
+    QProcess git;
+    git.setStandardOutputFile(root + "/instance.tar");
+    git.start("git", {"-C", TELMORA_SOURCE_DIR, "archive", commit, "backend/instance"});
+    if (!git.waitForFinished(60000) || git.exitStatus() != QProcess::NormalExit || git.exitCode() != 0
+        || QProcess::execute("tar", {"-xf", root + "/instance.tar", "-C", root}) != 0)
+        return false;
+    QProcess pkg;
+    pkg.start("pkg-config", {"--cflags", "--libs", "libpq"});
+    if (!pkg.waitForFinished(30000) || pkg.exitCode() != 0)
+        return false;
+    const QString sources = root + "/backend/instance";
+    const QString bin = root + "/build/backend/instance";
+    QStringList args{"-std=c++20", "-O1", "-I" + sources, "-o", bin + "/telmora-instance"};
+    for (const QString& file : QDir(sources).entryList({"*.cpp"}, QDir::Files))
+        args << sources + u'/' + file;
+    args << QString::fromUtf8(pkg.readAllStandardOutput()).simplified().split(u' ', Qt::SkipEmptyParts) << "-lcrypto";
+    if (!QDir().mkpath(bin))
+        return false;
+    QProcess compiler;
+    compiler.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    compiler.start("c++", args);
+    return compiler.waitForFinished(600000) && compiler.exitStatus() == QProcess::NormalExit && compiler.exitCode() == 0;
+}
+
 QString gatewayBinary() { return QStringLiteral(TELMORA_BINARY_DIR "/backend/gateway/telmora-backend"); }
 
 QStringList startOptions(const QString& data, const QString& key, const QString& port)

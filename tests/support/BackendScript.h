@@ -87,6 +87,10 @@ protected:
 // A checkout of the build at the commit in this checkout's history, at root: its
 // scripts/backend and SQL.
 bool checkoutAt(const QString& commit, const QString& root);
+// That checkout with the commit's own lifecycle program (telmora-instance, plain C++ on libpq and
+// OpenSSL then), built in root/build, where the commit's scripts/backend finds it when run with
+// TELMORA_BUILD_DIR root/build. Its gateway is given with --gateway.
+bool buildLifecycleAt(const QString& commit, const QString& root);
 
 // This build's gateway.
 QString gatewayBinary();

@@ -20,6 +20,7 @@ struct World {
     std::map<std::string, std::string> folders;      // folder → its backend.conf's cluster_base
     bool reaches = true;
     std::map<std::string, std::string> closed;       // bases this user may not look into → their owner
+    std::set<std::string> sharingDb;                 // folders whose db/ leads where this folder's does
 
     instance::ClusterFacts facts(const std::string& data, const std::string& identity, const std::string& storedBase,
                                  const std::string& outbox = {}) const
@@ -51,6 +52,7 @@ struct World {
             const auto it = closed.find(b);
             return it == closed.end() ? std::string() : it->second;
         };
+        f.sharesDb = [this](const std::string& folder) { return sharingDb.count(folder) > 0; };
         f.user = "owner";
         return f;
     }
@@ -184,21 +186,27 @@ private slots:
         QVERIFY(c.fresh && c.refusal.empty());
     }
 
-    // backend.conf lost its record (a start cut short before it wrote it): the cluster outside
-    // whose record names this folder, by path and identity, is its own; another's never is.
+    // backend.conf lost its record (a start cut short before it wrote it, or the file lost): the
+    // cluster outside whose record names this folder, by path and identity, is its own, also
+    // where PostgreSQL's user reaches the folder (root gave it back, cluster and all, to its
+    // owner); another's never is.
     void unrecordedOutsideClusterIsFoundByItsRecord_data()
     {
         QTest::addColumn<QString>("identity");
+        QTest::addColumn<bool>("reaches");
         QTest::addColumn<bool>("found");
-        QTest::newRow("this folder") << "1:100" << true;
-        QTest::newRow("a copy of it") << "1:200" << false;
+        QTest::newRow("this folder") << "1:100" << false << true;
+        QTest::newRow("a copy of it") << "1:200" << false << false;
+        QTest::newRow("this folder, which its user reaches") << "1:100" << true << true;
+        QTest::newRow("a copy of it, which its user reaches") << "1:200" << true << false;
     }
     void unrecordedOutsideClusterIsFoundByItsRecord()
     {
         QFETCH(QString, identity);
+        QFETCH(bool, reaches);
         QFETCH(bool, found);
         World world;
-        world.reaches = false;
+        world.reaches = reaches;
         world.clusters.insert(outside);
         world.records[outside] = {"/r/books", "1:100", true};
         instance::ClusterFacts f = world.facts("/r/books", identity.toStdString(), "");
@@ -210,6 +218,137 @@ private slots:
         QCOMPARE(c.base == outside, found);
         QCOMPARE(c.fresh, !found);
         QVERIFY(c.refusal.empty());
+    }
+
+    // books' db/ was moved to another disk (/disk/db) and a link to it left in its place; cp -a
+    // copies the link. Such a db/ is the folder's while no other folder's db/ leads there: the
+    // cluster then records the folder, as one outside does. A copy is refused, with the way
+    // out (adopt, or a copy of the cluster in place of the link).
+    void linkedDatabase_data()
+    {
+        QTest::addColumn<QString>("data");
+        QTest::addColumn<QString>("identity");
+        QTest::addColumn<QString>("recordPath"); // empty: the cluster records no folder yet
+        QTest::addColumn<QString>("recordIdentity");
+        QTest::addColumn<bool>("originalLeadsThere"); // /d/books's db/ leads to /disk/db
+        QTest::addColumn<QString>("refusal");         // a part of it; empty: none
+        QTest::addColumn<bool>("recordFolder");
+        const char* copy = "/d/backup is a copy of /d/books: its db/ links to /disk/db";
+        QTest::newRow("the folder, first started through the link") << "/d/books" << "1:1" << "" << "" << true << ""
+                                                                    << true;
+        QTest::newRow("the folder, recorded") << "/d/books" << "1:1" << "/d/books" << "1:1" << true << "" << false;
+        QTest::newRow("the folder moved") << "/d/books2" << "1:1" << "/d/books" << "1:1" << false << "" << true;
+        QTest::newRow("a copy before any record") << "/d/backup" << "1:2" << "" << "" << true << copy << false;
+        QTest::newRow("a copy of the recorded folder") << "/d/backup" << "1:2" << "/d/books" << "1:1" << true << copy
+                                                       << false;
+        QTest::newRow("a copy whose original leads elsewhere now")
+            << "/d/backup" << "1:2" << "/d/books" << "1:1" << false << "was made for the folder /d/books" << false;
+        QTest::newRow("the only folder leading there, nothing recorded") << "/d/backup" << "1:2" << "" << "" << false << ""
+                                                                         << true;
+    }
+    void linkedDatabase()
+    {
+        QFETCH(QString, data);
+        QFETCH(QString, identity);
+        QFETCH(QString, recordPath);
+        QFETCH(QString, recordIdentity);
+        QFETCH(bool, originalLeadsThere);
+        QFETCH(QString, refusal);
+        QFETCH(bool, recordFolder);
+        const std::string base = data.toStdString() + "/db";
+        World world;
+        world.clusters.insert(base);
+        if (!recordPath.isEmpty())
+            world.records[base] = {recordPath.toStdString(), recordIdentity.toStdString(), true};
+        if (originalLeadsThere && data != "/d/books")
+            world.sharingDb.insert("/d/books");
+        instance::ClusterFacts f = world.facts(data.toStdString(), identity.toStdString(), "/d/books/db");
+        f.dbLinkedTo = "/disk/db";
+        const instance::Cluster c = instance::resolveCluster(f);
+        QCOMPARE(c.base, base);
+        QVERIFY2(QString::fromStdString(c.refusal).contains(refusal), c.refusal.c_str());
+        QCOMPARE(c.refusal.empty(), refusal.isEmpty());
+        QCOMPARE(c.recordFolder, recordFolder);
+        QCOMPARE(c.copyOf.empty(), refusal.isEmpty());
+        if (!refusal.isEmpty()) {
+            QVERIFY2(c.refusal.find("scripts/backend adopt --data " + data.toStdString()) != std::string::npos, c.refusal.c_str());
+            if (refusal.contains("is a copy of"))
+                QVERIFY2(c.refusal.find("cp -a /disk/db " + base) != std::string::npos, c.refusal.c_str());
+        }
+    }
+
+    // What a folder given to a command is: a data folder of Telmora's (its backend.conf, the
+    // stamp of its cluster, a cluster recorded for it outside, or only what a start makes before
+    // backend.conf and a reset cut short leaves), or another program's or the owner's own, which
+    // no command makes or deletes anything in.
+    void whatAFolderIs_data()
+    {
+        QTest::addColumn<bool>("exists");
+        QTest::addColumn<QStringList>("entries");
+        QTest::addColumn<QStringList>("db");    // in its db/
+        QTest::addColumn<QStringList>("making"); // in its db.new/
+        QTest::addColumn<bool>("recordedOutside");
+        QTest::addColumn<int>("kind");
+        using K = instance::FolderKind;
+        const QStringList none;
+        const QStringList cluster{"cluster-id", "pgdata", "postgresql.log", "sock"};
+        QTest::newRow("not there") << false << none << none << none << false << int(K::Missing);
+        QTest::newRow("empty") << true << none << none << none << false << int(K::Empty);
+        QTest::newRow("another program's, its own db/ and storage/")
+            << true << QStringList{"app", "db", "storage"} << QStringList{"migrate", "schema.rb"} << none << false
+            << int(K::Foreign);
+        QTest::newRow("the owner's notes") << true << QStringList{"notes.txt"} << none << none << false << int(K::Foreign);
+        QTest::newRow("a stop's lock beside the owner's files") << true << QStringList{"backend.lock", "notes.txt"} << none
+                                                                << none << false << int(K::Foreign);
+        QTest::newRow("a data folder") << true
+                                       << QStringList{"backend.conf", "backend.lock", "db", "gateway.lock", "gateway.log",
+                                                      "jwt-secret", "outbox", "storage"}
+                                       << cluster << none << false << int(K::Telmoras);
+        QTest::newRow("a data folder beside the owner's notes") << true << QStringList{"backend.conf", "notes.txt"} << none
+                                                                << none << false << int(K::Telmoras);
+        QTest::newRow("a stamped cluster, backend.conf lost") << true << QStringList{"db", "storage"} << cluster << none
+                                                              << false << int(K::Telmoras);
+        QTest::newRow("a first start cut short at its lock") << true << QStringList{"backend.lock"} << none << none << false
+                                                             << int(K::Telmoras);
+        QTest::newRow("a first start cut short while it made the cluster")
+            << true << QStringList{"backend.lock", "db.new"} << none << QStringList{"pgdata", "sock"} << false
+            << int(K::Telmoras);
+        QTest::newRow("an earlier build's first start cut short after initdb")
+            << true << QStringList{"backend.lock", "db"} << QStringList{"initdb.log", "pgdata", "sock"} << none << false
+            << int(K::Telmoras);
+        QTest::newRow("a reset cut short after backend.conf")
+            << true << QStringList{"backend.lock", "demo-user", "gateway.handover", "gateway.lock", "gateway.log"} << none
+            << none << false << int(K::Telmoras);
+        QTest::newRow("documents, neither backend.conf nor a database")
+            << true << QStringList{"gateway.log", "jwt-secret", "outbox", "storage"} << none << none << false
+            << int(K::Foreign);
+        QTest::newRow("documents, the database recorded outside")
+            << true << QStringList{"gateway.log", "jwt-secret", "outbox", "storage"} << none << none << true
+            << int(K::Telmoras);
+    }
+    void whatAFolderIs()
+    {
+        QFETCH(bool, exists);
+        QFETCH(QStringList, entries);
+        QFETCH(QStringList, db);
+        QFETCH(QStringList, making);
+        QFETCH(bool, recordedOutside);
+        QFETCH(int, kind);
+        auto names = [](const QStringList& list) {
+            std::vector<std::string> out;
+            for (const QString& n : list)
+                out.push_back(n.toStdString());
+            return out;
+        };
+        instance::FolderFacts f;
+        f.exists = exists;
+        f.entries = names(entries);
+        f.dbFolder = entries.contains("db");
+        f.dbEntries = names(db);
+        f.makingFolder = entries.contains("db.new");
+        f.makingEntries = names(making);
+        f.recordedOutside = recordedOutside;
+        QCOMPARE(int(instance::folderKind(f)), kind);
     }
 
     // An earlier build's outside cluster, named after its folder's path and recording nothing
@@ -356,24 +495,36 @@ private slots:
         QCOMPARE(got, repairs);
     }
 
+    // PostgreSQL's socket folder: the cluster's own where its path fits; else one only the user
+    // can name, in its private runtime folder; else (none, or one too long for a socket) none
+    // here: one under /tmp by a secret of the cluster's, never a name another user could know
+    // beforehand.
     void socketFolders_data()
     {
         QTest::addColumn<QString>("base");
-        QTest::addColumn<bool>("inBase");
-        QTest::newRow("short and plain") << "/home/anna/.local/share/telmora/backend/db" << true;
-        QTest::newRow("a blank") << "/home/anna/Mina böcker/db" << false;
-        QTest::newRow("a quote") << "/home/anna/Annas bok'föring/db" << false;
-        QTest::newRow("Swedish letters are plain") << "/home/anna/Bokföring/db" << true;
-        QTest::newRow("too long in bytes") << "/home/anna/" + QString(40, QChar(0xe4)) + "/db" << false;
+        QTest::addColumn<QString>("runtime");
+        QTest::addColumn<QString>("where"); // "base", "runtime" or "new"
+        const QString run = "/run/user/1000";
+        QTest::newRow("short and plain") << "/home/anna/.local/share/telmora/backend/db" << run << "base";
+        QTest::newRow("Swedish letters are plain") << "/home/anna/Bokföring/db" << "" << "base";
+        QTest::newRow("a blank") << "/home/anna/Mina böcker/db" << run << "runtime";
+        QTest::newRow("a quote") << "/home/anna/Annas bok'föring/db" << run << "runtime";
+        QTest::newRow("too long in bytes") << "/home/anna/" + QString(40, QChar(0xe4)) + "/db" << run << "runtime";
+        QTest::newRow("a blank, no runtime folder") << "/home/anna/Mina böcker/db" << "" << "new";
+        QTest::newRow("a blank, a runtime folder too long") << "/home/anna/Mina böcker/db" << "/run/" + QString(70, u'r') << "new";
     }
     void socketFolders()
     {
         QFETCH(QString, base);
-        QFETCH(bool, inBase);
-        const std::string b = base.toStdString(), dir = instance::socketDirFor(b);
-        QCOMPARE(dir == b + "/sock", inBase);
-        if (!inBase)
-            QVERIFY(dir.rfind("/tmp/telmora-", 0) == 0 && dir.size() == 13 + 16);
+        QFETCH(QString, runtime);
+        QFETCH(QString, where);
+        const std::string b = base.toStdString(), dir = instance::socketDirFor(b, runtime.toStdString());
+        if (where == "base")
+            QCOMPARE(dir, b + "/sock");
+        else if (where == "runtime")
+            QCOMPARE(dir, runtime.toStdString() + "/telmora-" + instance::pathHash(b));
+        else
+            QCOMPARE(dir, std::string());
         QVERIFY(!instance::pathNeedsQuoting(dir) && dir.size() <= 90);
     }
 

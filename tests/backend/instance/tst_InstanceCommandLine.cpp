@@ -126,6 +126,40 @@ private slots:
             QVERIFY2(text.find(std::string(option) + " ") != std::string::npos, option);
     }
 
+    // Another user's folder is refused with the command to run as its owner: the command line
+    // as it was given, every word of it, shell-quoted where needed, and the folder named where
+    // it was the default.
+    void adviceRunsTheCommandAsGiven_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("advice");
+        QTest::newRow("create-user keeps its e-mail")
+            << QStringList{"create-user", "du@exempel.se", "--data", "/home/o/Bok"}
+            << "runuser -u o -- scripts/backend create-user du@exempel.se --data /home/o/Bok";
+        QTest::newRow("every option")
+            << QStringList{"start", "--data", "/home/o/Bok", "--port", "auto", "--ephemeral", "--key", "k"}
+            << "runuser -u o -- scripts/backend start --data /home/o/Bok --port auto --ephemeral --key k";
+        QTest::newRow("psql's words after --")
+            << QStringList{"psql", "--data", "/home/o/Bok", "--", "-At", "-c", "select count(*) from auth.users"}
+            << "runuser -u o -- scripts/backend psql --data /home/o/Bok -- -At -c 'select count(*) from auth.users'";
+        QTest::newRow("a folder with a blank and a quote")
+            << QStringList{"stop", "--data=/home/o/Mina böcker/o'hara"}
+            << "runuser -u o -- scripts/backend stop '--data=/home/o/Mina böcker/o'\\''hara'";
+        QTest::newRow("an empty word") << QStringList{"psql", "--data", "/f", "--", "-c", ""}
+                                       << "runuser -u o -- scripts/backend psql --data /f -- -c ''";
+        QTest::newRow("the default folder") << QStringList{"psql", "--", "-c", "select 1"}
+                                            << "runuser -u o -- scripts/backend psql --data /default -- -c 'select 1'";
+    }
+    void adviceRunsTheCommandAsGiven()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(QString, advice);
+        std::string error;
+        const instance::Options o = instance::parseArguments(words(args), "/default", error);
+        QVERIFY2(error.empty(), error.c_str());
+        QCOMPARE(QString::fromStdString(instance::asOwner("o", o)), advice);
+    }
+
     void taken_data()
     {
         QTest::addColumn<QStringList>("args");

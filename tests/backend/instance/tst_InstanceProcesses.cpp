@@ -205,6 +205,24 @@ private slots:
         QCOMPARE(int(instance::gatewayBuild(facts)), expected);
     }
 
+    // A binary replaced since it started is shown by its path, said to be replaced, never with
+    // the kernel's mark after it.
+    void runningBinaryIsShownByItsPath_data()
+    {
+        QTest::addColumn<QString>("exe");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("still there") << "/b/telmora-backend" << "/b/telmora-backend";
+        QTest::newRow("replaced") << "/b/telmora-backend (deleted)" << "/b/telmora-backend, replaced since it started";
+        QTest::newRow("a blank in its path") << "/b c/telmora-backend (deleted)"
+                                             << "/b c/telmora-backend, replaced since it started";
+    }
+    void runningBinaryIsShownByItsPath()
+    {
+        QFETCH(QString, exe);
+        QFETCH(QString, shown);
+        QCOMPARE(QString::fromStdString(instance::shownBinary(exe.toStdString())), shown);
+    }
+
     void locksAreReadByDeviceAndInode()
     {
         const dev_t dev = makedev(0x08, 0x11);

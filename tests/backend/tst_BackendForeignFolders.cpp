@@ -1,0 +1,288 @@
+// telmora-test: backend
+// Folders the backend did not make, and files in a data folder that are not its owner's: a
+// folder of another program is neither deleted nor started in, a command that finds no data
+// folder makes nothing there, and a folder whose backend root ran with an earlier build is
+// refused with the way back, never given an empty database in place of its books.
+#include "support/LifecycleSupport.h"
+#include "support/TestBackend.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QMap>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QtTest>
+
+#include <pwd.h>
+#include <sys/stat.h>
+
+using namespace Lifecycle;
+
+namespace {
+
+// Every file and folder under dir by its path there, with its bytes (a folder: "/").
+QMap<QString, QByteArray> contents(const QString& dir)
+{
+    QMap<QString, QByteArray> all;
+    QDirIterator it(dir, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        all.insert(path.mid(dir.size()), QFileInfo(path).isDir() ? QByteArray("/") : readBytes(path));
+    }
+    return all;
+}
+
+// The arguments of the command on the folder, as an owner gives them.
+QStringList commandOn(const QString& command, const QString& data, const QStringList& startOptions)
+{
+    if (command == "start" || command == "ensure-running")
+        return QStringList{command} + startOptions;
+    if (command == "reset")
+        return {"reset", "--yes", "--data", data};
+    if (command == "create-user")
+        return {"create-user", TestBackend::uniqueEmail("foreign"), "--data", data};
+    if (command == "psql")
+        return {"psql", "--data", data, "--", "-c", "select 1"};
+    return {command, "--data", data};
+}
+
+// The clusters in /var/lib/telmora whose record names the folder.
+QStringList clustersRecording(const QString& data)
+{
+    QStringList found;
+    for (const QString& e : entries(varLib))
+        if (readFile(varLib + u'/' + e + "/folder") == data)
+            found << varLib + u'/' + e;
+    return found;
+}
+
+} // namespace
+
+class tst_BackendForeignFolders : public Lifecycle::Test {
+    Q_OBJECT
+
+    QTemporaryDir buildsDir; // earlier builds compiled here, readable by every user
+    QString rootRanRoot;
+
+    // The build of 5d9f7f8, whose root could run a folder of another user's: its scripts/backend,
+    // SQL and lifecycle program.
+    bool buildRootRan()
+    {
+        if (!rootRanRoot.isEmpty())
+            return true;
+        const QString root = buildsDir.path() + "/5d9f7f8";
+        if (!BackendScript::buildLifecycleAt("5d9f7f8", root))
+            return false;
+        QProcess::execute("chmod", {"-R", "a+rX", buildsDir.path()});
+        rootRanRoot = root;
+        return true;
+    }
+
+    // The owner's folder data, whose backend root ran with the build of 5d9f7f8 under umask 077
+    // and stopped, a user with a document in its books: its backend.conf and every other file
+    // root's, mode 0600, its database in /var/lib/telmora (the place's parent is closed to
+    // PostgreSQL's user). The user's id, empty when the setup failed.
+    QString rootRan(Place& place, const QString& data, const QString& email)
+    {
+        if (!buildRootRan())
+            return {};
+        const passwd* owner = ::getpwnam(place.user.toLocal8Bit().constData());
+        if (!owner || !QDir().mkpath(data) || ::chown(data.toLocal8Bit().constData(), owner->pw_uid, owner->pw_gid) != 0)
+            return {};
+        // As this build makes it, open to PostgreSQL's user (that build under umask 077 made it closed).
+        if (!QFileInfo::exists(varLib)
+            && (!QDir().mkpath(varLib) || QProcess::execute("chmod", {"755", varLib}) != 0))
+            return {};
+        BackendScript::Options asRoot = place.options;
+        asRoot.asUser.clear();
+        asRoot.root = rootRanRoot;
+        asRoot.vars.insert("TELMORA_BUILD_DIR", rootRanRoot + "/build");
+        auto rootRuns = [&](const QStringList& args, const QByteArray& input = {}) {
+            BackendScript::Options o = asRoot;
+            o.input = input;
+            return BackendScript::run(args, o);
+        };
+        const mode_t umask = ::umask(077);
+        const Run started = rootRuns(QStringList{"start"} + startOptions(data));
+        const Run created = rootRuns({"create-user", email, "--data", data}, password.toUtf8() + "\n");
+        const QString id = QRegularExpression("\\(([0-9a-f-]{36})\\)").match(created.out).captured(1);
+        const Session session = signIn(portOf(data), key, email, password);
+        const bool filled = !id.isEmpty() && upload(portOf(data), key, session.access, id + "/kvitto.pdf", pdf) == 200;
+        const Run stopped = rootRuns({"stop", "--data", data});
+        ::umask(umask);
+        if (started.exitCode != 0 || !filled || stopped.exitCode != 0) {
+            qWarning("%s", qPrintable(started.err + created.err + stopped.err));
+            return {};
+        }
+        return id;
+    }
+
+private slots:
+    // A folder that is no data folder of Telmora's: another program's (a db/ and a storage/ of
+    // its own beside its code), an empty one, one that is not there. No command deletes, makes
+    // or starts anything there: start and reset refuse another program's folder, stop and status
+    // say that there is no data folder there, and the commands that need one say so.
+    void noDataFolderIsTouched_data()
+    {
+        QTest::addColumn<QString>("who");
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("command");
+        for (const char* who : {"root", "owner"}) {
+            for (const char* command : {"start", "ensure-running", "reset", "stop", "status", "adopt", "create-user", "psql"})
+                QTest::addRow("%s, another program's, %s", who, command) << who << "another program's" << command;
+            for (const char* kind : {"empty", "missing"})
+                for (const char* command : {"reset", "stop", "status", "adopt", "create-user", "psql"})
+                    QTest::addRow("%s, %s, %s", who, kind, command) << who << kind << command;
+        }
+    }
+    void noDataFolderIsTouched()
+    {
+        QFETCH(QString, who);
+        QFETCH(QString, kind);
+        QFETCH(QString, command);
+        Place place(who);
+        if (!place.skip().isEmpty())
+            QSKIP(qPrintable(place.skip()));
+        QVERIFY(place.ok());
+        const QString data = place.path + "/app";
+        if (kind == "another program's") {
+            QVERIFY(BackendScript::writeFile(data + "/db/schema.rb", "ActiveRecord::Schema.define(version: 1) do\nend\n"));
+            QVERIFY(BackendScript::writeFile(data + "/db/migrate/20260101000000_init.rb", "class Init; end\n"));
+            QVERIFY(BackendScript::writeFile(data + "/storage/p.jpg", "\xff\xd8\xff\xe0 bild"));
+            QVERIFY(BackendScript::writeFile(data + "/app/x.rb", "class X; end\n"));
+        } else if (kind == "empty") {
+            QVERIFY(QDir().mkpath(data));
+        }
+        QVERIFY(place.give(place.path));
+        const QMap<QString, QByteArray> before = contents(place.path);
+
+        const Run run = place.script(commandOn(command, data, startOptions(data)), password.toUtf8() + "\n");
+        const bool nothingToDo = command == "stop" || (command == "reset" && kind != "another program's");
+        const int expected = command == "status" ? 3 : nothingToDo ? 0 : 1;
+        QVERIFY2(run.exitCode == expected, qPrintable(QString::number(run.exitCode) + u' ' + run.out + run.err));
+        QVERIFY2(ownMessage(run.err, {data}) && run.err.contains("no data folder"), qPrintable(run.err));
+        QCOMPARE(contents(place.path), before);
+        QCOMPARE(QFileInfo::exists(data), kind != "missing");
+    }
+
+    // The owner's folder whose backend root ran with the build of 5d9f7f8 under umask 077, its
+    // files root's: no command of the owner's takes it for a new folder. Each is refused, naming
+    // root's backend.conf and the way back (root's stop, then chown -R), and changes nothing:
+    // no empty database is made, backend.conf stays as it was, and no sentence on the way asks
+    // to remove gateway.log or finds the secret too short.
+    void folderRootRanIsRefused_data()
+    {
+        QTest::addColumn<QString>("command");
+        for (const char* command : {"start", "ensure-running", "stop", "status", "reset", "adopt", "create-user"})
+            QTest::newRow(command) << command;
+    }
+    void folderRootRanIsRefused()
+    {
+        QFETCH(QString, command);
+        if (!isRoot())
+            QSKIP("root's run of a folder of another user's is played as root only");
+        Place place("owner");
+        QVERIFY(place.ok());
+        const QString data = place.folder("Bok");
+        const QString email = TestBackend::uniqueEmail("root-ran");
+        const QString userId = rootRan(place, data, email);
+        if (userId.isEmpty() && rootRanRoot.isEmpty())
+            QSKIP("the 5d9f7f8 build is not in this checkout's history, or cannot be built here");
+        QVERIFY(!userId.isEmpty());
+        const QString base = clusterBase(data);
+        place.trackBase(base);
+        QVERIFY2(base.startsWith(varLib + u'/'), qPrintable(base));
+        QCOMPARE(QFileInfo(data + "/backend.conf").owner(), QStringLiteral("root"));
+        const QMap<QString, QByteArray> before = contents(data);
+
+        const Run run = place.script(commandOn(command, data, startOptions(data)), password.toUtf8() + "\n");
+        QVERIFY2(run.exitCode != 0 && run.exitCode != 3, qPrintable(QString::number(run.exitCode) + u' ' + run.out + run.err));
+        QVERIFY2(ownMessage(run.err, {data}) && run.err.contains(data + "/backend.conf is root's")
+                     && run.err.contains("scripts/backend stop --data " + data)
+                     && run.err.contains("chown -R " + place.user + u' ' + data),
+                 qPrintable(run.err));
+        QVERIFY2(!run.err.contains("too short") && !run.err.contains("Remove"), qPrintable(run.err));
+        QCOMPARE(contents(data), before);
+        QCOMPARE(clustersRecording(data), QStringList{base});
+    }
+
+    // A file of the owner's folder that the owner cannot read (backend.conf, or a document in
+    // storage/) is refused naming it and how to make it readable, and nothing is rewritten.
+    void unreadableFileIsRefused_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::newRow("backend.conf") << "backend.conf";
+        QTest::newRow("a document") << "storage/kvitto.pdf";
+    }
+    void unreadableFileIsRefused()
+    {
+        QFETCH(QString, file);
+        Place place("owner");
+        if (!place.skip().isEmpty())
+            QSKIP(qPrintable(place.skip()));
+        QVERIFY(place.ok());
+        const QString data = place.folder("Bok");
+        const Run started = place.script(QStringList{"start"} + startOptions(data));
+        QVERIFY2(started.exitCode == 0, qPrintable(started.err));
+        QCOMPARE(place.script({"stop", "--data", data}).exitCode, 0);
+        if (file.startsWith("storage/")) {
+            QVERIFY(BackendScript::writeFile(data + u'/' + file, pdf));
+            QVERIFY(place.give(data));
+        }
+        const QMap<QString, QByteArray> before = contents(data);
+        QVERIFY(QFile::setPermissions(data + u'/' + file, QFile::WriteOwner));
+        const Run run = place.script(QStringList{"start"} + startOptions(data));
+        QVERIFY(QFile::setPermissions(data + u'/' + file, QFile::ReadOwner | QFile::WriteOwner));
+        QVERIFY2(run.exitCode != 0 && ownMessage(run.err, {data + u'/' + file}) && run.err.contains("cannot be read"),
+                 qPrintable(run.err));
+        QCOMPARE(contents(data), before);
+    }
+
+    // ... and once root gave it back as those sentences say (root's stop, then chown -R of the
+    // folder and of its database), the owner's start serves its books: also where backend.conf
+    // was lost meanwhile, as the database recorded for the folder in /var/lib/telmora is found
+    // and no empty one is made.
+    void folderRootRanIsGivenBack_data()
+    {
+        QTest::addColumn<bool>("confLost");
+        QTest::newRow("backend.conf kept") << false;
+        QTest::newRow("backend.conf lost") << true;
+    }
+    void folderRootRanIsGivenBack()
+    {
+        QFETCH(bool, confLost);
+        if (!isRoot())
+            QSKIP("root's run of a folder of another user's is played as root only");
+        Place place("owner");
+        QVERIFY(place.ok());
+        const QString data = place.folder("Bok");
+        const QString email = TestBackend::uniqueEmail("given-back");
+        const QString userId = rootRan(place, data, email);
+        if (userId.isEmpty() && rootRanRoot.isEmpty())
+            QSKIP("the 5d9f7f8 build is not in this checkout's history, or cannot be built here");
+        QVERIFY(!userId.isEmpty());
+        const QString base = clusterBase(data);
+        place.trackBase(base);
+
+        BackendScript::Options asRoot = place.options;
+        asRoot.asUser.clear();
+        const Run stopped = BackendScript::run({"stop", "--data", data}, asRoot);
+        QVERIFY2(stopped.exitCode == 0, qPrintable(stopped.err));
+        QCOMPARE(QProcess::execute("chown", {"-R", place.user, data, base}), 0);
+        if (confLost)
+            QVERIFY(QFile::remove(data + "/backend.conf"));
+
+        const Run started = place.script(QStringList{"start"} + startOptions(data));
+        QVERIFY2(started.exitCode == 0, qPrintable(started.err));
+        QCOMPARE(clusterBase(data), base);
+        QVERIFY(!QFileInfo::exists(data + "/db"));
+        QVERIFY(booksServed(data, email, userId));
+        QCOMPARE(place.script({"stop", "--data", data}).exitCode, 0);
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_BackendForeignFolders)
+#include "tst_BackendForeignFolders.moc"

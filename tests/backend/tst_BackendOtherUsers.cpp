@@ -1,0 +1,510 @@
+// telmora-test: backend
+// Another local user can neither read the owner's books nor strand them. A start closes the
+// folder it runs in (and the folders it makes) to other users; a folder others may write that
+// cannot be closed is refused. Neither the lifecycle nor the gateway reads a backend.conf, a
+// secret or an outbox that is not the running user's own or that others may write, also when
+// another user swaps one in while the owner starts. PostgreSQL's sockets go where only the
+// owner makes names, never to a name another user can take first.
+#include "support/LifecycleSupport.h"
+#include "support/TestBackend.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QScopeGuard>
+#include <QThread>
+#include <QtTest>
+
+#include <cstring>
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+using namespace Lifecycle;
+
+namespace {
+
+// The folder PostgreSQL of the cluster listens in, as its postmaster.pid says.
+QString socketFolder(const QString& base) { return readFile(base + "/pgdata/postmaster.pid").split(u'\n').value(4); }
+
+struct Stat {
+    bool there = false;
+    bool dir = false, link = false;
+    uint uid = 0;
+    uint mode = 0;
+};
+Stat lstatOf(const QString& path)
+{
+    struct stat st {};
+    Stat s;
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+        return s;
+    return {true, S_ISDIR(st.st_mode), S_ISLNK(st.st_mode), st.st_uid, uint(st.st_mode & 07777)};
+}
+uint uidOf(const QString& user)
+{
+    const passwd* pw = ::getpwnam(user.toLocal8Bit().constData());
+    return pw ? pw->pw_uid : uint(-1);
+}
+
+// The socket another user's PostgreSQL would listen on: whoever connects there is seen.
+class OthersPostgres {
+public:
+    explicit OthersPostgres(const QString& dir)
+    {
+        m_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        sockaddr_un a{};
+        a.sun_family = AF_UNIX;
+        const QByteArray path = QFile::encodeName(dir + "/.s.PGSQL.5432");
+        std::memcpy(a.sun_path, path.constData(), size_t(path.size()));
+        m_ok = path.size() < qsizetype(sizeof a.sun_path) && ::bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0
+            && ::chmod(path.constData(), 0777) == 0 && ::listen(m_fd, 64) == 0;
+    }
+    ~OthersPostgres() { ::close(m_fd); }
+    bool ok() const { return m_ok; }
+    // Someone connected since the last look.
+    bool reached()
+    {
+        bool any = false;
+        for (int c; (c = ::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;) {
+            ::close(c);
+            any = true;
+        }
+        return any;
+    }
+
+private:
+    int m_fd = -1;
+    bool m_ok = false;
+};
+
+// Another user's command, run until it is ended (its whole process group).
+class OthersLoop {
+public:
+    OthersLoop(const QString& user, const QString& shell)
+    {
+        m_p.setChildProcessModifier([] { ::setpgid(0, 0); });
+        if (user.isEmpty())
+            m_p.start("sh", {"-c", shell});
+        else
+            m_p.start("runuser", {"-u", user, "--", "sh", "-c", shell});
+        m_p.waitForStarted();
+    }
+    ~OthersLoop() { end(); }
+    void end()
+    {
+        if (m_p.state() != QProcess::NotRunning)
+            ::kill(-pid_t(m_p.processId()), SIGKILL);
+        m_p.waitForFinished();
+    }
+
+private:
+    QProcess m_p;
+};
+
+// The C library's words for a refused chmod (as the program's C locale has them), which a
+// sentence of the backend's never holds.
+const QString noErrno = QStringLiteral("Operation not permitted");
+
+// Lets others pass through the place to its folders, as a home does.
+bool passable(const QString& path)
+{
+    return QFile::setPermissions(path, QFile::permissions(path) | QFile::ExeGroup | QFile::ExeOther);
+}
+// Runs the program as the place's user.
+int asRunner(const Place& place, const QString& program, const QStringList& args)
+{
+    if (place.options.asUser.isEmpty())
+        return QProcess::execute(program, args);
+    return QProcess::execute("runuser", QStringList{"-u", place.options.asUser, "--", program} + args);
+}
+// Runs, as the place's user, the mv a refusal gives as the way out: whether it did so.
+bool followsAdvice(const Place& place, const QString& refusal)
+{
+    const QRegularExpressionMatch mv = QRegularExpression("\\(mv (\\S+) (\\S+)\\)").match(refusal);
+    return mv.hasMatch() && asRunner(place, "mv", {mv.captured(1), mv.captured(2)}) == 0;
+}
+// What another user leaves readable to all: the dangerous kind, which the owner's programs could read.
+QFile::Permissions readable(bool folder)
+{
+    const QFile::Permissions r = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther;
+    return folder ? r | QFile::ExeOwner | QFile::ExeGroup | QFile::ExeOther : r;
+}
+const QFile::Permissions openToAll = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup
+    | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther | QFile::WriteOther | QFile::ExeOther;
+
+} // namespace
+
+class tst_BackendOtherUsers : public Lifecycle::Test {
+    Q_OBJECT
+
+    // What other users may do to the folder by its mode: nothing but, as root (whose
+    // PostgreSQL's user passes through to the cluster in it), pass through.
+    static bool closed(const Place& place, const QString& dir)
+    {
+        return (lstatOf(dir).mode & (place.user.isEmpty() ? 066 : 077)) == 0;
+    }
+
+private slots:
+    // A start closes the folder to other users: one that was open to them, and the folders it
+    // makes on the way to a new one, also under umask 000. A folder other users may write
+    // whose mode cannot be changed is refused before anything is made in it.
+    void folderIsClosedToOthersAtStart_data()
+    {
+        QTest::addColumn<QString>("who");
+        QTest::addColumn<QString>("folder");
+        for (const char* who : {"root", "owner"})
+            for (const char* folder : {"an open folder", "new parents under umask 000", "an open folder that cannot be closed"})
+                QTest::addRow("%s, %s", who, folder) << who << folder;
+    }
+    void folderIsClosedToOthersAtStart()
+    {
+        QFETCH(QString, who);
+        QFETCH(QString, folder);
+        Place place(who);
+        if (!place.skip().isEmpty())
+            QSKIP(qPrintable(place.skip()));
+        if (folder.endsWith("cannot be closed") && !isRoot())
+            QSKIP("a folder whose mode cannot be changed is made with chattr +i, which needs root");
+        QVERIFY(place.ok());
+        const QString parents = place.path + "/Nya/Mappar";
+        const QString data = folder.startsWith("new") ? parents + "/Bok" : place.path + "/Bok";
+        place.track(data);
+        if (folder.startsWith("an open folder")) {
+            QVERIFY(QDir().mkpath(data) && place.give(data) && QFile::setPermissions(data, openToAll));
+        }
+        if (folder.endsWith("cannot be closed")) {
+            QCOMPARE(QProcess::execute("chattr", {"+i", data}), 0);
+            auto unlocked = qScopeGuard([&] { QProcess::execute("chattr", {"-i", data}); });
+            const Run run = place.script(QStringList{"start"} + startOptions(data));
+            QVERIFY(run.exitCode != 0);
+            QVERIFY2(ownMessage(run.err, {data}) && run.err.contains("--data DIR") && !run.err.contains(noErrno),
+                     qPrintable(run.err));
+            QCOMPARE(QDir(data).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+            return;
+        }
+        const mode_t umask = folder.contains("umask 000") ? ::umask(0) : ::umask(022);
+        const Run run = place.script(QStringList{"start"} + startOptions(data));
+        ::umask(umask);
+        QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+        for (const QString& dir : folder.startsWith("new") ? QStringList{place.path + "/Nya", parents, data} : QStringList{data})
+            QVERIFY2(closed(place, dir), qPrintable(dir + ": " + QString::number(lstatOf(dir).mode, 8)));
+        QCOMPARE(place.script({"stop", "--data", data}).exitCode, 0);
+    }
+
+    // Another user who may write in the owner's folder (here one the owner left open) swaps
+    // a backend.conf of its own in, again and again, before or while the owner starts: its
+    // settings point at that user's PostgreSQL. The owner's backend never connects there; the
+    // start closes the folder, or refuses the file it finds another user's, naming it; moved
+    // aside as the refusal says, the start goes on in a folder closed to others.
+    void swappedSettingsAreNeverRead_data()
+    {
+        QTest::addColumn<QString>("who");
+        QTest::addColumn<bool>("before");
+        for (const char* who : {"root", "owner"}) {
+            QTest::addRow("%s, swapped in before the start", who) << who << true;
+            QTest::addRow("%s, swapped in while it starts", who) << who << false;
+        }
+    }
+    void swappedSettingsAreNeverRead()
+    {
+        QFETCH(QString, who);
+        QFETCH(bool, before);
+        if (!isRoot())
+            QSKIP("another local user is played through runuser, which needs root");
+        Place place(who);
+        QVERIFY(place.ok());
+        const QString other = BackendScript::otherUser();
+        QVERIFY(!other.isEmpty());
+        QVERIFY(passable(place.path));
+        const QString data = place.folder("Bok"), theirs = place.path + "/annans";
+        QVERIFY(QDir().mkpath(data) && place.give(data) && QFile::setPermissions(data, openToAll));
+        if (!before) {
+            Run first = place.script(QStringList{"start"} + startOptions(data));
+            QVERIFY2(first.exitCode == 0, qPrintable(first.err));
+            QCOMPARE(place.script({"stop", "--data", data}).exitCode, 0);
+            QVERIFY(QFile::setPermissions(data, openToAll)); // as the owner may leave it
+        }
+        QVERIFY(QDir().mkpath(theirs));
+        OthersPostgres postgres(theirs);
+        QVERIFY(postgres.ok());
+        const QByteArray at = "host=" + QFile::encodeName(theirs) + " port=5432 dbname=telmora";
+        QVERIFY(BackendScript::writeFile(theirs + "/backend.conf",
+                                         "listen=127.0.0.1\nport=0\nrest_conninfo=" + at + " user=authenticator\nadmin_conninfo=" + at
+                                             + " user=postgres\npublishable_key=" + key.toUtf8() + "\noutbox=" + QFile::encodeName(theirs)
+                                             + "/outbox\nstorage=" + QFile::encodeName(theirs) + "/storage\njwt_secret_file="
+                                             + QFile::encodeName(theirs) + "/jwt-secret\n"));
+        QVERIFY(BackendScript::writeFile(theirs + "/jwt-secret", QByteArray(48, 'k') + "\n"));
+        QVERIFY(QDir().mkpath(theirs + "/outbox") && QDir().mkpath(theirs + "/storage"));
+        QVERIFY(BackendScript::giveTo(theirs, other));
+        const QString swap = "while :; do cp '" + theirs + "/backend.conf' '" + theirs + "/t' && mv -f '" + theirs + "/t' '"
+            + data + "/backend.conf'; done 2>/dev/null";
+        OthersLoop loop(other, swap);
+        if (before) {
+            QElapsedTimer waited;
+            waited.start();
+            while (lstatOf(data + "/backend.conf").uid != uidOf(other) && waited.elapsed() < 10000)
+                QThread::msleep(10);
+            QCOMPARE(lstatOf(data + "/backend.conf").uid, uidOf(other));
+        }
+        const Run run = place.script(QStringList{"start"} + startOptions(data));
+        loop.end();
+        QVERIFY2(!postgres.reached(), qPrintable("the owner's backend connected to another user's PostgreSQL: " + run.err));
+        QVERIFY2(closed(place, data), qPrintable(QString::number(lstatOf(data).mode, 8)));
+        if (run.exitCode != 0) {
+            QVERIFY2(ownMessage(run.err, {data + "/backend.conf"}) && run.err.contains(other), qPrintable(run.err));
+            QVERIFY2(followsAdvice(place, run.err), qPrintable(run.err));
+            const Run again = place.script(QStringList{"start"} + startOptions(data));
+            QVERIFY2(again.exitCode == 0, qPrintable(again.err));
+        } else {
+            QVERIFY(before == false);
+        }
+        QVERIFY(!postgres.reached());
+        const Stat conf = lstatOf(data + "/backend.conf");
+        QCOMPARE(conf.uid, place.user.isEmpty() ? 0u : uidOf(place.user));
+        QCOMPARE(conf.mode, 0600u);
+        QCOMPARE(place.script({"status", "--data", data}).exitCode, 0);
+        QCOMPARE(place.script({"stop", "--data", data}).exitCode, 0);
+    }
+
+    // A file the start would hand to its gateway that another user put in the folder (one
+    // the owner may read), or that others may write, is refused before anything is started,
+    // naming it and its owner or mode; moved aside as the refusal says, the start goes on and
+    // makes the folder's own.
+    void filesOthersMayWriteAreRefused_data()
+    {
+        QTest::addColumn<QString>("who");
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<bool>("theirs"); // another user's, else the owner's but open to others' writes
+        for (const char* who : {"root", "owner"}) {
+            for (const char* file : {"backend.conf", "jwt-secret", "outbox", "storage"})
+                QTest::addRow("%s, %s of another user's", who, file) << who << file << true;
+            for (const char* file : {"backend.conf", "jwt-secret"})
+                QTest::addRow("%s, %s others may write", who, file) << who << file << false;
+        }
+    }
+    void filesOthersMayWriteAreRefused()
+    {
+        QFETCH(QString, who);
+        QFETCH(QString, file);
+        QFETCH(bool, theirs);
+        Place place(who);
+        if (!place.skip().isEmpty())
+            QSKIP(qPrintable(place.skip()));
+        const QString other = BackendScript::otherUser();
+        if (theirs && other.isEmpty())
+            QSKIP("another local user's file is made with chown, which needs root");
+        QVERIFY(place.ok());
+        const QString data = place.folder("Bok"), path = data + u'/' + file;
+        Run run = place.script(QStringList{"start"} + startOptions(data));
+        QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+        QCOMPARE(place.script({"stop", "--data", data}).exitCode, 0);
+        const bool folder = file == "outbox" || file == "storage";
+        const QByteArray bytes = readBytes(path);
+        if (theirs) {
+            QVERIFY(QFile::rename(path, path + ".ägarens"));
+            QVERIFY(folder ? QDir().mkpath(path) : BackendScript::writeFile(path, bytes));
+            QVERIFY(BackendScript::giveTo(path, other));
+        }
+        QVERIFY(QFile::setPermissions(path, theirs ? readable(folder) : openToAll & ~QFile::Permissions(QFile::ExeOwner | QFile::ExeGroup | QFile::ExeOther)));
+
+        run = place.script(QStringList{"start"} + startOptions(data));
+        QVERIFY(run.exitCode != 0);
+        QVERIFY2(ownMessage(run.err, {path}) && run.err.contains(theirs ? other : QStringLiteral("0666")), qPrintable(run.err));
+        QVERIFY(!alive(readFile(data + "/gateway.pid").toLongLong()));
+        QVERIFY(!alive(readFile(clusterBase(data) + "/pgdata/postmaster.pid").section(u'\n', 0, 0).toLongLong()));
+        // An entry of one's own folder may be renamed, whoever's it is.
+        QVERIFY2(followsAdvice(place, run.err), qPrintable(run.err));
+        run = place.script(QStringList{"start"} + startOptions(data));
+        QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+        const Stat made = lstatOf(path);
+        QCOMPARE(made.uid, place.user.isEmpty() ? 0u : uidOf(place.user));
+        QCOMPARE(made.mode, folder ? 0700u : 0600u);
+        QCOMPARE(place.script({"stop", "--data", data}).exitCode, 0);
+    }
+
+    // The gateway, started by hand, reads no settings file, secret or outbox that is not its
+    // user's own or that others may write: it ends saying which, before it connects anywhere
+    // (here a PostgreSQL that sees whoever connects). With the folder as the start leaves it,
+    // it connects.
+    void gatewayReadsOnlyItsOwnFiles_data()
+    {
+        QTest::addColumn<QString>("who");
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<bool>("theirs");
+        for (const char* who : {"root", "owner"}) {
+            QTest::addRow("%s, its own files", who) << who << "" << false;
+            for (const char* file : {"backend.conf", "jwt-secret", "outbox", "storage"}) {
+                QTest::addRow("%s, %s of another user's", who, file) << who << file << true;
+                QTest::addRow("%s, %s others may write", who, file) << who << file << false;
+            }
+        }
+    }
+    void gatewayReadsOnlyItsOwnFiles()
+    {
+        QFETCH(QString, who);
+        QFETCH(QString, file);
+        QFETCH(bool, theirs);
+        Place place(who);
+        if (!place.skip().isEmpty())
+            QSKIP(qPrintable(place.skip()));
+        const QString other = BackendScript::otherUser();
+        if (theirs && other.isEmpty())
+            QSKIP("another local user's file is made with chown, which needs root");
+        QVERIFY(place.ok());
+        const QString data = place.path + "/Bok", listens = place.path + "/pg";
+        QVERIFY(QDir().mkpath(listens));
+        OthersPostgres postgres(listens);
+        QVERIFY(postgres.ok());
+        const QByteArray at = "host=" + QFile::encodeName(listens) + " port=5432 dbname=telmora";
+        const QByteArray d = QFile::encodeName(data);
+        QVERIFY(BackendScript::writeFile(data + "/backend.conf",
+                                         "listen=127.0.0.1\nport=0\nrest_conninfo=" + at + " user=authenticator\nadmin_conninfo=" + at
+                                             + " user=postgres\npublishable_key=" + key.toUtf8() + "\noutbox=" + d + "/outbox\nstorage="
+                                             + d + "/storage\njwt_secret_file=" + d + "/jwt-secret\n"));
+        QVERIFY(BackendScript::writeFile(data + "/jwt-secret", QByteArray(64, 's') + "\n"));
+        QVERIFY(QDir().mkpath(data + "/outbox") && QDir().mkpath(data + "/storage"));
+        QVERIFY(place.give(data));
+        for (const char* f : {"/backend.conf", "/jwt-secret"})
+            QVERIFY(QFile::setPermissions(data + QLatin1String(f), QFile::ReadOwner | QFile::WriteOwner));
+        for (const char* f : {"", "/outbox", "/storage"})
+            QVERIFY(QFile::setPermissions(data + QLatin1String(f), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        const QString path = data + u'/' + file;
+        if (!file.isEmpty()) {
+            if (theirs)
+                QVERIFY(BackendScript::giveTo(path, other) && QFile::setPermissions(path, readable(file == "outbox" || file == "storage")));
+            else
+                QVERIFY(QFile::setPermissions(path, QFile::permissions(path) | QFile::WriteGroup | QFile::WriteOther));
+        }
+
+        QProcess gateway;
+        gateway.setChildProcessModifier([&place] { place.become(); });
+        gateway.start(BackendScript::gatewayBinary(), {"--config", data + "/backend.conf", "--port-file", data + "/gateway.port"});
+        QVERIFY(gateway.waitForStarted());
+        QElapsedTimer waited;
+        waited.start();
+        bool reached = false;
+        while (!(reached = postgres.reached()) && gateway.state() != QProcess::NotRunning && waited.elapsed() < 10000)
+            gateway.waitForFinished(50);
+        gateway.kill();
+        gateway.waitForFinished();
+        const QString err = QString::fromUtf8(gateway.readAllStandardError());
+        if (file.isEmpty()) {
+            QVERIFY2(reached, qPrintable(err));
+            return;
+        }
+        QVERIFY2(!reached, qPrintable("the gateway connected: " + err));
+        // Named as the gateway knows it, in its folder.
+        QVERIFY2(err.startsWith("telmora-backend: ") && err.contains(file) && err.contains(theirs ? other : "may be written by other users"),
+                 qPrintable(err));
+    }
+
+    // A folder whose cluster's own socket folder would be too long or need quoting has its
+    // PostgreSQL listen where only its owner makes names: in the owner's private runtime
+    // folder ($XDG_RUNTIME_DIR), else under a new name of its own in /tmp, the folder the
+    // owner's (PostgreSQL's user's, as root) and closed to others. Another user who made the
+    // name a path would give (a folder, or a link to one), or the folder ps showed it listen
+    // in last time, strands no start, and what that user made is left as it was.
+    void socketsGoWhereOnlyTheOwnerMakesNames_data()
+    {
+        QTest::addColumn<QString>("who");
+        QTest::addColumn<QString>("runtime"); // "", "private", "open"
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("link");       // what another made at the path's name is a link
+        QTest::newRow("root, a blank") << "root" << "" << "Mina böcker" << false;
+        QTest::newRow("root, a link at the name") << "root" << "" << "Mina böcker" << true;
+        QTest::newRow("root, its own private runtime folder, a long path") << "root" << "private" << QString(70, u'r') << false;
+        QTest::newRow("owner, a blank") << "owner" << "" << "Mina böcker" << false;
+        QTest::newRow("owner, a link at the name") << "owner" << "" << "Mina böcker" << true;
+        QTest::newRow("owner, a private runtime folder") << "owner" << "private" << "Mina böcker" << false;
+        QTest::newRow("owner, a runtime folder open to others, a long path") << "owner" << "open" << QString(70, u'o') << false;
+    }
+    void socketsGoWhereOnlyTheOwnerMakesNames()
+    {
+        QFETCH(QString, who);
+        QFETCH(QString, runtime);
+        QFETCH(QString, name);
+        QFETCH(bool, link);
+        Place place(who);
+        if (!place.skip().isEmpty())
+            QSKIP(qPrintable(place.skip()));
+        QVERIFY(place.ok());
+        const QString other = BackendScript::otherUser();
+        const QString data = place.folder(name);
+        const QString run = place.path + "/run";
+        if (!runtime.isEmpty()) {
+            QVERIFY(QDir().mkpath(run) && place.give(run));
+            QVERIFY(QFile::setPermissions(run, runtime == "open" ? openToAll
+                                                                 : QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        }
+        place.options.vars.insert("XDG_RUNTIME_DIR", runtime.isEmpty() ? QString() : run);
+        // PostgreSQL's user, as root, passes through to the cluster in the folder.
+        QVERIFY(passable(place.path));
+        const QString base = QFileInfo(place.path).canonicalFilePath() + u'/' + name + "/db";
+        const QString named = "/tmp/telmora-"
+            + QString::fromLatin1(QCryptographicHash::hash(base.toUtf8(), QCryptographicHash::Sha256).toHex().left(16));
+        // Made by another user (by the test, where there is no other), or a link to a folder.
+        const QString target = place.path + "/annans";
+        QStringList made;
+        auto removeMade = qScopeGuard([&] {
+            for (const QString& m : made)
+                QProcess::execute("rm", {"-rf", m});
+        });
+        auto othersMake = [&](const QString& path) {
+            made << path;
+            if (link)
+                return QDir().mkpath(target) && QFile::setPermissions(target, openToAll) && QFile::link(target, path);
+            return (other.isEmpty() ? QProcess::execute("mkdir", {path}) : QProcess::execute("runuser", {"-u", other, "--", "mkdir", path})) == 0;
+        };
+        QVERIFY(!lstatOf(named).there);
+        QVERIFY(othersMake(named));
+        const Stat theirs = lstatOf(link ? target : named);
+        const uint runner = place.user.isEmpty() ? uidOf(BackendScript::serviceUser()) : uidOf(place.user);
+
+        QString shown;
+        bool taken = false;
+        for (int round = 0; round < 2; ++round) {
+            const Run started = place.script(QStringList{"start"} + startOptions(data));
+            QVERIFY2(started.exitCode == 0, qPrintable(started.err));
+            const QString sock = socketFolder(clusterBase(data));
+            QVERIFY2(sock != named && !(taken && sock == shown) && !sock.startsWith(data), qPrintable(sock));
+            const Stat s = lstatOf(sock);
+            QVERIFY2(s.dir && !s.link && s.uid == runner && s.mode == 0700,
+                     qPrintable(sock + ": " + QString::number(s.uid) + " " + QString::number(s.mode, 8)));
+            QCOMPARE(QFileInfo(sock).path(), runtime == "private" && !place.user.isEmpty() ? run : QStringLiteral("/tmp"));
+            const Stat still = lstatOf(link ? target : named);
+            QVERIFY(still.there && still.uid == theirs.uid && still.mode == theirs.mode);
+            QCOMPARE(place.script({"status", "--data", data}).exitCode, 0);
+            QCOMPARE(place.script({"stop", "--data", data}).exitCode, 0);
+            // ps showed where it listened: another user takes that name for the next start.
+            shown = sock;
+            if (QFileInfo(sock).path() == "/tmp" && !lstatOf(sock).there) {
+                QVERIFY(othersMake(sock));
+                taken = true;
+            }
+        }
+        // A crash leaves PostgreSQL's lock in its socket folder; the reset takes that folder too.
+        const Run started = place.script(QStringList{"start"} + startOptions(data));
+        QVERIFY2(started.exitCode == 0, qPrintable(started.err));
+        const QString sock = socketFolder(clusterBase(data));
+        const qint64 postgres = postmasterPid(clusterBase(data));
+        QCOMPARE(::kill(pid_t(postgres), SIGKILL), 0);
+        for (int i = 0; i < 200 && alive(postgres); ++i)
+            QThread::msleep(50);
+        QVERIFY(lstatOf(sock).there);
+        QCOMPARE(place.script({"reset", "--yes", "--data", data}).exitCode, 0);
+        QVERIFY2(!lstatOf(sock).there, qPrintable(sock));
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_BackendOtherUsers)
+#include "tst_BackendOtherUsers.moc"
