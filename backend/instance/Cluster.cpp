@@ -68,13 +68,18 @@ bool writeRecord(Run& r, const std::string& b)
 std::string recordedOutside(Run& r)
 {
     const std::string identity = identityOf(r.folder.path);
+    // Also where outsideRoot cannot be listed (an earlier build made it under umask 077), one
+    // that build named after the folder's path is found by its name.
+    std::vector<std::string> bases{earlierBuildsOutsideBase(r.folder.path)};
     std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator(outsideRoot, ec)) {
-        const std::string b = entry.path().string();
+    for (const auto& entry : std::filesystem::directory_iterator(outsideRoot, ec))
+        bases.push_back(entry.path().string());
+    for (const std::string& b : bases) {
         if (endsWith(b, ".new"))
             continue;
-        const Record rec = recordOf(r, b);
-        if (rec.path == r.folder.path && rec.identity == identity && isFile(placeAt(b).pgVersion))
+        // An earlier build's record names the folder's path alone, or its name does where it holds none.
+        const Record rec = withEarlierBuildsFolder(recordOf(r, b), b, r.folder.path, "");
+        if (rec.path == r.folder.path && (rec.identity.empty() || rec.identity == identity) && isFile(placeAt(b).pgVersion))
             return b;
     }
     return {};
@@ -280,11 +285,11 @@ void initCluster(Run& r)
         die("could not remove " + tmp + "; nothing was started. Remove it yourself, then start again.");
     // The socket folder in the cluster's base is made with it, so base appears whole or not at all
     // (one elsewhere is made as PostgreSQL starts). Root's outside clusters lie in a folder
-    // PostgreSQL's user passes through.
+    // PostgreSQL's user passes through, and a folder's owner lists to find the one recorded for it.
     std::vector<std::string> dirs{tmp, next.pgdata};
     if (r.place.sockdir == r.place.ownSock)
         dirs.push_back(next.ownSock);
-    std::string why = makeDirs(dirName(r.place.base), 0711);
+    std::string why = makeDirs(dirName(r.place.base), dirName(r.place.base) == outsideRoot ? 0755 : 0711);
     for (const std::string& dir : dirs)
         if (why.empty() && (dir != next.pgdata || r.root))
             why = makeDirs(dir, 0700);

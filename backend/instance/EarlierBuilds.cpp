@@ -20,6 +20,11 @@ bool isEarlierBuildsOutsideName(const std::string& base)
     return dirName(base) == outsideRoot && name.size() == 16 && name.find_first_not_of("0123456789abcdef") == std::string::npos;
 }
 
+std::string earlierBuildsOutsideBase(const std::string& data)
+{
+    return std::string(outsideRoot) + "/" + pathHash(data);
+}
+
 Record withEarlierBuildsFolder(Record read, const std::string& base, const std::string& data, const std::string& outbox)
 {
     if (read.written)

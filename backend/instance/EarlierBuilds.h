@@ -9,6 +9,8 @@ namespace instance {
 
 // An outside cluster named as earlier builds named it: outsideRoot/<pathHash of its folder>.
 bool isEarlierBuildsOutsideName(const std::string& base);
+// Where an earlier build put the cluster of the folder at data when it made it outside.
+std::string earlierBuildsOutsideBase(const std::string& data);
 // The record of the outside cluster at base as read, or, where it holds none (an earlier
 // build's), the folder told by its name (a hash of its folder's path) or by the outbox's path
 // backend.conf holds once a gateway has started.

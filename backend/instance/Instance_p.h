@@ -137,7 +137,8 @@ bool serviceReaches(Run& r, const std::string& dir);
 // is named, and the command ends there.
 Outcome asPg(Run& r, std::vector<std::string> argv, const std::string& cwd = {}, Command::Out out = Command::Out::Null);
 Record recordOf(Run& r, const std::string& b);
-// A cluster outside whose record names this folder by path and identity (empty: none).
+// A cluster outside whose record names this folder by path and identity, or by path alone as an
+// earlier build's did, or whose name does (empty: none).
 std::string recordedOutside(Run& r);
 bool writeRecord(Run& r, const std::string& b);
 void resolve(Run& r);
