@@ -118,10 +118,7 @@ private slots:
     // The words after -- go to psql as they are.
     void psqlTakesItsWordsAfterTheDashes()
     {
-        BackendScript::Place place(QStringLiteral("owner"));
-        if (!place.skip().isEmpty())
-            QSKIP(qPrintable(place.skip()));
-        QVERIFY(place.ok());
+        TELMORA_PLACE(BackendScript::Place, place, QStringLiteral("owner"));
         const QString data = place.path + "/data";
         const BackendScript::Run started = place.script(QStringList{"start"} + BackendScript::startOptions(data, "key"));
         QVERIFY2(started.exitCode == 0, qPrintable(started.err));

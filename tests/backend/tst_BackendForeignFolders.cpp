@@ -143,10 +143,7 @@ private slots:
         QFETCH(QString, who);
         QFETCH(QString, kind);
         QFETCH(QString, command);
-        Place place(who);
-        if (!place.skip().isEmpty())
-            QSKIP(qPrintable(place.skip()));
-        QVERIFY(place.ok());
+        TELMORA_PLACE(Place, place, who);
         const QString data = place.path + "/app";
         if (kind == "another program's") {
             QVERIFY(BackendScript::writeFile(data + "/db/schema.rb", "ActiveRecord::Schema.define(version: 1) do\nend\n"));
@@ -220,10 +217,7 @@ private slots:
     void unreadableFileIsRefused()
     {
         QFETCH(QString, file);
-        Place place("owner");
-        if (!place.skip().isEmpty())
-            QSKIP(qPrintable(place.skip()));
-        QVERIFY(place.ok());
+        TELMORA_PLACE(Place, place, "owner");
         const QString data = place.folder("Bok");
         const Run started = place.script(QStringList{"start"} + startOptions(data));
         QVERIFY2(started.exitCode == 0, qPrintable(started.err));

@@ -32,10 +32,7 @@ private slots:
     void folderMovedWhileRunning()
     {
         QFETCH(QString, who);
-        Place place(who);
-        if (!place.skip().isEmpty())
-            QSKIP(qPrintable(place.skip()));
-        QVERIFY(place.ok());
+        TELMORA_PLACE(Place, place, who);
         const QString data = place.folder("b"), moved = place.folder("b-moved");
         const Run started = place.script(QStringList{"start"} + startOptions(data, QString::number(freePort())));
         QVERIFY2(started.exitCode == 0, qPrintable(started.err));
@@ -92,10 +89,7 @@ private slots:
     {
         QFETCH(QString, who);
         QFETCH(bool, earlierRecord);
-        Place place(who);
-        if (!place.skip().isEmpty())
-            QSKIP(qPrintable(place.skip()));
-        QVERIFY(place.ok());
+        TELMORA_PLACE(Place, place, who);
         if (earlierRecord && !checkoutEarlier())
             QSKIP("the cadcad8 build is not in this checkout's history");
         const QString books = place.folder("books"), backup = place.folder("books-backup"), books2 = place.folder("books2");
@@ -181,10 +175,7 @@ private slots:
     {
         QFETCH(QString, who);
         QFETCH(bool, running);
-        Place place(who);
-        if (!place.skip().isEmpty())
-            QSKIP(qPrintable(place.skip()));
-        QVERIFY(place.ok());
+        TELMORA_PLACE(Place, place, who);
         const QString original = place.folder(running ? "s p" : "b1"), copy = place.folder(running ? "s pc" : "b1c");
         const QString real = place.folder(running ? "s pr" : "b1r");
         // A crash keeps every committed row only where PostgreSQL writes as it does for an owner.
@@ -263,10 +254,7 @@ private slots:
     void linkedDatabaseIsNotACopysOwn()
     {
         QFETCH(QString, who);
-        Place place(who);
-        if (!place.skip().isEmpty())
-            QSKIP(qPrintable(place.skip()));
-        QVERIFY(place.ok());
+        TELMORA_PLACE(Place, place, who);
         const QString original = place.folder("Bok"), backup = place.folder("Bok kopia"), disk = place.path + "/disk";
         const Run started = place.script(QStringList{"start"} + startOptions(original));
         QVERIFY2(started.exitCode == 0, qPrintable(started.err));
@@ -329,10 +317,7 @@ private slots:
     void adoptWaitsForAStartOfTheOriginal()
     {
         QFETCH(QString, who);
-        Place place(who);
-        if (!place.skip().isEmpty())
-            QSKIP(qPrintable(place.skip()));
-        QVERIFY(place.ok());
+        TELMORA_PLACE(Place, place, who);
         const QString original = place.folder("ar1"), backup = place.folder("ar1-bk");
         const Run started = place.script(QStringList{"start"} + startOptions(original));
         QVERIFY2(started.exitCode == 0, qPrintable(started.err));

@@ -45,10 +45,7 @@ private slots:
     {
         QFETCH(QString, who);
         QFETCH(QString, state);
-        Place place(who);
-        if (!place.skip().isEmpty())
-            QSKIP(qPrintable(place.skip()));
-        QVERIFY(place.ok());
+        TELMORA_PLACE(Place, place, who);
         const QString data = place.folder("Bok");
 
         if (state == "killed") {
@@ -143,10 +140,7 @@ private slots:
     {
         QFETCH(QString, who);
         QFETCH(QString, command);
-        Place place(who);
-        if (!place.skip().isEmpty())
-            QSKIP(qPrintable(place.skip()));
-        QVERIFY(place.ok());
+        TELMORA_PLACE(Place, place, who);
         const QString data = place.folder("Bok");
         // The start makes the database as soon as PostgreSQL is ready: a kill that came too late
         // (the database is there) is tried again on a new folder.
@@ -192,10 +186,7 @@ private slots:
     {
         QFETCH(QString, who);
         QFETCH(QString, how);
-        Place place(who);
-        if (!place.skip().isEmpty())
-            QSKIP(qPrintable(place.skip()));
-        QVERIFY(place.ok());
+        TELMORA_PLACE(Place, place, who);
         const QString data = place.folder("Bok");
         QString base;
         bool cut = false;

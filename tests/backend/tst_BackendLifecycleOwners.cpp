@@ -38,10 +38,7 @@ private slots:
     {
         QFETCH(QString, who);
         QFETCH(QString, path);
-        Place place(who);
-        if (!place.skip().isEmpty())
-            QSKIP(qPrintable(place.skip()));
-        QVERIFY(place.ok());
+        TELMORA_PLACE(Place, place, who);
         const QString data = place.folder("Bok");
         const QStringList before = entries(varLib);
         if (path == "no sbin") {
@@ -93,10 +90,7 @@ private slots:
         QFETCH(QString, who);
         QFETCH(bool, othersFolder);
         QFETCH(bool, cluster);
-        Place place(who);
-        if (!place.skip().isEmpty())
-            QSKIP(qPrintable(place.skip()));
-        QVERIFY(place.ok());
+        TELMORA_PLACE(Place, place, who);
         const QString owner = othersFolder ? BackendScript::testOwner() : place.user;
         QVERIFY(!othersFolder || !owner.isEmpty());
         const QString data = place.folder("Bok"), targets = place.path + "/mål";

@@ -27,20 +27,13 @@ private slots:
     // is not there.
     void inputIsRefusedBeforeAnythingIsMade_data()
     {
-        QTest::addColumn<QString>("who");
-        QTest::addColumn<QString>("input");
-        for (const char* who : {"root", "owner"})
-            for (const char* input : {"an empty port", "port 0", "a key with a line break", "a missing gateway"})
-                QTest::addRow("%s, %s", who, input) << who << input;
+        rowsForEachUser("input", {"an empty port", "port 0", "a key with a line break", "a missing gateway"});
     }
     void inputIsRefusedBeforeAnythingIsMade()
     {
         QFETCH(QString, who);
         QFETCH(QString, input);
-        Place place(who);
-        if (!place.skip().isEmpty())
-            QSKIP(qPrintable(place.skip()));
-        QVERIFY(place.ok());
+        TELMORA_PLACE(Place, place, who);
         const QStringList placed = entries(place.path);
         const QString data = place.folder("Bok");
         QStringList options = startOptions(data);
@@ -67,11 +60,7 @@ private slots:
     // a log that is there afterwards, alone in the folder, and names a full disk as such.
     void failedStartKeepsItsLog_data()
     {
-        QTest::addColumn<QString>("who");
-        QTest::addColumn<QString>("failure");
-        for (const char* who : {"root", "owner"})
-            for (const char* failure : {"a gateway that stops at start", "a full disk at initdb"})
-                QTest::addRow("%s, %s", who, failure) << who << failure;
+        rowsForEachUser("failure", {"a gateway that stops at start", "a full disk at initdb"});
     }
     void failedStartKeepsItsLog()
     {
@@ -140,10 +129,7 @@ private slots:
         QFETCH(QString, port);
         QFETCH(bool, running);
         QFETCH(bool, throughRun);
-        Place place(who);
-        if (!place.skip().isEmpty())
-            QSKIP(qPrintable(place.skip()));
-        QVERIFY(place.ok());
+        TELMORA_PLACE(Place, place, who);
         const QString appUrl = QStringLiteral("http://127.0.0.1:54321");
         const QString data = throughRun ? place.path + "/run/home/telmora/backend" : place.folder("Bok");
         if (throughRun) {
@@ -204,10 +190,7 @@ private slots:
     {
         QFETCH(QString, who);
         QFETCH(QString, command);
-        Place place(who);
-        if (!place.skip().isEmpty())
-            QSKIP(qPrintable(place.skip()));
-        QVERIFY(place.ok());
+        TELMORA_PLACE(Place, place, who);
         const QString data = place.folder("Bok");
         const Run started = place.script(QStringList{"start"} + startOptions(data));
         QVERIFY2(started.exitCode == 0, qPrintable(started.err));
@@ -228,14 +211,10 @@ private slots:
     // nothing; a refused or losing start leaves nothing of its own behind.
     void refusalsAreOwnSentences_data()
     {
-        QTest::addColumn<QString>("who");
-        QTest::addColumn<QString>("refusal");
-        for (const char* who : {"root", "owner"})
-            for (const char* refusal : {"a folder named -dash", "a read-only parent", "a path too long for PostgreSQL",
-                                        "a full disk while writing backend.conf", "another port while running",
-                                        "two folders starting on one port", "a new folder on a port in use",
-                                        "status of a missing folder"})
-                QTest::addRow("%s, %s", who, refusal) << who << refusal;
+        rowsForEachUser("refusal", {"a folder named -dash", "a read-only parent", "a path too long for PostgreSQL",
+                                    "a full disk while writing backend.conf", "another port while running",
+                                    "two folders starting on one port", "a new folder on a port in use",
+                                    "status of a missing folder"});
     }
     void refusalsAreOwnSentences()
     {
@@ -376,20 +355,13 @@ private slots:
     // is resumed the same command does its work.
     void suspendedPostgresHoldsUpNoCommand_data()
     {
-        QTest::addColumn<QString>("who");
-        QTest::addColumn<QString>("command");
-        for (const char* who : {"root", "owner"})
-            for (const char* command : {"create-user", "start", "stop", "status"})
-                QTest::addRow("%s, %s", who, command) << who << command;
+        rowsForEachUser("command", {"create-user", "start", "stop", "status"});
     }
     void suspendedPostgresHoldsUpNoCommand()
     {
         QFETCH(QString, who);
         QFETCH(QString, command);
-        Place place(who);
-        if (!place.skip().isEmpty())
-            QSKIP(qPrintable(place.skip()));
-        QVERIFY(place.ok());
+        TELMORA_PLACE(Place, place, who);
         const QString data = place.folder("Bok");
         const Run started = place.script(QStringList{"start"} + startOptions(data));
         QVERIFY2(started.exitCode == 0, qPrintable(started.err));

@@ -107,10 +107,7 @@ private slots:
         QFETCH(QString, who);
         QFETCH(QString, process);
         QFETCH(QString, command);
-        Place place(who);
-        if (!place.skip().isEmpty())
-            QSKIP(qPrintable(place.skip()));
-        QVERIFY(place.ok());
+        TELMORA_PLACE(Place, place, who);
         const QString data = place.folder("Bok");
         const Run started = place.script(QStringList{"start"} + startOptions(data));
         QVERIFY2(started.exitCode == 0, qPrintable(started.err));
@@ -166,10 +163,7 @@ private slots:
     void stoppedCommandHoldingTheLockIsNamed()
     {
         QFETCH(QString, who);
-        Place place(who);
-        if (!place.skip().isEmpty())
-            QSKIP(qPrintable(place.skip()));
-        QVERIFY(place.ok());
+        TELMORA_PLACE(Place, place, who);
         const QString data = place.folder("Bok");
         auto holding = place.launch(QStringList{"start"} + startOptions(data), {}, {}, true);
         QVERIFY(holding->waitForStarted());
@@ -201,11 +195,7 @@ private slots:
     // the folder is read-only in a sentence, change nothing and stop nothing.
     void readOnlyFolder_data()
     {
-        QTest::addColumn<QString>("who");
-        QTest::addColumn<QString>("command");
-        for (const char* who : {"root", "owner"})
-            for (const char* command : {"stop", "start", "ensure-running", "reset", "create-user", "adopt"})
-                QTest::addRow("%s, %s", who, command) << who << command;
+        rowsForEachUser("command", {"stop", "start", "ensure-running", "reset", "create-user", "adopt"});
     }
     void readOnlyFolder()
     {
@@ -213,10 +203,7 @@ private slots:
         QFETCH(QString, command);
         if (!isRoot())
             QSKIP("a read-only folder is a read-only bind mount, which only root can make");
-        Place place(who);
-        if (!place.skip().isEmpty())
-            QSKIP(qPrintable(place.skip()));
-        QVERIFY(place.ok());
+        TELMORA_PLACE(Place, place, who);
         const QString data = place.folder("Bok");
         const Run started = place.script(QStringList{"start"} + startOptions(data));
         QVERIFY2(started.exitCode == 0, qPrintable(started.err));
@@ -271,10 +258,7 @@ private slots:
         QFETCH(QString, step);
         if (!isRoot())
             QSKIP("a full disk is a tmpfs mounted for the folder, which only root can mount");
-        Place place(who);
-        if (!place.skip().isEmpty())
-            QSKIP(qPrintable(place.skip()));
-        QVERIFY(place.ok());
+        TELMORA_PLACE(Place, place, who);
         const QString disk = place.path + "/disk";
         QVERIFY(place.mount(disk, "size=64m,mode=0755"));
         QVERIFY(place.give(disk));
@@ -311,20 +295,13 @@ private slots:
     // a read-only disk (root) or one closed to the owner.
     void failuresAreSentences_data()
     {
-        QTest::addColumn<QString>("who");
-        QTest::addColumn<QString>("failure");
-        for (const char* who : {"root", "owner"})
-            for (const char* failure : {"a file on the path", "a file as the folder", "a parent that cannot be written"})
-                QTest::addRow("%s, %s", who, failure) << who << failure;
+        rowsForEachUser("failure", {"a file on the path", "a file as the folder", "a parent that cannot be written"});
     }
     void failuresAreSentences()
     {
         QFETCH(QString, who);
         QFETCH(QString, failure);
-        Place place(who);
-        if (!place.skip().isEmpty())
-            QSKIP(qPrintable(place.skip()));
-        QVERIFY(place.ok());
+        TELMORA_PLACE(Place, place, who);
         QString data;
         if (failure == "a file on the path") {
             QVERIFY(BackendScript::writeFile(place.path + "/fil", "text\n"));
@@ -361,10 +338,7 @@ private slots:
     void demoPasswordNeverShownIsSaid()
     {
         QFETCH(QString, who);
-        Place place(who);
-        if (!place.skip().isEmpty())
-            QSKIP(qPrintable(place.skip()));
-        QVERIFY(place.ok());
+        TELMORA_PLACE(Place, place, who);
         const QString data = place.folder("Bok");
         const QStringList args{"ensure-running", "--data", data, "--port", "auto"};
         Run run = place.script(args);

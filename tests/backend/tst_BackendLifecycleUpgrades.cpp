@@ -26,10 +26,7 @@ private slots:
     void statusAfterASwitch()
     {
         QFETCH(QString, who);
-        Place place(who);
-        if (!place.skip().isEmpty())
-            QSKIP(qPrintable(place.skip()));
-        QVERIFY(place.ok());
+        TELMORA_PLACE(Place, place, who);
         const QString data = place.folder("Bok"), other = place.path + "/annan/telmora-backend";
         QVERIFY(BackendScript::writeEarlierGateway(other));
         QVERIFY(place.give(place.path + "/annan"));
@@ -52,10 +49,7 @@ private slots:
     void gatewayUnderAnotherName()
     {
         QFETCH(QString, who);
-        Place place(who);
-        if (!place.skip().isEmpty())
-            QSKIP(qPrintable(place.skip()));
-        QVERIFY(place.ok());
+        TELMORA_PLACE(Place, place, who);
         const QString data = place.folder("Bok"), gw2 = place.path + "/bin/gw2";
         QVERIFY(QDir().mkpath(place.path + "/bin"));
         QVERIFY(QFile::copy(gatewayBinary(), gw2));
@@ -100,10 +94,7 @@ private slots:
     {
         QFETCH(QString, who);
         QFETCH(bool, running);
-        Place place(who);
-        if (!place.skip().isEmpty())
-            QSKIP(qPrintable(place.skip()));
-        QVERIFY(place.ok());
+        TELMORA_PLACE(Place, place, who);
         if (!checkoutEarlier())
             QSKIP("the cadcad8 build is not in this checkout's history");
         const QString data = place.folder("Bok"), moved = place.folder("Bok flyttad");

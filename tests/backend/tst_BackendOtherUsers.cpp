@@ -160,11 +160,7 @@ private slots:
     // whose mode cannot be changed is refused before anything is made in it.
     void folderIsClosedToOthersAtStart_data()
     {
-        QTest::addColumn<QString>("who");
-        QTest::addColumn<QString>("folder");
-        for (const char* who : {"root", "owner"})
-            for (const char* folder : {"an open folder", "new parents under umask 000", "an open folder that cannot be closed"})
-                QTest::addRow("%s, %s", who, folder) << who << folder;
+        rowsForEachUser("folder", {"an open folder", "new parents under umask 000", "an open folder that cannot be closed"});
     }
     void folderIsClosedToOthersAtStart()
     {
@@ -434,10 +430,7 @@ private slots:
         QFETCH(QString, runtime);
         QFETCH(QString, name);
         QFETCH(bool, link);
-        Place place(who);
-        if (!place.skip().isEmpty())
-            QSKIP(qPrintable(place.skip()));
-        QVERIFY(place.ok());
+        TELMORA_PLACE(Place, place, who);
         const QString other = BackendScript::otherUser();
         const QString data = place.folder(name);
         const QString run = place.path + "/run";

@@ -675,10 +675,7 @@ private slots:
         const bool rootsBuild = build == "root's";
         if (rootsBuild && !isRoot())
             QSKIP("a build folder of another user's is played as root only");
-        BackendScript::Place place(who);
-        if (!place.skip().isEmpty())
-            QSKIP(qPrintable(place.skip()));
-        QVERIFY(place.ok());
+        TELMORA_PLACE(BackendScript::Place, place, who);
         TestBackend fixture;
         const QString data = place.path + "/Bok", copy = place.path + "/kopia";
         auto cleanup = qScopeGuard([&] { place.script({"reset", "--yes", "--data", data}); });

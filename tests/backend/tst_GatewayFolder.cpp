@@ -38,10 +38,7 @@ private slots:
     void gatewayWorksInItsFolderWhereverItIsMoved()
     {
         QFETCH(QString, who);
-        BackendScript::Place place(who);
-        if (!place.skip().isEmpty())
-            QSKIP(qPrintable(place.skip()));
-        QVERIFY(place.ok());
+        TELMORA_PLACE(BackendScript::Place, place, who);
         const QString data = place.path + "/bok", moved = place.path + "/bok flyttad", gw2 = place.path + "/bin/gw2";
         QVERIFY(BackendScript::writeEarlierGateway(gw2, {}));
         QVERIFY(place.give(place.path + "/bin"));

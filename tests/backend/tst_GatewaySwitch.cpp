@@ -361,10 +361,7 @@ private slots:
     void switchesRefuseNothingAndCutNothing()
     {
         QFETCH(QString, who);
-        BackendScript::Place place(who);
-        if (!place.skip().isEmpty())
-            QSKIP(qPrintable(place.skip()));
-        QVERIFY(place.ok());
+        TELMORA_PLACE(BackendScript::Place, place, who);
         const QString data = place.path + "/data", other = place.path + "/other/telmora-backend";
         QVERIFY(BackendScript::writeEarlierGateway(other));
         QVERIFY(place.give(place.path + "/other"));

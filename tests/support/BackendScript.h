@@ -84,6 +84,13 @@ protected:
     gid_t m_gid = 0;
 };
 
+// Opens a test in a place of who's: the test skips where that user cannot be played here.
+#define TELMORA_PLACE(Type, place, who)                                                                        \
+    Type place(who);                                                                                            \
+    if (!place.skip().isEmpty())                                                                               \
+        QSKIP(qPrintable(place.skip()));                                                                       \
+    QVERIFY(place.ok())
+
 // A checkout of the build at the commit in this checkout's history, at root: its
 // scripts/backend and SQL.
 bool checkoutAt(const QString& commit, const QString& root);

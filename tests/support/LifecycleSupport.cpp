@@ -167,6 +167,15 @@ QStringList entries(const QString& dir)
     return QDir(dir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Name);
 }
 
+void rowsForEachUser(const char* column, std::initializer_list<const char*> cases)
+{
+    QTest::addColumn<QString>("who");
+    QTest::addColumn<QString>(column);
+    for (const char* who : {"root", "owner"})
+        for (const char* c : cases)
+            QTest::addRow("%s, %s", who, c) << QString::fromUtf8(who) << QString::fromUtf8(c);
+}
+
 Place::Place(const QString& who)
     : BackendScript::Place(who, "run as an ordinary user: PostgreSQL runs as a system user of its own only when "
                                 "the backend is started as root")

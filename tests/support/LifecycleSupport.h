@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 
 #include <functional>
+#include <initializer_list>
 #include <memory>
 
 #include <sys/socket.h>
@@ -73,6 +74,9 @@ struct HeldPort {
 // The backend's own message: it starts with "backend: ", names what it is about (any of these,
 // when given) and holds no tool's raw words.
 bool ownMessage(const QString& err, const QStringList& names = {});
+
+// The columns who and column, and a row "who, case" for root and for the owner each.
+void rowsForEachUser(const char* column, std::initializer_list<const char*> cases);
 
 // The folder's entries, hidden ones too, sorted.
 QStringList entries(const QString& dir);
