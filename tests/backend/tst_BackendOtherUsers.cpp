@@ -478,9 +478,10 @@ private slots:
             QVERIFY(still.there && still.uid == theirs.uid && still.mode == theirs.mode);
             QCOMPARE(place.script({"status", "--data", data}).exitCode, 0);
             QCOMPARE(place.script({"stop", "--data", data}).exitCode, 0);
-            // ps showed where it listened: another user takes that name for the next start.
+            // ps showed where it listened: another user takes that name for the next start (played
+            // only where there is another user: one the owner made is the owner's to use again).
             shown = sock;
-            if (QFileInfo(sock).path() == "/tmp" && !lstatOf(sock).there) {
+            if (!other.isEmpty() && QFileInfo(sock).path() == "/tmp" && !lstatOf(sock).there) {
                 QVERIFY(othersMake(sock));
                 taken = true;
             }

@@ -78,9 +78,11 @@ private slots:
         const TestBackend backend(place.path + "/env.json");
         const QString email = TestBackend::uniqueEmail("moved"), password = "flyttad bok";
         const QString user = backend.createUser(email, password);
-        // The connections the gateway holds end, so that what follows makes new ones.
-        backend.exec("select pg_terminate_backend(pid) from pg_stat_activity "
-                     "where pid <> pg_backend_pid() and backend_type = 'client backend'");
+        // The connections the gateway holds end, so that what follows makes new ones: waited for,
+        // as a terminated connection ends only when its server process gets to it.
+        const QString others = "from pg_stat_activity where pid <> pg_backend_pid() and backend_type = 'client backend'";
+        backend.exec("select pg_terminate_backend(pid) " + others);
+        QTRY_COMPARE_WITH_TIMEOUT(backend.exec("select count(*) " + others).value(0).value(0), QStringLiteral("0"), 10000);
 
         QVERIFY(QDir().rename(data, moved));
         isMoved = true;
