@@ -207,7 +207,6 @@ void finishCutShortCreation(Run& r)
     if (trimNewlines(readFile(placeAt(leftover).stamp).value_or("")) != id)
         return;
     note("finishing the database cluster in " + target + ": a start was cut short before it was put in place");
-    removeFolderBaseWithoutCluster(r, target);
     if (::rename(leftover.c_str(), target.c_str()) != 0)
         die("could not put the database cluster " + leftover + " in place (" + std::strerror(errno) + "); nothing was started.");
 }
@@ -344,7 +343,6 @@ void initCluster(Run& r)
         removeAll(tmp);
         throw;
     }
-    removeFolderBaseWithoutCluster(r, r.place.base);
     if (::rename(tmp.c_str(), r.place.base.c_str()) != 0)
         die("could not put the database cluster " + tmp + " in place (" + std::strerror(errno) + "); nothing was started.");
     r.madeCluster = true;

@@ -1,8 +1,11 @@
 // What a folder an earlier build ran needs, in one place: what such a build left is read or
 // brought to today's layout here, so that the rest of the lifecycle knows today's alone.
-// Earlier builds named an outside cluster after its folder's path and wrote no record in it,
-// held no lock in their gateway (found by gateway.pid and its --config instead), could leave
-// PostgreSQL listening in another socket folder, and made db/ before initdb ran.
+// Earlier builds named an outside cluster after its folder's path and wrote no record in it
+// (read here as today's record), made db/ before initdb ran (gone before a start looks for its
+// cluster), and let root run a folder of another user's (recognised once, for the refusals
+// that give it back). What they left running cannot be rewritten while it runs: their gateway
+// holds no lock (found by gateway.pid and its --config instead), and their PostgreSQL may
+// listen in another socket folder.
 #include "EarlierBuilds.h"
 
 #include "Instance_p.h"
@@ -91,12 +94,18 @@ void followRunningCluster(Run& r)
     connectAt(r, dir, port);
 }
 
+namespace {
+
 // An earlier build made the folder's db/ (and its socket folder) before initdb: a start of that
 // build cut short before PG_VERSION leaves db/ without a cluster, which the rename of a new one
-// into its place must not meet. It holds no database (initdb wrote no control file yet), so it goes.
-void removeFolderBaseWithoutCluster(Run& r, const std::string& target)
+// into its place must not meet. It holds no database (initdb wrote no control file yet), so it
+// goes where the folder's cluster is to lie in it.
+void removeFolderBaseWithoutCluster(Run& r)
 {
-    if (target != r.folder.db || !isDir(target) || isFile(placeAt(target).pgVersion)
+    const std::string target = r.folder.db;
+    // Not one this user cannot look into (root's, as root ran the folder), nor one a refusal keeps.
+    if (r.place.base != target || !r.cluster.refusal.empty() || !r.rootsBase.empty() || !isDir(target)
+        || ::access(target.c_str(), R_OK | X_OK) != 0 || isFile(placeAt(target).pgVersion)
         || exists(placeAt(target).pgdata + "/global/pg_control"))
         return;
     // Only what a start of Telmora's put there goes.
@@ -124,5 +133,11 @@ std::string rootsCluster(Run& r)
         return stored;
     return {};
 }
+
+} // namespace
+
+void recognizeEarlierBuilds(Run& r) { r.rootsBase = rootsCluster(r); }
+
+void bringToTodaysLayout(Run& r) { removeFolderBaseWithoutCluster(r); }
 
 } // namespace instance

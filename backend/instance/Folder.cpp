@@ -77,6 +77,7 @@ void prepareFolder(Run& r)
         die("the data folder " + lexicallyAbsolute(r.opt.data) + " cannot be read; nothing was done.");
     refuseLineBreak(r.folder.path);
     r.folder.readOnly = onReadOnlyDisk(r.folder.path);
+    recognizeEarlierBuilds(r);
     refuseAnotherUsersFolder(r);
     if (makes && r.folder.path.size() > maxDataPathBytes)
         die("not started: the path of the data folder " + r.folder.path + " is " + std::to_string(r.folder.path.size())
@@ -190,7 +191,7 @@ void refuseFilesNotTheOwners(Run& r)
     if (r.visiting || ::stat(r.folder.path.c_str(), &st) != 0)
         return;
     const std::optional<FileFault> fault = firstFault(r.folder, st.st_uid);
-    if (!fault || !rootsCluster(r).empty())
+    if (!fault || !r.rootsBase.empty())
         return;
     const std::string owner = userName(st.st_uid), user = userName(::geteuid());
     const std::string start = r.opt.spec->starts ? "not started: " : "";
@@ -216,7 +217,7 @@ void closeFolder(Run& r)
     // Where root ran it (as earlier builds let it), PostgreSQL's user still passes to its database
     // for root's stop: the start is refused, with the way back, and changes nothing.
     struct stat conf;
-    if (!r.root && ((::lstat(r.folder.conf.c_str(), &conf) == 0 && conf.st_uid == 0) || !rootsCluster(r).empty()))
+    if (!r.root && ((::lstat(r.folder.conf.c_str(), &conf) == 0 && conf.st_uid == 0) || !r.rootsBase.empty()))
         return;
     const int fd = openNoLinks(r.folder.path, O_RDONLY | O_DIRECTORY);
     struct stat st {};
@@ -276,7 +277,7 @@ void reloadConf(Run& r)
     const OwnFile conf = readOwnFile(r.folder.conf);
     // Root's, where root ran the folder's backend: read for the refusals that give the folder back
     // to its owner (its database is PostgreSQL's user's, so nothing starts on it).
-    const bool rootRan = conf.owner == 0 && !r.root && !rootsCluster(r).empty();
+    const bool rootRan = conf.owner == 0 && !r.root && !r.rootsBase.empty();
     if (!conf.notOwn.empty() && !rootRan)
         refuseOthersFile(r, r.folder.conf, conf.notOwn);
     r.settings = parseConf((rootRan ? readFile(r.folder.conf) : conf.bytes).value_or(""));
@@ -298,7 +299,7 @@ void refuseAnotherUsersFolder(Run& r)
     struct stat st;
     if (::stat(r.folder.path.c_str(), &st) != 0 || st.st_uid == ::geteuid())
         return;
-    const std::string rootsBase = r.root ? rootsCluster(r) : std::string();
+    const std::string rootsBase = r.root ? r.rootsBase : std::string();
     if (!rootsBase.empty() && r.opt.spec->looksOrStops) {
         r.visiting = true;
         return;

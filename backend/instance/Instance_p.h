@@ -73,6 +73,9 @@ struct Run {
     bool startedPostgres = false, madeCluster = false;
     bool madeSockdir = false;   // this start made (or took) PostgreSQL's socket folder outside the cluster's
     std::string listensIn;      // the socket folder the running PostgreSQL listens in, as its postmaster.pid says
+    // Where root ran the folder's backend with an earlier build, its database (PostgreSQL's
+    // user's): found once the folder is resolved (recognizeEarlierBuilds); else empty.
+    std::string rootsBase;
 };
 
 // --- the run (Run.cpp) ---
@@ -176,13 +179,15 @@ void makeDatabase(Run& r);
 void applyMigrations(Run& r);
 
 // --- what a folder an earlier build ran needs (EarlierBuilds.cpp) ---
+// What an earlier build left that only root can give back, recognised once the folder is
+// resolved and before anything in it is looked at: where root ran its backend (r.rootsBase).
+void recognizeEarlierBuilds(Run& r);
+// Before a start looks for its cluster, what an earlier build left that today's layout has
+// no place for is brought to it: a db/ made before initdb, without a cluster, goes.
+void bringToTodaysLayout(Run& r);
 // A running cluster is reached where it listens (an earlier build's may listen elsewhere).
 void followRunningCluster(Run& r);
-// A db/ an earlier build made before initdb, which a start cut short left without a cluster.
-void removeFolderBaseWithoutCluster(Run& r, const std::string& target);
 pid_t earlierBuildsGateway(Run& r, pid_t named);
-// The folder's database where root ran its backend (PostgreSQL's user's); empty where not.
-std::string rootsCluster(Run& r);
 
 // --- the gateway (Gateway.cpp) ---
 std::string publishableKey(Run& r);

@@ -47,6 +47,7 @@ int runInstance(Run& r)
         takeLock(r);
     resolve(r);
     if (command.starts) {
+        bringToTodaysLayout(r);
         finishCutShortCreation(r);
         resolve(r);
     }
