@@ -1,6 +1,7 @@
 #include "Database.h"
 
 #include "Conf.h"
+#include "EarlierBuilds.h"
 #include "System.h"
 
 #include <libpq-fe.h>
@@ -146,17 +147,14 @@ std::string applySchema(Connection& db, const std::string& root, const std::func
     if (!applied)
         return "the schema's record could not be read: " + db.error();
 
-    // An earlier start that sorted the migrations by the locale's collation applied
-    // 0017_ledger_sums_inlined.sql before its base, whose create was then refused, so the folder
-    // stopped there at every start. Dropping what the inlined file made and applying the pair in
-    // byte order gives what a fresh start has: the inlined body with the base's grants.
-    const std::string base = "migrations/0017_ledger_sums.sql", inlined = "migrations/0017_ledger_sums_inlined.sql";
-    if (applied->count(inlined) && !applied->count(base)) {
+    if (const std::optional<SchemaRepair> repair = earlierStartsSchemaRepair(*applied)) {
+        const std::string &base = repair->base, &inlined = repair->inlined;
         note("repairing " + inlined + ", applied before " + base + " by a start under a locale's sort order");
         const auto baseSql = readFile(root + "/backend/" + base), inlinedSql = readFile(root + "/backend/" + inlined);
-        if (!baseSql || !inlinedSql
-            || !applyInOne(db, {"drop function public.ledger_sums(uuid, date, date)", *baseSql, *inlinedSql}, base,
-                           sha256Hex(*baseSql)))
+        std::vector<std::string> statements = repair->undo;
+        if (baseSql && inlinedSql)
+            statements.insert(statements.end(), {*baseSql, *inlinedSql});
+        if (!baseSql || !inlinedSql || !applyInOne(db, statements, base, sha256Hex(*baseSql)))
             return "the repair of " + inlined + " failed; nothing of it was applied (" + db.error() + ")";
         applied = recorded();
         if (!applied)

@@ -196,16 +196,6 @@ std::string describeHolders(const std::vector<std::vector<PortHolder>>& listener
     return who;
 }
 
-std::string handBackWay(const std::string& data, const std::string& owner, const std::string& base)
-{
-    const std::string outside = base.empty() ? ", and the folder of its database where backend.conf records it outside "
-            + data + " as cluster_base"
-        : base == data + "/db"                ? std::string()
-                                              : " " + base;
-    return "As root, stop it if it runs (scripts/backend stop --data " + data + "), then give the folder back to " + owner
-        + " (chown -R " + owner + " " + data + outside + "); then " + owner + " starts it again.";
-}
-
 namespace {
 // A db/ that links out of the folder (moved to another disk) is the folder's only while no other
 // folder's db/ leads to the same cluster: a copy (cp -a) takes the link along. So that a copy
@@ -260,10 +250,7 @@ Cluster resolveCluster(const ClusterFacts& f)
     auto closed = [&] {
         c.closedTo = f.closedTo ? f.closedTo(c.base) : std::string();
         if (!c.closedTo.empty())
-            c.refusal = "the database of " + f.data + " in " + c.base + " is " + c.closedTo + "'s and closed to " + f.user
-                + ", as root ran this folder's backend with an earlier build; nothing was changed, and no empty "
-                  "database is made in its place. "
-                + handBackWay(f.data, f.user, c.base);
+            c.refusal = rootRanClusterRefusal(f, c.base, c.closedTo);
         return !c.closedTo.empty();
     };
     if (f.storedBase.empty()) {
@@ -309,66 +296,42 @@ Cluster resolveCluster(const ClusterFacts& f)
             + ", which holds none. No empty database is made in its place.";
         return c;
     }
-    const Record rec = withEarlierBuildsFolder(f.record(c.base), c.base, f.data, f.outbox);
-    const std::string adoptWay = "scripts/backend adopt --data " + f.data;
-    auto copyRefusal = [&] {
-        c.copyOf = rec.path;
-        c.refusal = f.data + " is a copy of " + rec.path + ", and the database both record lies outside the folders, in "
-            + c.base + " (made there as " + serviceUser + " could not reach " + rec.path
-            + "). A copy of such a folder holds no database of its own; " + rec.path
-            + " goes on using that one. If " + f.data + " is the folder to keep instead, stop " + rec.path
-            + " and make " + f.data + " the database's folder: " + adoptWay;
-    };
-    if (!rec.identity.empty()) {
-        if (rec.identity == f.identity) {
-            if (rec.path != f.data) {
-                c.adopt = Adopt::Record;
-                if (!rec.path.empty() && !f.isThisFolder(rec.path))
-                    c.movedFrom = rec.path;
-            }
-            return c;
+    const Record rec = f.record(c.base);
+    if (rec.identity.empty()) {
+        resolveEarlierBuildsRecord(f, withEarlierBuildsFolder(rec, c.base, f.data, f.outbox), c);
+        return c;
+    }
+    if (rec.identity == f.identity) {
+        if (rec.path != f.data) {
+            c.adopt = Adopt::Record;
+            if (!rec.path.empty() && !f.isThisFolder(rec.path))
+                c.movedFrom = rec.path;
         }
-        if (!rec.path.empty() && f.pathExists(rec.path + "/backend.conf") && f.baseOf(rec.path) == c.base) {
-            copyRefusal();
-            return c;
-        }
-        c.copyOf = rec.path.empty() ? std::string("another folder") : rec.path;
-        c.refusal = "the database of " + f.data + " lies outside the folder, in " + c.base + ", and was made for the folder "
-            + (rec.path.empty() ? std::string("recorded there") : rec.path) + " (identity " + rec.identity
-            + "), which " + f.data + " is not: it is a copy of that folder, or that folder was replaced. A copy must not "
-            "run on its original's database. If " + f.data + " is the folder to keep, make it the database's folder: "
-            + adoptWay;
         return c;
     }
-    if (rec.path.empty()) {
-        c.copyOf = "an unknown folder";
-        c.refusal = "the database of " + f.data + " lies outside the folder, in " + c.base
-            + ", made by an earlier build for a folder at another path, and nothing tells whether " + f.data
-            + " is that folder moved here or a copy of it; a copy must not run on its original's database. If " + f.data
-            + " is that folder moved here and no copy of it is started, make it the database's folder (" + adoptWay
-            + ", or write " + f.data + " into " + c.base + "/folder) and start again.";
+    if (!rec.path.empty() && f.pathExists(rec.path + "/backend.conf") && f.baseOf(rec.path) == c.base) {
+        refuseAsCopyOf(f, rec.path, c);
         return c;
     }
-    if (f.isThisFolder(rec.path)) {
-        c.adopt = Adopt::Record; // records this folder's identity too
-        return c;
-    }
-    if (f.pathExists(rec.path + "/backend.conf") && f.baseOf(rec.path) == c.base) {
-        copyRefusal();
-        return c;
-    }
-    if (!f.pathExists(rec.path)) {
-        // Gone from its path: moved here, or moved elsewhere with this folder its copy.
-        c.copyOf = rec.path;
-        c.refusal = "the database of " + f.data + " lies outside the folder, in " + c.base + ", made by an earlier build "
-            "for the folder " + rec.path + ", which is no longer there; nothing tells whether " + f.data
-            + " is that folder moved here or a copy of it, and a copy must not run on its original's database. If " + f.data
-            + " is the folder to keep, make it the database's folder: " + adoptWay;
-        return c;
-    }
-    c.adopt = Adopt::Record;
-    c.movedFrom = rec.path;
+    c.copyOf = rec.path.empty() ? std::string("another folder") : rec.path;
+    c.refusal = "the database of " + f.data + " lies outside the folder, in " + c.base + ", and was made for the folder "
+        + (rec.path.empty() ? std::string("recorded there") : rec.path) + " (identity " + rec.identity
+        + "), which " + f.data + " is not: it is a copy of that folder, or that folder was replaced. A copy must not "
+        "run on its original's database. If " + f.data + " is the folder to keep, make it the database's folder: "
+        + adoptWay(f.data);
     return c;
+}
+
+std::string adoptWay(const std::string& data) { return "scripts/backend adopt --data " + data; }
+
+void refuseAsCopyOf(const ClusterFacts& f, const std::string& original, Cluster& c)
+{
+    c.copyOf = original;
+    c.refusal = f.data + " is a copy of " + original + ", and the database both record lies outside the folders, in "
+        + c.base + " (made there as " + serviceUser + " could not reach " + original
+        + "). A copy of such a folder holds no database of its own; " + original
+        + " goes on using that one. If " + f.data + " is the folder to keep instead, stop " + original
+        + " and make " + f.data + " the database's folder: " + adoptWay(f.data);
 }
 
 namespace {

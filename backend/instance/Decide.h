@@ -151,11 +151,10 @@ struct Cluster {
     bool recordFolder = false; // a start records this folder in the cluster db/ links to, as in one outside
 };
 Cluster resolveCluster(const ClusterFacts& facts);
-// How the owner gets back a folder whose backend root ran (an earlier build let root run a
-// folder of another user's, PostgreSQL as its own user): root stops it, then gives the folder,
-// and the cluster where it lies outside, back to the owner. The end of a sentence. Without a
-// base (backend.conf closed to the owner), it names the one backend.conf records.
-std::string handBackWay(const std::string& data, const std::string& owner, const std::string& base);
+// How the folder at data is made its database's folder: the command that says so.
+std::string adoptWay(const std::string& data);
+// c refused as a copy of the folder at original, whose backend.conf records the same outside cluster.
+void refuseAsCopyOf(const ClusterFacts& f, const std::string& original, Cluster& c);
 
 // --- what a folder is ---
 // What a command finds in the folder it is given, before it makes anything there.

@@ -2,10 +2,11 @@
 // brought to today's layout here, so that the rest of the lifecycle knows today's alone.
 // Earlier builds named an outside cluster after its folder's path and wrote no record in it
 // (read here as today's record), made db/ before initdb ran (gone before a start looks for its
-// cluster), and let root run a folder of another user's (recognised once, for the refusals
-// that give it back). What they left running cannot be rewritten while it runs: their gateway
-// holds no lock (found by gateway.pid and its --config instead), and their PostgreSQL may
-// listen in another socket folder.
+// cluster), applied the schema in the locale's order (repaired before the rest is applied), and
+// let root run a folder of another user's (recognised once, and refused here with the way
+// back, as only root can give it back). What they left running cannot be rewritten while it
+// runs: their gateway holds no lock (found by gateway.pid and its --config instead), and their
+// PostgreSQL may listen in another socket folder.
 #include "EarlierBuilds.h"
 
 #include "Instance_p.h"
@@ -21,6 +22,65 @@ bool isEarlierBuildsOutsideName(const std::string& base)
     // outsideRoot/<pathHash of the folder's path>
     const std::string name = baseName(base);
     return dirName(base) == outsideRoot && name.size() == 16 && name.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
+
+std::string handBackWay(const std::string& data, const std::string& owner, const std::string& base)
+{
+    const std::string outside = base.empty() ? ", and the folder of its database where backend.conf records it outside "
+            + data + " as cluster_base"
+        : base == data + "/db"                ? std::string()
+                                              : " " + base;
+    return "As root, stop it if it runs (scripts/backend stop --data " + data + "), then give the folder back to " + owner
+        + " (chown -R " + owner + " " + data + outside + "); then " + owner + " starts it again.";
+}
+
+void resolveEarlierBuildsRecord(const ClusterFacts& f, const Record& rec, Cluster& c)
+{
+    if (rec.path.empty()) {
+        c.copyOf = "an unknown folder";
+        c.refusal = "the database of " + f.data + " lies outside the folder, in " + c.base
+            + ", made by an earlier build for a folder at another path, and nothing tells whether " + f.data
+            + " is that folder moved here or a copy of it; a copy must not run on its original's database. If " + f.data
+            + " is that folder moved here and no copy of it is started, make it the database's folder (" + adoptWay(f.data)
+            + ", or write " + f.data + " into " + c.base + "/folder) and start again.";
+        return;
+    }
+    if (f.isThisFolder(rec.path)) {
+        c.adopt = Adopt::Record; // records this folder's identity too
+        return;
+    }
+    if (f.pathExists(rec.path + "/backend.conf") && f.baseOf(rec.path) == c.base) {
+        refuseAsCopyOf(f, rec.path, c);
+        return;
+    }
+    if (!f.pathExists(rec.path)) {
+        // Gone from its path: moved here, or moved elsewhere with this folder its copy.
+        c.copyOf = rec.path;
+        c.refusal = "the database of " + f.data + " lies outside the folder, in " + c.base + ", made by an earlier build "
+            "for the folder " + rec.path + ", which is no longer there; nothing tells whether " + f.data
+            + " is that folder moved here or a copy of it, and a copy must not run on its original's database. If " + f.data
+            + " is the folder to keep, make it the database's folder: " + adoptWay(f.data);
+        return;
+    }
+    c.adopt = Adopt::Record;
+    c.movedFrom = rec.path;
+}
+
+std::string rootRanClusterRefusal(const ClusterFacts& f, const std::string& base, const std::string& closedTo)
+{
+    return "the database of " + f.data + " in " + base + " is " + closedTo + "'s and closed to " + f.user
+        + ", as root ran this folder's backend with an earlier build; nothing was changed, and no empty database is made "
+          "in its place. "
+        + handBackWay(f.data, f.user, base);
+}
+
+std::optional<SchemaRepair> earlierStartsSchemaRepair(const std::map<std::string, std::string>& applied)
+{
+    SchemaRepair repair{"migrations/0017_ledger_sums.sql", "migrations/0017_ledger_sums_inlined.sql",
+                        {"drop function public.ledger_sums(uuid, date, date)"}};
+    if (applied.count(repair.inlined) && !applied.count(repair.base))
+        return repair;
+    return std::nullopt;
 }
 
 std::string earlierBuildsOutsideBase(const std::string& data)
@@ -139,5 +199,36 @@ std::string rootsCluster(Run& r)
 void recognizeEarlierBuilds(Run& r) { r.rootsBase = rootsCluster(r); }
 
 void bringToTodaysLayout(Run& r) { removeFolderBaseWithoutCluster(r); }
+
+void refuseRootsFile(Run& r, const std::string& path, bool unreadable)
+{
+    const std::string owner = ownerName(r.folder.path), user = userName(::geteuid());
+    // Where backend.conf can be read, it names the database root's stop and chown are to give back too.
+    const std::string stored = parseConf(readFile(r.folder.conf).value_or("")).clusterBase;
+    const std::string base = stored.empty() ? std::string() : endsWith(stored, "/db") ? r.folder.db : stored;
+    die(std::string(r.opt.spec->starts ? "not started: " : "") + path + " is root's, though " + r.folder.path + " is "
+        + owner + "'s" + (unreadable ? ", and " + user + " cannot read it" : "") + ": root ran this folder's backend with "
+        "an earlier build, and " + owner + "'s backend can neither read nor replace root's files. Nothing was changed"
+        + (r.opt.spec->starts ? ", and no empty database is made in its place. " : ". ") + handBackWay(r.folder.path, owner, base));
+}
+
+std::string rootRanDatabase(Run& r, const std::string& owner)
+{
+    return "Its database in " + r.rootsBase + " is " + serviceUser + "'s, as root ran this folder's backend with an "
+        "earlier build. " + handBackWay(r.folder.path, owner, r.rootsBase);
+}
+
+void refuseStopWhereRootRan(Run& r, pid_t other, bool stoppedOwn)
+{
+    const std::string owner = ownerName(r.folder.path);
+    die("the backend of " + r.folder.path + " was run by root, as an earlier build let it: "
+        + (other ? "its gateway (pid " + std::to_string(other) + ") runs as root, which " + owner + " cannot stop"
+                 : std::string())
+        + (other && !r.cluster.closedTo.empty() ? ", and " : "")
+        + (r.cluster.closedTo.empty() ? std::string()
+                                      : "its database in " + r.place.base + " is " + r.cluster.closedTo + "'s, so " + owner
+                   + " can neither see whether its PostgreSQL runs nor stop it")
+        + ". Nothing " + (stoppedOwn ? "else " : "") + "was stopped. " + handBackWay(r.folder.path, owner, r.place.base));
+}
 
 } // namespace instance

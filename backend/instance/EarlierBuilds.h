@@ -3,7 +3,10 @@
 // decisions; the steps over a run are declared with the run's others (Instance_p.h).
 #include "Decide.h"
 
+#include <map>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace instance {
 
@@ -15,5 +18,29 @@ std::string earlierBuildsOutsideBase(const std::string& data);
 // build's), the folder told by its name (a hash of its folder's path) or by the outbox's path
 // backend.conf holds once a gateway has started.
 Record withEarlierBuildsFolder(Record read, const std::string& base, const std::string& data, const std::string& outbox);
+
+// Which folder an outside cluster is, where its record holds no identity (an earlier build's,
+// read with withEarlierBuildsFolder): this one (recorded with its identity at the start), one
+// moved here, or a refusal where it may be a copy.
+void resolveEarlierBuildsRecord(const ClusterFacts& f, const Record& rec, Cluster& c);
+// The refusal of a cluster closed to this user, PostgreSQL's user's as root ran the folder.
+std::string rootRanClusterRefusal(const ClusterFacts& f, const std::string& base, const std::string& closedTo);
+
+// An earlier start that sorted the migrations by the locale's collation applied
+// 0017_ledger_sums_inlined.sql before its base, whose create was then refused, so the folder
+// stopped there at every start. Undoing what the inlined file made and applying the pair in
+// byte order gives what a fresh start has: the inlined body with the base's grants.
+struct SchemaRepair {
+    std::string base, inlined;      // as recorded, e.g. migrations/0017_ledger_sums.sql
+    std::vector<std::string> undo;  // run before the pair, in the same transaction
+};
+// The repair the schema's record (file -> checksum) needs, if any.
+std::optional<SchemaRepair> earlierStartsSchemaRepair(const std::map<std::string, std::string>& applied);
+
+// How the owner gets back a folder whose backend root ran (an earlier build let root run a
+// folder of another user's, PostgreSQL as its own user): root stops it, then gives the folder,
+// and the cluster where it lies outside, back to the owner. The end of a sentence. Without a
+// base (backend.conf closed to the owner), it names the one backend.conf records.
+std::string handBackWay(const std::string& data, const std::string& owner, const std::string& base);
 
 } // namespace instance

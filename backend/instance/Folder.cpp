@@ -181,10 +181,9 @@ std::optional<FileFault> firstFault(const Folder& folder, uid_t owner)
 } // namespace
 
 // Every file of the folder the backend uses is its owner's. One of root's is what root left
-// running the backend with an earlier build: refused with the way back, so that nothing takes
-// the folder for a new one and makes an empty database in place of its books (where its
-// database is PostgreSQL's user's, that refusal names both). One of another user's is refused
-// as another user's file is, and one the owner cannot read is named.
+// running the backend with an earlier build (refuseRootsFile); where its database is
+// PostgreSQL's user's, the cluster's refusal names both. One of another user's is refused as
+// another user's file is, and one the owner cannot read is named.
 void refuseFilesNotTheOwners(Run& r)
 {
     struct stat st;
@@ -193,20 +192,13 @@ void refuseFilesNotTheOwners(Run& r)
     const std::optional<FileFault> fault = firstFault(r.folder, st.st_uid);
     if (!fault || !r.rootsBase.empty())
         return;
-    const std::string owner = userName(st.st_uid), user = userName(::geteuid());
-    const std::string start = r.opt.spec->starts ? "not started: " : "";
     if (fault->uid == st.st_uid)
-        die(start + fault->path + " cannot be read by " + user + "; nothing was changed. Make it readable (chmod u+rwX "
+        die(std::string(r.opt.spec->starts ? "not started: " : "") + fault->path + " cannot be read by "
+            + userName(::geteuid()) + "; nothing was changed. Make it readable (chmod u+rwX "
             + fault->path + "), then run the command again.");
     if (fault->uid != 0)
         refuseOthersFile(r, fault->path, fault->notOwn);
-    // Where backend.conf can be read, it names the database root's stop and chown are to give back too.
-    const std::string stored = parseConf(readFile(r.folder.conf).value_or("")).clusterBase;
-    const std::string base = stored.empty() ? std::string() : endsWith(stored, "/db") ? r.folder.db : stored;
-    die(start + fault->path + " is root's, though " + r.folder.path + " is " + owner + "'s"
-        + (fault->unreadable ? ", and " + user + " cannot read it" : "") + ": root ran this folder's backend with an "
-        "earlier build, and " + owner + "'s backend can neither read nor replace root's files. Nothing was changed"
-        + (r.opt.spec->starts ? ", and no empty database is made in its place. " : ". ") + handBackWay(r.folder.path, owner, base));
+    refuseRootsFile(r, fault->path, fault->unreadable);
 }
 
 // A start closes the folder to other users (as root, PostgreSQL's user may still pass through it
@@ -306,8 +298,7 @@ void refuseAnotherUsersFolder(Run& r)
     }
     const std::string owner = ownerName(r.folder.path);
     die(r.folder.path + " belongs to " + owner + ", so only " + owner + " runs its backend; nothing was done. "
-        + (!rootsBase.empty() ? "Its database in " + rootsBase + " is " + serviceUser + "'s, as root ran this folder's "
-                                    "backend with an earlier build. " + handBackWay(r.folder.path, owner, rootsBase)
+        + (!rootsBase.empty() ? rootRanDatabase(r, owner)
            : r.root             ? "Run the command as " + owner + ": " + asOwner(owner, r.opt) + "."
                               : "Ask " + owner + " to run it, or give a folder of your own (--data DIR)."));
 }

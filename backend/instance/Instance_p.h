@@ -185,6 +185,15 @@ void recognizeEarlierBuilds(Run& r);
 // Before a start looks for its cluster, what an earlier build left that today's layout has
 // no place for is brought to it: a db/ made before initdb, without a cluster, goes.
 void bringToTodaysLayout(Run& r);
+// A file of the folder that is root's, as root ran its backend: refused with the way back, so
+// that nothing takes the folder for a new one and makes an empty database in place of its books.
+[[noreturn]] void refuseRootsFile(Run& r, const std::string& path, bool unreadable);
+// The end of the refusal of root's command on the owner's folder root ran: where its database
+// lies, and the way back.
+std::string rootRanDatabase(Run& r, const std::string& owner);
+// The owner's stop of a folder root ran: a gateway running as root (pid other) or a database
+// closed to the owner is said, never taken as stopped.
+[[noreturn]] void refuseStopWhereRootRan(Run& r, pid_t other, bool stoppedOwn);
 // A running cluster is reached where it listens (an earlier build's may listen elsewhere).
 void followRunningCluster(Run& r);
 pid_t earlierBuildsGateway(Run& r, pid_t named);

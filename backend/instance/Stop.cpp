@@ -19,14 +19,7 @@ void cmdStop(Run& r)
             + ", whose folder it is; root does not stop it. Nothing " + (own ? "else " : "") + "was stopped. " + owner
             + " stops it: " + asOwner(owner, r.opt) + ".");
     if (other || !r.cluster.closedTo.empty())
-        die("the backend of " + r.folder.path + " was run by root, as an earlier build let it: "
-            + (other ? "its gateway (pid " + std::to_string(other) + ") runs as root, which " + owner + " cannot stop"
-                     : std::string())
-            + (other && !r.cluster.closedTo.empty() ? ", and " : "")
-            + (r.cluster.closedTo.empty() ? std::string()
-                                        : "its database in " + r.place.base + " is " + r.cluster.closedTo + "'s, so " + owner
-                       + " can neither see whether its PostgreSQL runs nor stop it")
-            + ". Nothing " + (own ? "else " : "") + "was stopped. " + handBackWay(r.folder.path, owner, r.place.base));
+        refuseStopWhereRootRan(r, other, own != 0);
     if (const pid_t still = gatewayPid(r))
         die("the gateway of " + r.folder.path + " (pid " + std::to_string(still) + ") did not end, even when killed; nothing else "
             "was stopped. Run scripts/backend stop --data " + r.folder.path + " again once that process has ended.");
