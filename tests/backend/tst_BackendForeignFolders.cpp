@@ -120,6 +120,30 @@ class tst_BackendForeignFolders : public Lifecycle::Test {
         return id;
     }
 
+    // The owner's folder Bok in the place, as rootRan leaves it, and what the test needs of it;
+    // skip says why the row cannot be played here.
+    struct RootRan {
+        QString data, email, userId, base, skip;
+    };
+    RootRan rootRanFolder(Place& place, const QString& tag)
+    {
+        RootRan ran;
+        if (!isRoot()) {
+            ran.skip = "root's run of a folder of another user's is played as root only";
+            return ran;
+        }
+        ran.data = place.folder("Bok");
+        ran.email = TestBackend::uniqueEmail(tag);
+        ran.userId = rootRan(place, ran.data, ran.email);
+        if (ran.userId.isEmpty() && rootRanRoot.isEmpty())
+            ran.skip = "the 5d9f7f8 build is not in this checkout's history, or cannot be built here";
+        if (!ran.userId.isEmpty()) {
+            ran.base = clusterBase(ran.data);
+            place.trackBase(ran.base);
+        }
+        return ran;
+    }
+
 private slots:
     // A folder that is no data folder of Telmora's: another program's (a db/ and a storage/ of
     // its own beside its code), an empty one, one that is not there. No command deletes, makes
@@ -179,18 +203,13 @@ private slots:
     void folderRootRanIsRefused()
     {
         QFETCH(QString, command);
-        if (!isRoot())
-            QSKIP("root's run of a folder of another user's is played as root only");
         Place place("owner");
         QVERIFY(place.ok());
-        const QString data = place.folder("Bok");
-        const QString email = TestBackend::uniqueEmail("root-ran");
-        const QString userId = rootRan(place, data, email);
-        if (userId.isEmpty() && rootRanRoot.isEmpty())
-            QSKIP("the 5d9f7f8 build is not in this checkout's history, or cannot be built here");
-        QVERIFY(!userId.isEmpty());
-        const QString base = clusterBase(data);
-        place.trackBase(base);
+        const RootRan ran = rootRanFolder(place, "root-ran");
+        if (!ran.skip.isEmpty())
+            QSKIP(qPrintable(ran.skip));
+        QVERIFY(!ran.userId.isEmpty());
+        const QString &data = ran.data, &base = ran.base;
         QVERIFY2(base.startsWith(varLib + u'/'), qPrintable(base));
         QCOMPARE(QFileInfo(data + "/backend.conf").owner(), QStringLiteral("root"));
         const QMap<QString, QByteArray> before = contents(data);
@@ -248,18 +267,13 @@ private slots:
     void folderRootRanIsGivenBack()
     {
         QFETCH(bool, confLost);
-        if (!isRoot())
-            QSKIP("root's run of a folder of another user's is played as root only");
         Place place("owner");
         QVERIFY(place.ok());
-        const QString data = place.folder("Bok");
-        const QString email = TestBackend::uniqueEmail("given-back");
-        const QString userId = rootRan(place, data, email);
-        if (userId.isEmpty() && rootRanRoot.isEmpty())
-            QSKIP("the 5d9f7f8 build is not in this checkout's history, or cannot be built here");
-        QVERIFY(!userId.isEmpty());
-        const QString base = clusterBase(data);
-        place.trackBase(base);
+        const RootRan ran = rootRanFolder(place, "given-back");
+        if (!ran.skip.isEmpty())
+            QSKIP(qPrintable(ran.skip));
+        QVERIFY(!ran.userId.isEmpty());
+        const QString &data = ran.data, &base = ran.base, &email = ran.email, &userId = ran.userId;
 
         BackendScript::Options asRoot = place.options;
         asRoot.asUser.clear();

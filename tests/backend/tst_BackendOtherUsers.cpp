@@ -293,13 +293,10 @@ private slots:
         QFETCH(QString, who);
         QFETCH(QString, file);
         QFETCH(bool, theirs);
-        Place place(who);
-        if (!place.skip().isEmpty())
-            QSKIP(qPrintable(place.skip()));
+        TELMORA_PLACE(Place, place, who);
         const QString other = BackendScript::otherUser();
         if (theirs && other.isEmpty())
             QSKIP("another local user's file is made with chown, which needs root");
-        QVERIFY(place.ok());
         const QString data = place.folder("Bok"), path = data + u'/' + file;
         Run run = place.script(QStringList{"start"} + startOptions(data));
         QVERIFY2(run.exitCode == 0, qPrintable(run.err));
@@ -350,13 +347,10 @@ private slots:
         QFETCH(QString, who);
         QFETCH(QString, file);
         QFETCH(bool, theirs);
-        Place place(who);
-        if (!place.skip().isEmpty())
-            QSKIP(qPrintable(place.skip()));
+        TELMORA_PLACE(Place, place, who);
         const QString other = BackendScript::otherUser();
         if (theirs && other.isEmpty())
             QSKIP("another local user's file is made with chown, which needs root");
-        QVERIFY(place.ok());
         const QString data = place.path + "/Bok", listens = place.path + "/pg";
         QVERIFY(QDir().mkpath(listens));
         OthersPostgres postgres(listens);
