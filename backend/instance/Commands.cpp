@@ -13,22 +13,22 @@ namespace instance {
 
 namespace {
 
-struct OptionSpec {
+struct OptionRow {
     Option bit;
     const char* name;  // --name
     const char* value; // its value's name in the usage, nullptr for a flag
     const char* alias; // a short form, or nullptr
 };
-const OptionSpec optionSpecs[] = {
+const OptionRow optionRows[] = {
     {DataOption, "--data", "DIR", nullptr},      {PortOption, "--port", "N|auto", nullptr},
     {KeyOption, "--key", "KEY", nullptr},        {GatewayOption, "--gateway", "PATH", nullptr},
     {EphemeralOption, "--ephemeral", nullptr, nullptr}, {EnvFileOption, "--env-file", "FILE", nullptr},
     {AppUrlOption, "--app-url", "URL", nullptr}, {YesOption, "--yes", nullptr, "-y"},
 };
 
-const OptionSpec* optionNamed(std::string_view name)
+const OptionRow* optionNamed(std::string_view name)
 {
-    for (const OptionSpec& o : optionSpecs)
+    for (const OptionRow& o : optionRows)
         if (name == o.name || (o.alias && name == o.alias))
             return &o;
     return nullptr;
@@ -85,10 +85,10 @@ std::string asOwner(const std::string& owner, const Options& o)
     return line;
 }
 
-const std::vector<CommandSpec>& commands()
+const std::vector<CommandRow>& commands()
 {
     static const unsigned startOptions = DataOption | PortOption | KeyOption | GatewayOption | EphemeralOption | EnvFileOption;
-    static const std::vector<CommandSpec> table{
+    static const std::vector<CommandRow> table{
         {"start", startOptions, nullptr, false, true, true, false, NoFolder::Make, runStart,
          "Starts the backend of the data folder (made when it is not there) and prints its URL and key."},
         {"stop", DataOption | YesOption, nullptr, false, true, false, true, NoFolder::Nothing, runStop,
@@ -111,20 +111,20 @@ const std::vector<CommandSpec>& commands()
     return table;
 }
 
-const CommandSpec* commandNamed(std::string_view name)
+const CommandRow* commandNamed(std::string_view name)
 {
-    for (const CommandSpec& c : commands())
+    for (const CommandRow& c : commands())
         if (name == c.name)
             return &c;
     return nullptr;
 }
 
-std::string usage(const CommandSpec& c)
+std::string usage(const CommandRow& c)
 {
     std::string line = std::string("usage: scripts/backend ") + c.name;
     if (c.word)
         line += std::string(" ") + c.word;
-    for (const OptionSpec& o : optionSpecs)
+    for (const OptionRow& o : optionRows)
         if (c.options & o.bit)
             line += std::string(" [") + o.name + (o.value ? std::string(" ") + o.value : std::string()) + "]";
     if (c.passesRest)
@@ -135,7 +135,7 @@ std::string usage(const CommandSpec& c)
 std::string usageOfAll()
 {
     std::string text = "usage:\n";
-    for (const CommandSpec& c : commands())
+    for (const CommandRow& c : commands())
         text += "  " + usage(c).substr(7) + "\n      " + c.what + "\n";
     text += "options:\n"
             "  --data DIR       the data folder; by default ~/.local/share/telmora/backend, or\n"
@@ -165,12 +165,12 @@ Options parseArguments(const std::vector<std::string>& args, const std::string& 
     }
     o.command = args[0];
     o.words = args;
-    o.spec = commandNamed(o.command);
-    if (!o.spec) {
+    o.row = commandNamed(o.command);
+    if (!o.row) {
         // Options before the command: the command line is shown as it is taken, command first.
         if (o.command.size() > 1 && o.command[0] == '-') {
             for (size_t i = 1; i < args.size(); ++i) {
-                const CommandSpec* c = commandNamed(args[i]);
+                const CommandRow* c = commandNamed(args[i]);
                 if (!c)
                     continue;
                 std::string line = std::string("scripts/backend ") + c->name;
@@ -186,7 +186,7 @@ Options parseArguments(const std::vector<std::string>& args, const std::string& 
         error = "unknown command: " + shown(o.command) + "; nothing was done.\n" + usageOfAll();
         return o;
     }
-    const CommandSpec& c = *o.spec;
+    const CommandRow& c = *o.row;
     auto refuse = [&](const std::string& why) {
         error = why + "; nothing was done.\n" + usage(c);
         return o;
@@ -210,18 +210,18 @@ Options parseArguments(const std::vector<std::string>& args, const std::string& 
         if (a.size() > 1 && a[0] == '-') {
             const size_t eq = a.rfind("--", 0) == 0 ? a.find('=') : std::string::npos;
             const std::string name = a.substr(0, eq);
-            const OptionSpec* spec = optionNamed(name);
-            if (!spec)
+            const OptionRow* option = optionNamed(name);
+            if (!option)
                 return refuse("unknown option " + a + rest);
-            if (!(c.options & spec->bit))
-                return refuse(std::string("scripts/backend ") + c.name + " takes no " + spec->name + rest);
-            std::string* into = valueOf(o, spec->bit);
+            if (!(c.options & option->bit))
+                return refuse(std::string("scripts/backend ") + c.name + " takes no " + option->name + rest);
+            std::string* into = valueOf(o, option->bit);
             if (!into) {
                 if (eq != std::string::npos)
-                    return refuse(std::string(spec->name) + " takes no value (" + a + ")");
-                if (spec->bit == YesOption)
+                    return refuse(std::string(option->name) + " takes no value (" + a + ")");
+                if (option->bit == YesOption)
                     o.yes = true;
-                else if (spec->bit == EphemeralOption)
+                else if (option->bit == EphemeralOption)
                     o.ephemeral = true;
                 continue;
             }
@@ -232,18 +232,18 @@ Options parseArguments(const std::vector<std::string>& args, const std::string& 
                 // A next word that is an option is no value: the value was left out.
                 if (i + 1 >= args.size() || args[i + 1].rfind("--", 0) == 0 || isHelp(args[i + 1])
                     || optionNamed(args[i + 1]))
-                    return refuse(std::string(spec->name) + " needs a value (" + spec->value + ")");
+                    return refuse(std::string(option->name) + " needs a value (" + option->value + ")");
                 value = args[++i];
             }
-            if (value.empty() && spec->bit != PortOption)
-                return refuse(std::string(spec->name) + " needs a value (" + spec->value + ")");
+            if (value.empty() && option->bit != PortOption)
+                return refuse(std::string(option->name) + " needs a value (" + option->value + ")");
             // Given twice, either could be the one meant: a reset of the other folder would be no undo.
-            if ((given & spec->bit) && *into != value)
-                return refuse(std::string(spec->name) + " is given twice (" + shown(*into) + ", then " + shown(value)
+            if ((given & option->bit) && *into != value)
+                return refuse(std::string(option->name) + " is given twice (" + shown(*into) + ", then " + shown(value)
                               + ")");
             *into = value;
-            given |= spec->bit;
-            o.dataGiven = o.dataGiven || spec->bit == DataOption;
+            given |= option->bit;
+            o.dataGiven = o.dataGiven || option->bit == DataOption;
             continue;
         }
         if (c.word && !wordTaken) {

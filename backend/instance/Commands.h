@@ -30,7 +30,7 @@ enum class NoFolder {
     Refuse,  // says there is none and how to make one
 };
 
-struct CommandSpec {
+struct CommandRow {
     const char* name;
     unsigned options;      // the Option bits it takes
     const char* word;      // the one word it takes besides options (create-user's EMAIL), or nullptr
@@ -44,11 +44,11 @@ struct CommandSpec {
 };
 
 // Every command, in the order --help shows them.
-const std::vector<CommandSpec>& commands();
-const CommandSpec* commandNamed(std::string_view name);
+const std::vector<CommandRow>& commands();
+const CommandRow* commandNamed(std::string_view name);
 
 // "usage: scripts/backend NAME [options...]", one line.
-std::string usage(const CommandSpec& command);
+std::string usage(const CommandRow& command);
 // Every command's usage with what it does, for --help.
 std::string usageOfAll();
 

@@ -206,10 +206,10 @@ void refuseRootsFile(Run& r, const std::string& path, bool unreadable)
     // Where backend.conf can be read, it names the database root's stop and chown are to give back too.
     const std::string stored = parseConf(readFile(r.folder.conf).value_or("")).clusterBase;
     const std::string base = stored.empty() ? std::string() : endsWith(stored, "/db") ? r.folder.db : stored;
-    die(std::string(r.opt.spec->starts ? "not started: " : "") + path + " is root's, though " + r.folder.path + " is "
+    die(std::string(r.opt.row->starts ? "not started: " : "") + path + " is root's, though " + r.folder.path + " is "
         + owner + "'s" + (unreadable ? ", and " + user + " cannot read it" : "") + ": root ran this folder's backend with "
         "an earlier build, and " + owner + "'s backend can neither read nor replace root's files. Nothing was changed"
-        + (r.opt.spec->starts ? ", and no empty database is made in its place. " : ". ") + handBackWay(r.folder.path, owner, base));
+        + (r.opt.row->starts ? ", and no empty database is made in its place. " : ". ") + handBackWay(r.folder.path, owner, base));
 }
 
 std::string rootRanDatabase(Run& r, const std::string& owner)

@@ -45,9 +45,9 @@ static void refuseLineBreak(const std::string& path)
 void prepareFolder(Run& r)
 {
     refuseLineBreak(r.opt.data);
-    const bool makes = r.opt.spec->noFolder == NoFolder::Make;
+    const bool makes = r.opt.row->noFolder == NoFolder::Make;
     if (!isDir(r.opt.data)) {
-        switch (r.opt.spec->noFolder) {
+        switch (r.opt.row->noFolder) {
         case NoFolder::Make:
             break;
         case NoFolder::Missing:
@@ -110,7 +110,7 @@ void refuseNoDataFolder(Run& r)
         f.recordedOutside = !recordedOutside(r).empty();
         kind = folderKind(f);
     }
-    if (kind == FolderKind::Telmoras || (kind == FolderKind::Empty && r.opt.spec->noFolder == NoFolder::Make))
+    if (kind == FolderKind::Telmoras || (kind == FolderKind::Empty && r.opt.row->noFolder == NoFolder::Make))
         return;
     if (kind == FolderKind::Empty)
         noDataFolder(r, "there is no data folder in " + r.folder.path + ": it is empty", false);
@@ -123,11 +123,11 @@ void refuseNoDataFolder(Run& r)
 // that holds files is refused by every command that would change it.
 void noDataFolder(Run& r, const std::string& why, bool holdsFiles)
 {
-    if (holdsFiles && r.opt.spec->starts)
+    if (holdsFiles && r.opt.row->starts)
         die("not started: " + why + "; nothing was changed. Give a new or empty folder (--data DIR).");
-    if (holdsFiles && r.opt.spec->changes && !r.opt.spec->looksOrStops)
+    if (holdsFiles && r.opt.row->changes && !r.opt.row->looksOrStops)
         die(r.opt.command + " refused: " + why + (r.opt.command == "reset" ? "; nothing was deleted." : "; nothing was changed."));
-    switch (r.opt.spec->noFolder) {
+    switch (r.opt.row->noFolder) {
     case NoFolder::Missing:
         die(why + "; nothing was made.", 3);
     case NoFolder::Nothing:
@@ -193,7 +193,7 @@ void refuseFilesNotTheOwners(Run& r)
     if (!fault || !r.rootsBase.empty())
         return;
     if (fault->uid == st.st_uid)
-        die(std::string(r.opt.spec->starts ? "not started: " : "") + fault->path + " cannot be read by "
+        die(std::string(r.opt.row->starts ? "not started: " : "") + fault->path + " cannot be read by "
             + userName(::geteuid()) + "; nothing was changed. Make it readable (chmod u+rwX "
             + fault->path + "), then run the command again.");
     if (fault->uid != 0)
@@ -260,7 +260,7 @@ void refuseOthersFiles(Run& r)
 void refuseOthersFile(Run& r, const std::string& path, const std::string& why)
 {
     die(path + " " + why + ", so it is not used: another user may have put it there, or written it, while others could. "
-        "Nothing was " + (r.opt.spec->starts ? "started" : "done") + ". Move it aside and look at it (mv " + path + " "
+        "Nothing was " + (r.opt.row->starts ? "started" : "done") + ". Move it aside and look at it (mv " + path + " "
         + path + asideSuffix + "), then run the command again.");
 }
 
@@ -292,7 +292,7 @@ void refuseAnotherUsersFolder(Run& r)
     if (::stat(r.folder.path.c_str(), &st) != 0 || st.st_uid == ::geteuid())
         return;
     const std::string rootsBase = r.root ? r.rootsBase : std::string();
-    if (!rootsBase.empty() && r.opt.spec->looksOrStops) {
+    if (!rootsBase.empty() && r.opt.row->looksOrStops) {
         r.visiting = true;
         return;
     }

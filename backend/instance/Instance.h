@@ -6,11 +6,11 @@
 
 namespace instance {
 
-struct CommandSpec;
+struct CommandRow;
 
 struct Options {
     std::string command;
-    const CommandSpec* spec = nullptr; // the command's row of the table (Commands.h)
+    const CommandRow* row = nullptr; // the command's row of the table (Commands.h)
     bool help = false;                 // --help: every command's usage, nothing done
     std::string data, port, key, gateway, envFile, appUrl, email;
     bool ephemeral = false, yes = false;

@@ -125,7 +125,7 @@ void takeLock(Run& r)
             if (r.lockFd < 0 && r.folder.readOnly && errno == ENOENT)
                 return; // none to take where nothing can change
             if (r.lockFd < 0) {
-                if (!isDir(r.folder.path) && r.opt.spec->noFolder == NoFolder::Make && makeDataFolder(r, r.folder.path).empty()) {
+                if (!isDir(r.folder.path) && r.opt.row->noFolder == NoFolder::Make && makeDataFolder(r, r.folder.path).empty()) {
                     r.createdFolder = true; // removed by a refused start of the new folder meanwhile
                     continue;
                 }
@@ -139,9 +139,9 @@ void takeLock(Run& r)
         ::close(r.lockFd);
         r.lockFd = -1;
         if (locked && !isDir(r.folder.path)) {
-            if (r.opt.spec->noFolder == NoFolder::Nothing)
+            if (r.opt.row->noFolder == NoFolder::Nothing)
                 die("", 0); // nothing runs there, nothing is left to delete
-            if (r.opt.spec->noFolder != NoFolder::Make)
+            if (r.opt.row->noFolder != NoFolder::Make)
                 die("there is no data folder " + r.folder.path + " any more; nothing was done.");
             if (!makeDataFolder(r, r.folder.path).empty())
                 die("not started: the data folder " + r.folder.path + " cannot be made; nothing was made.");

@@ -8,7 +8,7 @@ namespace instance {
 
 void undo(Run& r, const std::string& keep)
 {
-    if (!r.opt.spec->starts)
+    if (!r.opt.row->starts)
         return;
     if (r.startedPostgres && pgRunning(r))
         asPg(r, {"pg_ctl", "-D", r.place.pgdata, "-m", "fast", "-w", "stop"});
@@ -23,7 +23,7 @@ void undo(Run& r, const std::string& keep)
 
 int runInstance(Run& r)
 {
-    const CommandSpec& command = *r.opt.spec;
+    const CommandRow& command = *r.opt.row;
     r.root = asRoot();
     {
         const Outcome config = instance::run({.argv = {"pg_config", "--bindir"}, .out = Command::Out::Capture});

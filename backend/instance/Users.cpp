@@ -78,7 +78,7 @@ std::string createUser(Run& r, const std::string& email, const std::string& pass
 void cmdCreateUser(Run& r)
 {
     if (r.opt.email.empty())
-        die(usage(*r.opt.spec));
+        die(usage(*r.opt.row));
     refuseWithoutBackend(r);
     const std::string pw = readPassword(r, r.opt.email);
     const std::string id = createUser(r, r.opt.email, pw);

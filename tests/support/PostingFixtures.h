@@ -70,7 +70,7 @@ inline QList<Account> accounts() {
     };
 }
 
-struct ProfileSpec {
+struct ProfileFixture {
     QString code{};
     QString direction{};
     double rate = 0;
@@ -92,7 +92,7 @@ struct ProfileSpec {
     std::optional<double> ratio{};
 };
 
-inline VatProfile make(const ProfileSpec& s) {
+inline VatProfile make(const ProfileFixture& s) {
     VatProfile p;
     p.id = QStringLiteral("vp-") + s.code;
     p.code = s.code;
