@@ -204,14 +204,13 @@ void linkedCluster(const ClusterFacts& f, Cluster& c)
 {
     c.linkedTo = f.dbLinkedTo;
     const Record rec = f.record(c.base);
-    const std::string adoptWay = "scripts/backend adopt --data " + f.data;
     auto copyOf = [&](const std::string& original) {
         c.copyOf = original;
         c.adopt = Adopt::None;
         c.refusal = f.data + " is a copy of " + original + ": its db/ links to " + f.dbLinkedTo + ", as " + original
             + "'s does, and a copy must not run on its original's database; " + original + " goes on using it. If "
             + f.data + " is the folder to keep instead, stop " + original + " and make " + f.data
-            + " the database's folder: " + adoptWay + ". To give " + f.data + " a database of its own, stop " + original
+            + " the database's folder: " + adoptWay(f.data) + ". To give " + f.data + " a database of its own, stop " + original
             + ", then put a copy of the database in place of the link: rm " + c.base + "; cp -a " + f.dbLinkedTo + " "
             + c.base + ".";
     };
@@ -226,7 +225,7 @@ void linkedCluster(const ClusterFacts& f, Cluster& c)
             + " (its db/ links there), and was made for the folder " + (rec.path.empty() ? std::string("recorded there") : rec.path)
             + " (identity " + rec.identity + "), which " + f.data + " is not: it is a copy of that folder, or that folder "
             "was replaced. A copy must not run on its original's database. If " + f.data
-            + " is the folder to keep, make it the database's folder: " + adoptWay;
+            + " is the folder to keep, make it the database's folder: " + adoptWay(f.data);
         return;
     }
     if (rec.identity.empty()) {

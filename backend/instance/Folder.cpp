@@ -142,7 +142,7 @@ void noDataFolder(Run& r, const std::string& why, bool holdsFiles)
 namespace {
 // A file or folder of the data folder that its owner's backend could not use as its own.
 struct FileFault {
-    std::string path, owner;
+    std::string path;
     uid_t uid = 0;
     bool unreadable = false;
     std::string notOwn; // common::notOwn's words for it
@@ -157,7 +157,7 @@ std::optional<FileFault> faultOf(const std::string& path, uid_t owner)
         || (S_ISDIR(st.st_mode) && ::access(path.c_str(), R_OK | X_OK) != 0);
     if (st.st_uid == owner && !unreadable)
         return std::nullopt;
-    return FileFault{path, userName(st.st_uid), st.st_uid, unreadable, notOwn(st)};
+    return FileFault{path, st.st_uid, unreadable, notOwn(st)};
 }
 // The first such file of those the backend reads and writes: backend.conf first, then the
 // gateway's, the demo user's and what outbox/ and storage/ hold. The database's folders are

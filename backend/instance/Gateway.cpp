@@ -141,14 +141,14 @@ void refuseHeldPort(Run& r, int port)
         die("not started: port " + std::to_string(port) + " is in use by " + who + "; nothing was changed. " + portAdvice(r, port));
 }
 
-std::string gatewaySilence(Run& r, pid_t pid, bool ask)
+std::string gatewaySilence(Run& r, pid_t pid)
 {
     const std::string who = "the gateway of " + r.folder.path + " (pid " + std::to_string(pid) + ")";
     if (suspended(pid))
         return who + " is suspended (stopped by a signal) and answers nothing; resume it with kill -CONT "
             + std::to_string(pid);
     const std::optional<int> port = portNumber(gatewayPort(r));
-    if (ask && port && *port != 0 && !httpAnswers(*port))
+    if (port && *port != 0 && !httpAnswers(*port))
         return who + " does not answer on port " + std::to_string(*port) + "; once it does, or once it is stopped "
             "(scripts/backend stop" + (r.opt.dataGiven ? " --data " + r.folder.path : std::string())
             + "), run the command again";
@@ -217,10 +217,8 @@ void startGateway(Run& r, const std::string& portSetting, std::string port, cons
     pid_t old = 0;
     if (const pid_t pid = gatewayPid(r)) {
         // One that answers nothing is neither handed out as serving nor handed over from.
-        if (const std::string silence = gatewaySilence(r, pid, false); !silence.empty())
-            die("not started: " + silence + ", then start again.");
         if (const std::string silence = gatewaySilence(r, pid); !silence.empty())
-            die("not started: " + silence + ".");
+            die("not started: " + silence + (suspended(pid) ? ", then start again." : "."));
         switch (buildOf(r, pid)) {
         case Build::This:
             note("the gateway is already running (pid " + std::to_string(pid) + ")");

@@ -209,8 +209,8 @@ std::string portHolder(Run& r, int port);
 std::string portAdvice(Run& r, int port);
 void refuseHeldPort(Run& r, int port);
 // Why this folder's running gateway answers nothing, as the start of a sentence (empty when
-// nothing shows it does not answer); asked when suspended alone, it asks nothing.
-std::string gatewaySilence(Run& r, pid_t pid, bool ask = true);
+// nothing shows it does not answer): suspended, or silent on its port.
+std::string gatewaySilence(Run& r, pid_t pid);
 void stopGateway(Run& r, pid_t pid);
 void writeSettings(Run& r, const std::string& portSetting, const std::string& key);
 void startGateway(Run& r, const std::string& portSetting, std::string port, const std::string& key);
