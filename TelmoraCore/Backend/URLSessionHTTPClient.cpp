@@ -23,6 +23,9 @@ constexpr const char* cancelledByClient = "telmoraCancelledByClient";
 // Marks a reply that ran out of time for the bytes it had moved.
 constexpr const char* pastDeadline = "telmoraPastDeadline";
 
+// What the network thread may hold of a reply that the client has not read yet.
+constexpr qint64 readBufferBytes = 1024 * 1024;
+
 // A jar that never stores a cookie and never hands one out.
 class NoCookieJar final : public QNetworkCookieJar {
 public:
@@ -120,6 +123,8 @@ QCoro::Task<HTTPResponse> URLSessionHTTPClient::send(HTTPRequest request) {
             reply = m_session->sendCustomRequest(platformRequest, verb);
         }
         auto cleanup = qScopeGuard([reply] { reply->deleteLater(); });
+        // Unbounded, the network thread reads on while the application is busy, past any limit.
+        reply->setReadBufferSize(readBufferBytes);
 
         // Qt's transfer time-out counts only silence: a reply that keeps trickling in would run on
         // for ever. So the call has the time-out, plus a second for every minimumBytesPerSecond it

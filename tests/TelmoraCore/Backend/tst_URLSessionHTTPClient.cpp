@@ -44,6 +44,8 @@ class URLSessionHTTPClientTest : public QObject {
     bool m_release = false;
     std::vector<SeenRequest> m_seen;
     std::atomic<int> m_targetHits{0};
+    std::atomic<qint64> m_counted{0};
+    std::atomic<bool> m_countingEnded{false};
 
     void record(const httplib::Request& req) {
         std::lock_guard lock(m_mutex);
@@ -89,6 +91,20 @@ private slots:
                 const std::string chunk(64 * 1024, 'y');
                 return sink.write(chunk.data(), chunk.size());
             });
+        });
+        // Endless too, counting what went into the connection, until the client is gone.
+        s.Get("/endless-counted", [this](const httplib::Request&, httplib::Response& res) {
+            m_counted = 0;
+            m_countingEnded = false;
+            res.set_chunked_content_provider(
+                "application/octet-stream",
+                [this](size_t, httplib::DataSink& sink) {
+                    const std::string chunk(64 * 1024, 'z');
+                    if (!sink.write(chunk.data(), chunk.size())) return false;
+                    m_counted += qint64(chunk.size());
+                    return true;
+                },
+                [this](bool) { m_countingEnded = true; });
         });
         s.Get("/stall-before-headers", [this](const httplib::Request&, httplib::Response& res) {
             stall();
@@ -205,6 +221,19 @@ private slots:
         } else {
             QCOMPARE(result.errorText(), errorText(TelmoraError::rejectedPayload("response exceeds the size limit")));
         }
+    }
+
+    // While the application is busy, the transport reads no further ahead than a bounded buffer:
+    // a server that sends without end cannot fill the memory before the limit is seen.
+    void aBusyClientReadsNoFurtherAhead() {
+        const qint64 maximum = 1024 * 1024;
+        URLSessionHTTPClient client(maximum, 60);
+        QTimer::singleShot(20, [] { QThread::msleep(800); });
+        const auto result = awaitTask(client.send(get(m_server.url("/endless-counted"))));
+        QCOMPARE(result.errorText(), errorText(TelmoraError::rejectedPayload("response exceeds the size limit")));
+        QTRY_VERIFY(m_countingEnded);
+        // The limit, the transport's buffer and what the kernel holds of the connection.
+        QVERIFY2(m_counted < 64 * maximum, qPrintable(QString::number(m_counted)));
     }
 
     void stalledServerFailsWithNetwork_data() {
