@@ -244,13 +244,7 @@ private slots:
             }
         } else if (refusal == "a read-only parent") {
             const QString parent = place.path + "/Läst";
-            if (place.user.isEmpty()) {
-                QVERIFY(place.mount(parent, "ro,size=64k,mode=0755"));
-            } else {
-                QVERIFY(QDir().mkpath(parent));
-                QVERIFY(place.give(parent));
-                QVERIFY(QFile::setPermissions(parent, QFile::ReadOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther));
-            }
+            QVERIFY(place.readOnlyFolder(parent));
             const QString data = parent + "/Bok";
             place.track(data);
             const Run run = place.script(QStringList{"start"} + startOptions(data));

@@ -313,13 +313,7 @@ private slots:
             data = place.path + "/Bok";
         } else {
             const QString parent = place.path + "/Läst";
-            if (place.user.isEmpty()) {
-                QVERIFY(place.mount(parent, "ro,size=64k,mode=0755"));
-            } else {
-                QVERIFY(QDir().mkpath(parent));
-                QVERIFY(place.give(parent));
-                QVERIFY(QFile::setPermissions(parent, QFile::ReadOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther));
-            }
+            QVERIFY(place.readOnlyFolder(parent));
             data = parent + "/Bok";
         }
         place.track(data);

@@ -234,6 +234,14 @@ bool Place::mount(const QString& at, const QString& mountOptions)
     return true;
 }
 
+bool Place::readOnlyFolder(const QString& at)
+{
+    if (user.isEmpty())
+        return mount(at, "ro,size=64k,mode=0755");
+    return QDir().mkpath(at) && give(at)
+        && QFile::setPermissions(at, QFile::ReadOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther);
+}
+
 void Place::endLeftovers(const QStringList& dirs)
 {
     QList<qint64> ended;

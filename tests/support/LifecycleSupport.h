@@ -110,6 +110,9 @@ public:
     // Runs a program as the cluster's owner would (telmora-db as root, else the owner).
     int asClusterOwner(const QString& program, const QStringList& args) const;
     bool mount(const QString& at, const QString& mountOptions);
+    // A folder at `at` that nothing may be made in: a read-only mount as root, the owner's own
+    // folder closed to its writes otherwise.
+    bool readOnlyFolder(const QString& at);
 
 private:
     // Ends, by their pids, what a failed step left running in these folders: PostgreSQL's
