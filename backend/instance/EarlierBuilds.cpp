@@ -151,6 +151,7 @@ void followRunningCluster(Run& r)
         if (!exists(dir + socket) && exists(now + socket))
             dir = now;
     r.listensIn = dir;
+    r.listensPort = lines[3];
     connectAt(r, dir, port);
 }
 

@@ -219,7 +219,13 @@ void startGateway(Run& r, const std::string& portSetting, std::string port, cons
         // One that answers nothing is neither handed out as serving nor handed over from.
         if (const std::string silence = gatewaySilence(r, pid); !silence.empty())
             die("not started: " + silence + (suspended(pid) ? ", then start again." : "."));
-        switch (buildOf(r, pid)) {
+        // A PostgreSQL restarted for a lost socket may listen in another folder now (the runtime
+        // folder was not made again): a gateway that would look for it where it was is switched.
+        const bool elsewhere = r.restartedPostgres && r.settings.restConninfo != r.restConninfo;
+        if (elsewhere)
+            note("the gateway serving " + r.folder.path + " (pid " + std::to_string(pid)
+                 + ") is switched to one that finds PostgreSQL where it listens now, on the same port");
+        else switch (buildOf(r, pid)) {
         case Build::This:
             note("the gateway is already running (pid " + std::to_string(pid) + ")");
             // A folder moved while it ran records its new paths; the gateway keeps its port and key.

@@ -73,6 +73,8 @@ struct Run {
     bool startedPostgres = false, madeCluster = false;
     bool madeSockdir = false;   // this start made (or took) PostgreSQL's socket folder outside the cluster's
     std::string listensIn;      // the socket folder the running PostgreSQL listens in, as its postmaster.pid says
+    std::string listensPort;    // and its port there
+    bool restartedPostgres = false; // this start restarted a PostgreSQL whose socket was gone
     // Where root ran the folder's backend with an earlier build, its database (PostgreSQL's
     // user's): found once the folder is resolved (recognizeEarlierBuilds); else empty.
     std::string rootsBase;
@@ -165,6 +167,9 @@ bool pgRunning(Run& r);
 // Why this folder's running PostgreSQL answers nothing, as the start of a sentence (empty
 // when nothing shows it does not answer); asked when suspended alone, it asks nothing.
 std::string pgSilence(Run& r, bool ask = true);
+// The socket the running PostgreSQL listens on, where it is gone (empty: it is there, or cannot
+// be looked at): its folder was removed under it, as a logout removes $XDG_RUNTIME_DIR.
+std::string lostSocket(Run& r);
 void clearStaleLocks(Run& r);
 // The socket folder under /tmp the cluster's secret names (empty where it has none yet).
 std::string namedSocketDir(const ClusterPlace& place);

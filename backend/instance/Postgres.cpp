@@ -2,6 +2,8 @@
 #include "Database.h"
 #include "Instance_p.h"
 
+#include <cerrno>
+
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -32,6 +34,16 @@ bool pgRunning(Run& r)
     return asPg(r, {"pg_ctl", "-D", r.place.pgdata, "status"}).status == 0;
 }
 
+std::string lostSocket(Run& r)
+{
+    if (r.listensIn.empty() || r.listensPort.empty())
+        return {};
+    const std::string socket = r.listensIn + "/.s.PGSQL." + r.listensPort;
+    struct stat st;
+    // Only a name that is not there: a folder closed to this user hides a socket that is.
+    return ::lstat(socket.c_str(), &st) != 0 && errno == ENOENT ? socket : std::string();
+}
+
 std::string pgSilence(Run& r, bool ask)
 {
     const pid_t pid = firstLinePid(r.place.postmasterPid);
@@ -39,6 +51,12 @@ std::string pgSilence(Run& r, bool ask)
     if (suspended(pid))
         return who + " is suspended (stopped by a signal) and answers nothing; resume it with kill -CONT "
             + std::to_string(pid);
+    // Its socket never comes back while it runs: a restart makes it anew, with nothing lost.
+    if (const std::string lost = ask ? lostSocket(r) : std::string(); !lost.empty())
+        return who + " runs on, but its socket " + lost + " is gone (its folder was removed, as a logout removes "
+            "$XDG_RUNTIME_DIR), so it answers no one; scripts/backend start"
+            + (r.opt.dataGiven ? " --data " + r.folder.path : std::string())
+            + " restarts it with its books, as opening Telmora does";
     if (ask && !serverAnswers(r.ownerConninfo))
         return who + " does not answer; once it does, or once that process is ended, run the command again";
     return {};
@@ -116,10 +134,29 @@ void openSocketDir(Run& r)
         giveToService(dir);
 }
 
+// A PostgreSQL that lost its socket is shut down as stop does (fast: its sessions end, what was
+// committed stays), by its pid, which needs no socket; the start then makes its socket anew.
+void restartWithoutSocket(Run& r, const std::string& lost)
+{
+    if (const std::string silence = pgSilence(r, false); !silence.empty())
+        die("not started: " + silence + ", then start again.");
+    const std::string pid = std::to_string(firstLinePid(r.place.postmasterPid));
+    note("PostgreSQL of " + r.folder.path + " (pid " + pid + ") runs on, but its socket " + lost
+         + " is gone (its folder was removed, as a logout removes $XDG_RUNTIME_DIR); it is restarted");
+    if (asPg(r, {"pg_ctl", "-D", r.place.pgdata, "-m", "fast", "-w", "-t", "60", "stop"}).status != 0 && pgRunning(r))
+        die("not started: PostgreSQL of " + r.folder.path + " (pid " + pid + ") lost its socket and did not stop within a "
+            "minute to be restarted; nothing was deleted. End that process, then start again.");
+    r.restartedPostgres = true;
+}
+
 void startPostgres(Run& r)
 {
-    if (pgRunning(r))
-        return;
+    if (pgRunning(r)) {
+        const std::string lost = lostSocket(r);
+        if (lost.empty())
+            return;
+        restartWithoutSocket(r, lost);
+    }
     openSocketDir(r);
     clearStaleLocks(r);
     // No cluster of Telmora's ever listens on TCP, whatever its files say.

@@ -2,10 +2,12 @@
 // What stalls a data folder's backend, and what the owner is told of it, as root and as an
 // ordinary user: a gateway or PostgreSQL held stopped (kill -STOP), a command held stopped
 // while it holds the folder's lock, a folder whose disk became read-only, a full disk, and an
-// ensure-running cut short before it showed the demo user's password. No command waits on a
-// stopped process without end, none reports it healthy, and each says what to do in a sentence
-// of its own rather than a tool's or the system's words.
+// ensure-running cut short before it showed the demo user's password, and a PostgreSQL whose
+// socket a logout removed. No command waits on a stopped process without end, none reports it
+// healthy, and each says what to do in a sentence of its own rather than a tool's or the
+// system's words.
 #include "support/LifecycleSupport.h"
+#include "support/TestBackend.h"
 
 #include <QDir>
 #include <QFile>
@@ -347,6 +349,71 @@ private slots:
         // Said once: the folder now records it.
         run = place.script(args);
         QVERIFY2(run.exitCode == 0 && !(run.out + run.err).contains("never shown"), qPrintable(run.out + run.err));
+    }
+
+    // A folder whose PostgreSQL listens in the owner's runtime folder (a blank in its path puts
+    // its socket there): a logout removes that folder while PostgreSQL runs on, and the next
+    // login makes it anew, empty, or a command runs with none at all. status names the case,
+    // psql too; ensure-running (every launch) and start bring the books back on their own, the
+    // gateway on its port. As root the runtime folder is never used, and a logout changes nothing.
+    void logoutTakesNothingAway_data()
+    {
+        QTest::addColumn<QString>("who");
+        QTest::addColumn<bool>("madeAnew"); // the next login made the runtime folder again
+        QTest::addColumn<QString>("command");
+        QTest::newRow("owner, a new login, ensure-running") << "owner" << true << "ensure-running";
+        QTest::newRow("owner, a new login, start") << "owner" << true << "start";
+        QTest::newRow("owner, no runtime folder, ensure-running") << "owner" << false << "ensure-running";
+        QTest::newRow("root, a new login, ensure-running") << "root" << true << "ensure-running";
+    }
+    void logoutTakesNothingAway()
+    {
+        QFETCH(QString, who);
+        QFETCH(bool, madeAnew);
+        QFETCH(QString, command);
+        TELMORA_PLACE(Place, place, who);
+        const QString run = place.path + "/run";
+        auto login = [&] {
+            return QDir().mkpath(run) && place.give(run)
+                && QFile::setPermissions(run, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        };
+        QVERIFY(login());
+        place.options.vars.insert("XDG_RUNTIME_DIR", run);
+        const QString data = place.folder("Mina böcker");
+        const Run started = place.script(QStringList{"start"} + startOptions(data));
+        QVERIFY2(started.exitCode == 0, qPrintable(started.err));
+        const QString email = TestBackend::uniqueEmail("utloggad");
+        const QString id = fillBooks(place, data, email);
+        QVERIFY(!id.isEmpty());
+        const QString base = clusterBase(data);
+        const QString sock = postmasterLines(base).value(4);
+        QCOMPARE(sock.startsWith(run + u'/'), who == "owner");
+        const int port = portOf(data);
+
+        // The logout, as logind ends the last session: the runtime folder goes, PostgreSQL runs on.
+        QCOMPARE(QProcess::execute("rm", {"-rf", run}), 0);
+        if (madeAnew)
+            QVERIFY(login());
+        QVERIFY(postgresRuns(base));
+        if (who == "owner") {
+            const Run status = place.script({"status", "--data", data});
+            QCOMPARE(status.exitCode, 3);
+            QVERIFY2(status.out.contains("socket " + sock + "/.s.PGSQL.") && status.out.contains("is gone")
+                         && status.out.contains("scripts/backend start --data " + data),
+                     qPrintable(status.out + status.err));
+            const Run psql = place.script({"psql", "--data", data, "--", "-c", "select 1"});
+            QVERIFY2(psql.exitCode != 0 && ownMessage(psql.err, {data}) && psql.err.contains("is gone"), qPrintable(psql.err));
+        }
+
+        const Run again = place.script(QStringList{command} + startOptions(data));
+        QVERIFY2(again.exitCode == 0, qPrintable(again.err));
+        QVERIFY2(ownMessage(again.err) || again.err.isEmpty(), qPrintable(again.err));
+        QCOMPARE(portOf(data), port);
+        QVERIFY2(booksServed(data, email, id), qPrintable(readFile(data + "/gateway.log")));
+        const Run status = place.script({"status", "--data", data});
+        QVERIFY2(status.exitCode == 0, qPrintable(status.out + status.err));
+        const QString exposed = exposure(place, data);
+        QVERIFY2(exposed.isEmpty(), qPrintable(exposed));
     }
 };
 
