@@ -296,11 +296,11 @@ void LoginView::refresh() {
     m_noticeText->setText(notice.value_or(QString()));
 }
 
-QString LoginView::failureText(std::exception_ptr error) {
+QString LoginView::failureText(const AppModel& model, std::exception_ptr error) {
     try {
         std::rethrow_exception(error);
     } catch (const TelmoraError& e) {
-        return e.userMessage();
+        return model.failureText(e);
     } catch (...) {
         return TelmoraError::network().userMessage();
     }
@@ -343,7 +343,7 @@ QCoro::Task<void> LoginView::run(QPointer<LoginView> view, AppModel* model, Mode
     if (!view)
         co_return;
     if (failure)
-        view->setLines(std::nullopt, failureText(failure));
+        view->setLines(std::nullopt, failureText(*model, failure));
     else if (mode == Mode::magicLink)
         view->setLines(L10n::format(QStringLiteral("login.link.sent"), {email}), std::nullopt);
     view->setWorking(false);
@@ -354,7 +354,7 @@ QCoro::Task<void> LoginView::runReset(QPointer<LoginView> view, AppModel* model,
     if (!view)
         co_return;
     if (failure)
-        view->setLines(std::nullopt, failureText(failure));
+        view->setLines(std::nullopt, failureText(*model, failure));
     else
         view->setLines(L10n::text("login.reset.sent"), std::nullopt);
     view->setWorking(false);

@@ -55,7 +55,7 @@ protected:
 private:
     static QCoro::Task<void> run(QPointer<LoginView> view, AppModel* model, Mode mode, QString email, QString password);
     static QCoro::Task<void> runReset(QPointer<LoginView> view, AppModel* model, QString email);
-    static QString failureText(std::exception_ptr error);
+    static QString failureText(const AppModel& model, std::exception_ptr error);
 
     void setWorking(bool working);
     void setLines(std::optional<QString> message, std::optional<QString> error);

@@ -48,6 +48,7 @@ UpcomingView::UpcomingView(QWidget* parent)
 NoticeBanner::NoticeBanner(AppEnvironment& environment, QWidget* parent) : QFrame(parent), m_environment(environment) {
     setObjectName(QStringLiteral("noticeBanner"));
     setAutoFillBackground(false);
+    setMaximumWidth(720);
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(10, 10, 10, 10);
     row->setSpacing(8);
@@ -132,6 +133,16 @@ void NoticeBanner::refresh() {
     m_close->setIcon(Symbols::icon(QStringLiteral("xmark.circle.fill"), Style::secondary(palette())));
     m_close->setVisible(m_content == Content::notice);
     m_retry->setVisible(m_content == Content::businessError);
+    // A text longer than the widest banner's room wraps there, in all that room; a shorter one
+    // stays on its line, as a wrapping label would narrow it.
+    m_text->setWordWrap(false);
+    m_text->setMinimumWidth(0);
+    layout()->invalidate();
+    const int room = maximumWidth() - (layout()->sizeHint().width() - m_text->sizeHint().width());
+    if (m_text->sizeHint().width() > room) {
+        m_text->setWordWrap(true);
+        m_text->setMinimumWidth(room);
+    }
     setAccessibleName(m_text->text());
     setVisible(m_content != Content::none);
 }
@@ -148,7 +159,6 @@ MainWindow::MainWindow(AppEnvironment& environment, QWidget* parent) : QWidget(p
     bannerRow->addStretch(1);
     bannerRow->addWidget(m_banner, 0);
     bannerRow->addStretch(1);
-    m_banner->setMaximumWidth(720);
     outer->addLayout(bannerRow);
 
     auto* split = new QSplitter(Qt::Horizontal);

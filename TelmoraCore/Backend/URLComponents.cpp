@@ -48,12 +48,16 @@ bool hasSchemeAndHost(const QUrl& url) {
     return url.isValid() && !url.scheme().isEmpty() && !url.host().isEmpty();
 }
 
+bool isOnThisMachine(const QUrl& url) {
+    const QString host = url.host();
+    if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0) return true;
+    const QHostAddress address(host);
+    return !address.isNull() && address.isLoopback();
+}
+
 bool isPlainHTTPOffLoopback(const QUrl& url) {
     if (url.scheme().compare(QLatin1String("http"), Qt::CaseInsensitive) != 0) return false;
-    const QString host = url.host();
-    if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0) return false;
-    const QHostAddress address(host);
-    return address.isNull() || !address.isLoopback();
+    return !isOnThisMachine(url);
 }
 
 QUrl backendURL(const QUrl& base, const QString& path, const QList<URLQueryItem>& items,

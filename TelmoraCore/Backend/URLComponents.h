@@ -31,6 +31,9 @@ std::optional<QUrl> replacingPath(const QUrl& base, const QString& path, const Q
 // A URL that can be split into scheme and host (what the clients build on).
 bool hasSchemeAndHost(const QUrl& url);
 
+// The URL's host is this machine: localhost or a loopback address.
+bool isOnThisMachine(const QUrl& url);
+
 // Plain http carries passwords and tokens in the clear: allowed only to this machine.
 bool isPlainHTTPOffLoopback(const QUrl& url);
 

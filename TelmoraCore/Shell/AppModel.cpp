@@ -1,6 +1,7 @@
 #include "TelmoraCore/Shell/AppModel.h"
 
 #include "TelmoraCore/Auth/SessionController.h"
+#include "TelmoraCore/Backend/URLComponents.h"
 #include "TelmoraCore/Domain/L10n.h"
 #include "TelmoraCore/Domain/TelmoraError.h"
 
@@ -108,7 +109,7 @@ QCoro::Task<void> AppModel::loadBusiness() {
             setBusiness(std::move(business));
     } catch (const TelmoraError& error) {
         if (generation == m_sessionGeneration) {
-            setBusinessError(error.userMessage());
+            setBusinessError(failureText(error));
             expired = error.kind() == TelmoraError::Kind::notAuthenticated ||
                       error.kind() == TelmoraError::Kind::sessionExpired;
         }
@@ -119,6 +120,24 @@ QCoro::Task<void> AppModel::loadBusiness() {
     if (expired)
         co_await handleSessionExpired();
     setLoadingBusiness(false);
+}
+
+namespace {
+
+// The backend this build's scripts/backend serves: on this machine, on the port the build talks
+// to. Another port here (a relay, another folder's backend) is not started by what the words say.
+bool isThisBuildsOwnBackend(const QUrl& url) {
+    const QUrl own = TelmoraConfiguration::builtInSupabaseURL();
+    return URLComponents::isOnThisMachine(url) && URLComponents::isOnThisMachine(own) &&
+           url.scheme().compare(own.scheme(), Qt::CaseInsensitive) == 0 && url.port(80) == own.port(80);
+}
+
+} // namespace
+
+QString AppModel::failureText(const TelmoraError& error) const {
+    if (error.kind() == TelmoraError::Kind::network && isThisBuildsOwnBackend(m_configuration.supabaseURL))
+        return L10n::string(QStringLiteral("error.localBackendStopped"));
+    return error.userMessage();
 }
 
 QCoro::Task<void> AppModel::handleSessionExpired() {

@@ -15,6 +15,7 @@
 #include <optional>
 
 class SessionController;
+class TelmoraError;
 
 // Where the application stands: launching, signed out or signed in; the owner's business and
 // its loading; the selected screen; the pending notice. Runs sign-in, the e-mail requests,
@@ -57,6 +58,9 @@ public:
     QCoro::Task<void> start();
     // Never fails: the outcome lands in business or businessError.
     QCoro::Task<void> loadBusiness();
+    // The words for a failure, as the owner reads them here: this build's own backend on this
+    // machine that does not answer is not started, and said so with how it is started.
+    QString failureText(const TelmoraError& error) const;
     // The server ended the session (its refresh was refused, or a request found none). While
     // signed in, the owner is asked to sign in again over the screens; otherwise signed out.
     QCoro::Task<void> handleSessionExpired();

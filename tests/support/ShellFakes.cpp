@@ -101,8 +101,8 @@ QCoro::Task<Business> FakeBusinessProvider::updateBusiness(QString, JSONValue::O
 
 #include "support/AwaitTask.h"
 
-FakeEnvironment::FakeEnvironment(QStringList arguments) {
-    environment = std::make_unique<AppEnvironment>(testConfiguration(), std::make_shared<InMemorySecretStore>(),
+FakeEnvironment::FakeEnvironment(QStringList arguments, TelmoraConfiguration configuration) {
+    environment = std::make_unique<AppEnvironment>(std::move(configuration), std::make_shared<InMemorySecretStore>(),
                                                    std::move(arguments), AppEnvironment::Seams{sessions, businesses, clock});
 }
 

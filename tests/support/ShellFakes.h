@@ -106,7 +106,7 @@ struct FakeEnvironment {
     std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>(QDateTime::currentDateTimeUtc());
     std::unique_ptr<AppEnvironment> environment;
 
-    explicit FakeEnvironment(QStringList arguments = {});
+    explicit FakeEnvironment(QStringList arguments = {}, TelmoraConfiguration configuration = testConfiguration());
     AppModel& model() { return environment->model(); }
     // Starts the model signed out, or signed in with its business loaded.
     void startSignedOut();

@@ -1,5 +1,6 @@
 #include "Telmora/Auth/LoginView.h"
 #include "Telmora/Shell/SharedViews.h"
+#include "TelmoraCore/Backend/URLComponents.h"
 #include "TelmoraCore/Domain/L10n.h"
 
 #include "support/AwaitTask.h"
@@ -205,6 +206,24 @@ private slots:
         settle();
         QVERIFY(!v.message());
         QCOMPARE(v.errorMessage(), std::optional<QString>(keyText("error.network")));
+    }
+
+    // Against a backend on this machine that does not answer, a sign-in says that Telmora's own
+    // backend is not running, not that the internet is away.
+    void stoppedBackendOnThisMachine() {
+        if (!URLComponents::isOnThisMachine(TelmoraConfiguration::builtInSupabaseURL()))
+            QSKIP("this build talks to a backend on another machine");
+        m_view.reset();
+        m_fake = std::make_unique<FakeEnvironment>(QStringList{}, testConfiguration(TelmoraConfiguration::builtInSupabaseURL()));
+        m_fake->startSignedOut();
+        m_fake->sessions->signInResult = TelmoraError::network();
+        LoginView& v = view();
+        v.emailField()->setText(QStringLiteral("agare@example.se"));
+        v.passwordField()->setText(QStringLiteral("lösen"));
+        QTest::mouseClick(v.submitButton(), Qt::LeftButton);
+        settle();
+        QCOMPARE(v.errorMessage(), std::optional<QString>(keyText("error.localBackendStopped")));
+        saveScreenshot(&v, QStringLiteral("LoginView-localBackendStopped"));
     }
 
     // With the reset notice shown the whole card still fits a 1280x800 window.

@@ -10,6 +10,7 @@
 #include "Telmora/Shell/SettingsView.h"
 #include "Telmora/Shell/Style.h"
 #include "Telmora/Shell/TelmoraCommands.h"
+#include "TelmoraCore/Backend/URLComponents.h"
 #include "TelmoraCore/Domain/L10n.h"
 
 #include "support/AwaitTask.h"
@@ -571,6 +572,46 @@ private slots:
         settle();
         QCOMPARE(m_fake->businesses->calls, 1);
         QCOMPARE(banner->content(), NoticeBanner::Content::none);
+    }
+
+    // After a power cut the application opens before its own backend on this machine answers: the
+    // banner says so whole, and how it is started; once it answers, the retry reaches the books
+    // in the session the owner had.
+    void stoppedBackendOnThisMachineIsSaidAsSuch() {
+        if (!URLComponents::isOnThisMachine(TelmoraConfiguration::builtInSupabaseURL()))
+            QSKIP("this build talks to a backend on another machine");
+        m_fake = std::make_unique<FakeEnvironment>(QStringList{}, testConfiguration(TelmoraConfiguration::builtInSupabaseURL()));
+        m_fake->businesses->answers = {TelmoraError::network()};
+        m_fake->startSignedIn();
+        AppWindow& w = window();
+        NoticeBanner* banner = mainWindow()->banner();
+        settle();
+        QCOMPARE(banner->content(), NoticeBanner::Content::businessError);
+        QCOMPARE(banner->text(), keyText("error.localBackendStopped"));
+        QVERIFY(banner->retryButton()->isVisible());
+        saveScreenshot(&w, QStringLiteral("MainWindow-localBackendStopped"));
+        // Every word of it on the screen, none cut off at the banner's edge.
+        QLabel* shown = nullptr;
+        for (QLabel* label : banner->findChildren<QLabel*>())
+            if (label->text() == banner->text())
+                shown = label;
+        QVERIFY(shown);
+        QVERIFY(shown->isVisible());
+        const QRect room = shown->contentsRect();
+        const int flags = Qt::AlignLeft | Qt::AlignVCenter | (shown->wordWrap() ? Qt::TextWordWrap : 0);
+        const QRect needed = shown->fontMetrics().boundingRect(QRect(0, 0, room.width(), 10000), flags, shown->text());
+        QVERIFY2(needed.width() <= room.width() && needed.height() <= room.height(),
+                 qPrintable(QStringLiteral("needs %1x%2, has %3x%4").arg(needed.width()).arg(needed.height())
+                                .arg(room.width()).arg(room.height())));
+
+        m_fake->businesses->answers = {testBusiness()};
+        QTest::mouseClick(banner->retryButton(), Qt::LeftButton);
+        settle();
+        QCOMPARE(banner->content(), NoticeBanner::Content::none);
+        QCOMPARE(m_fake->model().business(), std::optional<Business>(testBusiness()));
+        QVERIFY(m_fake->model().sessionCache());
+        QCOMPARE(m_fake->sessions->signOutCalls, 0);
+        QCOMPARE(w.rootView()->shown(), RootView::Shown::main);
     }
 
     // The server ends the session while the owner works: the screens stay, under a sign-in that

@@ -1,5 +1,6 @@
 #include "TelmoraCore/Shell/AppModel.h"
 
+#include "TelmoraCore/Backend/URLComponents.h"
 #include "TelmoraCore/Domain/L10n.h"
 
 #include "support/AwaitTask.h"
@@ -24,8 +25,9 @@ class AppModelTest : public QObject {
     std::unique_ptr<AppModel> m_model;
 
     AppModel& model(Bundle bundle = Bundle(QJsonObject{{"CFBundleShortVersionString", "2.3.4"},
-                                                       {"CFBundleVersion", "77"}})) {
-        m_model = std::make_unique<AppModel>(testConfiguration(), m_sessions, m_businesses,
+                                                       {"CFBundleVersion", "77"}}),
+                    TelmoraConfiguration configuration = testConfiguration()) {
+        m_model = std::make_unique<AppModel>(std::move(configuration), m_sessions, m_businesses,
                                              std::make_shared<SystemClock>(), std::move(bundle));
         return *m_model;
     }
@@ -131,6 +133,45 @@ private slots:
             QCOMPARE(m.business(), std::optional<Business>(testBusiness()));
             QVERIFY(!m.notice());
         }
+    }
+
+    // This build's own backend on this machine that does not answer is not started: the words say
+    // so and how it is started, and nothing of the internet. Once it answers, the retry reaches
+    // the books in the session the owner had. A backend elsewhere, or on another port here,
+    // keeps the words it had.
+    void unansweredBackendOnThisMachine_data() {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QString>("message");
+        const QString own = text("error.localBackendStopped");
+        const int port = TelmoraConfiguration::builtInSupabaseURL().port(80);
+        const QString at = QStringLiteral(":%1").arg(port);
+        QTest::newRow("127.0.0.1") << "http://127.0.0.1" + at << own;
+        QTest::newRow("localhost") << "http://localhost" + at << own;
+        QTest::newRow("localhost, capitals") << "http://LocalHost" + at + "/" << own;
+        QTest::newRow("::1") << "http://[::1]" + at << own;
+        QTest::newRow("another port here") << QStringLiteral("http://127.0.0.1:%1").arg(port + 1) << text("error.network");
+        QTest::newRow("another machine") << "https://project.example" << text("error.network");
+        QTest::newRow("the local network") << "http://192.168.1.20" + at << text("error.network");
+        QTest::newRow("a name that starts as this machine's") << "http://localhost.example" + at << text("error.network");
+    }
+    void unansweredBackendOnThisMachine() {
+        QFETCH(QString, url);
+        QFETCH(QString, message);
+        if (!URLComponents::isOnThisMachine(TelmoraConfiguration::builtInSupabaseURL()))
+            QSKIP("this build talks to a backend on another machine");
+        m_sessions->restoredSession = testSession();
+        m_businesses->answers = {TelmoraError::network(), testBusiness("b2", "Nytt AB")};
+        AppModel& m = model(Bundle(), testConfiguration(QUrl(url)));
+        QVERIFY(awaitTask(m.start()).ok());
+        QCOMPARE(m.businessError(), std::optional<QString>(message));
+        QCOMPARE(m.phase(), AppModel::Phase::signedIn);
+        QVERIFY(!m.notice());
+
+        QVERIFY(awaitTask(m.loadBusiness()).ok());
+        QVERIFY(!m.businessError());
+        QCOMPARE(m.business()->companyName, QStringLiteral("Nytt AB"));
+        QCOMPARE(m.sessionCache(), std::optional<AuthSession>(testSession()));
+        QCOMPARE(m_sessions->signOutCalls, 0);
     }
 
     void nextLoadClearsTheError() {
