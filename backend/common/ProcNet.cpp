@@ -1,6 +1,7 @@
 #include "ProcNet.h"
 
 #include "Files.h"
+#include "Port.h"
 #include "Text.h"
 
 namespace common {
@@ -15,7 +16,7 @@ std::vector<TcpSocket> parseTcpTable(std::string_view table)
             return;
         const size_t colon = w[1].rfind(':'), queue = w[4].find(':');
         unsigned long port = 0, rx = 0, inode = 0;
-        if (colon == std::string_view::npos || !readNumber(w[1].substr(colon + 1), 16, port) || port > 65535
+        if (colon == std::string_view::npos || !readNumber(w[1].substr(colon + 1), 16, port) || !isPort(port)
             || !readNumber(w[9], 10, inode))
             return;
         if (queue != std::string_view::npos && !readNumber(w[4].substr(queue + 1), 16, rx))

@@ -138,11 +138,10 @@ void followRunningCluster(Run& r)
         lines.push_back(text.substr(at, end - at));
         at = end + 1;
     }
-    if (lines.size() < 5 || lines[4].empty() || lines[3].empty()
-        || lines[3].find_first_not_of("0123456789") != std::string::npos || lines[3].size() > 5)
+    const std::optional<int> port = lines.size() < 5 ? std::nullopt : parsePort(lines[3]);
+    if (!port || lines[4].empty())
         return;
     std::string dir = lines[4];
-    const int port = std::stoi(lines[3]);
     if (dir[0] != '/')
         dir = r.place.pgdata + "/" + dir;
     // Moved since, it listens where the folder is now: in its socket folder, or its cluster's own.
@@ -151,7 +150,7 @@ void followRunningCluster(Run& r)
         if (!exists(dir + socket) && exists(now + socket))
             dir = now;
     r.listensIn = dir;
-    connectAt(r, dir, port);
+    connectAt(r, dir, *port);
 }
 
 namespace {

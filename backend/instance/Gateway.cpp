@@ -147,8 +147,8 @@ std::string gatewaySilence(Run& r, pid_t pid)
     if (suspended(pid))
         return who + " is suspended (stopped by a signal) and answers nothing; resume it with kill -CONT "
             + std::to_string(pid);
-    const std::optional<int> port = portNumber(gatewayPort(r));
-    if (port && *port != 0 && !httpAnswers(*port))
+    const std::optional<int> port = parsePort(gatewayPort(r));
+    if (port && !httpAnswers(*port))
         return who + " does not answer on port " + std::to_string(*port) + "; once it does, or once it is stopped "
             "(scripts/backend stop" + (r.opt.dataGiven ? " --data " + r.folder.path : std::string())
             + "), run the command again";
@@ -264,7 +264,7 @@ void startGateway(Run& r, const std::string& portSetting, std::string port, cons
     for (int i = 0; i < 200; ++i) {
         ::waitpid(pid, nullptr, WNOHANG);
         if (!alive(pid)) {
-            const int p = std::atoi(port.c_str());
+            const int p = parsePort(port).value_or(0); // 0: a free port was asked for
             if (old && listensOn(old, p)) {
                 writePlain(r.folder.gatewayPid, std::to_string(old) + "\n");
                 writePlain(r.folder.gatewayPort, port + "\n");
@@ -278,9 +278,8 @@ void startGateway(Run& r, const std::string& portSetting, std::string port, cons
             }
             dieKeeping(logFile, "the gateway stopped at start" + log);
         }
-        const std::string now = gatewayPort(r);
-        if (!now.empty() && now.find_first_not_of("0123456789") == std::string::npos && now.size() <= 5) {
-            const int p = std::stoi(now);
+        if (const std::optional<int> bound = parsePort(gatewayPort(r))) {
+            const int p = *bound;
             if (portListeners(p).size() == 1 && listensOn(pid, p) && httpAnswers(p)) {
                 if (old)
                     stopGateway(r, old);
