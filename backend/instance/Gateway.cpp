@@ -112,7 +112,7 @@ Build buildOf(Run& r, pid_t pid)
 std::string portHolder(Run& r, int port)
 {
     std::vector<std::vector<PortHolder>> listeners;
-    for (unsigned long inode : portListeners(port)) {
+    for (unsigned long inode : listenersOn(port)) {
         std::vector<PortHolder> holders;
         for (pid_t pid : socketHolders(inode)) {
             PortHolder h{pid, lockedGatewayFolder(pid), commOf(pid)};
@@ -280,7 +280,7 @@ void startGateway(Run& r, const std::string& portSetting, std::string port, cons
         }
         if (const std::optional<int> bound = parsePort(gatewayPort(r))) {
             const int p = *bound;
-            if (portListeners(p).size() == 1 && listensOn(pid, p) && httpAnswers(p)) {
+            if (listenersOn(p).size() == 1 && listensOn(pid, p) && httpAnswers(p)) {
                 if (old)
                     stopGateway(r, old);
                 return;
