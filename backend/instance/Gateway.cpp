@@ -189,15 +189,10 @@ void stopGateway(Run& r, pid_t pid)
 
 void writeSettings(Run& r, const std::string& portSetting, const std::string& key)
 {
-    // The e-mails and documents of the folder's users: its owner's alone, also where an earlier
-    // build made them open to others.
+    // The e-mails and documents of the folder's users: its owner's alone.
     for (const std::string& dir : {r.folder.outbox, r.folder.storage}) {
         makeDirs(dir, 0700);
-        const int fd = openNoLinks(dir, O_RDONLY | O_DIRECTORY);
-        if (fd >= 0) {
-            ::fchmod(fd, 0700);
-            ::close(fd);
-        }
+        closeEarlierBuildsFolder(dir);
     }
     FolderConf next = r.settings;
     next.listen = "127.0.0.1";
