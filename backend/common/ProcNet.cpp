@@ -1,7 +1,13 @@
 #include "ProcNet.h"
 
 #include "Files.h"
+#include "Port.h"
 #include "Text.h"
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <memory>
 
 namespace common {
 
@@ -15,7 +21,7 @@ std::vector<TcpSocket> parseTcpTable(std::string_view table)
             return;
         const size_t colon = w[1].rfind(':'), queue = w[4].find(':');
         unsigned long port = 0, rx = 0, inode = 0;
-        if (colon == std::string_view::npos || !readNumber(w[1].substr(colon + 1), 16, port) || port > 65535
+        if (colon == std::string_view::npos || !readNumber(w[1].substr(colon + 1), 16, port) || !isPort(port)
             || !readNumber(w[9], 10, inode))
             return;
         if (queue != std::string_view::npos && !readNumber(w[4].substr(queue + 1), 16, rx))
@@ -43,6 +49,49 @@ std::vector<unsigned long> parseListeners(std::string_view table, int port)
         if (s.localPort == port && s.state == tcpListening && s.inode != 0)
             inodes.push_back(s.inode);
     return inodes;
+}
+
+std::vector<unsigned long> listenersOn(int port)
+{
+    std::vector<unsigned long> inodes;
+    for (const TcpSocket& s : tcpSocketsOn(port))
+        if (s.state == tcpListening && s.inode != 0)
+            inodes.push_back(s.inode);
+    return inodes;
+}
+
+std::set<unsigned long> socketsHeldBy(long pid)
+{
+    std::set<unsigned long> out;
+    const std::string dir = "/proc/" + std::to_string(pid) + "/fd";
+    std::unique_ptr<DIR, int (*)(DIR*)> d(::opendir(dir.c_str()), ::closedir);
+    if (!d)
+        return out;
+    constexpr std::string_view socket = "socket:[";
+    while (const dirent* e = ::readdir(d.get())) {
+        if (e->d_name[0] == '.')
+            continue;
+        char target[64];
+        const ssize_t n = ::readlink((dir + "/" + e->d_name).c_str(), target, sizeof target);
+        const std::string_view t(target, n > 0 ? size_t(n) : 0);
+        unsigned long inode = 0;
+        if (t.size() > socket.size() + 1 && t.substr(0, socket.size()) == socket && t.back() == ']'
+            && readNumber(t.substr(socket.size(), t.size() - socket.size() - 1), 10, inode))
+            out.insert(inode);
+    }
+    return out;
+}
+
+bool listensOn(long pid, int port)
+{
+    const std::vector<unsigned long> listening = listenersOn(port);
+    if (listening.empty())
+        return false;
+    const std::set<unsigned long> held = socketsHeldBy(pid);
+    for (unsigned long inode : listening)
+        if (held.count(inode))
+            return true;
+    return false;
 }
 
 } // namespace common

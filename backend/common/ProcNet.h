@@ -1,6 +1,7 @@
 #pragma once
-// The kernel's tables of TCP sockets (/proc/net/tcp and tcp6), as both programs read them to
-// tell who listens on a port.
+// The kernel's tables of TCP sockets (/proc/net/tcp and tcp6) and the sockets a process holds
+// (/proc/P/fd), as both programs read them to tell who listens on a port.
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,5 +24,12 @@ std::vector<TcpSocket> parseTcpTable(std::string_view table);
 std::vector<TcpSocket> tcpSocketsOn(int port);
 // The inodes of the sockets in the table listening on the port.
 std::vector<unsigned long> parseListeners(std::string_view table, int port);
+// The inodes of the sockets listening on the port at any address, in both tables.
+std::vector<unsigned long> listenersOn(int port);
+
+// The sockets (inodes) the process holds; none where this user may not look into it.
+std::set<unsigned long> socketsHeldBy(long pid);
+// The process holds a socket listening on the port, at any address.
+bool listensOn(long pid, int port);
 
 } // namespace common

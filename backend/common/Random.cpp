@@ -56,11 +56,13 @@ std::string base64url(std::string_view bytes)
 
 std::string randomHex(size_t n) { return hex(randomBytes(n)); }
 
-std::string sha256Hex(std::string_view bytes)
+std::string sha256(std::string_view bytes)
 {
     unsigned char digest[SHA256_DIGEST_LENGTH];
     SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
-    return hex(std::string_view(reinterpret_cast<const char*>(digest), sizeof digest));
+    return std::string(reinterpret_cast<const char*>(digest), sizeof digest);
 }
+
+std::string sha256Hex(std::string_view bytes) { return hex(sha256(bytes)); }
 
 } // namespace common

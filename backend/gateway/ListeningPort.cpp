@@ -5,7 +5,6 @@
 #include "common/ProcNet.h"
 
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <fcntl.h>
 #include <linux/filter.h>
 #include <netinet/in.h>
@@ -19,7 +18,6 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <memory>
 #include <set>
 #include <sstream>
 
@@ -43,32 +41,8 @@ int listenersOn(int port)
     return count;
 }
 
-// The sockets (inodes) this process, or another one, holds.
-std::set<unsigned long> socketsOf(const std::string& pid)
-{
-    std::set<unsigned long> out;
-    const std::string dir = "/proc/" + pid + "/fd";
-    std::unique_ptr<DIR, int (*)(DIR*)> d(::opendir(dir.c_str()), ::closedir);
-    if (!d)
-        return out;
-    while (dirent* e = ::readdir(d.get())) {
-        char target[64] = {};
-        const ssize_t n = ::readlink((dir + "/" + e->d_name).c_str(), target, sizeof target - 1);
-        unsigned long inode = 0;
-        if (n > 0 && std::sscanf(target, "socket:[%lu]", &inode) == 1)
-            out.insert(inode);
-    }
-    return out;
-}
-
-bool holdsListener(long pid, int port)
-{
-    const auto held = socketsOf(std::to_string(pid));
-    for (const auto& s : socketsOn(port))
-        if (s.state == kListening && held.count(s.inode))
-            return true;
-    return false;
-}
+// The sockets (inodes) this process holds.
+std::set<unsigned long> ownSockets() { return common::socketsHeldBy(::getpid()); }
 
 long micros(Clock::time_point from, Clock::time_point to)
 {
@@ -260,7 +234,7 @@ int ListeningPort::takeFromEarlier(const std::string& host, int port, long pid)
     for (const auto& s : socketsOn(port))
         if (s.state == kListening)
             earlier.insert(s.inode);
-    if (earlier.empty() || !holdsListener(pid, port)) {
+    if (earlier.empty() || !common::listensOn(pid, port)) {
         if (!earlier.empty())
             return -1; // another process's port: the gateway goes on as it is
         ::kill(pid_t(pid), SIGTERM); // it no longer listens
@@ -326,12 +300,12 @@ void ListeningPort::watchShared(std::chrono::milliseconds pause)
         return;
     wake('R');
     std::set<std::pair<std::string, std::string>> others;
-    const auto own = socketsOf("self");
+    const auto own = ownSockets();
     for (const auto& s : socketsOn(port_))
         if (s.state != kListening && !own.count(s.inode))
             others.insert({s.local, s.remote});
     const bool gone = waitUntil([&] {
-        const auto held = socketsOf("self");
+        const auto held = ownSockets();
         for (const auto& s : socketsOn(port_))
             if (s.state != kListening && !held.count(s.inode) && others.count({s.local, s.remote}))
                 return false;

@@ -2,6 +2,7 @@
 
 #include "common/Conf.h"
 #include "common/Files.h"
+#include "common/Port.h"
 
 #include <libpq-fe.h>
 
@@ -35,10 +36,19 @@ std::vector<std::string> splitList(const std::string& text)
     return out;
 }
 
+// The port to bind: a port setting (common/Port.h), or 0, which the lifecycle passes for auto.
+int portToBind(const std::string& value)
+{
+    const std::optional<int> port = value == "0" ? 0 : common::parsePortSetting(value);
+    if (!port)
+        throw std::runtime_error("port " + value + " is no port: give one from 1 to 65535, or auto for a free one");
+    return *port;
+}
+
 void apply(Settings& s, const std::string& key, const std::string& value)
 {
     if (key == "listen") s.listen = value;
-    else if (key == "port") s.port = value == "auto" ? 0 : std::stoi(value); // auto: a free port
+    else if (key == "port") s.port = portToBind(value);
     else if (key == "rest_conninfo") s.restConnInfo = value;
     else if (key == "admin_conninfo") s.adminConnInfo = value;
     else if (key == "publishable_key") s.publishableKey = value;

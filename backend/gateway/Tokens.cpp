@@ -6,8 +6,6 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
-#include <openssl/rand.h>
-#include <openssl/sha.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -20,14 +18,7 @@
 
 namespace gateway {
 
-static std::string sha256Raw(const std::string& text)
-{
-    unsigned char digest[SHA256_DIGEST_LENGTH];
-    SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest);
-    return std::string(reinterpret_cast<char*>(digest), sizeof digest);
-}
-
-std::string sha256Base64url(const std::string& text) { return base64url(sha256Raw(text)); }
+std::string sha256Base64url(const std::string& text) { return base64url(common::sha256(text)); }
 
 std::string hmacSha256(const std::string& key, const std::string& message)
 {

@@ -166,20 +166,6 @@ std::optional<int> appPort(std::string_view url)
     return std::stoi(digits);
 }
 
-std::optional<int> portNumber(std::string_view setting)
-{
-    if (setting == "auto")
-        return 0;
-    if (setting.empty() || setting.size() > 5 || setting.find_first_not_of("0123456789") != std::string_view::npos)
-        return std::nullopt;
-    int port = 0;
-    for (char c : setting)
-        port = port * 10 + (c - '0');
-    if (port > 65535)
-        return std::nullopt;
-    return port;
-}
-
 std::string describeHolders(const std::vector<std::vector<PortHolder>>& listeners)
 {
     std::string who;

@@ -2,6 +2,7 @@
 // The lifecycle's decisions, each a pure function over facts observed beforehand, so that each
 // is tested without a backend: which folder owns which database, which process is a folder's,
 // when a reset may delete, what a half-made folder is, who holds a port.
+#include "common/Port.h"
 #include "common/ProcNet.h"
 
 #include <functional>
@@ -102,9 +103,10 @@ std::optional<int> appPort(std::string_view url);
 
 // The port a folder's gateway gets when neither --port nor backend.conf names one.
 inline constexpr const char* defaultPort = "54321";
-// A port setting as --port and backend.conf hold it: its number, 0 for "auto" (a free port
-// picked at start); nothing when it is neither.
-std::optional<int> portNumber(std::string_view setting);
+// What a port is, and a port setting (--port, backend.conf's port): one rule for both programs.
+using common::isPort;
+using common::parsePort;
+using common::parsePortSetting;
 
 // --- where the cluster lives ---
 // Where a cluster lies that PostgreSQL's user could not have in its folder (as root).

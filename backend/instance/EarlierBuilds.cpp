@@ -4,16 +4,21 @@
 // (read here as today's record), made db/ before initdb ran (gone before a start looks for its
 // cluster), applied the schema in the locale's order (repaired before the rest is applied), and
 // let root run a folder of another user's (recognised once, and refused here with the way
-// back, as only root can give it back). What they left running cannot be rewritten while it
+// back, as only root can give it back), and left lock files, the outbox and storage open to
+// other users (closed here). What they left running cannot be rewritten while it
 // runs: their gateway holds no lock (found by gateway.pid and its --config instead), and their
 // PostgreSQL may listen in another socket folder.
 #include "EarlierBuilds.h"
 
 #include "Instance_p.h"
 
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 namespace instance {
 
@@ -138,11 +143,10 @@ void followRunningCluster(Run& r)
         lines.push_back(text.substr(at, end - at));
         at = end + 1;
     }
-    if (lines.size() < 5 || lines[4].empty() || lines[3].empty()
-        || lines[3].find_first_not_of("0123456789") != std::string::npos || lines[3].size() > 5)
+    const std::optional<int> port = lines.size() < 5 ? std::nullopt : parsePort(lines[3]);
+    if (!port || lines[4].empty())
         return;
     std::string dir = lines[4];
-    const int port = std::stoi(lines[3]);
     if (dir[0] != '/')
         dir = r.place.pgdata + "/" + dir;
     // Moved since, it listens where the folder is now: in its socket folder, or its cluster's own.
@@ -152,7 +156,7 @@ void followRunningCluster(Run& r)
             dir = now;
     r.listensIn = dir;
     r.listensPort = lines[3];
-    connectAt(r, dir, port);
+    connectAt(r, dir, *port);
 }
 
 namespace {
@@ -221,6 +225,8 @@ std::string rootRanDatabase(Run& r, const std::string& owner)
 
 void refuseStopWhereRootRan(Run& r, pid_t other, bool stoppedOwn)
 {
+    if (!other && r.cluster.closedTo.empty())
+        return;
     const std::string owner = ownerName(r.folder.path);
     die("the backend of " + r.folder.path + " was run by root, as an earlier build let it: "
         + (other ? "its gateway (pid " + std::to_string(other) + ") runs as root, which " + owner + " cannot stop"
@@ -230,6 +236,26 @@ void refuseStopWhereRootRan(Run& r, pid_t other, bool stoppedOwn)
                                       : "its database in " + r.place.base + " is " + r.cluster.closedTo + "'s, so " + owner
                    + " can neither see whether its PostgreSQL runs nor stop it")
         + ". Nothing " + (stoppedOwn ? "else " : "") + "was stopped. " + handBackWay(r.folder.path, owner, r.place.base));
+}
+
+void closeEarlierBuildsLock(const std::string& path, unsigned mode)
+{
+    if ((mode & 077) == 0)
+        return;
+    const int fd = openNoLinks(path, O_RDONLY);
+    if (fd >= 0 && ::fchmod(fd, 0600) != 0)
+        note("could not close " + path + " to other users (" + std::strerror(errno) + ")");
+    if (fd >= 0)
+        ::close(fd);
+}
+
+void closeEarlierBuildsFolder(const std::string& dir)
+{
+    const int fd = openNoLinks(dir, O_RDONLY | O_DIRECTORY);
+    if (fd >= 0) {
+        ::fchmod(fd, 0700);
+        ::close(fd);
+    }
 }
 
 } // namespace instance

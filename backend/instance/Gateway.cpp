@@ -112,7 +112,7 @@ Build buildOf(Run& r, pid_t pid)
 std::string portHolder(Run& r, int port)
 {
     std::vector<std::vector<PortHolder>> listeners;
-    for (unsigned long inode : portListeners(port)) {
+    for (unsigned long inode : listenersOn(port)) {
         std::vector<PortHolder> holders;
         for (pid_t pid : socketHolders(inode)) {
             PortHolder h{pid, lockedGatewayFolder(pid), commOf(pid)};
@@ -147,8 +147,8 @@ std::string gatewaySilence(Run& r, pid_t pid)
     if (suspended(pid))
         return who + " is suspended (stopped by a signal) and answers nothing; resume it with kill -CONT "
             + std::to_string(pid);
-    const std::optional<int> port = portNumber(gatewayPort(r));
-    if (port && *port != 0 && !httpAnswers(*port))
+    const std::optional<int> port = parsePort(gatewayPort(r));
+    if (port && !httpAnswers(*port))
         return who + " does not answer on port " + std::to_string(*port) + "; once it does, or once it is stopped "
             "(scripts/backend stop" + (r.opt.dataGiven ? " --data " + r.folder.path : std::string())
             + "), run the command again";
@@ -189,15 +189,10 @@ void stopGateway(Run& r, pid_t pid)
 
 void writeSettings(Run& r, const std::string& portSetting, const std::string& key)
 {
-    // The e-mails and documents of the folder's users: its owner's alone, also where an earlier
-    // build made them open to others.
+    // The e-mails and documents of the folder's users: its owner's alone.
     for (const std::string& dir : {r.folder.outbox, r.folder.storage}) {
         makeDirs(dir, 0700);
-        const int fd = openNoLinks(dir, O_RDONLY | O_DIRECTORY);
-        if (fd >= 0) {
-            ::fchmod(fd, 0700);
-            ::close(fd);
-        }
+        closeEarlierBuildsFolder(dir);
     }
     FolderConf next = r.settings;
     next.listen = "127.0.0.1";
@@ -270,7 +265,7 @@ void startGateway(Run& r, const std::string& portSetting, std::string port, cons
     for (int i = 0; i < 200; ++i) {
         ::waitpid(pid, nullptr, WNOHANG);
         if (!alive(pid)) {
-            const int p = std::atoi(port.c_str());
+            const int p = parsePort(port).value_or(0); // 0: a free port was asked for
             if (old && listensOn(old, p)) {
                 writePlain(r.folder.gatewayPid, std::to_string(old) + "\n");
                 writePlain(r.folder.gatewayPort, port + "\n");
@@ -284,10 +279,9 @@ void startGateway(Run& r, const std::string& portSetting, std::string port, cons
             }
             dieKeeping(logFile, "the gateway stopped at start" + log);
         }
-        const std::string now = gatewayPort(r);
-        if (!now.empty() && now.find_first_not_of("0123456789") == std::string::npos && now.size() <= 5) {
-            const int p = std::stoi(now);
-            if (portListeners(p).size() == 1 && listensOn(pid, p) && httpAnswers(p)) {
+        if (const std::optional<int> bound = parsePort(gatewayPort(r))) {
+            const int p = *bound;
+            if (listenersOn(p).size() == 1 && listensOn(pid, p) && httpAnswers(p)) {
                 if (old)
                     stopGateway(r, old);
                 return;

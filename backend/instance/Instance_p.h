@@ -197,8 +197,14 @@ void bringToTodaysLayout(Run& r);
 // lies, and the way back.
 std::string rootRanDatabase(Run& r, const std::string& owner);
 // The owner's stop of a folder root ran: a gateway running as root (pid other) or a database
-// closed to the owner is said, never taken as stopped.
-[[noreturn]] void refuseStopWhereRootRan(Run& r, pid_t other, bool stoppedOwn);
+// closed to the owner is said, never taken as stopped; where neither is, it returns.
+void refuseStopWhereRootRan(Run& r, pid_t other, bool stoppedOwn);
+// A lock file of this user's (of the mode given) that an earlier build left open to every user
+// is closed to them (0600).
+void closeEarlierBuildsLock(const std::string& path, unsigned mode);
+// The outbox or storage folder, which an earlier build made open to other users, is its owner's
+// alone (0700), through no link.
+void closeEarlierBuildsFolder(const std::string& dir);
 // A running cluster is reached where it listens (an earlier build's may listen elsewhere).
 void followRunningCluster(Run& r);
 pid_t earlierBuildsGateway(Run& r, pid_t named);

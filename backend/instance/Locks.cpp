@@ -1,7 +1,6 @@
 // The folder's lock and an outside cluster's, and lock files only their owner can open.
 #include "Instance_p.h"
 
-#include <cstring>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,8 +8,9 @@
 namespace instance {
 
 // A lock file of the folder opens to its owner alone. An earlier build's, open to every user, is
-// closed to them (mode 0600); one held by another user's process (opened while it was open), or
-// not this user's file, is replaced by a new one, so that no command waits for that process.
+// closed to them (closeEarlierBuildsLock); one held by another user's process (opened while it
+// was open), or not this user's file, is replaced by a new one, so that no command waits for
+// that process.
 // The new file is swapped in, and kept only where it took the place of the very file seen:
 // where another command replaced that first, its file is put back. True when it was replaced.
 bool privateLock(Run& r, const std::string& path)
@@ -28,13 +28,7 @@ bool privateLock(Run& r, const std::string& path)
             holder = pid;
         }
     if (!foreign) {
-        if ((st.st_mode & 077) != 0) {
-            const int fd = openNoLinks(path, O_RDONLY);
-            if (fd >= 0 && ::fchmod(fd, 0600) != 0)
-                note("could not close " + path + " to other users (" + std::strerror(errno) + ")");
-            if (fd >= 0)
-                ::close(fd);
-        }
+        closeEarlierBuildsLock(path, st.st_mode);
         return false;
     }
     const std::string fresh = path + "." + randomHex(8);

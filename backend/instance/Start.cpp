@@ -13,10 +13,13 @@ const std::string demoEmail = "demo@telmora.local";
 void cmdStart(Run& r, bool print)
 {
     const std::string setting = portSetting(r);
-    const std::optional<int> number = portNumber(setting);
+    // --port is refused before any command runs; backend.conf's port is held to the same rule
+    // (port=0 would be a new free port at every start).
+    const std::optional<int> number = parsePortSetting(setting);
     if (!number)
-        die("not started: backend.conf of " + r.folder.path + " sets the port " + setting
-            + ", which is no port; nothing was changed. Start it with --port N (1 to 65535) or --port auto.");
+        die("not started: " + r.folder.conf + " sets port=" + setting + ", which is no port setting (a port from 1 to "
+            "65535, or auto for a free one); nothing was changed. Start it with --port N or --port auto, which "
+            "backend.conf then keeps.");
     const int port = *number;
     const std::string p = std::to_string(port);
     // Said before any port of its: what holds it then is that very backend.

@@ -18,8 +18,7 @@ void cmdStop(Run& r)
         die("the gateway of " + r.folder.path + " (pid " + std::to_string(other) + ") runs as " + owner
             + ", whose folder it is; root does not stop it. Nothing " + (own ? "else " : "") + "was stopped. " + owner
             + " stops it: " + asOwner(owner, r.opt) + ".");
-    if (other || !r.cluster.closedTo.empty())
-        refuseStopWhereRootRan(r, other, own != 0);
+    refuseStopWhereRootRan(r, other, own != 0);
     if (const pid_t still = gatewayPid(r))
         die("the gateway of " + r.folder.path + " (pid " + std::to_string(still) + ") did not end, even when killed; nothing else "
             "was stopped. Run scripts/backend stop --data " + r.folder.path + " again once that process has ended.");

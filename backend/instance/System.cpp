@@ -300,15 +300,6 @@ pid_t firstLinePid(const std::string& path)
     return parsePid(text->substr(0, text->find('\n')));
 }
 
-std::vector<unsigned long> portListeners(int port)
-{
-    std::vector<unsigned long> inodes;
-    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"})
-        if (const auto text = readFile(table))
-            for (unsigned long inode : parseListeners(*text, port))
-                inodes.push_back(inode);
-    return inodes;
-}
 namespace {
 template <typename F> void eachPid(F f)
 {
@@ -351,28 +342,12 @@ std::vector<pid_t> processesOf(uid_t uid)
 }
 std::vector<pid_t> socketHolders(unsigned long inode)
 {
-    const std::string want = "socket:[" + std::to_string(inode) + "]";
     std::vector<pid_t> pids;
     eachPid([&](pid_t pid) {
-        eachFd(pid, [&](const std::string&, const std::string& target) {
-            if (target != want)
-                return false;
+        if (common::socketsHeldBy(pid).count(inode))
             pids.push_back(pid);
-            return true;
-        });
     });
     return pids;
-}
-bool listensOn(pid_t pid, int port)
-{
-    bool found = false;
-    for (unsigned long inode : portListeners(port)) {
-        const std::string want = "socket:[" + std::to_string(inode) + "]";
-        eachFd(pid, [&](const std::string&, const std::string& target) { return found = target == want; });
-        if (found)
-            return true;
-    }
-    return false;
 }
 std::vector<pid_t> flockHolders(const std::string& path)
 {

@@ -3,6 +3,7 @@
 // tools it needs (initdb, pg_ctl, psql, useradd, the gateway): by fork and exec, never a shell;
 // as root, PostgreSQL's are run as its user by the child itself.
 #include "Conf.h"
+#include "common/ProcNet.h"
 #include "common/Random.h"
 
 #include <optional>
@@ -74,11 +75,12 @@ std::vector<pid_t> processesOf(uid_t uid);
 pid_t firstLinePid(const std::string& path);
 
 // --- ports and locks ---
-// The inodes of sockets listening on the port at any address.
-std::vector<unsigned long> portListeners(int port);
+// The inodes of sockets listening on the port at any address, and whether a process holds one
+// (common/ProcNet.h, as the gateway reads them).
+using common::listenersOn;
+using common::listensOn;
 // The processes holding the socket (those this user may look into).
 std::vector<pid_t> socketHolders(unsigned long inode);
-bool listensOn(pid_t pid, int port);
 // The processes /proc/locks lists as holding a FLOCK on the file (by device and inode).
 std::vector<pid_t> flockHolders(const std::string& path);
 // The folder whose gateway.lock the process holds a FLOCK on (its path now), if any.

@@ -56,6 +56,46 @@ private slots:
         QCOMPARE(entries(place.path), placed);
     }
 
+    // backend.conf's port is held to the rule --port is: port=0 would be a new free port at every
+    // start without a word. The start names the file and the key, changes nothing, and its way
+    // out (--port auto) works, backend.conf keeping it.
+    void confPortIsHeldToTheRuleOfPort_data() { rowsForEachUser("setting", {"0", "65536", "-1"}); }
+    void confPortIsHeldToTheRuleOfPort()
+    {
+        QFETCH(QString, who);
+        QFETCH(QString, setting);
+        TELMORA_PLACE(Place, place, who);
+        const QString data = place.folder("Bok");
+        const Run first = place.script(QStringList{"start"} + startOptions(data));
+        QVERIFY2(first.exitCode == 0, qPrintable(first.err));
+        QCOMPARE(place.script({"stop", "--data", data}).exitCode, 0);
+        QByteArray conf;
+        for (const QByteArray& line : readBytes(data + "/backend.conf").split('\n'))
+            if (!line.isEmpty())
+                conf += (line.startsWith("port=") ? "port=" + setting.toUtf8() : line) + '\n';
+        QVERIFY(conf.contains("\nport=" + setting.toUtf8() + '\n'));
+        QVERIFY(BackendScript::writeFile(data + "/backend.conf", conf));
+        const QStringList files = entries(data);
+
+        QStringList options = startOptions(data);
+        options.remove(options.indexOf("--port"), 2);
+        const Run run = place.script(QStringList{"start"} + options);
+        QVERIFY(run.exitCode != 0);
+        QVERIFY2(ownMessage(run.err, {data + "/backend.conf"}) && run.err.contains("port=" + setting)
+                     && run.err.contains("--port auto"),
+                 qPrintable(run.err));
+        QVERIFY2(!run.err.trimmed().contains(u'\n'), qPrintable(run.err));
+        QCOMPARE(readBytes(data + "/backend.conf"), conf);
+        QCOMPARE(entries(data), files);
+        QVERIFY(!gatewayRuns(data));
+        QVERIFY(!postgresRuns(clusterBase(data)));
+
+        const Run way = place.script(QStringList{"start"} + startOptions(data));
+        QVERIFY2(way.exitCode == 0, qPrintable(way.err));
+        QCOMPARE(confValue(data, "port"), QStringLiteral("auto"));
+        QCOMPARE(place.script({"stop", "--data", data}).exitCode, 0);
+    }
+
     // A start of a new folder that fails at its gateway, or at initdb on a full disk, points at
     // a log that is there afterwards, alone in the folder, and names a full disk as such.
     void failedStartKeepsItsLog_data()

@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -29,6 +30,29 @@ class tst_GatewayFolder : public QObject {
 
 private slots:
     void initTestCase() { key = TestBackend().publishableKey(); }
+
+    // The gateway binds a port by the rule the lifecycle reads one: 1 to 65535 in digits alone,
+    // or auto (0, the lifecycle's auto, a free one). Anything else ends it with a sentence before
+    // it reads anything: 70000 would bind 4464, 80x port 80.
+    void gatewayBindsOnlyAPort_data()
+    {
+        QTest::addColumn<QString>("port");
+        QTest::newRow("past the last port") << "70000";
+        QTest::newRow("digits and more") << "80x";
+        QTest::newRow("negative") << "-1";
+        QTest::newRow("empty") << "";
+    }
+    void gatewayBindsOnlyAPort()
+    {
+        QFETCH(QString, port);
+        QProcess gateway;
+        gateway.start(BackendScript::gatewayBinary(), {"--port", port, "--config", "/nonexistent/backend.conf"});
+        QVERIFY(gateway.waitForFinished(10000));
+        QVERIFY(gateway.exitCode() != 0);
+        const QString err = QString::fromUtf8(gateway.readAllStandardError());
+        QVERIFY2(err.startsWith("telmora-backend: port " + port + " is no port") && err.contains("1 to 65535"),
+                 qPrintable(err));
+    }
 
     // A gateway started under another file name is its folder's gateway all the same: it holds
     // the folder's gateway.lock (shared, a lock of the owner's alone) and works in the folder.

@@ -2,6 +2,7 @@
 // options and words and nothing else; anything else is refused with that command's usage
 // before anything is done, and only psql passes words on, after --.
 #include "Commands.h"
+#include "Decide.h"
 #include "Instance.h"
 
 #include <QtTest>
@@ -76,6 +77,38 @@ private slots:
         QVERIFY2(why.contains("usage: scripts/backend " + usageOf + " "), qPrintable(why));
         QVERIFY2(why.contains(names), qPrintable(why));
         QVERIFY2(why.contains("nothing was done"), qPrintable(why));
+    }
+
+    // What a port setting is, for --port and backend.conf's port alike: a port from 1 to 65535
+    // in digits alone, or auto for a free one; 0 would be a new free port at every start.
+    void portSettings_data()
+    {
+        QTest::addColumn<QString>("setting");
+        QTest::addColumn<int>("port"); // -1: no port; 0: a free one
+        QTest::newRow("auto") << "auto" << 0;
+        QTest::newRow("the first port") << "1" << 1;
+        QTest::newRow("the default port") << "54321" << 54321;
+        QTest::newRow("the last port") << "65535" << 65535;
+        QTest::newRow("leading zeros") << "00080" << 80;
+        QTest::newRow("0") << "0" << -1;
+        QTest::newRow("zeros") << "00000" << -1;
+        QTest::newRow("past the last port") << "65536" << -1;
+        QTest::newRow("six digits") << "054321" << -1;
+        QTest::newRow("empty") << "" << -1;
+        QTest::newRow("a sign") << "+80" << -1;
+        QTest::newRow("negative") << "-1" << -1;
+        QTest::newRow("a blank") << "80 " << -1;
+        QTest::newRow("hex") << "0x50" << -1;
+        QTest::newRow("a word") << "Auto" << -1;
+    }
+    void portSettings()
+    {
+        QFETCH(QString, setting);
+        QFETCH(int, port);
+        QCOMPARE(instance::parsePortSetting(setting.toStdString()).value_or(-1), port);
+        std::string error;
+        instance::parseArguments(words({"start", "--data", "/f", "--port=" + setting}), "/default", error);
+        QVERIFY2(error.empty() == (port >= 0), error.c_str());
     }
 
     void unknownCommandGivesEveryUsage_data()

@@ -10,9 +10,12 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <pwd.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -353,6 +356,37 @@ private slots:
         QCOMPARE(instance::parseListeners(table, 54321), (std::vector<unsigned long>{1111, 4444}));
         QCOMPARE(instance::parseListeners(table, 8080), (std::vector<unsigned long>{3333}));
         QVERIFY(instance::parseListeners(table, 40000).empty());
+    }
+
+    // Whether a process listens on a port, as both programs ask it (the gateway of the one it
+    // takes the port from, the lifecycle of a gateway it started): by the sockets in its
+    // /proc/P/fd. A connected socket on the port, or a listener on another, is none; a child
+    // that holds no socket of it is none.
+    void aProcessListensOnAPortByItsSockets()
+    {
+        const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        QVERIFY(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(listener, 1) == 0);
+        QVERIFY(::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len) == 0);
+        const int port = ntohs(addr.sin_port);
+        const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        QVERIFY(::connect(client, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0);
+        auto closed = qScopeGuard([&] {
+            ::close(client);
+            ::close(listener);
+        });
+        QCOMPARE(instance::listenersOn(port).size(), size_t(1));
+        QVERIFY(common::socketsHeldBy(::getpid()).count(instance::listenersOn(port).front()));
+        QVERIFY(instance::listensOn(::getpid(), port));
+        QVERIFY(!instance::listensOn(::getpid(), port == 65535 ? 65534 : port + 1));
+        QVERIFY(!instance::listensOn(::getppid(), port));
+        ::close(listener);
+        closed.dismiss();
+        QVERIFY(!instance::listensOn(::getpid(), port)); // its connection stays, on the port
+        ::close(client);
     }
 };
 
