@@ -54,4 +54,91 @@ std::vector<std::pair<std::string, std::string>> confEntries(std::string_view te
     return out;
 }
 
+const std::vector<ConfKey> confKeys = {
+    {"cluster_base", &BackendConf::clusterBase},
+    {"cluster_id", &BackendConf::clusterId},
+    {"listen", &BackendConf::listen},
+    {"port", &BackendConf::port},
+    {"rest_conninfo", &BackendConf::restConninfo},
+    {"admin_conninfo", &BackendConf::adminConninfo},
+    {"publishable_key", &BackendConf::publishableKey},
+    {"redirect_prefixes", &BackendConf::redirectPrefixes},
+    {"outbox", &BackendConf::outbox},
+    {"storage", &BackendConf::storage},
+    {"jwt_secret_file", &BackendConf::jwtSecretFile},
+};
+
+const char* const confHeader = "# Written by scripts/backend; read by telmora-backend.";
+
+BackendConf parseConf(std::string_view text)
+{
+    BackendConf conf;
+    for (const ConfKey& k : confKeys)
+        conf.*k.field = confGet(text, k.name);
+    return conf;
+}
+
+std::string formatConf(const BackendConf& conf)
+{
+    std::string text = std::string(confHeader) + "\n";
+    for (const ConfKey& k : confKeys)
+        if (!(conf.*k.field).empty())
+            text.append(k.name).append("=").append(conf.*k.field).push_back('\n');
+    return text;
+}
+
+bool setConf(BackendConf& conf, std::string_view key, std::string_view value)
+{
+    for (const ConfKey& k : confKeys)
+        if (key == k.name) {
+            conf.*k.field = std::string(value);
+            return true;
+        }
+    return false;
+}
+
+namespace {
+// The headers every build's writer put first: scripts/backend start wrote the file before the
+// lifecycle was a program of its own.
+bool isHeader(std::string_view line)
+{
+    return line == confHeader || line == "# Written by scripts/backend start; read by telmora-backend.";
+}
+bool isHex(std::string_view s)
+{
+    return !s.empty() && s.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+// A setting an earlier build wrote into a backend.conf it had not written whole yet, as it
+// writes it: the cluster's folder (a path), its stamp (hex), the port (a number or auto).
+bool isSetBeforeTheWholeFile(std::string_view key, std::string_view value)
+{
+    if (key == "cluster_base")
+        return !value.empty() && value[0] == '/';
+    if (key == "cluster_id")
+        return isHex(value);
+    if (key == "port")
+        return value == "auto" || (!value.empty() && value.size() <= 5 && value.find_first_not_of("0123456789") == std::string_view::npos);
+    return false;
+}
+} // namespace
+
+bool isOurConf(std::string_view text)
+{
+    bool first = true, headed = false, ours = true, any = false;
+    eachLine(text, [&](std::string_view line) {
+        if (first && isHeader(line)) {
+            headed = true;
+        } else if (!line.empty() && !(headed && line[0] == '#')) {
+            const size_t eq = line.find('=');
+            const std::string_view key = line.substr(0, eq), value = eq == std::string_view::npos ? "" : line.substr(eq + 1);
+            BackendConf unused;
+            any = true;
+            if (eq == std::string_view::npos || !setConf(unused, key, value) || (!headed && !isSetBeforeTheWholeFile(key, value)))
+                ours = false;
+        }
+        first = false;
+    });
+    return ours && (headed || any);
+}
+
 } // namespace common

@@ -16,17 +16,19 @@ namespace instance {
 
 ClusterPlace placeAt(const std::string& base)
 {
+    using namespace clusterFile;
+    auto at = [&base](const char* name) { return base + "/" + name; };
     ClusterPlace p;
     p.base = base;
-    p.pgdata = base + "/pgdata";
+    p.pgdata = at(pgdata);
     p.sockdir = socketDirFor(base);
-    p.ownSock = base + "/sock";
-    p.socketName = base + "/socket-name";
-    p.stamp = base + "/cluster-id";
-    p.record = base + "/folder";
-    p.recordIdentity = base + "/folder-identity";
-    p.lock = base + "/cluster.lock";
-    p.log = base + "/postgresql.log";
+    p.ownSock = at(sock);
+    p.socketName = at(socketName);
+    p.stamp = at(stamp);
+    p.record = at(record);
+    p.recordIdentity = at(recordIdentity);
+    p.lock = at(lock);
+    p.log = at(log);
     p.making = base + ".new";
     p.initdbLog = base + ".initdb.log";
     p.pgVersion = p.pgdata + "/PG_VERSION";
@@ -101,6 +103,11 @@ void refuseNoDataFolder(Run& r)
     f.dbFolder = isDir(r.folder.db);
     if (f.dbFolder)
         f.dbEntries = namesIn(r.folder.db);
+    f.dbPgVersion = isFile(placeAt(r.folder.db).pgVersion);
+    // Read as the command reads it later; one it cannot read (another user's, closed to this one)
+    // is named by that refusal.
+    const OwnFile conf = readOwnFile(r.folder.conf);
+    f.confOurs = conf.bytes ? isOurConf(*conf.bytes) : !conf.notOwn.empty() || exists(r.folder.conf);
     const std::string making = placeAt(r.folder.db).making;
     f.makingFolder = isDir(making);
     if (f.makingFolder)
@@ -114,8 +121,10 @@ void refuseNoDataFolder(Run& r)
         return;
     if (kind == FolderKind::Empty)
         noDataFolder(r, "there is no data folder in " + r.folder.path + ": it is empty", false);
+    const std::string none = exists(r.folder.conf) ? "its backend.conf is none that Telmora wrote, and no database of its own"
+                                                   : "no backend.conf, no database of its own";
     noDataFolder(r, r.folder.path + " is no data folder of Telmora's: it holds files, but none that a backend of Telmora's "
-                               "leaves (no backend.conf, no database of its own), so they may be another program's",
+                               "leaves (" + none + "), so they may be another program's",
                  true);
 }
 
