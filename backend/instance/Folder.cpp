@@ -107,7 +107,7 @@ void refuseNoDataFolder(Run& r)
     // Read as the command reads it later; one it cannot read (another user's, closed to this one)
     // is named by that refusal.
     const OwnFile conf = readOwnFile(r.folder.conf);
-    f.confOurs = conf.bytes ? isOurConf(*conf.bytes) : !conf.notOwn.empty() || exists(r.folder.conf);
+    f.confOurs = conf.bytes ? isOurConf(*conf.bytes) : !conf.notOwn.empty() || !conf.tooLarge.empty() || exists(r.folder.conf);
     const std::string making = placeAt(r.folder.db).making;
     f.makingFolder = isDir(making);
     if (f.makingFolder)
@@ -249,17 +249,22 @@ void closeFolder(Run& r)
 // written while the folder was open to them.
 void refuseOthersFiles(Run& r)
 {
-    for (const std::string* path : {&r.folder.jwtSecret, &r.folder.outbox, &r.folder.storage}) {
+    // The secret is checked as the gateway opens it.
+    const OwnFile secret = readOwnFile(r.folder.jwtSecret);
+    if (!secret.notOwn.empty())
+        refuseOthersFile(r, r.folder.jwtSecret, secret.notOwn);
+    if (!secret.tooLarge.empty())
+        refuseTooLarge(r, r.folder.jwtSecret, secret.tooLarge);
+    for (const std::string* path : {&r.folder.outbox, &r.folder.storage}) {
         struct stat st;
         if (::lstat(path->c_str(), &st) != 0)
             continue;
-        const bool folder = path != &r.folder.jwtSecret;
         std::string why;
         if (S_ISLNK(st.st_mode))
             why = "is a link, and no file of a data folder is opened through one";
-        else if (folder ? !S_ISDIR(st.st_mode) : !S_ISREG(st.st_mode))
-            why = folder ? "is no folder" : "is no plain file";
-        else if (!folder || st.st_uid != ::geteuid()) // the owner's own folders are closed (writeSettings)
+        else if (!S_ISDIR(st.st_mode))
+            why = "is no folder";
+        else if (st.st_uid != ::geteuid()) // the owner's own folders are closed (writeSettings)
             why = notOwn(st);
         if (!why.empty())
             refuseOthersFile(r, *path, why);
@@ -273,6 +278,13 @@ void refuseOthersFile(Run& r, const std::string& path, const std::string& why)
         + path + asideSuffix + "), then run the command again.");
 }
 
+void refuseTooLarge(Run& r, const std::string& path, const std::string& why)
+{
+    die(path + " " + why + ", so it is not read: no backend wrote it so. Nothing was "
+        + (r.opt.row->starts ? "started" : "done") + ". Move it aside and look at it (mv " + path + " " + path + asideSuffix
+        + "), then run the command again.");
+}
+
 void reloadConf(Run& r)
 {
     const OwnFile conf = readOwnFile(r.folder.conf);
@@ -281,6 +293,8 @@ void reloadConf(Run& r)
     const bool rootRan = conf.owner == 0 && !r.root && !r.rootsBase.empty();
     if (!conf.notOwn.empty() && !rootRan)
         refuseOthersFile(r, r.folder.conf, conf.notOwn);
+    if (!conf.tooLarge.empty())
+        refuseTooLarge(r, r.folder.conf, conf.tooLarge);
     r.settings = parseConf((rootRan ? readFile(r.folder.conf) : conf.bytes).value_or(""));
 }
 

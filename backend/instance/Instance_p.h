@@ -125,6 +125,8 @@ void refuseOthersFiles(Run& r);
 // moved aside (its name ending so), it is never looked at again.
 inline constexpr const char* asideSuffix = ".aside";
 [[noreturn]] void refuseOthersFile(Run& r, const std::string& path, const std::string& why);
+// A file of the folder larger than any a backend writes there (common::readOwnFile's words).
+[[noreturn]] void refuseTooLarge(Run& r, const std::string& path, const std::string& why);
 
 // --- locks (Locks.cpp) ---
 bool privateLock(Run& r, const std::string& path);

@@ -314,6 +314,47 @@ private slots:
         QCOMPARE(contents(data), before);
     }
 
+    // A file of the folder is read by one rule for both programs: one larger than a backend
+    // writes there (a sparse backend.conf or jwt-secret of 256 MiB, what it held kept first) is
+    // not read into memory, nor a backend.conf that is a link to one elsewhere; the start names
+    // it, and nothing of the folder changes.
+    void fileReadByTheRuleIsRefused_data()
+    {
+        rowsForEachUser("file", {"backend.conf too large", "jwt-secret too large", "backend.conf a link"});
+    }
+    void fileReadByTheRuleIsRefused()
+    {
+        QFETCH(QString, who);
+        QFETCH(QString, file);
+        TELMORA_PLACE(Place, place, who);
+        const QString data = place.folder("Bok"), name = file.section(u' ', 0, 0), path = data + u'/' + name;
+        const Run started = place.script(QStringList{"start"} + startOptions(data));
+        QVERIFY2(started.exitCode == 0, qPrintable(started.err));
+        QCOMPARE(place.script({"stop", "--data", data}).exitCode, 0);
+        const QString elsewhere = place.path + "/annat/" + name;
+        const qint64 size = QFileInfo(path).size();
+        if (file.endsWith("a link")) {
+            QVERIFY(QDir().mkpath(place.path + "/annat") && QFile::rename(path, elsewhere) && QFile::link(elsewhere, path));
+            QVERIFY(place.give(place.path + "/annat") && place.give(data));
+        } else {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::ReadWrite) && f.resize(qint64(256) << 20));
+        }
+        auto cleanup = qScopeGuard([&] {
+            if (file.endsWith("a link"))
+                QFile::remove(path) && QFile::rename(elsewhere, path);
+            else
+                QFile(path).resize(size); // for the place's reset at the end
+        });
+        const QMap<QString, QByteArray> before = contents(data);
+
+        const Run run = place.script(QStringList{"start"} + startOptions(data));
+        QVERIFY2(run.exitCode != 0 && ownMessage(run.err, {path})
+                     && run.err.contains(file.endsWith("a link") ? "is a link" : "bytes"),
+                 qPrintable(run.err));
+        QCOMPARE(contents(data), before);
+    }
+
     // ... and once root gave it back as those sentences say (root's stop, then chown -R of the
     // folder and of its database), the owner's start serves its books: also where backend.conf
     // was lost meanwhile, as the database recorded for the folder in /var/lib/telmora is found
