@@ -108,17 +108,23 @@ bool isHex(std::string_view s)
 {
     return !s.empty() && s.find_first_not_of("0123456789abcdef") == std::string_view::npos;
 }
-// A setting an earlier build wrote into a backend.conf it had not written whole yet, as it
-// writes it: the cluster's folder (a path), its stamp (hex), the port (a number or auto).
-bool isSetBeforeTheWholeFile(std::string_view key, std::string_view value)
+// A setting as the lifecycle of any build writes it, where no header says who wrote the file
+// (an earlier build set the cluster's place and stamp before it wrote the file whole, and a
+// folder's port may be set so before its first start): paths absolute, the stamp hex, the port
+// a number or auto, the gateway on the loopback address, its connections to the database telmora.
+bool isAsWeWriteIt(std::string_view key, std::string_view value)
 {
-    if (key == "cluster_base")
+    if (key == "cluster_base" || key == "outbox" || key == "storage" || key == "jwt_secret_file")
         return !value.empty() && value[0] == '/';
     if (key == "cluster_id")
         return isHex(value);
     if (key == "port")
         return value == "auto" || (!value.empty() && value.size() <= 5 && value.find_first_not_of("0123456789") == std::string_view::npos);
-    return false;
+    if (key == "listen")
+        return value == "127.0.0.1";
+    if (key == "rest_conninfo" || key == "admin_conninfo")
+        return value.substr(0, 5) == "host=" && value.find(" dbname=telmora ") != std::string_view::npos;
+    return !value.empty() && value.find(' ') == std::string_view::npos; // the key, the prefixes
 }
 } // namespace
 
@@ -133,7 +139,7 @@ bool isOurConf(std::string_view text)
             const std::string_view key = line.substr(0, eq), value = eq == std::string_view::npos ? "" : line.substr(eq + 1);
             BackendConf unused;
             any = true;
-            if (eq == std::string_view::npos || !setConf(unused, key, value) || (!headed && !isSetBeforeTheWholeFile(key, value)))
+            if (eq == std::string_view::npos || !setConf(unused, key, value) || (!headed && !isAsWeWriteIt(key, value)))
                 ours = false;
         }
         first = false;

@@ -42,9 +42,9 @@ std::string formatConf(const BackendConf& conf);
 bool setConf(BackendConf& conf, std::string_view key, std::string_view value);
 
 // The text is a backend.conf a backend of Telmora's wrote: a header of its writer's (today's or
-// an earlier build's) first and keys of its own after it; or, without one, only what an earlier
-// build set before it wrote the whole file (where the cluster lies, its stamp) and the port,
-// each as the lifecycle writes it. Another program's file of the name (listen=8080) is not.
+// an earlier build's) first and keys of its own after it; or, without one (as an earlier build
+// set the cluster's place before it wrote the whole file), keys of its own alone, each value as
+// the lifecycle writes it. Another program's file of the name (listen=8080) is not.
 bool isOurConf(std::string_view text);
 
 } // namespace common

@@ -121,6 +121,21 @@ std::string modeText(unsigned mode)
     return text;
 }
 
+std::optional<std::string> readFolderFile(const std::string& path, off_t bound)
+{
+    const int fd = openNoLinks(path, O_RDONLY | O_NONBLOCK);
+    if (fd < 0)
+        return std::nullopt;
+    struct stat st {};
+    std::optional<std::string> out;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= bound)
+        out = readAll(fd, size_t(bound) + 1);
+    ::close(fd);
+    if (out && out->size() > size_t(bound))
+        out.reset();
+    return out;
+}
+
 OwnFile readOwnFile(const std::string& path, off_t bound)
 {
     OwnFile f;

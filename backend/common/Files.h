@@ -48,5 +48,8 @@ struct OwnFile {
 // own, no one else may write it, no larger than the bound), so that what is read is the file
 // found so. Neither bytes nor a reason: it is not there, or it cannot be read.
 OwnFile readOwnFile(const std::string& path, off_t bound = maxFolderFileBytes);
+// The same rule for a file of a folder whoever's it is (root's, where root ran it; another
+// folder's, to compare): its bytes where it is a plain file, no link, within the bound.
+std::optional<std::string> readFolderFile(const std::string& path, off_t bound = maxFolderFileBytes);
 
 } // namespace common

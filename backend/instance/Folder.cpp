@@ -295,7 +295,7 @@ void reloadConf(Run& r)
         refuseOthersFile(r, r.folder.conf, conf.notOwn);
     if (!conf.tooLarge.empty())
         refuseTooLarge(r, r.folder.conf, conf.tooLarge);
-    r.settings = parseConf((rootRan ? readFile(r.folder.conf) : conf.bytes).value_or(""));
+    r.settings = parseConf((rootRan ? common::readFolderFile(r.folder.conf) : conf.bytes).value_or(""));
 }
 
 // A new data folder, and each folder made on the way to it, opens to its owner alone; as root

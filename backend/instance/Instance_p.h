@@ -226,7 +226,7 @@ void cmdStop(Run& r);
 int cmdStatus(Run& r);
 void cmdReset(Run& r);
 void removeCluster(Run& r);
-void refuseOthersFilesInBooks(Run& r);
+void refuseFilesNotTheBackends(Run& r);
 std::string readPassword(Run& r, const std::string& email);
 std::string createUser(Run& r, const std::string& email, const std::string& password);
 void cmdCreateUser(Run& r);

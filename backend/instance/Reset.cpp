@@ -24,7 +24,7 @@ void cmdReset(Run& r)
         die("reset refused: the database " + r.folder.path + " records is in " + r.place.base
             + ", and nothing there shows it is this folder's own (it holds no identity of this folder's, nor lies where this "
               "folder's own would). Nothing was deleted. If no folder uses that database, remove it yourself, then reset again.");
-    refuseOthersFilesInBooks(r);
+    refuseFilesNotTheBackends(r);
     if (!r.opt.yes) {
         if (!::isatty(0))
             die("reset deletes every user, row and file of " + r.folder.path
@@ -63,7 +63,7 @@ void cmdReset(Run& r)
 
 // The folder's db/ and storage/ are deleted only where they hold what the backend put there:
 // a file of the owner's in either is named, and the reset deletes nothing.
-void refuseOthersFilesInBooks(Run& r)
+void refuseFilesNotTheBackends(Run& r)
 {
     std::vector<std::string> foreign;
     if (r.place.base == r.folder.db && isDir(r.folder.db))

@@ -38,9 +38,9 @@ private slots:
     }
 
     // A backend.conf is ours when a backend of Telmora's wrote it: the whole file under the
-    // header of today's writer or of an earlier build's, or without one only what an earlier
-    // build set before it wrote the whole file, and the port. Another program's file of the
-    // name is not, even where its keys are named as ours.
+    // header of today's writer or of an earlier build's, or without one keys of ours alone with
+    // values as the lifecycle writes them. Another program's file of the name is not, even
+    // where its keys are named as ours.
     void ourConfIsWhatWeWrote_data()
     {
         QTest::addColumn<QByteArray>("text");
@@ -69,7 +69,12 @@ private slots:
         QTest::newRow("a comment alone") << QByteArray("# settings\n") << false;
         QTest::newRow("our header, another program's key") << earlier + "max_connections=5\n" << false;
         QTest::newRow("our header not first") << "port=1\n" + earlier << false;
-        QTest::newRow("whole, without a header") << whole << false;
+        QTest::newRow("whole, without a header") << whole << true;
+        QTest::newRow("a record of another folder's, without a header")
+            << QByteArray("cluster_base=/d/annan/db\noutbox=/d/bok/outbox\n") << true;
+        QTest::newRow("another program's address, without a header") << QByteArray("listen=0.0.0.0\nport=8080\n") << false;
+        QTest::newRow("another program's database, without a header")
+            << QByteArray("admin_conninfo=host=db.example port=5432 dbname=app\n") << false;
         QTest::newRow("a port that is none") << QByteArray("port=http\n") << false;
         QTest::newRow("a cluster relative to somewhere") << QByteArray("cluster_base=db\n") << false;
         QTest::newRow("a line without =") << QByteArray("port=1\nhello\n") << false;
