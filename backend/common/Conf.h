@@ -1,7 +1,8 @@
 #pragma once
 // backend.conf: one setting a line (key=value), read and written byte for byte: no value is
 // read as a pattern or an escape (a folder named Bok\nya is a backslash and an n). Lines
-// starting with # are comments. telmora-instance writes it, the gateway reads it, both here.
+// starting with # are comments. telmora-instance writes it, the gateway reads it: its keys and
+// its format are described here alone, for both.
 #include <string>
 #include <string_view>
 #include <utility>
@@ -15,5 +16,35 @@ std::string confGet(std::string_view text, std::string_view key);
 std::string confSet(std::string_view text, std::string_view key, std::string_view value);
 // Every setting in the order of its lines (comments and lines without = left out).
 std::vector<std::pair<std::string, std::string>> confEntries(std::string_view text);
+
+// backend.conf's settings. Where the folder's cluster lies and its stamp are the lifecycle's
+// alone; the gateway takes the rest. The port is a number, or "auto" (a free port at each
+// start); the port a start gives its gateway to bind goes on the gateway's command line.
+struct BackendConf {
+    std::string clusterBase, clusterId;
+    std::string listen, port, restConninfo, adminConninfo, publishableKey, redirectPrefixes;
+    std::string outbox, storage, jwtSecretFile;
+};
+// Each key with its setting, in the order the file holds them.
+struct ConfKey {
+    const char* name;
+    std::string BackendConf::*field;
+};
+extern const std::vector<ConfKey> confKeys;
+// The first line of every backend.conf written whole.
+extern const char* const confHeader;
+
+// Each key's last line (an absent key: empty); keys of no setting are left out.
+BackendConf parseConf(std::string_view text);
+// The file whole: the header, then each setting that has a value, in the keys' order.
+std::string formatConf(const BackendConf& conf);
+// Sets the key's setting; false when the key is none of backend.conf's.
+bool setConf(BackendConf& conf, std::string_view key, std::string_view value);
+
+// The text is a backend.conf a backend of Telmora's wrote: a header of its writer's (today's or
+// an earlier build's) first and keys of its own after it; or, without one (as an earlier build
+// set the cluster's place before it wrote the whole file), keys of its own alone, each value as
+// the lifecycle writes it. Another program's file of the name (listen=8080) is not.
+bool isOurConf(std::string_view text);
 
 } // namespace common

@@ -1,5 +1,6 @@
 #include "Files.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -74,12 +75,12 @@ std::string writeAtomically(const std::string& path, std::string_view bytes, uns
 }
 
 namespace {
-std::optional<std::string> readAll(int fd)
+std::optional<std::string> readAll(int fd, size_t most = std::string::npos)
 {
     std::string out;
     char buf[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
+    while (out.size() < most) {
+        const ssize_t n = ::read(fd, buf, std::min(sizeof buf, most - out.size()));
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
@@ -120,24 +121,50 @@ std::string modeText(unsigned mode)
     return text;
 }
 
-OwnFile readOwnFile(const std::string& path)
+std::optional<std::string> readFolderFile(const std::string& path, off_t bound)
+{
+    const int fd = openNoLinks(path, O_RDONLY | O_NONBLOCK);
+    if (fd < 0)
+        return std::nullopt;
+    struct stat st {};
+    std::optional<std::string> out;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= bound)
+        out = readAll(fd, size_t(bound) + 1);
+    ::close(fd);
+    if (out && out->size() > size_t(bound))
+        out.reset();
+    return out;
+}
+
+OwnFile readOwnFile(const std::string& path, off_t bound)
 {
     OwnFile f;
     struct stat st {};
     // Not blocking: what is there may be a pipe another user put in its place.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const int fd = openNoLinks(path, O_RDONLY | O_NONBLOCK);
     if (fd < 0) {
-        // One closed to this user is still told by its owner.
-        if (errno != ENOENT && ::stat(path.c_str(), &st) == 0) {
-            f.notOwn = notOwn(st);
+        const int error = errno;
+        // One closed to this user is still told by its owner; a link is named as one.
+        if (error != ENOENT && ::lstat(path.c_str(), &st) == 0) {
+            f.notOwn = error == ELOOP ? "is a link, and no file of a data folder is opened through one" : notOwn(st);
             f.owner = long(st.st_uid);
         }
         return f;
     }
+    auto tooLarge = [&](off_t size) {
+        return "is " + std::to_string(size) + " bytes, more than the " + std::to_string(bound)
+            + " bytes a file of a data folder holds";
+    };
     if (::fstat(fd, &st) == 0) {
         f.owner = long(st.st_uid);
-        if ((f.notOwn = S_ISREG(st.st_mode) ? notOwn(st) : "is no plain file").empty())
-            f.bytes = readAll(fd);
+        if ((f.notOwn = S_ISREG(st.st_mode) ? notOwn(st) : "is no plain file").empty()) {
+            if (st.st_size > bound)
+                f.tooLarge = tooLarge(st.st_size);
+            else if ((f.bytes = readAll(fd, size_t(bound) + 1)) && f.bytes->size() > size_t(bound)) {
+                f.bytes.reset(); // grown since
+                f.tooLarge = tooLarge(off_t(bound) + 1);
+            }
+        }
     }
     ::close(fd);
     return f;

@@ -32,14 +32,24 @@ std::string notOwn(const struct stat& st);
 // A mode as chmod takes it ("0755").
 std::string modeText(unsigned mode);
 
+// The most a file of a data folder that either program reads holds (backend.conf, jwt-secret):
+// far more than a backend writes there, so that one another put in its place is never read
+// into memory whole.
+inline constexpr off_t maxFolderFileBytes = 64 * 1024;
+
 struct OwnFile {
     std::optional<std::string> bytes; // what it holds, when it is there and is the user's own
-    std::string notOwn;               // why it is not read, when it is there and is not
-    long owner = -1;                  // its owner's uid, when it is there
+    std::string notOwn;   // why it is not read, when it is there and is not (or is a link, or no plain file)
+    std::string tooLarge; // why it is not read, when it holds more than a file of a data folder does
+    long owner = -1;      // its owner's uid, when it is there
 };
-// A small file of a data folder, read from the descriptor whose status was checked, so that what
-// is read is the file found the user's own. Neither bytes nor a reason: it is not there, or it
-// cannot be read.
-OwnFile readOwnFile(const std::string& path);
+// A small file of a data folder, opened by the one rule both programs open them by: never
+// through a link, read from the descriptor whose status was checked (a plain file, the user's
+// own, no one else may write it, no larger than the bound), so that what is read is the file
+// found so. Neither bytes nor a reason: it is not there, or it cannot be read.
+OwnFile readOwnFile(const std::string& path, off_t bound = maxFolderFileBytes);
+// The same rule for a file of a folder whoever's it is (root's, where root ran it; another
+// folder's, to compare): its bytes where it is a plain file, no link, within the bound.
+std::optional<std::string> readFolderFile(const std::string& path, off_t bound = maxFolderFileBytes);
 
 } // namespace common

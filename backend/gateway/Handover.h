@@ -7,11 +7,13 @@
 //                 (SCM_RIGHTS; the second may be missing)
 //   the new one:  "taken\n", once it serves them; the old one then stops accepting.
 // Either end refuses a peer that is neither of its own user nor root.
+#include "common/FolderFiles.h"
+
 #include <string>
 
 namespace gateway::handover {
 
-constexpr const char* kPath = "gateway.handover";
+constexpr const char* kPath = common::file::gatewayHandover;
 
 struct Taken {
     int listener = -1;

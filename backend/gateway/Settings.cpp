@@ -2,6 +2,7 @@
 
 #include "common/Conf.h"
 #include "common/Files.h"
+#include "common/FolderFiles.h"
 #include "common/Port.h"
 
 #include <libpq-fe.h>
@@ -45,32 +46,48 @@ int portToBind(const std::string& value)
     return *port;
 }
 
+// What backend.conf sets (as backend/common describes its keys); an empty value leaves the default.
+void take(Settings& s, const common::BackendConf& c)
+{
+    auto set = [](std::string& to, const std::string& value) {
+        if (!value.empty())
+            to = value;
+    };
+    set(s.listen, c.listen);
+    if (!c.port.empty())
+        s.port = portToBind(c.port);
+    set(s.restConnInfo, c.restConninfo);
+    set(s.adminConnInfo, c.adminConninfo);
+    set(s.publishableKey, c.publishableKey);
+    if (!c.redirectPrefixes.empty())
+        s.redirectPrefixes = splitList(c.redirectPrefixes);
+    set(s.outbox, c.outbox);
+    set(s.storage, c.storage);
+    set(s.jwtSecretFile, c.jwtSecretFile);
+    // Where the cluster lies and its stamp are the lifecycle's.
+}
+
+// A flag of the command line: the gateway's own, or a setting of backend.conf's.
 void apply(Settings& s, const std::string& key, const std::string& value)
 {
-    if (key == "listen") s.listen = value;
+    if (key == "port_file") s.portFile = value;
     else if (key == "port") s.port = portToBind(value);
-    else if (key == "rest_conninfo") s.restConnInfo = value;
-    else if (key == "admin_conninfo") s.adminConnInfo = value;
-    else if (key == "publishable_key") s.publishableKey = value;
-    else if (key == "redirect_prefixes") s.redirectPrefixes = splitList(value);
-    else if (key == "outbox") s.outbox = value;
-    else if (key == "storage") s.storage = value;
-    else if (key == "jwt_secret_file") s.jwtSecretFile = value;
-    else if (key == "port_file") s.portFile = value;
     else if (key == "threads") s.threads = std::stoi(value);
     else if (key == "replace") s.replaces = std::stoi(value);
-    // Unknown keys belong to the script (e.g. cluster_base).
+    else if (common::BackendConf c; common::setConf(c, key, value)) take(s, c);
 }
 
 void loadFile(Settings& s, const std::string& path)
 {
     const common::OwnFile file = common::readOwnFile(path);
-    if (!file.notOwn.empty())
-        throw std::runtime_error("the settings file " + path + " " + file.notOwn + "; it is not read");
+    if (!file.notOwn.empty() || !file.tooLarge.empty())
+        throw std::runtime_error("the settings file " + path + " " + file.notOwn + file.tooLarge + "; it is not read");
     if (!file.bytes)
         throw std::runtime_error("cannot read settings file " + path);
+    take(s, common::parseConf(*file.bytes));
     for (const auto& [key, value] : common::confEntries(*file.bytes))
-        apply(s, key, value);
+        if (key == "port_file" || key == "threads" || key == "replace")
+            apply(s, key, value); // the gateway's own, which its command line gives otherwise
 }
 
 // The path relative to the folder when it lies inside it ("." for the folder itself); empty
@@ -158,15 +175,17 @@ void Settings::enterFolder()
         throw std::runtime_error("cannot enter the folder of the settings file " + configFile + ": "
                                  + std::strerror(errno));
     // Held until the process ends; never closed.
-    const int lock = ::open("gateway.lock", O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    const int lock = ::open(common::file::gatewayLock, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (lock < 0)
-        throw std::runtime_error(std::string("cannot open gateway.lock in ") + resolved + ": " + std::strerror(errno));
+        throw std::runtime_error(std::string("cannot open ") + common::file::gatewayLock + " in " + resolved + ": "
+                                 + std::strerror(errno));
     // Shared, so that the gateway handing over to this one holds it too meanwhile. Another
     // program may hold it exclusively for a moment while it looks at the folder.
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (::flock(lock, LOCK_SH | LOCK_NB) != 0) {
         if ((errno != EWOULDBLOCK && errno != EINTR) || std::chrono::steady_clock::now() > until)
-            throw std::runtime_error(std::string("cannot lock gateway.lock in ") + resolved + ": " + std::strerror(errno));
+            throw std::runtime_error(std::string("cannot lock ") + common::file::gatewayLock + " in " + resolved + ": "
+                                     + std::strerror(errno));
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
 

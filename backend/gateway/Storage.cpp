@@ -1,6 +1,7 @@
 #include "Storage.h"
 
 #include "Server.h"
+#include "common/FolderFiles.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -178,7 +179,7 @@ void upload(App& app, const httplib::Request& req, httplib::Response& res, const
     bool upsert = req.get_header_value("x-upsert") == "true";
 
     // The bytes go to a temporary file first and take the object's id once the row is committed.
-    std::string tmp = app.settings.storage + "/.upload-" + sha256Hex(randomBytes(16)).substr(0, 24);
+    std::string tmp = app.settings.storage + "/" + common::uploadPrefix + sha256Hex(randomBytes(16)).substr(0, 24);
     json metadata;
     {
         int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);

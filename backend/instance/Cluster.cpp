@@ -100,7 +100,7 @@ void resolve(Run& r)
     f.isThisFolder = [&r](const std::string& p) { return sameFile(p, r.folder.path); };
     f.pathExists = [](const std::string& p) { return exists(p); };
     f.baseOf = [](const std::string& other) {
-        return parseConf(readFile(folderAt(other).conf).value_or("")).clusterBase;
+        return parseConf(common::readFolderFile(folderAt(other).conf).value_or("")).clusterBase;
     };
     f.closedTo = [](const std::string& b) {
         const std::string who = closedTo(b);

@@ -21,16 +21,11 @@ using common::readOwnFile;
 using common::writeAtomically;
 
 // backend.conf as this program writes it: one format, every key in one order, the file written
-// whole. Its one writer is the run's saveConf (Instance_p.h); the gateway reads the same keys.
-struct FolderConf {
-    std::string clusterBase, clusterId; // where the folder's cluster lies, and its stamp
-    // The folder's port setting: a number, or "auto" (a free port at each start). The gateway
-    // reads it so too; the port a start gives it to bind goes on its command line.
-    std::string port;
-    std::string listen, restConninfo, adminConninfo, publishableKey, redirectPrefixes;
-    std::string outbox, storage, jwtSecretFile;
-};
-FolderConf parseConf(std::string_view text);
-std::string formatConf(const FolderConf& conf);
+// whole (backend/common describes it for the gateway's reader too). Its one writer is the run's
+// saveConf (Instance_p.h).
+using FolderConf = common::BackendConf;
+using common::formatConf;
+using common::isOurConf;
+using common::parseConf;
 
 } // namespace instance

@@ -3,6 +3,7 @@
 #include "System.h"
 #include "Conf.h"
 #include "EarlierBuilds.h"
+#include "Folder.h"
 
 #include <algorithm>
 #include <regex>
@@ -322,12 +323,9 @@ void refuseAsCopyOf(const ClusterFacts& f, const std::string& original, Cluster&
 namespace {
 // The name, or the name and a suffix after a dot (name.tmp while it is written, a lock file's
 // name.<hex> while it is swapped in).
-bool namedAs(const std::string& entry, std::initializer_list<std::string_view> names)
+bool namedAs(const std::string& entry, std::string_view name)
 {
-    for (const std::string_view name : names)
-        if (entry == name || (entry.size() > name.size() && entry.compare(0, name.size(), name) == 0 && entry[name.size()] == '.'))
-            return true;
-    return false;
+    return entry == name || (entry.size() > name.size() && entry.compare(0, name.size(), name) == 0 && entry[name.size()] == '.');
 }
 bool holds(const std::vector<std::string>& entries, std::string_view name)
 {
@@ -338,9 +336,15 @@ bool holds(const std::vector<std::string>& entries, std::string_view name)
 bool holdsOnlyClusterFiles(const std::vector<std::string>& entries)
 {
     return std::all_of(entries.begin(), entries.end(), [](const std::string& e) {
-        return namedAs(e, {"pgdata", "sock", "cluster-id", "folder", "folder-identity", "cluster.lock", "postgresql.log",
-                           "initdb.log"});
+        return std::any_of(clusterFiles.begin(), clusterFiles.end(), [&](const char* name) { return namedAs(e, name); });
     });
+}
+
+std::vector<std::string> notStorageFiles(const std::vector<std::string>& entries)
+{
+    std::vector<std::string> out;
+    std::copy_if(entries.begin(), entries.end(), std::back_inserter(out), [](const std::string& e) { return !common::isStorageName(e); });
+    return out;
 }
 
 FolderKind folderKind(const FolderFacts& f)
@@ -349,15 +353,19 @@ FolderKind folderKind(const FolderFacts& f)
         return FolderKind::Missing;
     if (f.entries.empty())
         return FolderKind::Empty;
-    if (holds(f.entries, "backend.conf") || (f.dbFolder && holds(f.dbEntries, "cluster-id")) || f.recordedOutside)
+    const bool conf = holds(f.entries, common::file::conf) && f.confOurs;
+    const bool cluster = f.dbFolder && holds(f.dbEntries, clusterFile::stamp) && f.dbPgVersion;
+    if (conf || cluster || f.recordedOutside)
         return FolderKind::Telmoras;
     const bool leftByTheLifecycle = std::all_of(f.entries.begin(), f.entries.end(), [&](const std::string& e) {
-        if (e == "db")
+        if (e == common::file::db)
             return f.dbFolder && holdsOnlyClusterFiles(f.dbEntries);
-        if (e == "db.new")
+        if (e == common::file::making)
             return f.makingFolder && holdsOnlyClusterFiles(f.makingEntries);
-        return namedAs(e, {"backend.lock", "backend.conf", "gateway.lock", "gateway.pid", "gateway.port", "gateway.log",
-                           "gateway.handover", "demo-user", "db.initdb.log"});
+        if (e == common::file::conf)
+            return f.confOurs;
+        return std::any_of(common::folderFiles.begin(), common::folderFiles.end(),
+                           [&](const common::FolderFile& file) { return file.beforeConf && namedAs(e, file.name); });
     });
     return leftByTheLifecycle ? FolderKind::Telmoras : FolderKind::Foreign;
 }

@@ -168,15 +168,23 @@ struct FolderFacts {
     bool makingFolder = false;              // its db.new/ is a folder
     std::vector<std::string> makingEntries; // in it
     bool recordedOutside = false;           // a cluster outside records this folder, by path and identity
+    // Its backend.conf is one a backend of Telmora's wrote (common::isOurConf), or one this user
+    // cannot tell by (another user's, or closed to it), which the command then names.
+    bool confOurs = false;
+    bool dbPgVersion = false;               // its db/pgdata/PG_VERSION is a file
 };
 enum class FolderKind { Missing, Empty, Telmoras, Foreign };
-// A data folder of Telmora's holds its backend.conf, its cluster's stamp, or a cluster outside
-// records it; or it holds nothing but what a start of any build makes before backend.conf (its
-// lock, a cluster being made) and what a reset cut short leaves. Any other folder that holds
-// something is another program's or its owner's own, where no command makes or deletes anything.
+// A data folder of Telmora's holds what a backend of Telmora's wrote: its backend.conf, its
+// cluster (stamped, with PostgreSQL's PG_VERSION), or a cluster outside records it; or it holds
+// nothing but what a start of any build makes before backend.conf (its lock, a cluster being
+// made) and what a reset cut short leaves. A file named as one of ours is no mark by its name:
+// any other folder that holds something is another program's or its owner's own, where no
+// command makes or deletes anything.
 FolderKind folderKind(const FolderFacts& facts);
 // A cluster's folder (db/, db.new/) that holds only what the lifecycle of any build puts there.
 bool holdsOnlyClusterFiles(const std::vector<std::string>& entries);
+// What storage/ holds that the gateway did not put there (empty: nothing).
+std::vector<std::string> notStorageFiles(const std::vector<std::string>& entries);
 
 // adopt ("this folder is the one to keep"): what it does with the database backend.conf records.
 struct AdoptFacts {

@@ -193,7 +193,7 @@ std::string rootsCluster(Run& r)
         return {};
     if (::lstat(inFolder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == service->pw_uid)
         return inFolder;
-    const std::string stored = parseConf(readFile(r.folder.conf).value_or("")).clusterBase;
+    const std::string stored = parseConf(common::readFolderFile(r.folder.conf).value_or("")).clusterBase;
     if (stored.rfind(std::string(outsideRoot) + "/", 0) == 0 && ::stat(stored.c_str(), &st) == 0 && st.st_uid == service->pw_uid)
         return stored;
     return {};
@@ -209,7 +209,7 @@ void refuseRootsFile(Run& r, const std::string& path, bool unreadable)
 {
     const std::string owner = ownerName(r.folder.path), user = userName(::geteuid());
     // Where backend.conf can be read, it names the database root's stop and chown are to give back too.
-    const std::string stored = parseConf(readFile(r.folder.conf).value_or("")).clusterBase;
+    const std::string stored = parseConf(common::readFolderFile(r.folder.conf).value_or("")).clusterBase;
     const std::string base = stored.empty() ? std::string() : endsWith(stored, "/db") ? r.folder.db : stored;
     die(std::string(r.opt.row->starts ? "not started: " : "") + path + " is root's, though " + r.folder.path + " is "
         + owner + "'s" + (unreadable ? ", and " + user + " cannot read it" : "") + ": root ran this folder's backend with "

@@ -16,17 +16,19 @@ namespace instance {
 
 ClusterPlace placeAt(const std::string& base)
 {
+    using namespace clusterFile;
+    auto at = [&base](const char* name) { return base + "/" + name; };
     ClusterPlace p;
     p.base = base;
-    p.pgdata = base + "/pgdata";
+    p.pgdata = at(pgdata);
     p.sockdir = socketDirFor(base);
-    p.ownSock = base + "/sock";
-    p.socketName = base + "/socket-name";
-    p.stamp = base + "/cluster-id";
-    p.record = base + "/folder";
-    p.recordIdentity = base + "/folder-identity";
-    p.lock = base + "/cluster.lock";
-    p.log = base + "/postgresql.log";
+    p.ownSock = at(sock);
+    p.socketName = at(socketName);
+    p.stamp = at(stamp);
+    p.record = at(record);
+    p.recordIdentity = at(recordIdentity);
+    p.lock = at(lock);
+    p.log = at(log);
     p.making = base + ".new";
     p.initdbLog = base + ".initdb.log";
     p.pgVersion = p.pgdata + "/PG_VERSION";
@@ -101,6 +103,11 @@ void refuseNoDataFolder(Run& r)
     f.dbFolder = isDir(r.folder.db);
     if (f.dbFolder)
         f.dbEntries = namesIn(r.folder.db);
+    f.dbPgVersion = isFile(placeAt(r.folder.db).pgVersion);
+    // Read as the command reads it later; one it cannot read (another user's, closed to this one)
+    // is named by that refusal.
+    const OwnFile conf = readOwnFile(r.folder.conf);
+    f.confOurs = conf.bytes ? isOurConf(*conf.bytes) : !conf.notOwn.empty() || !conf.tooLarge.empty() || exists(r.folder.conf);
     const std::string making = placeAt(r.folder.db).making;
     f.makingFolder = isDir(making);
     if (f.makingFolder)
@@ -114,8 +121,10 @@ void refuseNoDataFolder(Run& r)
         return;
     if (kind == FolderKind::Empty)
         noDataFolder(r, "there is no data folder in " + r.folder.path + ": it is empty", false);
+    const std::string none = exists(r.folder.conf) ? "its backend.conf is none that Telmora wrote, and no database of its own"
+                                                   : "no backend.conf, no database of its own";
     noDataFolder(r, r.folder.path + " is no data folder of Telmora's: it holds files, but none that a backend of Telmora's "
-                               "leaves (no backend.conf, no database of its own), so they may be another program's",
+                               "leaves (" + none + "), so they may be another program's",
                  true);
 }
 
@@ -240,17 +249,22 @@ void closeFolder(Run& r)
 // written while the folder was open to them.
 void refuseOthersFiles(Run& r)
 {
-    for (const std::string* path : {&r.folder.jwtSecret, &r.folder.outbox, &r.folder.storage}) {
+    // The secret is checked as the gateway opens it.
+    const OwnFile secret = readOwnFile(r.folder.jwtSecret);
+    if (!secret.notOwn.empty())
+        refuseOthersFile(r, r.folder.jwtSecret, secret.notOwn);
+    if (!secret.tooLarge.empty())
+        refuseTooLarge(r, r.folder.jwtSecret, secret.tooLarge);
+    for (const std::string* path : {&r.folder.outbox, &r.folder.storage}) {
         struct stat st;
         if (::lstat(path->c_str(), &st) != 0)
             continue;
-        const bool folder = path != &r.folder.jwtSecret;
         std::string why;
         if (S_ISLNK(st.st_mode))
             why = "is a link, and no file of a data folder is opened through one";
-        else if (folder ? !S_ISDIR(st.st_mode) : !S_ISREG(st.st_mode))
-            why = folder ? "is no folder" : "is no plain file";
-        else if (!folder || st.st_uid != ::geteuid()) // the owner's own folders are closed (writeSettings)
+        else if (!S_ISDIR(st.st_mode))
+            why = "is no folder";
+        else if (st.st_uid != ::geteuid()) // the owner's own folders are closed (writeSettings)
             why = notOwn(st);
         if (!why.empty())
             refuseOthersFile(r, *path, why);
@@ -264,6 +278,13 @@ void refuseOthersFile(Run& r, const std::string& path, const std::string& why)
         + path + asideSuffix + "), then run the command again.");
 }
 
+void refuseTooLarge(Run& r, const std::string& path, const std::string& why)
+{
+    die(path + " " + why + ", so it is not read: no backend wrote it so. Nothing was "
+        + (r.opt.row->starts ? "started" : "done") + ". Move it aside and look at it (mv " + path + " " + path + asideSuffix
+        + "), then run the command again.");
+}
+
 void reloadConf(Run& r)
 {
     const OwnFile conf = readOwnFile(r.folder.conf);
@@ -272,7 +293,9 @@ void reloadConf(Run& r)
     const bool rootRan = conf.owner == 0 && !r.root && !r.rootsBase.empty();
     if (!conf.notOwn.empty() && !rootRan)
         refuseOthersFile(r, r.folder.conf, conf.notOwn);
-    r.settings = parseConf((rootRan ? readFile(r.folder.conf) : conf.bytes).value_or(""));
+    if (!conf.tooLarge.empty())
+        refuseTooLarge(r, r.folder.conf, conf.tooLarge);
+    r.settings = parseConf((rootRan ? common::readFolderFile(r.folder.conf) : conf.bytes).value_or(""));
 }
 
 // A new data folder, and each folder made on the way to it, opens to its owner alone; as root

@@ -1,7 +1,10 @@
 #pragma once
 // The data folder as a command resolves it once: its physical path and every file of it by its
 // name, so that no command puts a path of the folder together itself.
+#include "common/FolderFiles.h"
+
 #include <string>
+#include <vector>
 
 namespace instance {
 
@@ -19,18 +22,10 @@ struct Folder {
 
 inline Folder folderAt(const std::string& path)
 {
-    return {path,
-            path + "/backend.conf",
-            path + "/backend.lock",
-            path + "/gateway.lock",
-            path + "/gateway.pid",
-            path + "/gateway.port",
-            path + "/gateway.log",
-            path + "/outbox",
-            path + "/storage",
-            path + "/jwt-secret",
-            path + "/demo-user",
-            path + "/db"};
+    using namespace common::file;
+    auto at = [&path](const char* name) { return path + "/" + name; };
+    return {path,           at(conf),   at(lock),    at(gatewayLock), at(gatewayPid), at(gatewayPort),
+            at(gatewayLog), at(outbox), at(storage), at(jwtSecret),   at(demoUser),   at(db)};
 }
 
 // A cluster's folder (its base, in the data folder's db/ or outside it) and every file of it by
@@ -52,5 +47,22 @@ struct ClusterPlace {
 };
 
 ClusterPlace placeAt(const std::string& base);
+
+// The names in a cluster's folder, as placeAt gives them their paths (and initdb.log, where an
+// earlier build wrote why initdb failed): what the lifecycle of any build puts there.
+namespace clusterFile {
+inline constexpr const char* pgdata = "pgdata";
+inline constexpr const char* sock = "sock";
+inline constexpr const char* socketName = "socket-name";
+inline constexpr const char* stamp = "cluster-id";
+inline constexpr const char* record = "folder";
+inline constexpr const char* recordIdentity = "folder-identity";
+inline constexpr const char* lock = "cluster.lock";
+inline constexpr const char* log = "postgresql.log";
+inline constexpr const char* earlierInitdbLog = "initdb.log";
+} // namespace clusterFile
+inline const std::vector<const char*> clusterFiles{clusterFile::pgdata, clusterFile::sock,           clusterFile::socketName,
+                                                   clusterFile::stamp,  clusterFile::record,         clusterFile::recordIdentity,
+                                                   clusterFile::lock,   clusterFile::log,            clusterFile::earlierInitdbLog};
 
 } // namespace instance

@@ -127,6 +127,8 @@ void refuseOthersFiles(Run& r);
 // moved aside (its name ending so), it is never looked at again.
 inline constexpr const char* asideSuffix = ".aside";
 [[noreturn]] void refuseOthersFile(Run& r, const std::string& path, const std::string& why);
+// A file of the folder larger than any a backend writes there (common::readOwnFile's words).
+[[noreturn]] void refuseTooLarge(Run& r, const std::string& path, const std::string& why);
 
 // --- locks (Locks.cpp) ---
 bool privateLock(Run& r, const std::string& path);
@@ -235,6 +237,7 @@ void cmdStop(Run& r);
 int cmdStatus(Run& r);
 void cmdReset(Run& r);
 void removeCluster(Run& r);
+void refuseFilesNotTheBackends(Run& r);
 std::string readPassword(Run& r, const std::string& email);
 std::string createUser(Run& r, const std::string& email, const std::string& password);
 void cmdCreateUser(Run& r);

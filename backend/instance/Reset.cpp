@@ -24,6 +24,7 @@ void cmdReset(Run& r)
         die("reset refused: the database " + r.folder.path + " records is in " + r.place.base
             + ", and nothing there shows it is this folder's own (it holds no identity of this folder's, nor lies where this "
               "folder's own would). Nothing was deleted. If no folder uses that database, remove it yourself, then reset again.");
+    refuseFilesNotTheBackends(r);
     if (!r.opt.yes) {
         if (!::isatty(0))
             die("reset deletes every user, row and file of " + r.folder.path
@@ -55,9 +56,33 @@ void cmdReset(Run& r)
             if (!dir.empty() && dir != r.place.ownSock && ownsSocketDir(r, dir))
                 removeAll(dir);
     }
-    for (const std::string* file : {&r.folder.outbox, &r.folder.storage, &r.folder.jwtSecret, &r.folder.conf, &r.folder.gatewayLog,
-                                    &r.folder.demoUser})
-        removeAll(*file);
+    for (const common::FolderFile& file : common::folderFiles)
+        if (file.resetRemoves)
+            removeAll(r.folder.path + "/" + file.name);
+}
+
+// The folder's db/ and storage/ are deleted only where they hold what the backend put there:
+// a file of the owner's in either is named, and the reset deletes nothing.
+void refuseFilesNotTheBackends(Run& r)
+{
+    std::vector<std::string> foreign;
+    if (r.place.base == r.folder.db && isDir(r.folder.db))
+        for (const std::string& name : namesIn(r.folder.db))
+            if (!holdsOnlyClusterFiles({name}))
+                foreign.push_back(r.folder.db + "/" + name);
+    if (isDir(r.folder.storage))
+        for (const std::string& name : notStorageFiles(namesIn(r.folder.storage)))
+            foreign.push_back(r.folder.storage + "/" + name);
+    if (foreign.empty())
+        return;
+    std::string named;
+    for (size_t i = 0; i < foreign.size() && i < 3; ++i)
+        named += (i ? ", " : "") + foreign[i];
+    if (foreign.size() > 3)
+        named += " and " + std::to_string(foreign.size() - 3) + " more";
+    die("reset refused: " + named + (foreign.size() == 1 ? " is" : " are")
+        + " no file of the backend's, and a reset deletes only what the backend put in " + r.folder.path
+        + "; nothing was deleted. Move " + (foreign.size() == 1 ? "it" : "them") + " out of the folder, then reset again.");
 }
 
 // A reset's deletion of the cluster, in an order a second reset can finish when this one is cut

@@ -189,6 +189,66 @@ private slots:
         QCOMPARE(QFileInfo::exists(data), kind != "missing");
     }
 
+    // Only what a backend of Telmora's wrote marks a folder as its: another program's folder that
+    // holds a backend.conf of its own (its settings, not ours) beside a db/, a storage/ and the
+    // owner's notes is refused by start and reset as any other program's folder is. And in a
+    // data folder of Telmora's, a reset deletes db/ and storage/ only where they hold nothing
+    // but what the backend puts there: a file of the owner's in either is named, and nothing
+    // is deleted. No file of the folder changes.
+    void onlyWhatWeWroteMarksAFolder_data()
+    {
+        QTest::addColumn<QString>("who");
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("command");
+        for (const char* who : {"root", "owner"}) {
+            for (const char* conf : {"listen=8080", "a commented port"})
+                for (const char* command : {"start", "reset"})
+                    QTest::addRow("%s, another program's backend.conf: %s, %s", who, conf, command)
+                        << who << QString::fromUtf8(conf) << command;
+            for (const char* file : {"db/data.sqlite", "storage/keep.jpg"})
+                QTest::addRow("%s, a data folder with %s, reset", who, file) << who << QString::fromUtf8(file) << "reset";
+        }
+    }
+    void onlyWhatWeWroteMarksAFolder()
+    {
+        QFETCH(QString, who);
+        QFETCH(QString, kind);
+        QFETCH(QString, command);
+        TELMORA_PLACE(Place, place, who);
+        const QString data = place.folder("app");
+        const bool ours = kind.contains('/');
+        QString foreign;
+        if (ours) {
+            const Run started = place.script(QStringList{"start"} + startOptions(data));
+            QVERIFY2(started.exitCode == 0, qPrintable(started.err));
+            QCOMPARE(place.script({"stop", "--data", data}).exitCode, 0);
+            QCOMPARE(clusterBase(data), data + "/db");
+            foreign = data + u'/' + kind;
+        } else {
+            const QByteArray conf = kind == "listen=8080" ? "listen=8080\n" : "# my service\nport=8080\nlisten=0.0.0.0\n";
+            QVERIFY(BackendScript::writeFile(data + "/backend.conf", conf));
+            QVERIFY(BackendScript::writeFile(data + "/db/data.sqlite", "SQLite format 3\0 tabeller"));
+            QVERIFY(BackendScript::writeFile(data + "/storage/keep.jpg", "\xff\xd8\xff\xe0 bild"));
+            QVERIFY(BackendScript::writeFile(data + "/notes.txt", "att göra\n"));
+        }
+        if (ours)
+            QVERIFY(BackendScript::writeFile(foreign, "ägarens egen fil\n"));
+        QVERIFY(place.give(place.path));
+        // Removed again for the place's own reset at the end.
+        auto cleanup = qScopeGuard([&] {
+            if (!foreign.isEmpty())
+                QFile::remove(foreign);
+        });
+        const QMap<QString, QByteArray> before = contents(place.path);
+
+        const Run run = place.script(commandOn(command, data, startOptions(data)));
+        QVERIFY2(run.exitCode != 0, qPrintable(QString::number(run.exitCode) + u' ' + run.out + run.err));
+        QVERIFY2(ownMessage(run.err, {data}), qPrintable(run.err));
+        QVERIFY2(ours ? run.err.contains(foreign) && run.err.contains("nothing was deleted") : run.err.contains("no data folder"),
+                 qPrintable(run.err));
+        QCOMPARE(contents(place.path), before);
+    }
+
     // The owner's folder whose backend root ran with the build of 5d9f7f8 under umask 077, its
     // files root's: no command of the owner's takes it for a new folder. Each is refused, naming
     // root's backend.conf and the way back (root's stop, then chown -R), and changes nothing:
@@ -250,6 +310,47 @@ private slots:
         const Run run = place.script(QStringList{"start"} + startOptions(data));
         QVERIFY(QFile::setPermissions(data + u'/' + file, QFile::ReadOwner | QFile::WriteOwner));
         QVERIFY2(run.exitCode != 0 && ownMessage(run.err, {data + u'/' + file}) && run.err.contains("cannot be read"),
+                 qPrintable(run.err));
+        QCOMPARE(contents(data), before);
+    }
+
+    // A file of the folder is read by one rule for both programs: one larger than a backend
+    // writes there (a sparse backend.conf or jwt-secret of 256 MiB, what it held kept first) is
+    // not read into memory, nor a backend.conf that is a link to one elsewhere; the start names
+    // it, and nothing of the folder changes.
+    void fileReadByTheRuleIsRefused_data()
+    {
+        rowsForEachUser("file", {"backend.conf too large", "jwt-secret too large", "backend.conf a link"});
+    }
+    void fileReadByTheRuleIsRefused()
+    {
+        QFETCH(QString, who);
+        QFETCH(QString, file);
+        TELMORA_PLACE(Place, place, who);
+        const QString data = place.folder("Bok"), name = file.section(u' ', 0, 0), path = data + u'/' + name;
+        const Run started = place.script(QStringList{"start"} + startOptions(data));
+        QVERIFY2(started.exitCode == 0, qPrintable(started.err));
+        QCOMPARE(place.script({"stop", "--data", data}).exitCode, 0);
+        const QString elsewhere = place.path + "/annat/" + name;
+        const qint64 size = QFileInfo(path).size();
+        if (file.endsWith("a link")) {
+            QVERIFY(QDir().mkpath(place.path + "/annat") && QFile::rename(path, elsewhere) && QFile::link(elsewhere, path));
+            QVERIFY(place.give(place.path + "/annat") && place.give(data));
+        } else {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::ReadWrite) && f.resize(qint64(256) << 20));
+        }
+        auto cleanup = qScopeGuard([&] {
+            if (file.endsWith("a link"))
+                QFile::remove(path) && QFile::rename(elsewhere, path);
+            else
+                QFile(path).resize(size); // for the place's reset at the end
+        });
+        const QMap<QString, QByteArray> before = contents(data);
+
+        const Run run = place.script(QStringList{"start"} + startOptions(data));
+        QVERIFY2(run.exitCode != 0 && ownMessage(run.err, {path})
+                     && run.err.contains(file.endsWith("a link") ? "is a link" : "bytes"),
                  qPrintable(run.err));
         QCOMPARE(contents(data), before);
     }

@@ -136,6 +136,61 @@ private slots:
             return BackendScript::readBytes(moved + "/outbox/" + f).contains(email.toUtf8());
         }));
     }
+
+    // The gateway opens the folder's files by the rule the start checks them by: given its
+    // backend.conf directly, a backend.conf or a jwt-secret that is a link is not read, nor one
+    // larger than the folder's files ever are (a sparse one of 256 MiB is not read into memory);
+    // each is named, and the gateway ends before it reaches any database. As root and as the owner.
+    void gatewayOpensTheFolderFilesByOneRule_data()
+    {
+        QTest::addColumn<QString>("who");
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("kind");
+        for (const char* who : {"root", "owner"})
+            for (const char* file : {"backend.conf", "jwt-secret"})
+                for (const char* kind : {"a link", "too large"})
+                    QTest::addRow("%s, %s, %s", who, file, kind) << who << file << kind;
+    }
+    void gatewayOpensTheFolderFilesByOneRule()
+    {
+        QFETCH(QString, who);
+        QFETCH(QString, file);
+        QFETCH(QString, kind);
+        TELMORA_PLACE(BackendScript::Place, place, who);
+        const QString data = place.path + "/bok", elsewhere = place.path + "/annat";
+        const QByteArray d = QFile::encodeName(data);
+        const QByteArray at = "host=" + QFile::encodeName(place.path) + "/saknas port=5432 dbname=telmora";
+        const QByteArray conf = "# Written by scripts/backend; read by telmora-backend.\nlisten=127.0.0.1\nport=0\nrest_conninfo="
+            + at + " user=authenticator\nadmin_conninfo=" + at + " user=postgres\npublishable_key=" + key.toUtf8()
+            + "\noutbox=" + d + "/outbox\nstorage=" + d + "/storage\njwt_secret_file=" + d + "/jwt-secret\n";
+        QVERIFY(BackendScript::writeFile(data + "/backend.conf", conf));
+        QVERIFY(BackendScript::writeFile(data + "/jwt-secret", QByteArray(64, 's') + "\n"));
+        QVERIFY(QDir().mkpath(data + "/outbox") && QDir().mkpath(data + "/storage") && QDir().mkpath(elsewhere));
+        const QString path = data + u'/' + file;
+        if (kind == "a link") {
+            QVERIFY(QFile::rename(path, elsewhere + u'/' + file) && QFile::link(elsewhere + u'/' + file, path));
+        } else {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::ReadWrite) && f.resize(qint64(256) << 20)); // a hole after what it held
+        }
+        QVERIFY(place.give(place.path));
+        for (const QString& f : {data + "/backend.conf", data + "/jwt-secret", elsewhere + "/backend.conf", elsewhere + "/jwt-secret"})
+            QFile::setPermissions(f, QFile::ReadOwner | QFile::WriteOwner);
+
+        QProcess gateway;
+        gateway.setChildProcessModifier([&place] { place.become(); });
+        gateway.start(BackendScript::gatewayBinary(), {"--config", data + "/backend.conf", "--port-file", data + "/gateway.port"});
+        QVERIFY(gateway.waitForStarted());
+        if (!gateway.waitForFinished(20000)) {
+            gateway.kill();
+            gateway.waitForFinished();
+            QFAIL("the gateway went on");
+        }
+        const QString err = QString::fromUtf8(gateway.readAllStandardError());
+        QVERIFY2(gateway.exitCode() != 0 && err.startsWith("telmora-backend: ") && err.contains(file)
+                     && err.contains(kind == "a link" ? "is a link" : "bytes") && !err.contains("cannot reach the database"),
+                 qPrintable(err));
+    }
 };
 
 QTEST_GUILESS_MAIN(tst_GatewayFolder)

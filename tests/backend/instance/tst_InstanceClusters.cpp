@@ -348,7 +348,70 @@ private slots:
         f.makingFolder = entries.contains("db.new");
         f.makingEntries = names(making);
         f.recordedOutside = recordedOutside;
+        // As our files: backend.conf as we write it, a cluster PostgreSQL's PG_VERSION in its pgdata/.
+        f.confOurs = true;
+        f.dbPgVersion = db.contains("pgdata");
         QCOMPARE(int(instance::folderKind(f)), kind);
+    }
+
+    // A file or folder named as ours marks no folder by its name: another program's backend.conf
+    // (not one we wrote), or a db/ with a stamp but no cluster of PostgreSQL's, beside files of
+    // the owner's, is no data folder of Telmora's; one beside nothing else but what a start
+    // leaves is one where the backend.conf is ours.
+    void whatMarksAFolder_data()
+    {
+        QTest::addColumn<QStringList>("entries");
+        QTest::addColumn<QStringList>("db");
+        QTest::addColumn<bool>("confOurs");
+        QTest::addColumn<bool>("dbPgVersion");
+        QTest::addColumn<int>("kind");
+        using K = instance::FolderKind;
+        const QStringList none, stamped{"cluster-id", "pgdata", "sock"};
+        const QStringList others{"backend.conf", "db", "notes.txt", "storage"};
+        QTest::newRow("another program's backend.conf, db/ and storage/") << others << QStringList{"data.sqlite"} << false
+                                                                         << false << int(K::Foreign);
+        QTest::newRow("our backend.conf beside the owner's files") << others << QStringList{"data.sqlite"} << true << false
+                                                                  << int(K::Telmoras);
+        QTest::newRow("another program's backend.conf alone") << QStringList{"backend.conf"} << none << false << false
+                                                             << int(K::Foreign);
+        QTest::newRow("another program's backend.conf, a start's lock")
+            << QStringList{"backend.conf", "backend.lock"} << none << false << false << int(K::Foreign);
+        QTest::newRow("our backend.conf, a start's lock") << QStringList{"backend.conf", "backend.lock"} << none << true
+                                                         << false << int(K::Telmoras);
+        QTest::newRow("a stamp without PG_VERSION beside the owner's notes")
+            << QStringList{"db", "notes.txt"} << stamped << false << false << int(K::Foreign);
+        QTest::newRow("a stamped cluster beside the owner's notes") << QStringList{"db", "notes.txt"} << stamped << false
+                                                                   << true << int(K::Telmoras);
+        QTest::newRow("a cluster's folder, its socket's name too")
+            << QStringList{"backend.lock", "db"} << QStringList{"pgdata", "sock", "socket-name"} << false << false
+            << int(K::Telmoras);
+    }
+    void whatMarksAFolder()
+    {
+        QFETCH(QStringList, entries);
+        QFETCH(QStringList, db);
+        QFETCH(bool, confOurs);
+        QFETCH(bool, dbPgVersion);
+        QFETCH(int, kind);
+        instance::FolderFacts f;
+        f.exists = true;
+        for (const QString& n : entries)
+            f.entries.push_back(n.toStdString());
+        f.dbFolder = entries.contains("db");
+        for (const QString& n : db)
+            f.dbEntries.push_back(n.toStdString());
+        f.confOurs = confOurs;
+        f.dbPgVersion = dbPgVersion;
+        QCOMPARE(int(instance::folderKind(f)), kind);
+    }
+
+    // What storage/ holds of the gateway's: documents under their ids, an upload being received.
+    void whatStorageHolds()
+    {
+        const std::vector<std::string> names{"3f2a7c1e-9b4d-4e8a-a1c2-0d5e6f7a8b9c", ".upload-0a1b2c3d4e5f60718293a4b5",
+                                             "keep.jpg", "3F2A7C1E-9B4D-4E8A-A1C2-0D5E6F7A8B9C", ".upload-", "notes.txt.tmp"};
+        QCOMPARE(instance::notStorageFiles(names),
+                 (std::vector<std::string>{"keep.jpg", "3F2A7C1E-9B4D-4E8A-A1C2-0D5E6F7A8B9C", ".upload-", "notes.txt.tmp"}));
     }
 
     // An earlier build's outside cluster, named after its folder's path and recording nothing

@@ -37,6 +37,55 @@ private slots:
         QCOMPARE(QByteArray::fromStdString(instance::confGet(text.toStdString(), key.toStdString())), value);
     }
 
+    // A backend.conf is ours when a backend of Telmora's wrote it: the whole file under the
+    // header of today's writer or of an earlier build's, or without one keys of ours alone with
+    // values as the lifecycle writes them. Another program's file of the name is not, even
+    // where its keys are named as ours.
+    void ourConfIsWhatWeWrote_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<bool>("ours");
+        const QByteArray earlier = "# Written by scripts/backend start; read by telmora-backend.\n";
+        const QByteArray whole = "cluster_base=/d/db\ncluster_id=0f3a9c\nlisten=127.0.0.1\nport=auto\n"
+                                 "rest_conninfo=host=/d/db/sock port=5432 dbname=telmora user=authenticator\n"
+                                 "admin_conninfo=host=/d/db/sock port=5432 dbname=telmora user=postgres\npublishable_key=sb_k\n"
+                                 "redirect_prefixes=telmora-native://app/\noutbox=/d/outbox\nstorage=/d/storage\n"
+                                 "jwt_secret_file=/d/jwt-secret\n";
+        instance::FolderConf conf;
+        conf.clusterBase = "/d/db";
+        conf.port = "54400";
+        conf.outbox = "/d/outbox";
+        QTest::newRow("today's") << QByteArray::fromStdString(instance::formatConf(conf)) << true;
+        QTest::newRow("an earlier build's, whole") << earlier + whole << true;
+        QTest::newRow("an earlier build's, a comment added by hand") << earlier + "# mina böcker\n" + whole << true;
+        QTest::newRow("an earlier build's cluster, before its whole file") << QByteArray("cluster_base=/d/db\n") << true;
+        QTest::newRow("an earlier build's cluster and stamp, before its whole file")
+            << QByteArray("cluster_base=/var/lib/telmora/9a1b2c3d4e5f6a7b\ncluster_id=00ff12ab\n") << true;
+        QTest::newRow("a port alone") << QByteArray("port=auto\n") << true;
+        QTest::newRow("a number of a port alone") << QByteArray("port=54400") << true;
+        QTest::newRow("another program's listen") << QByteArray("listen=8080\n") << false;
+        QTest::newRow("another program's, commented") << QByteArray("# my service\nport=8080\nlisten=0.0.0.0\n") << false;
+        QTest::newRow("empty") << QByteArray() << false;
+        QTest::newRow("a comment alone") << QByteArray("# settings\n") << false;
+        QTest::newRow("our header, another program's key") << earlier + "max_connections=5\n" << false;
+        QTest::newRow("our header not first") << "port=1\n" + earlier << false;
+        QTest::newRow("whole, without a header") << whole << true;
+        QTest::newRow("a record of another folder's, without a header")
+            << QByteArray("cluster_base=/d/annan/db\noutbox=/d/bok/outbox\n") << true;
+        QTest::newRow("another program's address, without a header") << QByteArray("listen=0.0.0.0\nport=8080\n") << false;
+        QTest::newRow("another program's database, without a header")
+            << QByteArray("admin_conninfo=host=db.example port=5432 dbname=app\n") << false;
+        QTest::newRow("a port that is none") << QByteArray("port=http\n") << false;
+        QTest::newRow("a cluster relative to somewhere") << QByteArray("cluster_base=db\n") << false;
+        QTest::newRow("a line without =") << QByteArray("port=1\nhello\n") << false;
+    }
+    void ourConfIsWhatWeWrote()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(bool, ours);
+        QCOMPARE(instance::isOurConf(text.toStdString()), ours);
+    }
+
     void setReplacesTheFirstLineOnly_data()
     {
         QTest::addColumn<QByteArray>("text");

@@ -1,0 +1,42 @@
+#pragma once
+// The names of a data folder's own files, for both backend programs, in one table: which of
+// them a start of any build makes before its backend.conf, and which a reset deletes (in the
+// table's order: the books before backend.conf, so that a reset cut short leaves its mark).
+// What tells a folder for Telmora's reads it, and so does what a reset removes.
+#include <string_view>
+#include <vector>
+
+namespace common {
+
+namespace file {
+inline constexpr const char* conf = "backend.conf";
+inline constexpr const char* lock = "backend.lock";          // held by the commands that change the folder
+inline constexpr const char* gatewayLock = "gateway.lock";   // held by the folder's gateway
+inline constexpr const char* gatewayPid = "gateway.pid";
+inline constexpr const char* gatewayPort = "gateway.port";
+inline constexpr const char* gatewayLog = "gateway.log";
+inline constexpr const char* gatewayHandover = "gateway.handover"; // the socket a gateway hands its port over on
+inline constexpr const char* outbox = "outbox";
+inline constexpr const char* storage = "storage";
+inline constexpr const char* jwtSecret = "jwt-secret";
+inline constexpr const char* demoUser = "demo-user";         // the demo user's e-mail, once made
+inline constexpr const char* db = "db";                      // the cluster, where it lies in the folder
+inline constexpr const char* making = "db.new";              // the cluster while it is made
+inline constexpr const char* initdbLog = "db.initdb.log";    // why it could not be made
+} // namespace file
+
+struct FolderFile {
+    const char* name;
+    bool beforeConf;   // a start (of this build or an earlier one) may leave it without backend.conf
+    bool resetRemoves; // a reset deletes it, once the cluster is gone
+};
+// Every file and folder of a data folder's own; the cluster's folders (db/, db.new/) are told
+// by what they hold.
+extern const std::vector<FolderFile> folderFiles;
+
+// What storage/ holds: each document under its object's id, and one being received under a
+// name of this prefix until it takes its id.
+inline constexpr const char* uploadPrefix = ".upload-";
+bool isStorageName(std::string_view name);
+
+} // namespace common
