@@ -3,6 +3,7 @@
 // identity (device:inode, which a move keeps and a copy changes); when a reset may delete it;
 // what a half-made folder needs; where PostgreSQL's socket and the application's port are.
 #include "Decide.h"
+#include "EarlierBuilds.h"
 
 #include <QtTest>
 
@@ -353,6 +354,50 @@ private slots:
 
     // An earlier build's outside cluster, named after its folder's path and recording nothing
     // in it: backend.conf names the folder in the outbox's path once a gateway served it.
+    // A folder whose backend.conf was lost, where a gateway ran: a database outside closed to
+    // this user may be its own (root ran it with an earlier build), so no empty one is made.
+    void lostRecordMayBeClosedOutside_data()
+    {
+        QTest::addColumn<bool>("conf");
+        QTest::addColumn<bool>("db");
+        QTest::addColumn<QStringList>("entries");
+        QTest::addColumn<bool>("found");
+        QTest::addColumn<bool>("closed");
+        QTest::addColumn<bool>("may");
+        const QStringList ran{"backend.lock", "gateway.log", "gateway.lock"};
+        QTest::newRow("its gateway's log, a closed one outside") << false << false << ran << false << true << true;
+        QTest::newRow("its secret and documents") << false << false << QStringList{"jwt-secret", "outbox", "storage"}
+                                                  << false << true << true;
+        QTest::newRow("the demo user's mark") << false << false << QStringList{"demo-user"} << false << true << true;
+        QTest::newRow("none closed outside") << false << false << ran << false << false << false;
+        QTest::newRow("backend.conf records it") << true << false << ran << false << true << false;
+        QTest::newRow("a db/ of its own") << false << true << ran << false << true << false;
+        QTest::newRow("a record it can read") << false << false << ran << true << true << false;
+        QTest::newRow("a start cut short before its gateway")
+            << false << false << QStringList{"backend.lock", "db.new", "db.initdb.log"} << false << true << false;
+        QTest::newRow("another program's folder") << false << false << QStringList{"app", "storage", "outbox"} << false
+                                                  << true << false;
+        QTest::newRow("a reset done") << false << false << QStringList{"backend.lock", "gateway.lock"} << false << true
+                                      << false;
+    }
+    void lostRecordMayBeClosedOutside()
+    {
+        QFETCH(bool, conf);
+        QFETCH(bool, db);
+        QFETCH(QStringList, entries);
+        QFETCH(bool, found);
+        QFETCH(bool, closed);
+        QFETCH(bool, may);
+        instance::ClosedRecordFacts f;
+        f.confRecordsCluster = conf;
+        f.dbThere = db;
+        for (const QString& e : entries)
+            f.entries.push_back(e.toStdString());
+        f.recordFound = found;
+        f.outsideClosed = closed;
+        QCOMPARE(instance::mayBeRecordedWhereClosed(f), may);
+    }
+
     void earlierBuildsUnrecordedCluster_data()
     {
         QTest::addColumn<QString>("outbox");
