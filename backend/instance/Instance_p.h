@@ -155,6 +155,9 @@ void claimCluster(Run& r);
 void finishCutShortCreation(Run& r);
 void repairHalfMade(Run& r);
 void configureCluster(Run& r, const std::string& dir);
+// Its PostgreSQL was started without --ephemeral, as a start marks in its postgresql.conf.
+bool keptWithoutEphemeral(Run& r);
+void markKept(Run& r);
 void removeOrphans(Run& r);
 void initCluster(Run& r);
 

@@ -398,6 +398,63 @@ private slots:
         QCOMPARE(instance::mayBeRecordedWhereClosed(f), may);
     }
 
+    // A start of a folder that has its database is refused where it would lose the folder's
+    // port (backend.conf emptied or lost), its durability (--ephemeral on books kept without
+    // it) or the key asked for (the running gateway goes on with its own).
+    void whatAStartWouldCost_data()
+    {
+        QTest::addColumn<bool>("cluster");
+        QTest::addColumn<QString>("portOption");
+        QTest::addColumn<QString>("confPort");
+        QTest::addColumn<QString>("confId");
+        QTest::addColumn<bool>("ephemeral");
+        QTest::addColumn<bool>("kept");
+        QTest::addColumn<bool>("runs");
+        QTest::addColumn<QString>("keyOption");
+        QTest::addColumn<int>("cost");
+        using C = instance::StartCost;
+        QTest::newRow("as recorded") << true << "" << "6000" << "ab" << false << true << false << "" << int(C::None);
+        QTest::newRow("an emptied backend.conf") << true << "" << "" << "" << false << true << false << "" << int(C::LostPort);
+        QTest::newRow("... given its port") << true << "6000" << "" << "" << false << true << false << "" << int(C::None);
+        QTest::newRow("... given auto") << true << "auto" << "" << "" << false << true << false << "" << int(C::None);
+        QTest::newRow("a start cut short before its gateway")
+            << true << "" << "" << "ab" << false << false << false << "" << int(C::None);
+        QTest::newRow("a new folder") << false << "" << "" << "" << true << false << false << "k" << int(C::None);
+        QTest::newRow("--ephemeral on kept books") << true << "" << "6000" << "ab" << true << true << false << ""
+                                                   << int(C::Durability);
+        QTest::newRow("--ephemeral on a throwaway folder") << true << "" << "6000" << "ab" << true << false << false << ""
+                                                           << int(C::None);
+        QTest::newRow("another key while running") << true << "" << "6000" << "ab" << false << true << true << "k2"
+                                                   << int(C::AnotherKey);
+        QTest::newRow("its own key while running") << true << "" << "6000" << "ab" << false << true << true << "k"
+                                                   << int(C::None);
+        QTest::newRow("another key while stopped") << true << "" << "6000" << "ab" << false << true << false << "k2"
+                                                   << int(C::None);
+    }
+    void whatAStartWouldCost()
+    {
+        QFETCH(bool, cluster);
+        QFETCH(QString, portOption);
+        QFETCH(QString, confPort);
+        QFETCH(QString, confId);
+        QFETCH(bool, ephemeral);
+        QFETCH(bool, kept);
+        QFETCH(bool, runs);
+        QFETCH(QString, keyOption);
+        QFETCH(int, cost);
+        instance::StartFacts f;
+        f.clusterThere = cluster;
+        f.portOption = portOption.toStdString();
+        f.confPort = confPort.toStdString();
+        f.confClusterId = confId.toStdString();
+        f.ephemeral = ephemeral;
+        f.keptWithoutEphemeral = kept;
+        f.gatewayRuns = runs;
+        f.keyOption = keyOption.toStdString();
+        f.runningKey = "k";
+        QCOMPARE(int(instance::startCost(f)), cost);
+    }
+
     void earlierBuildsUnrecordedCluster_data()
     {
         QTest::addColumn<QString>("outbox");
