@@ -166,7 +166,8 @@ std::string usageOfAll()
             "  --key KEY        the publishable key the gateway takes; this build's when left out\n"
             "  --gateway PATH   the gateway program to run, and the one status compares the running\n"
             "                   gateway with; this build's when left out\n"
-            "  --ephemeral      turns off fsync (throwaway test instances only)\n"
+            "  --ephemeral      turns off fsync (throwaway test instances only: refused on a folder\n"
+            "                   whose backend ran without it)\n"
             "  --env-file FILE  writes the instance's URL, key, connection string and outbox as JSON\n"
             "  --app-url URL    where the application started next talks to its backend\n"
             "  --yes, -y        answers reset's question yes\n";
