@@ -1,6 +1,7 @@
 #include "Tokens.h"
 
 #include "common/Files.h"
+#include "common/JwtSecret.h"
 
 #include <jwt.h>
 #include <openssl/crypto.h>
@@ -130,10 +131,10 @@ std::string loadOrCreateSecret(const std::string& path)
     struct stat st{};
     if (::stat(path.c_str(), &st) == 0 && (st.st_mode & 077))
         ::chmod(path.c_str(), 0600);
-    const std::string secret = file.bytes->substr(0, file.bytes->find('\n'));
-    if (secret.size() < 32)
+    const auto secret = common::jwtSecretOf(*file.bytes);
+    if (!secret)
         throw std::runtime_error("the JWT secret file is too short");
-    return secret;
+    return *secret;
 }
 
 } // namespace gateway

@@ -164,6 +164,26 @@ void claimCluster(Run& r)
 }
 
 const char* const telmoraSettingsMark = "# telmora local backend";
+// Its books are kept: PostgreSQL was started without --ephemeral (fsync on) at least once.
+const char* const keptMark = "# telmora: started without --ephemeral, so its books are kept";
+
+bool keptWithoutEphemeral(Run& r)
+{
+    return readFile(r.place.postgresqlConf).value_or("").find(keptMark) != std::string::npos;
+}
+
+void markKept(Run& r)
+{
+    if (keptWithoutEphemeral(r))
+        return;
+    const std::string line = std::string("\n") + keptMark + "\n";
+    const int fd = openNoLinks(r.place.postgresqlConf, O_WRONLY | O_APPEND);
+    if (fd < 0)
+        return;
+    if (::write(fd, line.data(), line.size()) != ssize_t(line.size()))
+        note("could not mark " + r.place.postgresqlConf + " as kept without --ephemeral");
+    ::close(fd);
+}
 
 // Telmora's settings, written before the cluster first starts: no TCP at all, its socket in
 // the folder's socket directory closed to others, local connections only.

@@ -71,6 +71,26 @@ std::string shellWord(const std::string& word)
     return out + "'";
 }
 
+// A path given with a ~ the shell did not expand (after = or in quotes): taken as it is, it would
+// be a folder named ~ in the working folder. Why it is refused, empty where none is.
+std::string unexpandedHome(const Options& o, unsigned given)
+{
+    const std::pair<Option, const std::string*> paths[] = {
+        {DataOption, &o.data}, {EnvFileOption, &o.envFile}, {GatewayOption, &o.gateway}};
+    for (const auto& [bit, value] : paths) {
+        if (!(given & bit) || value->empty() || (*value)[0] != '~')
+            continue;
+        const std::string name = optionNamed(bit == DataOption ? "--data" : bit == EnvFileOption ? "--env-file" : "--gateway")->name;
+        const size_t slash = value->find('/');
+        const std::string user = value->substr(1, slash == std::string::npos ? std::string::npos : slash - 1);
+        const std::string rest = slash == std::string::npos ? std::string() : value->substr(slash);
+        return name + " " + shown(*value) + " begins with ~, which the shell did not expand (it does so only at the "
+            "start of a word, not after = nor in quotes), so it would name a folder ~ in the working folder. Give the "
+            "path in full: " + (user.empty() ? name + " $HOME" + rest : "the path of " + user + "'s home folder in place of ~" + user);
+    }
+    return {};
+}
+
 } // namespace
 
 std::string asOwner(const std::string& owner, const Options& o)
@@ -139,18 +159,30 @@ std::string usageOfAll()
         text += "  " + usage(c).substr(7) + "\n      " + c.what + "\n";
     text += "options:\n"
             "  --data DIR       the data folder; by default ~/.local/share/telmora/backend, or\n"
-            "                   $XDG_DATA_HOME/telmora/backend when XDG_DATA_HOME is set\n"
+            "                   $XDG_DATA_HOME/telmora/backend when that is an absolute path\n"
             "  --port N|auto    the folder's port, kept for its next starts (";
     text += std::string(defaultPort) + " until one is\n"
             "                   given); auto picks a free one\n"
             "  --key KEY        the publishable key the gateway takes; this build's when left out\n"
             "  --gateway PATH   the gateway program to run, and the one status compares the running\n"
             "                   gateway with; this build's when left out\n"
-            "  --ephemeral      turns off fsync (throwaway test instances only)\n"
+            "  --ephemeral      turns off fsync (throwaway test instances only: refused on a folder\n"
+            "                   whose backend ran without it)\n"
             "  --env-file FILE  writes the instance's URL, key, connection string and outbox as JSON\n"
             "  --app-url URL    where the application started next talks to its backend\n"
             "  --yes, -y        answers reset's question yes\n";
     return text;
+}
+
+std::string defaultDataFolder(const std::string& xdg, const std::string& home, const std::string& account)
+{
+    // A relative value is ignored, as the XDG rules say: it would name a folder under wherever
+    // the command happens to run.
+    auto absolute = [](const std::string& path) { return !path.empty() && path[0] == '/'; };
+    if (absolute(xdg))
+        return xdg + "/telmora/backend";
+    const std::string h = absolute(home) ? home : account;
+    return h.empty() ? std::string() : h + "/.local/share/telmora/backend";
 }
 
 Options parseArguments(const std::vector<std::string>& args, const std::string& defaultData, std::string& error)
@@ -274,6 +306,8 @@ Options parseArguments(const std::vector<std::string>& args, const std::string& 
               "for one (cmake -S . -B build -DTELMORA_SUPABASE_URL=http://127.0.0.1:" + defaultPort + ").\n" + usage(c);
     else if (o.data.empty())
         error = "--data needs a folder; nothing was done.\n" + usage(c);
+    else if (const std::string why = unexpandedHome(o, given); !why.empty())
+        return refuse(why);
     return o;
 }
 

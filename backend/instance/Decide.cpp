@@ -167,6 +167,21 @@ std::optional<int> appPort(std::string_view url)
     return std::stoi(digits);
 }
 
+StartCost startCost(const StartFacts& f)
+{
+    if (!f.clusterThere)
+        return StartCost::None;
+    // A start of this build writes cluster_id before its first gateway, and the port with it:
+    // a backend.conf with neither lost what the folder's port was.
+    if (f.portOption.empty() && f.confPort.empty() && f.confClusterId.empty())
+        return StartCost::LostPort;
+    if (f.ephemeral && f.keptWithoutEphemeral)
+        return StartCost::Durability;
+    if (f.gatewayRuns && !f.keyOption.empty() && !f.runningKey.empty() && f.keyOption != f.runningKey)
+        return StartCost::AnotherKey;
+    return StartCost::None;
+}
+
 std::string describeHolders(const std::vector<std::vector<PortHolder>>& listeners)
 {
     std::string who;

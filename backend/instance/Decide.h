@@ -108,6 +108,24 @@ using common::isPort;
 using common::parsePort;
 using common::parsePortSetting;
 
+// --- what a start of a folder with a database would cost it ---
+struct StartFacts {
+    bool clusterThere = false;        // the folder's database is there already
+    std::string portOption;           // --port as given (empty: none)
+    std::string confPort, confClusterId; // backend.conf's port and cluster_id
+    bool ephemeral = false;           // --ephemeral
+    bool keptWithoutEphemeral = false; // its PostgreSQL was started without --ephemeral before
+    bool gatewayRuns = false;         // the folder's gateway runs
+    std::string keyOption, runningKey; // --key as given, and the key backend.conf records it runs with
+};
+enum class StartCost {
+    None,
+    LostPort,   // backend.conf records neither its port nor its cluster (emptied or lost): the default port
+    Durability, // --ephemeral (fsync off) on books kept without it
+    AnotherKey, // another key than the running gateway's, which the running gateway would go on with
+};
+StartCost startCost(const StartFacts& facts);
+
 // --- where the cluster lives ---
 // Where a cluster lies that PostgreSQL's user could not have in its folder (as root).
 inline constexpr const char* outsideRoot = "/var/lib/telmora";

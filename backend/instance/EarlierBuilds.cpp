@@ -12,7 +12,9 @@
 
 #include "Instance_p.h"
 
+#include <algorithm>
 #include <fcntl.h>
+#include <filesystem>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -77,6 +79,19 @@ std::string rootRanClusterRefusal(const ClusterFacts& f, const std::string& base
         + ", as root ran this folder's backend with an earlier build; nothing was changed, and no empty database is made "
           "in its place. "
         + handBackWay(f.data, f.user, base);
+}
+
+std::string ranHereMark(const std::vector<std::string>& entries)
+{
+    for (const char* name : {"gateway.log", "jwt-secret", "demo-user", "gateway.pid", "gateway.port"})
+        if (std::find(entries.begin(), entries.end(), name) != entries.end())
+            return name;
+    return {};
+}
+
+bool mayBeRecordedWhereClosed(const ClosedRecordFacts& f)
+{
+    return !f.confRecordsCluster && !f.dbThere && !f.recordFound && f.outsideClosed && !ranHereMark(f.entries).empty();
 }
 
 std::optional<SchemaRepair> earlierStartsSchemaRepair(const std::map<std::string, std::string>& applied)
@@ -196,7 +211,29 @@ std::string rootsCluster(Run& r)
     const std::string stored = parseConf(common::readFolderFile(r.folder.conf).value_or("")).clusterBase;
     if (stored.rfind(std::string(outsideRoot) + "/", 0) == 0 && ::stat(stored.c_str(), &st) == 0 && st.st_uid == service->pw_uid)
         return stored;
+    // Where backend.conf was lost, root (who can read every record outside) finds the one that
+    // names another user's folder.
+    if (stored.empty() && r.root && ::stat(r.folder.path.c_str(), &st) == 0 && st.st_uid != 0) {
+        const std::string recorded = recordedOutside(r);
+        if (!recorded.empty() && ::stat(recorded.c_str(), &st) == 0 && st.st_uid == service->pw_uid)
+            return recorded;
+    }
     return {};
+}
+
+// outsideRoot cannot be listed by this user, or holds a cluster this user cannot look into.
+bool outsideClosed()
+{
+    std::error_code ec;
+    std::filesystem::directory_iterator it(outsideRoot, ec);
+    if (ec)
+        return ec == std::errc::permission_denied;
+    for (const auto& entry : it) {
+        const std::string b = entry.path().string();
+        if (!endsWith(b, ".new") && !endsWith(b, ".log") && isDir(b) && !closedTo(b).empty())
+            return true;
+    }
+    return false;
 }
 
 } // namespace
@@ -204,6 +241,41 @@ std::string rootsCluster(Run& r)
 void recognizeEarlierBuilds(Run& r) { r.rootsBase = rootsCluster(r); }
 
 void bringToTodaysLayout(Run& r) { removeFolderBaseWithoutCluster(r); }
+
+bool recordLostWhereRootRan(Run& r)
+{
+    return r.root && !r.rootsBase.empty() && r.rootsBase != r.folder.db
+        && parseConf(readFile(r.folder.conf).value_or("")).clusterBase.empty();
+}
+
+void refuseWhereRecordIsClosed(Run& r)
+{
+    // Root reads every record; a reset deletes the folder's own files alone, as it is asked to.
+    if (r.root || r.opt.command == "reset")
+        return;
+    ClosedRecordFacts f;
+    struct stat st;
+    if (::lstat(r.folder.conf.c_str(), &st) == 0) {
+        const auto text = readFile(r.folder.conf);
+        f.confRecordsCluster = !text || !parseConf(*text).clusterBase.empty();
+    }
+    f.dbThere = ::lstat(r.folder.db.c_str(), &st) == 0;
+    f.entries = namesIn(r.folder.path);
+    if (f.confRecordsCluster || f.dbThere || ranHereMark(f.entries).empty())
+        return;
+    f.outsideClosed = outsideClosed();
+    f.recordFound = f.outsideClosed && !recordedOutside(r).empty();
+    if (!mayBeRecordedWhereClosed(f))
+        return;
+    const std::string user = userName(::geteuid()), starts = r.opt.row->starts ? "not started: " : "";
+    die(starts + r.folder.path + " holds what a backend leaves where it ran (" + r.folder.path + "/" + ranHereMark(f.entries)
+        + "), but no backend.conf that says where its database is, and " + outsideRoot + " holds a database that " + user
+        + " cannot read, which may be this folder's: root may have run this folder's backend with an earlier build, and "
+          "its record there is " + serviceUser + "'s. Nothing was changed" + (r.opt.row->starts ? ", and no empty database "
+          "is made in its place" : "") + ". Ask root to look: as root, scripts/backend status --data " + r.folder.path
+        + " names the database recorded for this folder and how to give it back. If root finds none (a reset of this "
+          "folder was cut short), scripts/backend reset --yes --data " + r.folder.path + " clears what is left.");
+}
 
 void refuseRootsFile(Run& r, const std::string& path, bool unreadable)
 {

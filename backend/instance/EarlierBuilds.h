@@ -37,6 +37,23 @@ struct SchemaRepair {
 // The repair the schema's record (file -> checksum) needs, if any.
 std::optional<SchemaRepair> earlierStartsSchemaRepair(const std::map<std::string, std::string>& applied);
 
+// What a command of the folder's owner finds where root ran the folder's backend with an earlier
+// build and its backend.conf was lost: the record of its database outside is PostgreSQL's
+// user's, which the owner cannot read.
+struct ClosedRecordFacts {
+    bool confRecordsCluster = false; // backend.conf records a cluster_base (or cannot be read)
+    bool dbThere = false;            // the folder has a db/
+    std::vector<std::string> entries; // the names in the folder
+    bool recordFound = false;        // a record outside that this user can read names the folder
+    bool outsideClosed = false;      // outsideRoot cannot be listed, or holds a cluster closed to this user
+};
+// Where a gateway ran in the folder (it leaves its log, its secret or the demo user's mark), and
+// neither backend.conf, nor db/, nor a record this user can read says where its database is,
+// one closed to this user outside may be it: no empty database is made in its place.
+bool mayBeRecordedWhereClosed(const ClosedRecordFacts& facts);
+// The file of those that shows a gateway ran in the folder (empty: none).
+std::string ranHereMark(const std::vector<std::string>& entries);
+
 // How the owner gets back a folder whose backend root ran (an earlier build let root run a
 // folder of another user's, PostgreSQL as its own user): root stops it, then gives the folder,
 // and the cluster where it lies outside, back to the owner. The end of a sentence. Without a

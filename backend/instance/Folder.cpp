@@ -97,6 +97,7 @@ void prepareFolder(Run& r)
 // may hold a db/ or a storage/ of its own, which no command deletes nor starts a backend beside.
 void refuseNoDataFolder(Run& r)
 {
+    refuseWhereRecordIsClosed(r);
     FolderFacts f;
     f.exists = true;
     f.entries = namesIn(r.folder.path);
@@ -317,6 +318,9 @@ void refuseAnotherUsersFolder(Run& r)
     const std::string rootsBase = r.root ? r.rootsBase : std::string();
     if (!rootsBase.empty() && r.opt.row->looksOrStops) {
         r.visiting = true;
+        if (recordLostWhereRootRan(r))
+            note(r.folder.path + "/backend.conf is lost, and the database recorded for " + r.folder.path + " in " + outsideRoot
+                 + " is " + rootsBase + ". " + rootRanDatabase(r, ownerName(r.folder.path)));
         return;
     }
     const std::string owner = ownerName(r.folder.path);

@@ -24,6 +24,10 @@ struct Paths {
     std::string runtime; // $XDG_RUNTIME_DIR where only this user makes names in it, else empty
 };
 
+// The default data folder: under XDG_DATA_HOME, else under HOME's .local/share, else under the
+// account's own home (an empty or relative value is none).
+std::string defaultDataFolder(const std::string& xdgDataHome, const std::string& home, const std::string& accountHome);
+
 // The options as scripts/backend takes them (Commands.cpp); on a fault, the sentence in error,
 // with the command's usage where the command line was not understood.
 Options parseArguments(const std::vector<std::string>& args, const std::string& defaultData, std::string& error);

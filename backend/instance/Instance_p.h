@@ -159,6 +159,9 @@ void claimCluster(Run& r);
 void finishCutShortCreation(Run& r);
 void repairHalfMade(Run& r);
 void configureCluster(Run& r, const std::string& dir);
+// Its PostgreSQL was started without --ephemeral, as a start marks in its postgresql.conf.
+bool keptWithoutEphemeral(Run& r);
+void markKept(Run& r);
 void removeOrphans(Run& r);
 void initCluster(Run& r);
 
@@ -192,6 +195,12 @@ void recognizeEarlierBuilds(Run& r);
 // Before a start looks for its cluster, what an earlier build left that today's layout has
 // no place for is brought to it: a db/ made before initdb, without a cluster, goes.
 void bringToTodaysLayout(Run& r);
+// Root's command on another user's folder whose backend.conf was lost, its database found by
+// the record outside alone.
+bool recordLostWhereRootRan(Run& r);
+// The owner's command on a folder a gateway ran in, whose backend.conf was lost, where the
+// record that may name it outside is closed to the owner: refused, naming whom to ask.
+void refuseWhereRecordIsClosed(Run& r);
 // A file of the folder that is root's, as root ran its backend: refused with the way back, so
 // that nothing takes the folder for a new one and makes an empty database in place of its books.
 [[noreturn]] void refuseRootsFile(Run& r, const std::string& path, bool unreadable);

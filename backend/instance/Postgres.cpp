@@ -173,6 +173,8 @@ void startPostgres(Run& r)
         dieKeeping(log, "PostgreSQL did not start; its log is " + log);
     }
     r.startedPostgres = true;
+    if (!r.opt.ephemeral)
+        markKept(r);
     connectAt(r, r.place.sockdir, r.pgPort);
 }
 

@@ -2,11 +2,67 @@
 // the demo user made on first use.
 #include "Instance_p.h"
 
+#include "common/JwtSecret.h"
+
 namespace instance {
 
 namespace {
 
 const std::string demoEmail = "demo@telmora.local";
+
+// A secret the gateway cannot sign with stops its start: said here, with the file and the way out.
+void refuseUnusableSecret(Run& r)
+{
+    const std::string& path = r.folder.jwtSecret;
+    if (!exists(path))
+        return;
+    const OwnFile file = readOwnFile(path);
+    if (!file.bytes || common::jwtSecretOf(*file.bytes))
+        return;
+    const size_t line = file.bytes->find('\n');
+    const size_t bytes = line == std::string::npos ? file.bytes->size() : line;
+    die("not started: " + path + (bytes == 0 ? std::string(" is empty") : " holds a secret of " + std::to_string(bytes)
+        + " bytes") + ", and the gateway signs sessions only with one of at least " + std::to_string(common::minJwtSecretBytes)
+        + " bytes; nothing was changed. Remove it (rm " + path + "), and the next start makes a new one: every session "
+          "then ends, and every user has to sign in again.");
+}
+
+// What the start would cost a folder that has its database: its port, its durability, or the key
+// asked for.
+void refuseCostlyStart(Run& r)
+{
+    StartFacts f;
+    f.clusterThere = isFile(r.place.pgVersion);
+    f.portOption = r.opt.port;
+    f.confPort = r.settings.port;
+    f.confClusterId = r.settings.clusterId;
+    f.ephemeral = r.opt.ephemeral;
+    f.keptWithoutEphemeral = keptWithoutEphemeral(r);
+    const pid_t gateway = gatewayPid(r);
+    f.gatewayRuns = gateway != 0;
+    f.keyOption = r.opt.key;
+    f.runningKey = r.settings.publishableKey;
+    const std::string data = r.folder.path, dataOption = " --data " + data;
+    switch (startCost(f)) {
+    case StartCost::None:
+        return;
+    case StartCost::LostPort: {
+        const std::string now = gateway ? gatewayPort(r) : std::string();
+        die("not started: " + r.folder.conf + " records no port, nor where its database is (it was emptied, or lost), "
+            "though " + data + " holds its database in " + r.place.base + "; it would start on the default port "
+            + defaultPort + " in place of its own. Nothing was changed. Give it its port: scripts/backend start" + dataOption
+            + " --port " + (now.empty() ? std::string("N (the port it had; --port auto for a free one)")
+                                        : now + " (the port it runs on)") + ".");
+    }
+    case StartCost::Durability:
+        die("not started: --ephemeral turns off fsync, and the books of " + data + " were kept without it (its database in "
+            + r.place.base + " was started without --ephemeral): a crash during such a run could lose or damage them. "
+            "Nothing was changed. Start it without --ephemeral; that is for throwaway folders alone (a new one: --data DIR).");
+    case StartCost::AnotherKey:
+        die("not started: " + data + " runs with another publishable key than the one given (--key); nothing was changed. "
+            "To give it that key: scripts/backend stop" + dataOption + ", then scripts/backend start" + dataOption + " --key " + r.opt.key + ".");
+    }
+}
 
 } // namespace
 
@@ -26,6 +82,7 @@ void cmdStart(Run& r, bool print)
     if (!r.cluster.closedTo.empty())
         die("not started: " + r.cluster.refusal);
     refuseOthersFiles(r);
+    refuseUnusableSecret(r);
     // A running gateway of this folder keeps its own port (a port asked for that is not it is
     // refused, never ignored); any other start needs the port free.
     if (gatewayPid(r)) {
@@ -39,6 +96,7 @@ void cmdStart(Run& r, bool print)
     }
     const std::string key = publishableKey(r);
     claimCluster(r);
+    refuseCostlyStart(r);
     repairHalfMade(r);
     initCluster(r);
     startPostgres(r);

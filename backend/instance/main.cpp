@@ -11,19 +11,17 @@
 
 namespace {
 
-// The default data folder: under XDG_DATA_HOME, else the home's .local/share; without HOME
-// (env -i) the account's own home, never a folder under /.
-std::string defaultDataFolder()
+std::string variable(const char* name)
 {
-    const char* xdg = std::getenv("XDG_DATA_HOME");
-    if (xdg && *xdg)
-        return std::string(xdg) + "/telmora/backend";
-    std::string home;
-    if (const char* h = std::getenv("HOME"); h && *h)
-        home = h;
-    else if (const passwd* pw = ::getpwuid(::geteuid()); pw && pw->pw_dir)
-        home = pw->pw_dir;
-    return home.empty() ? std::string() : home + "/.local/share/telmora/backend";
+    const char* value = std::getenv(name);
+    return value ? value : "";
+}
+
+// Without HOME (env -i) the account's own home, never a folder under /.
+std::string accountHome()
+{
+    const passwd* pw = ::getpwuid(::geteuid());
+    return pw && pw->pw_dir ? pw->pw_dir : "";
 }
 
 } // namespace
@@ -38,7 +36,8 @@ int main(int argc, char** argv)
     paths.build = build && *build ? build : paths.root + "/build";
     paths.runtime = instance::privateRuntimeDir(std::getenv("XDG_RUNTIME_DIR"));
     std::string error;
-    const instance::Options options = instance::parseArguments(args, defaultDataFolder(), error);
+    const instance::Options options = instance::parseArguments(
+        args, instance::defaultDataFolder(variable("XDG_DATA_HOME"), variable("HOME"), accountHome()), error);
     if (!error.empty()) {
         while (error.back() == '\n')
             error.pop_back();

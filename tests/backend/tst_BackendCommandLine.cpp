@@ -115,6 +115,52 @@ private slots:
         QVERIFY2(r.err.contains(folder) || r.out.contains("Data folder: " + folder), qPrintable(r.err + r.out));
     }
 
+    // A folder whose path begins with ~ (after --data=, or quoted) is one the shell did not
+    // expand: refused with why, and no folder named ~ is made in the working folder.
+    void tildeIsRefused_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::newRow("start --data=~/books") << QStringList{"start", "--data=~/books", "--port", "auto"};
+        QTest::newRow("ensure-running --data ~x") << QStringList{"ensure-running", "--data", "~x/books"};
+        QTest::newRow("reset --data=~ --yes") << QStringList{"reset", "--data=~", "--yes"};
+    }
+    void tildeIsRefused()
+    {
+        QFETCH(QStringList, args);
+        const auto before = contents(defaultFolder());
+        const BackendScript::Run r = BackendScript::run(
+            args, {.workingDir = dir.path(), .vars = {{"HOME", home()}, {"XDG_DATA_HOME", dir.filePath("share")}}});
+        QVERIFY2(r.exitCode == 1, qPrintable(r.out + r.err));
+        QVERIFY2(r.err.startsWith("backend: ") && r.err.contains("did not expand") && r.err.contains("nothing was done"),
+                 qPrintable(r.err));
+        QVERIFY(!QFileInfo::exists(dir.filePath("~")) && !QFileInfo::exists(dir.filePath("~x")));
+        QCOMPARE(contents(defaultFolder()), before);
+    }
+
+    // A relative XDG_DATA_HOME or HOME is ignored, as the XDG rules say: the default folder is
+    // never one under the working folder.
+    void relativeHomesAreIgnored_data()
+    {
+        QTest::addColumn<QString>("xdg");
+        QTest::addColumn<QString>("homeVar");
+        QTest::addColumn<bool>("accountHome");
+        QTest::newRow("a relative XDG_DATA_HOME") << "rel/share" << home() << false;
+        QTest::newRow("a relative HOME") << "" << "rel/home" << true;
+    }
+    void relativeHomesAreIgnored()
+    {
+        QFETCH(QString, xdg);
+        QFETCH(QString, homeVar);
+        QFETCH(bool, accountHome);
+        const passwd* self = ::getpwuid(::geteuid());
+        QVERIFY(self && self->pw_dir && *self->pw_dir);
+        const QString folder = (accountHome ? QString::fromLocal8Bit(self->pw_dir) : home()) + "/.local/share/telmora/backend";
+        const BackendScript::Run r =
+            BackendScript::run({"status"}, {.workingDir = dir.path(), .vars = {{"HOME", homeVar}, {"XDG_DATA_HOME", xdg}}});
+        QVERIFY2(r.err.contains(folder) || r.out.contains("Data folder: " + folder), qPrintable(r.err + r.out));
+        QVERIFY(!QFileInfo::exists(dir.filePath("rel")));
+    }
+
     // The words after -- go to psql as they are.
     void psqlTakesItsWordsAfterTheDashes()
     {

@@ -285,6 +285,57 @@ private slots:
         QCOMPARE(clustersRecording(data), QStringList{base});
     }
 
+    // The owner's folder root ran with the build of 5d9f7f8 under umask 077, its database in
+    // /var/lib/telmora, whose backend.conf is then lost: while its files are root's, once the
+    // folder alone is given back, and once only the lifecycle's own files are left in it. Root,
+    // who can read the record there, names that database and the chown -R that gives it back;
+    // the owner, who cannot, is told that a database there may be this folder's and to ask
+    // root. No command changes a file, and no start makes an empty database.
+    void lostRecordIsNamed_data()
+    {
+        QTest::addColumn<QString>("state");
+        for (const char* state : {"root's files", "the folder given back", "only the lifecycle's files"})
+            QTest::newRow(state) << state;
+    }
+    void lostRecordIsNamed()
+    {
+        QFETCH(QString, state);
+        Place place("owner");
+        QVERIFY(place.ok());
+        const RootRan ran = rootRanFolder(place, "record-lost");
+        if (!ran.skip.isEmpty())
+            QSKIP(qPrintable(ran.skip));
+        QVERIFY(!ran.userId.isEmpty());
+        const QString &data = ran.data, &base = ran.base;
+        QVERIFY2(base.startsWith(varLib + u'/'), qPrintable(base));
+        QVERIFY(QFile::remove(data + "/backend.conf"));
+        if (state != "root's files")
+            QCOMPARE(QProcess::execute("chown", {"-R", place.user, data}), 0);
+        if (state == "only the lifecycle's files")
+            for (const QString& e : entries(data))
+                if (!e.startsWith("gateway.") && !e.startsWith("backend.lock") && e != "demo-user")
+                    QVERIFY(QFileInfo(data + u'/' + e).isDir() ? QDir(data + u'/' + e).removeRecursively()
+                                                               : QFile::remove(data + u'/' + e));
+        const QMap<QString, QByteArray> before = contents(data);
+
+        BackendScript::Options asRoot = place.options;
+        asRoot.asUser.clear();
+        for (const QString& command : {QStringLiteral("start"), QStringLiteral("status")}) {
+            const Run root = BackendScript::run(commandOn(command, data, startOptions(data)), asRoot);
+            QVERIFY2(root.exitCode != 0 && ownMessage(root.err, {data})
+                         && root.err.contains("chown -R " + place.user + u' ' + data + u' ' + base),
+                     qPrintable(command + ": " + QString::number(root.exitCode) + u' ' + root.out + root.err));
+            const Run owner = place.script(commandOn(command, data, startOptions(data)));
+            QVERIFY2(owner.exitCode != 0 && owner.exitCode != 3 && ownMessage(owner.err, {data})
+                         && owner.err.contains(varLib) && owner.err.contains("cannot read")
+                         && owner.err.contains("as root") && owner.err.contains("scripts/backend status --data " + data),
+                     qPrintable(command + ": " + QString::number(owner.exitCode) + u' ' + owner.out + owner.err));
+        }
+        QCOMPARE(contents(data), before);
+        QVERIFY(!QFileInfo::exists(data + "/db"));
+        QCOMPARE(clustersRecording(data), QStringList{base});
+    }
+
     // A file of the owner's folder that the owner cannot read (backend.conf, or a document in
     // storage/) is refused naming it and how to make it readable, and nothing is rewritten.
     void unreadableFileIsRefused_data()

@@ -239,7 +239,11 @@ private slots:
             QCOMPARE(signIn(portOf(original), key, later, password).status, 200);
         QVERIFY(booksServed(original, email, userId));
         QVERIFY(signIn(portOf(original), key, copyEmail, password).status != 200);
-        const Run ownFiles = place.script(QStringList{"start"} + startOptions(real, QString::number(freePort())));
+        // A copy of books kept without --ephemeral is started as they were.
+        QStringList realOptions = startOptions(real, QString::number(freePort()));
+        if (running)
+            realOptions.removeAll("--ephemeral");
+        const Run ownFiles = place.script(QStringList{"start"} + realOptions);
         QVERIFY2(ownFiles.exitCode == 0, qPrintable(ownFiles.err));
         QVERIFY(booksServed(real, email, userId));
         QVERIFY(booksServed(original, email, userId));

@@ -384,6 +384,68 @@ private slots:
         }
     }
 
+    // A start that would cost a folder what it has is refused with the way out, and changes
+    // nothing: a jwt-secret emptied or too short (a new one would end every session), a
+    // backend.conf emptied (its port would be lost for the default one), --ephemeral on a
+    // folder whose books were kept without it, another key than the running gateway's.
+    void startThatWouldCostTheFolderIsRefused_data()
+    {
+        rowsForEachUser("change", {"an empty jwt-secret", "a short jwt-secret", "an emptied backend.conf",
+                                   "--ephemeral on kept books", "another key while running"});
+    }
+    void startThatWouldCostTheFolderIsRefused()
+    {
+        QFETCH(QString, who);
+        QFETCH(QString, change);
+        TELMORA_PLACE(Place, place, who);
+        const QString data = place.folder("Bok"), port = QString::number(freePort());
+        QStringList first = startOptions(data, port);
+        if (change == "--ephemeral on kept books")
+            first.removeAll("--ephemeral");
+        const Run started = place.script(QStringList{"start"} + first);
+        QVERIFY2(started.exitCode == 0, qPrintable(started.err));
+        const bool running = change == "another key while running";
+        const qint64 gateway = gatewayPid(data);
+        if (!running)
+            QCOMPARE(place.script({"stop", "--data", data}).exitCode, 0);
+
+        QStringList options = startOptions(data, port);
+        QString named = data + "/jwt-secret";
+        if (change == "an empty jwt-secret") {
+            QVERIFY(QFile(data + "/jwt-secret").resize(0));
+        } else if (change == "a short jwt-secret") {
+            QFile secret(data + "/jwt-secret");
+            QVERIFY(secret.open(QIODevice::WriteOnly | QIODevice::Truncate) && secret.write("kort\n") == 5);
+        } else if (change == "an emptied backend.conf") {
+            QVERIFY(QFile(data + "/backend.conf").resize(0));
+            options.remove(options.indexOf("--port"), 2);
+            named = data + "/backend.conf";
+        } else if (change == "--ephemeral on kept books") {
+            named = "--ephemeral";
+        } else {
+            options[options.indexOf("--key") + 1] = key + "-annan";
+            named = "--key";
+        }
+        const QByteArray conf = readBytes(data + "/backend.conf"), secret = readBytes(data + "/jwt-secret");
+        const Run run = place.script(QStringList{"start"} + options);
+        QVERIFY2(run.exitCode != 0, qPrintable(run.out + run.err));
+        QVERIFY2(ownMessage(run.err, {named}) && run.err.contains(data), qPrintable(run.err));
+        if (change.contains("jwt-secret"))
+            QVERIFY2(run.err.contains("rm " + data + "/jwt-secret") && run.err.contains("sign in again"), qPrintable(run.err));
+        if (change == "an emptied backend.conf")
+            QVERIFY2(run.err.contains("--port"), qPrintable(run.err));
+        QCOMPARE(readBytes(data + "/backend.conf"), conf);
+        QCOMPARE(readBytes(data + "/jwt-secret"), secret);
+        if (running) {
+            QCOMPARE(gatewayPid(data), gateway);
+            QVERIFY(alive(gateway));
+            QCOMPARE(confValue(data, "publishable_key"), key);
+        } else {
+            QVERIFY(!gatewayRuns(data));
+            QVERIFY(!postgresRuns(data + "/db") && !postgresRuns(clusterBase(data)));
+        }
+    }
+
     // A PostgreSQL that answers nothing (suspended by kill -STOP) holds up no command: each
     // ends with a sentence that says what to do, status does not call it running, and once it
     // is resumed the same command does its work.

@@ -3,6 +3,7 @@
 // identity (device:inode, which a move keeps and a copy changes); when a reset may delete it;
 // what a half-made folder needs; where PostgreSQL's socket and the application's port are.
 #include "Decide.h"
+#include "EarlierBuilds.h"
 
 #include <QtTest>
 
@@ -416,6 +417,107 @@ private slots:
 
     // An earlier build's outside cluster, named after its folder's path and recording nothing
     // in it: backend.conf names the folder in the outbox's path once a gateway served it.
+    // A folder whose backend.conf was lost, where a gateway ran: a database outside closed to
+    // this user may be its own (root ran it with an earlier build), so no empty one is made.
+    void lostRecordMayBeClosedOutside_data()
+    {
+        QTest::addColumn<bool>("conf");
+        QTest::addColumn<bool>("db");
+        QTest::addColumn<QStringList>("entries");
+        QTest::addColumn<bool>("found");
+        QTest::addColumn<bool>("closed");
+        QTest::addColumn<bool>("may");
+        const QStringList ran{"backend.lock", "gateway.log", "gateway.lock"};
+        QTest::newRow("its gateway's log, a closed one outside") << false << false << ran << false << true << true;
+        QTest::newRow("its secret and documents") << false << false << QStringList{"jwt-secret", "outbox", "storage"}
+                                                  << false << true << true;
+        QTest::newRow("the demo user's mark") << false << false << QStringList{"demo-user"} << false << true << true;
+        QTest::newRow("none closed outside") << false << false << ran << false << false << false;
+        QTest::newRow("backend.conf records it") << true << false << ran << false << true << false;
+        QTest::newRow("a db/ of its own") << false << true << ran << false << true << false;
+        QTest::newRow("a record it can read") << false << false << ran << true << true << false;
+        QTest::newRow("a start cut short before its gateway")
+            << false << false << QStringList{"backend.lock", "db.new", "db.initdb.log"} << false << true << false;
+        QTest::newRow("another program's folder") << false << false << QStringList{"app", "storage", "outbox"} << false
+                                                  << true << false;
+        QTest::newRow("a reset done") << false << false << QStringList{"backend.lock", "gateway.lock"} << false << true
+                                      << false;
+    }
+    void lostRecordMayBeClosedOutside()
+    {
+        QFETCH(bool, conf);
+        QFETCH(bool, db);
+        QFETCH(QStringList, entries);
+        QFETCH(bool, found);
+        QFETCH(bool, closed);
+        QFETCH(bool, may);
+        instance::ClosedRecordFacts f;
+        f.confRecordsCluster = conf;
+        f.dbThere = db;
+        for (const QString& e : entries)
+            f.entries.push_back(e.toStdString());
+        f.recordFound = found;
+        f.outsideClosed = closed;
+        QCOMPARE(instance::mayBeRecordedWhereClosed(f), may);
+    }
+
+    // A start of a folder that has its database is refused where it would lose the folder's
+    // port (backend.conf emptied or lost), its durability (--ephemeral on books kept without
+    // it) or the key asked for (the running gateway goes on with its own).
+    void whatAStartWouldCost_data()
+    {
+        QTest::addColumn<bool>("cluster");
+        QTest::addColumn<QString>("portOption");
+        QTest::addColumn<QString>("confPort");
+        QTest::addColumn<QString>("confId");
+        QTest::addColumn<bool>("ephemeral");
+        QTest::addColumn<bool>("kept");
+        QTest::addColumn<bool>("runs");
+        QTest::addColumn<QString>("keyOption");
+        QTest::addColumn<int>("cost");
+        using C = instance::StartCost;
+        QTest::newRow("as recorded") << true << "" << "6000" << "ab" << false << true << false << "" << int(C::None);
+        QTest::newRow("an emptied backend.conf") << true << "" << "" << "" << false << true << false << "" << int(C::LostPort);
+        QTest::newRow("... given its port") << true << "6000" << "" << "" << false << true << false << "" << int(C::None);
+        QTest::newRow("... given auto") << true << "auto" << "" << "" << false << true << false << "" << int(C::None);
+        QTest::newRow("a start cut short before its gateway")
+            << true << "" << "" << "ab" << false << false << false << "" << int(C::None);
+        QTest::newRow("a new folder") << false << "" << "" << "" << true << false << false << "k" << int(C::None);
+        QTest::newRow("--ephemeral on kept books") << true << "" << "6000" << "ab" << true << true << false << ""
+                                                   << int(C::Durability);
+        QTest::newRow("--ephemeral on a throwaway folder") << true << "" << "6000" << "ab" << true << false << false << ""
+                                                           << int(C::None);
+        QTest::newRow("another key while running") << true << "" << "6000" << "ab" << false << true << true << "k2"
+                                                   << int(C::AnotherKey);
+        QTest::newRow("its own key while running") << true << "" << "6000" << "ab" << false << true << true << "k"
+                                                   << int(C::None);
+        QTest::newRow("another key while stopped") << true << "" << "6000" << "ab" << false << true << false << "k2"
+                                                   << int(C::None);
+    }
+    void whatAStartWouldCost()
+    {
+        QFETCH(bool, cluster);
+        QFETCH(QString, portOption);
+        QFETCH(QString, confPort);
+        QFETCH(QString, confId);
+        QFETCH(bool, ephemeral);
+        QFETCH(bool, kept);
+        QFETCH(bool, runs);
+        QFETCH(QString, keyOption);
+        QFETCH(int, cost);
+        instance::StartFacts f;
+        f.clusterThere = cluster;
+        f.portOption = portOption.toStdString();
+        f.confPort = confPort.toStdString();
+        f.confClusterId = confId.toStdString();
+        f.ephemeral = ephemeral;
+        f.keptWithoutEphemeral = kept;
+        f.gatewayRuns = runs;
+        f.keyOption = keyOption.toStdString();
+        f.runningKey = "k";
+        QCOMPARE(int(instance::startCost(f)), cost);
+    }
+
     void earlierBuildsUnrecordedCluster_data()
     {
         QTest::addColumn<QString>("outbox");

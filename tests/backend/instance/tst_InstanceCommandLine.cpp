@@ -65,6 +65,11 @@ private slots:
                                                       << "ensure-running" << "http://localhost:0/";
         QTest::newRow("a flag before the command") << QStringList{"-y", "reset", "--data=/f"} << "reset"
                                                    << "scripts/backend reset -y --data=/f";
+        // The shell expands ~ only at the start of a word, so after = or in quotes it is a name.
+        QTest::newRow("~ after --data=") << QStringList{"start", "--data=~/books"} << "start" << "did not expand";
+        QTest::newRow("~ in quotes") << QStringList{"reset", "--data", "~/books", "--yes"} << "reset" << "~/books";
+        QTest::newRow("~user") << QStringList{"stop", "--data", "~o/books"} << "stop" << "did not expand";
+        QTest::newRow("a lone ~") << QStringList{"status", "--data=~"} << "status" << "$HOME";
     }
     void refused()
     {
@@ -230,6 +235,30 @@ private slots:
         QCOMPARE(o.yes, yes);
         QCOMPARE(QString::fromStdString(o.email), email);
         QCOMPARE(o.extra, words(extra));
+    }
+
+    // The default folder follows the XDG rules: a relative XDG_DATA_HOME is ignored, and so is a
+    // relative HOME, for the account's own home.
+    void defaultFolder_data()
+    {
+        QTest::addColumn<QString>("xdg");
+        QTest::addColumn<QString>("home");
+        QTest::addColumn<QString>("folder");
+        QTest::newRow("XDG_DATA_HOME") << "/x/share" << "/home/o" << "/x/share/telmora/backend";
+        QTest::newRow("HOME") << "" << "/home/o" << "/home/o/.local/share/telmora/backend";
+        QTest::newRow("a relative XDG_DATA_HOME") << "share" << "/home/o" << "/home/o/.local/share/telmora/backend";
+        QTest::newRow("XDG_DATA_HOME of a dot") << "./share" << "/home/o" << "/home/o/.local/share/telmora/backend";
+        QTest::newRow("a relative HOME") << "" << "home/o" << "/account/.local/share/telmora/backend";
+        QTest::newRow("both relative") << "share" << "o" << "/account/.local/share/telmora/backend";
+        QTest::newRow("no HOME") << "" << "" << "/account/.local/share/telmora/backend";
+    }
+    void defaultFolder()
+    {
+        QFETCH(QString, xdg);
+        QFETCH(QString, home);
+        QFETCH(QString, folder);
+        QCOMPARE(QString::fromStdString(instance::defaultDataFolder(xdg.toStdString(), home.toStdString(), "/account")),
+                 folder);
     }
 };
 

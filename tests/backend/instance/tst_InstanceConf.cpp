@@ -2,6 +2,7 @@
 // wins, a set replaces the first line and drops later ones, and a write that fails leaves the
 // old file whole and no temporary file behind.
 #include "Conf.h"
+#include "common/JwtSecret.h"
 
 #include <QDir>
 #include <QFile>
@@ -15,6 +16,28 @@ class tst_InstanceConf : public QObject {
     Q_OBJECT
 
 private slots:
+    // jwt-secret's secret is its first line, of at least 32 bytes; the gateway reads it by the
+    // rule a start checks it by.
+    void jwtSecrets_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QByteArray>("secret"); // empty: none
+        const QByteArray s32(32, 'a');
+        QTest::newRow("32 bytes") << s32 << s32;
+        QTest::newRow("a line of 32") << s32 + "\n" << s32;
+        QTest::newRow("empty") << QByteArray() << QByteArray();
+        QTest::newRow("short") << QByteArray("kort\n") << QByteArray();
+        QTest::newRow("31 bytes") << QByteArray(31, 'a') << QByteArray();
+        QTest::newRow("a short first line") << QByteArray("kort\n") + s32 << QByteArray();
+    }
+    void jwtSecrets()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QByteArray, secret);
+        const auto read = common::jwtSecretOf(bytes.toStdString());
+        QCOMPARE(read ? QByteArray::fromStdString(*read) : QByteArray(), secret);
+    }
+
     void valuesAreReadAsTheyAre_data()
     {
         QTest::addColumn<QByteArray>("text");
