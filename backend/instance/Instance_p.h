@@ -220,7 +220,8 @@ void printInstance(Run& r);
 void cmdStart(Run& r, bool print = true);
 void refuseAnotherFoldersBooks(Run& r);
 void cmdEnsureRunning(Run& r);
-void cmdStop(Run& r);
+// What it stopped, as a sentence's part (empty: nothing ran).
+std::string cmdStop(Run& r);
 int cmdStatus(Run& r);
 void cmdReset(Run& r);
 void removeCluster(Run& r);

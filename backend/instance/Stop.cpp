@@ -5,8 +5,9 @@
 
 namespace instance {
 
-void cmdStop(Run& r)
+std::string cmdStop(Run& r)
 {
+    std::string stopped;
     const pid_t own = gatewayPid(r);
     if (own)
         stopGateway(r, own);
@@ -25,11 +26,14 @@ void cmdStop(Run& r)
             "was stopped. Run scripts/backend stop --data " + r.folder.path + " again once that process has ended.");
     ::unlink((r.folder.gatewayPid).c_str());
     ::unlink((r.folder.gatewayPort).c_str());
+    if (own)
+        stopped = "its gateway (pid " + std::to_string(own) + ")";
     if (!pgRunning(r))
-        return;
+        return stopped;
     // A suspended server would take the signal to stop only once resumed, after pg_ctl gave up.
     if (const std::string silence = pgSilence(r, false); !silence.empty())
         die("the gateway of " + r.folder.path + " is stopped, but " + silence + ", then run the command again. Nothing was deleted.");
+    const pid_t postmaster = firstLinePid(r.place.postmasterPid);
     if (asPg(r, {"pg_ctl", "-D", r.place.pgdata, "-m", "fast", "-w", "-t", "60", "stop"}).status != 0 && pgRunning(r))
         die("PostgreSQL of " + r.folder.path + " (pid " + std::to_string(firstLinePid(r.place.postmasterPid))
             + ") did not stop within a minute and still runs; nothing was deleted. Run scripts/backend stop --data "
@@ -38,6 +42,7 @@ void cmdStop(Run& r)
     // start makes it again.
     if (!r.listensIn.empty() && r.listensIn != r.place.ownSock)
         ::rmdir(r.listensIn.c_str());
+    return stopped + (stopped.empty() ? "" : " and ") + "PostgreSQL (pid " + std::to_string(postmaster) + ")";
 }
 
 int cmdStatus(Run& r)
