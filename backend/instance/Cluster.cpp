@@ -92,6 +92,7 @@ void resolve(Run& r)
     f.data = r.folder.path;
     f.identity = identityOf(r.folder.path);
     f.storedBase = r.settings.clusterBase;
+    f.confId = r.settings.clusterId;
     f.outbox = r.settings.outbox;
     f.freshName = pathHash(r.folder.path + randomHex(16));
     f.hasCluster = [](const std::string& b) { return isFile(placeAt(b).pgVersion); };
@@ -117,6 +118,17 @@ void resolve(Run& r)
     }
     f.sharesDb = [&r](const std::string& other) {
         return !sameFile(other, r.folder.path) && isDir(folderAt(other).db) && sameFile(folderAt(other).db, r.folder.db);
+    };
+    f.leftAt = [](const std::string& b) {
+        LeftAtBase left;
+        struct stat at;
+        // One this user cannot list is not taken for empty.
+        left.folder = ::lstat(b.c_str(), &at) == 0 && S_ISDIR(at.st_mode) && ::access(b.c_str(), R_OK | X_OK) == 0;
+        if (left.folder) {
+            left.entries = namesIn(b);
+            left.stampedId = trimNewlines(readFile(placeAt(b).stamp).value_or(""));
+        }
+        return left;
     };
     r.cluster = resolveCluster(f);
     r.place = placeAt(r.cluster.base);

@@ -240,6 +240,30 @@ void linkedCluster(const ClusterFacts& f, Cluster& c)
 }
 } // namespace
 
+bool emptiedCluster(const std::vector<std::string>& entries)
+{
+    return std::all_of(entries.begin(), entries.end(), [](const std::string& e) { return e == "cluster.lock"; });
+}
+
+bool resetCutShort(const LeftAtBase& left, const std::string& confId)
+{
+    return left.folder && (emptiedCluster(left.entries) || (!confId.empty() && left.stampedId == confId));
+}
+
+namespace {
+// Where the recorded cluster holds none: what a reset cut short left is named with the reset
+// that finishes it; anything else is missing, and no empty database takes its place.
+std::string missingRefusal(const ClusterFacts& f, const std::string& base, const std::string& missing)
+{
+    if (f.leftAt && resetCutShort(f.leftAt(base), f.confId))
+        return "a reset of " + f.data + " was cut short while it deleted the database in " + base
+            + ", so what is left there is no database that can start, and no empty database is made in its place. "
+              "Finish the reset, which deletes every user, row and file of the folder: scripts/backend reset --yes --data "
+            + f.data;
+    return missing;
+}
+} // namespace
+
 Cluster resolveCluster(const ClusterFacts& f)
 {
     Cluster c;
@@ -277,8 +301,9 @@ Cluster resolveCluster(const ClusterFacts& f)
         if (!f.hasCluster(c.base) && closed())
             return c;
         if (!f.hasCluster(c.base))
-            c.refusal = "the database of " + f.data + " is missing: backend.conf records it in " + f.storedBase + ", and "
-                + c.base + " holds none. No empty database is made in its place.";
+            c.refusal = missingRefusal(f, c.base,
+                                       "the database of " + f.data + " is missing: backend.conf records it in " + f.storedBase
+                                           + ", and " + c.base + " holds none. No empty database is made in its place.");
         else if (!f.serviceReaches())
             c.refusal = "the database of " + f.data + " is in the folder (" + c.base + "), and PostgreSQL's user "
                 + serviceUser + " cannot reach it there: a folder on the way is closed to that user. Move the folder back where "
@@ -291,8 +316,9 @@ Cluster resolveCluster(const ClusterFacts& f)
     if (!f.hasCluster(c.base) && closed())
         return c;
     if (!f.hasCluster(c.base)) {
-        c.refusal = "the database of " + f.data + " is missing: backend.conf records it in " + c.base
-            + ", which holds none. No empty database is made in its place.";
+        c.refusal = missingRefusal(f, c.base,
+                                   "the database of " + f.data + " is missing: backend.conf records it in " + c.base
+                                       + ", which holds none. No empty database is made in its place.");
         return c;
     }
     const Record rec = f.record(c.base);

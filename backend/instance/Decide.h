@@ -115,8 +115,23 @@ struct Record {
     std::string identity; // device:inode of the folder; empty: an earlier build's record
     bool written = false; // the cluster holds a record file (else the path was inferred)
 };
+// What lies where backend.conf records the folder's cluster, which holds no PG_VERSION.
+struct LeftAtBase {
+    bool folder = false;              // a folder is there
+    std::vector<std::string> entries; // the names in it
+    std::string stampedId;            // its cluster-id ("" when none)
+};
+// A cluster's folder emptied by a reset: nothing in it but the lock of an outside cluster,
+// which the next command to look made anew.
+bool emptiedCluster(const std::vector<std::string>& entries);
+// A reset deleted part of the cluster there and was cut short: it removes PG_VERSION first and
+// the cluster's stamp last, so what is left is a folder holding the stamp backend.conf records
+// (confId), or an emptied one. A start never puts a cluster in place without its PG_VERSION.
+bool resetCutShort(const LeftAtBase& left, const std::string& confId);
+
 struct ClusterFacts {
     std::string data;         // the folder's physical path
+    std::string confId;       // backend.conf's cluster_id
     std::string identity;     // its device:inode
     std::string storedBase;   // backend.conf's cluster_base
     std::string outbox;       // backend.conf's outbox (an earlier build's record of its folder)
@@ -137,6 +152,8 @@ struct ClusterFacts {
     std::string dbLinkedTo;
     // That folder's db/ leads to the same cluster as this folder's.
     std::function<bool(const std::string& folder)> sharesDb;
+    // What lies at base where it holds no cluster (resetCutShort tells what it is).
+    std::function<LeftAtBase(const std::string& base)> leftAt;
 };
 enum class Adopt { None, Conf, Record };
 struct Cluster {

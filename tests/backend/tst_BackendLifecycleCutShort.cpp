@@ -218,6 +218,68 @@ private slots:
         QVERIFY2(started.exitCode == 0, qPrintable(started.err));
         QCOMPARE(place.script({"status", "--data", data}).exitCode, 0);
     }
+
+    // A start after a reset cut short while it deleted the cluster (killed, or left at a later
+    // step: its pgdata gone, its folder emptied) says that a reset was cut short and that
+    // reset --yes finishes it, rather than that the database is missing; it makes nothing, and
+    // the reset it names does finish it.
+    void startAfterResetCutShortSaysSo_data()
+    {
+        QTest::addColumn<QString>("who");
+        QTest::addColumn<QString>("step");
+        for (const char* who : {"root", "root, closed parent", "owner"})
+            for (const char* step : {"killed once PG_VERSION is gone", "its pgdata gone", "its folder emptied"})
+                QTest::addRow("%s, %s", who, step) << who << step;
+    }
+    void startAfterResetCutShortSaysSo()
+    {
+        QFETCH(QString, who);
+        QFETCH(QString, step);
+        TELMORA_PLACE(Place, place, who);
+        const QString data = place.folder("Bok");
+        QString base;
+        bool cut = false;
+        for (int attempt = 0; attempt < 5 && !cut; ++attempt) {
+            const Run started = place.script(QStringList{"start"} + startOptions(data));
+            QVERIFY2(started.exitCode == 0, qPrintable(started.err));
+            QCOMPARE(place.script({"stop", "--data", data}).exitCode, 0);
+            base = clusterBase(data);
+            if (step == "its pgdata gone") {
+                cut = QDir(base + "/pgdata").removeRecursively();
+            } else if (step == "its folder emptied") {
+                for (const QString& e : entries(base))
+                    QVERIFY(QFileInfo(base + u'/' + e).isDir() ? QDir(base + u'/' + e).removeRecursively()
+                                                               : QFile::remove(base + u'/' + e));
+                cut = entries(base).isEmpty();
+            } else {
+                cut = killedAt(place, {"reset", "--yes", "--data", data}, [&] {
+                    return QFileInfo::exists(base + "/cluster-id") && !QFileInfo::exists(base + "/pgdata/PG_VERSION");
+                }) && QFileInfo::exists(base + "/cluster-id");
+                if (!cut)
+                    place.script({"reset", "--yes", "--data", data}); // it ended before: tried again
+            }
+        }
+        QVERIFY2(cut, "no reset was cut short while it deleted the cluster");
+        QVERIFY(QFileInfo::exists(data + "/backend.conf"));
+        // What is left, but for the lock a command takes on an outside cluster.
+        auto left = [&] { return entries(base).filter(QRegularExpression("^(?!cluster\\.lock$)")); };
+        const QStringList before = left();
+
+        const Run refused = place.script(QStringList{"start"} + startOptions(data));
+        QVERIFY(refused.exitCode != 0);
+        QVERIFY2(ownMessage(refused.err, {data}) && refused.err.contains("reset") && refused.err.contains("cut short")
+                     && refused.err.contains("scripts/backend reset --yes --data " + data)
+                     && !refused.err.contains("is missing"),
+                 qPrintable(refused.err));
+        QCOMPARE(left(), before);
+        QVERIFY(!QFileInfo::exists(base + ".new"));
+
+        const Run finished = place.script({"reset", "--yes", "--data", data});
+        QVERIFY2(finished.exitCode == 0, qPrintable(finished.err));
+        QVERIFY(!QFileInfo::exists(base));
+        const Run started = place.script(QStringList{"start"} + startOptions(data));
+        QVERIFY2(started.exitCode == 0, qPrintable(started.err));
+    }
 };
 
 QTEST_GUILESS_MAIN(tst_BackendLifecycleCutShort)
