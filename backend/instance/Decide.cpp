@@ -240,6 +240,19 @@ void linkedCluster(const ClusterFacts& f, Cluster& c)
 }
 } // namespace
 
+bool worksIn(const WorkerFacts& f, const std::string& dir, const std::string& bindir)
+{
+    auto under = [&](const std::string& path) { return path == dir || path.rfind(dir + "/", 0) == 0; };
+    // A word is a path, or an option with its path after "=" (--pgdata=DIR).
+    auto names = [&](const std::string& word) {
+        const size_t eq = word.find('=');
+        return under(word) || (word.rfind("-", 0) == 0 && eq != std::string::npos && under(word.substr(eq + 1)));
+    };
+    if (dir.empty() || bindir.empty() || f.exe.rfind(bindir + "/", 0) != 0)
+        return false;
+    return under(f.cwd) || std::any_of(f.cmdline.begin(), f.cmdline.end(), names);
+}
+
 bool emptiedCluster(const std::vector<std::string>& entries)
 {
     return std::all_of(entries.begin(), entries.end(), [](const std::string& e) { return e == "cluster.lock"; });

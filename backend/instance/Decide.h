@@ -56,6 +56,17 @@ bool isGatewayOf(const GatewayFacts& facts);
 // The backend.conf a gateway was started with, by its command line (none: not a gateway's).
 std::optional<std::string> gatewayConfigArgument(const std::vector<std::string>& cmdline);
 
+// A process of PostgreSQL's programs (its binary in bindir) working in the folder: its working
+// directory is the folder or one in it, or a word of its command line names one (initdb -D
+// DIR/pgdata). What a start cut short left making its cluster, as no live start runs while this
+// command holds the folder's lock.
+struct WorkerFacts {
+    std::string exe; // its binary's path
+    std::string cwd; // its working directory
+    std::vector<std::string> cmdline;
+};
+bool worksIn(const WorkerFacts& facts, const std::string& dir, const std::string& bindir);
+
 enum class Build { This, Rebuilt, Other };
 struct BuildFacts {
     bool sameFile = false;     // the running binary is this build's file

@@ -153,6 +153,10 @@ inline void connectAt(Run& r, const std::string& dir, int port)
 }
 void claimCluster(Run& r);
 void finishCutShortCreation(Run& r);
+// What a start cut short left making the cluster in dir (initdb, and the PostgreSQL it runs,
+// orphaned when the lifecycle program alone was killed) is ended, named by its pid, before dir
+// is removed.
+void endOrphanedMaking(Run& r, const std::string& dir);
 void repairHalfMade(Run& r);
 void configureCluster(Run& r, const std::string& dir);
 void removeOrphans(Run& r);

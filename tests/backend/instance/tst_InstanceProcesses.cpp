@@ -159,6 +159,45 @@ private slots:
         QCOMPARE(instance::isGatewayOf(facts), expected);
     }
 
+    // What a start cut short left making the cluster in /d/books/db.new: PostgreSQL's programs
+    // working there, never another program, nor one working in a folder whose name begins alike.
+    void workerOfAClusterBeingMade_data()
+    {
+        QTest::addColumn<QString>("exe");
+        QTest::addColumn<QString>("cwd");
+        QTest::addColumn<QStringList>("cmdline");
+        QTest::addColumn<bool>("works");
+        const QString bin = "/usr/lib/postgresql/15/bin";
+        const QString dir = "/d/books/db.new";
+        QTest::newRow("initdb, by its -D") << bin + "/initdb" << "/d/books" << QStringList{bin + "/initdb", "-D", dir + "/pgdata"}
+                                           << true;
+        QTest::newRow("initdb, by --pgdata=") << bin + "/initdb" << "/" << QStringList{"initdb", "--pgdata=" + dir + "/pgdata"}
+                                              << true;
+        QTest::newRow("PostgreSQL initdb runs, in the folder") << bin + "/postgres" << dir + "/pgdata"
+                                                               << QStringList{"postgres", "--boot", "-F"} << true;
+        QTest::newRow("in the folder itself") << bin + "/postgres" << dir << QStringList{"postgres", "--single"} << true;
+        QTest::newRow("a shell in the folder") << "/usr/bin/bash" << dir + "/pgdata" << QStringList{"bash"} << false;
+        QTest::newRow("an editor naming it") << "/usr/bin/vim" << "/d" << QStringList{"vim", dir + "/pgdata/PG_VERSION"}
+                                             << false;
+        QTest::newRow("another cluster being made, named alike") << bin + "/initdb" << "/d/books"
+                                                                 << QStringList{"initdb", "-D", dir + "2/pgdata"} << false;
+        QTest::newRow("the folder's own cluster") << bin + "/postgres" << "/d/books/db/pgdata"
+                                                  << QStringList{"postgres", "-D", "/d/books/db/pgdata"} << false;
+    }
+    void workerOfAClusterBeingMade()
+    {
+        QFETCH(QString, exe);
+        QFETCH(QString, cwd);
+        QFETCH(QStringList, cmdline);
+        QFETCH(bool, works);
+        instance::WorkerFacts f;
+        f.exe = exe.toStdString();
+        f.cwd = cwd.toStdString();
+        for (const QString& word : cmdline)
+            f.cmdline.push_back(word.toStdString());
+        QCOMPARE(instance::worksIn(f, "/d/books/db.new", "/usr/lib/postgresql/15/bin"), works);
+    }
+
     void configArgument_data()
     {
         QTest::addColumn<QStringList>("cmdline");
