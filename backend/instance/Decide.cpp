@@ -25,6 +25,16 @@ pid_t parsePid(std::string_view text)
     return pid;
 }
 
+pid_t parseParentPid(std::string_view status)
+{
+    const size_t at = status.find("\nPPid:");
+    if (at == std::string_view::npos)
+        return 0;
+    std::string_view rest = status.substr(at + 6);
+    rest.remove_prefix(std::min(rest.size(), rest.find_first_not_of(" \t")));
+    return parsePid(rest.substr(0, rest.find('\n')));
+}
+
 
 std::vector<pid_t> parseFlockHolders(std::string_view locks, dev_t device, ino_t inode)
 {

@@ -15,6 +15,8 @@ namespace instance {
 
 // A pid as a pid file or /proc names it (digits only, no leading zero); 0 otherwise.
 pid_t parsePid(std::string_view text);
+// The parent a process's /proc/P/status names (its PPid line); 0 when it names none.
+pid_t parseParentPid(std::string_view status);
 
 // /proc/net/tcp(6): the inodes of the sockets listening on the port.
 using common::parseListeners;

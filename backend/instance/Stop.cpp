@@ -5,6 +5,28 @@
 
 namespace instance {
 
+// A process of the folder's PostgreSQL held stopped, which holds up its shutdown, as the start
+// of a sentence naming it with the way to resume it (empty when none is).
+static std::string suspendedOfPostgres(Run& r)
+{
+    const pid_t postmaster = firstLinePid(r.place.postmasterPid);
+    for (pid_t pid : postmaster ? childrenOf(postmaster) : std::vector<pid_t>{}) {
+        if (!suspended(pid))
+            continue;
+        // Its title, as PostgreSQL sets it: "postgres: checkpointer".
+        const std::vector<std::string> words = cmdlineOf(pid);
+        std::string title = words.empty() ? std::string() : trimNewlines(words.front());
+        while (!title.empty() && title.back() == ' ')
+            title.pop_back();
+        if (title.rfind("postgres: ", 0) == 0)
+            title = title.substr(10);
+        return "PostgreSQL's " + (title.empty() ? std::string("process") : title) + " (pid " + std::to_string(pid) + ") of "
+            + r.folder.path + " is suspended (stopped by a signal), and PostgreSQL waits for it to shut down; resume it "
+            "with kill -CONT " + std::to_string(pid);
+    }
+    return {};
+}
+
 std::string cmdStop(Run& r)
 {
     std::string stopped;
@@ -30,14 +52,21 @@ std::string cmdStop(Run& r)
         stopped = "its gateway (pid " + std::to_string(own) + ")";
     if (!pgRunning(r))
         return stopped;
-    // A suspended server would take the signal to stop only once resumed, after pg_ctl gave up.
+    // A suspended server would take the signal to stop only once resumed, after pg_ctl gave up;
+    // so does a suspended process of its, which the server waits for as it shuts down.
     if (const std::string silence = pgSilence(r, false); !silence.empty())
         die("the gateway of " + r.folder.path + " is stopped, but " + silence + ", then run the command again. Nothing was deleted.");
+    if (const std::string held = suspendedOfPostgres(r); !held.empty())
+        die("the gateway of " + r.folder.path + " is stopped, but " + held + ", then run the command again. Nothing was deleted.");
     const pid_t postmaster = firstLinePid(r.place.postmasterPid);
-    if (asPg(r, {"pg_ctl", "-D", r.place.pgdata, "-m", "fast", "-w", "-t", "60", "stop"}).status != 0 && pgRunning(r))
+    if (asPg(r, {"pg_ctl", "-D", r.place.pgdata, "-m", "fast", "-w", "-t", "60", "stop"}).status != 0 && pgRunning(r)) {
+        if (const std::string held = suspendedOfPostgres(r); !held.empty())
+            die("PostgreSQL of " + r.folder.path + " did not stop within a minute: " + held
+                + "; it then stops. Nothing was deleted.");
         die("PostgreSQL of " + r.folder.path + " (pid " + std::to_string(firstLinePid(r.place.postmasterPid))
             + ") did not stop within a minute and still runs; nothing was deleted. Run scripts/backend stop --data "
             + r.folder.path + " again once it answers, or end that process.");
+    }
     // A socket folder outside the cluster's, emptied by PostgreSQL as it stopped, goes: the next
     // start makes it again.
     if (!r.listensIn.empty() && r.listensIn != r.place.ownSock)

@@ -156,6 +156,53 @@ private slots:
             QVERIFY2(again.out.contains("URL:"), qPrintable(again.out));
     }
 
+    // A process of PostgreSQL's held stopped (kill -STOP) holds up its shutdown: stop names it by
+    // its pid with the way to resume it, without waiting a minute for pg_ctl first, and leaves
+    // PostgreSQL running; once resumed, stop ends it.
+    void stopNamesASuspendedChildOfPostgres_data()
+    {
+        rowsForEachUser("child", {"checkpointer", "background writer"});
+    }
+    void stopNamesASuspendedChildOfPostgres()
+    {
+        QFETCH(QString, who);
+        QFETCH(QString, child);
+        TELMORA_PLACE(Place, place, who);
+        const QString data = place.folder("Bok");
+        const Run started = place.script(QStringList{"start"} + startOptions(data));
+        QVERIFY2(started.exitCode == 0, qPrintable(started.err));
+        const qint64 postmaster = postmasterPid(clusterBase(data));
+        qint64 pid = 0;
+        for (const QString& entry : QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            const QByteArray status = readBytes("/proc/" + entry + "/status");
+            if (status.contains("\nPPid:\t" + QByteArray::number(postmaster) + '\n')
+                && readBytes("/proc/" + entry + "/cmdline").startsWith("postgres: " + child.toUtf8()))
+                pid = entry.toLongLong();
+        }
+        QVERIFY2(pid > 0, qPrintable("no " + child + " of PostgreSQL was found"));
+        QCOMPARE(::kill(pid_t(pid), SIGSTOP), 0);
+        auto resume = qScopeGuard([pid] { ::kill(pid_t(pid), SIGCONT); });
+        QTRY_VERIFY_WITH_TIMEOUT(suspended(pid), 10000);
+
+        auto running = place.launch({"stop", "--data", data}, {}, {}, true);
+        // Less than the minute pg_ctl is given to stop PostgreSQL.
+        const bool ended = running->waitForFinished(45000);
+        if (!ended)
+            ::kill(-static_cast<pid_t>(running->processId()), SIGKILL);
+        const Run run = BackendScript::finish(*running);
+        QVERIFY2(ended, "stop waits on PostgreSQL, which cannot shut down");
+        QVERIFY(run.exitCode != 0);
+        QVERIFY2(ownMessage(run.err, {data}) && run.err.contains(child + " (pid " + QString::number(pid) + ")")
+                     && run.err.contains("kill -CONT " + QString::number(pid)),
+                 qPrintable(run.err));
+        QVERIFY(alive(postmaster) && alive(pid));
+
+        QCOMPARE(::kill(pid_t(pid), SIGCONT), 0);
+        const Run again = place.script({"stop", "--data", data});
+        QVERIFY2(again.exitCode == 0, qPrintable(again.err));
+        QTRY_VERIFY_WITH_TIMEOUT(!alive(postmaster), 10000);
+    }
+
     // A command held stopped while it holds the folder's lock (here a start, stopped in its
     // work) is named by its pid with the way to resume it, rather than waited for as "another
     // command" for a quarter of an hour.

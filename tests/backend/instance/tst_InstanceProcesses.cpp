@@ -41,6 +41,24 @@ private slots:
         QCOMPARE(int(instance::parsePid(text.toStdString())), pid);
     }
 
+    // The parent /proc/P/status names, which tells the processes PostgreSQL started.
+    void parentOfAProcess_data()
+    {
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<int>("parent");
+        QTest::newRow("a child of PostgreSQL's") << "Name:\tpostgres\nState:\tT (stopped)\nTgid:\t4711\nPid:\t4711\nPPid:\t4700\n"
+                                                 << 4700;
+        QTest::newRow("its TracerPid is no parent") << "Name:\tx\nTracerPid:\t9\nPPid:\t0\n" << 0;
+        QTest::newRow("no PPid line") << "Name:\tx\nTracerPid:\t9\n" << 0;
+        QTest::newRow("the last line, without its break") << "Name:\tx\nPPid:\t12" << 12;
+    }
+    void parentOfAProcess()
+    {
+        QFETCH(QString, status);
+        QFETCH(int, parent);
+        QCOMPARE(int(instance::parseParentPid(status.toStdString())), parent);
+    }
+
     void postmaster_data()
     {
         QTest::addColumn<int>("pid");
