@@ -25,6 +25,23 @@ pid_t parsePid(std::string_view text)
     return pid;
 }
 
+std::optional<bool> shutDownCleanly(std::string_view controldata)
+{
+    static constexpr std::string_view label = "Database cluster state:";
+    const size_t at = controldata.find(label);
+    if (at == std::string_view::npos)
+        return std::nullopt;
+    std::string_view state = controldata.substr(at + label.size());
+    state = state.substr(0, state.find('\n'));
+    while (!state.empty() && (state.front() == ' ' || state.front() == '\t'))
+        state.remove_prefix(1);
+    while (!state.empty() && (state.back() == ' ' || state.back() == '\r'))
+        state.remove_suffix(1);
+    if (state.empty())
+        return std::nullopt;
+    return state == "shut down" || state == "shut down in recovery";
+}
+
 pid_t parseParentPid(std::string_view status)
 {
     const size_t at = status.find("\nPPid:");

@@ -41,6 +41,11 @@ Postmaster postmasterOf(const PostmasterFacts& facts);
 // live server it names (a hard-linked copy's postmaster.pid is its running original's file).
 bool staleLock(const PostmasterFacts& facts);
 
+// Whether PostgreSQL's last shutdown was clean, as pg_controldata (under LC_ALL=C) tells its
+// cluster's state: "shut down", or another state (a crash, a shutdown it could not write);
+// nothing when its output names no state.
+std::optional<bool> shutDownCleanly(std::string_view controldata);
+
 struct GatewayFacts {
     pid_t pid = 0;
     bool alive = false;

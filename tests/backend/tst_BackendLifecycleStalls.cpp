@@ -61,9 +61,13 @@ struct ReadOnly {
         ok = QProcess::execute("mount", {"--bind", at, at}) == 0
             && QProcess::execute("mount", {"-o", "remount,bind,ro", at}) == 0;
     }
-    ~ReadOnly()
+    ~ReadOnly() { writable(); }
+    // The disk writable again.
+    void writable()
     {
-        QProcess::execute("umount", {"-l", at});
+        if (ok)
+            QProcess::execute("umount", {"-l", at});
+        ok = false;
     }
 };
 
@@ -238,8 +242,10 @@ private slots:
     }
 
     // A folder whose disk became read-only (mounted read-only again, as ext4 does on errors):
-    // stop still ends its backend, and status tells it; the commands that would change it say
-    // the folder is read-only in a sentence, change nothing and stop nothing.
+    // stop still ends its backend, and status tells it, but PostgreSQL cannot write its shutdown
+    // there: stop fails, saying it did not shut down cleanly and that the next start on a
+    // writable disk recovers it, which it does. The commands that would change the folder say
+    // it is read-only in a sentence, change nothing and stop nothing.
     void readOnlyFolder_data()
     {
         rowsForEachUser("command", {"stop", "start", "ensure-running", "reset", "create-user", "adopt"});
@@ -268,13 +274,21 @@ private slots:
                                                     : QStringList{command, "--data", data};
         const Run run = place.script(args, password.toUtf8() + "\n");
         if (command == "stop") {
-            QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+            QVERIFY2(run.exitCode == 1, qPrintable(run.err));
+            QVERIFY2(ownMessage(run.err, {data}) && run.err.contains("did not shut down cleanly")
+                         && run.err.contains("read-only") && run.err.contains("the next start on a writable disk recovers it")
+                         && !rawFailure(run.err),
+                     qPrintable(run.err));
             QTRY_VERIFY_WITH_TIMEOUT(!alive(gateway) && !alive(postgres), 30000);
             const Run status = place.script({"status", "--data", data});
             QCOMPARE(status.exitCode, 3);
             QVERIFY2(status.out.contains(QRegularExpression("PostgreSQL: +stopped"))
                          && status.out.contains(QRegularExpression("Gateway: +stopped")),
                      qPrintable(status.out + status.err));
+            readOnly.writable();
+            const Run recovered = place.script(QStringList{"start"} + startOptions(data));
+            QVERIFY2(recovered.exitCode == 0, qPrintable(recovered.err));
+            QCOMPARE(clusterState(clusterBase(data)), QStringLiteral("in production"));
             return;
         }
         QVERIFY2(run.exitCode != 0, qPrintable(run.out + run.err));

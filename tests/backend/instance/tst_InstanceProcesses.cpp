@@ -59,6 +59,33 @@ private slots:
         QCOMPARE(int(instance::parseParentPid(status.toStdString())), parent);
     }
 
+    // The cluster's state once PostgreSQL ended, as pg_controldata tells it: a stop is clean
+    // only where PostgreSQL wrote its shutdown.
+    void shutdownState_data()
+    {
+        QTest::addColumn<QString>("controldata");
+        QTest::addColumn<int>("clean"); // 1, 0, or -1 where nothing is told
+        const QString head = "pg_control version number:            1300\n";
+        const QString tail = "\npg_control last modified:             Mon 01 Jan 2026\n";
+        QTest::newRow("shut down") << head + "Database cluster state:               shut down" + tail << 1;
+        QTest::newRow("shut down in recovery") << head + "Database cluster state:               shut down in recovery" + tail
+                                               << 1;
+        QTest::newRow("in production (its shutdown never written)")
+            << head + "Database cluster state:               in production" + tail << 0;
+        QTest::newRow("shutting down (cut short)") << head + "Database cluster state:               shutting down" + tail
+                                                   << 0;
+        QTest::newRow("in crash recovery") << head + "Database cluster state:               in crash recovery" + tail << 0;
+        QTest::newRow("no state") << head << -1;
+        QTest::newRow("an empty state") << head + "Database cluster state:   \n" << -1;
+    }
+    void shutdownState()
+    {
+        QFETCH(QString, controldata);
+        QFETCH(int, clean);
+        const std::optional<bool> told = instance::shutDownCleanly(controldata.toStdString());
+        QCOMPARE(told ? int(*told) : -1, clean);
+    }
+
     void postmaster_data()
     {
         QTest::addColumn<int>("pid");
