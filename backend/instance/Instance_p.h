@@ -198,6 +198,8 @@ std::string rootRanDatabase(Run& r, const std::string& owner);
 // The owner's stop of a folder root ran: a gateway running as root (pid other) or a database
 // closed to the owner is said, never taken as stopped.
 [[noreturn]] void refuseStopWhereRootRan(Run& r, pid_t other, bool stoppedOwn);
+// The owner's status of a folder root ran: whose backend it is, and the way back.
+std::string rootRanStatus(Run& r);
 // A running cluster is reached where it listens (an earlier build's may listen elsewhere).
 void followRunningCluster(Run& r);
 pid_t earlierBuildsGateway(Run& r, pid_t named);

@@ -102,9 +102,17 @@ int cmdStatus(Run& r)
     const bool pg = runs && silence.empty();
     const pid_t pid = gatewayPid(r);
     const std::string gatewaySilent = pid ? gatewaySilence(r, pid) : std::string();
+    // A folder whose backend root ran (as an earlier build let it): root's gateway, and a database
+    // closed to this user, are said as they are, never taken as stopped.
+    const pid_t rootsGateway = !pid && !r.root ? othersGateway(r) : 0;
+    const bool closed = !runs && !r.cluster.closedTo.empty();
+    const std::string closedDb = "not known: its database in " + r.place.base + " is " + r.cluster.closedTo + "'s, closed to "
+        + userName(::geteuid());
     std::printf("Data folder: %s\nPostgreSQL:  %s\n", r.folder.path.c_str(),
-                pg ? "running" : silence.empty() ? "stopped" : ("not answering: " + silence).c_str());
-    if (!pid) {
+                pg ? "running" : closed ? closedDb.c_str() : silence.empty() ? "stopped" : ("not answering: " + silence).c_str());
+    if (rootsGateway) {
+        std::printf("Gateway:     running as root (pid %d), not as %s\n", int(rootsGateway), userName(::geteuid()).c_str());
+    } else if (!pid) {
         std::printf("Gateway:     stopped\n");
     } else if (!gatewaySilent.empty()) {
         std::printf("Gateway:     not answering: %s\n", gatewaySilent.c_str());
@@ -126,6 +134,8 @@ int cmdStatus(Run& r)
         }
     }
     std::fflush(stdout);
+    if (rootsGateway || (closed && !r.rootsBase.empty()))
+        note(rootRanStatus(r));
     if (!pg || !pid || !gatewaySilent.empty())
         return 3;
     printInstance(r);
