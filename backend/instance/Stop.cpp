@@ -27,23 +27,21 @@ static std::string suspendedOfPostgres(Run& r)
     return {};
 }
 
-// A PostgreSQL that ended without writing its shutdown (on a disk gone read-only it cannot
-// write its control file, and panics) is no clean stop: its last changes wait in its log for
-// the next start to replay them.
+// A PostgreSQL on a disk gone read-only cannot write its shutdown (its control file), and
+// panics: no clean stop, its last changes wait in its log for the next start to replay them.
 static void refuseUncleanShutdown(Run& r, bool stoppedGateway)
 {
+    if (!onReadOnlyDisk(r.place.pgdata))
+        return;
     const Outcome control = instance::run({.argv = {r.pgbin + "/pg_controldata", "-D", r.place.pgdata},
                                            .asService = r.root,
                                            .out = Command::Out::Capture,
                                            .env = {{"LC_ALL", "C"}}});
     if (control.status != 0 || shutDownCleanly(control.output).value_or(true))
         return;
-    const bool readOnly = onReadOnlyDisk(r.place.pgdata);
     die("PostgreSQL of " + r.folder.path + " has ended" + (stoppedGateway ? " and its gateway is stopped" : "")
-        + ", but PostgreSQL did not shut down cleanly: "
-        + (readOnly ? "the disk holding " + r.place.base + " is read-only, so it could not write its shutdown there"
-                    : "it could not write its shutdown (see " + r.place.log + ")")
-        + ". Nothing is lost: the next start on a writable disk recovers it from what it wrote before (once the disk is "
+        + ", but PostgreSQL did not shut down cleanly: the disk holding " + r.place.base
+        + " is read-only, so it could not write its shutdown there. Nothing is lost: the next start on a writable disk recovers it from what it wrote before (once the disk is "
           "writable again, scripts/backend start --data " + r.folder.path + ").");
 }
 
