@@ -2,6 +2,8 @@
 // was cut short, made whole or not at all.
 #include "Instance_p.h"
 
+#include <algorithm>
+#include <csignal>
 #include <cstring>
 #include <pwd.h>
 #include <sys/file.h>
@@ -92,6 +94,7 @@ void resolve(Run& r)
     f.data = r.folder.path;
     f.identity = identityOf(r.folder.path);
     f.storedBase = r.settings.clusterBase;
+    f.confId = r.settings.clusterId;
     f.outbox = r.settings.outbox;
     f.freshName = pathHash(r.folder.path + randomHex(16));
     f.hasCluster = [](const std::string& b) { return isFile(placeAt(b).pgVersion); };
@@ -117,6 +120,17 @@ void resolve(Run& r)
     }
     f.sharesDb = [&r](const std::string& other) {
         return !sameFile(other, r.folder.path) && isDir(folderAt(other).db) && sameFile(folderAt(other).db, r.folder.db);
+    };
+    f.leftAt = [](const std::string& b) {
+        LeftAtBase left;
+        struct stat at;
+        // One this user cannot list is not taken for empty.
+        left.folder = ::lstat(b.c_str(), &at) == 0 && S_ISDIR(at.st_mode) && ::access(b.c_str(), R_OK | X_OK) == 0;
+        if (left.folder) {
+            left.entries = namesIn(b);
+            left.stampedId = trimNewlines(readFile(placeAt(b).stamp).value_or(""));
+        }
+        return left;
     };
     r.cluster = resolveCluster(f);
     r.place = placeAt(r.cluster.base);
@@ -231,6 +245,36 @@ void finishCutShortCreation(Run& r)
         die("could not put the database cluster " + leftover + " in place (" + std::strerror(errno) + "); nothing was started.");
 }
 
+void endOrphanedMaking(Run& r, const std::string& dir)
+{
+    const std::string bindir = physicalPath(r.pgbin);
+    std::vector<uid_t> users{::geteuid()};
+    if (const passwd* service = r.root ? ::getpwnam(serviceUser) : nullptr)
+        users.push_back(service->pw_uid);
+    std::vector<pid_t> ended;
+    for (uid_t uid : users)
+        for (pid_t pid : processesOf(uid)) {
+            WorkerFacts f;
+            f.exe = exeOf(pid);
+            std::error_code ec;
+            f.cwd = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/cwd", ec).string();
+            f.cmdline = cmdlineOf(pid);
+            if (!worksIn(f, dir, bindir))
+                continue;
+            note("ending " + commOf(pid) + " (pid " + std::to_string(pid) + "), left by a start of " + r.folder.path
+                 + " cut short while it made the database cluster in " + dir + ", where it still works");
+            // Killed also where it is held stopped: it would go on writing into the cluster made anew.
+            ::kill(pid, SIGKILL);
+            ended.push_back(pid);
+        }
+    for (int waited = 0; waited < 100 && std::any_of(ended.begin(), ended.end(), alive); ++waited)
+        sleepMs(50);
+    for (pid_t pid : ended)
+        if (alive(pid))
+            die("not started: " + commOf(pid) + " (pid " + std::to_string(pid) + "), left by a start cut short, still works in "
+                + dir + " and did not end when killed; nothing was started. Run the start again once that process has ended.");
+}
+
 void repairHalfMade(Run& r)
 {
     HalfMadeFacts f;
@@ -248,6 +292,7 @@ void repairHalfMade(Run& r)
         case Repair::FinishLeftover:
             break;
         case Repair::RemoveLeftover:
+            endOrphanedMaking(r, leftover);
             note("removing " + leftover + ": a start was cut short while it made the database cluster there; it is made anew");
             if (!removeAll(leftover))
                 die("could not remove " + leftover + "; nothing was started. Remove it yourself, then start again.");
@@ -286,6 +331,7 @@ void removeOrphans(Run& r)
         const std::string named = trimNewlines(readFile(placeAt(path).recordIdentity).value_or(""));
         if (named.empty() || named != identity || trimNewlines(readFile(placeAt(path).record).value_or("")) != r.folder.path)
             continue;
+        endOrphanedMaking(r, path);
         note("removing " + path + ": a start of " + r.folder.path + " was cut short while it made the database cluster there");
         removeAll(path);
     }
@@ -300,6 +346,8 @@ void initCluster(Run& r)
     note("creating the database cluster in " + r.place.pgdata);
     const std::string tmp = r.place.making;
     const ClusterPlace next = placeAt(tmp);
+    if (isDir(tmp))
+        endOrphanedMaking(r, tmp);
     if (isDir(tmp) && !removeAll(tmp))
         die("could not remove " + tmp + "; nothing was started. Remove it yourself, then start again.");
     // The socket folder in the cluster's base is made with it, so base appears whole or not at all

@@ -111,7 +111,7 @@ const std::vector<CommandRow>& commands()
     static const std::vector<CommandRow> table{
         {"start", startOptions, nullptr, false, true, true, false, NoFolder::Make, runStart,
          "Starts the backend of the data folder (made when it is not there) and prints its URL and key."},
-        {"stop", DataOption | YesOption, nullptr, false, true, false, true, NoFolder::Nothing, runStop,
+        {"stop", DataOption | YesOption, nullptr, false, true, false, true, NoFolder::Stops, runStop,
          "Stops the folder's gateway and PostgreSQL (it asks nothing: --yes is taken as reset takes it)."},
         {"status", DataOption | GatewayOption | EnvFileOption, nullptr, false, false, false, true, NoFolder::Missing, runStatus,
          "Says whether the folder's backend runs (exit 0), or not (exit 3), and which build its gateway is (--gateway: "

@@ -26,6 +26,7 @@ enum Option : unsigned {
 enum class NoFolder {
     Make,    // makes it (a start)
     Nothing, // ends with nothing to do (exit 0)
+    Stops,   // nothing to stop: exit 0 where the folder is there, a failure where it is not (a mistyped path)
     Missing, // says there is none (status: exit 3)
     Refuse,  // says there is none and how to make one
 };

@@ -26,6 +26,33 @@ pid_t parsePid(std::string_view text)
     return pid;
 }
 
+std::optional<bool> shutDownCleanly(std::string_view controldata)
+{
+    static constexpr std::string_view label = "Database cluster state:";
+    const size_t at = controldata.find(label);
+    if (at == std::string_view::npos)
+        return std::nullopt;
+    std::string_view state = controldata.substr(at + label.size());
+    state = state.substr(0, state.find('\n'));
+    while (!state.empty() && (state.front() == ' ' || state.front() == '\t'))
+        state.remove_prefix(1);
+    while (!state.empty() && (state.back() == ' ' || state.back() == '\r'))
+        state.remove_suffix(1);
+    if (state.empty())
+        return std::nullopt;
+    return state == "shut down" || state == "shut down in recovery";
+}
+
+pid_t parseParentPid(std::string_view status)
+{
+    const size_t at = status.find("\nPPid:");
+    if (at == std::string_view::npos)
+        return 0;
+    std::string_view rest = status.substr(at + 6);
+    rest.remove_prefix(std::min(rest.size(), rest.find_first_not_of(" \t")));
+    return parsePid(rest.substr(0, rest.find('\n')));
+}
+
 
 std::vector<pid_t> parseFlockHolders(std::string_view locks, dev_t device, ino_t inode)
 {
@@ -242,6 +269,43 @@ void linkedCluster(const ClusterFacts& f, Cluster& c)
 }
 } // namespace
 
+bool worksIn(const WorkerFacts& f, const std::string& dir, const std::string& bindir)
+{
+    auto under = [&](const std::string& path) { return path == dir || path.rfind(dir + "/", 0) == 0; };
+    // A word is a path, or an option with its path after "=" (--pgdata=DIR).
+    auto names = [&](const std::string& word) {
+        const size_t eq = word.find('=');
+        return under(word) || (word.rfind("-", 0) == 0 && eq != std::string::npos && under(word.substr(eq + 1)));
+    };
+    if (dir.empty() || bindir.empty() || f.exe.rfind(bindir + "/", 0) != 0)
+        return false;
+    return under(f.cwd) || std::any_of(f.cmdline.begin(), f.cmdline.end(), names);
+}
+
+bool emptiedCluster(const std::vector<std::string>& entries)
+{
+    return std::all_of(entries.begin(), entries.end(), [](const std::string& e) { return e == "cluster.lock"; });
+}
+
+bool resetCutShort(const LeftAtBase& left, const std::string& confId)
+{
+    return left.folder && (emptiedCluster(left.entries) || (!confId.empty() && left.stampedId == confId));
+}
+
+namespace {
+// Where the recorded cluster holds none: what a reset cut short left is named with the reset
+// that finishes it; anything else is missing, and no empty database takes its place.
+std::string missingRefusal(const ClusterFacts& f, const std::string& base, const std::string& missing)
+{
+    if (f.leftAt && resetCutShort(f.leftAt(base), f.confId))
+        return "a reset of " + f.data + " was cut short while it deleted the database in " + base
+            + ", so what is left there is no database that can start, and no empty database is made in its place. "
+              "Finish the reset, which deletes every user, row and file of the folder: scripts/backend reset --yes --data "
+            + f.data;
+    return missing;
+}
+} // namespace
+
 Cluster resolveCluster(const ClusterFacts& f)
 {
     Cluster c;
@@ -279,8 +343,9 @@ Cluster resolveCluster(const ClusterFacts& f)
         if (!f.hasCluster(c.base) && closed())
             return c;
         if (!f.hasCluster(c.base))
-            c.refusal = "the database of " + f.data + " is missing: backend.conf records it in " + f.storedBase + ", and "
-                + c.base + " holds none. No empty database is made in its place.";
+            c.refusal = missingRefusal(f, c.base,
+                                       "the database of " + f.data + " is missing: backend.conf records it in " + f.storedBase
+                                           + ", and " + c.base + " holds none. No empty database is made in its place.");
         else if (!f.serviceReaches())
             c.refusal = "the database of " + f.data + " is in the folder (" + c.base + "), and PostgreSQL's user "
                 + serviceUser + " cannot reach it there: a folder on the way is closed to that user. Move the folder back where "
@@ -293,8 +358,9 @@ Cluster resolveCluster(const ClusterFacts& f)
     if (!f.hasCluster(c.base) && closed())
         return c;
     if (!f.hasCluster(c.base)) {
-        c.refusal = "the database of " + f.data + " is missing: backend.conf records it in " + c.base
-            + ", which holds none. No empty database is made in its place.";
+        c.refusal = missingRefusal(f, c.base,
+                                   "the database of " + f.data + " is missing: backend.conf records it in " + c.base
+                                       + ", which holds none. No empty database is made in its place.");
         return c;
     }
     const Record rec = f.record(c.base);

@@ -16,6 +16,8 @@ namespace instance {
 
 // A pid as a pid file or /proc names it (digits only, no leading zero); 0 otherwise.
 pid_t parsePid(std::string_view text);
+// The parent a process's /proc/P/status names (its PPid line); 0 when it names none.
+pid_t parseParentPid(std::string_view status);
 
 // /proc/net/tcp(6): the inodes of the sockets listening on the port.
 using common::parseListeners;
@@ -40,6 +42,11 @@ Postmaster postmasterOf(const PostmasterFacts& facts);
 // live server it names (a hard-linked copy's postmaster.pid is its running original's file).
 bool staleLock(const PostmasterFacts& facts);
 
+// Whether PostgreSQL's last shutdown was clean, as pg_controldata (under LC_ALL=C) tells its
+// cluster's state: "shut down", or another state (a crash, a shutdown it could not write);
+// nothing when its output names no state.
+std::optional<bool> shutDownCleanly(std::string_view controldata);
+
 struct GatewayFacts {
     pid_t pid = 0;
     bool alive = false;
@@ -56,6 +63,17 @@ struct GatewayFacts {
 bool isGatewayOf(const GatewayFacts& facts);
 // The backend.conf a gateway was started with, by its command line (none: not a gateway's).
 std::optional<std::string> gatewayConfigArgument(const std::vector<std::string>& cmdline);
+
+// A process of PostgreSQL's programs (its binary in bindir) working in the folder: its working
+// directory is the folder or one in it, or a word of its command line names one (initdb -D
+// DIR/pgdata). What a start cut short left making its cluster, as no live start runs while this
+// command holds the folder's lock.
+struct WorkerFacts {
+    std::string exe; // its binary's path
+    std::string cwd; // its working directory
+    std::vector<std::string> cmdline;
+};
+bool worksIn(const WorkerFacts& facts, const std::string& dir, const std::string& bindir);
 
 enum class Build { This, Rebuilt, Other };
 struct BuildFacts {
@@ -135,8 +153,23 @@ struct Record {
     std::string identity; // device:inode of the folder; empty: an earlier build's record
     bool written = false; // the cluster holds a record file (else the path was inferred)
 };
+// What lies where backend.conf records the folder's cluster, which holds no PG_VERSION.
+struct LeftAtBase {
+    bool folder = false;              // a folder is there
+    std::vector<std::string> entries; // the names in it
+    std::string stampedId;            // its cluster-id ("" when none)
+};
+// A cluster's folder emptied by a reset: nothing in it but the lock of an outside cluster,
+// which the next command to look made anew.
+bool emptiedCluster(const std::vector<std::string>& entries);
+// A reset deleted part of the cluster there and was cut short: it removes PG_VERSION first and
+// the cluster's stamp last, so what is left is a folder holding the stamp backend.conf records
+// (confId), or an emptied one. A start never puts a cluster in place without its PG_VERSION.
+bool resetCutShort(const LeftAtBase& left, const std::string& confId);
+
 struct ClusterFacts {
     std::string data;         // the folder's physical path
+    std::string confId;       // backend.conf's cluster_id
     std::string identity;     // its device:inode
     std::string storedBase;   // backend.conf's cluster_base
     std::string outbox;       // backend.conf's outbox (an earlier build's record of its folder)
@@ -157,6 +190,8 @@ struct ClusterFacts {
     std::string dbLinkedTo;
     // That folder's db/ leads to the same cluster as this folder's.
     std::function<bool(const std::string& folder)> sharesDb;
+    // What lies at base where it holds no cluster (resetCutShort tells what it is).
+    std::function<LeftAtBase(const std::string& base)> leftAt;
 };
 enum class Adopt { None, Conf, Record };
 struct Cluster {

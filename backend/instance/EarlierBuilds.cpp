@@ -295,6 +295,13 @@ std::string rootRanDatabase(Run& r, const std::string& owner)
         "earlier build. " + handBackWay(r.folder.path, owner, r.rootsBase);
 }
 
+std::string rootRanStatus(Run& r)
+{
+    const std::string owner = ownerName(r.folder.path);
+    return "the backend of " + r.folder.path + " was run by root, as an earlier build let it, so " + owner
+        + " can neither use nor stop it. " + handBackWay(r.folder.path, owner, r.place.base);
+}
+
 void refuseStopWhereRootRan(Run& r, pid_t other, bool stoppedOwn)
 {
     if (!other && r.cluster.closedTo.empty())

@@ -56,6 +56,9 @@ void prepareFolder(Run& r)
             die("there is no data folder " + lexicallyAbsolute(r.opt.data) + "; nothing was made.", 3);
         case NoFolder::Nothing:
             die("there is no data folder " + lexicallyAbsolute(r.opt.data) + "; nothing was done.", 0);
+        case NoFolder::Stops:
+            die("there is no data folder " + lexicallyAbsolute(r.opt.data) + ", so no backend of it runs; nothing was "
+                "stopped. Give the folder the backend was started with (--data DIR).");
         case NoFolder::Refuse:
             die("there is no data folder " + lexicallyAbsolute(r.opt.data) + "; nothing was made. Start one with "
                 "scripts/backend start --data DIR.");
@@ -142,6 +145,8 @@ void noDataFolder(Run& r, const std::string& why, bool holdsFiles)
         die(why + "; nothing was made.", 3);
     case NoFolder::Nothing:
         die(why + "; nothing was done.", 0);
+    case NoFolder::Stops:
+        die(why + "; nothing was stopped.", 0);
     case NoFolder::Make:
     case NoFolder::Refuse:
         break;

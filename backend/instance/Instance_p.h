@@ -157,6 +157,10 @@ inline void connectAt(Run& r, const std::string& dir, int port)
 }
 void claimCluster(Run& r);
 void finishCutShortCreation(Run& r);
+// What a start cut short left making the cluster in dir (initdb, and the PostgreSQL it runs,
+// orphaned when the lifecycle program alone was killed) is ended, named by its pid, before dir
+// is removed.
+void endOrphanedMaking(Run& r, const std::string& dir);
 void repairHalfMade(Run& r);
 void configureCluster(Run& r, const std::string& dir);
 // Its PostgreSQL was started without --ephemeral, as a start marks in its postgresql.conf.
@@ -216,6 +220,8 @@ void closeEarlierBuildsLock(const std::string& path, unsigned mode);
 // The outbox or storage folder, which an earlier build made open to other users, is its owner's
 // alone (0700), through no link.
 void closeEarlierBuildsFolder(const std::string& dir);
+// The owner's status of a folder root ran: whose backend it is, and the way back.
+std::string rootRanStatus(Run& r);
 // A running cluster is reached where it listens (an earlier build's may listen elsewhere).
 void followRunningCluster(Run& r);
 pid_t earlierBuildsGateway(Run& r, pid_t named);
@@ -242,7 +248,8 @@ void printInstance(Run& r);
 void cmdStart(Run& r, bool print = true);
 void refuseAnotherFoldersBooks(Run& r);
 void cmdEnsureRunning(Run& r);
-void cmdStop(Run& r);
+// What it stopped, as a sentence's part (empty: nothing ran).
+std::string cmdStop(Run& r);
 int cmdStatus(Run& r);
 void cmdReset(Run& r);
 void removeCluster(Run& r);

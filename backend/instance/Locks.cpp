@@ -135,6 +135,9 @@ void takeLock(Run& r)
         if (locked && !isDir(r.folder.path)) {
             if (r.opt.row->noFolder == NoFolder::Nothing)
                 die("", 0); // nothing runs there, nothing is left to delete
+            if (r.opt.row->noFolder == NoFolder::Stops)
+                die("the data folder " + r.folder.path + " was removed meanwhile (by the start that made it, refused), so no "
+                    "backend of it runs; nothing was stopped.", 0);
             if (r.opt.row->noFolder != NoFolder::Make)
                 die("there is no data folder " + r.folder.path + " any more; nothing was done.");
             if (!makeDataFolder(r, r.folder.path).empty())

@@ -13,7 +13,9 @@ void cmdReset(Run& r)
     f.base = r.place.base;
     f.confId = r.settings.clusterId;
     f.stampedId = trimNewlines(readFile(r.place.stamp).value_or(""));
-    f.baseExists = exists(r.place.base) && !isEmptyDir(r.place.base); // an empty one: a reset cut short at its very end
+    // An emptied one: a reset cut short at its very end.
+    f.baseExists = exists(r.place.base)
+        && !(isDir(r.place.base) && ::access(r.place.base.c_str(), R_OK | X_OK) == 0 && emptiedCluster(namesIn(r.place.base)));
     f.hasCluster = isFile(r.place.pgVersion);
     f.identity = identityOf(r.folder.path);
     f.isThisFolder = [&r](const std::string& p) { return sameFile(p, r.folder.path); };

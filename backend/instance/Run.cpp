@@ -59,7 +59,13 @@ int runInstance(Run& r)
 
 int runStart(Run& r) { return cmdStart(r), 0; }
 
-int runStop(Run& r) { return cmdStop(r), 0; }
+int runStop(Run& r)
+{
+    const std::string stopped = cmdStop(r);
+    note(stopped.empty() ? "no backend of " + r.folder.path + " was running; nothing was stopped."
+                         : "stopped the backend of " + r.folder.path + ": " + stopped + ".");
+    return 0;
+}
 
 int runStatus(Run& r) { return cmdStatus(r); }
 

@@ -5,8 +5,49 @@
 
 namespace instance {
 
-void cmdStop(Run& r)
+// A process of the folder's PostgreSQL held stopped, which holds up its shutdown, as the start
+// of a sentence naming it with the way to resume it (empty when none is).
+static std::string suspendedOfPostgres(Run& r)
 {
+    const pid_t postmaster = firstLinePid(r.place.postmasterPid);
+    for (pid_t pid : postmaster ? childrenOf(postmaster) : std::vector<pid_t>{}) {
+        if (!suspended(pid))
+            continue;
+        // Its title, as PostgreSQL sets it: "postgres: checkpointer".
+        const std::vector<std::string> words = cmdlineOf(pid);
+        std::string title = words.empty() ? std::string() : trimNewlines(words.front());
+        while (!title.empty() && title.back() == ' ')
+            title.pop_back();
+        if (title.rfind("postgres: ", 0) == 0)
+            title = title.substr(10);
+        return "PostgreSQL's " + (title.empty() ? std::string("process") : title) + " (pid " + std::to_string(pid) + ") of "
+            + r.folder.path + " is suspended (stopped by a signal), and PostgreSQL waits for it to shut down; resume it "
+            "with kill -CONT " + std::to_string(pid);
+    }
+    return {};
+}
+
+// A PostgreSQL on a disk gone read-only cannot write its shutdown (its control file), and
+// panics: no clean stop, its last changes wait in its log for the next start to replay them.
+static void refuseUncleanShutdown(Run& r, bool stoppedGateway)
+{
+    if (!onReadOnlyDisk(r.place.pgdata))
+        return;
+    const Outcome control = instance::run({.argv = {r.pgbin + "/pg_controldata", "-D", r.place.pgdata},
+                                           .asService = r.root,
+                                           .out = Command::Out::Capture,
+                                           .env = {{"LC_ALL", "C"}}});
+    if (control.status != 0 || shutDownCleanly(control.output).value_or(true))
+        return;
+    die("PostgreSQL of " + r.folder.path + " has ended" + (stoppedGateway ? " and its gateway is stopped" : "")
+        + ", but PostgreSQL did not shut down cleanly: the disk holding " + r.place.base
+        + " is read-only, so it could not write its shutdown there. Nothing is lost: the next start on a writable disk recovers it from what it wrote before (once the disk is "
+          "writable again, scripts/backend start --data " + r.folder.path + ").");
+}
+
+std::string cmdStop(Run& r)
+{
+    std::string stopped;
     const pid_t own = gatewayPid(r);
     if (own)
         stopGateway(r, own);
@@ -24,19 +65,31 @@ void cmdStop(Run& r)
             "was stopped. Run scripts/backend stop --data " + r.folder.path + " again once that process has ended.");
     ::unlink((r.folder.gatewayPid).c_str());
     ::unlink((r.folder.gatewayPort).c_str());
+    if (own)
+        stopped = "its gateway (pid " + std::to_string(own) + ")";
     if (!pgRunning(r))
-        return;
-    // A suspended server would take the signal to stop only once resumed, after pg_ctl gave up.
+        return stopped;
+    // A suspended server would take the signal to stop only once resumed, after pg_ctl gave up;
+    // so does a suspended process of its, which the server waits for as it shuts down.
     if (const std::string silence = pgSilence(r, false); !silence.empty())
         die("the gateway of " + r.folder.path + " is stopped, but " + silence + ", then run the command again. Nothing was deleted.");
-    if (asPg(r, {"pg_ctl", "-D", r.place.pgdata, "-m", "fast", "-w", "-t", "60", "stop"}).status != 0 && pgRunning(r))
+    if (const std::string held = suspendedOfPostgres(r); !held.empty())
+        die("the gateway of " + r.folder.path + " is stopped, but " + held + ", then run the command again. Nothing was deleted.");
+    const pid_t postmaster = firstLinePid(r.place.postmasterPid);
+    if (asPg(r, {"pg_ctl", "-D", r.place.pgdata, "-m", "fast", "-w", "-t", "60", "stop"}).status != 0 && pgRunning(r)) {
+        if (const std::string held = suspendedOfPostgres(r); !held.empty())
+            die("PostgreSQL of " + r.folder.path + " did not stop within a minute: " + held
+                + "; it then stops. Nothing was deleted.");
         die("PostgreSQL of " + r.folder.path + " (pid " + std::to_string(firstLinePid(r.place.postmasterPid))
             + ") did not stop within a minute and still runs; nothing was deleted. Run scripts/backend stop --data "
             + r.folder.path + " again once it answers, or end that process.");
+    }
     // A socket folder outside the cluster's, emptied by PostgreSQL as it stopped, goes: the next
     // start makes it again.
     if (!r.listensIn.empty() && r.listensIn != r.place.ownSock)
         ::rmdir(r.listensIn.c_str());
+    refuseUncleanShutdown(r, own != 0);
+    return stopped + (stopped.empty() ? "" : " and ") + "PostgreSQL (pid " + std::to_string(postmaster) + ")";
 }
 
 int cmdStatus(Run& r)
@@ -46,9 +99,17 @@ int cmdStatus(Run& r)
     const bool pg = runs && silence.empty();
     const pid_t pid = gatewayPid(r);
     const std::string gatewaySilent = pid ? gatewaySilence(r, pid) : std::string();
+    // A folder whose backend root ran (as an earlier build let it): root's gateway, and a database
+    // closed to this user, are said as they are, never taken as stopped.
+    const pid_t rootsGateway = !pid && !r.root ? othersGateway(r) : 0;
+    const bool closed = !runs && !r.cluster.closedTo.empty();
+    const std::string closedDb = "not known: its database in " + r.place.base + " is " + r.cluster.closedTo + "'s, closed to "
+        + userName(::geteuid());
     std::printf("Data folder: %s\nPostgreSQL:  %s\n", r.folder.path.c_str(),
-                pg ? "running" : silence.empty() ? "stopped" : ("not answering: " + silence).c_str());
-    if (!pid) {
+                pg ? "running" : closed ? closedDb.c_str() : silence.empty() ? "stopped" : ("not answering: " + silence).c_str());
+    if (rootsGateway) {
+        std::printf("Gateway:     running as root (pid %d), not as %s\n", int(rootsGateway), userName(::geteuid()).c_str());
+    } else if (!pid) {
         std::printf("Gateway:     stopped\n");
     } else if (!gatewaySilent.empty()) {
         std::printf("Gateway:     not answering: %s\n", gatewaySilent.c_str());
@@ -70,6 +131,8 @@ int cmdStatus(Run& r)
         }
     }
     std::fflush(stdout);
+    if (rootsGateway || (closed && !r.rootsBase.empty()))
+        note(rootRanStatus(r));
     if (!pg || !pid || !gatewaySilent.empty())
         return 3;
     printInstance(r);

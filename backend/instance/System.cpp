@@ -331,6 +331,17 @@ template <typename F> void eachFd(pid_t pid, F f)
     ::closedir(d);
 }
 } // namespace
+std::vector<pid_t> childrenOf(pid_t parent)
+{
+    std::vector<pid_t> pids;
+    eachPid([&](pid_t pid) {
+        const auto status = readFile("/proc/" + std::to_string(pid) + "/status");
+        if (status && parseParentPid(*status) == parent && alive(pid))
+            pids.push_back(pid);
+    });
+    return pids;
+}
+
 std::vector<pid_t> processesOf(uid_t uid)
 {
     std::vector<pid_t> pids;

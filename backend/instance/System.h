@@ -71,6 +71,8 @@ std::string commOf(pid_t pid);
 uid_t processOwner(pid_t pid);
 // The running processes of the user.
 std::vector<pid_t> processesOf(uid_t uid);
+// The running processes the process started (those this user may look into).
+std::vector<pid_t> childrenOf(pid_t parent);
 // The pid a lock file names on its first line (0 when none).
 pid_t firstLinePid(const std::string& path);
 

@@ -175,6 +175,38 @@ private slots:
         QCOMPARE(asked.out.trimmed(), QStringLiteral("svar 42"));
         QVERIFY2(stopped.exitCode == 0, qPrintable(stopped.err));
     }
+
+    // A stop says what it stopped, or that nothing ran; a stop of a folder that is not there
+    // (a mistyped --data) fails, so that a script sees it, and makes nothing.
+    void stopSaysWhatItDid_data() { BackendScript::whoRows(); }
+    void stopSaysWhatItDid()
+    {
+        QFETCH(QString, who);
+        TELMORA_PLACE(BackendScript::Place, place, who);
+        const QString data = place.path + "/data", typo = place.path + "/dta";
+        const BackendScript::Run started = place.script(QStringList{"start"} + BackendScript::startOptions(data, "key"));
+        QVERIFY2(started.exitCode == 0, qPrintable(started.err));
+        const QString gateway = readFile(data + "/gateway.pid").trimmed();
+
+        const BackendScript::Run stopped = place.script({"stop", "--data", data});
+        QVERIFY2(stopped.exitCode == 0, qPrintable(stopped.err));
+        QVERIFY2(stopped.err.startsWith("backend: stopped the backend of " + data)
+                     && stopped.err.contains("gateway (pid " + gateway + ")") && stopped.err.contains("PostgreSQL (pid "),
+                 qPrintable(stopped.err));
+
+        const BackendScript::Run again = place.script({"stop", "--data", data});
+        QVERIFY2(again.exitCode == 0, qPrintable(again.err));
+        QVERIFY2(again.err.startsWith("backend: ") && again.err.contains("no backend of " + data + " was running")
+                     && again.err.contains("nothing was stopped"),
+                 qPrintable(again.err));
+
+        const BackendScript::Run mistyped = place.script({"stop", "--data", typo});
+        QVERIFY2(mistyped.exitCode == 1, qPrintable(QString::number(mistyped.exitCode) + u' ' + mistyped.err));
+        QVERIFY2(mistyped.err.startsWith("backend: there is no data folder " + typo)
+                     && mistyped.err.contains("nothing was stopped"),
+                 qPrintable(mistyped.err));
+        QVERIFY(!QFileInfo::exists(typo));
+    }
 };
 
 QTEST_GUILESS_MAIN(tst_BackendCommandLine)

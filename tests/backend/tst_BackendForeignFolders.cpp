@@ -181,10 +181,13 @@ private slots:
         const QMap<QString, QByteArray> before = contents(place.path);
 
         const Run run = place.script(commandOn(command, data, startOptions(data)), password.toUtf8() + "\n");
-        const bool endsQuietly = command == "stop" || (command == "reset" && kind != "another program's");
+        // A stop of a folder that is not there fails, as the path given was mistyped.
+        const bool endsQuietly = (command == "stop" && kind != "missing") || (command == "reset" && kind != "another program's");
         const int expected = command == "status" ? 3 : endsQuietly ? 0 : 1;
         QVERIFY2(run.exitCode == expected, qPrintable(QString::number(run.exitCode) + u' ' + run.out + run.err));
         QVERIFY2(ownMessage(run.err, {data}) && run.err.contains("no data folder"), qPrintable(run.err));
+        if (command == "stop")
+            QVERIFY2(run.err.contains("nothing was stopped"), qPrintable(run.err));
         QCOMPARE(contents(place.path), before);
         QCOMPARE(QFileInfo::exists(data), kind != "missing");
     }

@@ -12,12 +12,29 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QThread>
 #include <QtTest>
 
 #include <signal.h>
 
 using namespace Lifecycle;
+
+namespace {
+// The live processes of the process group whose binary's path ends so.
+QList<qint64> groupRunning(qint64 group, const QString& exeEnd)
+{
+    QList<qint64> pids;
+    for (const QString& entry : QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        const QByteArray stat = readBytes("/proc/" + entry + "/stat");
+        const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+        if (fields.value(2).toLongLong() == group && fields.value(0) != "Z"
+            && linkTarget("/proc/" + entry + "/exe").endsWith(exeEnd))
+            pids << entry.toLongLong();
+    }
+    return pids;
+}
+} // namespace
 
 class tst_BackendLifecycleCutShort : public Lifecycle::Test {
     Q_OBJECT
@@ -217,6 +234,135 @@ private slots:
         const Run started = place.script(QStringList{"start"} + startOptions(data));
         QVERIFY2(started.exitCode == 0, qPrintable(started.err));
         QCOMPARE(place.script({"status", "--data", data}).exitCode, 0);
+    }
+
+    // The lifecycle program alone killed while its initdb makes the cluster (the script's
+    // process group lives on, and initdb with it, held stopped or running on): the next start
+    // ends what was left making the cluster, names it by its pid, and makes the cluster anew.
+    void startEndsTheOrphanedInitdb_data()
+    {
+        QTest::addColumn<QString>("who");
+        QTest::addColumn<QString>("orphan");
+        for (const char* who : {"root", "root, closed parent", "owner"})
+            for (const char* orphan : {"held stopped", "running on"})
+                QTest::addRow("%s, %s", who, orphan) << who << orphan;
+    }
+    void startEndsTheOrphanedInitdb()
+    {
+        QFETCH(QString, who);
+        QFETCH(QString, orphan);
+        TELMORA_PLACE(Place, place, who);
+        const QString data = place.folder("Bok");
+        const QStringList before = entries(varLib);
+        qint64 initdb = 0;
+        bool orphanLives = false;
+        // Stopped only once it is orphaned: a process group left with a stopped process when it
+        // is orphaned is sent SIGHUP, which ends initdb. Tried again when it ended meanwhile.
+        for (int attempt = 0; attempt < 5 && !orphanLives; ++attempt) {
+            auto start = place.launch(QStringList{"start"} + startOptions(data), {}, {}, true);
+            QVERIFY(start->waitForStarted());
+            const qint64 group = start->processId();
+            QList<qint64> making;
+            QElapsedTimer waited;
+            waited.start();
+            while (making.isEmpty() && waited.elapsed() < 60000 && start->state() == QProcess::Running) {
+                making = groupRunning(group, "/initdb");
+                if (making.isEmpty())
+                    QThread::usleep(200);
+            }
+            const QList<qint64> lifecycle = groupRunning(group, "/telmora-instance");
+            QVERIFY2(making.size() == 1 && lifecycle.size() == 1, "no initdb was seen making the cluster");
+            initdb = making.front();
+            QCOMPARE(::kill(pid_t(lifecycle.front()), SIGKILL), 0);
+            QTRY_VERIFY_WITH_TIMEOUT(!alive(lifecycle.front()), 10000);
+            if (orphan == "held stopped")
+                ::kill(pid_t(initdb), SIGSTOP);
+            orphanLives = alive(initdb);
+            start->waitForFinished();
+            for (const QString& e : entries(varLib))
+                if (!before.contains(e) && e.endsWith(".new"))
+                    place.trackBase(varLib + u'/' + e.chopped(4));
+            if (orphan == "running on")
+                break;
+        }
+        auto end = qScopeGuard([&] {
+            ::kill(pid_t(initdb), SIGKILL);
+            ::kill(pid_t(initdb), SIGCONT);
+        });
+        if (orphan == "held stopped")
+            QVERIFY2(orphanLives, "initdb ended with the lifecycle program each time");
+
+        const Run again = place.script(QStringList{"start"} + startOptions(data));
+        QVERIFY2(again.exitCode == 0, qPrintable(again.err));
+        QVERIFY(!alive(initdb));
+        if (orphanLives)
+            QVERIFY2(ownMessage(again.err, {data}) && again.err.contains("initdb (pid " + QString::number(initdb) + ")"),
+                     qPrintable(again.err));
+        const QString exposed = exposure(place, data);
+        QVERIFY2(exposed.isEmpty(), qPrintable(exposed));
+        QCOMPARE(place.script({"status", "--data", data}).exitCode, 0);
+    }
+
+    // A start after a reset cut short while it deleted the cluster (killed, or left at a later
+    // step: its pgdata gone, its folder emptied) says that a reset was cut short and that
+    // reset --yes finishes it, rather than that the database is missing; it makes nothing, and
+    // the reset it names does finish it.
+    void startAfterResetCutShortSaysSo_data()
+    {
+        QTest::addColumn<QString>("who");
+        QTest::addColumn<QString>("step");
+        for (const char* who : {"root", "root, closed parent", "owner"})
+            for (const char* step : {"killed once PG_VERSION is gone", "its pgdata gone", "its folder emptied"})
+                QTest::addRow("%s, %s", who, step) << who << step;
+    }
+    void startAfterResetCutShortSaysSo()
+    {
+        QFETCH(QString, who);
+        QFETCH(QString, step);
+        TELMORA_PLACE(Place, place, who);
+        const QString data = place.folder("Bok");
+        QString base;
+        bool cut = false;
+        for (int attempt = 0; attempt < 5 && !cut; ++attempt) {
+            const Run started = place.script(QStringList{"start"} + startOptions(data));
+            QVERIFY2(started.exitCode == 0, qPrintable(started.err));
+            QCOMPARE(place.script({"stop", "--data", data}).exitCode, 0);
+            base = clusterBase(data);
+            if (step == "its pgdata gone") {
+                cut = QDir(base + "/pgdata").removeRecursively();
+            } else if (step == "its folder emptied") {
+                for (const QString& e : entries(base))
+                    QVERIFY(QFileInfo(base + u'/' + e).isDir() ? QDir(base + u'/' + e).removeRecursively()
+                                                               : QFile::remove(base + u'/' + e));
+                cut = entries(base).isEmpty();
+            } else {
+                cut = killedAt(place, {"reset", "--yes", "--data", data}, [&] {
+                    return QFileInfo::exists(base + "/cluster-id") && !QFileInfo::exists(base + "/pgdata/PG_VERSION");
+                }) && QFileInfo::exists(base + "/cluster-id");
+                if (!cut)
+                    place.script({"reset", "--yes", "--data", data}); // it ended before: tried again
+            }
+        }
+        QVERIFY2(cut, "no reset was cut short while it deleted the cluster");
+        QVERIFY(QFileInfo::exists(data + "/backend.conf"));
+        // What is left, but for the lock a command takes on an outside cluster.
+        auto left = [&] { return entries(base).filter(QRegularExpression("^(?!cluster\\.lock$)")); };
+        const QStringList before = left();
+
+        const Run refused = place.script(QStringList{"start"} + startOptions(data));
+        QVERIFY(refused.exitCode != 0);
+        QVERIFY2(ownMessage(refused.err, {data}) && refused.err.contains("reset") && refused.err.contains("cut short")
+                     && refused.err.contains("scripts/backend reset --yes --data " + data)
+                     && !refused.err.contains("is missing"),
+                 qPrintable(refused.err));
+        QCOMPARE(left(), before);
+        QVERIFY(!QFileInfo::exists(base + ".new"));
+
+        const Run finished = place.script({"reset", "--yes", "--data", data});
+        QVERIFY2(finished.exitCode == 0, qPrintable(finished.err));
+        QVERIFY(!QFileInfo::exists(base));
+        const Run started = place.script(QStringList{"start"} + startOptions(data));
+        QVERIFY2(started.exitCode == 0, qPrintable(started.err));
     }
 };
 

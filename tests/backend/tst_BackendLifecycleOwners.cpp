@@ -264,6 +264,14 @@ private slots:
         QCOMPARE(gatewayPid(data), gateway);
         QVERIFY(portOf(data) > 0);
 
+        // The owner's status says that root's gateway serves the folder, never that it is stopped.
+        const Run ownersStatus = place.script({"status", "--data", data});
+        QCOMPARE(ownersStatus.exitCode, 3);
+        QVERIFY2(ownersStatus.out.contains("Gateway:     running as root (pid " + QString::number(gateway) + ")")
+                     && !ownersStatus.out.contains("stopped"),
+                 qPrintable(ownersStatus.out));
+        QVERIFY2(ownMessage(ownersStatus.err, {data}) && ownersStatus.err.contains(way), qPrintable(ownersStatus.err));
+
         const Run rootsStart = rootRuns(QStringList{"start"} + startOptions(data));
         QVERIFY(rootsStart.exitCode != 0);
         QVERIFY2(ownMessage(rootsStart.err, {data}) && rootsStart.err.contains("belongs to " + owner)

@@ -63,9 +63,13 @@ struct ReadOnly {
         ok = QProcess::execute("mount", {"--bind", at, at}) == 0
             && QProcess::execute("mount", {"-o", "remount,bind,ro", at}) == 0;
     }
-    ~ReadOnly()
+    ~ReadOnly() { writable(); }
+    // The disk writable again.
+    void writable()
     {
-        QProcess::execute("umount", {"-l", at});
+        if (ok)
+            QProcess::execute("umount", {"-l", at});
+        ok = false;
     }
 };
 
@@ -158,6 +162,53 @@ private slots:
             QVERIFY2(again.out.contains("URL:"), qPrintable(again.out));
     }
 
+    // A process of PostgreSQL's held stopped (kill -STOP) holds up its shutdown: stop names it by
+    // its pid with the way to resume it, without waiting a minute for pg_ctl first, and leaves
+    // PostgreSQL running; once resumed, stop ends it.
+    void stopNamesASuspendedChildOfPostgres_data()
+    {
+        rowsForEachUser("child", {"checkpointer", "background writer"});
+    }
+    void stopNamesASuspendedChildOfPostgres()
+    {
+        QFETCH(QString, who);
+        QFETCH(QString, child);
+        TELMORA_PLACE(Place, place, who);
+        const QString data = place.folder("Bok");
+        const Run started = place.script(QStringList{"start"} + startOptions(data));
+        QVERIFY2(started.exitCode == 0, qPrintable(started.err));
+        const qint64 postmaster = postmasterPid(clusterBase(data));
+        qint64 pid = 0;
+        for (const QString& entry : QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            const QByteArray status = readBytes("/proc/" + entry + "/status");
+            if (status.contains("\nPPid:\t" + QByteArray::number(postmaster) + '\n')
+                && readBytes("/proc/" + entry + "/cmdline").startsWith("postgres: " + child.toUtf8()))
+                pid = entry.toLongLong();
+        }
+        QVERIFY2(pid > 0, qPrintable("no " + child + " of PostgreSQL was found"));
+        QCOMPARE(::kill(pid_t(pid), SIGSTOP), 0);
+        auto resume = qScopeGuard([pid] { ::kill(pid_t(pid), SIGCONT); });
+        QTRY_VERIFY_WITH_TIMEOUT(suspended(pid), 10000);
+
+        auto running = place.launch({"stop", "--data", data}, {}, {}, true);
+        // Less than the minute pg_ctl is given to stop PostgreSQL.
+        const bool ended = running->waitForFinished(45000);
+        if (!ended)
+            ::kill(-static_cast<pid_t>(running->processId()), SIGKILL);
+        const Run run = BackendScript::finish(*running);
+        QVERIFY2(ended, "stop waits on PostgreSQL, which cannot shut down");
+        QVERIFY(run.exitCode != 0);
+        QVERIFY2(ownMessage(run.err, {data}) && run.err.contains(child + " (pid " + QString::number(pid) + ")")
+                     && run.err.contains("kill -CONT " + QString::number(pid)),
+                 qPrintable(run.err));
+        QVERIFY(alive(postmaster) && alive(pid));
+
+        QCOMPARE(::kill(pid_t(pid), SIGCONT), 0);
+        const Run again = place.script({"stop", "--data", data});
+        QVERIFY2(again.exitCode == 0, qPrintable(again.err));
+        QTRY_VERIFY_WITH_TIMEOUT(!alive(postmaster), 10000);
+    }
+
     // A command held stopped while it holds the folder's lock (here a start, stopped in its
     // work) is named by its pid with the way to resume it, rather than waited for as "another
     // command" for a quarter of an hour.
@@ -193,8 +244,10 @@ private slots:
     }
 
     // A folder whose disk became read-only (mounted read-only again, as ext4 does on errors):
-    // stop still ends its backend, and status tells it; the commands that would change it say
-    // the folder is read-only in a sentence, change nothing and stop nothing.
+    // stop still ends its backend, and status tells it, but PostgreSQL cannot write its shutdown
+    // there: stop fails, saying it did not shut down cleanly and that the next start on a
+    // writable disk recovers it, which it does. The commands that would change the folder say
+    // it is read-only in a sentence, change nothing and stop nothing.
     void readOnlyFolder_data()
     {
         rowsForEachUser("command", {"stop", "start", "ensure-running", "reset", "create-user", "adopt"});
@@ -223,13 +276,21 @@ private slots:
                                                     : QStringList{command, "--data", data};
         const Run run = place.script(args, password.toUtf8() + "\n");
         if (command == "stop") {
-            QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+            QVERIFY2(run.exitCode == 1, qPrintable(run.err));
+            QVERIFY2(ownMessage(run.err, {data}) && run.err.contains("did not shut down cleanly")
+                         && run.err.contains("read-only") && run.err.contains("the next start on a writable disk recovers it")
+                         && !rawFailure(run.err),
+                     qPrintable(run.err));
             QTRY_VERIFY_WITH_TIMEOUT(!alive(gateway) && !alive(postgres), 30000);
             const Run status = place.script({"status", "--data", data});
             QCOMPARE(status.exitCode, 3);
             QVERIFY2(status.out.contains(QRegularExpression("PostgreSQL: +stopped"))
                          && status.out.contains(QRegularExpression("Gateway: +stopped")),
                      qPrintable(status.out + status.err));
+            readOnly.writable();
+            const Run recovered = place.script(QStringList{"start"} + startOptions(data));
+            QVERIFY2(recovered.exitCode == 0, qPrintable(recovered.err));
+            QCOMPARE(clusterState(clusterBase(data)), QStringLiteral("in production"));
             return;
         }
         QVERIFY2(run.exitCode != 0, qPrintable(run.out + run.err));

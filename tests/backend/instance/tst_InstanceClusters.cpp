@@ -22,6 +22,7 @@ struct World {
     bool reaches = true;
     std::map<std::string, std::string> closed;       // bases this user may not look into → their owner
     std::set<std::string> sharingDb;                 // folders whose db/ leads where this folder's does
+    std::map<std::string, instance::LeftAtBase> left; // what lies at bases holding no cluster
 
     instance::ClusterFacts facts(const std::string& data, const std::string& identity, const std::string& storedBase,
                                  const std::string& outbox = {}) const
@@ -54,6 +55,10 @@ struct World {
             return it == closed.end() ? std::string() : it->second;
         };
         f.sharesDb = [this](const std::string& folder) { return sharingDb.count(folder) > 0; };
+        f.leftAt = [this](const std::string& b) {
+            const auto it = left.find(b);
+            return it == left.end() ? instance::LeftAtBase{} : it->second;
+        };
         f.user = "owner";
         return f;
     }
@@ -540,6 +545,60 @@ private slots:
             QVERIFY2(c.refusal.find("write /r/books into " + outside + "/folder") != std::string::npos, c.refusal.c_str());
         else
             QCOMPARE(int(c.adopt), int(Adopt::Record));
+    }
+
+    // A recorded database that holds no cluster: what a reset cut short left is named with the
+    // reset that finishes it; anything else is missing. Neither makes an empty database.
+    void recordedDatabaseWithoutCluster_data()
+    {
+        QTest::addColumn<QString>("base");
+        QTest::addColumn<bool>("folder");          // a folder is there
+        QTest::addColumn<QStringList>("entries");
+        QTest::addColumn<QString>("stampedId");
+        QTest::addColumn<bool>("cutShort");
+        const QStringList partly{"cluster-id", "folder", "folder-identity", "pgdata"};
+        for (const char* base : {"/d/books/db", outside.c_str()}) {
+            const bool inFolder = std::string(base) == "/d/books/db";
+            const QString where = inFolder ? "in the folder" : "outside";
+            QTest::addRow("%s, gone", qPrintable(where)) << base << false << QStringList{} << "" << false;
+            QTest::addRow("%s, PG_VERSION gone, stamped alike", qPrintable(where)) << base << true << partly << "aa" << true;
+            QTest::addRow("%s, its stamp alone left", qPrintable(where))
+                << base << true << QStringList{"cluster-id"} << "aa" << true;
+            QTest::addRow("%s, emptied", qPrintable(where)) << base << true << QStringList{} << "" << true;
+            QTest::addRow("%s, emptied but for its lock", qPrintable(where))
+                << base << true << QStringList{"cluster.lock"} << "" << true;
+            QTest::addRow("%s, stamped otherwise", qPrintable(where)) << base << true << partly << "bb" << false;
+            QTest::addRow("%s, files without a stamp", qPrintable(where))
+                << base << true << QStringList{"pgdata", "postgresql.log"} << "" << false;
+        }
+    }
+    void recordedDatabaseWithoutCluster()
+    {
+        QFETCH(QString, base);
+        QFETCH(bool, folder);
+        QFETCH(QStringList, entries);
+        QFETCH(QString, stampedId);
+        QFETCH(bool, cutShort);
+        World world;
+        instance::LeftAtBase& left = world.left[base.toStdString()];
+        left.folder = folder;
+        for (const QString& e : entries)
+            left.entries.push_back(e.toStdString());
+        left.stampedId = stampedId.toStdString();
+        instance::ClusterFacts f = world.facts("/d/books", "1:1", base.toStdString());
+        f.confId = "aa";
+        const instance::Cluster c = instance::resolveCluster(f);
+        QCOMPARE(c.base, base.toStdString());
+        QVERIFY(!c.fresh);
+        const QString refusal = QString::fromStdString(c.refusal);
+        QVERIFY2(refusal.contains("no empty database is made in its place", Qt::CaseInsensitive), qPrintable(refusal));
+        if (cutShort)
+            QVERIFY2(refusal.contains("a reset of /d/books was cut short while it deleted the database in " + base)
+                         && refusal.endsWith("scripts/backend reset --yes --data /d/books")
+                         && !refusal.contains("missing"),
+                     qPrintable(refusal));
+        else
+            QVERIFY2(refusal.contains("is missing") && !refusal.contains("reset"), qPrintable(refusal));
     }
 
     void resetDeletesOnlyItsOwn_data()

@@ -44,6 +44,51 @@ private slots:
         QCOMPARE(int(instance::parsePid(text.toStdString())), pid);
     }
 
+    // The parent /proc/P/status names, which tells the processes PostgreSQL started.
+    void parentOfAProcess_data()
+    {
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<int>("parent");
+        QTest::newRow("a child of PostgreSQL's") << "Name:\tpostgres\nState:\tT (stopped)\nTgid:\t4711\nPid:\t4711\nPPid:\t4700\n"
+                                                 << 4700;
+        QTest::newRow("its TracerPid is no parent") << "Name:\tx\nTracerPid:\t9\nPPid:\t0\n" << 0;
+        QTest::newRow("no PPid line") << "Name:\tx\nTracerPid:\t9\n" << 0;
+        QTest::newRow("the last line, without its break") << "Name:\tx\nPPid:\t12" << 12;
+    }
+    void parentOfAProcess()
+    {
+        QFETCH(QString, status);
+        QFETCH(int, parent);
+        QCOMPARE(int(instance::parseParentPid(status.toStdString())), parent);
+    }
+
+    // The cluster's state once PostgreSQL ended, as pg_controldata tells it: a stop is clean
+    // only where PostgreSQL wrote its shutdown.
+    void shutdownState_data()
+    {
+        QTest::addColumn<QString>("controldata");
+        QTest::addColumn<int>("clean"); // 1, 0, or -1 where nothing is told
+        const QString head = "pg_control version number:            1300\n";
+        const QString tail = "\npg_control last modified:             Mon 01 Jan 2026\n";
+        QTest::newRow("shut down") << head + "Database cluster state:               shut down" + tail << 1;
+        QTest::newRow("shut down in recovery") << head + "Database cluster state:               shut down in recovery" + tail
+                                               << 1;
+        QTest::newRow("in production (its shutdown never written)")
+            << head + "Database cluster state:               in production" + tail << 0;
+        QTest::newRow("shutting down (cut short)") << head + "Database cluster state:               shutting down" + tail
+                                                   << 0;
+        QTest::newRow("in crash recovery") << head + "Database cluster state:               in crash recovery" + tail << 0;
+        QTest::newRow("no state") << head << -1;
+        QTest::newRow("an empty state") << head + "Database cluster state:   \n" << -1;
+    }
+    void shutdownState()
+    {
+        QFETCH(QString, controldata);
+        QFETCH(int, clean);
+        const std::optional<bool> told = instance::shutDownCleanly(controldata.toStdString());
+        QCOMPARE(told ? int(*told) : -1, clean);
+    }
+
     void postmaster_data()
     {
         QTest::addColumn<int>("pid");
@@ -160,6 +205,45 @@ private slots:
         facts.configIsThisFolders = thisFolders;
         facts.anotherUser = anotherUser;
         QCOMPARE(instance::isGatewayOf(facts), expected);
+    }
+
+    // What a start cut short left making the cluster in /d/books/db.new: PostgreSQL's programs
+    // working there, never another program, nor one working in a folder whose name begins alike.
+    void workerOfAClusterBeingMade_data()
+    {
+        QTest::addColumn<QString>("exe");
+        QTest::addColumn<QString>("cwd");
+        QTest::addColumn<QStringList>("cmdline");
+        QTest::addColumn<bool>("works");
+        const QString bin = "/usr/lib/postgresql/15/bin";
+        const QString dir = "/d/books/db.new";
+        QTest::newRow("initdb, by its -D") << bin + "/initdb" << "/d/books" << QStringList{bin + "/initdb", "-D", dir + "/pgdata"}
+                                           << true;
+        QTest::newRow("initdb, by --pgdata=") << bin + "/initdb" << "/" << QStringList{"initdb", "--pgdata=" + dir + "/pgdata"}
+                                              << true;
+        QTest::newRow("PostgreSQL initdb runs, in the folder") << bin + "/postgres" << dir + "/pgdata"
+                                                               << QStringList{"postgres", "--boot", "-F"} << true;
+        QTest::newRow("in the folder itself") << bin + "/postgres" << dir << QStringList{"postgres", "--single"} << true;
+        QTest::newRow("a shell in the folder") << "/usr/bin/bash" << dir + "/pgdata" << QStringList{"bash"} << false;
+        QTest::newRow("an editor naming it") << "/usr/bin/vim" << "/d" << QStringList{"vim", dir + "/pgdata/PG_VERSION"}
+                                             << false;
+        QTest::newRow("another cluster being made, named alike") << bin + "/initdb" << "/d/books"
+                                                                 << QStringList{"initdb", "-D", dir + "2/pgdata"} << false;
+        QTest::newRow("the folder's own cluster") << bin + "/postgres" << "/d/books/db/pgdata"
+                                                  << QStringList{"postgres", "-D", "/d/books/db/pgdata"} << false;
+    }
+    void workerOfAClusterBeingMade()
+    {
+        QFETCH(QString, exe);
+        QFETCH(QString, cwd);
+        QFETCH(QStringList, cmdline);
+        QFETCH(bool, works);
+        instance::WorkerFacts f;
+        f.exe = exe.toStdString();
+        f.cwd = cwd.toStdString();
+        for (const QString& word : cmdline)
+            f.cmdline.push_back(word.toStdString());
+        QCOMPARE(instance::worksIn(f, "/d/books/db.new", "/usr/lib/postgresql/15/bin"), works);
     }
 
     void configArgument_data()
