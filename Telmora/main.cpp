@@ -5,6 +5,8 @@
 
 #include <QApplication>
 
+#include <cstdio>
+
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Telmora"));
@@ -20,9 +22,14 @@ int main(int argc, char** argv) {
             urls.append(argument);
     }
 
-    // One instance per user: a second launch hands over what it was given and exits.
-    if (AppDelegate::handOff(urls))
+    // One instance per user: a second launch hands over what it was given and exits, saying so
+    // to the terminal it was started from (a desktop's launch writes it to the session's log).
+    if (AppDelegate::handOff(urls)) {
+        std::fputs(urls.isEmpty() ? "telmora: Telmora is running already; its window was brought forward.\n"
+                                  : "telmora: Telmora is running already; the link was handed to it.\n",
+                   stderr);
         return 0;
+    }
 
     if (!Language::install(app))
         qWarning("Qt's Swedish translation (qt_sv.qm, package qt6-translations-l10n) was not found");

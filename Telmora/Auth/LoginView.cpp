@@ -159,6 +159,8 @@ LoginView::LoginView(AppEnvironment& environment, QWidget* parent) : QWidget(par
     Style::makeSecondary(m_messageText);
     form->addWidget(m_messageLine);
     m_noticeLine = messageLine(QStringLiteral("exclamationmark.triangle.fill"), Style::red(), &m_noticeText);
+    // A notice may carry what the backend wrote.
+    m_noticeText->setTextFormat(Qt::PlainText);
     form->addWidget(m_noticeLine);
 
     m_submit = new QPushButton;

@@ -56,6 +56,10 @@ public:
         std::shared_ptr<const TelmoraClock> clock;
     };
 
+    // What scripts/launch passes when the local backend did not start: the backend's reason.
+    static inline const QString backendNotStartedArgument = QStringLiteral("--backend-not-started=");
+    static std::optional<QString> backendNotStarted(const QStringList& arguments);
+
     // Builds everything, in the fixed order; cannot fail. Without a secret store the session
     // lives in the keychain under "com.telmora.native.session".
     explicit AppEnvironment(TelmoraConfiguration configuration, std::shared_ptr<SecretStore> secrets = nullptr,

@@ -25,6 +25,8 @@ namespace {
 
 constexpr int routeRole = Qt::UserRole + 1;
 constexpr int headerRole = Qt::UserRole + 2;
+// The notice banner's widest line of text: its greatest width less its icon, buttons and margins.
+constexpr int wrapWidth = 600;
 
 bool isSessionExpiredNotice(const Notice& notice) {
     return notice.kind == Notice::Kind::error && notice.message == L10n::text("error.sessionExpired");
@@ -57,6 +59,8 @@ NoticeBanner::NoticeBanner(AppEnvironment& environment, QWidget* parent) : QFram
     m_text = new QLabel;
     m_text->setFont(Style::font(TextStyle::callout, font()));
     m_text->setWordWrap(false);
+    // A notice may carry what the backend wrote.
+    m_text->setTextFormat(Qt::PlainText);
     m_close = new QToolButton;
     m_close->setAutoRaise(true);
     m_close->setAccessibleName(L10n::text("common.close"));
@@ -128,6 +132,11 @@ void NoticeBanner::refresh() {
         m_symbol.clear();
         m_text->clear();
     }
+    // A text longer than the banner's widest line (the reason a backend gave) wraps rather than
+    // being cut off; one that fits stays on its single line.
+    const bool wraps = m_text->fontMetrics().horizontalAdvance(m_text->text()) > wrapWidth;
+    m_text->setWordWrap(wraps);
+    m_text->setMinimumWidth(wraps ? wrapWidth : 0);
     if (m_content != Content::none)
         m_icon->setPixmap(Symbols::pixmap(m_symbol, 16, colour));
     m_close->setIcon(Symbols::icon(QStringLiteral("xmark.circle.fill"), Style::secondary(palette())));

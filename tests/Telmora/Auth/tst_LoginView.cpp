@@ -1,4 +1,5 @@
 #include "Telmora/Auth/LoginView.h"
+#include "Telmora/Shell/MainWindow.h"
 #include "Telmora/Shell/SharedViews.h"
 #include "TelmoraCore/Backend/URLComponents.h"
 #include "TelmoraCore/Domain/L10n.h"
@@ -269,6 +270,48 @@ private slots:
         v.submit();                                          // as Return would: own error
         QCOMPARE(v.errorMessage(), std::optional<QString>(keyText("login.emailRequired")));
         QVERIFY(!v.shownNotice());
+    }
+    // A backend the launcher could not start (opened from the desktop, where no terminal shows
+    // it) is said on the first screen, in Swedish, with the backend's own reason: the login
+    // screen's notice line, or the main window's banner; a sign-in takes it away.
+    void backendThatDidNotStartIsSaid_data() {
+        QTest::addColumn<bool>("signedIn");
+        QTest::newRow("signed out: the login screen") << false;
+        QTest::newRow("a session kept: the main window") << true;
+    }
+    void backendThatDidNotStartIsSaid() {
+        QFETCH(bool, signedIn);
+        const QString reason = QStringLiteral("not started: port 54321 is in use by another program (nc, pid 4711); "
+                                              "nothing was changed. Free the port, then start again.");
+        m_fake = std::make_unique<FakeEnvironment>(QStringList{QStringLiteral("telmora"),
+                                                               QStringLiteral("--backend-not-started=") + reason});
+        const QString expected = L10n::format(QStringLiteral("error.backendNotStarted"), {reason});
+        QVERIFY(expected.startsWith(QStringLiteral("Telmoras egen server på den här datorn")));
+        if (signedIn) {
+            m_fake->startSignedIn();
+            MainWindow window(*m_fake->environment);
+            window.resize(1280, 800);
+            window.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&window));
+            QCOMPARE(window.banner()->text(), expected);
+            QVERIFY(window.banner()->isVisible());
+            saveScreenshot(&window, QStringLiteral("MainWindow-backendNotStarted"));
+            return;
+        }
+        m_fake->startSignedOut();
+        LoginView& v = view();
+        v.resize(1280, 800);
+        QCOMPARE(v.shownNotice(), std::optional<QString>(expected));
+        const QList<QLabel*> labels = v.findChildren<QLabel*>();
+        QVERIFY(std::any_of(labels.begin(), labels.end(),
+                            [&](QLabel* l) { return l->isVisible() && l->text() == expected && l->textFormat() == Qt::PlainText; }));
+        saveScreenshot(&v, QStringLiteral("LoginView-backendNotStarted"));
+        // Signing in once it answers takes it away.
+        v.emailField()->setText(QStringLiteral("agare@example.se"));
+        v.passwordField()->setText(QStringLiteral("hemligt"));
+        v.submit();
+        settle();
+        QCOMPARE(m_fake->model().notice(), std::optional<Notice>());
     }
 };
 

@@ -29,13 +29,17 @@ class DeepLinkHandOffTest : public QObject {
         return QString::fromUtf8(reply.header("location"));
     }
 
+    // What the second launch said on its terminal.
+    static inline QString said;
+
     static int launchSecondInstance(const QStringList& arguments) {
         QProcess second;
-        second.setProcessChannelMode(QProcess::ForwardedChannels);
+        second.setProcessChannelMode(QProcess::ForwardedOutputChannel);
         second.start(qEnvironmentVariable("TELMORA_APP"), arguments);
         // The running instance answers from this thread's event loop.
         if (!QTest::qWaitFor([&] { return second.state() == QProcess::NotRunning; }, 15000))
             return -1;
+        said = QString::fromUtf8(second.readAllStandardError());
         return second.exitStatus() == QProcess::NormalExit ? second.exitCode() : -1;
     }
 
@@ -57,6 +61,8 @@ private slots:
         QVERIFY2(link.startsWith(QStringLiteral("telmora-native://")), qPrintable(link));
 
         QCOMPARE(launchSecondInstance({link}), 0);
+        // Started from a terminal, it says where its link went.
+        QVERIFY2(said.contains(QStringLiteral("Telmora is running already; the link was handed to it")), qPrintable(said));
         QTRY_COMPARE_WITH_TIMEOUT(model.phase(), AppModel::Phase::signedIn, 15000);
         QTRY_VERIFY_WITH_TIMEOUT(model.business().has_value(), 15000);
         QCOMPARE(model.signedInEmail(), std::optional<QString>(email));
@@ -67,6 +73,7 @@ private slots:
         // A plain second launch only brings the window back.
         delegate.window()->hide();
         QCOMPARE(launchSecondInstance({}), 0);
+        QVERIFY2(said.contains(QStringLiteral("Telmora is running already; its window was brought forward")), qPrintable(said));
         QTRY_VERIFY(delegate.window()->isVisible());
         QCOMPARE(model.phase(), AppModel::Phase::signedIn);
 

@@ -1,0 +1,340 @@
+// telmora-test: backend
+// Telmora opened as a desktop opens it: the Exec line of the entry scripts/run installs, run in a
+// desktop session of its own (no terminal, the session's environment, the home folder) with the
+// application itself (offscreen). After a power cut that launch brings the default folder's
+// backend up and the application reaches the books, restoring the owner's session or taking a
+// sign-in link; a backend that cannot start is handed to the application to show; a second
+// launch while Telmora runs hands over to it and says so. The build is a stand-in whose
+// application is this build's; the scripts are the real ones.
+//
+// The application talks to the port its build names (54321): as root the test runs in a network
+// of its own, where no other backend holds that port.
+#include "Telmora/Shell/AppEnvironment.h"
+#include "TelmoraCore/Domain/TelmoraConfiguration.h"
+
+#include "support/AwaitTask.h"
+#include "support/BackendScript.h"
+#include "support/DesktopSession.h"
+#include "support/LifecycleSupport.h"
+
+#include <httplib.h>
+
+#include <QApplication>
+#include <QRegularExpression>
+#include <QtTest>
+
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+
+#include <sched.h>
+#include <sys/socket.h>
+#include <netinet/in.h>
+#include <unistd.h>
+
+using BackendScript::alive;
+using BackendScript::readBytes;
+using BackendScript::readFile;
+using Lifecycle::Run;
+
+namespace {
+
+const QString appUrl = QStringLiteral("http://127.0.0.1:54321");
+const QString password = QStringLiteral("bok-efter-strömavbrott");
+const QByteArray pdf = "%PDF-1.4 kvitto före strömavbrottet\n";
+
+// Whether a server could listen on the port (connections of an earlier row closing aside).
+bool portFree(int port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    const int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(quint16(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    ::close(fd);
+    return ok;
+}
+
+// In the desktop session, as the owner: signs in as the application does (its session kept in
+// the keyring, its business made), then, when asked, sends a sign-in link as the login screen
+// does (its pending sign-in kept in the keyring too).
+int signInAsTheApplication(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    AppEnvironment environment{TelmoraConfiguration(Bundle::main())};
+    AppModel& model = environment.model();
+    const auto signedIn = awaitTask(model.signIn(QString::fromUtf8(argv[2]), QString::fromUtf8(argv[3])));
+    if (!signedIn.ok() || !model.business()) {
+        std::fprintf(stderr, "sign-in: %s %s\n", qPrintable(signedIn.errorText()),
+                     qPrintable(model.businessError().value_or(QString())));
+        return 1;
+    }
+    if (argc > 4 && std::strcmp(argv[4], "--send-link") == 0) {
+        const auto sent = awaitTask(model.sendMagicLink(QString::fromUtf8(argv[2])));
+        if (!sent.ok()) {
+            std::fprintf(stderr, "link: %s\n", qPrintable(sent.errorText()));
+            return 1;
+        }
+    }
+    return 0;
+}
+
+} // namespace
+
+class tst_DesktopLaunch : public QObject {
+    Q_OBJECT
+
+    const QString key = TelmoraConfiguration(Bundle::main()).publishableKey;
+
+    // The stand-in build: each start of its application notes its pid and arguments, one line
+    // each, in launches under the data folder, and runs this build's.
+    static bool writeBuild(const QString& dir, const QString& key)
+    {
+        const QByteArray app = "#!/bin/sh\n"
+                               "{ printf 'pid %s\\n' \"$$\"; for a in \"$@\"; do printf 'arg %s\\n' \"$a\"; done; }"
+                               " >> \"$HOME/.local/share/launches\"\n"
+                               "exec '" + qEnvironmentVariable("TELMORA_APP").toUtf8() + "' \"$@\"\n";
+        return BackendScript::writeStandInBuild(dir, key, "#!/bin/sh\nexit 0\n", app, appUrl);
+    }
+    // The launches so far: for each, its pid and its arguments.
+    struct Launch {
+        qint64 pid = 0;
+        QStringList args;
+    };
+    static QList<Launch> launches(const DesktopSession::Folders& f)
+    {
+        QList<Launch> out;
+        for (const QString& line : readFile(f.data + "/launches").split(u'\n', Qt::SkipEmptyParts)) {
+            if (line.startsWith("pid "))
+                out.append(Launch{line.mid(4).toLongLong(), {}});
+            else if (line.startsWith("arg ") && !out.isEmpty())
+                out.last().args << line.mid(4);
+        }
+        return out;
+    }
+
+    // scripts/run as the owner runs it the first time, in a desktop session of its own (its
+    // terminal aside): the entry installed, the backend made and started, the application
+    // launched.
+    static std::unique_ptr<QProcess> firstRun(const Lifecycle::Place& place, const QString& dir,
+                                              const DesktopSession::Folders& f)
+    {
+        return DesktopSession::start(place, f, {QStringLiteral(TELMORA_SOURCE_DIR "/scripts/run")}, dir + "/run.log",
+                                     {{"TELMORA_BUILD_DIR", dir + "/build"},
+                                      {"PATH", dir + "/bin:/usr/local/bin:/usr/bin:/bin"}});
+    }
+
+    static void end(std::unique_ptr<QProcess>& session, qint64 app)
+    {
+        if (app > 0 && alive(app))
+            ::kill(pid_t(app), SIGTERM);
+        if (session && !session->waitForFinished(20000))
+            ::kill(-pid_t(session->processId()), SIGKILL);
+        session.reset();
+    }
+
+    // The books' rows, table by table (the application's tables, the users and the stored
+    // files), as PostgreSQL holds them.
+    static QString rows(const Lifecycle::Place& place, const QString& data)
+    {
+        const Run r = place.script(
+            {"psql", "--data", data, "--", "-At", "-v", "ON_ERROR_STOP=1", "-c",
+             "select string_agg(table_schema || '.' || table_name || '=' || (xpath('/row/c/text()', query_to_xml("
+             "format('select count(*) as c from %I.%I', table_schema, table_name), false, true, '')))[1]::text, ' '"
+             " order by table_schema, table_name) from information_schema.tables where table_type = 'BASE TABLE'"
+             " and (table_schema in ('public', 'storage') or (table_schema, table_name) = ('auth', 'users'))"});
+        return r.exitCode == 0 ? r.out.trimmed() : "psql: " + r.err;
+    }
+
+    // The sign-in link the newest e-mail to the address leads to, as a mail reader opens it.
+    static QString followMailedLink(const QString& data, const QString& email)
+    {
+        QDir outbox(data + "/outbox");
+        QString mail;
+        for (const QFileInfo& info : outbox.entryInfoList({"*.eml"}, QDir::Files, QDir::Time)) {
+            const QString text = QString::fromUtf8(readBytes(info.filePath()));
+            if (text.contains("To: <" + email + ">")) {
+                mail = text;
+                break;
+            }
+        }
+        const auto match = QRegularExpression("https?://[^/\\s]+(/auth/v1/verify\\?\\S+)").match(mail);
+        if (!match.hasMatch())
+            return {};
+        httplib::Client c("127.0.0.1", Lifecycle::portOf(data));
+        auto res = c.Get(match.captured(1).toStdString());
+        return res && res->status / 100 == 3 ? QString::fromStdString(res->get_header_value("Location")) : QString();
+    }
+
+
+private slots:
+    // After a power cut (the default folder's PostgreSQL and gateway killed), Telmora opened
+    // from the desktop menu, or through a sign-in link, starts its backend and reaches the books
+    // with every row: the owner's session restored from the keyring, the link's sign-in taken.
+    // Before that, while the first application runs, a second launch hands over to it and says
+    // so.
+    void powerCutThenDesktopLaunchReachesTheBooks_data()
+    {
+        QTest::addColumn<QString>("who");
+        QTest::addColumn<bool>("link");
+        for (const char* who : {"root", "owner"}) {
+            QTest::addRow("%s, from the menu", who) << who << false;
+            QTest::addRow("%s, through a sign-in link", who) << who << true;
+        }
+    }
+    void powerCutThenDesktopLaunchReachesTheBooks()
+    {
+        QFETCH(QString, who);
+        QFETCH(bool, link);
+        if (!portFree(54321)) {
+            QSKIP("port 54321, which the application talks to, is held here: run as root (a network of its own) or free it");
+        }
+        TELMORA_PLACE(Lifecycle::Place, place, who);
+        const QString dir = place.path;
+        const DesktopSession::Folders f = DesktopSession::folders(dir);
+        const QString data = f.data + "/telmora/backend", entry = f.data + "/applications/telmora.desktop";
+        place.track(data);
+        QVERIFY(writeBuild(dir, key));
+        QVERIFY(DesktopSession::make(f, place));
+        QVERIFY(place.give(dir));
+
+        auto session = firstRun(place, dir, f);
+        QTRY_VERIFY2_WITH_TIMEOUT(launches(f).size() == 1, qPrintable(readFile(dir + "/run.log")), 120000);
+        const qint64 first = launches(f).first().pid;
+        qint64 running = first; // the application to end with the session
+        auto ending = qScopeGuard([&] { end(session, running); });
+        QVERIFY2(Lifecycle::gatewayRuns(data), qPrintable(readFile(dir + "/run.log")));
+        const QStringList exec = DesktopSession::execCommand(entry, {"telmora-native://app/invoicing"});
+        QVERIFY2(!exec.isEmpty(), qPrintable(readFile(entry)));
+
+        // A second launch while Telmora runs: its link goes to the running one, and it says so.
+        QTRY_VERIFY_WITH_TIMEOUT(!QDir(f.runtime).entryList({"telmora-*.socket"}, QDir::System).isEmpty(), 20000);
+        auto second = DesktopSession::start(place, f, exec, dir + "/second.log");
+        QVERIFY(second->waitForFinished(60000));
+        QCOMPARE(second->exitCode(), 0);
+        QVERIFY2(readFile(dir + "/second.log").contains("Telmora is running already"), qPrintable(readFile(dir + "/second.log")));
+        QCOMPARE(launches(f).size(), 2);
+        QCOMPARE(launches(f).last().args, QStringList{"telmora-native://app/invoicing"});
+        QVERIFY(!alive(launches(f).last().pid));
+        QVERIFY(alive(first));
+        end(session, first);
+
+        // The owner's books: a document, and the business the application made at the first
+        // sign-in, whose session the keyring keeps.
+        const QString email = "stromavbrott-" + QString::number(::getpid()) + "@telmora.local";
+        const Run created = place.script({"create-user", email, "--data", data}, password.toUtf8() + "\n");
+        const QString id = QRegularExpression("\\(([0-9a-f-]{36})\\)").match(created.out).captured(1);
+        QVERIFY2(!id.isEmpty(), qPrintable(created.err));
+        QStringList helper{QCoreApplication::applicationFilePath(), "--sign-in", email, password};
+        if (link)
+            helper << "--send-link";
+        auto signingIn = DesktopSession::start(place, f, helper, dir + "/sign-in.log");
+        QVERIFY(signingIn->waitForFinished(60000));
+        QVERIFY2(signingIn->exitCode() == 0, qPrintable(readFile(dir + "/sign-in.log")));
+        const int port = Lifecycle::portOf(data);
+        const Lifecycle::Session owner = Lifecycle::signIn(port, key, email, password);
+        QCOMPARE(owner.status, 200);
+        QCOMPARE(Lifecycle::upload(port, key, owner.access, id + "/kvitto.pdf", pdf), 200);
+        const QString signInLink = link ? followMailedLink(data, email) : QString();
+        QVERIFY(!link || signInLink.startsWith("telmora-native://"));
+        const QString before = rows(place, data);
+        QVERIFY2(before.contains("public.businesses=1"), qPrintable(before));
+
+        // The power cut.
+        const QString base = Lifecycle::clusterBase(data);
+        const qint64 postgres = Lifecycle::postmasterPid(base), gateway = Lifecycle::gatewayPid(data);
+        QVERIFY(postgres > 0 && gateway > 0);
+        QCOMPARE(::kill(pid_t(postgres), SIGKILL), 0);
+        QCOMPARE(::kill(pid_t(gateway), SIGKILL), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(!alive(postgres) && !alive(gateway) && !Lifecycle::startWorksIn(0, base), 20000);
+        QVERIFY(!Lifecycle::gatewayRuns(data));
+
+        // Telmora opened from the desktop.
+        const qsizetype logged = readBytes(data + "/gateway.log").size();
+        session = DesktopSession::start(place, f, DesktopSession::execCommand(entry, link ? QStringList{signInLink} : QStringList{}),
+                                        dir + "/desktop.log");
+        QTRY_VERIFY2_WITH_TIMEOUT(launches(f).size() == 3, qPrintable(readFile(dir + "/desktop.log")), 120000);
+        const Launch opened = launches(f).last();
+        running = opened.pid;
+        QCOMPARE(opened.args, link ? QStringList{signInLink} : QStringList{});
+        // The application talks to its backend: the business read with the owner's session (and
+        // the link's sign-in taken).
+        auto served = [&](const QString& request) {
+            return readBytes(data + "/gateway.log").mid(logged).contains(request.toUtf8());
+        };
+        QTRY_VERIFY2_WITH_TIMEOUT(served("GET /rest/v1/businesses 200"),
+                                  qPrintable(readFile(dir + "/desktop.log") + "\n" + readBytes(data + "/gateway.log").mid(logged)),
+                                  60000);
+        if (link)
+            QTRY_VERIFY2_WITH_TIMEOUT(served("POST /auth/v1/token 200"), qPrintable(readBytes(data + "/gateway.log").mid(logged)),
+                                      30000);
+        QVERIFY(alive(opened.pid));
+        QVERIFY(Lifecycle::gatewayRuns(data));
+        QCOMPARE(rows(place, data), before);
+        const Lifecycle::Session again = Lifecycle::signIn(Lifecycle::portOf(data), key, email, password);
+        QCOMPARE(again.status, 200);
+        QCOMPARE(Lifecycle::download(Lifecycle::portOf(data), key, again.access, id + "/kvitto.pdf"), pdf);
+    }
+
+    // A backend that cannot start (here a backend.conf whose port is no port): scripts/run says
+    // so on its terminal and launches nothing, as before; Telmora opened from the desktop, where
+    // no terminal is seen, is launched with the backend's reason, to show it.
+    void backendThatCannotStartIsHandedToTheApplication_data() { BackendScript::whoRows(); }
+    void backendThatCannotStartIsHandedToTheApplication()
+    {
+        QFETCH(QString, who);
+        if (!portFree(54321)) {
+            QSKIP("port 54321, which the application talks to, is held here: run as root (a network of its own) or free it");
+        }
+        TELMORA_PLACE(Lifecycle::Place, place, who);
+        const QString dir = place.path;
+        const DesktopSession::Folders f = DesktopSession::folders(dir);
+        const QString data = f.data + "/telmora/backend", entry = f.data + "/applications/telmora.desktop";
+        place.track(data);
+        QVERIFY(writeBuild(dir, key));
+        QVERIFY(BackendScript::writeFile(data + "/backend.conf", "port=vilken\n"));
+        QVERIFY(DesktopSession::make(f, place));
+        QVERIFY(place.give(dir));
+
+        auto run = firstRun(place, dir, f);
+        QVERIFY(run->waitForFinished(120000));
+        QVERIFY(run->exitCode() != 0);
+        QVERIFY2(readFile(dir + "/run.log").contains("run: Telmora was not started"), qPrintable(readFile(dir + "/run.log")));
+        QVERIFY(launches(f).isEmpty());
+
+        std::unique_ptr<QProcess> session = DesktopSession::start(place, f, DesktopSession::execCommand(entry), dir + "/desktop.log");
+        QTRY_VERIFY2_WITH_TIMEOUT(launches(f).size() == 1, qPrintable(readFile(dir + "/desktop.log")), 60000);
+        const Launch opened = launches(f).first();
+        auto ending = qScopeGuard([&] { end(session, opened.pid); });
+        // The backend's own sentence, without its "backend: ".
+        QCOMPARE(opened.args.size(), 1);
+        const QString given = opened.args.first();
+        QVERIFY2(given.startsWith("--backend-not-started=not started: ") && given.contains(data + " is set to port vilken"),
+                 qPrintable(given));
+        QVERIFY(!opened.args.first().contains(u'\n'));
+        QTest::qWait(1000);
+        QVERIFY2(alive(opened.pid), qPrintable(readFile(dir + "/desktop.log")));
+        QVERIFY(!Lifecycle::gatewayRuns(data));
+    }
+};
+
+int main(int argc, char** argv)
+{
+    if (argc >= 4 && std::strcmp(argv[1], "--sign-in") == 0)
+        return signInAsTheApplication(argc, argv);
+    // As root, a network of the test's own: its loopback alone, where port 54321 is free.
+    if (::geteuid() == 0) {
+        if (::unshare(CLONE_NEWNET) != 0 || std::system("ip link set lo up") != 0) {
+            std::perror("a network of its own");
+            return 1;
+        }
+    }
+    QCoreApplication app(argc, argv);
+    tst_DesktopLaunch test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_DesktopLaunch.moc"
