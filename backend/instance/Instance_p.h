@@ -57,6 +57,9 @@ struct Run {
     Options opt;
     Paths paths;
     Folder folder; // resolved once, by prepareFolder
+    // The folder as prepareFolder checked it, open: the files a command makes in it are made
+    // from here, never through its path again.
+    int folderFd = -1;
     std::string pgbin;
     FolderConf settings; // backend.conf as read, or as this run last wrote it
     ClusterPlace place;  // where the folder's cluster lies, as resolve() found it
@@ -90,7 +93,9 @@ void reloadConf(Run& r);
 // The one writer of backend.conf: the whole file, in its one format.
 inline void saveConf(Run& r, const FolderConf& next)
 {
-    const std::string why = writeAtomically(r.folder.conf, formatConf(next));
+    // In the folder as it was checked: never its path again.
+    const std::string why = r.folderFd >= 0 ? common::writeAtomicallyAt(r.folderFd, baseName(r.folder.conf), formatConf(next))
+                                            : writeAtomically(r.folder.conf, formatConf(next));
     if (!why.empty())
         die("could not write " + r.folder.conf + " (" + why + "); it is as it was. Free some space or make the folder "
             "writable, then run the command again.");
@@ -116,6 +121,11 @@ inline std::string portSetting(const Run& r)
 void prepareFolder(Run& r);
 std::string makeDataFolder(Run& r, const std::string& path);
 void refuseAnotherUsersFolder(Run& r);
+// No folder on the way to the path is one that another user may change what is in
+// (common::openParent): the owner's (or root's) alone, or sticky.
+void refuseOpenParents(Run& r, const std::string& path, uid_t owner);
+// The folder opened (again, where it was made anew) as r.folderFd.
+void openFolder(Run& r);
 void refuseNoDataFolder(Run& r);
 [[noreturn]] void noDataFolder(Run& r, const std::string& why, bool holdsFiles);
 void refuseFilesNotTheOwners(Run& r);
@@ -127,9 +137,15 @@ inline constexpr const char* asideSuffix = ".aside";
 [[noreturn]] void refuseOthersFile(Run& r, const std::string& path, const std::string& why);
 
 // --- locks (Locks.cpp) ---
-bool privateLock(Run& r, const std::string& path);
-bool waitForLock(Run& r, int fd, const std::string& path, const std::string& what);
-int openLock(const std::string& path);
+// A lock file by its name in an open folder (the data folder's: r.folderFd; AT_FDCWD and the
+// path for an outside cluster's), and its path for what is said of it.
+struct LockFile {
+    int dir;
+    std::string name, path;
+};
+bool privateLock(Run& r, const LockFile& lock);
+bool waitForLock(Run& r, int fd, const LockFile& lock, const std::string& what);
+int openLock(const LockFile& lock);
 void takeLock(Run& r);
 void lockCluster(Run& r);
 

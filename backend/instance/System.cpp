@@ -379,8 +379,12 @@ std::vector<pid_t> flockHolders(const std::string& path)
     struct stat st;
     if (::stat(path.c_str(), &st) != 0)
         return {};
+    return flockHolders(st);
+}
+std::vector<pid_t> flockHolders(const struct stat& file)
+{
     const auto text = readFile("/proc/locks");
-    return text ? parseFlockHolders(*text, st.st_dev, st.st_ino) : std::vector<pid_t>{};
+    return text ? parseFlockHolders(*text, file.st_dev, file.st_ino) : std::vector<pid_t>{};
 }
 std::string lockedGatewayFolder(pid_t pid)
 {

@@ -7,6 +7,7 @@
 
 #include <optional>
 #include <string>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <utility>
 #include <vector>
@@ -81,6 +82,8 @@ std::vector<pid_t> socketHolders(unsigned long inode);
 bool listensOn(pid_t pid, int port);
 // The processes /proc/locks lists as holding a FLOCK on the file (by device and inode).
 std::vector<pid_t> flockHolders(const std::string& path);
+// ... on the file of that status.
+std::vector<pid_t> flockHolders(const struct stat& file);
 // The folder whose gateway.lock the process holds a FLOCK on (its path now), if any.
 std::string lockedGatewayFolder(pid_t pid);
 // Any HTTP status line from 127.0.0.1:port.
