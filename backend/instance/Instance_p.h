@@ -154,7 +154,8 @@ void ensureServiceUser(Run& r);
 bool serviceReaches(Run& r, const std::string& dir);
 // PostgreSQL's program by its full path, as PostgreSQL's user; one that cannot be run at all
 // is named, and the command ends there.
-Outcome asPg(Run& r, std::vector<std::string> argv, const std::string& cwd = {}, Command::Out out = Command::Out::Null);
+Outcome asPg(Run& r, std::vector<std::string> argv, const std::string& cwd = {}, Command::Out out = Command::Out::Null,
+             int cwdFd = -1);
 Record recordOf(Run& r, const std::string& b);
 // A cluster outside whose record names this folder by path and identity, or by path alone as an
 // earlier build's did, or whose name does (empty: none).
@@ -170,7 +171,8 @@ inline void connectAt(Run& r, const std::string& dir, int port)
 void claimCluster(Run& r);
 void finishCutShortCreation(Run& r);
 void repairHalfMade(Run& r);
-void configureCluster(Run& r, const std::string& dir);
+// dir: the cluster's data directory; at, where given, that folder open.
+void configureCluster(Run& r, const std::string& dir, int at = -1);
 void removeOrphans(Run& r);
 void initCluster(Run& r);
 

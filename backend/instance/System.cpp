@@ -488,6 +488,8 @@ bool becomeService()
     ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
     if (!command.cwd.empty() && ::chdir(command.cwd.c_str()) != 0)
         failChild(errFd);
+    if (command.cwd.empty() && command.cwdFd >= 0 && ::fchdir(command.cwdFd) != 0)
+        failChild(errFd);
     for (const auto& [name, value] : command.env)
         ::setenv(name.c_str(), value.c_str(), 1);
     std::vector<char*> args;

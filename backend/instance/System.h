@@ -93,6 +93,7 @@ bool httpAnswers(int port);
 struct Command {
     std::vector<std::string> argv;
     std::string cwd{};
+    int cwdFd = -1;                          // else the folder open at this descriptor (a folder checked before)
     bool asService = false;                  // as PostgreSQL's user (root only)
     enum class Out { Null, Capture, Append } out = Out::Null;
     std::string file{};                      // for Append: stdout and stderr both go there
