@@ -220,10 +220,13 @@ void closeFolder(Run& r)
     struct stat conf;
     if (!r.root && ((::lstat(r.folder.conf.c_str(), &conf) == 0 && conf.st_uid == 0) || !r.rootsBase.empty()))
         return;
-    const int fd = r.folderFd;
+    const int fd = common::openNoLinksAt(r.folderFd, ".", O_RDONLY | O_DIRECTORY);
     struct stat st {};
-    if (::fstat(fd, &st) != 0)
+    if (fd < 0 || ::fstat(fd, &st) != 0) {
+        if (fd >= 0)
+            ::close(fd);
         die("the data folder " + r.folder.path + " cannot be read; nothing was done.");
+    }
     const mode_t others = r.root ? 066 : 077;
     const mode_t was = st.st_mode & 07777;
     bool readOnly = false;
@@ -232,6 +235,7 @@ void closeFolder(Run& r)
         readOnly = errno == EROFS; // no one writes there: what follows says the folder is read-only
         st.st_mode = was;          // as it was: the file system keeps no modes, or will not change them
     }
+    ::close(fd);
     if ((st.st_mode & 022) && !readOnly)
         die("not started: other users may write in " + r.folder.path + " (mode " + modeText(was)
             + "), and its mode cannot be changed, as on a disk that keeps no modes; nothing was started. Give a folder "
@@ -264,7 +268,8 @@ void openFolder(Run& r)
 {
     if (r.folderFd >= 0)
         ::close(r.folderFd);
-    r.folderFd = openNoLinks(r.folder.path, O_RDONLY | O_DIRECTORY);
+    // Only a place to work from (whatever this user may do in it): what it may do is asked there.
+    r.folderFd = openNoLinks(r.folder.path, O_PATH | O_DIRECTORY);
     if (r.folderFd < 0)
         die("the data folder " + r.folder.path + " cannot be read (" + openFailure(errno) + "); nothing was done.");
 }
