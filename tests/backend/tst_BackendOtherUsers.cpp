@@ -634,6 +634,62 @@ private slots:
                  qPrintable(err));
     }
 
+    // The gateway, started by hand, works in no folder that lies in one others may write and
+    // that is not sticky: it ends saying which, before it writes its secret there or connects
+    // anywhere. Under a sticky folder open to all it connects.
+    void gatewayRefusesAFolderUnderOneOthersMayWrite_data()
+    {
+        QTest::addColumn<QString>("who");
+        QTest::addColumn<bool>("sticky");
+        for (const char* who : {"root", "owner"}) {
+            QTest::addRow("%s, under a folder open to all", who) << who << false;
+            QTest::addRow("%s, under a sticky folder open to all", who) << who << true;
+        }
+    }
+    void gatewayRefusesAFolderUnderOneOthersMayWrite()
+    {
+        QFETCH(QString, who);
+        QFETCH(bool, sticky);
+        TELMORA_PLACE(Place, place, who);
+        const QString parent = place.path + "/delad", data = parent + "/Bok", listens = place.path + "/pg";
+        QVERIFY(QDir().mkpath(listens));
+        OthersPostgres postgres(listens);
+        QVERIFY(postgres.ok());
+        const QByteArray at = "host=" + QFile::encodeName(listens) + " port=5432 dbname=telmora";
+        const QByteArray d = QFile::encodeName(data);
+        QVERIFY(BackendScript::writeFile(data + "/backend.conf",
+                                         "listen=127.0.0.1\nport=0\nrest_conninfo=" + at + " user=authenticator\nadmin_conninfo=" + at
+                                             + " user=postgres\npublishable_key=" + key.toUtf8() + "\noutbox=" + d + "/outbox\nstorage="
+                                             + d + "/storage\njwt_secret_file=" + d + "/jwt-secret\n"));
+        QVERIFY(QDir().mkpath(data + "/outbox") && QDir().mkpath(data + "/storage"));
+        QVERIFY(place.give(place.path));
+        QVERIFY(QFile::setPermissions(data + "/backend.conf", QFile::ReadOwner | QFile::WriteOwner));
+        for (const char* f : {"", "/outbox", "/storage"})
+            QVERIFY(QFile::setPermissions(data + QLatin1String(f), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        // Open to all (the owner's own, where no one else can be played), sticky or not.
+        QCOMPARE(::chmod(QFile::encodeName(parent).constData(), sticky ? 01777 : 0777), 0);
+
+        QProcess gateway;
+        gateway.setChildProcessModifier([&place] { place.become(); });
+        gateway.start(BackendScript::gatewayBinary(), {"--config", data + "/backend.conf", "--port-file", data + "/gateway.port"});
+        QVERIFY(gateway.waitForStarted());
+        QElapsedTimer waited;
+        waited.start();
+        bool reached = false;
+        while (!(reached = postgres.reached()) && gateway.state() != QProcess::NotRunning && waited.elapsed() < 10000)
+            gateway.waitForFinished(50);
+        gateway.kill();
+        gateway.waitForFinished();
+        const QString err = QString::fromUtf8(gateway.readAllStandardError());
+        if (sticky) {
+            QVERIFY2(reached, qPrintable(err));
+            return;
+        }
+        QVERIFY2(!reached, qPrintable("the gateway connected: " + err));
+        QVERIFY2(!QFileInfo::exists(data + "/jwt-secret"), qPrintable(err));
+        QVERIFY2(err.startsWith("telmora-backend: ") && err.contains(parent + ", which other users may write in"), qPrintable(err));
+    }
+
     // A folder whose cluster's own socket folder would be too long or need quoting has its
     // PostgreSQL listen where only its owner makes names: in the owner's private runtime
     // folder ($XDG_RUNTIME_DIR), else under a new name of its own in /tmp, the folder the
