@@ -49,10 +49,10 @@ struct ParentFacts {
     std::string group;          // its group's name
     bool groupHasOthers = false; // a user but root and the folder's owner is in its group
 };
-// Empty when no one but root and the owner may change what is in the folder; else which
-// clause says why, after the folder's path ("which other users may write in (mode 0777) ..."),
-// and fix the command that closes it, where one does (empty where only moving the data folder
-// away helps: the folder is another user's).
+// Both empty when no one but root and the owner may change what is in the folder at the path;
+// else `which` says why, as a clause after its path ("which other users may write in (mode
+// 0777) ..."), and `fix` is the command that closes it, where one does (none where the folder
+// is another user's: only moving the data folder away helps).
 struct ParentFault {
     std::string which;
     std::string fix;
