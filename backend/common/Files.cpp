@@ -5,14 +5,17 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <grp.h>
 #include <pwd.h>
 #include <unistd.h>
 
 namespace common {
 
-int openNoLinks(const std::string& path, int flags, unsigned mode)
+int openNoLinks(const std::string& path, int flags, unsigned mode) { return openNoLinksAt(AT_FDCWD, path, flags, mode); }
+
+int openNoLinksAt(int dir, const std::string& name, int flags, unsigned mode)
 {
-    return ::open(path.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
+    return ::openat(dir, name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
 }
 
 std::string openFailure(int error)
@@ -39,15 +42,20 @@ std::string openFailure(int error)
 
 std::string writeAtomically(const std::string& path, std::string_view bytes, unsigned mode)
 {
+    return writeAtomicallyAt(AT_FDCWD, path, bytes, mode);
+}
+
+std::string writeAtomicallyAt(int dir, const std::string& path, std::string_view bytes, unsigned mode)
+{
     // Made afresh: what a write cut short left there, or a link put there, goes first.
     const std::string tmp = path + ".tmp";
-    ::unlink(tmp.c_str());
-    const int fd = openNoLinks(tmp, O_WRONLY | O_CREAT | O_EXCL, mode);
+    ::unlinkat(dir, tmp.c_str(), 0);
+    const int fd = openNoLinksAt(dir, tmp, O_WRONLY | O_CREAT | O_EXCL, mode);
     if (fd < 0)
         return openFailure(errno);
     auto failed = [&](int error) {
         ::close(fd);
-        ::unlink(tmp.c_str());
+        ::unlinkat(dir, tmp.c_str(), 0);
         return openFailure(error);
     };
     size_t done = 0;
@@ -63,12 +71,12 @@ std::string writeAtomically(const std::string& path, std::string_view bytes, uns
         return failed(errno);
     if (::close(fd) != 0) {
         const int error = errno;
-        ::unlink(tmp.c_str());
+        ::unlinkat(dir, tmp.c_str(), 0);
         return openFailure(error);
     }
-    if (::rename(tmp.c_str(), path.c_str()) != 0) {
+    if (::renameat(dir, tmp.c_str(), dir, path.c_str()) != 0) {
         const int error = errno;
-        ::unlink(tmp.c_str());
+        ::unlinkat(dir, tmp.c_str(), 0);
         return openFailure(error);
     }
     return {};
@@ -134,6 +142,74 @@ std::optional<std::string> readFolderFile(const std::string& path, off_t bound)
     if (out && out->size() > size_t(bound))
         out.reset();
     return out;
+}
+
+namespace {
+std::string nameOf(uid_t uid)
+{
+    const passwd* pw = ::getpwuid(uid);
+    return pw ? pw->pw_name : std::to_string(uid);
+}
+// A user but root and the owner is in the group: named in it, or as its users' own group.
+bool groupHasOthers(gid_t gid, uid_t owner)
+{
+    const std::string ownerName = nameOf(owner);
+    if (const group* gr = ::getgrgid(gid))
+        for (char** member = gr->gr_mem; *member; ++member)
+            if (std::string(*member) != "root" && *member != ownerName)
+                return true;
+    bool others = false;
+    ::setpwent();
+    while (const passwd* pw = ::getpwent())
+        others = others || (pw->pw_gid == gid && pw->pw_uid != 0 && pw->pw_uid != owner);
+    ::endpwent();
+    return others;
+}
+} // namespace
+
+ParentFault parentFault(const std::string& path, const ParentFacts& f, uid_t owner)
+{
+    // Its owner may change its mode at will, and so what may be done in it.
+    if (f.owner != 0 && f.owner != owner)
+        return {"which is " + nameOf(f.owner) + "'s, who may rename what is in it", {}};
+    if (f.mode & S_ISVTX)
+        return {};
+    const std::string notSticky = " (mode " + modeText(f.mode) + ") and which is not sticky as /tmp is";
+    const std::string sticky = ", or chmod +t " + path + " (as /tmp is)";
+    if (f.mode & S_IWOTH)
+        return {"which other users may write in" + notSticky, "chmod o-w " + path + sticky};
+    if ((f.mode & S_IWGRP) && f.groupHasOthers)
+        return {"which the group " + f.group + ", with other users in it, may write in" + notSticky,
+                "chmod g-w " + path + sticky};
+    return {};
+}
+
+std::optional<OpenParent> openParent(const std::string& path, uid_t owner)
+{
+    // From / down: once a folder is found that no one else may change, what lies in it stays as
+    // it was looked at.
+    std::string at = "/";
+    for (size_t i = 1; i <= path.size();) {
+        struct stat st;
+        if (::lstat(at.c_str(), &st) != 0)
+            return std::nullopt; // not there (yet): nothing in it to swap
+        ParentFacts facts{st.st_uid, unsigned(st.st_mode & 07777), {}, false};
+        if ((st.st_mode & S_IWGRP) && !(st.st_mode & S_ISVTX)) {
+            const group* gr = ::getgrgid(st.st_gid);
+            facts.group = gr ? gr->gr_name : std::to_string(st.st_gid);
+            facts.groupHasOthers = groupHasOthers(st.st_gid, owner);
+        }
+        if (!S_ISDIR(st.st_mode))
+            return OpenParent{at, {"which is no folder any more", {}}};
+        if (ParentFault fault = parentFault(at, facts, owner); !fault.which.empty())
+            return OpenParent{at, fault};
+        const size_t slash = path.find('/', i);
+        if (slash == std::string::npos)
+            break; // the path itself is not looked at
+        at = path.substr(0, slash);
+        i = slash + 1;
+    }
+    return std::nullopt;
 }
 
 OwnFile readOwnFile(const std::string& path, off_t bound)

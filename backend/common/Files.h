@@ -5,12 +5,16 @@
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
+#include <sys/types.h>
 
 namespace common {
 
 // Opens a file of a data folder or a cluster's folder, never through a link: a link at the path
 // is refused (ELOOP), not followed; closed on exec. -1 and errno when it cannot.
 int openNoLinks(const std::string& path, int flags, unsigned mode = 0600);
+// The same, by its name in the folder open at dir (AT_FDCWD: the path as given), so that a
+// program that checked the folder works in that folder, never through its path again.
+int openNoLinksAt(int dir, const std::string& name, int flags, unsigned mode = 0600);
 // Why a file could not be opened or written (its errno), as a sentence's part: a link is named
 // as one, a full disk or one mounted read-only as such.
 std::string openFailure(int error);
@@ -19,6 +23,8 @@ std::string openFailure(int error);
 // replaced, never written through). Empty on success, else why it failed; path.tmp is gone
 // either way and path is as it was.
 std::string writeAtomically(const std::string& path, std::string_view bytes, unsigned mode = 0600);
+// The same, name.tmp and name in the folder open at dir.
+std::string writeAtomicallyAt(int dir, const std::string& name, std::string_view bytes, unsigned mode = 0600);
 
 // The file's bytes, or nothing when it cannot be read.
 std::optional<std::string> readFile(const std::string& path);
@@ -36,6 +42,34 @@ std::string modeText(unsigned mode);
 // far more than a backend writes there, so that one another put in its place is never read
 // into memory whole.
 inline constexpr off_t maxFolderFileBytes = 64 * 1024;
+
+// A folder on the way to a data folder (/ included) lets whoever may change what is in it put a
+// folder of their own in the data folder's place while a program works there, and make it write
+// in theirs: one another user owns, or one that others may write and that is not sticky (a
+// sticky folder, as /tmp, lets no one rename what is not theirs). Root and the data folder's
+// owner are trusted, as OpenSSH trusts them for the folders above a key.
+struct ParentFacts {
+    uid_t owner = 0;
+    unsigned mode = 0;
+    std::string group;          // its group's name
+    bool groupHasOthers = false; // a user but root and the folder's owner is in its group
+};
+// Both empty when no one but root and the owner may change what is in the folder at the path;
+// else `which` says why, as a clause after its path ("which other users may write in (mode
+// 0777) ..."), and `fix` is the command that closes it, where one does (none where the folder
+// is another user's: only moving the data folder away helps).
+struct ParentFault {
+    std::string which;
+    std::string fix;
+};
+ParentFault parentFault(const std::string& path, const ParentFacts& facts, uid_t owner);
+struct OpenParent {
+    std::string path; // the folder others may change what is in
+    ParentFault fault;
+};
+// The outermost folder on the way to the physical path (not the path itself) that someone but
+// root and the owner may change what is in; none when there is no such folder.
+std::optional<OpenParent> openParent(const std::string& path, uid_t owner);
 
 struct OwnFile {
     std::optional<std::string> bytes; // what it holds, when it is there and is the user's own

@@ -174,6 +174,18 @@ void Settings::enterFolder()
     if (!::realpath(given.c_str(), resolved) || ::chdir(resolved) != 0)
         throw std::runtime_error("cannot enter the folder of the settings file " + configFile + ": "
                                  + std::strerror(errno));
+    // Once no one else may change a folder on the way to it, what the gateway writes here (its
+    // secret, its port, the e-mails) stays in the folder it entered; checked as the lifecycle does.
+    struct stat here {}, there {};
+    if (::stat(".", &here) != 0)
+        throw std::runtime_error(std::string("cannot look at the folder of the settings file, ") + resolved);
+    if (const auto open = common::openParent(resolved, here.st_uid))
+        throw std::runtime_error(std::string("the folder of the settings file, ") + resolved + ", lies in " + open->path
+                                 + ", " + open->fault.which + ", so another user could put a folder of their own in "
+                                 "its place; it is not used");
+    if (::stat(resolved, &there) != 0 || here.st_dev != there.st_dev || here.st_ino != there.st_ino)
+        throw std::runtime_error(std::string("the folder of the settings file, ") + resolved + ", was moved while the gateway "
+                                 "entered it");
     // Held until the process ends; never closed.
     const int lock = ::open(common::file::gatewayLock, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (lock < 0)

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <csignal>
 #include <cstring>
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -39,10 +40,10 @@ bool serviceReaches(Run& r, const std::string& dir)
     return instance::serviceReaches(dir);
 }
 
-Outcome asPg(Run& r, std::vector<std::string> argv, const std::string& cwd, Command::Out out)
+Outcome asPg(Run& r, std::vector<std::string> argv, const std::string& cwd, Command::Out out, int cwdFd)
 {
     argv[0] = r.pgbin + "/" + argv[0];
-    const Outcome outcome = instance::run({.argv = argv, .cwd = cwd, .asService = r.root, .out = out});
+    const Outcome outcome = instance::run({.argv = argv, .cwd = cwd, .cwdFd = cwdFd, .asService = r.root, .out = out});
     if (outcome.notRun)
         die("PostgreSQL's program " + argv[0] + " cannot be run" + (r.root ? std::string(" as ") + serviceUser : "") + " ("
             + std::strerror(outcome.notRun) + "); scripts/backend " + r.opt.command + " stopped there. Install PostgreSQL "
@@ -201,13 +202,14 @@ void markKept(Run& r)
 
 // Telmora's settings, written before the cluster first starts: no TCP at all, its socket in
 // the folder's socket directory closed to others, local connections only.
-void configureCluster(Run& r, const std::string& dir)
+void configureCluster(Run& r, const std::string& dir, int at)
 {
+    auto inDir = [&](const char* name) { return at >= 0 ? std::string(name) : dir + "/" + name; };
     const std::string lines = std::string("\n") + telmoraSettingsMark + "\nlisten_addresses = ''\nunix_socket_directories = '"
         + r.place.sockdir + "'\nunix_socket_permissions = 0700\nport = " + std::to_string(r.pgPort)
         + "\nmax_connections = 200\nshared_buffers = 64MB\ntimezone = 'UTC'\nlog_min_messages = warning\n";
     std::string why;
-    const int fd = openNoLinks(dir + "/postgresql.conf", O_WRONLY | O_APPEND);
+    const int fd = common::openNoLinksAt(at >= 0 ? at : AT_FDCWD, inDir("postgresql.conf"), O_WRONLY | O_APPEND);
     if (fd < 0)
         why = "postgresql.conf: " + openFailure(errno);
     const bool appended = fd >= 0 && ::write(fd, lines.data(), lines.size()) == ssize_t(lines.size());
@@ -215,7 +217,7 @@ void configureCluster(Run& r, const std::string& dir)
         ::close(fd);
     const std::string hba = "# Written by scripts/backend: connections through the folder's socket alone.\n"
                             "local all all trust\nlocal replication all trust\n";
-    const int hfd = appended ? openNoLinks(dir + "/pg_hba.conf", O_WRONLY | O_TRUNC) : -1;
+    const int hfd = appended ? common::openNoLinksAt(at >= 0 ? at : AT_FDCWD, inDir("pg_hba.conf"), O_WRONLY | O_TRUNC) : -1;
     if (appended && hfd < 0)
         why = "pg_hba.conf: " + openFailure(errno);
     const bool wrote = hfd >= 0 && ::write(hfd, hba.data(), hba.size()) == ssize_t(hba.size());
@@ -356,10 +358,26 @@ void initCluster(Run& r)
     std::vector<std::string> dirs{tmp, next.pgdata};
     if (r.place.sockdir == r.place.ownSock)
         dirs.push_back(next.ownSock);
-    std::string why = makeDirs(dirName(r.place.base), dirName(r.place.base) == outsideRoot ? 0755 : 0711);
+    // In the data folder, made from the folder as it was checked, never through its path again:
+    // by their names in it (db.new, db.new/pgdata, ...).
+    const bool inFolder = r.place.base == r.folder.db && r.folderFd >= 0;
+    auto inside = [&](const std::string& path) { return path.substr(r.folder.path.size() + 1); };
+    auto makeDir = [&](const std::string& dir) {
+        if (!inFolder)
+            return makeDirs(dir, 0700);
+        if (::mkdirat(r.folderFd, inside(dir).c_str(), 0700) != 0 && errno != EEXIST)
+            return makeFailure(errno, dir);
+        const int fd = common::openNoLinksAt(r.folderFd, inside(dir), O_RDONLY | O_DIRECTORY);
+        const bool made = fd >= 0 && ::fchmod(fd, 0700) == 0; // whatever the umask
+        const int error = errno;
+        if (fd >= 0)
+            ::close(fd);
+        return made ? std::string() : makeFailure(error, dir);
+    };
+    std::string why = inFolder ? std::string() : makeDirs(dirName(r.place.base), dirName(r.place.base) == outsideRoot ? 0755 : 0711);
     for (const std::string& dir : dirs)
         if (why.empty() && (dir != next.pgdata || r.root))
-            why = makeDirs(dir, 0700);
+            why = makeDir(dir);
     if (!why.empty())
         die("could not make the database cluster's folder " + tmp + " (" + why + "); nothing was started.");
     auto fail = [&](const std::string& message) {
@@ -382,9 +400,9 @@ void initCluster(Run& r)
     }
     Outcome made;
     try {
-        made = asPg(r, {"initdb", "-D", next.pgdata, "-U", "postgres", "--auth=trust", "--encoding=UTF8",
-                     "--locale=C.UTF-8", "--no-sync"},
-                    {}, Command::Out::Capture);
+        made = asPg(r, {"initdb", "-D", inFolder ? inside(next.pgdata) : next.pgdata, "-U", "postgres", "--auth=trust",
+                        "--encoding=UTF8", "--locale=C.UTF-8", "--no-sync"},
+                    {}, Command::Out::Capture, inFolder ? r.folderFd : -1);
     } catch (const Stop&) {
         removeAll(tmp);
         throw;
@@ -401,9 +419,19 @@ void initCluster(Run& r)
         dieKeeping(log, "the database cluster could not be made: initdb failed (its output is in " + log
                             + "); nothing was started.");
     }
-    configureCluster(r, next.pgdata);
+    const int pgdata = inFolder ? common::openNoLinksAt(r.folderFd, inside(next.pgdata), O_RDONLY | O_DIRECTORY) : -1;
+    if (inFolder && pgdata < 0)
+        fail("could not open the database cluster's folder " + next.pgdata + " (" + openFailure(errno) + "); nothing was started.");
+    try {
+        configureCluster(r, next.pgdata, pgdata);
+    } catch (const Stop&) {
+        ::close(pgdata);
+        throw;
+    }
+    if (pgdata >= 0)
+        ::close(pgdata);
     const std::string id = randomHex(16);
-    if (!writePlain(next.stamp, id + "\n"))
+    if (!(inFolder ? common::writeAtomicallyAt(r.folderFd, inside(next.stamp), id + "\n").empty() : writePlain(next.stamp, id + "\n")))
         fail("could not write " + tmp + "/cluster-id; nothing was started.");
     try {
         recordCluster(r, r.place.base, id);
@@ -411,7 +439,8 @@ void initCluster(Run& r)
         removeAll(tmp);
         throw;
     }
-    if (::rename(tmp.c_str(), r.place.base.c_str()) != 0)
+    const int at = inFolder ? r.folderFd : AT_FDCWD;
+    if (::renameat(at, inFolder ? inside(tmp).c_str() : tmp.c_str(), at, inFolder ? inside(r.place.base).c_str() : r.place.base.c_str()) != 0)
         die("could not put the database cluster " + tmp + " in place (" + std::strerror(errno) + "); nothing was started.");
     r.madeCluster = true;
 }

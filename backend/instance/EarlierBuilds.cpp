@@ -317,13 +317,13 @@ void refuseStopWhereRootRan(Run& r, pid_t other, bool stoppedOwn)
         + ". Nothing " + (stoppedOwn ? "else " : "") + "was stopped. " + handBackWay(r.folder.path, owner, r.place.base));
 }
 
-void closeEarlierBuildsLock(const std::string& path, unsigned mode)
+void closeEarlierBuildsLock(const LockFile& lock, unsigned mode)
 {
     if ((mode & 077) == 0)
         return;
-    const int fd = openNoLinks(path, O_RDONLY);
+    const int fd = common::openNoLinksAt(lock.dir, lock.name, O_RDONLY);
     if (fd >= 0 && ::fchmod(fd, 0600) != 0)
-        note("could not close " + path + " to other users (" + std::strerror(errno) + ")");
+        note("could not close " + lock.path + " to other users (" + std::strerror(errno) + ")");
     if (fd >= 0)
         ::close(fd);
 }

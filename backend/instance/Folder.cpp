@@ -71,6 +71,11 @@ void prepareFolder(Run& r)
         r.createdTop = absolute;
         while (!exists(dirName(r.createdTop)) && dirName(r.createdTop) != r.createdTop)
             r.createdTop = dirName(r.createdTop);
+        // Judged before anything is made there: where the folders it makes lie in the end.
+        const std::string existing = dirName(r.createdTop);
+        if (const std::string above = physicalPath(existing); !above.empty())
+            refuseOpenParents(r, (above == "/" ? "" : above) + absolute.substr(existing == "/" ? 0 : existing.size()),
+                              ::geteuid());
         const std::string why = makeDataFolder(r, absolute);
         if (!why.empty())
             die("not started: the data folder " + absolute + " cannot be made (" + why
@@ -84,6 +89,10 @@ void prepareFolder(Run& r)
     r.folder.readOnly = onReadOnlyDisk(r.folder.path);
     recognizeEarlierBuilds(r);
     refuseAnotherUsersFolder(r);
+    struct stat folder {};
+    if (::stat(r.folder.path.c_str(), &folder) == 0)
+        refuseOpenParents(r, r.folder.path, folder.st_uid);
+    openFolder(r);
     if (makes && r.folder.path.size() > maxDataPathBytes)
         die("not started: the path of the data folder " + r.folder.path + " is " + std::to_string(r.folder.path.size())
             + " bytes long, more than PostgreSQL can run in (" + std::to_string(maxDataPathBytes)
@@ -226,7 +235,7 @@ void closeFolder(Run& r)
     struct stat conf;
     if (!r.root && ((::lstat(r.folder.conf.c_str(), &conf) == 0 && conf.st_uid == 0) || !r.rootsBase.empty()))
         return;
-    const int fd = openNoLinks(r.folder.path, O_RDONLY | O_DIRECTORY);
+    const int fd = common::openNoLinksAt(r.folderFd, ".", O_RDONLY | O_DIRECTORY);
     struct stat st {};
     if (fd < 0 || ::fstat(fd, &st) != 0) {
         if (fd >= 0)
@@ -248,6 +257,36 @@ void closeFolder(Run& r)
               "only you may write (--data DIR).");
     if ((was & others) != 0 && (st.st_mode & others) == 0)
         note("closed " + r.folder.path + " to other users (it was mode " + modeText(was) + ")");
+}
+
+// Another user who may change what is in a folder on the way to the data folder could put a
+// folder of their own in its place, again and again, while a command works in it, and have it
+// write, read or delete there: the command would make its lock, its database and its settings in
+// theirs and take their settings for the folder's. Every command refuses it, nothing changed.
+void refuseOpenParents(Run& r, const std::string& path, uid_t owner)
+{
+    const std::optional<common::OpenParent> open = common::openParent(path, owner);
+    if (!open)
+        return;
+    const std::string data = lexicallyAbsolute(r.opt.data), folder = open->path;
+    // A new one is given elsewhere; one there is moved, by root where its parent is closed to this user.
+    const std::string move = !exists(data)         ? "Give a data folder inside one that only you and root may write (--data DIR)"
+        : ::access(dirName(data).c_str(), W_OK) == 0 ? "Move the data folder into a folder that only you and root may write (mv " + data + " DIR)"
+                                                    : "Have root move the data folder into a folder that only you and root may write (mv " + data + " DIR)";
+    die(std::string(r.opt.row->starts ? "not started: " : "") + "the data folder " + data + " lies in " + folder + ", "
+        + open->fault.which + ": another user could put a folder of their own in its place while a command works in it. "
+        "Nothing was done. " + move + (open->fault.fix.empty() ? std::string() : ", or close " + folder + ": " + open->fault.fix)
+        + "; then run the command again.");
+}
+
+void openFolder(Run& r)
+{
+    if (r.folderFd >= 0)
+        ::close(r.folderFd);
+    // Only a place to work from (whatever this user may do in it): what it may do is asked there.
+    r.folderFd = openNoLinks(r.folder.path, O_PATH | O_DIRECTORY);
+    if (r.folderFd < 0)
+        die("the data folder " + r.folder.path + " cannot be read (" + openFailure(errno) + "); nothing was done.");
 }
 
 // What a start hands to its gateway, the JWT secret and the folders of e-mails and documents,

@@ -57,6 +57,9 @@ struct Run {
     Options opt;
     Paths paths;
     Folder folder; // resolved once, by prepareFolder
+    // The folder as prepareFolder checked it, open: the files a command makes in it are made
+    // from here, never through its path again.
+    int folderFd = -1;
     std::string pgbin;
     FolderConf settings; // backend.conf as read, or as this run last wrote it
     ClusterPlace place;  // where the folder's cluster lies, as resolve() found it
@@ -92,7 +95,9 @@ void reloadConf(Run& r);
 // The one writer of backend.conf: the whole file, in its one format.
 inline void saveConf(Run& r, const FolderConf& next)
 {
-    const std::string why = writeAtomically(r.folder.conf, formatConf(next));
+    // In the folder as it was checked: never its path again.
+    const std::string why = r.folderFd >= 0 ? common::writeAtomicallyAt(r.folderFd, baseName(r.folder.conf), formatConf(next))
+                                            : writeAtomically(r.folder.conf, formatConf(next));
     if (!why.empty())
         die("could not write " + r.folder.conf + " (" + why + "); it is as it was. Free some space or make the folder "
             "writable, then run the command again.");
@@ -118,6 +123,11 @@ inline std::string portSetting(const Run& r)
 void prepareFolder(Run& r);
 std::string makeDataFolder(Run& r, const std::string& path);
 void refuseAnotherUsersFolder(Run& r);
+// No folder on the way to the path is one that another user may change what is in
+// (common::openParent): the owner's (or root's) alone, or sticky.
+void refuseOpenParents(Run& r, const std::string& path, uid_t owner);
+// The folder opened (again, where it was made anew) as r.folderFd.
+void openFolder(Run& r);
 void refuseNoDataFolder(Run& r);
 [[noreturn]] void noDataFolder(Run& r, const std::string& why, bool holdsFiles);
 void refuseFilesNotTheOwners(Run& r);
@@ -131,9 +141,15 @@ inline constexpr const char* asideSuffix = ".aside";
 [[noreturn]] void refuseTooLarge(Run& r, const std::string& path, const std::string& why);
 
 // --- locks (Locks.cpp) ---
-bool privateLock(Run& r, const std::string& path);
-bool waitForLock(Run& r, int fd, const std::string& path, const std::string& what);
-int openLock(const std::string& path);
+// A lock file by its name in an open folder (the data folder's: r.folderFd; AT_FDCWD and the
+// path for an outside cluster's), and its path for what is said of it.
+struct LockFile {
+    int dir;
+    std::string name, path;
+};
+bool privateLock(Run& r, const LockFile& lock);
+bool waitForLock(Run& r, int fd, const LockFile& lock, const std::string& what);
+int openLock(const LockFile& lock);
 void takeLock(Run& r);
 void lockCluster(Run& r);
 
@@ -142,7 +158,8 @@ void ensureServiceUser(Run& r);
 bool serviceReaches(Run& r, const std::string& dir);
 // PostgreSQL's program by its full path, as PostgreSQL's user; one that cannot be run at all
 // is named, and the command ends there.
-Outcome asPg(Run& r, std::vector<std::string> argv, const std::string& cwd = {}, Command::Out out = Command::Out::Null);
+Outcome asPg(Run& r, std::vector<std::string> argv, const std::string& cwd = {}, Command::Out out = Command::Out::Null,
+             int cwdFd = -1);
 Record recordOf(Run& r, const std::string& b);
 // A cluster outside whose record names this folder by path and identity, or by path alone as an
 // earlier build's did, or whose name does (empty: none).
@@ -162,7 +179,8 @@ void finishCutShortCreation(Run& r);
 // is removed.
 void endOrphanedMaking(Run& r, const std::string& dir);
 void repairHalfMade(Run& r);
-void configureCluster(Run& r, const std::string& dir);
+// dir: the cluster's data directory; at, where given, that folder open.
+void configureCluster(Run& r, const std::string& dir, int at = -1);
 // Its PostgreSQL was started without --ephemeral, as a start marks in its postgresql.conf.
 bool keptWithoutEphemeral(Run& r);
 void markKept(Run& r);
@@ -216,7 +234,7 @@ std::string rootRanDatabase(Run& r, const std::string& owner);
 void refuseStopWhereRootRan(Run& r, pid_t other, bool stoppedOwn);
 // A lock file of this user's (of the mode given) that an earlier build left open to every user
 // is closed to them (0600).
-void closeEarlierBuildsLock(const std::string& path, unsigned mode);
+void closeEarlierBuildsLock(const LockFile& lock, unsigned mode);
 // The outbox or storage folder, which an earlier build made open to other users, is its owner's
 // alone (0700), through no link.
 void closeEarlierBuildsFolder(const std::string& dir);

@@ -13,72 +13,85 @@ namespace instance {
 // that process.
 // The new file is swapped in, and kept only where it took the place of the very file seen:
 // where another command replaced that first, its file is put back. True when it was replaced.
-bool privateLock(Run& r, const std::string& path)
+bool privateLock(Run& r, const LockFile& lock)
 {
     if (r.visiting || r.folder.readOnly)
         return false; // the owner's, or on a disk where nothing changes: opened as it is, without links, and left so
+    const std::string& path = lock.path;
     struct stat st;
-    if (::lstat(path.c_str(), &st) != 0)
+    if (::fstatat(lock.dir, lock.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         return false; // made 0600 when first taken
     bool foreign = !S_ISREG(st.st_mode) || st.st_uid != ::geteuid();
     pid_t holder = 0;
-    for (pid_t pid : foreign ? std::vector<pid_t>{} : flockHolders(path))
+    for (pid_t pid : foreign ? std::vector<pid_t>{} : flockHolders(st))
         if (processOwner(pid) != ::geteuid()) {
             foreign = true;
             holder = pid;
         }
     if (!foreign) {
-        closeEarlierBuildsLock(path, st.st_mode);
+        closeEarlierBuildsLock(lock, st.st_mode);
         return false;
     }
-    const std::string fresh = path + "." + randomHex(8);
-    const int fd = openNoLinks(fresh, O_RDWR | O_CREAT | O_EXCL);
+    const std::string fresh = lock.name + "." + randomHex(8);
+    const int fd = common::openNoLinksAt(lock.dir, fresh, O_RDWR | O_CREAT | O_EXCL);
     if (fd < 0)
         die("could not replace " + path + ", which other users may hold (" + openFailure(errno)
             + "); nothing was done.");
     ::close(fd);
-    auto sameAsSeen = [&](const std::string& p) {
+    auto sameAsSeen = [&](const std::string& name) {
         struct stat now;
-        return ::lstat(p.c_str(), &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino;
+        return ::fstatat(lock.dir, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == st.st_dev
+            && now.st_ino == st.st_ino;
     };
-    if (::renameat2(AT_FDCWD, fresh.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE) != 0) {
+    const char* at = lock.name.c_str();
+    if (::renameat2(lock.dir, fresh.c_str(), lock.dir, at, RENAME_EXCHANGE) != 0) {
         // A file system without the swap: renamed over it, unless it changed meanwhile.
-        if (!sameAsSeen(path) || ::rename(fresh.c_str(), path.c_str()) != 0) {
-            ::unlink(fresh.c_str());
+        if (!sameAsSeen(lock.name) || ::renameat(lock.dir, fresh.c_str(), lock.dir, at) != 0) {
+            ::unlinkat(lock.dir, fresh.c_str(), 0);
             return false;
         }
     } else if (!sameAsSeen(fresh)) {
-        ::renameat2(AT_FDCWD, fresh.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE);
-        ::unlink(fresh.c_str());
+        ::renameat2(lock.dir, fresh.c_str(), lock.dir, at, RENAME_EXCHANGE);
+        ::unlinkat(lock.dir, fresh.c_str(), 0);
         return false;
     }
-    ::unlink(fresh.c_str());
+    ::unlinkat(lock.dir, fresh.c_str(), 0);
     note("replaced " + path + (holder ? ", which a process of another user (pid " + std::to_string(holder) + ") held,"
                                       : ", which was not this user's own file,")
          + " with a lock file only " + (r.root ? std::string("root") : ownerName(r.folder.path)) + " can open");
     return true;
 }
 
-// The descriptor is of the file at the path still (not one removed meanwhile).
-static bool isFileAt(int fd, const std::string& path)
+// The descriptor is of the lock file there still (not one removed meanwhile).
+static bool isFileAt(int fd, const LockFile& lock)
 {
     struct stat held, now;
-    return ::fstat(fd, &held) == 0 && ::stat(path.c_str(), &now) == 0 && held.st_dev == now.st_dev
+    return ::fstat(fd, &held) == 0 && ::fstatat(lock.dir, lock.name.c_str(), &now, 0) == 0 && held.st_dev == now.st_dev
         && held.st_ino == now.st_ino;
+}
+static bool isThere(const LockFile& lock)
+{
+    struct stat st;
+    return ::fstatat(lock.dir, lock.name.c_str(), &st, 0) == 0;
+}
+static std::vector<pid_t> holdersOf(const LockFile& lock)
+{
+    struct stat st;
+    return ::fstatat(lock.dir, lock.name.c_str(), &st, 0) == 0 ? flockHolders(st) : std::vector<pid_t>{};
 }
 
 // Another command holding the lock on fd, the lock file at the path, is waited for (saying so
 // once), for 15 minutes at most. False, without waiting on, where the lock is to be taken anew:
 // another user's process holds it (it is replaced) or another file was put in its place.
-bool waitForLock(Run& r, int fd, const std::string& path, const std::string& what)
+bool waitForLock(Run& r, int fd, const LockFile& lock, const std::string& what)
 {
     const auto until = 900 * 10; // 15 minutes, in tenths of a second
     for (int waited = 0; ::flock(fd, LOCK_EX | LOCK_NB) != 0;) {
-        if (privateLock(r, path) || (exists(path) && !isFileAt(fd, path)))
+        if (privateLock(r, lock) || (isThere(lock) && !isFileAt(fd, lock)))
             return false;
         // A command stopped by a signal (kill -STOP, Ctrl-Z) finishes nothing until it is resumed.
         std::string holder;
-        for (pid_t pid : flockHolders(path)) {
+        for (pid_t pid : holdersOf(lock)) {
             if (suspended(pid))
                 die("another scripts/backend command (pid " + std::to_string(pid) + ") holds the lock of " + what
                     + " and is suspended (stopped by a signal), so it does not finish; nothing was done. Resume it with "
@@ -97,22 +110,30 @@ bool waitForLock(Run& r, int fd, const std::string& path, const std::string& wha
 
 // A lock file is opened to write, and made where it is missing. On a disk mounted read-only it
 // is opened to read, which takes a lock all the same.
-int openLock(const std::string& path)
+int openLock(const LockFile& lock)
 {
-    const int fd = openNoLinks(path, O_RDWR | O_CREAT);
+    const int fd = common::openNoLinksAt(lock.dir, lock.name, O_RDWR | O_CREAT);
     if (fd >= 0 || errno != EROFS)
         return fd;
-    return openNoLinks(path, O_RDONLY);
+    return common::openNoLinksAt(lock.dir, lock.name, O_RDONLY);
 }
+
+// A lock file of the data folder, by its name in the folder the command checked.
+static LockFile inFolder(const Run& r, const std::string& path) { return {r.folderFd, baseName(path), path}; }
 
 // Commands that change the instance take the folder's lock, so a second start waits for the
 // first and then finds its work done. Its descriptor is closed on exec: the database and the
 // gateway started under it must not hold it.
 void takeLock(Run& r)
 {
-    const std::string lock = r.folder.lock;
-    privateLock(r, r.folder.gatewayLock);
+    privateLock(r, inFolder(r, r.folder.gatewayLock));
     for (;;) {
+        // Made anew meanwhile (by a start that made it, after one that removed it): that one.
+        struct stat held, now;
+        if (::stat(r.folder.path.c_str(), &now) == 0 && S_ISDIR(now.st_mode)
+            && (::fstat(r.folderFd, &held) != 0 || held.st_dev != now.st_dev || held.st_ino != now.st_ino))
+            openFolder(r);
+        const LockFile lock = inFolder(r, r.folder.lock);
         if (r.lockFd < 0) {
             privateLock(r, lock);
             r.lockFd = openLock(lock);
@@ -121,9 +142,10 @@ void takeLock(Run& r)
             if (r.lockFd < 0) {
                 if (!isDir(r.folder.path) && r.opt.row->noFolder == NoFolder::Make && makeDataFolder(r, r.folder.path).empty()) {
                     r.createdFolder = true; // removed by a refused start of the new folder meanwhile
+                    openFolder(r);
                     continue;
                 }
-                die("cannot open " + lock + " (" + openFailure(errno) + "); nothing was done.");
+                die("cannot open " + lock.path + " (" + openFailure(errno) + "); nothing was done.");
             }
         }
         const bool locked = waitForLock(r, r.lockFd, lock, r.folder.path);
@@ -143,6 +165,7 @@ void takeLock(Run& r)
             if (!makeDataFolder(r, r.folder.path).empty())
                 die("not started: the data folder " + r.folder.path + " cannot be made; nothing was made.");
             r.createdFolder = true;
+            openFolder(r);
         }
     }
 }
@@ -157,13 +180,13 @@ void lockCluster(Run& r)
         if (r.clusterLockFd >= 0)
             ::close(r.clusterLockFd);
         r.lockedBase.clear();
-        const std::string lock = r.place.lock;
+        const LockFile lock{AT_FDCWD, r.place.lock, r.place.lock};
         privateLock(r, lock);
         r.clusterLockFd = openLock(lock);
         if (r.clusterLockFd < 0) {
             if (errno == EACCES)
                 return; // closed to this user, as are the database's own files
-            die("cannot open " + lock + " (" + openFailure(errno) + "); nothing was done.");
+            die("cannot open " + lock.path + " (" + openFailure(errno) + "); nothing was done.");
         }
         // A reset meanwhile may have deleted the database, lock and all.
         if (waitForLock(r, r.clusterLockFd, lock, r.place.base) && isFileAt(r.clusterLockFd, lock))

@@ -365,8 +365,12 @@ std::vector<pid_t> flockHolders(const std::string& path)
     struct stat st;
     if (::stat(path.c_str(), &st) != 0)
         return {};
+    return flockHolders(st);
+}
+std::vector<pid_t> flockHolders(const struct stat& file)
+{
     const auto text = readFile("/proc/locks");
-    return text ? parseFlockHolders(*text, st.st_dev, st.st_ino) : std::vector<pid_t>{};
+    return text ? parseFlockHolders(*text, file.st_dev, file.st_ino) : std::vector<pid_t>{};
 }
 std::string lockedGatewayFolder(pid_t pid)
 {
@@ -469,6 +473,8 @@ bool becomeService()
     // user); closed at the exec, so the pipe that tells of a failed one still works until then.
     ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
     if (!command.cwd.empty() && ::chdir(command.cwd.c_str()) != 0)
+        failChild(errFd);
+    if (command.cwd.empty() && command.cwdFd >= 0 && ::fchdir(command.cwdFd) != 0)
         failChild(errFd);
     for (const auto& [name, value] : command.env)
         ::setenv(name.c_str(), value.c_str(), 1);

@@ -8,6 +8,7 @@
 
 #include <optional>
 #include <string>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <utility>
 #include <vector>
@@ -85,6 +86,8 @@ using common::listensOn;
 std::vector<pid_t> socketHolders(unsigned long inode);
 // The processes /proc/locks lists as holding a FLOCK on the file (by device and inode).
 std::vector<pid_t> flockHolders(const std::string& path);
+// ... on the file of that status.
+std::vector<pid_t> flockHolders(const struct stat& file);
 // The folder whose gateway.lock the process holds a FLOCK on (its path now), if any.
 std::string lockedGatewayFolder(pid_t pid);
 // Any HTTP status line from 127.0.0.1:port.
@@ -94,6 +97,7 @@ bool httpAnswers(int port);
 struct Command {
     std::vector<std::string> argv;
     std::string cwd{};
+    int cwdFd = -1;                          // else the folder open at this descriptor (a folder checked before)
     bool asService = false;                  // as PostgreSQL's user (root only)
     enum class Out { Null, Capture, Append } out = Out::Null;
     std::string file{};                      // for Append: stdout and stderr both go there

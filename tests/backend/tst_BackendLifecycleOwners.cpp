@@ -221,6 +221,11 @@ private slots:
             o.input = input;
             return BackendScript::run(args, o);
         };
+        // Today's root starts no folder in one another user owns (that user could swap it for a
+        // link): the place is root's while root makes and fills the folder, the owner's again after.
+        const passwd* account = ::getpwnam(owner.toLocal8Bit().constData());
+        QVERIFY(account);
+        QCOMPARE(::chown(QFile::encodeName(place.path).constData(), 0, 0), 0);
         const Run started = rootRuns(QStringList{"start"} + startOptions(data));
         QVERIFY2(started.exitCode == 0, qPrintable(started.err));
         const QString email = TestBackend::uniqueEmail("handed-back");
@@ -233,8 +238,7 @@ private slots:
         QCOMPARE(base.startsWith(varLib + u'/'), outside);
         const qint64 gateway = gatewayPid(data);
         QVERIFY(gateway > 0 && alive(gateway) && postgresRuns(base));
-        const passwd* account = ::getpwnam(owner.toLocal8Bit().constData());
-        QVERIFY(account);
+        QCOMPARE(::chown(QFile::encodeName(place.path).constData(), account->pw_uid, account->pw_gid), 0);
         QCOMPARE(::chown(data.toLocal8Bit().constData(), account->pw_uid, account->pw_gid), 0);
         // As the earlier build wrote it, open to every user to read.
         if (outside)

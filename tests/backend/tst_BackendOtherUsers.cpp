@@ -22,11 +22,14 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace Lifecycle;
@@ -109,6 +112,61 @@ public:
 
 private:
     QProcess m_p;
+};
+
+// Another user swapping two entries of a folder (renameat2's exchange) again and again, in a
+// child of its own, until it is ended.
+class OthersSwap {
+public:
+    OthersSwap(const QString& user, const QString& a, const QString& b)
+    {
+        const passwd* pw = ::getpwnam(user.toLocal8Bit().constData());
+        if (!pw)
+            return;
+        const uid_t uid = pw->pw_uid;
+        const gid_t gid = pw->pw_gid;
+        const QByteArray from = QFile::encodeName(a), to = QFile::encodeName(b);
+        int said[2];
+        if (::pipe2(said, O_CLOEXEC) != 0)
+            return;
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            ::close(said[0]);
+            if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0)
+                ::_exit(127);
+            // Its first swap's outcome is told (its errno, 0 when it swapped).
+            int first = ::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_EXCHANGE) == 0 ? 0 : errno;
+            if (::write(said[1], &first, sizeof first) != sizeof first)
+                ::_exit(126);
+            ::close(said[1]);
+            for (;;)
+                ::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_EXCHANGE);
+        }
+        ::close(said[1]);
+        if (m_pid > 0) {
+            pollfd wait{said[0], POLLIN, 0};
+            if (::poll(&wait, 1, 30000) == 1 && ::read(said[0], &m_first, sizeof m_first) == sizeof m_first)
+                m_started = true;
+        }
+        ::close(said[0]);
+    }
+    ~OthersSwap() { end(); }
+    // It runs, and its first swap's errno (0: it swapped).
+    bool ok() const { return m_pid > 0 && m_started; }
+    int first() const { return m_first; }
+    void end()
+    {
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGKILL);
+            ::waitpid(m_pid, nullptr, 0);
+        }
+        m_pid = -1;
+    }
+
+private:
+    pid_t m_pid = -1;
+    bool m_started = false;
+    int m_first = -1;
 };
 
 // The C library's words for a refused chmod (as the program's C locale has them), which a
@@ -272,6 +330,184 @@ private slots:
         QCOMPARE(place.script({"stop", "--data", data}).exitCode, 0);
     }
 
+    // A folder above the data folder that another user may write in and that is not sticky, or
+    // that is another user's, lets that user put a folder of their own in the data folder's
+    // place while a command works in it. Every command refuses such a folder, naming the
+    // parent and the way out, and changes nothing, nor makes a new folder there; a sticky
+    // folder open to all (as /tmp) is no such parent.
+    void parentsOthersMayWriteAreRefused_data()
+    {
+        QTest::addColumn<QString>("who");
+        QTest::addColumn<QString>("owner"); // the parent's: "root", "runner" (who runs the backend) or "other"
+        QTest::addColumn<uint>("mode");
+        QTest::addColumn<bool>("othersGroup"); // its group is another user's
+        QTest::addColumn<QString>("below");     // the folders between the parent and the data folder
+        QTest::addColumn<bool>("refused");
+        for (const char* who : {"root", "owner"}) {
+            QTest::addRow("%s, in root's folder open to all", who) << who << "root" << 0777u << false << "" << true;
+            QTest::addRow("%s, two folders below root's folder open to all", who)
+                << who << "root" << 0777u << false << "Böcker/2026" << true;
+            QTest::addRow("%s, in another user's folder open to all", who) << who << "other" << 0777u << false << "" << true;
+            QTest::addRow("%s, in another user's folder closed to others", who) << who << "other" << 0755u << false << "" << true;
+            QTest::addRow("%s, in its own folder open to all", who) << who << "runner" << 0777u << false << "" << true;
+            QTest::addRow("%s, in root's folder another user's group may write", who) << who << "root" << 0775u << true << "" << true;
+            QTest::addRow("%s, in root's sticky folder open to all", who) << who << "root" << 01777u << false << "" << false;
+            QTest::addRow("%s, in root's folder closed to others' writes", who) << who << "root" << 0755u << false << "" << false;
+        }
+    }
+    void parentsOthersMayWriteAreRefused()
+    {
+        QFETCH(QString, who);
+        QFETCH(QString, owner);
+        QFETCH(uint, mode);
+        QFETCH(bool, othersGroup);
+        QFETCH(QString, below);
+        QFETCH(bool, refused);
+        if (!isRoot())
+            QSKIP("a parent of root's or of another user's is made with chown, which needs root");
+        TELMORA_PLACE(Place, place, who);
+        const QString other = BackendScript::otherUser();
+        QVERIFY(!other.isEmpty());
+        const passwd* pw = ::getpwnam(other.toLocal8Bit().constData());
+        QVERIFY(pw);
+        const uid_t otherUid = pw->pw_uid;
+        const gid_t otherGid = pw->pw_gid;
+        QVERIFY(passable(place.path));
+        const QString parent = place.path + "/delad";
+        const QString inner = below.isEmpty() ? parent : parent + u'/' + below;
+        const QString data = inner + "/Bok", fresh = inner + "/Ny";
+        place.track(data);
+        place.track(fresh);
+        // Made and started as the folder's own first, then the parent becomes the row's.
+        QVERIFY(QDir().mkpath(inner) && place.give(parent));
+        QVERIFY(QFile::setPermissions(parent, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ExeGroup
+                                                  | QFile::ExeOther));
+        Run run = place.script(QStringList{"start"} + startOptions(data));
+        QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+        QCOMPARE(place.script({"stop", "--data", data}).exitCode, 0);
+        const QStringList before = entries(data);
+        const QByteArray conf = readBytes(data + "/backend.conf"), secret = readBytes(data + "/jwt-secret");
+        const QByteArray p = QFile::encodeName(parent);
+        const uid_t runner = place.user.isEmpty() ? 0 : uidOf(place.user);
+        const uid_t parentUid = owner == "root" ? 0 : owner == "other" ? otherUid : runner;
+        QCOMPARE(::chown(p.constData(), parentUid, othersGroup ? otherGid : gid_t(-1)), 0);
+        QCOMPARE(::chmod(p.constData(), mode_t(mode)), 0);
+        // As the folder was, so that the place's own reset at the end may work in it.
+        auto restored = qScopeGuard([&] {
+            ::chown(p.constData(), runner, gid_t(-1));
+            ::chmod(p.constData(), 0711);
+        });
+
+        if (!refused) {
+            run = place.script(QStringList{"start"} + startOptions(data));
+            QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+            QCOMPARE(place.script({"stop", "--data", data}).exitCode, 0);
+            return;
+        }
+        const QList<QStringList> commands{QStringList{"start"} + startOptions(data), {"reset", "--yes", "--data", data},
+                                          {"status", "--data", data}, {"stop", "--data", data},
+                                          {"create-user", "du@example.se", "--data", data},
+                                          QStringList{"start"} + startOptions(fresh)};
+        const QRegularExpression namesParent(QRegularExpression::escape(parent) + "(?!/)");
+        for (const QStringList& command : commands) {
+            run = place.script(command, "hemligt-lösen\nhemligt-lösen\n");
+            const QString said = command.join(u' ') + ": " + run.err;
+            QVERIFY2(run.exitCode != 0 && run.exitCode != 3, qPrintable(said));
+            // The parent itself, not only as the start of the data folder's path.
+            QVERIFY2(ownMessage(run.err) && run.err.contains(namesParent)
+                         && run.err.contains(command.contains(fresh) ? "(--data DIR)" : "mv "),
+                     qPrintable(said));
+            if (owner == "other")
+                QVERIFY2(run.err.contains(other), qPrintable(said));
+            else
+                QVERIFY2(run.err.contains(othersGroup ? "chmod g-w " + parent : "chmod o-w " + parent)
+                             && run.err.contains("chmod +t " + parent),
+                         qPrintable(said));
+        }
+        QCOMPARE(entries(data), before);
+        QCOMPARE(readBytes(data + "/backend.conf"), conf);
+        QCOMPARE(readBytes(data + "/jwt-secret"), secret);
+        QVERIFY(!QFileInfo::exists(fresh));
+    }
+
+    // Another user who may rename what is in the folder above the data folder swaps the data
+    // folder with one of their own, again and again, while its owner starts it. Where that
+    // folder is open to all, every start is refused and nothing is written in theirs, nor are
+    // the folder's settings or secret changed; under a sticky folder the swap fails, and the
+    // start runs in its own folder alone.
+    void swappedDataFolderIsNeverWrittenThrough_data()
+    {
+        QTest::addColumn<QString>("who");
+        QTest::addColumn<bool>("sticky");
+        for (const char* who : {"root", "owner"}) {
+            QTest::addRow("%s, under a folder open to all", who) << who << false;
+            QTest::addRow("%s, under a sticky folder open to all", who) << who << true;
+        }
+    }
+    void swappedDataFolderIsNeverWrittenThrough()
+    {
+        QFETCH(QString, who);
+        QFETCH(bool, sticky);
+        if (!isRoot())
+            QSKIP("another local user is played through setuid, which needs root");
+        TELMORA_PLACE(Place, place, who);
+        const QString other = BackendScript::otherUser();
+        QVERIFY(!other.isEmpty());
+        QVERIFY(passable(place.path));
+        const QString parent = place.path + "/delad", data = parent + "/Bok", theirs = parent + "/annans";
+        place.track(data);
+        QVERIFY(QDir().mkpath(parent) && place.give(parent));
+        QVERIFY(QFile::setPermissions(parent, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ExeGroup
+                                                  | QFile::ExeOther));
+        Run run = place.script(QStringList{"start"} + startOptions(data));
+        QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+        QCOMPARE(place.script({"stop", "--data", data}).exitCode, 0);
+        const QByteArray conf = readBytes(data + "/backend.conf"), secret = readBytes(data + "/jwt-secret");
+        QVERIFY(!conf.isEmpty() && !secret.isEmpty());
+        struct stat st {};
+        QCOMPARE(::stat(QFile::encodeName(data).constData(), &st), 0);
+        const ino_t own = st.st_ino;
+        // Theirs, open to all, so that the owner could write in it.
+        QVERIFY(QDir().mkpath(theirs) && BackendScript::giveTo(theirs, other) && QFile::setPermissions(theirs, openToAll));
+        const QByteArray p = QFile::encodeName(parent);
+        QCOMPARE(::chown(p.constData(), 0, gid_t(-1)), 0);
+        QCOMPARE(::chmod(p.constData(), sticky ? 01777 : 0777), 0);
+        const uid_t runner = place.user.isEmpty() ? 0 : uidOf(place.user);
+        auto restored = qScopeGuard([&] {
+            ::chown(p.constData(), runner, gid_t(-1));
+            ::chmod(p.constData(), 0711);
+        });
+        // Where the owner's folder is, by its inode, whichever name it has now.
+        auto ownAt = [&] {
+            struct stat now {};
+            return ::stat(QFile::encodeName(data).constData(), &now) == 0 && now.st_ino == own ? data : theirs;
+        };
+
+        OthersSwap swap(other, data, theirs);
+        QVERIFY(swap.ok());
+        // Under a folder open to all it swaps; under a sticky one it may not.
+        QCOMPARE(swap.first(), sticky ? EPERM : 0);
+        for (int attempt = 0; attempt < (sticky ? 1 : 40); ++attempt) {
+            run = place.script(QStringList{"start"} + startOptions(data));
+            QVERIFY2((run.exitCode == 0) == sticky, qPrintable(run.err));
+            if (!sticky)
+                QVERIFY2(ownMessage(run.err), qPrintable(run.err));
+        }
+        swap.end();
+        if (ownAt() != data)
+            QCOMPARE(::renameat2(AT_FDCWD, QFile::encodeName(data).constData(), AT_FDCWD,
+                                 QFile::encodeName(theirs).constData(), RENAME_EXCHANGE),
+                     0);
+        QVERIFY2(entries(theirs).isEmpty(), qPrintable(entries(theirs).join(u' ')));
+        QCOMPARE(readBytes(data + "/jwt-secret"), secret);
+        if (sticky) {
+            QCOMPARE(place.script({"stop", "--data", data}).exitCode, 0);
+        } else {
+            QCOMPARE(readBytes(data + "/backend.conf"), conf);
+            QVERIFY(!gatewayRuns(data));
+        }
+    }
+
     // A file the start would hand to its gateway that another user put in the folder (one
     // the owner may read), or that others may write, is refused before anything is started,
     // naming it and its owner or mode; moved aside as the refusal says, the start goes on and
@@ -396,6 +632,62 @@ private slots:
         // Named as the gateway knows it, in its folder.
         QVERIFY2(err.startsWith("telmora-backend: ") && err.contains(file) && err.contains(theirs ? other : "may be written by other users"),
                  qPrintable(err));
+    }
+
+    // The gateway, started by hand, works in no folder that lies in one others may write and
+    // that is not sticky: it ends saying which, before it writes its secret there or connects
+    // anywhere. Under a sticky folder open to all it connects.
+    void gatewayRefusesAFolderUnderOneOthersMayWrite_data()
+    {
+        QTest::addColumn<QString>("who");
+        QTest::addColumn<bool>("sticky");
+        for (const char* who : {"root", "owner"}) {
+            QTest::addRow("%s, under a folder open to all", who) << who << false;
+            QTest::addRow("%s, under a sticky folder open to all", who) << who << true;
+        }
+    }
+    void gatewayRefusesAFolderUnderOneOthersMayWrite()
+    {
+        QFETCH(QString, who);
+        QFETCH(bool, sticky);
+        TELMORA_PLACE(Place, place, who);
+        const QString parent = place.path + "/delad", data = parent + "/Bok", listens = place.path + "/pg";
+        QVERIFY(QDir().mkpath(listens));
+        OthersPostgres postgres(listens);
+        QVERIFY(postgres.ok());
+        const QByteArray at = "host=" + QFile::encodeName(listens) + " port=5432 dbname=telmora";
+        const QByteArray d = QFile::encodeName(data);
+        QVERIFY(BackendScript::writeFile(data + "/backend.conf",
+                                         "listen=127.0.0.1\nport=0\nrest_conninfo=" + at + " user=authenticator\nadmin_conninfo=" + at
+                                             + " user=postgres\npublishable_key=" + key.toUtf8() + "\noutbox=" + d + "/outbox\nstorage="
+                                             + d + "/storage\njwt_secret_file=" + d + "/jwt-secret\n"));
+        QVERIFY(QDir().mkpath(data + "/outbox") && QDir().mkpath(data + "/storage"));
+        QVERIFY(place.give(place.path));
+        QVERIFY(QFile::setPermissions(data + "/backend.conf", QFile::ReadOwner | QFile::WriteOwner));
+        for (const char* f : {"", "/outbox", "/storage"})
+            QVERIFY(QFile::setPermissions(data + QLatin1String(f), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        // Open to all (the owner's own, where no one else can be played), sticky or not.
+        QCOMPARE(::chmod(QFile::encodeName(parent).constData(), sticky ? 01777 : 0777), 0);
+
+        QProcess gateway;
+        gateway.setChildProcessModifier([&place] { place.become(); });
+        gateway.start(BackendScript::gatewayBinary(), {"--config", data + "/backend.conf", "--port-file", data + "/gateway.port"});
+        QVERIFY(gateway.waitForStarted());
+        QElapsedTimer waited;
+        waited.start();
+        bool reached = false;
+        while (!(reached = postgres.reached()) && gateway.state() != QProcess::NotRunning && waited.elapsed() < 10000)
+            gateway.waitForFinished(50);
+        gateway.kill();
+        gateway.waitForFinished();
+        const QString err = QString::fromUtf8(gateway.readAllStandardError());
+        if (sticky) {
+            QVERIFY2(reached, qPrintable(err));
+            return;
+        }
+        QVERIFY2(!reached, qPrintable("the gateway connected: " + err));
+        QVERIFY2(!QFileInfo::exists(data + "/jwt-secret"), qPrintable(err));
+        QVERIFY2(err.startsWith("telmora-backend: ") && err.contains(parent + ", which other users may write in"), qPrintable(err));
     }
 
     // A folder whose cluster's own socket folder would be too long or need quoting has its
