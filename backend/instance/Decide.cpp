@@ -6,6 +6,7 @@
 #include "Folder.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <regex>
 #include <sys/sysmacros.h>
 
@@ -272,10 +273,17 @@ void linkedCluster(const ClusterFacts& f, Cluster& c)
 bool worksIn(const WorkerFacts& f, const std::string& dir, const std::string& bindir)
 {
     auto under = [&](const std::string& path) { return path == dir || path.rfind(dir + "/", 0) == 0; };
+    // A relative path is the process's working folder's (initdb is run in the data folder, on
+    // db.new/pgdata).
+    auto inCwd = [&](const std::string& path) {
+        if (path.empty() || path[0] == '/' || f.cwd.empty())
+            return under(path);
+        return under(std::filesystem::path(f.cwd + "/" + path).lexically_normal().string());
+    };
     // A word is a path, or an option with its path after "=" (--pgdata=DIR).
     auto names = [&](const std::string& word) {
         const size_t eq = word.find('=');
-        return under(word) || (word.rfind("-", 0) == 0 && eq != std::string::npos && under(word.substr(eq + 1)));
+        return inCwd(word) || (word.rfind("-", 0) == 0 && eq != std::string::npos && inCwd(word.substr(eq + 1)));
     };
     if (dir.empty() || bindir.empty() || f.exe.rfind(bindir + "/", 0) != 0)
         return false;

@@ -17,6 +17,8 @@
 #include <QtTest>
 
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 
 using namespace Lifecycle;
 
@@ -256,8 +258,12 @@ private slots:
         const QStringList before = entries(varLib);
         qint64 initdb = 0;
         bool orphanLives = false;
-        // Stopped only once it is orphaned: a process group left with a stopped process when it
-        // is orphaned is sent SIGHUP, which ends initdb. Tried again when it ended meanwhile.
+        // The orphan is this test's child then, in another process group of its session: its
+        // group is not orphaned, so the kernel sends a stopped initdb no SIGHUP; and held stopped
+        // before the lifecycle program is killed, it never writes to the pipe that closed with it.
+        // Tried again when it ended meanwhile.
+        ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+        auto notReaper = qScopeGuard([] { ::prctl(PR_SET_CHILD_SUBREAPER, 0); });
         for (int attempt = 0; attempt < 5 && !orphanLives; ++attempt) {
             auto start = place.launch(QStringList{"start"} + startOptions(data), {}, {}, true);
             QVERIFY(start->waitForStarted());
@@ -273,10 +279,10 @@ private slots:
             const QList<qint64> lifecycle = groupRunning(group, "/telmora-instance");
             QVERIFY2(making.size() == 1 && lifecycle.size() == 1, "no initdb was seen making the cluster");
             initdb = making.front();
-            QCOMPARE(::kill(pid_t(lifecycle.front()), SIGKILL), 0);
-            QTRY_VERIFY_WITH_TIMEOUT(!alive(lifecycle.front()), 10000);
             if (orphan == "held stopped")
                 ::kill(pid_t(initdb), SIGSTOP);
+            QCOMPARE(::kill(pid_t(lifecycle.front()), SIGKILL), 0);
+            QTRY_VERIFY_WITH_TIMEOUT(!alive(lifecycle.front()), 10000);
             orphanLives = alive(initdb);
             start->waitForFinished();
             for (const QString& e : entries(varLib))
@@ -288,6 +294,7 @@ private slots:
         auto end = qScopeGuard([&] {
             ::kill(pid_t(initdb), SIGKILL);
             ::kill(pid_t(initdb), SIGCONT);
+            ::waitpid(pid_t(initdb), nullptr, WNOHANG);
         });
         if (orphan == "held stopped")
             QVERIFY2(orphanLives, "initdb ended with the lifecycle program each time");

@@ -295,7 +295,8 @@ private slots:
         const QString data = f.data + "/telmora/backend", entry = f.data + "/applications/telmora.desktop";
         place.track(data);
         QVERIFY(writeBuild(dir, key));
-        QVERIFY(BackendScript::writeFile(data + "/backend.conf", "port=vilken\n"));
+        // A folder of the backend's whose port was mistyped.
+        QVERIFY(BackendScript::writeFile(data + "/backend.conf", "# Written by scripts/backend; read by telmora-backend.\nport=vilken\n"));
         QVERIFY(DesktopSession::make(f, place));
         QVERIFY(place.give(dir));
 

@@ -221,6 +221,12 @@ private slots:
                                            << true;
         QTest::newRow("initdb, by --pgdata=") << bin + "/initdb" << "/" << QStringList{"initdb", "--pgdata=" + dir + "/pgdata"}
                                               << true;
+        QTest::newRow("initdb, by a -D relative to the data folder it runs in")
+            << bin + "/initdb" << "/d/books" << QStringList{bin + "/initdb", "-D", "db.new/pgdata"} << true;
+        QTest::newRow("initdb, by a --pgdata= relative to it") << bin + "/initdb" << "/d/books/db.new"
+                                                           << QStringList{"initdb", "--pgdata=pgdata"} << true;
+        QTest::newRow("relative, in another folder") << bin + "/initdb" << "/d/others"
+                                                     << QStringList{"initdb", "-D", "db.new/pgdata"} << false;
         QTest::newRow("PostgreSQL initdb runs, in the folder") << bin + "/postgres" << dir + "/pgdata"
                                                                << QStringList{"postgres", "--boot", "-F"} << true;
         QTest::newRow("in the folder itself") << bin + "/postgres" << dir << QStringList{"postgres", "--single"} << true;
