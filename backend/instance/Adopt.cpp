@@ -1,5 +1,11 @@
 // adopt: this folder made the one folder of the database it records outside it.
-#include "Instance_p.h"
+#include "Cluster.h"
+#include "CommandSteps.h"
+#include "ConfSteps.h"
+#include "Decide.h"
+#include "Postgres.h"
+#include "Run.h"
+#include "System.h"
 
 namespace instance {
 

@@ -1,6 +1,15 @@
 // Where the folder's cluster lies, whose it is, and its making: claimed, repaired where a start
 // was cut short, made whole or not at all.
-#include "Instance_p.h"
+#include "Cluster.h"
+
+#include "Conf.h"
+#include "ConfSteps.h"
+#include "Decide.h"
+#include "EarlierBuilds.h"
+#include "Folder.h"
+#include "Postgres.h"
+#include "Run.h"
+#include "System.h"
 
 #include <algorithm>
 #include <csignal>

@@ -1,8 +1,8 @@
 #include "Commands.h"
 
+#include "CommandSteps.h"
 #include "Decide.h"
 #include "Instance.h"
-#include "Instance_p.h"
 
 #include "common/Text.h"
 

@@ -22,7 +22,7 @@ using common::writeAtomically;
 
 // backend.conf as this program writes it: one format, every key in one order, the file written
 // whole (backend/common describes it for the gateway's reader too). Its one writer is the run's
-// saveConf (Instance_p.h).
+// saveConf (ConfSteps.h).
 using FolderConf = common::BackendConf;
 using common::formatConf;
 using common::isOurConf;

@@ -10,7 +10,16 @@
 // PostgreSQL may listen in another socket folder.
 #include "EarlierBuilds.h"
 
-#include "Instance_p.h"
+#include "Cluster.h"
+#include "Commands.h"
+#include "Conf.h"
+#include "Decide.h"
+#include "EarlierBuildsSteps.h"
+#include "Folder.h"
+#include "Locks.h"
+#include "Postgres.h"
+#include "Run.h"
+#include "System.h"
 
 #include <algorithm>
 #include <fcntl.h>

@@ -1,6 +1,6 @@
 #pragma once
 // What an earlier build's folder needs that today's does not (EarlierBuilds.cpp): the pure
-// decisions; the steps over a run are declared with the run's others (Instance_p.h).
+// decisions; the steps over a run are EarlierBuildsSteps.h's.
 #include "Decide.h"
 
 #include <map>

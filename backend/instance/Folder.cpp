@@ -2,7 +2,16 @@
 // where it is another user's; closed to others at start, and what others put in it never used.
 #include "Folder.h"
 
-#include "Instance_p.h"
+#include "Cluster.h"
+#include "Commands.h"
+#include "Conf.h"
+#include "ConfSteps.h"
+#include "Decide.h"
+#include "EarlierBuildsSteps.h"
+#include "FolderSteps.h"
+#include "Gateway.h"
+#include "Run.h"
+#include "System.h"
 
 #include <cerrno>
 #include <fcntl.h>

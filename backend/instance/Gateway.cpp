@@ -1,5 +1,13 @@
 // The folder's gateway: which process it is, its port, its settings, started and stopped.
-#include "Instance_p.h"
+#include "Gateway.h"
+
+#include "Conf.h"
+#include "ConfSteps.h"
+#include "Decide.h"
+#include "EarlierBuildsSteps.h"
+#include "Run.h"
+#include "System.h"
+
 #include "common/Timeout.h"
 
 #include <fcntl.h>

@@ -1,5 +1,13 @@
 // The folder's lock and an outside cluster's, and lock files only their owner can open.
-#include "Instance_p.h"
+#include "Locks.h"
+
+#include "Cluster.h"
+#include "Commands.h"
+#include "Conf.h"
+#include "EarlierBuildsSteps.h"
+#include "FolderSteps.h"
+#include "Run.h"
+#include "System.h"
 
 #include <sys/file.h>
 #include <sys/stat.h>

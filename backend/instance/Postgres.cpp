@@ -1,6 +1,13 @@
 // The folder's PostgreSQL: whether it runs and answers, started, its database and schema.
+#include "Postgres.h"
+
+#include "Cluster.h"
+#include "Conf.h"
 #include "Database.h"
-#include "Instance_p.h"
+#include "Decide.h"
+#include "Folder.h"
+#include "Run.h"
+#include "System.h"
 
 #include <cerrno>
 

@@ -1,5 +1,12 @@
 // reset: the folder's books deleted, and its cluster where it is the folder's own.
-#include "Instance_p.h"
+#include "Cluster.h"
+#include "CommandSteps.h"
+#include "Conf.h"
+#include "Decide.h"
+#include "EarlierBuilds.h"
+#include "Postgres.h"
+#include "Run.h"
+#include "System.h"
 
 #include <iostream>
 #include <unistd.h>

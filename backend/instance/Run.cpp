@@ -1,6 +1,16 @@
 // One command's run: the folder resolved and locked as its row of the table says, then the
 // command; a start refused or failed undoes what it began.
-#include "Instance_p.h"
+#include "Run.h"
+
+#include "Cluster.h"
+#include "CommandSteps.h"
+#include "Commands.h"
+#include "EarlierBuildsSteps.h"
+#include "FolderSteps.h"
+#include "Instance.h"
+#include "Locks.h"
+#include "Postgres.h"
+#include "System.h"
 
 #include <unistd.h>
 

@@ -1,6 +1,15 @@
 // start and ensure-running: the folder's cluster, PostgreSQL, schema and gateway brought up, and
 // the demo user made on first use.
-#include "Instance_p.h"
+#include "Cluster.h"
+#include "CommandSteps.h"
+#include "Conf.h"
+#include "ConfSteps.h"
+#include "Decide.h"
+#include "FolderSteps.h"
+#include "Gateway.h"
+#include "Postgres.h"
+#include "Run.h"
+#include "System.h"
 
 #include "common/JwtSecret.h"
 

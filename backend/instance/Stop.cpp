@@ -1,5 +1,13 @@
 // stop and status.
-#include "Instance_p.h"
+#include "Cluster.h"
+#include "CommandSteps.h"
+#include "Commands.h"
+#include "Decide.h"
+#include "EarlierBuildsSteps.h"
+#include "Gateway.h"
+#include "Postgres.h"
+#include "Run.h"
+#include "System.h"
 
 #include <unistd.h>
 

@@ -1,6 +1,9 @@
 // create-user and psql: the folder's database as its owner reaches it.
+#include "CommandSteps.h"
+#include "Commands.h"
 #include "Database.h"
-#include "Instance_p.h"
+#include "Postgres.h"
+#include "Run.h"
 
 #include <cstring>
 #include <iostream>

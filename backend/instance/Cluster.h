@@ -1,0 +1,46 @@
+#pragma once
+// The folder's PostgreSQL cluster over a run (Cluster.cpp): where it lies, its record outside,
+// made, configured and repaired (private to backend/instance/).
+#include "Decide.h"
+#include "Run.h"
+#include "System.h"
+
+#include <string>
+#include <vector>
+
+namespace instance {
+
+void ensureServiceUser(Run& r);
+bool serviceReaches(Run& r, const std::string& dir);
+// PostgreSQL's program by its full path, as PostgreSQL's user; one that cannot be run at all
+// is named, and the command ends there.
+Outcome asPg(Run& r, std::vector<std::string> argv, const std::string& cwd = {}, Command::Out out = Command::Out::Null,
+             int cwdFd = -1);
+Record recordOf(Run& r, const std::string& b);
+// A cluster outside whose record names this folder by path and identity, or by path alone as an
+// earlier build's did, or whose name does (empty: none).
+std::string recordedOutside(Run& r);
+bool writeRecord(Run& r, const std::string& b);
+void resolve(Run& r);
+inline void connectAt(Run& r, const std::string& dir, int port)
+{
+    r.serverAt = "host=" + conninfoValue(dir) + " port=" + std::to_string(port);
+    r.ownerConninfo = r.serverAt + " dbname=telmora user=postgres";
+    r.restConninfo = r.serverAt + " dbname=telmora user=authenticator";
+}
+void claimCluster(Run& r);
+void finishCutShortCreation(Run& r);
+// What a start cut short left making the cluster in dir (initdb, and the PostgreSQL it runs,
+// orphaned when the lifecycle program alone was killed) is ended, named by its pid, before dir
+// is removed.
+void endOrphanedMaking(Run& r, const std::string& dir);
+void repairHalfMade(Run& r);
+// dir: the cluster's data directory; at, where given, that folder open.
+void configureCluster(Run& r, const std::string& dir, int at = -1);
+// Its PostgreSQL was started without --ephemeral, as a start marks in its postgresql.conf.
+bool keptWithoutEphemeral(Run& r);
+void markKept(Run& r);
+void removeOrphans(Run& r);
+void initCluster(Run& r);
+
+} // namespace instance

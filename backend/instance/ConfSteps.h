@@ -1,0 +1,42 @@
+#pragma once
+// backend.conf over a run: read again, and written by its one writer (private to backend/instance/).
+#include "Conf.h"
+#include "Decide.h"
+#include "Run.h"
+#include "System.h"
+#include "common/Files.h"
+
+#include <string>
+
+namespace instance {
+
+// Never one another user put in the folder, or one others may write (refuseOthersFile).
+void reloadConf(Run& r);
+// The one writer of backend.conf: the whole file, in its one format.
+inline void saveConf(Run& r, const FolderConf& next)
+{
+    // In the folder as it was checked: never its path again.
+    const std::string why = r.folderFd >= 0 ? common::writeAtomicallyAt(r.folderFd, baseName(r.folder.conf), formatConf(next))
+                                            : writeAtomically(r.folder.conf, formatConf(next));
+    if (!why.empty())
+        die("could not write " + r.folder.conf + " (" + why + "); it is as it was. Free some space or make the folder "
+            "writable, then run the command again.");
+    r.settings = next;
+}
+// Where the folder's cluster lies (and its stamp, where one is given).
+inline void recordCluster(Run& r, const std::string& at, const std::string& id = {})
+{
+    FolderConf next = r.settings;
+    next.clusterBase = at;
+    if (!id.empty())
+        next.clusterId = id;
+    saveConf(r, next);
+}
+// The port asked for: --port, else backend.conf's, else the default.
+inline std::string portSetting(const Run& r)
+{
+    const std::string p = r.opt.port.empty() ? r.settings.port : r.opt.port;
+    return p.empty() ? defaultPort : p;
+}
+
+} // namespace instance

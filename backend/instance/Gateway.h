@@ -1,0 +1,30 @@
+#pragma once
+// The folder's gateway over a run (Gateway.cpp): which runs, its port, its start and stop
+// (private to backend/instance/).
+#include "Conf.h"
+#include "Decide.h"
+#include "Run.h"
+
+#include <string>
+#include <sys/types.h>
+
+namespace instance {
+
+std::string publishableKey(Run& r);
+std::string thisGateway(Run& r);
+pid_t gatewayPid(Run& r);
+pid_t othersGateway(Run& r);
+Build buildOf(Run& r, pid_t pid);
+inline std::string gatewayPort(Run& r) { return trimNewlines(readFile(r.folder.gatewayPort).value_or("")); }
+std::string portHolder(Run& r, int port);
+std::string portAdvice(Run& r, int port);
+void refuseHeldPort(Run& r, int port);
+// Why this folder's running gateway answers nothing, as the start of a sentence (empty when
+// nothing shows it does not answer): suspended, or silent on its port.
+std::string gatewaySilence(Run& r, pid_t pid);
+void stopGateway(Run& r, pid_t pid);
+void writeSettings(Run& r, const std::string& portSetting, const std::string& key);
+void startGateway(Run& r, const std::string& portSetting, std::string port, const std::string& key);
+void printInstance(Run& r);
+
+} // namespace instance
