@@ -255,7 +255,6 @@ private slots:
         QFETCH(QString, orphan);
         TELMORA_PLACE(Place, place, who);
         const QString data = place.folder("Bok");
-        const QStringList before = entries(varLib);
         qint64 initdb = 0;
         bool orphanLives = false;
         // The orphan is this test's child then, in another process group of its session: its
@@ -279,15 +278,18 @@ private slots:
             const QList<qint64> lifecycle = groupRunning(group, "/telmora-instance");
             QVERIFY2(making.size() == 1 && lifecycle.size() == 1, "no initdb was seen making the cluster");
             initdb = making.front();
+            // The cluster it makes outside, by its -D: only this start's, as other tests make
+            // theirs in /var/lib/telmora meanwhile.
+            const QList<QByteArray> words = readBytes("/proc/" + QString::number(initdb) + "/cmdline").split('\0');
+            const QString pgdata = QString::fromLocal8Bit(words.value(words.indexOf("-D") + 1));
+            if (pgdata.startsWith(varLib + u'/') && pgdata.endsWith(".new/pgdata"))
+                place.trackBase(pgdata.chopped(int(qstrlen(".new/pgdata"))));
             if (orphan == "held stopped")
                 ::kill(pid_t(initdb), SIGSTOP);
             QCOMPARE(::kill(pid_t(lifecycle.front()), SIGKILL), 0);
             QTRY_VERIFY_WITH_TIMEOUT(!alive(lifecycle.front()), 10000);
             orphanLives = alive(initdb);
             start->waitForFinished();
-            for (const QString& e : entries(varLib))
-                if (!before.contains(e) && e.endsWith(".new"))
-                    place.trackBase(varLib + u'/' + e.chopped(4));
             if (orphan == "running on")
                 break;
         }
