@@ -285,6 +285,12 @@ private slots:
         const QString data = dir.filePath("data"), earlier = dir.filePath("earlier/telmora-backend");
         QVERIFY(BackendScript::writeEarlierGateway(earlier));
         auto cleanup = qScopeGuard([&] { script({"reset", "--yes", "--data", data}); });
+        // Failed once under a full parallel run and not since: the gateways' own account is shown
+        // before the reset removes it.
+        auto showLog = qScopeGuard([&] {
+            if (QTest::currentTestFailed())
+                qWarning().noquote() << "gateway.log:\n" + BackendScript::readBytes(data + "/gateway.log");
+        });
         QStringList options = startOptions(data, key);
         options[options.indexOf("--gateway") + 1] = earlier;
         const Run started = script(QStringList{"start"} + options);

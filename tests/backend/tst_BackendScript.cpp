@@ -266,6 +266,12 @@ private slots:
         // Another binary than this build's, written anew for a rebuild.
         QVERIFY(BackendScript::writeEarlierGateway(earlier, "1"));
         auto cleanup = qScopeGuard([&] { script({"reset", "--yes", "--data", data}); });
+        // Failed once under a full parallel run and not since: the gateways' own account is shown
+        // before the reset removes it.
+        auto showLog = qScopeGuard([&] {
+            if (QTest::currentTestFailed())
+                qWarning().noquote() << "gateway.log:\n" + BackendScript::readBytes(data + "/gateway.log");
+        });
         QStringList options = startOptions(data, key);
         options[options.indexOf("--gateway") + 1] = earlier;
         Run started = script(QStringList{"start"} + options);
