@@ -31,7 +31,7 @@ struct ConfKey {
     std::string BackendConf::*field;
 };
 extern const std::vector<ConfKey> confKeys;
-// The first line of every backend.conf written whole.
+// The first line of every backend.conf written whole: the mark that a start writes first.
 extern const char* const confHeader;
 
 // Each key's last line (an absent key: empty); keys of no setting are left out.
@@ -40,11 +40,5 @@ BackendConf parseConf(std::string_view text);
 std::string formatConf(const BackendConf& conf);
 // Sets the key's setting; false when the key is none of backend.conf's.
 bool setConf(BackendConf& conf, std::string_view key, std::string_view value);
-
-// The text is a backend.conf a backend of Telmora's wrote: a header of its writer's (today's or
-// an earlier build's) first and keys of its own after it; or, without one (as an earlier build
-// set the cluster's place before it wrote the whole file), keys of its own alone, each value as
-// the lifecycle writes it. Another program's file of the name (listen=8080) is not.
-bool isOurConf(std::string_view text);
 
 } // namespace common

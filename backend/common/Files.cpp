@@ -40,6 +40,25 @@ std::string openFailure(int error)
     }
 }
 
+namespace {
+bool writeAll(int fd, std::string_view bytes)
+{
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            if (n == 0)
+                errno = ENOSPC;
+            return false;
+        }
+        done += size_t(n);
+    }
+    return true;
+}
+} // namespace
+
 std::string writeAtomically(const std::string& path, std::string_view bytes, unsigned mode)
 {
     return writeAtomicallyAt(AT_FDCWD, path, bytes, mode);
@@ -58,16 +77,7 @@ std::string writeAtomicallyAt(int dir, const std::string& path, std::string_view
         ::unlinkat(dir, tmp.c_str(), 0);
         return openFailure(error);
     };
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return failed(n < 0 ? errno : ENOSPC);
-        done += size_t(n);
-    }
-    if (::fsync(fd) != 0)
+    if (!writeAll(fd, bytes) || ::fsync(fd) != 0)
         return failed(errno);
     if (::close(fd) != 0) {
         const int error = errno;
@@ -80,6 +90,31 @@ std::string writeAtomicallyAt(int dir, const std::string& path, std::string_view
         return openFailure(error);
     }
     return {};
+}
+
+int makeNewAt(int dir, const std::string& name, std::string_view bytes, unsigned mode)
+{
+    // Written unnamed, then linked in: the link fails where a file of the name is there.
+    int fd = ::openat(dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+    if (fd >= 0) {
+        const std::string self = "/proc/self/fd/" + std::to_string(fd);
+        int error = writeAll(fd, bytes) && ::fsync(fd) == 0 ? 0 : errno;
+        if (error == 0 && ::linkat(AT_FDCWD, self.c_str(), dir, name.c_str(), AT_SYMLINK_FOLLOW) != 0)
+            error = errno;
+        ::close(fd);
+        return error;
+    }
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
+        return errno;
+    // A file system without unnamed files: made under its name, then written.
+    fd = openNoLinksAt(dir, name, O_WRONLY | O_CREAT | O_EXCL, mode);
+    if (fd < 0)
+        return errno;
+    const int error = writeAll(fd, bytes) && ::fsync(fd) == 0 ? 0 : errno;
+    ::close(fd);
+    if (error != 0)
+        ::unlinkat(dir, name.c_str(), 0);
+    return error;
 }
 
 namespace {

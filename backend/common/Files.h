@@ -26,6 +26,11 @@ std::string writeAtomically(const std::string& path, std::string_view bytes, uns
 // The same, name.tmp and name in the folder open at dir.
 std::string writeAtomicallyAt(int dir, const std::string& name, std::string_view bytes, unsigned mode = 0600);
 
+// Makes the file name in the folder open at dir with the bytes, whole or not at all, where no file
+// of that name is there: no other program ever sees it half written, nor under another name.
+// 0, or the errno why not (EEXIST: one is there, and it is left as it is).
+int makeNewAt(int dir, const std::string& name, std::string_view bytes, unsigned mode = 0600);
+
 // The file's bytes, or nothing when it cannot be read.
 std::optional<std::string> readFile(const std::string& path);
 

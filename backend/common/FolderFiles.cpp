@@ -6,13 +6,13 @@ const std::vector<FolderFile> folderFiles = {
     {file::outbox, false, true},
     {file::storage, false, true},
     {file::jwtSecret, false, true},
-    {file::conf, true, true},
     {file::gatewayLog, true, true},
     {file::demoUser, true, true},
+    {file::conf, false, true},
     {file::lock, true, false},
     {file::gatewayLock, true, false},
-    {file::gatewayPid, true, false},
-    {file::gatewayPort, true, false},
+    {file::gatewayPid, false, false}, // a stop removes them, also the one a reset begins with
+    {file::gatewayPort, false, false},
     {file::gatewayHandover, true, false},
     {file::initdbLog, true, false},
 };

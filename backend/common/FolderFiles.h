@@ -1,8 +1,8 @@
 #pragma once
 // The names of a data folder's own files, for both backend programs, in one table: which of
-// them a start of any build makes before its backend.conf, and which a reset deletes (in the
-// table's order: the books before backend.conf, so that a reset cut short leaves its mark).
-// What tells a folder for Telmora's reads it, and so does what a reset removes.
+// them an earlier build could leave beside the folder's lock without a backend.conf, and which
+// a reset deletes (in the table's order: backend.conf last, so that a reset cut short leaves its
+// mark). What tells a folder for Telmora's reads it, and so does what a reset removes.
 #include <string_view>
 #include <vector>
 
@@ -27,7 +27,9 @@ inline constexpr const char* initdbLog = "db.initdb.log";    // why it could not
 
 struct FolderFile {
     const char* name;
-    bool beforeConf;   // a start (of this build or an earlier one) may leave it without backend.conf
+    // An earlier build's start cut short before its backend.conf, or a reset, may leave it beside
+    // the folder's lock (this build's start writes backend.conf first, so leaves none of them so).
+    bool withoutConf;
     bool resetRemoves; // a reset deletes it, once the cluster is gone
 };
 // Every file and folder of a data folder's own; the cluster's folders (db/, db.new/) are told

@@ -25,7 +25,6 @@ using common::writeAtomically;
 // saveConf (ConfSteps.h).
 using FolderConf = common::BackendConf;
 using common::formatConf;
-using common::isOurConf;
 using common::parseConf;
 
 } // namespace instance

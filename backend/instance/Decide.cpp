@@ -436,27 +436,51 @@ std::vector<std::string> notStorageFiles(const std::vector<std::string>& entries
     return out;
 }
 
+bool isOurConf(std::string_view text)
+{
+    const size_t end = text.find('\n');
+    const std::string_view first = text.substr(0, end);
+    if (first != common::confHeader && !isEarlierBuildsConfHeader(first))
+        return isEarlierBuildsConf(text);
+    bool ours = true;
+    eachLine(end == std::string_view::npos ? std::string_view() : text.substr(end + 1), [&](std::string_view line) {
+        if (line.empty() || line[0] == '#')
+            return;
+        const size_t eq = line.find('=');
+        FolderConf unused;
+        if (eq == std::string_view::npos || !common::setConf(unused, line.substr(0, eq), line.substr(eq + 1)))
+            ours = false;
+    });
+    return ours;
+}
+
 FolderKind folderKind(const FolderFacts& f)
 {
     if (!f.exists)
         return FolderKind::Missing;
     if (f.entries.empty())
         return FolderKind::Empty;
-    const bool conf = holds(f.entries, common::file::conf) && f.confOurs;
+    const bool conf = holds(f.entries, common::file::conf) && (f.confUntold || (f.conf && isOurConf(*f.conf)));
     const bool cluster = f.dbFolder && holds(f.dbEntries, clusterFile::stamp) && f.dbPgVersion;
     if (conf || cluster || f.recordedOutside)
         return FolderKind::Telmoras;
-    const bool leftByTheLifecycle = std::all_of(f.entries.begin(), f.entries.end(), [&](const std::string& e) {
+    // Without a mark, only as an earlier build left it: each of its starts and resets took the
+    // folder's lock (an empty file) first, and a start cut short before backend.conf, or a reset
+    // done or cut short after it, left beside it only its cluster's folders, lock files and logs.
+    auto empty = [&](const char* name) { return !holds(f.filled, name); };
+    if (!holds(f.entries, common::file::lock) || !empty(common::file::lock))
+        return FolderKind::Foreign;
+    const bool leftByAnEarlierBuild = std::all_of(f.entries.begin(), f.entries.end(), [&](const std::string& e) {
         if (e == common::file::db)
             return f.dbFolder && holdsOnlyClusterFiles(f.dbEntries);
         if (e == common::file::making)
             return f.makingFolder && holdsOnlyClusterFiles(f.makingEntries);
-        if (e == common::file::conf)
-            return f.confOurs;
+        if (e == common::file::gatewayLock)
+            return empty(common::file::gatewayLock);
         return std::any_of(common::folderFiles.begin(), common::folderFiles.end(),
-                           [&](const common::FolderFile& file) { return file.beforeConf && namedAs(e, file.name); });
+                           [&](const common::FolderFile& file) { return file.withoutConf && e == file.name; });
     });
-    return leftByTheLifecycle ? FolderKind::Telmoras : FolderKind::Foreign;
+    return leftByAnEarlierBuild ? FolderKind::Telmoras : FolderKind::Foreign;
 }
 
 AdoptAnswer adoptAnswer(const AdoptFacts& f)

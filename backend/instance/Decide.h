@@ -216,24 +216,32 @@ void refuseAsCopyOf(const ClusterFacts& f, const std::string& original, Cluster&
 struct FolderFacts {
     bool exists = false;
     std::vector<std::string> entries;       // the names in it
+    std::vector<std::string> filled;        // those that are no empty plain file (a lock file holds nothing)
     bool dbFolder = false;                  // its db/ is a folder (or a link to one)
     std::vector<std::string> dbEntries;     // in it
     bool makingFolder = false;              // its db.new/ is a folder
     std::vector<std::string> makingEntries; // in it
     bool recordedOutside = false;           // a cluster outside records this folder, by path and identity
-    // Its backend.conf is one a backend of Telmora's wrote (common::isOurConf), or one this user
-    // cannot tell by (another user's, or closed to it), which the command then names.
-    bool confOurs = false;
+    std::optional<std::string> conf;        // its backend.conf as this user reads it
+    // Its backend.conf is there, but this user cannot tell by it (another user's, too large,
+    // closed to this user): a mark all the same, as the command then names that file.
+    bool confUntold = false;
     bool dbPgVersion = false;               // its db/pgdata/PG_VERSION is a file
 };
 enum class FolderKind { Missing, Empty, Telmoras, Foreign };
-// A data folder of Telmora's holds what a backend of Telmora's wrote: its backend.conf, its
-// cluster (stamped, with PostgreSQL's PG_VERSION), or a cluster outside records it; or it holds
-// nothing but what a start of any build makes before backend.conf (its lock, a cluster being
-// made) and what a reset cut short leaves. A file named as one of ours is no mark by its name:
-// any other folder that holds something is another program's or its owner's own, where no
-// command makes or deletes anything.
+// The one decision of whether a folder is a data folder of Telmora's, which every command asks
+// before it makes, changes or deletes anything there. It is by a mark that a start writes and
+// nothing else writes by chance: backend.conf beginning with our header (every start writes it
+// first, in an empty folder), or the stamp of its cluster with PostgreSQL's PG_VERSION, or a
+// record of a cluster outside that names this folder; or by the exact layout an earlier build
+// left without its header: its headerless backend.conf, or its lock beside what a start cut
+// short or a reset leaves. A file's name is no mark: any other folder that holds something is
+// another program's or its owner's own, where no command makes or deletes anything.
 FolderKind folderKind(const FolderFacts& facts);
+// backend.conf's text is one a backend of Telmora's wrote: our header (today's or an earlier
+// build's) first and keys of its own after it, or exactly what an earlier build wrote before
+// its header (isEarlierBuildsConf). Another program's file of the name (port=8080) is not.
+bool isOurConf(std::string_view text);
 // A cluster's folder (db/, db.new/) that holds only what the lifecycle of any build puts there.
 bool holdsOnlyClusterFiles(const std::vector<std::string>& entries);
 // What storage/ holds that the gateway did not put there (empty: nothing).

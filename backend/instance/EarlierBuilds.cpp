@@ -40,6 +40,31 @@ bool isEarlierBuildsOutsideName(const std::string& base)
     return dirName(base) == outsideRoot && name.size() == 16 && name.find_first_not_of("0123456789abcdef") == std::string::npos;
 }
 
+bool isEarlierBuildsConfHeader(std::string_view line)
+{
+    return line == "# Written by scripts/backend start; read by telmora-backend.";
+}
+
+bool isEarlierBuildsConf(std::string_view text)
+{
+    // Each line set by itself (cluster_base=, then cluster_id=) into a file that was not there.
+    const std::string_view baseKey = "cluster_base=", idKey = "cluster_id=";
+    if (text.substr(0, baseKey.size()) != baseKey)
+        return false;
+    const size_t end = text.find('\n');
+    if (end == std::string_view::npos)
+        return false;
+    const std::string base(text.substr(baseKey.size(), end - baseKey.size()));
+    if (base.empty() || base[0] != '/' || !(endsWith(base, "/db") || isEarlierBuildsOutsideName(base)))
+        return false;
+    const std::string_view rest = text.substr(end + 1);
+    if (rest.empty())
+        return true;
+    const std::string_view id = rest.substr(0, rest.size() - 1);
+    return rest.substr(0, idKey.size()) == idKey && rest.back() == '\n' && id.size() > idKey.size()
+        && id.substr(idKey.size()).find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
 std::string handBackWay(const std::string& data, const std::string& owner, const std::string& base)
 {
     const std::string outside = base.empty() ? ", and the folder of its database where backend.conf records it outside "

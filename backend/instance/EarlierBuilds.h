@@ -19,6 +19,13 @@ std::string earlierBuildsOutsideBase(const std::string& data);
 // backend.conf holds once a gateway has started.
 Record withEarlierBuildsFolder(Record read, const std::string& base, const std::string& data, const std::string& outbox);
 
+// The header the builds before the lifecycle program's own wrote first in backend.conf.
+bool isEarlierBuildsConfHeader(std::string_view line);
+// backend.conf exactly as an earlier build left it before it wrote the file whole with its
+// header: the cluster's place (its folder's db/, wherever the folder was then, or one named by
+// that build outside), then its stamp where that build made one.
+bool isEarlierBuildsConf(std::string_view text);
+
 // Which folder an outside cluster is, where its record holds no identity (an earlier build's,
 // read with withEarlierBuildsFolder): this one (recorded with its identity at the start), one
 // moved here, or a refusal where it may be a copy.

@@ -106,22 +106,30 @@ void prepareFolder(Run& r)
         die("not started: the path of the data folder " + r.folder.path + " is " + std::to_string(r.folder.path.size())
             + " bytes long, more than PostgreSQL can run in (" + std::to_string(maxDataPathBytes)
             + "); nothing was done. Give a folder with a shorter path.");
-    refuseNoDataFolder(r);
+    const bool empty = refuseNoDataFolder(r);
     // Closed before what is in it is looked at: another user who may write in it could otherwise
     // put a file back as soon as the owner moved it aside.
     if (makes)
         closeFolder(r);
+    if (empty && !r.folder.readOnly) // where nothing can be written, the start is refused next
+        markFolder(r);
     refuseFilesNotTheOwners(r);
 }
 
 // Only a data folder of Telmora's is worked on: another program's folder, or its owner's own,
 // may hold a db/ or a storage/ of its own, which no command deletes nor starts a backend beside.
-void refuseNoDataFolder(Run& r)
+// True where the folder is empty (and this command's row makes one there).
+bool refuseNoDataFolder(Run& r)
 {
     refuseWhereRecordIsClosed(r);
     FolderFacts f;
     f.exists = true;
     f.entries = namesIn(r.folder.path);
+    for (const std::string& e : f.entries) {
+        struct stat st;
+        if (::lstat((r.folder.path + "/" + e).c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != 0)
+            f.filled.push_back(e);
+    }
     f.dbFolder = isDir(r.folder.db);
     if (f.dbFolder)
         f.dbEntries = namesIn(r.folder.db);
@@ -129,7 +137,8 @@ void refuseNoDataFolder(Run& r)
     // Read as the command reads it later; one it cannot read (another user's, closed to this one)
     // is named by that refusal.
     const OwnFile conf = readOwnFile(r.folder.conf);
-    f.confOurs = conf.bytes ? isOurConf(*conf.bytes) : !conf.notOwn.empty() || !conf.tooLarge.empty() || exists(r.folder.conf);
+    f.conf = conf.bytes;
+    f.confUntold = !conf.bytes && (!conf.notOwn.empty() || !conf.tooLarge.empty() || exists(r.folder.conf));
     const std::string making = placeAt(r.folder.db).making;
     f.makingFolder = isDir(making);
     if (f.makingFolder)
@@ -139,8 +148,10 @@ void refuseNoDataFolder(Run& r)
         f.recordedOutside = !recordedOutside(r).empty();
         kind = folderKind(f);
     }
-    if (kind == FolderKind::Telmoras || (kind == FolderKind::Empty && r.opt.row->noFolder == NoFolder::Make))
-        return;
+    if (kind == FolderKind::Telmoras)
+        return false;
+    if (kind == FolderKind::Empty && r.opt.row->noFolder == NoFolder::Make)
+        return true;
     if (kind == FolderKind::Empty)
         noDataFolder(r, "there is no data folder in " + r.folder.path + ": it is empty", false);
     const std::string none = exists(r.folder.conf) ? "its backend.conf is none that Telmora wrote, and no database of its own"
@@ -148,6 +159,22 @@ void refuseNoDataFolder(Run& r)
     noDataFolder(r, r.folder.path + " is no data folder of Telmora's: it holds files, but none that a backend of Telmora's "
                                "leaves (" + none + "), so they may be another program's",
                  true);
+}
+
+// A start in an empty folder marks it as a data folder of Telmora's before it makes anything
+// else there: backend.conf with our header alone, made whole under its name or not at all, so
+// that a start beside it never sees a folder holding something else.
+void markFolder(Run& r)
+{
+    const int error = common::makeNewAt(r.folderFd, baseName(r.folder.conf), formatConf({}));
+    if (error == EEXIST) {
+        refuseNoDataFolder(r); // another start's mark, or a file put there meanwhile
+        return;
+    }
+    if (error != 0)
+        die("not started: " + r.folder.conf + " cannot be made (" + openFailure(error) + "); nothing was made. Give a "
+            "folder where you may write (--data DIR).");
+    r.markedFolder = true;
 }
 
 // A command on a folder that is no data folder ends as its row says where there is none; one

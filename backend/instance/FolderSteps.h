@@ -16,7 +16,10 @@ void refuseAnotherUsersFolder(Run& r);
 void refuseOpenParents(Run& r, const std::string& path, uid_t owner);
 // The folder opened (again, where it was made anew) as r.folderFd.
 void openFolder(Run& r);
-void refuseNoDataFolder(Run& r);
+// True where the folder is empty, and the command's row makes a data folder there.
+bool refuseNoDataFolder(Run& r);
+// Where it is empty, a start's first file there: the mark (folderKind).
+void markFolder(Run& r);
 [[noreturn]] void noDataFolder(Run& r, const std::string& why, bool holdsFiles);
 void refuseFilesNotTheOwners(Run& r);
 void closeFolder(Run& r);

@@ -24,6 +24,10 @@ void undo(Run& r, const std::string& keep)
         asPg(r, {"pg_ctl", "-D", r.place.pgdata, "-m", "fast", "-w", "stop"});
     if (r.madeSockdir)
         ::rmdir(r.place.sockdir.c_str());
+    // The mark goes again where the start recorded nothing in it.
+    if (r.markedFolder && !r.createdFolder && r.folderFd >= 0
+        && common::readFolderFile(r.folder.conf).value_or("") == formatConf({}))
+        ::unlinkat(r.folderFd, baseName(r.folder.conf).c_str(), 0);
     if (!r.createdFolder || r.folder.path.empty())
         return;
     if (r.madeCluster && r.place.base != r.folder.db)

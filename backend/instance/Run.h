@@ -69,6 +69,7 @@ struct Run {
     int clusterLockFd = -1;
     std::string lockedBase; // the outside cluster whose lock this command holds
     bool createdFolder = false;
+    bool markedFolder = false; // this start wrote the mark in a folder that was empty
     std::string createdTop; // the outermost folder this start made
     bool startedPostgres = false, madeCluster = false;
     bool madeSockdir = false;   // this start made (or took) PostgreSQL's socket folder outside the cluster's

@@ -193,8 +193,8 @@ private slots:
         QCOMPARE(QProcess::execute("cp", {"-a", original, victim}), 0);
         QVERIFY(QDir().mkpath(other + "/outbox"));
         const QString base = victim + recorded;
-        QVERIFY(writeFile(other + "/backend.conf", "cluster_base=" + base.toUtf8() + "\noutbox=" + other.toUtf8()
-                                                       + "/outbox\n"));
+        QVERIFY(writeFile(other + "/backend.conf", "# Written by scripts/backend; read by telmora-backend.\ncluster_base="
+                                                       + base.toUtf8() + "\noutbox=" + other.toUtf8() + "/outbox\n"));
         const QByteArray originalVersion = readBytes(victim + "/db/pgdata/PG_VERSION");
         QVERIFY(!originalVersion.isEmpty());
 

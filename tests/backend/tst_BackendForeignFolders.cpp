@@ -252,6 +252,55 @@ private slots:
         QCOMPARE(contents(place.path), before);
     }
 
+    // A folder is Telmora's by a mark only Telmora writes, never by one line of one of its keys
+    // or by a file's name: a project's backend.conf of its own (a port, a stamp, a secret's or
+    // the documents' path) beside its code and notes, or a folder holding nothing but a file
+    // named as a gateway's, whatever it says, is neither started in nor reset. Nothing of it
+    // changes, and no database is made beside src/.
+    void aKeyOrANameIsNoMark_data()
+    {
+        QTest::addColumn<QString>("who");
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("command");
+        const QList<QPair<QString, QByteArray>> cases{
+            {"backend.conf", "port=8080\n"},
+            {"backend.conf", "cluster_id=deadbeef\n"},
+            {"backend.conf", "jwt_secret_file=/etc/passwd\n"},
+            {"backend.conf", "storage=/srv/x\noutbox=/srv/y\n"},
+            {"gateway.log", "2026-12-24 kompilering klar\n"},
+            {"demo-user", "demo@telmora.local\n"},
+            {"gateway.port", "54400\n"},
+        };
+        for (const char* who : {"root", "owner"})
+            for (const auto& [file, bytes] : cases)
+                for (const char* command : {"start", "reset"})
+                    QTest::addRow("%s, %s %s, %s", who, qPrintable(file), bytes.left(bytes.indexOf('\n')).constData(), command)
+                        << who << file << bytes << command;
+    }
+    void aKeyOrANameIsNoMark()
+    {
+        QFETCH(QString, who);
+        QFETCH(QString, file);
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, command);
+        TELMORA_PLACE(Place, place, who);
+        const QString data = place.folder("projekt");
+        QVERIFY(BackendScript::writeFile(data + u'/' + file, bytes));
+        if (file == "backend.conf") {
+            QVERIFY(BackendScript::writeFile(data + "/src/main.c", "int main(void) { return 0; }\n"));
+            QVERIFY(BackendScript::writeFile(data + "/notes.txt", "att göra\n"));
+        }
+        QVERIFY(place.give(place.path));
+        const QMap<QString, QByteArray> before = contents(place.path);
+
+        const Run run = place.script(commandOn(command, data, startOptions(data)));
+        QVERIFY2(run.exitCode != 0, qPrintable(QString::number(run.exitCode) + u' ' + run.out + run.err));
+        QVERIFY2(ownMessage(run.err, {data}) && run.err.contains("no data folder"), qPrintable(run.err));
+        QCOMPARE(contents(place.path), before);
+        QVERIFY(clustersRecording(data).isEmpty());
+    }
+
     // The owner's folder whose backend root ran with the build of 5d9f7f8 under umask 077, its
     // files root's: no command of the owner's takes it for a new folder. Each is refused, naming
     // root's backend.conf and the way back (root's stop, then chown -R), and changes nothing:

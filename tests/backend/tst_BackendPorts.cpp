@@ -197,8 +197,8 @@ private slots:
             QVERIFY2(ran.exitCode == 0, qPrintable(ran.err));
             ownPid = readFile(data + "/gateway.pid");
         } else {
-            QVERIFY(BackendScript::writeFile(data + "/backend.conf",
-                                             "port=" + (own == "auto" ? QByteArray("auto") : port.toUtf8()) + "\n"));
+            QVERIFY(BackendScript::writeFile(data + "/backend.conf", "# Written by scripts/backend; read by telmora-backend.\nport="
+                                                 + (own == "auto" ? QByteArray("auto") : port.toUtf8()) + "\n"));
         }
 
         const Run run = script({}, {}, "run", BackendScript::runVariables(dir.path()));

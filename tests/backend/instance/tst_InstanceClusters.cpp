@@ -2,6 +2,7 @@
 // when PostgreSQL's user cannot reach the folder) whose record names its folder by path and by
 // identity (device:inode, which a move keeps and a copy changes); when a reset may delete it;
 // what a half-made folder needs; where PostgreSQL's socket and the application's port are.
+#include "Conf.h"
 #include "Decide.h"
 #include "EarlierBuilds.h"
 
@@ -355,7 +356,7 @@ private slots:
         f.makingEntries = names(making);
         f.recordedOutside = recordedOutside;
         // As our files: backend.conf as we write it, a cluster PostgreSQL's PG_VERSION in its pgdata/.
-        f.confOurs = true;
+        f.conf = instance::formatConf({});
         f.dbPgVersion = db.contains("pgdata");
         QCOMPARE(int(instance::folderKind(f)), kind);
     }
@@ -406,8 +407,65 @@ private slots:
         f.dbFolder = entries.contains("db");
         for (const QString& n : db)
             f.dbEntries.push_back(n.toStdString());
-        f.confOurs = confOurs;
+        f.conf = confOurs ? instance::formatConf({}) : std::string("listen=8080\n");
         f.dbPgVersion = dbPgVersion;
+        QCOMPARE(int(instance::folderKind(f)), kind);
+    }
+
+    // Beside no mark (backend.conf of ours, a stamped cluster, a record outside), a file named as
+    // one of ours is no mark, whatever it holds: only an earlier build's exact layout is, its
+    // lock (an empty file) first, beside what a start cut short before backend.conf or a reset
+    // leaves. A headerless backend.conf is a mark only as an earlier build wrote it.
+    void aNameIsNoMark_data()
+    {
+        QTest::addColumn<QStringList>("entries");
+        QTest::addColumn<QStringList>("filled"); // those that are no empty file
+        QTest::addColumn<QByteArray>("conf");
+        QTest::addColumn<int>("kind");
+        using K = instance::FolderKind;
+        const QStringList project{"backend.conf", "notes.txt", "src"};
+        QTest::newRow("a gateway's log alone") << QStringList{"gateway.log"} << QStringList{"gateway.log"} << QByteArray()
+                                               << int(K::Foreign);
+        QTest::newRow("the demo user's file alone") << QStringList{"demo-user"} << QStringList{"demo-user"} << QByteArray()
+                                                    << int(K::Foreign);
+        QTest::newRow("a port file alone") << QStringList{"gateway.port"} << QStringList{"gateway.port"} << QByteArray()
+                                           << int(K::Foreign);
+        QTest::newRow("an empty port file alone") << QStringList{"gateway.port"} << QStringList{} << QByteArray()
+                                                  << int(K::Foreign);
+        QTest::newRow("a gateway's files, planted") << QStringList{"gateway.pid", "gateway.port"}
+                                                    << QStringList{"gateway.pid", "gateway.port"} << QByteArray() << int(K::Foreign);
+        QTest::newRow("a lock that holds something") << QStringList{"backend.lock"} << QStringList{"backend.lock"} << QByteArray()
+                                                     << int(K::Foreign);
+        QTest::newRow("a lock beside a gateway's pid") << QStringList{"backend.lock", "gateway.pid"}
+                                                       << QStringList{"gateway.pid"} << QByteArray() << int(K::Foreign);
+        QTest::newRow("a reset done") << QStringList{"backend.lock", "gateway.lock"} << QStringList{} << QByteArray()
+                                      << int(K::Telmoras);
+        QTest::newRow("a reset done, its gateway's lock holding something")
+            << QStringList{"backend.lock", "gateway.lock"} << QStringList{"gateway.lock"} << QByteArray() << int(K::Foreign);
+        QTest::newRow("a first start marks the folder") << QStringList{"backend.conf"} << QStringList{"backend.conf"}
+                                                        << QByteArray::fromStdString(instance::formatConf({})) << int(K::Telmoras);
+        for (const char* conf : {"port=8080\n", "cluster_id=deadbeef\n", "jwt_secret_file=/etc/passwd\n",
+                                 "storage=/srv/x\noutbox=/srv/y\n"})
+            QTest::addRow("a project's backend.conf: %s", conf) << project << project << QByteArray(conf) << int(K::Foreign);
+        QTest::newRow("an earlier build's backend.conf before its header")
+            << QStringList{"backend.conf", "backend.lock", "db"} << QStringList{"backend.conf", "db"}
+            << QByteArray("cluster_base=/d/bok/db\ncluster_id=0f3a9c\n") << int(K::Telmoras);
+    }
+    void aNameIsNoMark()
+    {
+        QFETCH(QStringList, entries);
+        QFETCH(QStringList, filled);
+        QFETCH(QByteArray, conf);
+        QFETCH(int, kind);
+        instance::FolderFacts f;
+        f.exists = true;
+        for (const QString& n : entries)
+            f.entries.push_back(n.toStdString());
+        for (const QString& n : filled)
+            f.filled.push_back(n.toStdString());
+        if (entries.contains("backend.conf"))
+            f.conf = conf.toStdString();
+        f.dbFolder = entries.contains("db");
         QCOMPARE(int(instance::folderKind(f)), kind);
     }
 

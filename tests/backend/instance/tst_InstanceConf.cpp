@@ -2,6 +2,7 @@
 // wins, a set replaces the first line and drops later ones, and a write that fails leaves the
 // old file whole and no temporary file behind.
 #include "Conf.h"
+#include "Decide.h"
 #include "common/JwtSecret.h"
 
 #include <QDir>
@@ -84,17 +85,29 @@ private slots:
         QTest::newRow("an earlier build's cluster, before its whole file") << QByteArray("cluster_base=/d/db\n") << true;
         QTest::newRow("an earlier build's cluster and stamp, before its whole file")
             << QByteArray("cluster_base=/var/lib/telmora/9a1b2c3d4e5f6a7b\ncluster_id=00ff12ab\n") << true;
-        QTest::newRow("a port alone") << QByteArray("port=auto\n") << true;
-        QTest::newRow("a number of a port alone") << QByteArray("port=54400") << true;
+        QTest::newRow("our header alone, as a start first marks a folder") << QByteArray::fromStdString(instance::formatConf({}))
+                                                                          << true;
+        QTest::newRow("a port alone") << QByteArray("port=auto\n") << false;
+        QTest::newRow("a number of a port alone") << QByteArray("port=54400") << false;
+        QTest::newRow("another program's port") << QByteArray("port=8080\n") << false;
+        QTest::newRow("a stamp alone") << QByteArray("cluster_id=deadbeef\n") << false;
+        QTest::newRow("a secret's path alone") << QByteArray("jwt_secret_file=/etc/passwd\n") << false;
+        QTest::newRow("documents and mail elsewhere") << QByteArray("storage=/srv/x\noutbox=/srv/y\n") << false;
         QTest::newRow("another program's listen") << QByteArray("listen=8080\n") << false;
         QTest::newRow("another program's, commented") << QByteArray("# my service\nport=8080\nlisten=0.0.0.0\n") << false;
         QTest::newRow("empty") << QByteArray() << false;
         QTest::newRow("a comment alone") << QByteArray("# settings\n") << false;
         QTest::newRow("our header, another program's key") << earlier + "max_connections=5\n" << false;
         QTest::newRow("our header not first") << "port=1\n" + earlier << false;
-        QTest::newRow("whole, without a header") << whole << true;
+        QTest::newRow("whole, without a header") << whole << false;
         QTest::newRow("a record of another folder's, without a header")
-            << QByteArray("cluster_base=/d/annan/db\noutbox=/d/bok/outbox\n") << true;
+            << QByteArray("cluster_base=/d/annan/db\noutbox=/d/bok/outbox\n") << false;
+        QTest::newRow("an earlier build's cluster, its stamp first") << QByteArray("cluster_id=00ff12ab\ncluster_base=/d/db\n")
+                                                                    << false;
+        QTest::newRow("an earlier build's cluster without its line's end") << QByteArray("cluster_base=/d/db") << false;
+        QTest::newRow("a cluster in another program's folder") << QByteArray("cluster_base=/srv/pg\n") << false;
+        QTest::newRow("a cluster outside by another name") << QByteArray("cluster_base=/var/lib/telmora/mine\n") << false;
+        QTest::newRow("a stamp that is no stamp") << QByteArray("cluster_base=/d/db\ncluster_id=DEADBEEF\n") << false;
         QTest::newRow("another program's address, without a header") << QByteArray("listen=0.0.0.0\nport=8080\n") << false;
         QTest::newRow("another program's database, without a header")
             << QByteArray("admin_conninfo=host=db.example port=5432 dbname=app\n") << false;
