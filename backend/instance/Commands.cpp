@@ -57,20 +57,6 @@ std::string shown(const std::string& word)
     return word.find_first_of(" \t") == std::string::npos ? word : "'" + word + "'";
 }
 
-// A word as a shell reads it back unchanged: in single quotes unless it is plain.
-std::string shellWord(const std::string& word)
-{
-    const bool plain = !word.empty() && std::all_of(word.begin(), word.end(), [](unsigned char c) {
-        return c >= 0x80 || std::isalnum(c) || std::string_view("@%+=:,./_-").find(char(c)) != std::string_view::npos;
-    });
-    if (plain)
-        return word;
-    std::string out = "'";
-    for (char c : word)
-        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
-
 // A path given with a ~ the shell did not expand (after = or in quotes): taken as it is, it would
 // be a folder named ~ in the working folder. Why it is refused, empty where none is.
 std::string unexpandedHome(const Options& o, unsigned given)
@@ -92,6 +78,19 @@ std::string unexpandedHome(const Options& o, unsigned given)
 }
 
 } // namespace
+
+std::string shellWord(const std::string& word)
+{
+    const bool plain = !word.empty() && std::all_of(word.begin(), word.end(), [](unsigned char c) {
+        return c >= 0x80 || std::isalnum(c) || std::string_view("@%+=:,./_-").find(char(c)) != std::string_view::npos;
+    });
+    if (plain)
+        return word;
+    std::string out = "'";
+    for (char c : word)
+        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
 
 std::string asOwner(const std::string& owner, const Options& o)
 {

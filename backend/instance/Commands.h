@@ -53,6 +53,9 @@ std::string usage(const CommandRow& command);
 // Every command's usage with what it does, for --help.
 std::string usageOfAll();
 
+// A word as a shell reads it back unchanged: in single quotes unless it is plain.
+std::string shellWord(const std::string& word);
+
 struct Options;
 // The command line as it was given, run as owner: "runuser -u OWNER -- scripts/backend ...",
 // every word shell-quoted where needed, and --data named where it was the default folder.

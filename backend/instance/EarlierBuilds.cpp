@@ -16,6 +16,7 @@
 #include "Decide.h"
 #include "EarlierBuildsSteps.h"
 #include "Folder.h"
+#include "FolderSteps.h"
 #include "Locks.h"
 #include "Postgres.h"
 #include "Run.h"
@@ -117,7 +118,8 @@ std::string rootRanClusterRefusal(const ClusterFacts& f, const std::string& base
 
 std::string ranHereMark(const std::vector<std::string>& entries)
 {
-    for (const char* name : {"gateway.log", "jwt-secret", "demo-user", "gateway.pid", "gateway.port"})
+    // Not gateway.pid nor gateway.port: every stop removes them.
+    for (const char* name : {common::file::gatewayLog, common::file::jwtSecret, common::file::demoUser})
         if (std::find(entries.begin(), entries.end(), name) != entries.end())
             return name;
     return {};
@@ -282,11 +284,12 @@ bool recordLostWhereRootRan(Run& r)
         && parseConf(readFile(r.folder.conf).value_or("")).clusterBase.empty();
 }
 
-void refuseWhereRecordIsClosed(Run& r)
+namespace {
+// What the folder holds where a gateway ran but nothing says where its database is: its
+// backend.conf records none (or cannot be read), no db/ is there, and what shows a gateway
+// ran there is no file another user put there.
+ClosedRecordFacts closedRecordFacts(Run& r)
 {
-    // Root reads every record; a reset deletes the folder's own files alone, as it is asked to.
-    if (r.root || r.opt.command == "reset")
-        return;
     ClosedRecordFacts f;
     struct stat st;
     if (::lstat(r.folder.conf.c_str(), &st) == 0) {
@@ -294,7 +297,29 @@ void refuseWhereRecordIsClosed(Run& r)
         f.confRecordsCluster = !text || !parseConf(*text).clusterBase.empty();
     }
     f.dbThere = ::lstat(r.folder.db.c_str(), &st) == 0;
-    f.entries = namesIn(r.folder.path);
+    // What another user put there shows no run of root's (refusePlantedFiles names it).
+    const std::vector<std::string> planted = plantedNames(r);
+    for (const std::string& e : namesIn(r.folder.path))
+        if (std::find(planted.begin(), planted.end(), e) == planted.end())
+            f.entries.push_back(e);
+    return f;
+}
+} // namespace
+
+std::string ranHereWithoutRecord(Run& r)
+{
+    const ClosedRecordFacts f = closedRecordFacts(r);
+    if (f.confRecordsCluster || f.dbThere || !recordedOutside(r).empty())
+        return {};
+    return ranHereMark(f.entries);
+}
+
+void refuseWhereRecordIsClosed(Run& r)
+{
+    // Root reads every record; a reset deletes the folder's own files alone, as it is asked to.
+    if (r.root || r.opt.command == "reset")
+        return;
+    ClosedRecordFacts f = closedRecordFacts(r);
     if (f.confRecordsCluster || f.dbThere || ranHereMark(f.entries).empty())
         return;
     f.outsideClosed = outsideClosed();

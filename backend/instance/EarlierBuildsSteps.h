@@ -21,6 +21,9 @@ bool recordLostWhereRootRan(Run& r);
 // The owner's command on a folder a gateway ran in, whose backend.conf was lost, where the
 // record that may name it outside is closed to the owner: refused, naming whom to ask.
 void refuseWhereRecordIsClosed(Run& r);
+// Where the owner's command sends the owner to root (refuseWhereRecordIsClosed) and root finds
+// no record of the folder outside: the file that shows a gateway ran there; else empty.
+std::string ranHereWithoutRecord(Run& r);
 // A file of the folder that is root's, as root ran its backend: refused with the way back, so
 // that nothing takes the folder for a new one and makes an empty database in place of its books.
 [[noreturn]] void refuseRootsFile(Run& r, const std::string& path, bool unreadable);

@@ -154,6 +154,8 @@ bool refuseNoDataFolder(Run& r)
         return true;
     if (kind == FolderKind::Empty)
         noDataFolder(r, "there is no data folder in " + r.folder.path + ": it is empty", false);
+    // What another user put there is said as that user's, rather than taken for the folder's.
+    refusePlantedFiles(r);
     const std::string none = exists(r.folder.conf) ? "its backend.conf is none that Telmora wrote, and no database of its own"
                                                    : "no backend.conf, no database of its own";
     noDataFolder(r, r.folder.path + " is no data folder of Telmora's: it holds files, but none that a backend of Telmora's "
@@ -219,46 +221,93 @@ std::optional<FileFault> faultOf(const std::string& path, uid_t owner)
         return std::nullopt;
     return FileFault{path, st.st_uid, unreadable, notOwn(st)};
 }
-// The first such file of those the backend reads and writes: backend.conf first, then the
+// Such files of those the backend reads and writes, in order: backend.conf first, then the
 // gateway's, the demo user's and what outbox/ and storage/ hold. The database's folders are
 // PostgreSQL's user's where root ran it, lock files not this user's are replaced, and files of
 // other names nothing reads, so none of them is looked at here.
-std::optional<FileFault> firstFault(const Folder& folder, uid_t owner)
+std::vector<FileFault> faultsIn(const Folder& folder, uid_t owner)
 {
     std::vector<std::string> paths{folder.conf,       folder.jwtSecret, folder.gatewayLog, folder.gatewayPid,
                                    folder.gatewayPort, folder.demoUser,  folder.outbox,     folder.storage};
     const size_t firstMail = 6; // outbox/ and storage/, and then what they hold
+    std::vector<FileFault> faults;
     for (size_t i = 0; i < paths.size(); ++i) {
         if (auto fault = faultOf(paths[i], owner))
-            return fault;
+            faults.push_back(*fault);
         std::error_code ec;
         if (i >= firstMail && std::filesystem::is_directory(std::filesystem::symlink_status(paths[i], ec)))
             for (const std::string& name : namesIn(paths[i]))
                 paths.push_back(paths[i] + "/" + name);
     }
-    return std::nullopt;
+    return faults;
+}
+// Those of them another user put there (root's are what root left running the folder's backend).
+std::vector<FileFault> plantedAmong(const std::vector<FileFault>& faults, uid_t owner)
+{
+    std::vector<FileFault> planted;
+    for (const FileFault& fault : faults)
+        if (fault.uid != owner && fault.uid != 0)
+            planted.push_back(fault);
+    return planted;
+}
+// Every file another user put in the folder, named at once as that user's.
+void refusePlanted(Run& r, const std::vector<FileFault>& planted)
+{
+    if (planted.empty())
+        return;
+    if (planted.size() == 1)
+        refuseOthersFile(r, planted[0].path, planted[0].notOwn);
+    const bool oneUser = std::all_of(planted.begin(), planted.end(), [&](const FileFault& f) { return f.uid == planted[0].uid; });
+    std::string which, moves;
+    for (size_t i = 0; i < planted.size(); ++i) {
+        const FileFault& f = planted[i];
+        which += (i == 0 ? "" : i + 1 == planted.size() ? " and " : ", ") + f.path + (oneUser ? "" : " (" + userName(f.uid) + "'s)");
+        moves += (i == 0 ? "mv " : " && mv ") + f.path + " " + f.path + asideSuffix;
+    }
+    die(which + " are " + (oneUser ? userName(planted[0].uid) + "'s" : std::string("other users'")) + ", not "
+        + userName(::geteuid()) + "'s, so they are not used: another user may have put them there, or written them, while "
+          "others could. Nothing was " + (r.opt.row->starts ? "started" : "done") + ". Move them aside and look at them ("
+        + moves + "), then run the command again.");
 }
 } // namespace
 
+void refusePlantedFiles(Run& r)
+{
+    struct stat st;
+    if (!r.visiting && ::stat(r.folder.path.c_str(), &st) == 0)
+        refusePlanted(r, plantedAmong(faultsIn(r.folder, st.st_uid), st.st_uid));
+}
+
+std::vector<std::string> plantedNames(Run& r)
+{
+    std::vector<std::string> names;
+    struct stat st;
+    if (::stat(r.folder.path.c_str(), &st) == 0)
+        for (const FileFault& f : plantedAmong(faultsIn(r.folder, st.st_uid), st.st_uid))
+            if (dirName(f.path) == r.folder.path)
+                names.push_back(baseName(f.path));
+    return names;
+}
+
 // Every file of the folder the backend uses is its owner's. One of root's is what root left
 // running the backend with an earlier build (refuseRootsFile); where its database is
-// PostgreSQL's user's, the cluster's refusal names both. One of another user's is refused as
-// another user's file is, and one the owner cannot read is named.
+// PostgreSQL's user's, the cluster's refusal names both. Those of other users are refused as
+// another user's files are, all at once, and one the owner cannot read is named.
 void refuseFilesNotTheOwners(Run& r)
 {
     struct stat st;
     if (r.visiting || ::stat(r.folder.path.c_str(), &st) != 0)
         return;
-    const std::optional<FileFault> fault = firstFault(r.folder, st.st_uid);
-    if (!fault || !r.rootsBase.empty())
+    const std::vector<FileFault> faults = faultsIn(r.folder, st.st_uid);
+    refusePlanted(r, plantedAmong(faults, st.st_uid));
+    if (faults.empty() || !r.rootsBase.empty())
         return;
-    if (fault->uid == st.st_uid)
-        die(std::string(r.opt.row->starts ? "not started: " : "") + fault->path + " cannot be read by "
+    const FileFault& fault = faults.front();
+    if (fault.uid == st.st_uid)
+        die(std::string(r.opt.row->starts ? "not started: " : "") + fault.path + " cannot be read by "
             + userName(::geteuid()) + "; nothing was changed. Make it readable (chmod u+rwX "
-            + fault->path + "), then run the command again.");
-    if (fault->uid != 0)
-        refuseOthersFile(r, fault->path, fault->notOwn);
-    refuseRootsFile(r, fault->path, fault->unreadable);
+            + fault.path + "), then run the command again.");
+    refuseRootsFile(r, fault.path, fault.unreadable);
 }
 
 // A start closes the folder to other users (as root, PostgreSQL's user may still pass through it
@@ -404,6 +453,17 @@ void refuseAnotherUsersFolder(Run& r)
         return;
     }
     const std::string owner = ownerName(r.folder.path);
+    // The owner's command sends the owner to root where a database closed to the owner may be
+    // this folder's; none recorded for it is said, so that root does not send the owner back.
+    if (r.root && rootsBase.empty()) {
+        const std::string ran = ranHereWithoutRecord(r);
+        if (!ran.empty())
+            die("no database in " + std::string(outsideRoot) + " is recorded for " + r.folder.path + ", so none there is "
+                "its; nothing was done. What it holds (" + r.folder.path + "/" + ran + ") is left where a backend ran, "
+                "without a backend.conf that says where a database is, nor one of its own. If " + owner + " keeps no books "
+                "there, " + owner + " moves it aside and starts anew: mv " + shellWord(r.folder.path) + " "
+                + shellWord(r.folder.path + ".aside") + ".");
+    }
     die(r.folder.path + " belongs to " + owner + ", so only " + owner + " runs its backend; nothing was done. "
         + (!rootsBase.empty() ? rootRanDatabase(r, owner)
            : r.root             ? "Run the command as " + owner + ": " + asOwner(owner, r.opt) + "."

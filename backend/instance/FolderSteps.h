@@ -2,6 +2,7 @@
 // The data folder over a run (Folder.cpp): resolved, opened, and refused where it is not one
 // this command may take (private to backend/instance/).
 #include <string>
+#include <vector>
 #include <sys/types.h>
 
 namespace instance {
@@ -22,6 +23,10 @@ bool refuseNoDataFolder(Run& r);
 void markFolder(Run& r);
 [[noreturn]] void noDataFolder(Run& r, const std::string& why, bool holdsFiles);
 void refuseFilesNotTheOwners(Run& r);
+// The files of the folder's own names that another user (not root) put there, refused at once
+// as that user's; and their names in the folder.
+void refusePlantedFiles(Run& r);
+std::vector<std::string> plantedNames(Run& r);
 void closeFolder(Run& r);
 void refuseOthersFiles(Run& r);
 // A file of the folder this command does not read or use, and why (common::notOwn's words);

@@ -59,6 +59,25 @@ QStringList clustersRecording(const QString& data)
     return found;
 }
 
+// A database in /var/lib/telmora closed to the owner, as root's run of another folder leaves
+// it: a folder of PostgreSQL's user's, mode 0700, that the owner cannot look into.
+// Removed when the guard goes.
+struct ClosedOutside {
+    QString path;
+    ~ClosedOutside()
+    {
+        if (!path.isEmpty())
+            QDir(path).removeRecursively();
+    }
+};
+bool closeOutside(ClosedOutside& closed)
+{
+    const QString service = BackendScript::serviceUser();
+    closed.path = varLib + "/annans-" + QString::number(QCoreApplication::applicationPid());
+    return !service.isEmpty() && QDir().mkpath(closed.path) && BackendScript::giveTo(closed.path, service)
+        && QFile::setPermissions(closed.path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
 } // namespace
 
 class tst_BackendForeignFolders : public Lifecycle::Test {
@@ -296,9 +315,113 @@ private slots:
 
         const Run run = place.script(commandOn(command, data, startOptions(data)));
         QVERIFY2(run.exitCode != 0, qPrintable(QString::number(run.exitCode) + u' ' + run.out + run.err));
-        QVERIFY2(ownMessage(run.err, {data}) && run.err.contains("no data folder"), qPrintable(run.err));
+        // Where /var/lib/telmora holds a database closed to the owner, what a gateway that served
+        // books leaves is said to be maybe root's run of the folder, whose record the owner
+        // cannot read (rootRanOnlyWhereRecordMayBe).
+        const bool mayBeRootRan = who == "owner" && command == "start" && (file == "gateway.log" || file == "demo-user");
+        QVERIFY2(ownMessage(run.err, {data})
+                     && (run.err.contains("no data folder") || (mayBeRootRan && run.err.contains("root may have run"))),
+                 qPrintable(run.err));
         QCOMPARE(contents(place.path), before);
         QVERIFY(clustersRecording(data).isEmpty());
+    }
+
+    // Files another user put in a folder (gateway.pid and gateway.port, as into one left open to
+    // others) are that user's, and are said so, each of them in one sentence, whether the folder
+    // is a data folder or a new one: never taken for a sign that root ran the folder's backend,
+    // though /var/lib/telmora holds a database closed to the owner. Nothing of the folder changes.
+    void plantedFilesAreTheirs_data()
+    {
+        QTest::addColumn<QString>("who");
+        QTest::addColumn<bool>("dataFolder");
+        QTest::addColumn<QString>("command");
+        for (const char* who : {"root", "owner"})
+            for (const bool dataFolder : {true, false})
+                for (const char* command : {"start", "status"})
+                    QTest::addRow("%s, %s, %s", who, dataFolder ? "a data folder" : "a new folder", command)
+                        << who << dataFolder << command;
+    }
+    void plantedFilesAreTheirs()
+    {
+        QFETCH(QString, who);
+        QFETCH(bool, dataFolder);
+        QFETCH(QString, command);
+        if (!isRoot())
+            QSKIP("another local user is played through chown, which needs root");
+        TELMORA_PLACE(Place, place, who);
+        const QString other = BackendScript::otherUser();
+        QVERIFY(!other.isEmpty());
+        ClosedOutside closed;
+        QVERIFY(closeOutside(closed));
+        const QString data = place.folder("Bok");
+        if (dataFolder) {
+            const Run started = place.script(QStringList{"start"} + startOptions(data));
+            QVERIFY2(started.exitCode == 0, qPrintable(started.err));
+            QCOMPARE(place.script({"stop", "--data", data}).exitCode, 0);
+        } else {
+            QVERIFY(QDir().mkpath(data) && place.give(data));
+        }
+        const QStringList planted{data + "/gateway.pid", data + "/gateway.port"};
+        QVERIFY(BackendScript::writeFile(planted[0], "1\n") && BackendScript::writeFile(planted[1], "54400\n"));
+        for (const QString& p : planted)
+            QVERIFY(BackendScript::giveTo(p, other));
+        auto cleanup = qScopeGuard([&] {
+            for (const QString& p : planted)
+                QFile::remove(p); // for the place's reset at the end
+        });
+        const QMap<QString, QByteArray> before = contents(data);
+
+        const Run run = place.script(commandOn(command, data, startOptions(data)));
+        QVERIFY2(run.exitCode != 0 && run.exitCode != 3, qPrintable(QString::number(run.exitCode) + u' ' + run.err));
+        QVERIFY2(ownMessage(run.err, {planted[0] + " and " + planted[1] + " are " + other + "'s"})
+                     && run.err.contains("mv " + planted[0] + u' ' + planted[0] + ".aside && mv " + planted[1]),
+                 qPrintable(run.err));
+        QVERIFY2(!run.err.contains("root may have run") && !run.err.contains(varLib), qPrintable(run.err));
+        QCOMPARE(contents(data), before);
+    }
+
+    // The sentence that a database root ran with an earlier build may be the folder's comes only
+    // where what the folder holds is left by a run that served books (a gateway's log, the
+    // secret, the demo user's mark): not for a gateway.pid and gateway.port alone, which every
+    // stop removes. And root, asked as that sentence says, names no record where none names the
+    // folder, with the way to clear what is left, rather than sending the owner back to run it.
+    void rootRanOnlyWhereRecordMayBe_data()
+    {
+        QTest::addColumn<QString>("left");
+        QTest::newRow("a gateway's pid and port") << "gateway.pid gateway.port";
+        QTest::newRow("a gateway's log") << "gateway.log";
+    }
+    void rootRanOnlyWhereRecordMayBe()
+    {
+        QFETCH(QString, left);
+        if (!isRoot())
+            QSKIP("a database closed to the owner is made by root");
+        Place place("owner");
+        QVERIFY(place.ok());
+        ClosedOutside closed;
+        QVERIFY(closeOutside(closed));
+        const QString data = place.folder("Bok");
+        for (const QString& name : left.split(u' '))
+            QVERIFY(BackendScript::writeFile(data + u'/' + name, "4711\n"));
+        QVERIFY(place.give(place.path));
+        const QMap<QString, QByteArray> before = contents(data);
+
+        const Run owner = place.script(commandOn("start", data, startOptions(data)));
+        QVERIFY2(owner.exitCode != 0 && ownMessage(owner.err, {data}), qPrintable(owner.err));
+        if (left != "gateway.log") {
+            QVERIFY2(!owner.err.contains("root may have run") && owner.err.contains("no data folder"), qPrintable(owner.err));
+        } else {
+            QVERIFY2(owner.err.contains("root may have run") && owner.err.contains("scripts/backend status --data " + data),
+                     qPrintable(owner.err));
+            BackendScript::Options asRoot = place.options;
+            asRoot.asUser.clear();
+            const Run root = BackendScript::run({"status", "--data", data}, asRoot);
+            QVERIFY2(root.exitCode != 0 && root.err.contains("no database in " + varLib + " is recorded for " + data)
+                         && root.err.contains("mv " + data + u' ' + data + ".aside")
+                         && !root.err.contains("Run the command as"),
+                     qPrintable(root.err));
+        }
+        QCOMPARE(contents(data), before);
     }
 
     // The owner's folder whose backend root ran with the build of 5d9f7f8 under umask 077, its
