@@ -505,6 +505,8 @@ private slots:
                                                   << true << false;
         QTest::newRow("a reset done") << false << false << QStringList{"backend.lock", "gateway.lock"} << false << true
                                       << false;
+        QTest::newRow("a gateway's pid and port, which every stop removes")
+            << false << false << QStringList{"gateway.pid", "gateway.port"} << false << true << false;
     }
     void lostRecordMayBeClosedOutside()
     {
