@@ -42,8 +42,8 @@ struct Holder {
 };
 
 // A listener at the URL's host and port run by another user than this process's and not by
-// root; none when every one there is the owner's or nothing listens. Asked only for a URL on
-// this machine: the tables say nothing of another machine's.
+// root; none when every one there is the owner's or nothing listens, and for a URL of another
+// machine (a hosted backend), which the tables say nothing of.
 std::optional<Holder> foreignHolder(const QUrl& url);
 
 } // namespace PortListeners

@@ -115,7 +115,8 @@ QCoro::Task<HTTPResponse> URLSessionHTTPClient::send(HTTPRequest request) {
     for (int attempt = 0;; ++attempt) {
         // A port on this machine is anyone's while its backend is down: the key, the token or the
         // password goes only to a program of the owner's (or root's), asked before each attempt,
-        // since the port can change hands at any time.
+        // since the port can change hands at any time. (Qt's own resend of a request whose
+        // connection closed unanswered goes out without this look.)
         if (const auto holder = PortListeners::foreignHolder(request.url)) {
             throw TelmoraError::portHeld(holder->port, holder->user, holder->program);
         }
