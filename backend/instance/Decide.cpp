@@ -454,10 +454,15 @@ bool isOurConf(std::string_view text)
     return ours;
 }
 
-FolderKind folderKind(const FolderFacts& f)
+FolderKind folderKind(const FolderFacts& facts)
 {
-    if (!f.exists)
+    if (!facts.exists)
         return FolderKind::Missing;
+    FolderFacts f = facts;
+    std::erase_if(f.entries, [](const std::string& e) {
+        return std::any_of(common::folderFiles.begin(), common::folderFiles.end(),
+                           [&](const common::FolderFile& file) { return e == std::string(file.name) + asideSuffix; });
+    });
     if (f.entries.empty())
         return FolderKind::Empty;
     const bool conf = holds(f.entries, common::file::conf) && (f.confUntold || (f.conf && isOurConf(*f.conf)));

@@ -229,6 +229,9 @@ struct FolderFacts {
     bool dbPgVersion = false;               // its db/pgdata/PG_VERSION is a file
 };
 enum class FolderKind { Missing, Empty, Telmoras, Foreign };
+// The end of the name a file of the folder's own is given where a refusal says to move it aside
+// (another user's, or one others may write): so set aside, it is never looked at again.
+inline constexpr const char* asideSuffix = ".aside";
 // The one decision of whether a folder is a data folder of Telmora's, which every command asks
 // before it makes, changes or deletes anything there. It is by a mark that a start writes and
 // nothing else writes by chance: backend.conf beginning with our header (every start writes it
@@ -236,7 +239,8 @@ enum class FolderKind { Missing, Empty, Telmoras, Foreign };
 // record of a cluster outside that names this folder; or by the exact layout an earlier build
 // left without its header: its headerless backend.conf, or its lock beside what a start cut
 // short or a reset leaves. A file's name is no mark: any other folder that holds something is
-// another program's or its owner's own, where no command makes or deletes anything.
+// another program's or its owner's own, where no command makes or deletes anything. A file of
+// ours set aside as a refusal said is neither a mark nor another's.
 FolderKind folderKind(const FolderFacts& facts);
 // backend.conf's text is one a backend of Telmora's wrote: our header (today's or an earlier
 // build's) first and keys of its own after it, or exactly what an earlier build wrote before

@@ -1,6 +1,8 @@
 #pragma once
 // The data folder over a run (Folder.cpp): resolved, opened, and refused where it is not one
 // this command may take (private to backend/instance/).
+#include "Decide.h"
+
 #include <string>
 #include <vector>
 #include <sys/types.h>
@@ -30,8 +32,7 @@ std::vector<std::string> plantedNames(Run& r);
 void closeFolder(Run& r);
 void refuseOthersFiles(Run& r);
 // A file of the folder this command does not read or use, and why (common::notOwn's words);
-// moved aside (its name ending so), it is never looked at again.
-inline constexpr const char* asideSuffix = ".aside";
+// moved aside (its name ending in asideSuffix, Decide.h), it is never looked at again.
 [[noreturn]] void refuseOthersFile(Run& r, const std::string& path, const std::string& why);
 // A file of the folder larger than any a backend writes there (common::readOwnFile's words).
 [[noreturn]] void refuseTooLarge(Run& r, const std::string& path, const std::string& why);

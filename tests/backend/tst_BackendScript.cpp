@@ -773,7 +773,7 @@ private slots:
             "mkdir \"$2/.building\" 2>/dev/null || { echo 'ninja: error: the build folder is busy' >&2; exit 1; }\n"
             "sleep 3; rmdir \"$2/.building\"\n",
             "#!/bin/sh\nmktemp \"$XDG_DATA_HOME/launched.XXXXXX\" >/dev/null\n"));
-        QVERIFY(BackendScript::writeFile(data + "/backend.conf", "port=auto\n")); // never the default port
+        QVERIFY(BackendScript::writeFile(data + "/backend.conf", "# Written by scripts/backend; read by telmora-backend.\nport=auto\n")); // never the default port
         auto cleanup = qScopeGuard([&] { script({"reset", "--yes", "--data", data}); });
 
         auto run = [&] { return BackendScript::launch({}, {.program = "run", .vars = BackendScript::runVariables(dir.path())}); };

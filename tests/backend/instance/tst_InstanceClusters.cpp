@@ -442,6 +442,13 @@ private slots:
                                       << int(K::Telmoras);
         QTest::newRow("a reset done, its gateway's lock holding something")
             << QStringList{"backend.lock", "gateway.lock"} << QStringList{"gateway.lock"} << QByteArray() << int(K::Foreign);
+        QTest::newRow("another user's backend.conf set aside as the refusal said")
+            << QStringList{"backend.conf.aside"} << QStringList{"backend.conf.aside"} << QByteArray() << int(K::Empty);
+        QTest::newRow("a file set aside beside the owner's notes") << QStringList{"backend.conf.aside", "notes.txt"}
+                                                                   << QStringList{"backend.conf.aside", "notes.txt"}
+                                                                   << QByteArray() << int(K::Foreign);
+        QTest::newRow("a file of the owner's ending so") << QStringList{"notes.aside"} << QStringList{"notes.aside"}
+                                                         << QByteArray() << int(K::Foreign);
         QTest::newRow("a first start marks the folder") << QStringList{"backend.conf"} << QStringList{"backend.conf"}
                                                         << QByteArray::fromStdString(instance::formatConf({})) << int(K::Telmoras);
         for (const char* conf : {"port=8080\n", "cluster_id=deadbeef\n", "jwt_secret_file=/etc/passwd\n",
