@@ -68,6 +68,8 @@ void cmdReset(Run& r)
     for (const common::FolderFile& file : common::folderFiles)
         if (file.resetRemoves)
             removeAll(r.folder.path + "/" + file.name);
+    // Named as resolved: given through a link, it is where that link led.
+    note("emptied " + r.folder.path + ": every user, row and file of its backend is deleted");
 }
 
 // The folder's db/ and storage/ are deleted only where they hold what the backend put there:
