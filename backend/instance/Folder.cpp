@@ -120,7 +120,8 @@ void prepareFolder(Run& r)
     // Decided before the folder is locked, or anything is made in it: a refused folder gains no file.
     refuseFilesNotTheOwners(r);
     reloadConf(r);
-    if (makes) {
+    // Where root ran it, its files are root's: the start's refusal of its database names them.
+    if (makes && r.rootsBase.empty()) {
         refuseOthersFiles(r);
         refuseUnusableSecret(r);
     }

@@ -69,7 +69,9 @@ void cmdReset(Run& r)
         if (file.resetRemoves)
             removeAll(r.folder.path + "/" + file.name);
     // Named as resolved: given through a link, it is where that link led.
-    note("emptied " + r.folder.path + ": every user, row and file of its backend is deleted");
+    const bool leftDatabase = !r.cluster.movedFrom.empty() || !r.cluster.copyOf.empty();
+    note("emptied " + r.folder.path + (leftDatabase ? ": its files are deleted, its database left as it is"
+                                                    : ": every user, row and file of its backend is deleted"));
 }
 
 // The folder's db/ and storage/ are deleted only where they hold what the backend put there:
