@@ -120,8 +120,8 @@ void prepareFolder(Run& r)
     // Decided before the folder is locked, or anything is made in it: a refused folder gains no file.
     refuseFilesNotTheOwners(r);
     reloadConf(r);
-    // Where root ran it, its files are root's: the start's refusal of its database names them.
-    if (makes && r.rootsBase.empty()) {
+    // The owner's folder root ran: its files are root's, which the refusal of its database names.
+    if (makes && (r.root || r.rootsBase.empty())) {
         refuseOthersFiles(r);
         refuseUnusableSecret(r);
     }
