@@ -129,21 +129,6 @@ std::string modeText(unsigned mode)
     return text;
 }
 
-std::optional<std::string> readFolderFile(const std::string& path, off_t bound)
-{
-    const int fd = openNoLinks(path, O_RDONLY | O_NONBLOCK);
-    if (fd < 0)
-        return std::nullopt;
-    struct stat st {};
-    std::optional<std::string> out;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= bound)
-        out = readAll(fd, size_t(bound) + 1);
-    ::close(fd);
-    if (out && out->size() > size_t(bound))
-        out.reset();
-    return out;
-}
-
 namespace {
 std::string nameOf(uid_t uid)
 {
@@ -212,7 +197,20 @@ std::optional<OpenParent> openParent(const std::string& path, uid_t owner)
     return std::nullopt;
 }
 
-OwnFile readOwnFile(const std::string& path, off_t bound)
+std::string notPlain(const struct stat& st)
+{
+    if (S_ISREG(st.st_mode))
+        return {};
+    const char* what = S_ISFIFO(st.st_mode)                         ? "a named pipe"
+        : S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)                 ? "a device"
+        : S_ISSOCK(st.st_mode)                                       ? "a socket"
+        : S_ISDIR(st.st_mode)                                        ? "a folder"
+                                                                     : "something else";
+    return std::string("is ") + what + ", no plain file";
+}
+
+namespace {
+OwnFile readByTheRule(const std::string& path, off_t bound, bool own)
 {
     OwnFile f;
     struct stat st {};
@@ -222,7 +220,10 @@ OwnFile readOwnFile(const std::string& path, off_t bound)
         const int error = errno;
         // One closed to this user is still told by its owner; a link is named as one.
         if (error != ENOENT && ::lstat(path.c_str(), &st) == 0) {
-            f.notOwn = error == ELOOP ? "is a link, and no file of a data folder is opened through one" : notOwn(st);
+            if (error == ELOOP)
+                f.notPlain = "is a link, and no file of a data folder is opened through one";
+            else if (own)
+                f.notOwn = notOwn(st);
             f.owner = long(st.st_uid);
         }
         return f;
@@ -233,7 +234,10 @@ OwnFile readOwnFile(const std::string& path, off_t bound)
     };
     if (::fstat(fd, &st) == 0) {
         f.owner = long(st.st_uid);
-        if ((f.notOwn = S_ISREG(st.st_mode) ? notOwn(st) : "is no plain file").empty()) {
+        f.notPlain = notPlain(st);
+        if (f.notPlain.empty() && own)
+            f.notOwn = notOwn(st);
+        if (f.notPlain.empty() && f.notOwn.empty()) {
             if (st.st_size > bound)
                 f.tooLarge = tooLarge(st.st_size);
             else if ((f.bytes = readAll(fd, size_t(bound) + 1)) && f.bytes->size() > size_t(bound)) {
@@ -245,5 +249,10 @@ OwnFile readOwnFile(const std::string& path, off_t bound)
     ::close(fd);
     return f;
 }
+} // namespace
+
+OwnFile readFolderFile(const std::string& path, off_t bound) { return readByTheRule(path, bound, false); }
+
+OwnFile readOwnFile(const std::string& path, off_t bound) { return readByTheRule(path, bound, true); }
 
 } // namespace common

@@ -80,8 +80,8 @@ void apply(Settings& s, const std::string& key, const std::string& value)
 void loadFile(Settings& s, const std::string& path)
 {
     const common::OwnFile file = common::readOwnFile(path);
-    if (!file.notOwn.empty() || !file.tooLarge.empty())
-        throw std::runtime_error("the settings file " + path + " " + file.notOwn + file.tooLarge + "; it is not read");
+    if (!file.notRead().empty())
+        throw std::runtime_error("the settings file " + path + " " + file.notRead() + "; it is not read");
     if (!file.bytes)
         throw std::runtime_error("cannot read settings file " + path);
     take(s, common::parseConf(*file.bytes));

@@ -58,7 +58,7 @@ std::string thisGateway(Run& r)
 // gateway.pid names when it is a gateway binary started with this folder's backend.conf.
 pid_t gatewayPid(Run& r)
 {
-    const pid_t named = parsePid(readFile(r.folder.gatewayPid).value_or(""));
+    const pid_t named = parsePid(folderFile(r, r.folder.gatewayPid).value_or(""));
     std::vector<pid_t> holders;
     for (pid_t pid : flockHolders(r.folder.gatewayLock)) {
         GatewayFacts f;

@@ -3,6 +3,7 @@
 // (private to backend/instance/).
 #include "Conf.h"
 #include "Decide.h"
+#include "FolderSteps.h"
 #include "Run.h"
 
 #include <string>
@@ -15,7 +16,7 @@ std::string thisGateway(Run& r);
 pid_t gatewayPid(Run& r);
 pid_t othersGateway(Run& r);
 Build buildOf(Run& r, pid_t pid);
-inline std::string gatewayPort(Run& r) { return trimNewlines(readFile(r.folder.gatewayPort).value_or("")); }
+inline std::string gatewayPort(Run& r) { return folderValue(r, r.folder.gatewayPort); }
 std::string portHolder(Run& r, int port);
 std::string portAdvice(Run& r, int port);
 void refuseHeldPort(Run& r, int port);

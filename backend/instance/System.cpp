@@ -292,13 +292,6 @@ uid_t processOwner(pid_t pid)
     struct stat st;
     return ::stat(("/proc/" + std::to_string(pid)).c_str(), &st) == 0 ? st.st_uid : uid_t(-1);
 }
-pid_t firstLinePid(const std::string& path)
-{
-    const auto text = readFile(path);
-    if (!text)
-        return 0;
-    return parsePid(text->substr(0, text->find('\n')));
-}
 
 namespace {
 template <typename F> void eachPid(F f)
