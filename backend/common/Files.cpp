@@ -222,6 +222,8 @@ OwnFile readByTheRule(const std::string& path, off_t bound, bool own)
         if (error != ENOENT && ::lstat(path.c_str(), &st) == 0) {
             if (error == ELOOP)
                 f.notPlain = "is a link, and no file of a data folder is opened through one";
+            else if (!S_ISREG(st.st_mode)) // a socket, or a device without its driver
+                f.notPlain = notPlain(st);
             else if (own)
                 f.notOwn = notOwn(st);
             f.owner = long(st.st_uid);
