@@ -250,7 +250,7 @@ void finishCutShortCreation(Run& r)
     const std::string stored = r.settings.clusterBase, id = r.settings.clusterId;
     if (stored.empty() || id.empty())
         return;
-    const std::string target = endsWith(stored, "/db") ? r.folder.db : stored;
+    const std::string target = isFoldersDb(stored) ? r.folder.db : stored;
     const std::string leftover = target + ".new";
     if (isFile(placeAt(target).pgVersion) || !isDir(leftover))
         return;

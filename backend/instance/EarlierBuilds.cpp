@@ -45,7 +45,7 @@ std::string handBackWay(const std::string& data, const std::string& owner, const
 {
     const std::string outside = base.empty() ? ", and the folder of its database where backend.conf records it outside "
             + data + " as cluster_base"
-        : base == data + "/db"                ? std::string()
+        : base == folderAt(data).db            ? std::string()
                                               : " " + base;
     return "As root, stop it if it runs (scripts/backend stop --data " + data + "), then give the folder back to " + owner
         + " (chown -R " + owner + " " + data + outside + "); then " + owner + " starts it again.";
@@ -66,7 +66,7 @@ void resolveEarlierBuildsRecord(const ClusterFacts& f, const Record& rec, Cluste
         c.adopt = Adopt::Record; // records this folder's identity too
         return;
     }
-    if (f.pathExists(rec.path + "/backend.conf") && f.baseOf(rec.path) == c.base) {
+    if (f.pathExists(folderAt(rec.path).conf) && f.baseOf(rec.path) == c.base) {
         refuseAsCopyOf(f, rec.path, c);
         return;
     }
@@ -93,7 +93,7 @@ std::string rootRanClusterRefusal(const ClusterFacts& f, const std::string& base
 
 std::string ranHereMark(const std::vector<std::string>& entries)
 {
-    for (const char* name : {"gateway.log", "jwt-secret", "demo-user", "gateway.pid", "gateway.port"})
+    for (const char* name : common::gatewaysFiles)
         if (std::find(entries.begin(), entries.end(), name) != entries.end())
             return name;
     return {};
@@ -292,7 +292,7 @@ void refuseRootsFile(Run& r, const std::string& path, bool unreadable)
     const std::string owner = ownerName(r.folder.path), user = userName(::geteuid());
     // Where backend.conf can be read, it names the database root's stop and chown are to give back too.
     const std::string stored = parseConf(folderFile(r, r.folder.conf).value_or("")).clusterBase;
-    const std::string base = stored.empty() ? std::string() : endsWith(stored, "/db") ? r.folder.db : stored;
+    const std::string base = stored.empty() ? std::string() : isFoldersDb(stored) ? r.folder.db : stored;
     die(std::string(r.opt.row->starts ? "not started: " : "") + path + " is root's, though " + r.folder.path + " is "
         + owner + "'s" + (unreadable ? ", and " + user + " cannot read it" : "") + ": root ran this folder's backend with "
         "an earlier build, and " + owner + "'s backend can neither read nor replace root's files. Nothing was changed"

@@ -388,7 +388,7 @@ void refuseAnotherUsersFolder(Run& r)
     if (!rootsBase.empty() && r.opt.row->looksOrStops) {
         r.visiting = true;
         if (recordLostWhereRootRan(r))
-            note(r.folder.path + "/backend.conf is lost, and the database recorded for " + r.folder.path + " in " + outsideRoot
+            note(r.folder.conf + " is lost, and the database recorded for " + r.folder.path + " in " + outsideRoot
                  + " is " + rootsBase + ". " + rootRanDatabase(r, ownerName(r.folder.path)));
         return;
     }

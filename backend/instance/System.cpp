@@ -2,6 +2,7 @@
 
 #include "Conf.h"
 #include "Decide.h"
+#include "common/FolderFiles.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -369,7 +370,7 @@ std::string lockedGatewayFolder(pid_t pid)
 {
     std::string folder;
     eachFd(pid, [&](const std::string& link, const std::string& target) {
-        if (baseName(target) != "gateway.lock")
+        if (baseName(target) != common::file::gatewayLock)
             return false;
         struct stat st;
         if (::stat(link.c_str(), &st) != 0)
