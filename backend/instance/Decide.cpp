@@ -189,10 +189,10 @@ std::optional<int> appPort(std::string_view url)
         return std::nullopt;
     if (!m[3].matched)
         return 80;
-    const std::string digits = m[3].str();
-    if (digits.size() > 5)
+    const std::optional<unsigned long> n = common::portNumber(m[3].str());
+    if (!n)
         return std::nullopt;
-    return std::stoi(digits);
+    return int(*n);
 }
 
 StartCost startCost(const StartFacts& f)

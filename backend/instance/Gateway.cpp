@@ -215,8 +215,10 @@ void writeSettings(Run& r, const std::string& portSetting, const std::string& ke
     saveConf(r, next);
 }
 
-void startGateway(Run& r, const std::string& portSetting, std::string port, const std::string& key)
+void startGateway(Run& r, const std::string& portSetting, const std::string& key)
 {
+    // The gateway binds the setting as it is kept, auto included, by the rule that read it.
+    std::string port = portSetting;
     pid_t old = 0;
     if (const pid_t pid = gatewayPid(r)) {
         // One that answers nothing is neither handed out as serving nor handed over from.

@@ -25,7 +25,8 @@ void refuseHeldPort(Run& r, int port);
 std::string gatewaySilence(Run& r, pid_t pid);
 void stopGateway(Run& r, pid_t pid);
 void writeSettings(Run& r, const std::string& portSetting, const std::string& key);
-void startGateway(Run& r, const std::string& portSetting, std::string port, const std::string& key);
+// The gateway started on the folder's port setting (portSetting's one form), or a running one kept.
+void startGateway(Run& r, const std::string& portSetting, const std::string& key);
 void printInstance(Run& r);
 
 } // namespace instance
