@@ -150,6 +150,7 @@ QCoro::Task<HTTPResponse> URLSessionHTTPClient::send(HTTPRequest request) {
         // A port on this machine is anyone's while its backend is down: the key, the token or the
         // password goes only to a program of the owner's (or root's), asked before each attempt
         // and before each send again of Qt's own, since the port can change hands at any time.
+        // (A request Qt holds back behind its six connections to a host connects later than this.)
         if (const auto holder = PortListeners::foreignHolder(request.url)) {
             throw TelmoraError::portHeld(holder->port, holder->user, holder->program);
         }

@@ -430,6 +430,22 @@ private slots:
         checkHeldBy(awaitTask(client.send(signIn(url))), listener, other);
     }
 
+    // The owner's backend on the port for one address family and another user's program on it
+    // for the other: a connection to localhost may reach either, so nothing is sent.
+    void anotherUsersProgramBesideTheOwnersGetsNothing() {
+        const QString other = BackendScript::otherUser();
+        if (other.isEmpty()) QSKIP("another local user is played through runuser, which needs root");
+        HeldPort owners(QStringLiteral("root"), "127.0.0.1");
+        QVERIFY(owners.ok());
+        HeldPort taker(other, "::1", owners.port());
+        QVERIFY(taker.ok());
+        QUrl url = owners.url();
+        url.setHost("localhost");
+        URLSessionHTTPClient client(limit, 60);
+        checkHeldBy(awaitTask(client.send(signIn(url))), taker, other);
+        QCOMPARE(owners.connections(), 0);
+    }
+
     // The owner's program (here root's, which is the owner's too) is served as before.
     void theOwnersProgramIsServed() {
         if (::geteuid() != 0) QSKIP("the owner's program is played through runuser, which needs root");
