@@ -1,5 +1,6 @@
 #include "Conf.h"
 
+#include "Port.h"
 #include "Text.h"
 
 namespace common {
