@@ -1,6 +1,5 @@
 #include "Conf.h"
 
-#include "Port.h"
 #include "Text.h"
 
 namespace common {
