@@ -22,6 +22,7 @@
 #include "support/AwaitTask.h"
 #include "support/DroppingRelay.h"
 #include "support/LifecycleSupport.h"
+#include "support/LoopbackSockets.h"
 #include "support/Screenshots.h"
 #include "support/SignedInEnvironment.h"
 #include "support/TestBackend.h"
@@ -30,11 +31,6 @@
 #include <QLabel>
 #include <QtTest>
 
-#include <cstdio>
-#include <cstdlib>
-
-#include <sched.h>
-#include <unistd.h>
 
 namespace {
 
@@ -254,8 +250,7 @@ private slots:
     }
 
     // PostgreSQL runs on, but its socket is gone (a logout removed the runtime folder it was in):
-    // the gateway answers 503 and says why, and the owner reads what brings it back. Last, as it
-    // leaves the backend without its socket.
+    // the gateway answers 503 and says why, and the owner reads what brings it back, which does.
     void lostDatabaseSocketIsSaidAsSuch() {
         const QString socket = [this] {
             const QStringList lines = Lifecycle::postmasterLines(Lifecycle::clusterBase(data));
@@ -284,6 +279,15 @@ private slots:
             QCOMPARE(customers.state(), CustomersViewModel::State(CustomersViewModel::Failed{words}));
         }
         QVERIFY(!text("error.localDatabaseUnreachable").contains(QStringLiteral("om en stund")));
+
+        // What the words say helps: opening Telmora again runs ensure-running, which starts
+        // PostgreSQL anew, and the gateway serves the books again.
+        const BackendScript::Run again =
+            place->script(QStringList{"ensure-running"} + BackendScript::startOptions(data, key));
+        QVERIFY2(again.exitCode == 0, qPrintable(again.out + again.err));
+        const TestBackend::Reply served = backend->request("GET", "/rest/v1/businesses?select=id", backend->apiHeaders(token));
+        QVERIFY2(served.status == 200, served.body.constData());
+
         if (!skipOwn.isEmpty())
             QSKIP(qPrintable("the other port only: " + skipOwn));
     }
@@ -291,12 +295,8 @@ private slots:
 
 int main(int argc, char** argv) {
     // As root, a network of the test's own: its loopback alone, where this build's port is free.
-    if (::geteuid() == 0) {
-        if (::unshare(CLONE_NEWNET) != 0 || std::system("ip link set lo up") != 0) {
-            std::perror("a network of its own");
-            return 1;
-        }
-    }
+    if (!LoopbackSockets::ownNetworkAsRoot())
+        return 1;
     QApplication app(argc, argv);
     tst_BackendAwayWords test;
     return QTest::qExec(&test, argc, argv);

@@ -175,6 +175,34 @@ private slots:
         QCOMPARE(m_sessions->signOutCalls, 0);
     }
 
+    // Once the books load, a notice that the backend failed is no longer true and goes; one about
+    // something else stays, and so does it while the load fails. Every load that gets the books,
+    // one that finds them as they were too, is told to the screens that follow it.
+    void booksThatLoadTakeTheBackendNoticeAway_data() {
+        QTest::addColumn<bool>("aboutBackend");
+        QTest::addColumn<bool>("loads");
+        QTest::addColumn<bool>("stays");
+        QTest::newRow("about the backend, the books load") << true << true << false;
+        QTest::newRow("about the backend, the load fails") << true << false << true;
+        QTest::newRow("about a link, the books load") << false << true << true;
+    }
+    void booksThatLoadTakeTheBackendNoticeAway() {
+        QFETCH(bool, aboutBackend);
+        QFETCH(bool, loads);
+        QFETCH(bool, stays);
+        AppModel& m = signedInModel();
+        QSignalSpy loaded(&m, &AppModel::businessLoaded);
+        const Notice notice(Notice::Kind::error, text(aboutBackend ? "error.backendNotStarted" : "error.deepLinkRejected"),
+                            aboutBackend);
+        m.setNotice(notice);
+        if (!loads)
+            m_businesses->answers = {TelmoraError::network()};
+        QVERIFY(awaitTask(m.loadBusiness()).ok());
+        QCOMPARE(m.notice(), stays ? std::optional<Notice>(notice) : std::nullopt);
+        QCOMPARE(loaded.count(), loads ? 1 : 0);
+        QCOMPARE(m.business(), std::optional<Business>(testBusiness()));
+    }
+
     void nextLoadClearsTheError() {
         AppModel& m = signedInModel();
         m_businesses->answers = {TelmoraError::network(), testBusiness("b2", "Nytt AB")};
