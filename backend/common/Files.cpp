@@ -135,12 +135,12 @@ std::optional<std::string> readFolderFile(const std::string& path, off_t bound)
     if (fd < 0)
         return std::nullopt;
     struct stat st {};
-    std::optional<std::string> out;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= bound)
-        out = readAll(fd, size_t(bound) + 1);
+    // Made where it is returned: GCC 12 takes an assigned optional<string> for one used unset.
+    const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= bound;
+    std::optional<std::string> out = regular ? readAll(fd, size_t(bound) + 1) : std::nullopt;
     ::close(fd);
-    if (out && out->size() > size_t(bound))
-        out.reset();
+    if (!out || out->size() > size_t(bound))
+        return std::nullopt;
     return out;
 }
 
