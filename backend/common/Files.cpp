@@ -1,6 +1,7 @@
 #include "Files.h"
 
 #include <algorithm>
+#include <climits>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -8,6 +9,7 @@
 #include <grp.h>
 #include <pwd.h>
 #include <unistd.h>
+#include <vector>
 
 namespace common {
 
@@ -129,21 +131,6 @@ std::string modeText(unsigned mode)
     return text;
 }
 
-std::optional<std::string> readFolderFile(const std::string& path, off_t bound)
-{
-    const int fd = openNoLinks(path, O_RDONLY | O_NONBLOCK);
-    if (fd < 0)
-        return std::nullopt;
-    struct stat st {};
-    // Made where it is returned: GCC 12 takes an assigned optional<string> for one used unset.
-    const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= bound;
-    std::optional<std::string> out = regular ? readAll(fd, size_t(bound) + 1) : std::nullopt;
-    ::close(fd);
-    if (!out || out->size() > size_t(bound))
-        return std::nullopt;
-    return out;
-}
-
 namespace {
 std::string nameOf(uid_t uid)
 {
@@ -184,35 +171,94 @@ ParentFault parentFault(const std::string& path, const ParentFacts& f, uid_t own
     return {};
 }
 
-std::optional<OpenParent> openParent(const std::string& path, uid_t owner)
+std::string linkFault(uid_t linkOwner, uid_t runner)
+{
+    if (linkOwner == 0 || linkOwner == runner)
+        return {};
+    return "a link " + nameOf(linkOwner) + " made, who may point it at another folder at will";
+}
+
+std::optional<OpenParent> openParent(const std::string& path, uid_t owner, uid_t runner)
 {
     // From / down: once a folder is found that no one else may change, what lies in it stays as
-    // it was looked at.
-    std::string at = "/";
-    for (size_t i = 1; i <= path.size();) {
+    // it was looked at. Each folder is judged before a name is looked up in it.
+    auto faultOf = [owner](const std::string& at) -> std::optional<OpenParent> {
         struct stat st;
         if (::lstat(at.c_str(), &st) != 0)
-            return std::nullopt; // not there (yet): nothing in it to swap
+            return std::nullopt;
+        if (!S_ISDIR(st.st_mode))
+            return OpenParent{at, {"which is no folder any more", {}}, {}};
         ParentFacts facts{st.st_uid, unsigned(st.st_mode & 07777), {}, false};
         if ((st.st_mode & S_IWGRP) && !(st.st_mode & S_ISVTX)) {
             const group* gr = ::getgrgid(st.st_gid);
             facts.group = gr ? gr->gr_name : std::to_string(st.st_gid);
             facts.groupHasOthers = groupHasOthers(st.st_gid, owner);
         }
-        if (!S_ISDIR(st.st_mode))
-            return OpenParent{at, {"which is no folder any more", {}}};
         if (ParentFault fault = parentFault(at, facts, owner); !fault.which.empty())
-            return OpenParent{at, fault};
-        const size_t slash = path.find('/', i);
-        if (slash == std::string::npos)
-            break; // the path itself is not looked at
-        at = path.substr(0, slash);
-        i = slash + 1;
+            return OpenParent{at, fault, {}};
+        return std::nullopt;
+    };
+    // The names still to walk, the next one last.
+    std::vector<std::string> names;
+    auto push = [&names](const std::string& p) {
+        std::vector<std::string> parts;
+        for (size_t i = 0; i < p.size();) {
+            const size_t slash = std::min(p.find('/', i), p.size());
+            if (slash > i)
+                parts.push_back(p.substr(i, slash - i));
+            i = slash + 1;
+        }
+        names.insert(names.end(), parts.rbegin(), parts.rend());
+    };
+    push(path);
+    std::string at = "/"; // physical: no links, no dots
+    for (int links = 0; !names.empty();) {
+        const std::string name = names.back();
+        names.pop_back();
+        if (name == ".")
+            continue;
+        if (name == "..") {
+            at = at.substr(0, std::max<size_t>(at.rfind('/'), 1));
+            continue;
+        }
+        if (auto open = faultOf(at))
+            return open;
+        const std::string next = (at == "/" ? "" : at) + "/" + name;
+        struct stat st;
+        if (::lstat(next.c_str(), &st) != 0)
+            return std::nullopt; // not there (yet): nothing in it to swap
+        if (!S_ISLNK(st.st_mode)) {
+            at = next;
+            continue;
+        }
+        char target[PATH_MAX];
+        const ssize_t n = ::readlink(next.c_str(), target, sizeof target - 1);
+        if (n <= 0 || ++links > 40)
+            return std::nullopt; // what the system cannot resolve either is said where it is resolved
+        const std::string to(target, size_t(n));
+        if (std::string why = linkFault(st.st_uid, runner); !why.empty())
+            return OpenParent{next, {why, {}}, to};
+        if (to[0] == '/')
+            at = "/";
+        push(to);
     }
     return std::nullopt;
 }
 
-OwnFile readOwnFile(const std::string& path, off_t bound)
+std::string notPlain(const struct stat& st)
+{
+    if (S_ISREG(st.st_mode))
+        return {};
+    const char* what = S_ISFIFO(st.st_mode)                         ? "a named pipe"
+        : S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)                 ? "a device"
+        : S_ISSOCK(st.st_mode)                                       ? "a socket"
+        : S_ISDIR(st.st_mode)                                        ? "a folder"
+                                                                     : "something else";
+    return std::string("is ") + what + ", no plain file";
+}
+
+namespace {
+OwnFile readByTheRule(const std::string& path, off_t bound, bool own)
 {
     OwnFile f;
     struct stat st {};
@@ -222,7 +268,12 @@ OwnFile readOwnFile(const std::string& path, off_t bound)
         const int error = errno;
         // One closed to this user is still told by its owner; a link is named as one.
         if (error != ENOENT && ::lstat(path.c_str(), &st) == 0) {
-            f.notOwn = error == ELOOP ? "is a link, and no file of a data folder is opened through one" : notOwn(st);
+            if (error == ELOOP)
+                f.notPlain = "is a link, and no file of a data folder is opened through one";
+            else if (!S_ISREG(st.st_mode)) // a socket, or a device without its driver
+                f.notPlain = notPlain(st);
+            else if (own)
+                f.notOwn = notOwn(st);
             f.owner = long(st.st_uid);
         }
         return f;
@@ -233,17 +284,29 @@ OwnFile readOwnFile(const std::string& path, off_t bound)
     };
     if (::fstat(fd, &st) == 0) {
         f.owner = long(st.st_uid);
-        if ((f.notOwn = S_ISREG(st.st_mode) ? notOwn(st) : "is no plain file").empty()) {
-            if (st.st_size > bound)
+        f.notPlain = notPlain(st);
+        if (f.notPlain.empty() && own)
+            f.notOwn = notOwn(st);
+        if (f.notPlain.empty() && f.notOwn.empty()) {
+            if (st.st_size > bound) {
                 f.tooLarge = tooLarge(st.st_size);
-            else if ((f.bytes = readAll(fd, size_t(bound) + 1)) && f.bytes->size() > size_t(bound)) {
-                f.bytes.reset(); // grown since
-                f.tooLarge = tooLarge(off_t(bound) + 1);
+            } else {
+                // Made where it is kept: GCC 12 takes an assigned optional<string> for one used unset.
+                std::optional<std::string> bytes = readAll(fd, size_t(bound) + 1);
+                if (bytes && bytes->size() > size_t(bound))
+                    f.tooLarge = tooLarge(off_t(bound) + 1); // grown since
+                else
+                    f.bytes = std::move(bytes);
             }
         }
     }
     ::close(fd);
     return f;
 }
+} // namespace
+
+OwnFile readFolderFile(const std::string& path, off_t bound) { return readByTheRule(path, bound, false); }
+
+OwnFile readOwnFile(const std::string& path, off_t bound) { return readByTheRule(path, bound, true); }
 
 } // namespace common

@@ -3,6 +3,7 @@
 #include "Folder.h"
 
 #include "Cluster.h"
+#include "CommandSteps.h"
 #include "Commands.h"
 #include "Conf.h"
 #include "ConfSteps.h"
@@ -83,8 +84,8 @@ void prepareFolder(Run& r)
         // Judged before anything is made there: where the folders it makes lie in the end.
         const std::string existing = dirName(r.createdTop);
         if (const std::string above = physicalPath(existing); !above.empty())
-            refuseOpenParents(r, (above == "/" ? "" : above) + absolute.substr(existing == "/" ? 0 : existing.size()),
-                              ::geteuid());
+            refuseOpenParents(r, absolute, ::geteuid(),
+                              (above == "/" ? "" : above) + absolute.substr(existing == "/" ? 0 : existing.size()));
         const std::string why = makeDataFolder(r, absolute);
         if (!why.empty())
             die("not started: the data folder " + absolute + " cannot be made (" + why
@@ -92,26 +93,44 @@ void prepareFolder(Run& r)
         r.createdFolder = true;
     }
     r.folder = folderAt(physicalPath(r.opt.data));
+    // The path as given, walked link by link (a link another user made is not followed), before
+    // anything is looked at where it leads.
+    std::error_code ec;
+    const std::string given = std::filesystem::absolute(r.opt.data, ec).string();
+    struct stat folder {};
+    refuseOpenParents(r, ec ? r.opt.data : given, ::stat(given.c_str(), &folder) == 0 ? folder.st_uid : ::geteuid(),
+                      r.folder.path);
     if (r.folder.path.empty())
         die("the data folder " + lexicallyAbsolute(r.opt.data) + " cannot be read; nothing was done.");
     refuseLineBreak(r.folder.path);
     r.folder.readOnly = onReadOnlyDisk(r.folder.path);
     recognizeEarlierBuilds(r);
     refuseAnotherUsersFolder(r);
-    struct stat folder {};
-    if (::stat(r.folder.path.c_str(), &folder) == 0)
-        refuseOpenParents(r, r.folder.path, folder.st_uid);
     openFolder(r);
     if (makes && r.folder.path.size() > maxDataPathBytes)
         die("not started: the path of the data folder " + r.folder.path + " is " + std::to_string(r.folder.path.size())
             + " bytes long, more than PostgreSQL can run in (" + std::to_string(maxDataPathBytes)
             + "); nothing was done. Give a folder with a shorter path.");
     refuseNoDataFolder(r);
-    // Closed before what is in it is looked at: another user who may write in it could otherwise
-    // put a file back as soon as the owner moved it aside.
-    if (makes)
+    // One others may write is closed before what is in it is looked at: another user could
+    // otherwise put a file back as soon as the owner moved it aside. Any other is closed once
+    // nothing refuses the start (cmdStart): a refused folder keeps its mode.
+    if (makes && othersMayWrite(r))
         closeFolder(r);
+    // Decided before the folder is locked, or anything is made in it: a refused folder gains no file.
     refuseFilesNotTheOwners(r);
+    reloadConf(r);
+    // The owner's folder root ran: its files are root's, which the refusal of its database names.
+    if (makes && (r.root || r.rootsBase.empty())) {
+        refuseOthersFiles(r);
+        refuseUnusableSecret(r);
+    }
+}
+
+bool othersMayWrite(const Run& r)
+{
+    struct stat st {};
+    return ::fstat(r.folderFd, &st) == 0 && (st.st_mode & 022) != 0;
 }
 
 // Only a data folder of Telmora's is worked on: another program's folder, or its owner's own,
@@ -129,7 +148,7 @@ void refuseNoDataFolder(Run& r)
     // Read as the command reads it later; one it cannot read (another user's, closed to this one)
     // is named by that refusal.
     const OwnFile conf = readOwnFile(r.folder.conf);
-    f.confOurs = conf.bytes ? isOurConf(*conf.bytes) : !conf.notOwn.empty() || !conf.tooLarge.empty() || exists(r.folder.conf);
+    f.confOurs = conf.bytes ? isOurConf(*conf.bytes) : !conf.notRead().empty() || exists(r.folder.conf);
     const std::string making = placeAt(r.folder.db).making;
     f.makingFolder = isDir(making);
     if (f.makingFolder)
@@ -272,17 +291,25 @@ void closeFolder(Run& r)
 // folder of their own in its place, again and again, while a command works in it, and have it
 // write, read or delete there: the command would make its lock, its database and its settings in
 // theirs and take their settings for the folder's. Every command refuses it, nothing changed.
-void refuseOpenParents(Run& r, const std::string& path, uid_t owner)
+void refuseOpenParents(Run& r, const std::string& path, uid_t owner, const std::string& real)
 {
     const std::optional<common::OpenParent> open = common::openParent(path, owner);
     if (!open)
         return;
     const std::string data = lexicallyAbsolute(r.opt.data), folder = open->path;
+    const std::string starts = r.opt.row->starts ? "not started: " : "";
+    // Another user's link: the folder it names now is given by its own path.
+    if (!open->linkTo.empty())
+        die(starts + "the data folder " + data + (folder == data ? " is " : " is reached through " + folder + ", ")
+            + open->fault.which + " (it names " + open->linkTo + "), and no command follows a link of another user's. "
+            "Nothing was done. "
+            + (real.empty() ? std::string("Give the folder by a path of its own (--data DIR).")
+                            : "Give the folder by its own path: " + onFolder(r.opt, real) + "."));
     // A new one is given elsewhere; one there is moved, by root where its parent is closed to this user.
     const std::string move = !exists(data)         ? "Give a data folder inside one that only you and root may write (--data DIR)"
         : ::access(dirName(data).c_str(), W_OK) == 0 ? "Move the data folder into a folder that only you and root may write (mv " + data + " DIR)"
                                                     : "Have root move the data folder into a folder that only you and root may write (mv " + data + " DIR)";
-    die(std::string(r.opt.row->starts ? "not started: " : "") + "the data folder " + data + " lies in " + folder + ", "
+    die(starts + "the data folder " + data + " lies in " + folder + ", "
         + open->fault.which + ": another user could put a folder of their own in its place while a command works in it. "
         "Nothing was done. " + move + (open->fault.fix.empty() ? std::string() : ", or close " + folder + ": " + open->fault.fix)
         + "; then run the command again.");
@@ -307,8 +334,8 @@ void refuseOthersFiles(Run& r)
     const OwnFile secret = readOwnFile(r.folder.jwtSecret);
     if (!secret.notOwn.empty())
         refuseOthersFile(r, r.folder.jwtSecret, secret.notOwn);
-    if (!secret.tooLarge.empty())
-        refuseTooLarge(r, r.folder.jwtSecret, secret.tooLarge);
+    if (!secret.notRead().empty())
+        refuseNotRead(r, r.folder.jwtSecret, secret.notRead());
     for (const std::string* path : {&r.folder.outbox, &r.folder.storage}) {
         struct stat st;
         if (::lstat(path->c_str(), &st) != 0)
@@ -332,7 +359,7 @@ void refuseOthersFile(Run& r, const std::string& path, const std::string& why)
         + path + asideSuffix + "), then run the command again.");
 }
 
-void refuseTooLarge(Run& r, const std::string& path, const std::string& why)
+void refuseNotRead(Run& r, const std::string& path, const std::string& why)
 {
     die(path + " " + why + ", so it is not read: no backend wrote it so. Nothing was "
         + (r.opt.row->starts ? "started" : "done") + ". Move it aside and look at it (mv " + path + " " + path + asideSuffix
@@ -347,9 +374,25 @@ void reloadConf(Run& r)
     const bool rootRan = conf.owner == 0 && !r.root && !r.rootsBase.empty();
     if (!conf.notOwn.empty() && !rootRan)
         refuseOthersFile(r, r.folder.conf, conf.notOwn);
-    if (!conf.tooLarge.empty())
-        refuseTooLarge(r, r.folder.conf, conf.tooLarge);
-    r.settings = parseConf((rootRan ? common::readFolderFile(r.folder.conf) : conf.bytes).value_or(""));
+    if (!conf.notPlain.empty() || !conf.tooLarge.empty())
+        refuseNotRead(r, r.folder.conf, conf.notRead());
+    r.settings = parseConf((rootRan ? folderFile(r, r.folder.conf) : conf.bytes).value_or(""));
+}
+
+std::optional<std::string> folderFile(Run& r, const std::string& path, off_t bound)
+{
+    const OwnFile file = common::readFolderFile(path, bound);
+    if (!file.notRead().empty())
+        refuseNotRead(r, path, file.notRead());
+    return file.bytes;
+}
+
+std::string folderValue(Run& r, const std::string& path) { return trimNewlines(folderFile(r, path).value_or("")); }
+
+pid_t firstLinePid(Run& r, const std::string& path)
+{
+    const std::string text = folderFile(r, path).value_or("");
+    return parsePid(text.substr(0, text.find('\n')));
 }
 
 // A new data folder, and each folder made on the way to it, opens to its owner alone; as root
@@ -372,7 +415,7 @@ void refuseAnotherUsersFolder(Run& r)
     if (!rootsBase.empty() && r.opt.row->looksOrStops) {
         r.visiting = true;
         if (recordLostWhereRootRan(r))
-            note(r.folder.path + "/backend.conf is lost, and the database recorded for " + r.folder.path + " in " + outsideRoot
+            note(r.folder.conf + " is lost, and the database recorded for " + r.folder.path + " in " + outsideRoot
                  + " is " + rootsBase + ". " + rootRanDatabase(r, ownerName(r.folder.path)));
         return;
     }

@@ -15,11 +15,8 @@
 
 namespace instance {
 
-namespace {
-
-const std::string demoEmail = "demo@telmora.local";
-
-// A secret the gateway cannot sign with stops its start: said here, with the file and the way out.
+// A secret the gateway cannot sign with stops its start: said before anything is made, with the
+// file and the way out.
 void refuseUnusableSecret(Run& r)
 {
     const std::string& path = r.folder.jwtSecret;
@@ -35,6 +32,10 @@ void refuseUnusableSecret(Run& r)
         + " bytes; nothing was changed. Remove it (rm " + path + "), and the next start makes a new one: every session "
           "then ends, and every user has to sign in again.");
 }
+
+namespace {
+
+const std::string demoEmail = "demo@telmora.local";
 
 // What the start would cost a folder that has its database: its port, its durability, or the key
 // asked for.
@@ -82,11 +83,13 @@ void cmdStart(Run& r, bool print)
     // (port=0 would be a new free port at every start).
     const std::optional<int> number = parsePortSetting(setting);
     if (!number)
-        die("not started: " + r.folder.conf + " sets port=" + setting + ", which is no port setting (a port from 1 to "
-            "65535, or auto for a free one); nothing was changed. Start it with --port N or --port auto, which "
+        die("not started: " + r.folder.conf + " sets port=" + setting + ", which is no port setting ("
+            + common::portSettingWords() + "); nothing was changed. Start it with --port N or --port auto, which "
             "backend.conf then keeps.");
     const int port = *number;
-    const std::string p = std::to_string(port);
+    if (const std::string why = common::rootsPort(port, r.root, common::firstUsersPort()); !why.empty())
+        die("not started: " + r.folder.conf + " sets port=" + setting + ": " + why + ". Nothing was changed: start it "
+            "with --port N (one of them) or --port auto for a free one, which backend.conf then keeps.");
     // Said before any port of its: what holds it then is that very backend.
     if (!r.cluster.closedTo.empty())
         die("not started: " + r.cluster.refusal);
@@ -106,11 +109,13 @@ void cmdStart(Run& r, bool print)
     const std::string key = publishableKey(r);
     claimCluster(r);
     refuseCostlyStart(r);
+    // Nothing refused it: the folder is closed to others now (one others may write was at once).
+    closeFolder(r);
     repairHalfMade(r);
     initCluster(r);
     startPostgres(r);
     applyMigrations(r);
-    startGateway(r, setting, p, key);
+    startGateway(r, setting, key);
     if (r.settings.port != setting) { // a gateway that ran already keeps its port, the folder takes the setting
         FolderConf next = r.settings;
         next.port = setting;
