@@ -517,6 +517,55 @@ private slots:
         QCOMPARE(place.script({"stop", "--data", data}).exitCode, 0);
     }
 
+    // Another user swaps their link to the owner's data folder with a folder of their own, again
+    // and again, while the owner resets through its name. The folder a command works on is the
+    // one its walk judged, never the path resolved once more: every reset is refused, and the
+    // books are as they were.
+    void swappedLinkIsNeverFollowed_data()
+    {
+        QTest::addColumn<QString>("who");
+        for (const char* who : {"root", "owner"})
+            QTest::newRow(who) << who;
+    }
+    void swappedLinkIsNeverFollowed()
+    {
+        QFETCH(QString, who);
+        if (!isRoot())
+            QSKIP("another local user is played through runuser, which needs root");
+        TELMORA_PLACE(Place, place, who);
+        const QString other = BackendScript::otherUser();
+        QVERIFY(!other.isEmpty());
+        QVERIFY(passable(place.path));
+        const QString home = place.path + "/hem", data = home + "/Bok", shared = place.path + "/delad";
+        place.track(data);
+        QVERIFY(QDir().mkpath(home) && place.give(home));
+        QVERIFY(QDir().mkpath(shared) && ::chmod(QFile::encodeName(shared).constData(), 01777) == 0);
+        Run run = place.script(QStringList{"start"} + startOptions(data));
+        QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+        const QString email = TestBackend::uniqueEmail("byte");
+        const QString userId = fillBooks(place, data, email);
+        QVERIFY(!userId.isEmpty());
+        QCOMPARE(place.script({"stop", "--data", data}).exitCode, 0);
+        const QStringList before = entries(data);
+
+        const QString link = shared + "/skrap", theirs = shared + "/annans";
+        QCOMPARE(QProcess::execute("runuser", {"-u", other, "--", "ln", "-s", data, link}), 0);
+        QCOMPARE(QProcess::execute("runuser", {"-u", other, "--", "mkdir", theirs}), 0);
+        OthersSwap swap(other, link, theirs);
+        QVERIFY(swap.ok());
+        QCOMPARE(swap.first(), 0);
+        for (int attempt = 0; attempt < 40; ++attempt) {
+            run = place.script({"reset", "--yes", "--data", link});
+            QVERIFY2(run.exitCode != 0 && ownMessage(run.err), qPrintable(QString::number(attempt) + u' ' + run.err));
+        }
+        swap.end();
+        QCOMPARE(entries(data), before);
+        run = place.script(QStringList{"start"} + startOptions(data));
+        QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+        QVERIFY(booksServed(data, email, userId));
+        QCOMPARE(place.script({"stop", "--data", data}).exitCode, 0);
+    }
+
     // Another user who may rename what is in the folder above the data folder swaps the data
     // folder with one of their own, again and again, while its owner starts it. Where that
     // folder is open to all, every start is refused and nothing is written in theirs, nor are
