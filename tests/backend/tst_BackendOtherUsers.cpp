@@ -777,15 +777,21 @@ private slots:
     {
         QTest::addColumn<QString>("who");
         QTest::addColumn<bool>("sticky");
+        QTest::addColumn<bool>("link"); // given through another user's link to it, the folder closed
         for (const char* who : {"root", "owner"}) {
-            QTest::addRow("%s, under a folder open to all", who) << who << false;
-            QTest::addRow("%s, under a sticky folder open to all", who) << who << true;
+            QTest::addRow("%s, under a folder open to all", who) << who << false << false;
+            QTest::addRow("%s, under a sticky folder open to all", who) << who << true << false;
+            QTest::addRow("%s, through another user's link", who) << who << false << true;
         }
     }
     void gatewayRefusesAFolderUnderOneOthersMayWrite()
     {
         QFETCH(QString, who);
         QFETCH(bool, sticky);
+        QFETCH(bool, link);
+        const QString other = BackendScript::otherUser();
+        if (link && other.isEmpty())
+            QSKIP("another local user's link is made through runuser, which needs root");
         TELMORA_PLACE(Place, place, who);
         const QString parent = place.path + "/delad", data = parent + "/Bok", listens = place.path + "/pg";
         QVERIFY(QDir().mkpath(listens));
@@ -803,11 +809,19 @@ private slots:
         for (const char* f : {"", "/outbox", "/storage"})
             QVERIFY(QFile::setPermissions(data + QLatin1String(f), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
         // Open to all (the owner's own, where no one else can be played), sticky or not.
-        QCOMPARE(::chmod(QFile::encodeName(parent).constData(), sticky ? 01777 : 0777), 0);
+        QString given = data;
+        if (link) {
+            const QString shared = place.path + "/skrap";
+            QVERIFY(passable(place.path) && QDir().mkpath(shared) && ::chmod(QFile::encodeName(shared).constData(), 01777) == 0);
+            given = shared + "/Bok";
+            QCOMPARE(QProcess::execute("runuser", {"-u", other, "--", "ln", "-s", data, given}), 0);
+        } else {
+            QCOMPARE(::chmod(QFile::encodeName(parent).constData(), sticky ? 01777 : 0777), 0);
+        }
 
         QProcess gateway;
         gateway.setChildProcessModifier([&place] { place.become(); });
-        gateway.start(BackendScript::gatewayBinary(), {"--config", data + "/backend.conf", "--port-file", data + "/gateway.port"});
+        gateway.start(BackendScript::gatewayBinary(), {"--config", given + "/backend.conf", "--port-file", data + "/gateway.port"});
         QVERIFY(gateway.waitForStarted());
         QElapsedTimer waited;
         waited.start();
@@ -823,6 +837,10 @@ private slots:
         }
         QVERIFY2(!reached, qPrintable("the gateway connected: " + err));
         QVERIFY2(!QFileInfo::exists(data + "/jwt-secret"), qPrintable(err));
+        if (link) {
+            QVERIFY2(err.startsWith("telmora-backend: ") && err.contains(given + ", a link " + other + " made"), qPrintable(err));
+            return;
+        }
         QVERIFY2(err.startsWith("telmora-backend: ") && err.contains(parent + ", which other users may write in"), qPrintable(err));
     }
 
