@@ -212,6 +212,23 @@ class tst_BackendOtherUsers : public Lifecycle::Test {
         return (lstatOf(dir).mode & (place.user.isEmpty() ? 066 : 077)) == 0;
     }
 
+private:
+    // hem/Bok in the place, the owner's, started, beside delad/, a sticky folder open to all (as
+    // /tmp) where another user puts links. Empty where it could not be made so, and why.
+    QString startedBesideSharedFolder(Place& place, QString& why) const
+    {
+        const QString home = place.path + "/hem", data = home + "/Bok", shared = place.path + "/delad";
+        place.track(data);
+        if (!passable(place.path) || !QDir().mkpath(home) || !place.give(home) || !QDir().mkpath(shared)
+            || ::chmod(QFile::encodeName(shared).constData(), 01777) != 0) {
+            why = "the folders could not be made";
+            return {};
+        }
+        const Run started = place.script(QStringList{"start"} + startOptions(data));
+        why = started.err;
+        return started.exitCode == 0 ? data : QString();
+    }
+
 private slots:
     // A start closes the folder to other users: one that was open to them, and the folders it
     // makes on the way to a new one, also under umask 000. A folder other users may write
@@ -459,14 +476,10 @@ private slots:
         TELMORA_PLACE(Place, place, who);
         const QString other = BackendScript::otherUser();
         QVERIFY(!other.isEmpty());
-        QVERIFY(passable(place.path));
-        const QString home = place.path + "/hem", data = home + "/Bok", shared = place.path + "/delad";
-        place.track(data);
-        QVERIFY(QDir().mkpath(home) && place.give(home));
-        QVERIFY(QDir().mkpath(shared) && ::chmod(QFile::encodeName(shared).constData(), 01777) == 0);
+        QString why;
+        const QString data = startedBesideSharedFolder(place, why), home = place.path + "/hem", shared = place.path + "/delad";
+        QVERIFY2(!data.isEmpty(), qPrintable(why));
         const QString real = QFileInfo(home).canonicalFilePath() + "/Bok";
-        const Run started = place.script(QStringList{"start"} + startOptions(data));
-        QVERIFY2(started.exitCode == 0, qPrintable(started.err));
         const QString email = TestBackend::uniqueEmail("lank");
         const QString userId = fillBooks(place, data, email);
         QVERIFY(!userId.isEmpty());
@@ -535,13 +548,10 @@ private slots:
         TELMORA_PLACE(Place, place, who);
         const QString other = BackendScript::otherUser();
         QVERIFY(!other.isEmpty());
-        QVERIFY(passable(place.path));
-        const QString home = place.path + "/hem", data = home + "/Bok", shared = place.path + "/delad";
-        place.track(data);
-        QVERIFY(QDir().mkpath(home) && place.give(home));
-        QVERIFY(QDir().mkpath(shared) && ::chmod(QFile::encodeName(shared).constData(), 01777) == 0);
-        Run run = place.script(QStringList{"start"} + startOptions(data));
-        QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+        QString why;
+        const QString data = startedBesideSharedFolder(place, why), shared = place.path + "/delad";
+        QVERIFY2(!data.isEmpty(), qPrintable(why));
+        Run run;
         const QString email = TestBackend::uniqueEmail("byte");
         const QString userId = fillBooks(place, data, email);
         QVERIFY(!userId.isEmpty());
