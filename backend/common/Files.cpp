@@ -213,8 +213,10 @@ std::string linkFault(uid_t linkOwner, uid_t runner)
     return "a link " + nameOf(linkOwner) + " made, who may point it at another folder at will";
 }
 
-std::optional<OpenParent> openParent(const std::string& path, uid_t owner, uid_t runner)
+std::optional<OpenParent> openParent(const std::string& path, uid_t owner, uid_t runner, std::string* reached)
 {
+    if (reached)
+        reached->clear();
     // From / down: once a folder is found that no one else may change, what lies in it stays as
     // it was looked at. Each folder is judged before a name is looked up in it.
     auto faultOf = [owner](const std::string& at) -> std::optional<OpenParent> {
@@ -277,6 +279,9 @@ std::optional<OpenParent> openParent(const std::string& path, uid_t owner, uid_t
             at = "/";
         push(to);
     }
+    // Resolved by path again, the path could lead elsewhere by now (a link swapped in or out).
+    if (reached)
+        *reached = at;
     return std::nullopt;
 }
 

@@ -84,8 +84,10 @@ struct OpenParent {
 // the owner may change what is in, or the first link on the way that the runner may not follow
 // (linkFault), the last name included; none when there is no such folder or link. The path is
 // walked as the system resolves it, each link followed to what it names; where a name on the way
-// is not there (yet), nothing below it is looked at.
-std::optional<OpenParent> openParent(const std::string& path, uid_t owner, uid_t runner = ::geteuid());
+// is not there (yet), nothing below it is looked at. reached, where given: the physical path the
+// walk came to (no link, no dots), for the path to be used by; empty where it came to no end.
+std::optional<OpenParent> openParent(const std::string& path, uid_t owner, uid_t runner = ::geteuid(),
+                                     std::string* reached = nullptr);
 
 struct OwnFile {
     std::optional<std::string> bytes; // what it holds, when it is there and may be read

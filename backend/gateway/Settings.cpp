@@ -181,11 +181,17 @@ void Settings::enterFolder()
     struct stat here {}, there {};
     if (::stat(".", &here) != 0)
         throw std::runtime_error(std::string("cannot look at the folder of the settings file, ") + resolved);
-    if (const auto open = common::openParent(resolved, here.st_uid))
+    // Walked as given, as the lifecycle walks --data: a link another user made is not followed.
+    std::string walked;
+    if (const auto open = common::openParent(given, here.st_uid, ::geteuid(), &walked)) {
+        if (!open->linkTo.empty())
+            throw std::runtime_error("the folder of the settings file, " + given + ", is reached through " + open->path + ", "
+                                     + open->fault.which + " (it names " + open->linkTo + "); it is not used");
         throw std::runtime_error(std::string("the folder of the settings file, ") + resolved + ", lies in " + open->path
                                  + ", " + open->fault.which + ", so another user could put a folder of their own in "
                                  "its place; it is not used");
-    if (::stat(resolved, &there) != 0 || here.st_dev != there.st_dev || here.st_ino != there.st_ino)
+    }
+    if (walked != resolved || ::stat(resolved, &there) != 0 || here.st_dev != there.st_dev || here.st_ino != there.st_ino)
         throw std::runtime_error(std::string("the folder of the settings file, ") + resolved + ", was moved while the gateway "
                                  "entered it");
     // Held until the process ends; never closed.

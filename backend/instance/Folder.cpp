@@ -92,14 +92,15 @@ void prepareFolder(Run& r)
                 + "); nothing was made. Give a folder where you may write (--data DIR).");
         r.createdFolder = true;
     }
-    r.folder = folderAt(physicalPath(r.opt.data));
     // The path as given, walked link by link (a link another user made is not followed), before
-    // anything is looked at where it leads.
+    // anything is looked at where it leads; the folder is the one that walk came to.
     std::error_code ec;
     const std::string given = std::filesystem::absolute(r.opt.data, ec).string();
     struct stat folder {};
+    std::string reached;
     refuseOpenParents(r, ec ? r.opt.data : given, ::stat(given.c_str(), &folder) == 0 ? folder.st_uid : ::geteuid(),
-                      r.folder.path);
+                      physicalPath(r.opt.data), &reached);
+    r.folder = folderAt(reached);
     if (r.folder.path.empty())
         die("the data folder " + lexicallyAbsolute(r.opt.data) + " cannot be read; nothing was done.");
     refuseLineBreak(r.folder.path);
@@ -367,9 +368,9 @@ void closeFolder(Run& r)
 // folder of their own in its place, again and again, while a command works in it, and have it
 // write, read or delete there: the command would make its lock, its database and its settings in
 // theirs and take their settings for the folder's. Every command refuses it, nothing changed.
-void refuseOpenParents(Run& r, const std::string& path, uid_t owner, const std::string& real)
+void refuseOpenParents(Run& r, const std::string& path, uid_t owner, const std::string& real, std::string* reached)
 {
-    const std::optional<common::OpenParent> open = common::openParent(path, owner);
+    const std::optional<common::OpenParent> open = common::openParent(path, owner, ::geteuid(), reached);
     if (!open)
         return;
     const std::string data = lexicallyAbsolute(r.opt.data), folder = open->path;
@@ -484,8 +485,12 @@ std::string makeDataFolder(Run& r, const std::string& path)
 // starts nothing and writes nothing there but its lock file.
 void refuseAnotherUsersFolder(Run& r)
 {
+    // The name as it is now (a link swapped in since the walk is its maker's): once it is the
+    // owner's folder, no one else may rename it away from there.
     struct stat st;
-    if (::stat(r.folder.path.c_str(), &st) != 0 || st.st_uid == ::geteuid())
+    if (::lstat(r.folder.path.c_str(), &st) != 0)
+        die("the data folder " + r.folder.path + " cannot be read; nothing was done.");
+    if (st.st_uid == ::geteuid())
         return;
     const std::string rootsBase = r.root ? r.rootsBase : std::string();
     if (!rootsBase.empty() && r.opt.row->looksOrStops) {

@@ -212,6 +212,23 @@ class tst_BackendOtherUsers : public Lifecycle::Test {
         return (lstatOf(dir).mode & (place.user.isEmpty() ? 066 : 077)) == 0;
     }
 
+private:
+    // hem/Bok in the place, the owner's, started, beside delad/, a sticky folder open to all (as
+    // /tmp) where another user puts links. Empty where it could not be made so, and why.
+    QString startedBesideSharedFolder(Place& place, QString& why) const
+    {
+        const QString home = place.path + "/hem", data = home + "/Bok", shared = place.path + "/delad";
+        place.track(data);
+        if (!passable(place.path) || !QDir().mkpath(home) || !place.give(home) || !QDir().mkpath(shared)
+            || ::chmod(QFile::encodeName(shared).constData(), 01777) != 0) {
+            why = "the folders could not be made";
+            return {};
+        }
+        const Run started = place.script(QStringList{"start"} + startOptions(data));
+        why = started.err;
+        return started.exitCode == 0 ? data : QString();
+    }
+
 private slots:
     // A start closes the folder to other users: one that was open to them, and the folders it
     // makes on the way to a new one, also under umask 000. A folder other users may write
@@ -459,14 +476,10 @@ private slots:
         TELMORA_PLACE(Place, place, who);
         const QString other = BackendScript::otherUser();
         QVERIFY(!other.isEmpty());
-        QVERIFY(passable(place.path));
-        const QString home = place.path + "/hem", data = home + "/Bok", shared = place.path + "/delad";
-        place.track(data);
-        QVERIFY(QDir().mkpath(home) && place.give(home));
-        QVERIFY(QDir().mkpath(shared) && ::chmod(QFile::encodeName(shared).constData(), 01777) == 0);
+        QString why;
+        const QString data = startedBesideSharedFolder(place, why), home = place.path + "/hem", shared = place.path + "/delad";
+        QVERIFY2(!data.isEmpty(), qPrintable(why));
         const QString real = QFileInfo(home).canonicalFilePath() + "/Bok";
-        const Run started = place.script(QStringList{"start"} + startOptions(data));
-        QVERIFY2(started.exitCode == 0, qPrintable(started.err));
         const QString email = TestBackend::uniqueEmail("lank");
         const QString userId = fillBooks(place, data, email);
         QVERIFY(!userId.isEmpty());
@@ -513,6 +526,52 @@ private slots:
         QCOMPARE(entries(data), before);
         QCOMPARE(readFile(data + "/gateway.pid"), gateway);
         QVERIFY(alive(gateway.toLongLong()));
+        QVERIFY(booksServed(data, email, userId));
+        QCOMPARE(place.script({"stop", "--data", data}).exitCode, 0);
+    }
+
+    // Another user swaps their link to the owner's data folder with a folder of their own, again
+    // and again, while the owner resets through its name. The folder a command works on is the
+    // one its walk judged, never the path resolved once more: every reset is refused, and the
+    // books are as they were.
+    void swappedLinkIsNeverFollowed_data()
+    {
+        QTest::addColumn<QString>("who");
+        for (const char* who : {"root", "owner"})
+            QTest::newRow(who) << who;
+    }
+    void swappedLinkIsNeverFollowed()
+    {
+        QFETCH(QString, who);
+        if (!isRoot())
+            QSKIP("another local user is played through runuser, which needs root");
+        TELMORA_PLACE(Place, place, who);
+        const QString other = BackendScript::otherUser();
+        QVERIFY(!other.isEmpty());
+        QString why;
+        const QString data = startedBesideSharedFolder(place, why), shared = place.path + "/delad";
+        QVERIFY2(!data.isEmpty(), qPrintable(why));
+        Run run;
+        const QString email = TestBackend::uniqueEmail("byte");
+        const QString userId = fillBooks(place, data, email);
+        QVERIFY(!userId.isEmpty());
+        QCOMPARE(place.script({"stop", "--data", data}).exitCode, 0);
+        const QStringList before = entries(data);
+
+        const QString link = shared + "/skrap", theirs = shared + "/annans";
+        QCOMPARE(QProcess::execute("runuser", {"-u", other, "--", "ln", "-s", data, link}), 0);
+        QCOMPARE(QProcess::execute("runuser", {"-u", other, "--", "mkdir", theirs}), 0);
+        OthersSwap swap(other, link, theirs);
+        QVERIFY(swap.ok());
+        QCOMPARE(swap.first(), 0);
+        for (int attempt = 0; attempt < 40; ++attempt) {
+            run = place.script({"reset", "--yes", "--data", link});
+            QVERIFY2(run.exitCode != 0 && ownMessage(run.err), qPrintable(QString::number(attempt) + u' ' + run.err));
+        }
+        swap.end();
+        QCOMPARE(entries(data), before);
+        run = place.script(QStringList{"start"} + startOptions(data));
+        QVERIFY2(run.exitCode == 0, qPrintable(run.err));
         QVERIFY(booksServed(data, email, userId));
         QCOMPARE(place.script({"stop", "--data", data}).exitCode, 0);
     }
@@ -728,15 +787,21 @@ private slots:
     {
         QTest::addColumn<QString>("who");
         QTest::addColumn<bool>("sticky");
+        QTest::addColumn<bool>("link"); // given through another user's link to it, the folder closed
         for (const char* who : {"root", "owner"}) {
-            QTest::addRow("%s, under a folder open to all", who) << who << false;
-            QTest::addRow("%s, under a sticky folder open to all", who) << who << true;
+            QTest::addRow("%s, under a folder open to all", who) << who << false << false;
+            QTest::addRow("%s, under a sticky folder open to all", who) << who << true << false;
+            QTest::addRow("%s, through another user's link", who) << who << false << true;
         }
     }
     void gatewayRefusesAFolderUnderOneOthersMayWrite()
     {
         QFETCH(QString, who);
         QFETCH(bool, sticky);
+        QFETCH(bool, link);
+        const QString other = BackendScript::otherUser();
+        if (link && other.isEmpty())
+            QSKIP("another local user's link is made through runuser, which needs root");
         TELMORA_PLACE(Place, place, who);
         const QString parent = place.path + "/delad", data = parent + "/Bok", listens = place.path + "/pg";
         QVERIFY(QDir().mkpath(listens));
@@ -754,11 +819,19 @@ private slots:
         for (const char* f : {"", "/outbox", "/storage"})
             QVERIFY(QFile::setPermissions(data + QLatin1String(f), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
         // Open to all (the owner's own, where no one else can be played), sticky or not.
-        QCOMPARE(::chmod(QFile::encodeName(parent).constData(), sticky ? 01777 : 0777), 0);
+        QString given = data;
+        if (link) {
+            const QString shared = place.path + "/skrap";
+            QVERIFY(passable(place.path) && QDir().mkpath(shared) && ::chmod(QFile::encodeName(shared).constData(), 01777) == 0);
+            given = shared + "/Bok";
+            QCOMPARE(QProcess::execute("runuser", {"-u", other, "--", "ln", "-s", data, given}), 0);
+        } else {
+            QCOMPARE(::chmod(QFile::encodeName(parent).constData(), sticky ? 01777 : 0777), 0);
+        }
 
         QProcess gateway;
         gateway.setChildProcessModifier([&place] { place.become(); });
-        gateway.start(BackendScript::gatewayBinary(), {"--config", data + "/backend.conf", "--port-file", data + "/gateway.port"});
+        gateway.start(BackendScript::gatewayBinary(), {"--config", given + "/backend.conf", "--port-file", data + "/gateway.port"});
         QVERIFY(gateway.waitForStarted());
         QElapsedTimer waited;
         waited.start();
@@ -774,6 +847,10 @@ private slots:
         }
         QVERIFY2(!reached, qPrintable("the gateway connected: " + err));
         QVERIFY2(!QFileInfo::exists(data + "/jwt-secret"), qPrintable(err));
+        if (link) {
+            QVERIFY2(err.startsWith("telmora-backend: ") && err.contains(given + ", a link " + other + " made"), qPrintable(err));
+            return;
+        }
         QVERIFY2(err.startsWith("telmora-backend: ") && err.contains(parent + ", which other users may write in"), qPrintable(err));
     }
 
