@@ -1,6 +1,7 @@
 // adopt: this folder made the one folder of the database it records outside it.
 #include "Cluster.h"
 #include "CommandSteps.h"
+#include "Commands.h"
 #include "ConfSteps.h"
 #include "Decide.h"
 #include "Postgres.h"
@@ -35,7 +36,7 @@ void cmdAdopt(Run& r)
         return;
     case AdoptAnswer::RunsForAnother:
         die("adopt refused: the database in " + r.place.base + " is running for " + other
-            + ", which claims it; nothing was changed. Stop that folder first (scripts/backend stop --data " + other
+            + ", which claims it; nothing was changed. Stop that folder first (" + backendCommand("stop", {"--data", other})
             + "), then adopt again.");
     case AdoptAnswer::Record:
         break;
@@ -44,7 +45,7 @@ void cmdAdopt(Run& r)
         die("could not record " + r.folder.path + " as the folder of the database in " + r.place.base + "; nothing was changed.");
     note(r.folder.path + " is now the folder of the database in " + r.place.base
          + (rec.path.empty() || rec.path == r.folder.path ? std::string() : " (it was " + rec.path + "'s)")
-         + "; start it with scripts/backend start --data " + r.folder.path);
+         + "; start it with " + backendCommand("start", {"--data", r.folder.path}));
 }
 
 } // namespace instance

@@ -57,20 +57,6 @@ std::string shown(const std::string& word)
     return word.find_first_of(" \t") == std::string::npos ? word : "'" + word + "'";
 }
 
-// A word as a shell reads it back unchanged: in single quotes unless it is plain.
-std::string shellWord(const std::string& word)
-{
-    const bool plain = !word.empty() && std::all_of(word.begin(), word.end(), [](unsigned char c) {
-        return c >= 0x80 || std::isalnum(c) || std::string_view("@%+=:,./_-").find(char(c)) != std::string_view::npos;
-    });
-    if (plain)
-        return word;
-    std::string out = "'";
-    for (char c : word)
-        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
-
 // A path given with a ~ the shell did not expand (after = or in quotes): taken as it is, it would
 // be a folder named ~ in the working folder. Why it is refused, empty where none is.
 std::string unexpandedHome(const Options& o, unsigned given)
@@ -93,16 +79,21 @@ std::string unexpandedHome(const Options& o, unsigned given)
 
 } // namespace
 
+std::string backendCommand(const std::string& command, const std::vector<std::string>& words)
+{
+    std::vector<std::string> all{"scripts/backend", command};
+    all.insert(all.end(), words.begin(), words.end());
+    return common::commandLine(all);
+}
+
 std::string asOwner(const std::string& owner, const Options& o)
 {
     std::vector<std::string> words = o.words.empty() ? std::vector<std::string>{o.command} : o.words;
     // The owner's default folder is another one.
     if (!o.dataGiven)
         words.insert(words.begin() + 1, {"--data", o.data});
-    std::string line = "runuser -u " + shellWord(owner) + " -- scripts/backend";
-    for (const std::string& w : words)
-        line += " " + shellWord(w);
-    return line;
+    words.insert(words.begin(), {"runuser", "-u", owner, "--", "scripts/backend"});
+    return common::commandLine(words);
 }
 
 const std::vector<CommandRow>& commands()
@@ -205,11 +196,11 @@ Options parseArguments(const std::vector<std::string>& args, const std::string& 
                 const CommandRow* c = commandNamed(args[i]);
                 if (!c)
                     continue;
-                std::string line = std::string("scripts/backend ") + c->name;
+                std::vector<std::string> words;
                 for (size_t j = 0; j < args.size(); ++j)
                     if (j != i)
-                        line += " " + shown(args[j]);
-                error = "the command comes first: " + line + "; nothing was done.\n" + usage(*c);
+                        words.push_back(args[j]);
+                error = "the command comes first: " + backendCommand(c->name, words) + "; nothing was done.\n" + usage(*c);
                 return o;
             }
             error = "no command was given before " + o.command + "; nothing was done.\n" + usageOfAll();

@@ -53,6 +53,9 @@ std::string usage(const CommandRow& command);
 // Every command's usage with what it does, for --help.
 std::string usageOfAll();
 
+// "scripts/backend COMMAND WORDS..." for a sentence, that works when pasted (common::commandLine).
+std::string backendCommand(const std::string& command, const std::vector<std::string>& words = {});
+
 struct Options;
 // The command line as it was given, run as owner: "runuser -u OWNER -- scripts/backend ...",
 // every word shell-quoted where needed, and --data named where it was the default folder.

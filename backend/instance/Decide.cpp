@@ -1,6 +1,7 @@
 #include "Decide.h"
 
 #include "System.h"
+#include "Commands.h"
 #include "Conf.h"
 #include "EarlierBuilds.h"
 #include "Folder.h"
@@ -42,6 +43,24 @@ std::optional<bool> shutDownCleanly(std::string_view controldata)
     if (state.empty())
         return std::nullopt;
     return state == "shut down" || state == "shut down in recovery";
+}
+
+std::optional<Bridge> movedDataBridge(const std::string& ranIn, const std::string& now,
+                                      const std::function<bool(const std::string& path)>& exists)
+{
+    if (ranIn.empty() || ranIn[0] != '/' || now.empty() || ranIn == now)
+        return std::nullopt;
+    for (size_t slash = ranIn.find('/', 1);; slash = ranIn.find('/', slash + 1)) {
+        const std::string prefix = ranIn.substr(0, slash);
+        if (!exists(prefix)) {
+            const std::string rest = slash == std::string::npos ? std::string() : ranIn.substr(slash);
+            if (now.size() <= rest.size() || now.compare(now.size() - rest.size(), rest.size(), rest) != 0)
+                return std::nullopt;
+            return Bridge{prefix, now.substr(0, now.size() - rest.size())};
+        }
+        if (slash == std::string::npos)
+            return std::nullopt;
+    }
 }
 
 pid_t parseParentPid(std::string_view status)
@@ -241,8 +260,8 @@ void linkedCluster(const ClusterFacts& f, Cluster& c)
             + "'s does, and a copy must not run on its original's database; " + original + " goes on using it. If "
             + f.data + " is the folder to keep instead, stop " + original + " and make " + f.data
             + " the database's folder: " + adoptWay(f.data) + ". To give " + f.data + " a database of its own, stop " + original
-            + ", then put a copy of the database in place of the link: rm " + c.base + "; cp -a " + f.dbLinkedTo + " "
-            + c.base + ".";
+            + ", then put a copy of the database in place of the link: " + common::commandLine({"rm", c.base}) + "; "
+            + common::commandLine({"cp", "-a", f.dbLinkedTo, c.base}) + ".";
     };
     if (!rec.identity.empty() && rec.identity != f.identity) {
         if (!rec.path.empty() && f.sharesDb && f.sharesDb(rec.path)) {
@@ -308,8 +327,8 @@ std::string missingRefusal(const ClusterFacts& f, const std::string& base, const
     if (f.leftAt && resetCutShort(f.leftAt(base), f.confId))
         return "a reset of " + f.data + " was cut short while it deleted the database in " + base
             + ", so what is left there is no database that can start, and no empty database is made in its place. "
-              "Finish the reset, which deletes every user, row and file of the folder: scripts/backend reset --yes --data "
-            + f.data;
+              "Finish the reset, which deletes every user, row and file of the folder: "
+            + backendCommand("reset", {"--yes", "--data", f.data});
     return missing;
 }
 } // namespace
@@ -397,7 +416,7 @@ Cluster resolveCluster(const ClusterFacts& f)
     return c;
 }
 
-std::string adoptWay(const std::string& data) { return "scripts/backend adopt --data " + data; }
+std::string adoptWay(const std::string& data) { return backendCommand("adopt", {"--data", data}); }
 
 void refuseAsCopyOf(const ClusterFacts& f, const std::string& original, Cluster& c)
 {

@@ -47,6 +47,17 @@ bool staleLock(const PostmasterFacts& facts);
 // nothing when its output names no state.
 std::optional<bool> shutDownCleanly(std::string_view controldata);
 
+// PostgreSQL writes its shutdown into its data directory by the absolute path it started with
+// (postmaster.pid's second line); a folder moved while it ran took that path away, and its
+// shutdown would panic there. The link that leads the path there again for the stop: at the
+// first name of that path that is gone (its folder is there), to where that name is now. None
+// where the path is there, or the rest of it is not the data directory's now.
+struct Bridge {
+    std::string at, to;
+};
+std::optional<Bridge> movedDataBridge(const std::string& ranIn, const std::string& now,
+                                      const std::function<bool(const std::string& path)>& exists);
+
 struct GatewayFacts {
     pid_t pid = 0;
     bool alive = false;

@@ -227,8 +227,8 @@ void refuseFilesNotTheOwners(Run& r)
         return;
     if (fault->uid == st.st_uid)
         die(std::string(r.opt.row->starts ? "not started: " : "") + fault->path + " cannot be read by "
-            + userName(::geteuid()) + "; nothing was changed. Make it readable (chmod u+rwX "
-            + fault->path + "), then run the command again.");
+            + userName(::geteuid()) + "; nothing was changed. Make it readable ("
+            + common::commandLine({"chmod", "u+rwX", fault->path}) + "), then run the command again.");
     if (fault->uid != 0)
         refuseOthersFile(r, fault->path, fault->notOwn);
     refuseRootsFile(r, fault->path, fault->unreadable);

@@ -61,6 +61,7 @@ private slots:
 
         const Run stopped = place.script({"stop", "--data", moved});
         QVERIFY2(stopped.exitCode == 0, qPrintable(stopped.err));
+        QCOMPARE(clusterState(clusterBase(moved)), QStringLiteral("shut down"));
         QVERIFY(!alive(gateway) && !gatewayRuns(moved));
         QVERIFY(!alive(postgres) && !postgresRuns(clusterBase(moved)));
         QVERIFY(tcpListeners(port).isEmpty());
@@ -69,6 +70,42 @@ private slots:
         QCOMPARE(gone.exitCode, 3);
         QVERIFY2(gone.out.contains(data) || gone.err.contains(data), qPrintable(gone.out + gone.err));
         QVERIFY(!QFileInfo::exists(data));
+    }
+
+    // A folder moved while it ran, whose old path another folder took meanwhile: PostgreSQL
+    // cannot write its shutdown where it started (nor into that one), and the stop says it did
+    // not shut down cleanly rather than that it stopped; the next start recovers the books.
+    void stopSaysAnUncleanShutdown_data() { BackendScript::whoRows({"root", "owner"}); }
+    void stopSaysAnUncleanShutdown()
+    {
+        QFETCH(QString, who);
+        TELMORA_PLACE(Place, place, who);
+        const QString data = place.folder("b"), moved = place.folder("b-moved");
+        // Books kept as an owner keeps them: what was committed is written at once.
+        QStringList options = startOptions(data);
+        options.removeAll("--ephemeral");
+        const Run started = place.script(QStringList{"start"} + options);
+        QVERIFY2(started.exitCode == 0, qPrintable(started.err));
+        const QString email = TestBackend::uniqueEmail("unclean");
+        const QString userId = fillBooks(place, data, email);
+        QVERIFY(!userId.isEmpty());
+        const QString base = clusterBase(data);
+        QVERIFY(QDir().rename(data, moved));
+        QVERIFY(QDir().mkpath(base + "/pgdata"));
+        QVERIFY(place.give(data));
+
+        const Run stopped = place.script({"stop", "--data", moved});
+        QVERIFY2(stopped.exitCode != 0 && ownMessage(stopped.err, {moved}) && stopped.err.contains("did not shut down cleanly"),
+                 qPrintable(stopped.err));
+        QVERIFY(!postgresRuns(clusterBase(moved)));
+        QVERIFY(entries(base + "/pgdata").isEmpty());
+        QVERIFY(QDir(data).removeRecursively());
+        options[options.indexOf("--data") + 1] = moved;
+        const Run again = place.script(QStringList{"start"} + options);
+        QVERIFY2(again.exitCode == 0, qPrintable(again.err));
+        QVERIFY(booksServed(moved, email, userId));
+        QCOMPARE(place.script({"stop", "--data", moved}).exitCode, 0);
+        QCOMPARE(clusterState(clusterBase(moved)), QStringLiteral("shut down"));
     }
 
     // cp -a books books-backup; mv books books2. As root under a closed parent both copies
