@@ -30,7 +30,10 @@ void cmdAdopt(Run& r)
         die("nothing to adopt: the database " + r.folder.path + " records in " + r.settings.clusterBase
             + " is missing. No empty database is made in its place.");
     case AdoptAnswer::InTheFolder:
-        if (r.cluster.adopt == Adopt::Conf)
+        // A backend.conf copied from another folder records that one's stamp: this folder's own goes in its place.
+        if (!r.cluster.confOf.empty())
+            recordCluster(r, r.place.base, trimNewlines(common::readFolderFile(r.place.stamp).value_or("")));
+        else if (r.cluster.adopt == Adopt::Conf)
             recordCluster(r, r.place.base);
         note("the database of " + r.folder.path + " is in the folder (" + r.place.base + "): it is this folder's own already");
         return;

@@ -320,6 +320,39 @@ bool resetCutShort(const LeftAtBase& left, const std::string& confId)
 }
 
 namespace {
+// A backend.conf copied alone from another folder records that folder's database in its db/,
+// stamped as it records: the folder it was copied from, unless this folder's db/ holds that
+// same database (a copy of the whole folder, cp -a) or the file cannot be told by.
+std::string copiedConfFrom(const ClusterFacts& f, const std::string& inFolder)
+{
+    const std::string original = dirName(f.storedBase);
+    if (original == f.data || f.confId.empty() || !f.leftAt || !f.pathExists(original + "/backend.conf")
+        || f.isThisFolder(original) || f.baseOf(original) != f.storedBase || !f.hasCluster(f.storedBase)
+        || f.leftAt(f.storedBase).stampedId != f.confId)
+        return {};
+    if (f.hasCluster(inFolder) && f.leftAt(inFolder).stampedId == f.confId)
+        return {};
+    return original;
+}
+
+void refuseCopiedConf(const ClusterFacts& f, const std::string& original, const std::string& inFolder, Cluster& c)
+{
+    c.confOf = original;
+    c.adopt = Adopt::None;
+    const std::string conf = f.data + "/backend.conf", intro = conf + " was copied from " + original + ": it records "
+        + original + "'s database (in " + f.storedBase + "), ";
+    if (!f.hasCluster(inFolder)) {
+        c.refusal = intro + "and " + f.data + " holds no database of its own. Nothing was changed. To start those books, "
+            "give their folder: " + backendCommand("start", {"--data", original}) + ". To give " + f.data
+            + " a database of its own instead, remove the copy (" + common::commandLine({"rm", conf})
+            + ") and start it again.";
+        return;
+    }
+    c.refusal = intro + "not its own in " + inFolder + ", and " + original + "'s port and key with it. Nothing was "
+        "changed. To make it " + f.data + "'s own again, recording the database in " + inFolder + ": " + adoptWay(f.data)
+        + "; then start it.";
+}
+
 // Where the recorded cluster holds none: what a reset cut short left is named with the reset
 // that finishes it; anything else is missing, and no empty database takes its place.
 std::string missingRefusal(const ClusterFacts& f, const std::string& base, const std::string& missing)
@@ -369,7 +402,9 @@ Cluster resolveCluster(const ClusterFacts& f)
             c.adopt = Adopt::Conf;
         if (!f.hasCluster(c.base) && closed())
             return c;
-        if (!f.hasCluster(c.base))
+        if (const std::string original = copiedConfFrom(f, c.base); !original.empty())
+            refuseCopiedConf(f, original, c.base, c);
+        else if (!f.hasCluster(c.base))
             c.refusal = missingRefusal(f, c.base,
                                        "the database of " + f.data + " is missing: backend.conf records it in " + f.storedBase
                                            + ", and " + c.base + " holds none. No empty database is made in its place.");

@@ -214,6 +214,7 @@ struct Cluster {
     bool fresh = false;       // no cluster yet: a start makes one at base
     std::string closedTo;     // the cluster is there but another user's, closed to this one (its name)
     std::string linkedTo;     // db/ is a link to this folder outside the data folder
+    std::string confOf;       // backend.conf is a copy of this folder's, its database not this folder's own
     bool recordFolder = false; // a start records this folder in the cluster db/ links to, as in one outside
 };
 Cluster resolveCluster(const ClusterFacts& facts);

@@ -108,6 +108,58 @@ private slots:
         QCOMPARE(clusterState(clusterBase(moved)), QStringLiteral("shut down"));
     }
 
+    // A backend.conf copied from the folder A (its paths and stamp A's): a start of the folder it
+    // was copied into is refused, naming A and the way out, and makes nothing. Copied alone, the
+    // way out is A's own start or the copy removed; copied over a folder's own, adopt makes it that
+    // folder's again. A's books stay A's.
+    void copiedConfSaysWhatToDo_data() { BackendScript::whoRows(); }
+    void copiedConfSaysWhatToDo()
+    {
+        QFETCH(QString, who);
+        TELMORA_PLACE(Place, place, who);
+        const QString a = place.folder("A"), alone = place.folder("B"), over = place.folder("C");
+        for (const QString& data : {a, over}) {
+            const Run started = place.script(QStringList{"start"} + startOptions(data));
+            QVERIFY2(started.exitCode == 0, qPrintable(started.err));
+        }
+        const QString email = TestBackend::uniqueEmail("kopierad");
+        const QString userId = fillBooks(place, a, email);
+        QVERIFY(!userId.isEmpty());
+        QCOMPARE(place.script({"stop", "--data", a}).exitCode, 0);
+        QCOMPARE(place.script({"stop", "--data", over}).exitCode, 0);
+        QVERIFY(QDir().mkpath(alone));
+        QVERIFY(QFile::copy(a + "/backend.conf", alone + "/backend.conf"));
+        QVERIFY(QFile::remove(over + "/backend.conf") && QFile::copy(a + "/backend.conf", over + "/backend.conf"));
+        QVERIFY(place.give(alone) && place.give(over));
+        const QByteArray ownStamp = readBytes(over + "/db/cluster-id").trimmed();
+
+        const Run copy = place.script(QStringList{"start"} + startOptions(alone));
+        QVERIFY2(copy.exitCode != 0 && ownMessage(copy.err, {alone, a}) && copy.err.contains("was copied from " + a)
+                     && copy.err.contains("scripts/backend start --data " + a) && copy.err.contains("rm " + alone + "/backend.conf"),
+                 qPrintable(copy.err));
+        QVERIFY(!QFileInfo::exists(alone + "/db") && !QFileInfo::exists(alone + "/storage"));
+        const Run copied = place.script(QStringList{"start"} + startOptions(over));
+        QVERIFY2(copied.exitCode != 0 && ownMessage(copied.err, {over, a}) && copied.err.contains("was copied from " + a)
+                     && copied.err.contains("scripts/backend adopt --data " + over),
+                 qPrintable(copied.err));
+        QVERIFY(!postgresRuns(over + "/db") && !postgresRuns(a + "/db"));
+
+        const Run adopted = place.script({"adopt", "--data", over});
+        QVERIFY2(adopted.exitCode == 0, qPrintable(adopted.err));
+        QCOMPARE(confValue(over, "cluster_id").toUtf8(), ownStamp);
+        const Run own = place.script(QStringList{"start"} + startOptions(over));
+        QVERIFY2(own.exitCode == 0, qPrintable(own.err));
+        QVERIFY(!readBytes(over + "/backend.conf").contains((a + u'/').toUtf8()));
+        QCOMPARE(place.script({"stop", "--data", over}).exitCode, 0);
+        QVERIFY(QFile::remove(alone + "/backend.conf"));
+        const Run fresh = place.script(QStringList{"start"} + startOptions(alone));
+        QVERIFY2(fresh.exitCode == 0, qPrintable(fresh.err));
+        QCOMPARE(place.script({"stop", "--data", alone}).exitCode, 0);
+        const Run original = place.script(QStringList{"start"} + startOptions(a));
+        QVERIFY2(original.exitCode == 0, qPrintable(original.err));
+        QVERIFY(booksServed(a, email, userId));
+    }
+
     // cp -a books books-backup; mv books books2. As root under a closed parent both copies
     // name the one cluster in /var/lib/telmora: the backup is refused with the way out
     // (scripts/backend adopt), the moved original (same identity) starts on its rows, and the
