@@ -47,4 +47,18 @@ bool setConf(BackendConf& conf, std::string_view key, std::string_view value);
 // the lifecycle writes it. Another program's file of the name (listen=8080) is not.
 bool isOurConf(std::string_view text);
 
+// A line of backend.conf that a start, which writes the file whole, does not keep as it is:
+// its number (from 1), the line, and why, as a sentence's part.
+struct UnkeptLine {
+    size_t number = 0;
+    std::string text;
+    std::string why;
+    bool crlf = false; // it ends in a carriage return (a CRLF line, as editors of Windows write)
+};
+// Each such line in the file's order: a CRLF line, one that is no key=value, a key of no setting
+// (threads=4, a typo), a key set again later (the last line wins), a comment of one's own.
+std::vector<UnkeptLine> unkeptLines(std::string_view text);
+// A line by its number, as a sentence names it: "the 1st line", "the 12th line".
+std::string nthLine(size_t number);
+
 } // namespace common

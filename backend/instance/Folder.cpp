@@ -14,6 +14,7 @@
 #include "System.h"
 
 #include <cerrno>
+#include <climits>
 #include <fcntl.h>
 #include <filesystem>
 #include <optional>
@@ -114,6 +115,23 @@ void prepareFolder(Run& r)
     refuseFilesNotTheOwners(r);
 }
 
+// What the folder holds, as a sentence names it: links that lead nowhere are links, not files.
+static std::string whatItHolds(const std::string& folder, const std::vector<std::string>& entries)
+{
+    std::string links;
+    for (const std::string& e : entries) {
+        const std::string path = folder + "/" + e;
+        struct stat st;
+        char to[PATH_MAX];
+        const ssize_t n = ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode) && !exists(path)
+            ? ::readlink(path.c_str(), to, sizeof to) : -1;
+        if (n < 0)
+            return "files";
+        links += (links.empty() ? "" : ", ") + e + " -> " + std::string(to, size_t(n));
+    }
+    return (entries.size() == 1 ? "a link that leads nowhere (" : "links that lead nowhere (") + links + ")";
+}
+
 // Only a data folder of Telmora's is worked on: another program's folder, or its owner's own,
 // may hold a db/ or a storage/ of its own, which no command deletes nor starts a backend beside.
 void refuseNoDataFolder(Run& r)
@@ -145,8 +163,11 @@ void refuseNoDataFolder(Run& r)
         noDataFolder(r, "there is no data folder in " + r.folder.path + ": it is empty", false);
     const std::string none = exists(r.folder.conf) ? "its backend.conf is none that Telmora wrote, and no database of its own"
                                                    : "no backend.conf, no database of its own";
-    noDataFolder(r, r.folder.path + " is no data folder of Telmora's: it holds files, but none that a backend of Telmora's "
-                               "leaves (" + none + "), so they may be another program's",
+    const std::string holds = whatItHolds(r.folder.path, f.entries);
+    const bool holdsOneLink = holds.rfind("a link", 0) == 0;
+    noDataFolder(r, r.folder.path + " is no data folder of Telmora's: it holds " + holds
+                        + ", but none that a backend of Telmora's leaves (" + none + "), so " + (holdsOneLink ? "it" : "they")
+                        + " may be another program's",
                  true);
 }
 
@@ -339,6 +360,32 @@ void refuseTooLarge(Run& r, const std::string& path, const std::string& why)
         + "), then run the command again.");
 }
 
+// A line that ends in a carriage return (written by an editor of Windows) carries it in its value:
+// named as such, before a value of it (port=auto and a carriage return) is refused as no setting.
+static void refuseCrlfLines(Run& r)
+{
+    std::vector<size_t> crlf;
+    size_t lines = 0;
+    for (const common::UnkeptLine& line : common::unkeptLines(r.confText))
+        if (line.crlf)
+            crlf.push_back(line.number);
+    common::eachLine(r.confText, [&](std::string_view line) { lines += line.empty() ? 0 : 1; });
+    if (crlf.empty())
+        return;
+    std::string which = crlf.size() == lines ? std::string("every line") : std::string();
+    for (size_t i = 0; crlf.size() != lines && i < crlf.size(); ++i) {
+        const std::string nth = common::nthLine(crlf[i]);
+        // "the 2nd, the 5th and the 7th lines"
+        which += (i == 0 ? "" : i + 1 == crlf.size() ? " and " : ", ") + nth.substr(0, nth.size() - (crlf.size() > 1 ? 5 : 0));
+    }
+    if (crlf.size() > 1 && crlf.size() != lines)
+        which += " lines";
+    die("not started: " + which + " of " + r.folder.conf + (crlf.size() == 1 || crlf.size() == lines ? " ends" : " end")
+        + " in a carriage return (a CRLF line, as editors of Windows write), which backend.conf does not hold: its value "
+          "would carry it. Nothing was changed. Give it plain line ends ("
+        + common::commandLine({"sed", "-i", "s/\\r$//", r.folder.conf}) + "), then start again.");
+}
+
 void reloadConf(Run& r)
 {
     const OwnFile conf = readOwnFile(r.folder.conf);
@@ -349,7 +396,10 @@ void reloadConf(Run& r)
         refuseOthersFile(r, r.folder.conf, conf.notOwn);
     if (!conf.tooLarge.empty())
         refuseTooLarge(r, r.folder.conf, conf.tooLarge);
-    r.settings = parseConf((rootRan ? common::readFolderFile(r.folder.conf) : conf.bytes).value_or(""));
+    r.confText = (rootRan ? common::readFolderFile(r.folder.conf) : conf.bytes).value_or("");
+    r.settings = parseConf(r.confText);
+    if (r.opt.row->starts)
+        refuseCrlfLines(r);
 }
 
 // A new data folder, and each folder made on the way to it, opens to its owner alone; as root

@@ -60,6 +60,7 @@ struct Run {
     int folderFd = -1;
     std::string pgbin;
     FolderConf settings; // backend.conf as read, or as this run last wrote it
+    std::string confText; // its text as read, or as this run last wrote it: what a rewrite would drop
     ClusterPlace place;  // where the folder's cluster lies, as resolve() found it
     std::string serverAt, ownerConninfo, restConninfo;
     int pgPort = 5432;
