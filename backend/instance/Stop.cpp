@@ -99,7 +99,9 @@ std::string cmdStop(Run& r)
     // start makes it again.
     if (!r.listensIn.empty() && r.listensIn != r.place.ownSock)
         ::rmdir(r.listensIn.c_str());
-    refuseUncleanShutdown(r, own != 0);
+    // A reset deletes the database next, however it ended.
+    if (r.opt.command != "reset")
+        refuseUncleanShutdown(r, own != 0);
     return stopped + (stopped.empty() ? "" : " and ") + "PostgreSQL (pid " + std::to_string(postmaster) + ")";
 }
 
