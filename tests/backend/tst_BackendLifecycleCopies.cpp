@@ -75,10 +75,12 @@ private slots:
     // A folder moved while it ran, whose old path another folder took meanwhile: PostgreSQL
     // cannot write its shutdown where it started (nor into that one), and the stop says it did
     // not shut down cleanly rather than that it stopped; the next start recovers the books.
-    void stopSaysAnUncleanShutdown_data() { BackendScript::whoRows({"root", "owner"}); }
+    // A reset deletes the books all the same, in one go.
+    void stopSaysAnUncleanShutdown_data() { rowsForEachUser("command", {"stop", "reset"}); }
     void stopSaysAnUncleanShutdown()
     {
         QFETCH(QString, who);
+        QFETCH(QString, command);
         TELMORA_PLACE(Place, place, who);
         const QString data = place.folder("b"), moved = place.folder("b-moved");
         // Books kept as an owner keeps them: what was committed is written at once.
@@ -94,6 +96,12 @@ private slots:
         QVERIFY(QDir().mkpath(base + "/pgdata"));
         QVERIFY(place.give(data));
 
+        if (command == "reset") {
+            const Run reset = place.script({"reset", "--yes", "--data", moved});
+            QVERIFY2(reset.exitCode == 0, qPrintable(reset.err));
+            QVERIFY(!postgresRuns(clusterBase(moved)) && !QFileInfo::exists(moved + "/db/pgdata"));
+            return;
+        }
         const Run stopped = place.script({"stop", "--data", moved});
         QVERIFY2(stopped.exitCode != 0 && ownMessage(stopped.err, {moved}) && stopped.err.contains("did not shut down cleanly"),
                  qPrintable(stopped.err));
