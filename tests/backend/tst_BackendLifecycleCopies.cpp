@@ -374,7 +374,7 @@ private slots:
         QCOMPARE(QProcess::execute("cp", {"-a", original, backup}), 0);
         auto refusedAsCopy = [&](const Run& run) {
             const bool ok = run.exitCode != 0 && ownMessage(run.err, {backup}) && run.err.contains("copy of " + original)
-                && run.err.contains("scripts/backend adopt --data " + backup) && run.err.contains("cp -a " + disk + "/db");
+                && run.err.contains("scripts/backend adopt --data '" + backup + "'") && run.err.contains("cp -a " + disk + "/db");
             if (!ok)
                 qWarning().noquote() << run.exitCode << run.err;
             return ok;
