@@ -88,11 +88,26 @@ std::string backendCommand(const std::string& command, const std::vector<std::st
 
 std::string asOwner(const std::string& owner, const Options& o)
 {
+    // The owner's default folder is another one: --data is named.
+    return common::commandLine({"runuser", "-u", owner, "--"}) + " " + onFolder(o, o.data);
+}
+
+std::string onFolder(const Options& o, const std::string& data)
+{
     std::vector<std::string> words = o.words.empty() ? std::vector<std::string>{o.command} : o.words;
-    // The owner's default folder is another one.
-    if (!o.dataGiven)
-        words.insert(words.begin() + 1, {"--data", o.data});
-    words.insert(words.begin(), {"runuser", "-u", owner, "--", "scripts/backend"});
+    bool named = false;
+    for (size_t i = 1; i < words.size() && words[i] != "--"; ++i) {
+        if (words[i] == "--data" && i + 1 < words.size()) {
+            words[++i] = data;
+            named = true;
+        } else if (words[i].rfind("--data=", 0) == 0) {
+            words[i] = "--data=" + data;
+            named = true;
+        }
+    }
+    if (!named)
+        words.insert(words.begin() + 1, {"--data", data});
+    words.insert(words.begin(), "scripts/backend");
     return common::commandLine(words);
 }
 
