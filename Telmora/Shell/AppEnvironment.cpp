@@ -127,9 +127,11 @@ AppEnvironment::AppEnvironment(TelmoraConfiguration configuration, std::shared_p
     // 24. rest and storage are kept above.
 
     // 25. A backend the launcher could not start (scripts/launch, from the desktop): said on the
-    // first screen, with the backend's own reason, until a sign-in or the owner dismisses it.
+    // first screen, with the backend's own reason, until a sign-in, the books load or the owner
+    // dismisses it.
     if (const std::optional<QString> reason = backendNotStarted(arguments))
-        m_model->setNotice(Notice(Notice::Kind::error, L10n::format(QStringLiteral("error.backendNotStarted"), {*reason})));
+        m_model->setNotice(Notice(Notice::Kind::error, L10n::format(QStringLiteral("error.backendNotStarted"), {*reason}),
+                                  true));
 
     // Whoever signs in next must never see the previous owner's data.
     connect(m_model.get(), &AppModel::sessionEnded, this, [this] {

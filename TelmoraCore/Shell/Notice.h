@@ -11,8 +11,11 @@ struct Notice {
     QUuid id;
     Kind kind;
     QString message; // already localised
+    // Says the backend failed or is away: no longer true, and so dismissed, once the books load.
+    bool aboutBackend = false;
 
-    Notice(Kind kind, QString message) : id(QUuid::createUuid()), kind(kind), message(std::move(message)) {}
+    Notice(Kind kind, QString message, bool aboutBackend = false)
+        : id(QUuid::createUuid()), kind(kind), message(std::move(message)), aboutBackend(aboutBackend) {}
 
     bool operator==(const Notice&) const = default;
 };

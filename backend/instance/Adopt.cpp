@@ -4,6 +4,7 @@
 #include "Commands.h"
 #include "ConfSteps.h"
 #include "Decide.h"
+#include "FolderSteps.h"
 #include "Postgres.h"
 #include "Run.h"
 #include "System.h"
@@ -19,7 +20,7 @@ void cmdAdopt(Run& r)
     f.hasCluster = isFile(r.place.pgVersion);
     f.inFolder = r.place.base == r.folder.db && r.cluster.linkedTo.empty();
     f.runs = isFile(r.place.postmasterPid)
-        && postmasterOf(r, firstLinePid(r.place.postmasterPid)) != Postmaster::Stale;
+        && postmasterOf(r, firstLinePid(r, r.place.postmasterPid)) != Postmaster::Stale;
     f.claimedHere = r.cluster.refusal.empty();
     const Record rec = recordOf(r, r.place.base);
     const std::string other = rec.path.empty() ? std::string("DIR") : rec.path;
@@ -32,7 +33,7 @@ void cmdAdopt(Run& r)
     case AdoptAnswer::InTheFolder:
         // A backend.conf copied from another folder records that one's stamp: this folder's own goes in its place.
         if (!r.cluster.confOf.empty())
-            recordCluster(r, r.place.base, trimNewlines(common::readFolderFile(r.place.stamp).value_or("")));
+            recordCluster(r, r.place.base, folderValue(r, r.place.stamp));
         else if (r.cluster.adopt == Adopt::Conf)
             recordCluster(r, r.place.base);
         note("the database of " + r.folder.path + " is in the folder (" + r.place.base + "): it is this folder's own already");

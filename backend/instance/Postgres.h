@@ -25,7 +25,7 @@ void clearStaleLocks(Run& r);
 // pg_ctl's exit code.
 int stopPostgres(Run& r, const std::string& wait = "60");
 // The socket folder under /tmp the cluster's secret names (empty where it has none yet).
-std::string namedSocketDir(const ClusterPlace& place);
+std::string namedSocketDir(Run& r);
 // A folder (no link) of this user's, or as root of PostgreSQL's user: one PostgreSQL may listen in.
 bool ownsSocketDir(Run& r, const std::string& dir);
 void openSocketDir(Run& r);
