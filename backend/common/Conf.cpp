@@ -97,4 +97,57 @@ bool setConf(BackendConf& conf, std::string_view key, std::string_view value)
     return false;
 }
 
+// scripts/backend start wrote the file before the lifecycle was a program of its own.
+const char* const earlierConfHeader = "# Written by scripts/backend start; read by telmora-backend.";
+
+bool isConfHeader(std::string_view line)
+{
+    return line == confHeader || line == earlierConfHeader;
+}
+
+std::string nthLine(size_t n)
+{
+    const size_t tens = n % 100, ones = n % 10;
+    const char* suffix = tens >= 11 && tens <= 13 ? "th" : ones == 1 ? "st" : ones == 2 ? "nd" : ones == 3 ? "rd" : "th";
+    return "the " + std::to_string(n) + suffix + " line";
+}
+
+std::vector<UnkeptLine> unkeptLines(std::string_view text)
+{
+    std::vector<std::string_view> lines;
+    eachLine(text, [&](std::string_view line) { lines.push_back(line); });
+    std::vector<UnkeptLine> out;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const std::string_view line = lines[i];
+        UnkeptLine u{i + 1, std::string(line), {}};
+        const size_t eq = line.find('=');
+        const std::string_view key = line.substr(0, eq);
+        BackendConf unused;
+        if (!line.empty() && line.back() == '\r') {
+            u.crlf = true;
+            u.text.pop_back();
+            u.why = "ends in a carriage return (a CRLF line, as editors of Windows write)";
+        } else if (line.empty() || (i == 0 && isConfHeader(line))) {
+            continue;
+        } else if (line[0] == '#') {
+            u.why = "is a comment";
+        } else if (eq == std::string_view::npos) {
+            u.why = "is no key=value line";
+        } else if (!setConf(unused, key, "")) {
+            u.why = "is no setting of backend.conf's";
+        } else {
+            size_t again = 0;
+            for (size_t j = i + 1; j < lines.size() && !again; ++j)
+                if (lines[j].size() > key.size() && lines[j].substr(0, key.size()) == key && lines[j][key.size()] == '=')
+                    again = j + 1;
+            if (!again)
+                continue;
+            u.why = "is set again by " + nthLine(again);
+        }
+        out.push_back(std::move(u));
+    }
+    return out;
+}
+
+
 } // namespace common

@@ -33,6 +33,9 @@ struct ConfKey {
 extern const std::vector<ConfKey> confKeys;
 // The first line of every backend.conf written whole: the mark that a start writes first.
 extern const char* const confHeader;
+// The header earlier builds wrote; and whether a line is either header.
+extern const char* const earlierConfHeader;
+bool isConfHeader(std::string_view line);
 
 // Each key's last line (an absent key: empty); keys of no setting are left out.
 BackendConf parseConf(std::string_view text);
@@ -40,5 +43,19 @@ BackendConf parseConf(std::string_view text);
 std::string formatConf(const BackendConf& conf);
 // Sets the key's setting; false when the key is none of backend.conf's.
 bool setConf(BackendConf& conf, std::string_view key, std::string_view value);
+
+// A line of backend.conf that a start, which writes the file whole, does not keep as it is:
+// its number (from 1), the line, and why, as a sentence's part.
+struct UnkeptLine {
+    size_t number = 0;
+    std::string text;
+    std::string why;
+    bool crlf = false; // it ends in a carriage return (a CRLF line, as editors of Windows write)
+};
+// Each such line in the file's order: a CRLF line, one that is no key=value, a key of no setting
+// (threads=4, a typo), a key set again later (the last line wins), a comment of one's own.
+std::vector<UnkeptLine> unkeptLines(std::string_view text);
+// A line by its number, as a sentence names it: "the 1st line", "the 12th line".
+std::string nthLine(size_t number);
 
 } // namespace common

@@ -1,4 +1,5 @@
 #include "Files.h"
+#include "Text.h"
 
 #include <algorithm>
 #include <climits>
@@ -197,12 +198,12 @@ ParentFault parentFault(const std::string& path, const ParentFacts& f, uid_t own
     if (f.mode & S_ISVTX)
         return {};
     const std::string notSticky = " (mode " + modeText(f.mode) + ") and which is not sticky as /tmp is";
-    const std::string sticky = ", or chmod +t " + path + " (as /tmp is)";
+    const std::string sticky = ", or " + commandLine({"chmod", "+t", path}) + " (as /tmp is)";
     if (f.mode & S_IWOTH)
-        return {"which other users may write in" + notSticky, "chmod o-w " + path + sticky};
+        return {"which other users may write in" + notSticky, commandLine({"chmod", "o-w", path}) + sticky};
     if ((f.mode & S_IWGRP) && f.groupHasOthers)
         return {"which the group " + f.group + ", with other users in it, may write in" + notSticky,
-                "chmod g-w " + path + sticky};
+                commandLine({"chmod", "g-w", path}) + sticky};
     return {};
 }
 

@@ -63,6 +63,13 @@ inline bool readNumber(std::string_view s, unsigned base, unsigned long& value)
     return true;
 }
 
+// A word as a POSIX shell reads it back unchanged: in single quotes unless it is plain (letters,
+// digits, bytes beyond ASCII and @%+=:,./_-), a quote in it as '\''.
+std::string shellWord(std::string_view word);
+// A command line for a sentence, that works when pasted: each word as shellWord gives it. Every
+// command a sentence of either program names is written by this.
+std::string commandLine(const std::vector<std::string>& words);
+
 // The one form of an e-mail address that signs in, used for look-ups and limits: ASCII lower
 // case, one @ with something either side, no blanks or control characters. Other characters are
 // refused, since case rules beyond ASCII (the Kelvin sign folding to "k") would let two spellings

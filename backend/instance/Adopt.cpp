@@ -1,6 +1,7 @@
 // adopt: this folder made the one folder of the database it records outside it.
 #include "Cluster.h"
 #include "CommandSteps.h"
+#include "Commands.h"
 #include "ConfSteps.h"
 #include "Decide.h"
 #include "FolderSteps.h"
@@ -30,13 +31,16 @@ void cmdAdopt(Run& r)
         die("nothing to adopt: the database " + r.folder.path + " records in " + r.settings.clusterBase
             + " is missing. No empty database is made in its place.");
     case AdoptAnswer::InTheFolder:
-        if (r.cluster.adopt == Adopt::Conf)
+        // A backend.conf copied from another folder records that one's stamp: this folder's own goes in its place.
+        if (!r.cluster.confOf.empty())
+            recordCluster(r, r.place.base, folderValue(r, r.place.stamp));
+        else if (r.cluster.adopt == Adopt::Conf)
             recordCluster(r, r.place.base);
         note("the database of " + r.folder.path + " is in the folder (" + r.place.base + "): it is this folder's own already");
         return;
     case AdoptAnswer::RunsForAnother:
         die("adopt refused: the database in " + r.place.base + " is running for " + other
-            + ", which claims it; nothing was changed. Stop that folder first (scripts/backend stop --data " + other
+            + ", which claims it; nothing was changed. Stop that folder first (" + backendCommand("stop", {"--data", other})
             + "), then adopt again.");
     case AdoptAnswer::Record:
         break;
@@ -45,7 +49,7 @@ void cmdAdopt(Run& r)
         die("could not record " + r.folder.path + " as the folder of the database in " + r.place.base + "; nothing was changed.");
     note(r.folder.path + " is now the folder of the database in " + r.place.base
          + (rec.path.empty() || rec.path == r.folder.path ? std::string() : " (it was " + rec.path + "'s)")
-         + "; start it with scripts/backend start --data " + r.folder.path);
+         + "; start it with " + backendCommand("start", {"--data", r.folder.path}));
 }
 
 } // namespace instance

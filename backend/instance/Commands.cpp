@@ -79,23 +79,17 @@ std::string unexpandedHome(const Options& o, unsigned given)
 
 } // namespace
 
-std::string shellWord(const std::string& word)
+std::string backendCommand(const std::string& command, const std::vector<std::string>& words)
 {
-    const bool plain = !word.empty() && std::all_of(word.begin(), word.end(), [](unsigned char c) {
-        return c >= 0x80 || std::isalnum(c) || std::string_view("@%+=:,./_-").find(char(c)) != std::string_view::npos;
-    });
-    if (plain)
-        return word;
-    std::string out = "'";
-    for (char c : word)
-        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
+    std::vector<std::string> all{"scripts/backend", command};
+    all.insert(all.end(), words.begin(), words.end());
+    return common::commandLine(all);
 }
 
 std::string asOwner(const std::string& owner, const Options& o)
 {
     // The owner's default folder is another one: --data is named.
-    return "runuser -u " + shellWord(owner) + " -- " + onFolder(o, o.data);
+    return common::commandLine({"runuser", "-u", owner, "--"}) + " " + onFolder(o, o.data);
 }
 
 std::string onFolder(const Options& o, const std::string& data)
@@ -113,10 +107,8 @@ std::string onFolder(const Options& o, const std::string& data)
     }
     if (!named)
         words.insert(words.begin() + 1, {"--data", data});
-    std::string line = "scripts/backend";
-    for (const std::string& w : words)
-        line += " " + shellWord(w);
-    return line;
+    words.insert(words.begin(), "scripts/backend");
+    return common::commandLine(words);
 }
 
 const std::vector<CommandRow>& commands()
@@ -219,11 +211,11 @@ Options parseArguments(const std::vector<std::string>& args, const std::string& 
                 const CommandRow* c = commandNamed(args[i]);
                 if (!c)
                     continue;
-                std::string line = std::string("scripts/backend ") + c->name;
+                std::vector<std::string> words;
                 for (size_t j = 0; j < args.size(); ++j)
                     if (j != i)
-                        line += " " + shown(args[j]);
-                error = "the command comes first: " + line + "; nothing was done.\n" + usage(*c);
+                        words.push_back(args[j]);
+                error = "the command comes first: " + backendCommand(c->name, words) + "; nothing was done.\n" + usage(*c);
                 return o;
             }
             error = "no command was given before " + o.command + "; nothing was done.\n" + usageOfAll();

@@ -53,8 +53,8 @@ std::string usage(const CommandRow& command);
 // Every command's usage with what it does, for --help.
 std::string usageOfAll();
 
-// A word as a shell reads it back unchanged: in single quotes unless it is plain.
-std::string shellWord(const std::string& word);
+// "scripts/backend COMMAND WORDS..." for a sentence, that works when pasted (common::commandLine).
+std::string backendCommand(const std::string& command, const std::vector<std::string>& words = {});
 
 struct Options;
 // The command line as it was given, run as owner: "runuser -u OWNER -- scripts/backend ...",

@@ -15,13 +15,21 @@ void reloadConf(Run& r);
 // The one writer of backend.conf: the whole file, in its one format.
 inline void saveConf(Run& r, const FolderConf& next)
 {
+    const std::string text = formatConf(next);
     // In the folder as it was checked: never its path again.
-    const std::string why = r.folderFd >= 0 ? common::writeAtomicallyAt(r.folderFd, baseName(r.folder.conf), formatConf(next))
-                                            : writeAtomically(r.folder.conf, formatConf(next));
+    const std::string why = r.folderFd >= 0 ? common::writeAtomicallyAt(r.folderFd, baseName(r.folder.conf), text)
+                                            : writeAtomically(r.folder.conf, text);
     if (!why.empty())
         die("could not write " + r.folder.conf + " (" + why + "); it is as it was. Free some space or make the folder "
             "writable, then run the command again.");
+    // Hand edits the file's one format has no place for are said, never dropped unsaid.
+    std::string dropped;
+    for (const common::UnkeptLine& line : common::unkeptLines(r.confText))
+        dropped += (dropped.empty() ? "" : "; ") + (common::nthLine(line.number) + " (" + line.text + ") " + line.why);
+    if (!dropped.empty())
+        note(r.folder.conf + " was written anew without the lines it does not keep: " + dropped + ".");
     r.settings = next;
+    r.confText = text;
 }
 // Where the folder's cluster lies (and its stamp, where one is given).
 inline void recordCluster(Run& r, const std::string& at, const std::string& id = {})

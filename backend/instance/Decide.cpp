@@ -1,6 +1,7 @@
 #include "Decide.h"
 
 #include "System.h"
+#include "Commands.h"
 #include "Conf.h"
 #include "EarlierBuilds.h"
 #include "Folder.h"
@@ -42,6 +43,24 @@ std::optional<bool> shutDownCleanly(std::string_view controldata)
     if (state.empty())
         return std::nullopt;
     return state == "shut down" || state == "shut down in recovery";
+}
+
+std::optional<Bridge> movedDataBridge(const std::string& ranIn, const std::string& now,
+                                      const std::function<bool(const std::string& path)>& exists)
+{
+    if (ranIn.empty() || ranIn[0] != '/' || now.empty() || ranIn == now)
+        return std::nullopt;
+    for (size_t slash = ranIn.find('/', 1);; slash = ranIn.find('/', slash + 1)) {
+        const std::string prefix = ranIn.substr(0, slash);
+        if (!exists(prefix)) {
+            const std::string rest = slash == std::string::npos ? std::string() : ranIn.substr(slash);
+            if (now.size() <= rest.size() || now.compare(now.size() - rest.size(), rest.size(), rest) != 0)
+                return std::nullopt;
+            return Bridge{prefix, now.substr(0, now.size() - rest.size())};
+        }
+        if (slash == std::string::npos)
+            return std::nullopt;
+    }
 }
 
 pid_t parseParentPid(std::string_view status)
@@ -241,8 +260,8 @@ void linkedCluster(const ClusterFacts& f, Cluster& c)
             + "'s does, and a copy must not run on its original's database; " + original + " goes on using it. If "
             + f.data + " is the folder to keep instead, stop " + original + " and make " + f.data
             + " the database's folder: " + adoptWay(f.data) + ". To give " + f.data + " a database of its own, stop " + original
-            + ", then put a copy of the database in place of the link: rm " + c.base + "; cp -a " + f.dbLinkedTo + " "
-            + c.base + ".";
+            + ", then put a copy of the database in place of the link: " + common::commandLine({"rm", c.base}) + "; "
+            + common::commandLine({"cp", "-a", f.dbLinkedTo, c.base}) + ".";
     };
     if (!rec.identity.empty() && rec.identity != f.identity) {
         if (!rec.path.empty() && f.sharesDb && f.sharesDb(rec.path)) {
@@ -301,6 +320,39 @@ bool resetCutShort(const LeftAtBase& left, const std::string& confId)
 }
 
 namespace {
+// A backend.conf copied alone from another folder records that folder's database in its db/,
+// stamped as it records: the folder it was copied from, unless this folder's db/ holds that
+// same database (a copy of the whole folder, cp -a) or the file cannot be told by.
+std::string copiedConfFrom(const ClusterFacts& f, const std::string& inFolder)
+{
+    const std::string original = dirName(f.storedBase);
+    if (original == f.data || f.confId.empty() || !f.leftAt || !f.pathExists(original + "/backend.conf")
+        || f.isThisFolder(original) || f.baseOf(original) != f.storedBase || !f.hasCluster(f.storedBase)
+        || f.leftAt(f.storedBase).stampedId != f.confId)
+        return {};
+    if (f.hasCluster(inFolder) && f.leftAt(inFolder).stampedId == f.confId)
+        return {};
+    return original;
+}
+
+void refuseCopiedConf(const ClusterFacts& f, const std::string& original, const std::string& inFolder, Cluster& c)
+{
+    c.confOf = original;
+    c.adopt = Adopt::None;
+    const std::string conf = f.data + "/backend.conf", intro = conf + " was copied from " + original + ": it records "
+        + original + "'s database (in " + f.storedBase + "), ";
+    if (!f.hasCluster(inFolder)) {
+        c.refusal = intro + "and " + f.data + " holds no database of its own. Nothing was changed. To start those books, "
+            "give their folder: " + backendCommand("start", {"--data", original}) + ". To give " + f.data
+            + " a database of its own instead, remove the copy (" + common::commandLine({"rm", conf})
+            + ") and start it again.";
+        return;
+    }
+    c.refusal = intro + "not its own in " + inFolder + ", and " + original + "'s port and key with it. Nothing was "
+        "changed. To make it " + f.data + "'s own again, recording the database in " + inFolder + ": " + adoptWay(f.data)
+        + "; then start it.";
+}
+
 // Where the recorded cluster holds none: what a reset cut short left is named with the reset
 // that finishes it; anything else is missing, and no empty database takes its place.
 std::string missingRefusal(const ClusterFacts& f, const std::string& base, const std::string& missing)
@@ -308,8 +360,8 @@ std::string missingRefusal(const ClusterFacts& f, const std::string& base, const
     if (f.leftAt && resetCutShort(f.leftAt(base), f.confId))
         return "a reset of " + f.data + " was cut short while it deleted the database in " + base
             + ", so what is left there is no database that can start, and no empty database is made in its place. "
-              "Finish the reset, which deletes every user, row and file of the folder: scripts/backend reset --yes --data "
-            + f.data;
+              "Finish the reset, which deletes every user, row and file of the folder: "
+            + backendCommand("reset", {"--yes", "--data", f.data});
     return missing;
 }
 } // namespace
@@ -350,7 +402,9 @@ Cluster resolveCluster(const ClusterFacts& f)
             c.adopt = Adopt::Conf;
         if (!f.hasCluster(c.base) && closed())
             return c;
-        if (!f.hasCluster(c.base))
+        if (const std::string original = copiedConfFrom(f, c.base); !original.empty())
+            refuseCopiedConf(f, original, c.base, c);
+        else if (!f.hasCluster(c.base))
             c.refusal = missingRefusal(f, c.base,
                                        "the database of " + f.data + " is missing: backend.conf records it in " + f.storedBase
                                            + ", and " + c.base + " holds none. No empty database is made in its place.");
@@ -397,7 +451,7 @@ Cluster resolveCluster(const ClusterFacts& f)
     return c;
 }
 
-std::string adoptWay(const std::string& data) { return "scripts/backend adopt --data " + data; }
+std::string adoptWay(const std::string& data) { return backendCommand("adopt", {"--data", data}); }
 
 void refuseAsCopyOf(const ClusterFacts& f, const std::string& original, Cluster& c)
 {

@@ -47,6 +47,17 @@ bool staleLock(const PostmasterFacts& facts);
 // nothing when its output names no state.
 std::optional<bool> shutDownCleanly(std::string_view controldata);
 
+// PostgreSQL writes its shutdown into its data directory by the absolute path it started with
+// (postmaster.pid's second line); a folder moved while it ran took that path away, and its
+// shutdown would panic there. The link that leads the path there again for the stop: at the
+// first name of that path that is gone (its folder is there), to where that name is now. None
+// where the path is there, or the rest of it is not the data directory's now.
+struct Bridge {
+    std::string at, to;
+};
+std::optional<Bridge> movedDataBridge(const std::string& ranIn, const std::string& now,
+                                      const std::function<bool(const std::string& path)>& exists);
+
 struct GatewayFacts {
     pid_t pid = 0;
     bool alive = false;
@@ -203,6 +214,7 @@ struct Cluster {
     bool fresh = false;       // no cluster yet: a start makes one at base
     std::string closedTo;     // the cluster is there but another user's, closed to this one (its name)
     std::string linkedTo;     // db/ is a link to this folder outside the data folder
+    std::string confOf;       // backend.conf is a copy of this folder's, its database not this folder's own
     bool recordFolder = false; // a start records this folder in the cluster db/ links to, as in one outside
 };
 Cluster resolveCluster(const ClusterFacts& facts);

@@ -43,7 +43,7 @@ bool isEarlierBuildsOutsideName(const std::string& base)
 
 bool isEarlierBuildsConfHeader(std::string_view line)
 {
-    return line == "# Written by scripts/backend start; read by telmora-backend.";
+    return line == common::earlierConfHeader;
 }
 
 bool isEarlierBuildsConf(std::string_view text)
@@ -68,12 +68,13 @@ bool isEarlierBuildsConf(std::string_view text)
 
 std::string handBackWay(const std::string& data, const std::string& owner, const std::string& base)
 {
+    std::vector<std::string> chown{"chown", "-R", owner, data};
+    if (!base.empty() && base != folderAt(data).db)
+        chown.push_back(base);
     const std::string outside = base.empty() ? ", and the folder of its database where backend.conf records it outside "
-            + data + " as cluster_base"
-        : base == folderAt(data).db            ? std::string()
-                                              : " " + base;
-    return "As root, stop it if it runs (scripts/backend stop --data " + data + "), then give the folder back to " + owner
-        + " (chown -R " + owner + " " + data + outside + "); then " + owner + " starts it again.";
+            + data + " as cluster_base" : std::string();
+    return "As root, stop it if it runs (" + backendCommand("stop", {"--data", data}) + "), then give the folder back to "
+        + owner + " (" + common::commandLine(chown) + outside + "); then " + owner + " starts it again.";
 }
 
 void resolveEarlierBuildsRecord(const ClusterFacts& f, const Record& rec, Cluster& c)
@@ -330,9 +331,9 @@ void refuseWhereRecordIsClosed(Run& r)
         + "), but no backend.conf that says where its database is, and " + outsideRoot + " holds a database that " + user
         + " cannot read, which may be this folder's: root may have run this folder's backend with an earlier build, and "
           "its record there is " + serviceUser + "'s. Nothing was changed" + (r.opt.row->starts ? ", and no empty database "
-          "is made in its place" : "") + ". Ask root to look: as root, scripts/backend status --data " + r.folder.path
+          "is made in its place" : "") + ". Ask root to look: as root, " + backendCommand("status", {"--data", r.folder.path})
         + " names the database recorded for this folder and how to give it back. If root finds none (a reset of this "
-          "folder was cut short), scripts/backend reset --yes --data " + r.folder.path + " clears what is left.");
+          "folder was cut short), " + backendCommand("reset", {"--yes", "--data", r.folder.path}) + " clears what is left.");
 }
 
 void refuseRootsFile(Run& r, const std::string& path, bool unreadable)

@@ -15,6 +15,7 @@
 #include "System.h"
 
 #include <cerrno>
+#include <climits>
 #include <fcntl.h>
 #include <filesystem>
 #include <optional>
@@ -136,6 +137,23 @@ bool othersMayWrite(const Run& r)
     return ::fstat(r.folderFd, &st) == 0 && (st.st_mode & 022) != 0;
 }
 
+// What the folder holds, as a sentence names it: links that lead nowhere are links, not files.
+static std::string whatItHolds(const std::string& folder, const std::vector<std::string>& entries)
+{
+    std::string links;
+    for (const std::string& e : entries) {
+        const std::string path = folder + "/" + e;
+        struct stat st;
+        char to[PATH_MAX];
+        const ssize_t n = ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode) && !exists(path)
+            ? ::readlink(path.c_str(), to, sizeof to) : -1;
+        if (n < 0)
+            return "files";
+        links += (links.empty() ? "" : ", ") + e + " -> " + std::string(to, size_t(n));
+    }
+    return (entries.size() == 1 ? "a link that leads nowhere (" : "links that lead nowhere (") + links + ")";
+}
+
 // Only a data folder of Telmora's is worked on: another program's folder, or its owner's own,
 // may hold a db/ or a storage/ of its own, which no command deletes nor starts a backend beside.
 // True where the folder is empty (and this command's row makes one there).
@@ -178,8 +196,11 @@ bool refuseNoDataFolder(Run& r)
     refusePlantedFiles(r);
     const std::string none = exists(r.folder.conf) ? "its backend.conf is none that Telmora wrote, and no database of its own"
                                                    : "no backend.conf, no database of its own";
-    noDataFolder(r, r.folder.path + " is no data folder of Telmora's: it holds files, but none that a backend of Telmora's "
-                               "leaves (" + none + "), so they may be another program's",
+    const std::string holds = whatItHolds(r.folder.path, f.entries);
+    const bool holdsOneLink = holds.rfind("a link", 0) == 0;
+    noDataFolder(r, r.folder.path + " is no data folder of Telmora's: it holds " + holds
+                        + ", but none that a backend of Telmora's leaves (" + none + "), so " + (holdsOneLink ? "it" : "they")
+                        + " may be another program's",
                  true);
 }
 
@@ -325,8 +346,8 @@ void refuseFilesNotTheOwners(Run& r)
     const FileFault& fault = faults.front();
     if (fault.uid == st.st_uid)
         die(std::string(r.opt.row->starts ? "not started: " : "") + fault.path + " cannot be read by "
-            + userName(::geteuid()) + "; nothing was changed. Make it readable (chmod u+rwX "
-            + fault.path + "), then run the command again.");
+            + userName(::geteuid()) + "; nothing was changed. Make it readable ("
+            + common::commandLine({"chmod", "u+rwX", fault.path}) + "), then run the command again.");
     refuseRootsFile(r, fault.path, fault.unreadable);
 }
 
@@ -384,8 +405,8 @@ void refuseOpenParents(Run& r, const std::string& path, uid_t owner, const std::
                             : "Give the folder by its own path: " + onFolder(r.opt, real) + "."));
     // A new one is given elsewhere; one there is moved, by root where its parent is closed to this user.
     const std::string move = !exists(data)         ? "Give a data folder inside one that only you and root may write (--data DIR)"
-        : ::access(dirName(data).c_str(), W_OK) == 0 ? "Move the data folder into a folder that only you and root may write (mv " + data + " DIR)"
-                                                    : "Have root move the data folder into a folder that only you and root may write (mv " + data + " DIR)";
+        : ::access(dirName(data).c_str(), W_OK) == 0 ? "Move the data folder into a folder that only you and root may write (" + common::commandLine({"mv", data}) + " DIR)"
+                                                    : "Have root move the data folder into a folder that only you and root may write (" + common::commandLine({"mv", data}) + " DIR)";
     die(starts + "the data folder " + data + " lies in " + folder + ", "
         + open->fault.which + ": another user could put a folder of their own in its place while a command works in it. "
         "Nothing was done. " + move + (open->fault.fix.empty() ? std::string() : ", or close " + folder + ": " + open->fault.fix)
@@ -432,15 +453,41 @@ void refuseOthersFiles(Run& r)
 void refuseOthersFile(Run& r, const std::string& path, const std::string& why)
 {
     die(path + " " + why + ", so it is not used: another user may have put it there, or written it, while others could. "
-        "Nothing was " + (r.opt.row->starts ? "started" : "done") + ". Move it aside and look at it (mv " + path + " "
-        + path + asideSuffix + "), then run the command again.");
+        "Nothing was " + (r.opt.row->starts ? "started" : "done") + ". Move it aside and look at it ("
+        + common::commandLine({"mv", path, path + asideSuffix}) + "), then run the command again.");
 }
 
 void refuseNotRead(Run& r, const std::string& path, const std::string& why)
 {
     die(path + " " + why + ", so it is not read: no backend wrote it so. Nothing was "
-        + (r.opt.row->starts ? "started" : "done") + ". Move it aside and look at it (mv " + path + " " + path + asideSuffix
-        + "), then run the command again.");
+        + (r.opt.row->starts ? "started" : "done") + ". Move it aside and look at it ("
+        + common::commandLine({"mv", path, path + asideSuffix}) + "), then run the command again.");
+}
+
+// A line that ends in a carriage return (written by an editor of Windows) carries it in its value:
+// named as such, before a value of it (port=auto and a carriage return) is refused as no setting.
+static void refuseCrlfLines(Run& r)
+{
+    std::vector<size_t> crlf;
+    size_t lines = 0;
+    for (const common::UnkeptLine& line : common::unkeptLines(r.confText))
+        if (line.crlf)
+            crlf.push_back(line.number);
+    common::eachLine(r.confText, [&](std::string_view line) { lines += line.empty() ? 0 : 1; });
+    if (crlf.empty())
+        return;
+    std::string which = crlf.size() == lines ? std::string("every line") : std::string();
+    for (size_t i = 0; crlf.size() != lines && i < crlf.size(); ++i) {
+        const std::string nth = common::nthLine(crlf[i]);
+        // "the 2nd, the 5th and the 7th lines"
+        which += (i == 0 ? "" : i + 1 == crlf.size() ? " and " : ", ") + nth.substr(0, nth.size() - (crlf.size() > 1 ? 5 : 0));
+    }
+    if (crlf.size() > 1 && crlf.size() != lines)
+        which += " lines";
+    die("not started: " + which + " of " + r.folder.conf + (crlf.size() == 1 || crlf.size() == lines ? " ends" : " end")
+        + " in a carriage return (a CRLF line, as editors of Windows write), which backend.conf does not hold: its value "
+          "would carry it. Nothing was changed. Give it plain line ends ("
+        + common::commandLine({"sed", "-i", "s/\\r$//", r.folder.conf}) + "), then start again.");
 }
 
 void reloadConf(Run& r)
@@ -453,7 +500,10 @@ void reloadConf(Run& r)
         refuseOthersFile(r, r.folder.conf, conf.notOwn);
     if (!conf.notPlain.empty() || !conf.tooLarge.empty())
         refuseNotRead(r, r.folder.conf, conf.notRead());
-    r.settings = parseConf((rootRan ? folderFile(r, r.folder.conf) : conf.bytes).value_or(""));
+    r.confText = (rootRan ? folderFile(r, r.folder.conf) : conf.bytes).value_or("");
+    r.settings = parseConf(r.confText);
+    if (r.opt.row->starts)
+        refuseCrlfLines(r);
 }
 
 std::optional<std::string> folderFile(Run& r, const std::string& path, off_t bound)
@@ -509,8 +559,8 @@ void refuseAnotherUsersFolder(Run& r)
             die("no database in " + std::string(outsideRoot) + " is recorded for " + r.folder.path + ", so none there is "
                 "its; nothing was done. What it holds (" + r.folder.path + "/" + ran + ") is left where a backend ran, "
                 "without a backend.conf that says where a database is, nor one of its own. If " + owner + " keeps no books "
-                "there, " + owner + " moves it aside and starts anew: mv " + shellWord(r.folder.path) + " "
-                + shellWord(r.folder.path + ".aside") + ".");
+                "there, " + owner + " moves it aside and starts anew: "
+                + common::commandLine({"mv", r.folder.path, r.folder.path + ".aside"}) + ".");
     }
     die(r.folder.path + " belongs to " + owner + ", so only " + owner + " runs its backend; nothing was done. "
         + (!rootsBase.empty() ? rootRanDatabase(r, owner)

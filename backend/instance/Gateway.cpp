@@ -1,6 +1,7 @@
 // The folder's gateway: which process it is, its port, its settings, started and stopped.
 #include "Gateway.h"
 
+#include "Commands.h"
 #include "Conf.h"
 #include "ConfSteps.h"
 #include "Decide.h"
@@ -158,8 +159,7 @@ std::string gatewaySilence(Run& r, pid_t pid)
     const std::optional<int> port = parsePort(gatewayPort(r));
     if (port && !httpAnswers(*port))
         return who + " does not answer on port " + std::to_string(*port) + "; once it does, or once it is stopped "
-            "(scripts/backend stop" + (r.opt.dataGiven ? " --data " + r.folder.path : std::string())
-            + "), run the command again";
+            "(" + backendCommand("stop", dataWords(r)) + "), run the command again";
     return {};
 }
 

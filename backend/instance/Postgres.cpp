@@ -2,6 +2,7 @@
 #include "Postgres.h"
 
 #include "Cluster.h"
+#include "Commands.h"
 #include "Conf.h"
 #include "Database.h"
 #include "Decide.h"
@@ -11,6 +12,7 @@
 #include "System.h"
 
 #include <cerrno>
+#include <climits>
 
 #include <pwd.h>
 #include <sys/stat.h>
@@ -62,8 +64,7 @@ std::string pgSilence(Run& r, bool ask)
     // Its socket never comes back while it runs: a restart makes it anew, with nothing lost.
     if (const std::string lost = ask ? lostSocket(r) : std::string(); !lost.empty())
         return who + " runs on, but its socket " + lost + " is gone (its folder was removed, as a logout removes "
-            "$XDG_RUNTIME_DIR), so it answers no one; scripts/backend start"
-            + (r.opt.dataGiven ? " --data " + r.folder.path : std::string())
+            "$XDG_RUNTIME_DIR), so it answers no one; " + backendCommand("start", dataWords(r))
             + " restarts it with its books, as opening Telmora does";
     if (ask && !serverAnswers(r.ownerConninfo))
         return who + " does not answer; once it does, or once that process is ended, run the command again";
@@ -92,6 +93,27 @@ void clearStaleLocks(Run& r)
              + r.folder.path);
         ::unlink(file.c_str());
     }
+}
+
+int stopPostgres(Run& r, const std::string& wait)
+{
+    const std::string text = folderFile(r, r.place.postmasterPid).value_or("");
+    const size_t first = text.find('\n');
+    const std::string ranIn = first == std::string::npos ? std::string() : text.substr(first + 1, text.find('\n', first + 1) - first - 1);
+    const auto bridge = movedDataBridge(ranIn, r.place.pgdata, [](const std::string& path) {
+        struct stat st;
+        return ::lstat(path.c_str(), &st) == 0 || errno != ENOENT;
+    });
+    const bool linked = bridge && ::symlink(bridge->to.c_str(), bridge->at.c_str()) == 0;
+    // Where another folder now lies at that path, its shutdown would be written into that one:
+    // it ends without writing, and the next start replays its log.
+    const bool elsewhere = !ranIn.empty() && ranIn != r.place.pgdata && !bridge && isDir(ranIn) && !sameFile(ranIn, r.place.pgdata);
+    const int status = asPg(r, {"pg_ctl", "-D", r.place.pgdata, "-m", elsewhere ? "immediate" : "fast", "-w", "-t", wait, "stop"}).status;
+    char target[PATH_MAX];
+    const ssize_t n = linked ? ::readlink(bridge->at.c_str(), target, sizeof target) : -1;
+    if (n > 0 && std::string(target, size_t(n)) == bridge->to)
+        ::unlink(bridge->at.c_str());
+    return status;
 }
 
 // PostgreSQL's log, which grows over every start: read for the words of its last one.
@@ -154,7 +176,7 @@ void restartWithoutSocket(Run& r, const std::string& lost)
     const std::string pid = std::to_string(firstLinePid(r, r.place.postmasterPid));
     note("PostgreSQL of " + r.folder.path + " (pid " + pid + ") runs on, but its socket " + lost
          + " is gone (its folder was removed, as a logout removes $XDG_RUNTIME_DIR); it is restarted");
-    if (asPg(r, {"pg_ctl", "-D", r.place.pgdata, "-m", "fast", "-w", "-t", "60", "stop"}).status != 0 && pgRunning(r))
+    if (stopPostgres(r) != 0 && pgRunning(r))
         die("not started: PostgreSQL of " + r.folder.path + " (pid " + pid + ") lost its socket and did not stop within a "
             "minute to be restarted; nothing was deleted. End that process, then start again.");
     r.restartedPostgres = true;

@@ -20,6 +20,10 @@ std::string pgSilence(Run& r, bool ask = true);
 // be looked at): its folder was removed under it, as a logout removes $XDG_RUNTIME_DIR.
 std::string lostSocket(Run& r);
 void clearStaleLocks(Run& r);
+// pg_ctl stop (fast) of the folder's PostgreSQL, which writes its shutdown where it started:
+// where the folder was moved while it ran, by a link for the stop from there (movedDataBridge).
+// pg_ctl's exit code.
+int stopPostgres(Run& r, const std::string& wait = "60");
 // The socket folder under /tmp the cluster's secret names (empty where it has none yet).
 std::string namedSocketDir(Run& r);
 // A folder (no link) of this user's, or as root of PostgreSQL's user: one PostgreSQL may listen in.

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <regex>
 #include <string>
+#include <vector>
 
 namespace instance {
 
@@ -59,6 +60,7 @@ struct Run {
     int folderFd = -1;
     std::string pgbin;
     FolderConf settings; // backend.conf as read, or as this run last wrote it
+    std::string confText; // its text as read, or as this run last wrote it: what a rewrite would drop
     ClusterPlace place;  // where the folder's cluster lies, as resolve() found it
     std::string serverAt, ownerConninfo, restConninfo;
     int pgPort = 5432;
@@ -80,6 +82,13 @@ struct Run {
     // user's): found once the folder is resolved (recognizeEarlierBuilds); else empty.
     std::string rootsBase;
 };
+
+// --data and the folder for a command a sentence gives, where this command was given one (the
+// default folder needs none).
+inline std::vector<std::string> dataWords(const Run& r)
+{
+    return r.opt.dataGiven ? std::vector<std::string>{"--data", r.folder.path} : std::vector<std::string>{};
+}
 
 // --- the run (Run.cpp) ---
 // The folder resolved and locked as the command's row of the table says, then the command.

@@ -2,6 +2,7 @@
 // the demo user made on first use.
 #include "Cluster.h"
 #include "CommandSteps.h"
+#include "Commands.h"
 #include "Conf.h"
 #include "ConfSteps.h"
 #include "Decide.h"
@@ -29,7 +30,7 @@ void refuseUnusableSecret(Run& r)
     const size_t bytes = line == std::string::npos ? file.bytes->size() : line;
     die("not started: " + path + (bytes == 0 ? std::string(" is empty") : " holds a secret of " + std::to_string(bytes)
         + " bytes") + ", and the gateway signs sessions only with one of at least " + std::to_string(common::minJwtSecretBytes)
-        + " bytes; nothing was changed. Remove it (rm " + path + "), and the next start makes a new one: every session "
+        + " bytes; nothing was changed. Remove it (" + common::commandLine({"rm", path}) + "), and the next start makes a new one: every session "
           "then ends, and every user has to sign in again.");
 }
 
@@ -52,7 +53,12 @@ void refuseCostlyStart(Run& r)
     f.gatewayRuns = gateway != 0;
     f.keyOption = r.opt.key;
     f.runningKey = r.settings.publishableKey;
-    const std::string data = r.folder.path, dataOption = " --data " + data;
+    const std::string data = r.folder.path;
+    const std::vector<std::string> dataOption{"--data", data};
+    auto with = [&](std::vector<std::string> more) {
+        more.insert(more.begin(), dataOption.begin(), dataOption.end());
+        return more;
+    };
     switch (startCost(f)) {
     case StartCost::None:
         return;
@@ -60,8 +66,8 @@ void refuseCostlyStart(Run& r)
         const std::string now = gateway ? gatewayPort(r) : std::string();
         die("not started: " + r.folder.conf + " records no port, nor where its database is (it was emptied, or lost), "
             "though " + data + " holds its database in " + r.place.base + "; it would start on the default port "
-            + defaultPort + " in place of its own. Nothing was changed. Give it its port: scripts/backend start" + dataOption
-            + " --port " + (now.empty() ? std::string("N (the port it had; --port auto for a free one)")
+            + defaultPort + " in place of its own. Nothing was changed. Give it its port: " + backendCommand("start", with({"--port"}))
+            + " " + (now.empty() ? std::string("N (the port it had; --port auto for a free one)")
                                         : now + " (the port it runs on)") + ".");
     }
     case StartCost::Durability:
@@ -70,7 +76,7 @@ void refuseCostlyStart(Run& r)
             "Nothing was changed. Start it without --ephemeral; that is for throwaway folders alone (a new one: --data DIR).");
     case StartCost::AnotherKey:
         die("not started: " + data + " runs with another publishable key than the one given (--key); nothing was changed. "
-            "To give it that key: scripts/backend stop" + dataOption + ", then scripts/backend start" + dataOption + " --key " + r.opt.key + ".");
+            "To give it that key: " + backendCommand("stop", dataOption) + ", then " + backendCommand("start", with({"--key", r.opt.key})) + ".");
     }
 }
 
@@ -101,8 +107,9 @@ void cmdStart(Run& r, bool print)
         const std::string now = gatewayPort(r);
         if (!r.opt.port.empty() && r.opt.port != "auto" && !now.empty() && std::to_string(port) != now)
             die("not started: " + r.folder.path + " runs on port " + now + ", not " + std::to_string(port)
-                + "; nothing was changed. To move it to port " + std::to_string(port) + ": scripts/backend stop --data "
-                + r.folder.path + ", then scripts/backend start --data " + r.folder.path + " --port " + std::to_string(port) + ".");
+                + "; nothing was changed. To move it to port " + std::to_string(port) + ": "
+                + backendCommand("stop", {"--data", r.folder.path}) + ", then "
+                + backendCommand("start", {"--data", r.folder.path, "--port", std::to_string(port)}) + ".");
     } else if (port != 0) {
         refuseHeldPort(r, port);
     }
@@ -147,19 +154,21 @@ void refuseAnotherFoldersBooks(Run& r)
     const std::string who = portHolder(r, *u);
     if (who.rfind("the backend of the data folder ", 0) != 0) {
         // The application would find no backend of its own there, or another program.
-        const std::string dataOption = !r.opt.dataGiven ? std::string() : " --data " + r.folder.path;
-        const std::string build = p == "auto" ? "N, the port scripts/backend status" + dataOption + " shows" : p;
+        const std::vector<std::string> dataOption = dataWords(r);
+        std::vector<std::string> withPort{"--port", port};
+        withPort.insert(withPort.end(), dataOption.begin(), dataOption.end());
+        const std::string build = p == "auto" ? "N, the port " + backendCommand("status", dataOption) + " shows" : p;
         die("not started: Telmora talks to its backend at " + r.opt.appUrl + ", and the backend of " + r.folder.path + " " + where
-            + "; nothing was changed. Give it port " + port + ": scripts/backend stop" + dataOption
-            + ", then scripts/backend start --port " + port + dataOption
+            + "; nothing was changed. Give it port " + port + ": " + backendCommand("stop", dataOption)
+            + ", then " + backendCommand("start", withPort)
             + "; or build Telmora for the port it has: cmake -S . -B build -DTELMORA_SUPABASE_URL=http://127.0.0.1:" + build
             + ".");
     }
     die("not started: Telmora talks to its backend at " + r.opt.appUrl + ", and port " + port + " is in use by " + who
         + ", so it would work on that folder's books; the backend of " + r.folder.path + " " + where
         + ". Nothing was changed. Free port " + port + " (stop that backend, or start it on another port with --port N), "
-        "then give it to " + r.folder.path + ": scripts/backend stop --data " + r.folder.path + ", then scripts/backend start --data " + r.folder.path
-        + " --port " + port + ".");
+        "then give it to " + r.folder.path + ": " + backendCommand("stop", {"--data", r.folder.path}) + ", then "
+        + backendCommand("start", {"--data", r.folder.path, "--port", port}) + ".");
 }
 
 void cmdEnsureRunning(Run& r)
@@ -182,8 +191,10 @@ void cmdEnsureRunning(Run& r)
     }
     printInstance(r);
     // Last, so the one-time password is not lost among the build's output.
-    const std::string ownUser =
-        "scripts/backend create-user EMAIL" + (r.opt.dataGiven ? " --data " + r.folder.path : std::string());
+    std::vector<std::string> userWords{"EMAIL"};
+    for (const std::string& w : dataWords(r))
+        userWords.push_back(w);
+    const std::string ownUser = backendCommand("create-user", userWords);
     if (!demo.empty()) {
         std::printf("\n==================================================================\n"
                     "  Demo user created. The password is shown only this once:\n"

@@ -36,22 +36,25 @@ static std::string suspendedOfPostgres(Run& r)
     return {};
 }
 
-// A PostgreSQL on a disk gone read-only cannot write its shutdown (its control file), and
-// panics: no clean stop, its last changes wait in its log for the next start to replay them.
+// A stop that ended PostgreSQL without its shutdown written (a disk gone read-only, a folder
+// moved while it ran whose old path no link could lead back) is no clean stop: its last changes
+// wait in its log for the next start to replay them.
 static void refuseUncleanShutdown(Run& r, bool stoppedGateway)
 {
-    if (!onReadOnlyDisk(r.place.pgdata))
-        return;
     const Outcome control = instance::run({.argv = {r.pgbin + "/pg_controldata", "-D", r.place.pgdata},
                                            .asService = r.root,
                                            .out = Command::Out::Capture,
                                            .env = {{"LC_ALL", "C"}}});
     if (control.status != 0 || shutDownCleanly(control.output).value_or(true))
         return;
+    const bool readOnly = onReadOnlyDisk(r.place.pgdata);
     die("PostgreSQL of " + r.folder.path + " has ended" + (stoppedGateway ? " and its gateway is stopped" : "")
-        + ", but PostgreSQL did not shut down cleanly: the disk holding " + r.place.base
-        + " is read-only, so it could not write its shutdown there. Nothing is lost: the next start on a writable disk recovers it from what it wrote before (once the disk is "
-          "writable again, scripts/backend start --data " + r.folder.path + ").");
+        + ", but PostgreSQL did not shut down cleanly: "
+        + (readOnly ? "the disk holding " + r.place.base + " is read-only, so it could not write its shutdown there"
+                    : "it could not write its shutdown (what it said is in " + r.place.log + ")")
+        + ". Nothing is lost: the next start" + (readOnly ? " on a writable disk" : "")
+        + " recovers it from what it wrote before (" + (readOnly ? "once the disk is writable again, " : "")
+        + backendCommand("start", {"--data", r.folder.path}) + ").");
 }
 
 std::string cmdStop(Run& r)
@@ -71,7 +74,7 @@ std::string cmdStop(Run& r)
     refuseStopWhereRootRan(r, other, own != 0);
     if (const pid_t still = gatewayPid(r))
         die("the gateway of " + r.folder.path + " (pid " + std::to_string(still) + ") did not end, even when killed; nothing else "
-            "was stopped. Run scripts/backend stop --data " + r.folder.path + " again once that process has ended.");
+            "was stopped. Run " + backendCommand("stop", {"--data", r.folder.path}) + " again once that process has ended.");
     ::unlink((r.folder.gatewayPid).c_str());
     ::unlink((r.folder.gatewayPort).c_str());
     if (own)
@@ -85,19 +88,21 @@ std::string cmdStop(Run& r)
     if (const std::string held = suspendedOfPostgres(r); !held.empty())
         die("the gateway of " + r.folder.path + " is stopped, but " + held + ", then run the command again. Nothing was deleted.");
     const pid_t postmaster = firstLinePid(r, r.place.postmasterPid);
-    if (asPg(r, {"pg_ctl", "-D", r.place.pgdata, "-m", "fast", "-w", "-t", "60", "stop"}).status != 0 && pgRunning(r)) {
+    if (stopPostgres(r) != 0 && pgRunning(r)) {
         if (const std::string held = suspendedOfPostgres(r); !held.empty())
             die("PostgreSQL of " + r.folder.path + " did not stop within a minute: " + held
                 + "; it then stops. Nothing was deleted.");
         die("PostgreSQL of " + r.folder.path + " (pid " + std::to_string(firstLinePid(r, r.place.postmasterPid))
-            + ") did not stop within a minute and still runs; nothing was deleted. Run scripts/backend stop --data "
-            + r.folder.path + " again once it answers, or end that process.");
+            + ") did not stop within a minute and still runs; nothing was deleted. Run "
+            + backendCommand("stop", {"--data", r.folder.path}) + " again once it answers, or end that process.");
     }
     // A socket folder outside the cluster's, emptied by PostgreSQL as it stopped, goes: the next
     // start makes it again.
     if (!r.listensIn.empty() && r.listensIn != r.place.ownSock)
         ::rmdir(r.listensIn.c_str());
-    refuseUncleanShutdown(r, own != 0);
+    // A reset deletes the database next, however it ended.
+    if (r.opt.command != "reset")
+        refuseUncleanShutdown(r, own != 0);
     return stopped + (stopped.empty() ? "" : " and ") + "PostgreSQL (pid " + std::to_string(postmaster) + ")";
 }
 

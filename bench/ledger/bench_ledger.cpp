@@ -7,7 +7,8 @@
 //
 //   bench_ledger [--vouchers 1000,10000,100000] [--runs 3] [--keep DIR]
 //
-// --keep leaves the seeded backend running in DIR (stop it with scripts/backend stop --data DIR/data).
+// --keep leaves the seeded backend running in DIR (stop it with scripts/backend stop --data DIR/data,
+// remove it with scripts/backend reset --yes --data DIR/data).
 //
 // ms is the median of the runs; bytes are the reply bodies of one load; rss_mib is the peak
 // resident size of this process during the screen's loads (reset before each screen). The vat
@@ -259,9 +260,11 @@ int main(int argc, char** argv) {
         return 1;
     }
     qputenv("TELMORA_TEST_BACKEND_DIR", folder.toLocal8Bit());
+    // Reset, not only stopped: as root its cluster lies in /var/lib/telmora, which the
+    // temporary folder's removal would leave behind.
     auto stop = [&] {
         QProcess process;
-        process.start(script, {"stop", "--data", data});
+        process.start(script, {"reset", "--yes", "--data", data});
         process.waitForFinished(60000);
     };
 

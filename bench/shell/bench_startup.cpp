@@ -32,6 +32,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QStyleFactory>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -123,6 +124,15 @@ int runParent(int argc, char** argv) {
             return 1;
         }
     }
+    // Reset, not only stopped, however the run ends: as root its cluster lies in
+    // /var/lib/telmora, which the temporary folder's removal would leave behind.
+    auto reset = qScopeGuard([&] {
+        if (!ownBackend)
+            return;
+        QProcess process;
+        process.start(script, {"reset", "--yes", "--data", data});
+        process.waitForFinished(60000);
+    });
     QFile file(envFile);
     if (!file.open(QIODevice::ReadOnly)) {
         std::fprintf(stderr, "bench_startup: cannot read %s\n", qPrintable(envFile));
@@ -204,11 +214,6 @@ int runParent(int argc, char** argv) {
         std::printf("goal: main window shown within 2 x the bare window of the same run\n");
     }
 
-    if (ownBackend) {
-        QProcess stop;
-        stop.start(script, {"stop", "--data", data});
-        stop.waitForFinished(60000);
-    }
     return status;
 }
 

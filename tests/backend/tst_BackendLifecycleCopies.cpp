@@ -61,6 +61,7 @@ private slots:
 
         const Run stopped = place.script({"stop", "--data", moved});
         QVERIFY2(stopped.exitCode == 0, qPrintable(stopped.err));
+        QCOMPARE(clusterState(clusterBase(moved)), QStringLiteral("shut down"));
         QVERIFY(!alive(gateway) && !gatewayRuns(moved));
         QVERIFY(!alive(postgres) && !postgresRuns(clusterBase(moved)));
         QVERIFY(tcpListeners(port).isEmpty());
@@ -69,6 +70,102 @@ private slots:
         QCOMPARE(gone.exitCode, 3);
         QVERIFY2(gone.out.contains(data) || gone.err.contains(data), qPrintable(gone.out + gone.err));
         QVERIFY(!QFileInfo::exists(data));
+    }
+
+    // A folder moved while it ran, whose old path another folder took meanwhile: PostgreSQL
+    // cannot write its shutdown where it started (nor into that one), and the stop says it did
+    // not shut down cleanly rather than that it stopped; the next start recovers the books.
+    // A reset deletes the books all the same, in one go.
+    void stopSaysAnUncleanShutdown_data() { rowsForEachUser("command", {"stop", "reset"}); }
+    void stopSaysAnUncleanShutdown()
+    {
+        QFETCH(QString, who);
+        QFETCH(QString, command);
+        TELMORA_PLACE(Place, place, who);
+        const QString data = place.folder("b"), moved = place.folder("b-moved");
+        // Books kept as an owner keeps them: what was committed is written at once.
+        QStringList options = startOptions(data);
+        options.removeAll("--ephemeral");
+        const Run started = place.script(QStringList{"start"} + options);
+        QVERIFY2(started.exitCode == 0, qPrintable(started.err));
+        const QString email = TestBackend::uniqueEmail("unclean");
+        const QString userId = fillBooks(place, data, email);
+        QVERIFY(!userId.isEmpty());
+        const QString base = clusterBase(data);
+        QVERIFY(QDir().rename(data, moved));
+        QVERIFY(QDir().mkpath(base + "/pgdata"));
+        QVERIFY(place.give(data));
+
+        if (command == "reset") {
+            const Run reset = place.script({"reset", "--yes", "--data", moved});
+            QVERIFY2(reset.exitCode == 0, qPrintable(reset.err));
+            QVERIFY(!postgresRuns(clusterBase(moved)) && !QFileInfo::exists(moved + "/db/pgdata"));
+            return;
+        }
+        const Run stopped = place.script({"stop", "--data", moved});
+        QVERIFY2(stopped.exitCode != 0 && ownMessage(stopped.err, {moved}) && stopped.err.contains("did not shut down cleanly"),
+                 qPrintable(stopped.err));
+        QVERIFY(!postgresRuns(clusterBase(moved)));
+        QVERIFY(entries(base + "/pgdata").isEmpty());
+        QVERIFY(QDir(data).removeRecursively());
+        options[options.indexOf("--data") + 1] = moved;
+        const Run again = place.script(QStringList{"start"} + options);
+        QVERIFY2(again.exitCode == 0, qPrintable(again.err));
+        QVERIFY(booksServed(moved, email, userId));
+        QCOMPARE(place.script({"stop", "--data", moved}).exitCode, 0);
+        QCOMPARE(clusterState(clusterBase(moved)), QStringLiteral("shut down"));
+    }
+
+    // A backend.conf copied from the folder A (its paths and stamp A's): a start of the folder it
+    // was copied into is refused, naming A and the way out, and makes nothing. Copied alone, the
+    // way out is A's own start or the copy removed; copied over a folder's own, adopt makes it that
+    // folder's again. A's books stay A's.
+    void copiedConfSaysWhatToDo_data() { BackendScript::whoRows(); }
+    void copiedConfSaysWhatToDo()
+    {
+        QFETCH(QString, who);
+        TELMORA_PLACE(Place, place, who);
+        const QString a = place.folder("A"), alone = place.folder("B"), over = place.folder("C");
+        for (const QString& data : {a, over}) {
+            const Run started = place.script(QStringList{"start"} + startOptions(data));
+            QVERIFY2(started.exitCode == 0, qPrintable(started.err));
+        }
+        const QString email = TestBackend::uniqueEmail("kopierad");
+        const QString userId = fillBooks(place, a, email);
+        QVERIFY(!userId.isEmpty());
+        QCOMPARE(place.script({"stop", "--data", a}).exitCode, 0);
+        QCOMPARE(place.script({"stop", "--data", over}).exitCode, 0);
+        QVERIFY(QDir().mkpath(alone));
+        QVERIFY(QFile::copy(a + "/backend.conf", alone + "/backend.conf"));
+        QVERIFY(QFile::remove(over + "/backend.conf") && QFile::copy(a + "/backend.conf", over + "/backend.conf"));
+        QVERIFY(place.give(alone) && place.give(over));
+        const QByteArray ownStamp = readBytes(over + "/db/cluster-id").trimmed();
+
+        const Run copy = place.script(QStringList{"start"} + startOptions(alone));
+        QVERIFY2(copy.exitCode != 0 && ownMessage(copy.err, {alone, a}) && copy.err.contains("was copied from " + a)
+                     && copy.err.contains("scripts/backend start --data " + a) && copy.err.contains("rm " + alone + "/backend.conf"),
+                 qPrintable(copy.err));
+        QVERIFY(!QFileInfo::exists(alone + "/db") && !QFileInfo::exists(alone + "/storage"));
+        const Run copied = place.script(QStringList{"start"} + startOptions(over));
+        QVERIFY2(copied.exitCode != 0 && ownMessage(copied.err, {over, a}) && copied.err.contains("was copied from " + a)
+                     && copied.err.contains("scripts/backend adopt --data " + over),
+                 qPrintable(copied.err));
+        QVERIFY(!postgresRuns(over + "/db") && !postgresRuns(a + "/db"));
+
+        const Run adopted = place.script({"adopt", "--data", over});
+        QVERIFY2(adopted.exitCode == 0, qPrintable(adopted.err));
+        QCOMPARE(confValue(over, "cluster_id").toUtf8(), ownStamp);
+        const Run own = place.script(QStringList{"start"} + startOptions(over));
+        QVERIFY2(own.exitCode == 0, qPrintable(own.err));
+        QVERIFY(!readBytes(over + "/backend.conf").contains((a + u'/').toUtf8()));
+        QCOMPARE(place.script({"stop", "--data", over}).exitCode, 0);
+        QVERIFY(QFile::remove(alone + "/backend.conf"));
+        const Run fresh = place.script(QStringList{"start"} + startOptions(alone));
+        QVERIFY2(fresh.exitCode == 0, qPrintable(fresh.err));
+        QCOMPARE(place.script({"stop", "--data", alone}).exitCode, 0);
+        const Run original = place.script(QStringList{"start"} + startOptions(a));
+        QVERIFY2(original.exitCode == 0, qPrintable(original.err));
+        QVERIFY(booksServed(a, email, userId));
     }
 
     // cp -a books books-backup; mv books books2. As root under a closed parent both copies
@@ -277,7 +374,7 @@ private slots:
         QCOMPARE(QProcess::execute("cp", {"-a", original, backup}), 0);
         auto refusedAsCopy = [&](const Run& run) {
             const bool ok = run.exitCode != 0 && ownMessage(run.err, {backup}) && run.err.contains("copy of " + original)
-                && run.err.contains("scripts/backend adopt --data " + backup) && run.err.contains("cp -a " + disk + "/db");
+                && run.err.contains("scripts/backend adopt --data '" + backup + "'") && run.err.contains("cp -a " + disk + "/db");
             if (!ok)
                 qWarning().noquote() << run.exitCode << run.err;
             return ok;

@@ -290,23 +290,20 @@ private slots:
             QTRY_VERIFY_WITH_TIMEOUT(!alive(lifecycle.front()), 10000);
             orphanLives = alive(initdb);
             start->waitForFinished();
-            if (orphan == "running on")
-                break;
         }
         auto end = qScopeGuard([&] {
             ::kill(pid_t(initdb), SIGKILL);
             ::kill(pid_t(initdb), SIGCONT);
             ::waitpid(pid_t(initdb), nullptr, WNOHANG);
         });
-        if (orphan == "held stopped")
-            QVERIFY2(orphanLives, "initdb ended with the lifecycle program each time");
+        // Without an orphan, the start below would show nothing of how it ends one.
+        QVERIFY2(orphanLives, "initdb ended with the lifecycle program each time");
 
         const Run again = place.script(QStringList{"start"} + startOptions(data));
         QVERIFY2(again.exitCode == 0, qPrintable(again.err));
         QVERIFY(!alive(initdb));
-        if (orphanLives)
-            QVERIFY2(ownMessage(again.err, {data}) && again.err.contains("initdb (pid " + QString::number(initdb) + ")"),
-                     qPrintable(again.err));
+        QVERIFY2(ownMessage(again.err, {data}) && again.err.contains("initdb (pid " + QString::number(initdb) + ")"),
+                 qPrintable(again.err));
         const QString exposed = exposure(place, data);
         QVERIFY2(exposed.isEmpty(), qPrintable(exposed));
         QCOMPARE(place.script({"status", "--data", data}).exitCode, 0);

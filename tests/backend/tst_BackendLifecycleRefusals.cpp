@@ -22,6 +22,68 @@ class tst_BackendLifecycleRefusals : public Lifecycle::Test {
     Q_OBJECT
 
 private slots:
+    // backend.conf's lines are told as they are: a CRLF line (the whole file, as an editor of
+    // Windows saves it, or one line) is named as such with the command that mends it, which
+    // works when pasted; lines a start does not keep (threads=4, a typo'd key) are said, never
+    // dropped unsaid; and a folder holding only a link that leads nowhere is told as a link.
+    void backendConfIsToldAsItIs_data()
+    {
+        rowsForEachUser("what", {"every line CRLF", "one line CRLF", "hand edits", "a link that leads nowhere"});
+    }
+    void backendConfIsToldAsItIs()
+    {
+        QFETCH(QString, who);
+        QFETCH(QString, what);
+        TELMORA_PLACE(Place, place, who);
+        const QString data = place.folder("Bok");
+        const QString conf = data + "/backend.conf";
+        if (what == "a link that leads nowhere") {
+            QVERIFY(QDir().mkpath(data) && QFile::link(place.path + "/borta", data + "/anteckningar.txt") && place.give(data));
+            const Run refused = place.script(QStringList{"start"} + startOptions(data));
+            QVERIFY2(refused.exitCode != 0 && ownMessage(refused.err, {data})
+                         && refused.err.contains("a link that leads nowhere (anteckningar.txt -> " + place.path + "/borta)")
+                         && !refused.err.contains("holds files"),
+                     qPrintable(refused.err));
+            QVERIFY(!QFileInfo::exists(data + "/db"));
+            return;
+        }
+        const Run started = place.script(QStringList{"start"} + startOptions(data));
+        QVERIFY2(started.exitCode == 0, qPrintable(started.err));
+        QCOMPARE(place.script({"stop", "--data", data}).exitCode, 0);
+        QByteArray text = readBytes(conf);
+        if (what == "every line CRLF")
+            text.replace("\n", "\r\n");
+        else if (what == "one line CRLF")
+            text.replace("\nport=", "\r\nport=");
+        else
+            text += "threads=4\nprot=8080\n";
+        QVERIFY(BackendScript::writeFile(conf, text) && place.give(conf));
+
+        const Run again = place.script(QStringList{"start"} + startOptions(data));
+        if (what == "hand edits") {
+            QVERIFY2(again.exitCode == 0 && ownMessage(again.err, {data})
+                         && again.err.contains("(threads=4) is no setting of backend.conf's")
+                         && again.err.contains("(prot=8080) is no setting of backend.conf's"),
+                     qPrintable(again.err));
+            QVERIFY(!readBytes(conf).contains("threads"));
+            return;
+        }
+        const QString lines = what == "every line CRLF" ? "every line of " + conf : "the 4th line of " + conf;
+        QVERIFY2(again.exitCode != 0 && ownMessage(again.err, {data}) && again.err.contains(lines)
+                     && again.err.contains("carriage return (a CRLF line") && !again.err.contains("no port setting"),
+                 qPrintable(again.err));
+        QCOMPARE(readBytes(conf), text);
+        // The mend as the sentence gives it, pasted into a shell.
+        const QString mend = QRegularExpression(R"(\((sed -i [^)]*)\))").match(again.err).captured(1);
+        QVERIFY2(!mend.isEmpty(), qPrintable(again.err));
+        QCOMPARE(place.user.isEmpty() ? QProcess::execute("sh", {"-c", mend})
+                                      : QProcess::execute("runuser", {"-u", place.user, "--", "sh", "-c", mend}),
+                 0);
+        QVERIFY(!readBytes(conf).contains('\r'));
+        const Run mended = place.script(QStringList{"start"} + startOptions(data));
+        QVERIFY2(mended.exitCode == 0, qPrintable(mended.err));
+    }
+
     // What cannot work is refused as given, in one sentence and before anything is made: an
     // empty port, port 0 (a new port at every start), a key with a line break, a gateway that
     // is not there.

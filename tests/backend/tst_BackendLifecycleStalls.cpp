@@ -460,7 +460,7 @@ private slots:
             const Run status = place.script({"status", "--data", data});
             QCOMPARE(status.exitCode, 3);
             QVERIFY2(status.out.contains("socket " + sock + "/.s.PGSQL.") && status.out.contains("is gone")
-                         && status.out.contains("scripts/backend start --data " + data),
+                         && status.out.contains("scripts/backend start --data '" + data + "' restarts it"),
                      qPrintable(status.out + status.err));
             const Run psql = place.script({"psql", "--data", data, "--", "-c", "select 1"});
             QVERIFY2(psql.exitCode != 0 && ownMessage(psql.err, {data}) && psql.err.contains("is gone"), qPrintable(psql.err));

@@ -136,6 +136,9 @@ private slots:
         QVERIFY(booksServed(moved, email, userId));
         const qint64 gateway = gatewayPid(moved);
         QCOMPARE(place.script({"stop", "--data", moved}).exitCode, 0);
+        // backend.conf still records the path it ran at; a cluster in the folder moved with it.
+        const QString base = clusterBase(moved);
+        QCOMPARE(clusterState(base.startsWith(data + u'/') ? moved + base.mid(data.size()) : base), QStringLiteral("shut down"));
         QVERIFY(!alive(gateway));
         QVERIFY(!postgresRuns(clusterBase(moved)));
     }

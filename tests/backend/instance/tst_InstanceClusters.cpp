@@ -175,6 +175,55 @@ private slots:
         QCOMPARE(int(c.adopt), adopt);
     }
 
+    // A backend.conf copied from the folder A into B records A's database, stamped aaaa: B is
+    // refused with whose it is and the way out, unless B's db/ holds that same database (a copy of
+    // the whole folder, or the folder moved) or A's database is not there to be told by.
+    void copiedConf_data()
+    {
+        QTest::addColumn<bool>("aThere");     // A at its path, its backend.conf recording A/db
+        QTest::addColumn<QString>("aStamp");  // A/db's stamp; empty: no database there
+        QTest::addColumn<QString>("bStamp");  // B/db's stamp; empty: no database there
+        QTest::addColumn<QStringList>("says"); // empty: not refused as a copied backend.conf
+        QTest::newRow("copied alone") << true << "aaaa" << ""
+                                      << QStringList{"/d/B/backend.conf was copied from /d/A", "in /d/A/db",
+                                                     "scripts/backend start --data /d/A", "rm /d/B/backend.conf"};
+        QTest::newRow("copied over B's own") << true << "aaaa" << "bbbb"
+                                             << QStringList{"/d/B/backend.conf was copied from /d/A", "not its own in /d/B/db",
+                                                            "scripts/backend adopt --data /d/B"};
+        QTest::newRow("the whole folder copied") << true << "aaaa" << "aaaa" << QStringList{};
+        QTest::newRow("moved") << false << "" << "aaaa" << QStringList{};
+        QTest::newRow("moved, a new folder at its old path") << true << "cccc" << "aaaa" << QStringList{};
+        QTest::newRow("A's database gone too") << true << "" << "" << QStringList{};
+    }
+    void copiedConf()
+    {
+        QFETCH(bool, aThere);
+        QFETCH(QString, aStamp);
+        QFETCH(QString, bStamp);
+        QFETCH(QStringList, says);
+        World world;
+        if (aThere)
+            world.folders["/d/A"] = "/d/A/db";
+        world.folders["/d/B"] = "/d/A/db";
+        for (const auto& [base, stamp] : {std::pair{std::string("/d/A/db"), aStamp}, std::pair{std::string("/d/B/db"), bStamp}}) {
+            if (stamp.isEmpty())
+                continue;
+            world.clusters.insert(base);
+            world.left[base].folder = true;
+            world.left[base].stampedId = stamp.toStdString();
+        }
+        instance::ClusterFacts f = world.facts("/d/B", "1:2", "/d/A/db");
+        f.confId = "aaaa";
+        const instance::Cluster c = instance::resolveCluster(f);
+        QCOMPARE(c.base, std::string("/d/B/db"));
+        QCOMPARE(c.confOf, std::string(says.isEmpty() ? "" : "/d/A"));
+        for (const QString& part : says)
+            QVERIFY2(c.refusal.find(part.toStdString()) != std::string::npos, c.refusal.c_str());
+        if (says.isEmpty())
+            QVERIFY2(c.refusal.find("copied") == std::string::npos, c.refusal.c_str());
+        QCOMPARE(c.refusal.empty(), says.isEmpty() && !bStamp.isEmpty());
+    }
+
     void newFolderGetsItsClusterWhereItsUserReaches_data()
     {
         QTest::addColumn<bool>("reaches");

@@ -218,6 +218,33 @@ private slots:
             QVERIFY2(text.find(std::string(option) + " ") != std::string::npos, option);
     }
 
+    // A command a sentence names works when pasted: a POSIX shell reads back each of its words
+    // as it was, a plain path left as it is.
+    void sentencesCommandsPaste_data()
+    {
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("a plain path") << "/home/owner/Bok-2026_v1.0" << "scripts/backend start --data /home/owner/Bok-2026_v1.0";
+        QTest::newRow("a blank") << "/home/owner/my books" << "scripts/backend start --data '/home/owner/my books'";
+        QTest::newRow("a quote") << "/home/owner/o'hara" << "scripts/backend start --data '/home/owner/o'\\''hara'";
+        QTest::newRow("a $") << "/home/owner/$HOME" << "scripts/backend start --data '/home/owner/$HOME'";
+        QTest::newRow("letters beyond ASCII") << "/home/owner/Böcker" << "scripts/backend start --data /home/owner/Böcker";
+        QTest::newRow("a tab, a star, a line break") << "/b\t*\n;" << "scripts/backend start --data '/b\t*\n;'";
+    }
+    void sentencesCommandsPaste()
+    {
+        QFETCH(QString, folder);
+        QFETCH(QString, line);
+        const std::string printed = instance::backendCommand("start", {"--data", folder.toStdString()});
+        QCOMPARE(QString::fromStdString(printed), line);
+        // Pasted into a shell: its words as the command reads them.
+        QProcess sh;
+        sh.start("/bin/sh", {"-c", "eval \"set -- $1\"; printf '%s\\0' \"$@\"", "sh", QString::fromStdString(printed)});
+        QVERIFY(sh.waitForFinished());
+        QCOMPARE(sh.readAllStandardOutput().split('\0').mid(0, 4),
+                 (QList<QByteArray>{"scripts/backend", "start", "--data", folder.toUtf8()}));
+    }
+
     // Another user's folder is refused with the command to run as its owner: the command line
     // as it was given, every word of it, shell-quoted where needed, and the folder named where
     // it was the default.

@@ -127,6 +127,36 @@ private slots:
         QCOMPARE(instance::isOurConf(text.toStdString()), ours);
     }
 
+    // What a start, which writes the file whole in its one format, does not keep of it: each
+    // line named with why; the header and the settings it keeps are not.
+    void unkeptLines_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QStringList>("unkept"); // "N|line|why"
+        const QByteArray head = QByteArray(common::confHeader) + "\nport=8080\n";
+        QTest::newRow("as written") << head << QStringList{};
+        QTest::newRow("an earlier build's header") << QByteArray("# Written by scripts/backend start; read by telmora-backend.\nport=1\n")
+                                                   << QStringList{};
+        QTest::newRow("threads=4") << head + "threads=4\n" << QStringList{"3|threads=4|is no setting of backend.conf's"};
+        QTest::newRow("a typo'd key") << head + "prot=8081\n" << QStringList{"3|prot=8081|is no setting of backend.conf's"};
+        QTest::newRow("set twice") << head + "port=8081\n" << QStringList{"2|port=8080|is set again by the 3rd line"};
+        QTest::newRow("a comment of one's own") << head + "# mitt eget\n" << QStringList{"3|# mitt eget|is a comment"};
+        QTest::newRow("no key=value") << head + "port 8081\n" << QStringList{"3|port 8081|is no key=value line"};
+        QTest::newRow("a CRLF line") << head + "storage=/srv/x\r\n"
+                                     << QStringList{"3|storage=/srv/x|ends in a carriage return (a CRLF line, as editors of "
+                                                    "Windows write)"};
+        QTest::newRow("empty lines") << head + "\n\n" << QStringList{};
+    }
+    void unkeptLines()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(QStringList, unkept);
+        QStringList got;
+        for (const common::UnkeptLine& line : common::unkeptLines(text.toStdString()))
+            got << QString::number(line.number) + u'|' + QString::fromStdString(line.text) + u'|' + QString::fromStdString(line.why);
+        QCOMPARE(got, unkept);
+    }
+
     void setReplacesTheFirstLineOnly_data()
     {
         QTest::addColumn<QByteArray>("text");

@@ -89,6 +89,46 @@ private slots:
         QCOMPARE(told ? int(*told) : -1, clean);
     }
 
+    // A folder moved while its PostgreSQL ran: the link that leads the path PostgreSQL started
+    // with to where its data directory is now, so that its shutdown is written there.
+    void movedDataBridge_data()
+    {
+        QTest::addColumn<QString>("ranIn");
+        QTest::addColumn<QString>("now");
+        QTest::addColumn<QStringList>("there"); // the paths that exist
+        QTest::addColumn<QString>("at");        // empty: no link
+        QTest::addColumn<QString>("to");
+        const QStringList tmp{"/tmp", "/tmp/t"};
+        QTest::newRow("not moved") << "/tmp/t/b/db/pgdata" << "/tmp/t/b/db/pgdata" << tmp + QStringList{"/tmp/t/b"} << "" << "";
+        QTest::newRow("renamed beside") << "/tmp/t/b/db/pgdata" << "/tmp/t/b-moved/db/pgdata" << tmp << "/tmp/t/b"
+                                        << "/tmp/t/b-moved";
+        QTest::newRow("into another folder") << "/tmp/t/b/db/pgdata" << "/srv/x/b/db/pgdata" << tmp << "/tmp/t/b"
+                                             << "/srv/x/b";
+        QTest::newRow("its old parent gone too") << "/tmp/t/b/db/pgdata" << "/srv/b/db/pgdata" << QStringList{"/tmp"}
+                                                 << "/tmp/t" << "/srv";
+        QTest::newRow("an empty folder made at its old path")
+            << "/tmp/t/b/db/pgdata" << "/tmp/t/c/db/pgdata" << tmp + QStringList{"/tmp/t/b"} << "/tmp/t/b/db" << "/tmp/t/c/db";
+        QTest::newRow("its old path taken whole") << "/tmp/t/b/db/pgdata" << "/tmp/t/c/db/pgdata"
+                                                  << tmp + QStringList{"/tmp/t/b", "/tmp/t/b/db", "/tmp/t/b/db/pgdata"} << ""
+                                                  << "";
+        QTest::newRow("the rest of the path differs") << "/tmp/t/b/db/pgdata" << "/tmp/t/c/cluster/pgdata" << tmp << ""
+                                                      << "";
+        QTest::newRow("no path recorded") << "" << "/tmp/t/c/db/pgdata" << tmp << "" << "";
+    }
+    void movedDataBridge()
+    {
+        QFETCH(QString, ranIn);
+        QFETCH(QString, now);
+        QFETCH(QStringList, there);
+        QFETCH(QString, at);
+        QFETCH(QString, to);
+        const auto bridge = instance::movedDataBridge(ranIn.toStdString(), now.toStdString(), [&](const std::string& path) {
+            return path == "/" || there.contains(QString::fromStdString(path));
+        });
+        QCOMPARE(bridge ? QString::fromStdString(bridge->at) : QString(), at);
+        QCOMPARE(bridge ? QString::fromStdString(bridge->to) : QString(), to);
+    }
+
     void postmaster_data()
     {
         QTest::addColumn<int>("pid");
