@@ -278,6 +278,12 @@ private slots:
             const QList<qint64> lifecycle = groupRunning(group, "/telmora-instance");
             QVERIFY2(making.size() == 1 && lifecycle.size() == 1, "no initdb was seen making the cluster");
             initdb = making.front();
+            // Running on, initdb ends at its next word to the pipe the lifecycle program read: it
+            // is cut off while it waits on its own PostgreSQL (bootstrap), where it writes nothing.
+            if (orphan == "running on") {
+                while (groupRunning(group, "/postgres").isEmpty() && waited.elapsed() < 60000 && alive(initdb))
+                    QThread::usleep(200);
+            }
             // The cluster it makes outside, by its -D: only this start's, as other tests make
             // theirs in /var/lib/telmora meanwhile.
             const QList<QByteArray> words = readBytes("/proc/" + QString::number(initdb) + "/cmdline").split('\0');
