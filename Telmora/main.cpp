@@ -22,9 +22,12 @@ int main(int argc, char** argv) {
             urls.append(argument);
     }
 
+    // What scripts/launch found starting the backend, kept from whatever this process starts.
+    const std::optional<BackendStart> backendStart = BackendStart::takeFromEnvironment();
+
     // One instance per user: a second launch hands over what it was given and exits, saying so
     // to the terminal it was started from (a desktop's launch writes it to the session's log).
-    if (AppDelegate::handOff(urls)) {
+    if (AppDelegate::handOff(urls, backendStart)) {
         std::fputs(urls.isEmpty() ? "telmora: Telmora is running already; its window was brought forward.\n"
                                   : "telmora: Telmora is running already; the link was handed to it.\n",
                    stderr);
@@ -39,6 +42,6 @@ int main(int argc, char** argv) {
 
     AppDelegate delegate;
     delegate.listen();
-    delegate.launch(urls);
+    delegate.launch(urls, std::nullopt, backendStart);
     return app.exec();
 }

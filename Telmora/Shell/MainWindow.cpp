@@ -68,8 +68,14 @@ NoticeBanner::NoticeBanner(AppEnvironment& environment, QWidget* parent) : QFram
     m_retry = new QPushButton(L10n::text("common.retry"));
     m_retry->setAccessibleName(m_retry->text());
     m_retry->setFont(Style::font(TextStyle::callout, font()));
+    // What a notice carries behind "Visa detaljer", below its text.
+    m_details = new DetailsToggle;
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(6);
+    texts->addWidget(m_text);
+    texts->addWidget(m_details);
     row->addWidget(m_icon);
-    row->addWidget(m_text, 1);
+    row->addLayout(texts, 1);
     row->addWidget(m_close);
     row->addWidget(m_retry);
 
@@ -122,6 +128,8 @@ void NoticeBanner::refresh() {
             break;
         }
         m_text->setText(notice->message);
+        if (notice->details != m_details->details())
+            m_details->setDetails(notice->details);
     } else if (model.businessError()) {
         m_content = Content::businessError;
         m_symbol = QStringLiteral("exclamationmark.triangle.fill");
@@ -137,6 +145,8 @@ void NoticeBanner::refresh() {
     const bool wraps = m_text->fontMetrics().horizontalAdvance(m_text->text()) > wrapWidth;
     m_text->setWordWrap(wraps);
     m_text->setMinimumWidth(wraps ? wrapWidth : 0);
+    if (m_content != Content::notice)
+        m_details->setDetails({});
     if (m_content != Content::none)
         m_icon->setPixmap(Symbols::pixmap(m_symbol, 16, colour));
     m_close->setIcon(Symbols::icon(QStringLiteral("xmark.circle.fill"), Style::secondary(palette())));

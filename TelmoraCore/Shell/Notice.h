@@ -11,8 +11,10 @@ struct Notice {
     QUuid id;
     Kind kind;
     QString message; // already localised
+    QString details; // what lies behind "Visa detaljer" (a program's own words), or nothing
 
-    Notice(Kind kind, QString message) : id(QUuid::createUuid()), kind(kind), message(std::move(message)) {}
+    Notice(Kind kind, QString message, QString details = {})
+        : id(QUuid::createUuid()), kind(kind), message(std::move(message)), details(std::move(details)) {}
 
     bool operator==(const Notice&) const = default;
 };

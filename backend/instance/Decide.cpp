@@ -350,7 +350,8 @@ Cluster resolveCluster(const ClusterFacts& f)
             c.adopt = Adopt::Conf;
         if (!f.hasCluster(c.base) && closed())
             return c;
-        if (!f.hasCluster(c.base))
+        c.missing = !f.hasCluster(c.base);
+        if (c.missing)
             c.refusal = missingRefusal(f, c.base,
                                        "the database of " + f.data + " is missing: backend.conf records it in " + f.storedBase
                                            + ", and " + c.base + " holds none. No empty database is made in its place.");
@@ -366,6 +367,7 @@ Cluster resolveCluster(const ClusterFacts& f)
     if (!f.hasCluster(c.base) && closed())
         return c;
     if (!f.hasCluster(c.base)) {
+        c.missing = true;
         c.refusal = missingRefusal(f, c.base,
                                    "the database of " + f.data + " is missing: backend.conf records it in " + c.base
                                        + ", which holds none. No empty database is made in its place.");

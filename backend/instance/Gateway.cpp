@@ -146,7 +146,8 @@ void refuseHeldPort(Run& r, int port)
 {
     const std::string who = portHolder(r, port);
     if (!who.empty())
-        die("not started: port " + std::to_string(port) + " is in use by " + who + "; nothing was changed. " + portAdvice(r, port));
+        die("not started: port " + std::to_string(port) + " is in use by " + who + "; nothing was changed. " + portAdvice(r, port),
+            exits::portHeld);
 }
 
 std::string gatewaySilence(Run& r, pid_t pid)
@@ -250,7 +251,7 @@ void startGateway(Run& r, const std::string& portSetting, std::string port, cons
     }
     const std::string bin = thisGateway(r);
     if (::access(bin.c_str(), X_OK) != 0)
-        die("gateway not found: " + bin);
+        die("gateway not found: " + bin, exits::notBuilt);
     // The gateway's log is opened where it starts, never through a link: one there is refused here.
     const std::string logFile = r.folder.gatewayLog;
     const int logFd = openNoLinks(logFile, O_WRONLY | O_CREAT | O_APPEND);
@@ -283,7 +284,8 @@ void startGateway(Run& r, const std::string& portSetting, std::string port, cons
             if (p != 0) {
                 const std::string who = portHolder(r, p);
                 if (!who.empty())
-                    die("the gateway could not listen: port " + port + " is in use by " + who + ". " + portAdvice(r, p));
+                    die("the gateway could not listen: port " + port + " is in use by " + who + ". " + portAdvice(r, p),
+                        exits::portHeld);
             }
             dieKeeping(logFile, "the gateway stopped at start" + log);
         }

@@ -48,7 +48,7 @@ int runInstance(Run& r)
             + (exists(r.opt.gateway) ? " is no program that can be run" : " is not there")
             + "; nothing was made. Give a gateway that is built (--gateway PATH), or leave --gateway out for this "
               "build's.");
-    prepareFolder(r);
+    refusingFolder(command.starts, [&] { prepareFolder(r); });
     if (r.folder.readOnly && command.changes && !command.looksOrStops)
         die(r.folder.path + " is on a disk that is mounted read-only, so scripts/backend " + r.opt.command
             + " can change nothing there; nothing was done. Once the disk is writable again (mounted read-write), run "

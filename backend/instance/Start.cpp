@@ -89,8 +89,8 @@ void cmdStart(Run& r, bool print)
     const std::string p = std::to_string(port);
     // Said before any port of its: what holds it then is that very backend.
     if (!r.cluster.closedTo.empty())
-        die("not started: " + r.cluster.refusal);
-    refuseOthersFiles(r);
+        refuseCluster(r.cluster);
+    refusingFolder(true, [&] { refuseOthersFiles(r); });
     refuseUnusableSecret(r);
     // A running gateway of this folder keeps its own port (a port asked for that is not it is
     // refused, never ignored); any other start needs the port free.
@@ -154,7 +154,7 @@ void refuseAnotherFoldersBooks(Run& r)
         + ", so it would work on that folder's books; the backend of " + r.folder.path + " " + where
         + ". Nothing was changed. Free port " + port + " (stop that backend, or start it on another port with --port N), "
         "then give it to " + r.folder.path + ": scripts/backend stop --data " + r.folder.path + ", then scripts/backend start --data " + r.folder.path
-        + " --port " + port + ".");
+        + " --port " + port + ".", exits::portHeld);
 }
 
 void cmdEnsureRunning(Run& r)
