@@ -24,6 +24,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QFile>
+#include <QMenu>
 #include <QRegularExpression>
 #include <QTcpServer>
 #include <QtTest>
@@ -192,7 +193,8 @@ private slots:
         const QString said = backendSentence(dir + "/launch.log");
         QVERIFY2(!said.isEmpty(), qPrintable(second.err));
 
-        LoginView* login = running->window()->rootView()->loginView();
+        LoginView* login = running->window()->rootView()->findChild<LoginView*>();
+        QVERIFY(login);
         const QString expected = L10n::format(words, arguments);
         QTRY_COMPARE(login->shownNotice(), std::optional<QString>(expected));
         QCOMPARE(login->noticeDetails()->details(), said);
@@ -249,9 +251,10 @@ private slots:
         saveScreenshot(running->window(), "LaunchHandOver-portHeld-signedIn");
         taken.close();
         QAction* refresh = nullptr;
-        for (QAction* action : running->window()->findChildren<QAction*>())
-            if (action->text() == L10n::text("menu.refresh"))
-                refresh = action;
+        for (const QMenu* menu : running->window()->findChildren<QMenu*>())
+            for (QAction* action : menu->actions())
+                if (action->text() == L10n::text("menu.refresh"))
+                    refresh = action;
         QVERIFY(refresh);
         refresh->trigger();
         QTRY_VERIFY_WITH_TIMEOUT(model.businessError().has_value() && !model.isLoadingBusiness(), 30000);
