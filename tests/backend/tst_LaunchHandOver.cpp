@@ -103,6 +103,15 @@ class tst_LaunchHandOver : public QObject {
         return delegate;
     }
 
+    // The desktop session's folders in the place, and its default data folder, tracked.
+    static bool makeSession(Lifecycle::Place& place, DesktopSession::Folders& f, QString& data)
+    {
+        f = DesktopSession::folders(place.path);
+        data = f.data + "/telmora/backend";
+        place.track(data);
+        return DesktopSession::make(f, place);
+    }
+
     static QString conf(int port) { return "# Written by scripts/backend; read by telmora-backend.\nport=" + QString::number(port) + "\n"; }
 
 private slots:
@@ -129,10 +138,9 @@ private slots:
             QSKIP("another user's listener and a full disk (a tmpfs) are made as root alone");
         TELMORA_PLACE(Lifecycle::Place, place, who());
         const QString dir = place.path;
-        const DesktopSession::Folders f = DesktopSession::folders(dir);
-        const QString data = f.data + "/telmora/backend";
-        place.track(data);
-        QVERIFY(DesktopSession::make(f, place));
+        DesktopSession::Folders f;
+        QString data;
+        QVERIFY(makeSession(place, f, data));
 
         QTcpServer ownListener;
         QProcess othersListener;
@@ -213,10 +221,9 @@ private slots:
     {
         TELMORA_PLACE(Lifecycle::Place, place, who());
         const QString dir = place.path;
-        const DesktopSession::Folders f = DesktopSession::folders(dir);
-        const QString data = f.data + "/telmora/backend";
-        place.track(data);
-        QVERIFY(DesktopSession::make(f, place));
+        DesktopSession::Folders f;
+        QString data;
+        QVERIFY(makeSession(place, f, data));
         const int port = Lifecycle::freePort();
         QVERIFY(BackendScript::writeFile(data + "/backend.conf", conf(port).toUtf8()));
         QVERIFY(writeBuild(dir, key, port));
