@@ -12,6 +12,7 @@
 #include "Postgres.h"
 #include "System.h"
 
+#include <cstdlib>
 #include <unistd.h>
 
 namespace instance {
@@ -104,7 +105,8 @@ int runCommand(const Options& options, const Paths& paths)
                 note(again.message);
             }
         }
-        return stop.code;
+        const bool reason = stop.code >= exits::portHeld && stop.code <= exits::notBuilt;
+        return reason && !std::getenv(exits::askedBy) ? 1 : stop.code;
     }
 }
 

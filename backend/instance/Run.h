@@ -30,13 +30,15 @@ struct Stop {
 }
 
 // The exit codes of a start that failed for a reason the launch tells the owner in the owner's
-// words (scripts/launch reads them; scripts/backend says notBuilt itself). Any other failure is 1.
+// words (scripts/launch reads them; scripts/backend says notBuilt itself). Any other failure is 1,
+// and so is each of these unless TELMORA_BACKEND_REASON_CODES asks for them.
 namespace exits {
 inline constexpr int portHeld = 10;        // another program listens on the port
 inline constexpr int folderRefused = 11;   // the data folder (or its database) is not one it may run
 inline constexpr int diskFull = 12;        // the disk holding the database is full
 inline constexpr int databaseMissing = 13; // backend.conf records a database that is not there
 inline constexpr int notBuilt = 14;        // this build has no gateway (or telmora-instance)
+inline constexpr const char* askedBy = "TELMORA_BACKEND_REASON_CODES"; // the variable that asks for them
 } // namespace exits
 // A start refused for where the folder's database is (or is not).
 [[noreturn]] inline void refuseCluster(const Cluster& cluster)
