@@ -11,6 +11,7 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
@@ -51,9 +52,11 @@ NoticeBanner::NoticeBanner(AppEnvironment& environment, QWidget* parent) : QFram
     setObjectName(QStringLiteral("noticeBanner"));
     setAutoFillBackground(false);
     setMaximumWidth(720);
-    auto* row = new QHBoxLayout(this);
+    // One layout, no nested one: the wrap rule below measures it.
+    auto* row = new QGridLayout(this);
     row->setContentsMargins(10, 10, 10, 10);
-    row->setSpacing(8);
+    row->setHorizontalSpacing(8);
+    row->setVerticalSpacing(6);
     m_icon = new QLabel;
     m_icon->setFixedSize(16, 16);
     m_text = new QLabel;
@@ -70,14 +73,12 @@ NoticeBanner::NoticeBanner(AppEnvironment& environment, QWidget* parent) : QFram
     m_retry->setFont(Style::font(TextStyle::callout, font()));
     // What a notice carries behind "Visa detaljer", below its text.
     m_details = new DetailsToggle;
-    auto* texts = new QVBoxLayout;
-    texts->setSpacing(6);
-    texts->addWidget(m_text);
-    texts->addWidget(m_details);
-    row->addWidget(m_icon);
-    row->addLayout(texts, 1);
-    row->addWidget(m_close);
-    row->addWidget(m_retry);
+    row->addWidget(m_icon, 0, 0);
+    row->addWidget(m_text, 0, 1);
+    row->addWidget(m_close, 0, 2);
+    row->addWidget(m_retry, 0, 3);
+    row->addWidget(m_details, 1, 1);
+    row->setColumnStretch(1, 1);
 
     AppModel& model = m_environment.model();
     connect(m_close, &QToolButton::clicked, this, [&model] { model.setNotice(std::nullopt); });

@@ -49,7 +49,11 @@ private slots:
         QTest::addColumn<QString>("holder"); // the port's: "owner" (this test listens), "none"
         QTest::addColumn<QString>("key");
         QTest::newRow("the port held by a program of the owner's")
-            << "port-held" << "not started: port 1 is in use by another program (x, pid 1); nothing was changed." << "owner"
+            << "port-held"
+            << "not started: port 54321 is in use by another program (nc, pid 4711); nothing was changed. Telmora talks to "
+               "its backend on port 54321 alone: free it for /home/agare/.local/share/telmora/backend (stop what holds it, "
+               "or start that backend on another port with --port N)."
+            << "owner"
             << "error.backendNotStarted.portHeld.own";
         QTest::newRow("the port held, free again since")
             << "port-held" << "not started: port 1 is in use by another program; nothing was changed." << "none"
@@ -108,15 +112,23 @@ private slots:
             QCOMPARE(view.shownNotice(), std::optional<QString>(expected));
             checkDetails(view.noticeDetails(), said, QStringLiteral("LoginView-") + name, &view);
         }
+        // In the main window as a later launch hands it over: the banner there already.
         FakeEnvironment fake({}, configuration);
         fake.startSignedIn();
-        fake.environment->takeBackendStart(*start);
         MainWindow window(*fake.environment);
         window.resize(1280, 800);
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
+        fake.environment->takeBackendStart(*start);
         QCOMPARE(window.banner()->text(), expected);
         QVERIFY(window.banner()->isVisible());
+        // Wrapped within the banner, never cut off at its edge.
+        QCoreApplication::processEvents();
+        const QList<QLabel*> labels = window.banner()->findChildren<QLabel*>();
+        const auto text = std::find_if(labels.begin(), labels.end(), [&](QLabel* l) { return l->text() == expected; });
+        QVERIFY(text != labels.end());
+        QVERIFY((*text)->wordWrap());
+        QVERIFY((*text)->height() >= (*text)->heightForWidth((*text)->width()));
         checkDetails(window.banner()->details(), said, QStringLiteral("MainWindow-") + name, &window);
         // Within the window, however long the sentence behind it.
         QTest::mouseClick(window.banner()->details()->button(), Qt::LeftButton);
