@@ -1,5 +1,6 @@
 #include "TelmoraCore/Backend/URLSessionHTTPClient.h"
 
+#include "TelmoraCore/Backend/PortListeners.h"
 #include "TelmoraCore/Domain/TelmoraError.h"
 
 #include <QCoro/QCoroNetworkReply>
@@ -112,6 +113,13 @@ QCoro::Task<HTTPResponse> URLSessionHTTPClient::send(HTTPRequest request) {
     QElapsedTimer refusedFor;
     refusedFor.start();
     for (int attempt = 0;; ++attempt) {
+        // A port on this machine is anyone's while its backend is down: the key, the token or the
+        // password goes only to a program of the owner's (or root's), asked before each attempt,
+        // since the port can change hands at any time. (Qt's own resend of a request whose
+        // connection closed unanswered goes out without this look.)
+        if (const auto holder = PortListeners::foreignHolder(request.url)) {
+            throw TelmoraError::portHeld(holder->port, holder->user, holder->program);
+        }
         QNetworkReply* reply = nullptr;
         if (request.body) {
             reply = m_session->sendCustomRequest(platformRequest, verb, *request.body);

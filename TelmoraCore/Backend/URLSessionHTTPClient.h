@@ -9,7 +9,8 @@ class QNetworkAccessManager;
 // The one HTTPClient over the network: no redirects followed (a 3xx comes back as the
 // response), no cookies kept or sent, no cache, a transfer time-out, and a limit on the
 // size of the whole reply body. A request whose connection is refused never reached the
-// server, so it is sent again for a few seconds before it fails. One instance serves any
+// server, so it is sent again for a few seconds before it fails. Nothing goes to a port on this
+// machine that another user's program holds (TelmoraError::portHeld). One instance serves any
 // number of concurrent requests on the thread that created it.
 class URLSessionHTTPClient final : public HTTPClient {
 public:

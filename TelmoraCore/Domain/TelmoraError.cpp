@@ -39,6 +39,8 @@ const char* toRaw(TelmoraError::Kind kind) {
         return "fileWriteFailed";
     case K::cancelled:
         return "cancelled";
+    case K::portHeld:
+        return "portHeld";
     }
     return "unknown";
 }
@@ -46,7 +48,7 @@ const char* toRaw(TelmoraError::Kind kind) {
 TelmoraError::TelmoraError(Kind kind, qint64 number, std::optional<QString> text)
     : m_kind(kind), m_number(number), m_text(std::move(text)) {
     m_what = std::string("TelmoraError.") + toRaw(kind);
-    if (kind == Kind::server || kind == Kind::keychain || kind == Kind::fileTooLarge)
+    if (kind == Kind::server || kind == Kind::keychain || kind == Kind::fileTooLarge || kind == Kind::portHeld)
         m_what += "(" + std::to_string(number) + ")";
     if (m_text)
         m_what += ": " + m_text->toStdString();
@@ -87,6 +89,13 @@ TelmoraError TelmoraError::keychain(qint32 status) {
 }
 TelmoraError TelmoraError::posting(const QString& message) {
     return TelmoraError(Kind::posting, 0, message);
+}
+TelmoraError TelmoraError::portHeld(int port, const QString& user, std::optional<QString> program) {
+    TelmoraError error(Kind::portHeld, port, user);
+    if (program)
+        error.m_what += " (" + program->toStdString() + ")";
+    error.m_program = std::move(program);
+    return error;
 }
 
 QString TelmoraError::userMessage() const {
@@ -137,6 +146,11 @@ QString TelmoraError::userMessage() const {
         return text("error.fileWriteFailed");
     case Kind::cancelled:
         return text("error.cancelled");
+    case Kind::portHeld:
+        if (m_program)
+            return L10n::format(QStringLiteral("error.portHeldByProgram"),
+                                {QString::number(m_number), m_text.value_or(QString()), *m_program});
+        return L10n::format(QStringLiteral("error.portHeld"), {QString::number(m_number), m_text.value_or(QString())});
     }
     return text("error.server");
 }

@@ -28,6 +28,7 @@ public:
         fileUnreadable,
         fileWriteFailed,
         cancelled,
+        portHeld,            // port, user, optional program: another user's program on the backend's port
     };
 
     static TelmoraError server(int status, std::optional<QString> message = std::nullopt,
@@ -48,17 +49,25 @@ public:
     static TelmoraError fileUnreadable() { return TelmoraError(Kind::fileUnreadable); }
     static TelmoraError fileWriteFailed() { return TelmoraError(Kind::fileWriteFailed); }
     static TelmoraError cancelled() { return TelmoraError(Kind::cancelled); }
+    // Nothing was sent: the port of the backend on this machine is held by a program of this
+    // user (named when the owner may see the process), not the owner's.
+    static TelmoraError portHeld(int port, const QString& user, std::optional<QString> program = std::nullopt);
 
     Kind kind() const { return m_kind; }
     // server and keychain: the status; 0 for the other cases.
     qint64 status() const { return (m_kind == Kind::server || m_kind == Kind::keychain) ? m_number : 0; }
     // fileTooLarge: the limit; 0 for the other cases.
     qint64 maximumBytes() const { return m_kind == Kind::fileTooLarge ? m_number : 0; }
+    // portHeld: the port; 0 for the other cases.
+    int port() const { return m_kind == Kind::portHeld ? int(m_number) : 0; }
     // The text payload: the server's message, the posting message, the rejection reason, the
-    // deep-link reason or the file-type text; none for the cases without one.
+    // deep-link reason, the file-type text or the user holding the port; none for the cases
+    // without one.
     const std::optional<QString>& message() const { return m_text; }
     // server: the hint the database attached to its error, if any.
     const std::optional<QString>& hint() const { return m_hint; }
+    // portHeld: the program holding the port, when known.
+    const std::optional<QString>& program() const { return m_program; }
 
     // A rule refusal the server worded in Swedish for the user: its text, shown exactly as
     // written and never offered as something to retry. None for every other failure.
@@ -72,7 +81,7 @@ public:
 
     bool operator==(const TelmoraError& other) const {
         return m_kind == other.m_kind && m_number == other.m_number && m_text == other.m_text &&
-               m_hint == other.m_hint;
+               m_hint == other.m_hint && m_program == other.m_program;
     }
 
 private:
@@ -82,6 +91,7 @@ private:
     qint64 m_number;
     std::optional<QString> m_text;
     std::optional<QString> m_hint;
+    std::optional<QString> m_program;
     std::string m_what;
 };
 

@@ -15,6 +15,7 @@
 #include "support/AwaitTask.h"
 #include "support/BackendScript.h"
 #include "support/DesktopSession.h"
+#include "support/HeldPort.h"
 #include "support/LifecycleSupport.h"
 
 #include <httplib.h>
@@ -277,6 +278,58 @@ private slots:
         const Lifecycle::Session again = Lifecycle::signIn(Lifecycle::portOf(data), key, email, password);
         QCOMPARE(again.status, 200);
         QCOMPARE(Lifecycle::download(Lifecycle::portOf(data), key, again.access, id + "/kvitto.pdf"), pdf);
+    }
+
+    // The backend stopped, and its port taken by another user's program: Telmora opened from
+    // the desktop still opens, restores the owner's session from the keyring, and sends that
+    // program nothing (no token, no key).
+    void aPortHeldByAnotherUserGetsNothing_data() { BackendScript::whoRows(); }
+    void aPortHeldByAnotherUserGetsNothing()
+    {
+        QFETCH(QString, who);
+        const QString other = BackendScript::otherUser();
+        if (other.isEmpty())
+            QSKIP("another local user is played through runuser, which needs root");
+        if (!portFree(54321)) {
+            QSKIP("port 54321, which the application talks to, is held here: run as root (a network of its own) or free it");
+        }
+        TELMORA_PLACE(Lifecycle::Place, place, who);
+        const QString dir = place.path;
+        const DesktopSession::Folders f = DesktopSession::folders(dir);
+        const QString data = f.data + "/telmora/backend", entry = f.data + "/applications/telmora.desktop";
+        place.track(data);
+        QVERIFY(writeBuild(dir, key));
+        QVERIFY(DesktopSession::make(f, place));
+        QVERIFY(place.give(dir));
+
+        auto session = firstRun(place, dir, f);
+        QTRY_VERIFY2_WITH_TIMEOUT(launches(f).size() == 1, qPrintable(readFile(dir + "/run.log")), 120000);
+        qint64 running = launches(f).first().pid;
+        auto ending = qScopeGuard([&] { end(session, running); });
+        end(session, running);
+        const QString email = "porten-" + QString::number(::getpid()) + "@telmora.local";
+        const Run created = place.script({"create-user", email, "--data", data}, password.toUtf8() + "\n");
+        QVERIFY2(created.exitCode == 0, qPrintable(created.err));
+        auto signingIn = DesktopSession::start(place, f, {QCoreApplication::applicationFilePath(), "--sign-in", email, password},
+                                               dir + "/sign-in.log");
+        QVERIFY(signingIn->waitForFinished(60000));
+        QVERIFY2(signingIn->exitCode() == 0, qPrintable(readFile(dir + "/sign-in.log")));
+
+        const Run stopped = place.script({"stop", "--data", data});
+        QVERIFY2(stopped.exitCode == 0, qPrintable(stopped.err));
+        QTRY_VERIFY_WITH_TIMEOUT(portFree(54321), 20000);
+        HeldPort taker(other, QStringLiteral("127.0.0.1"), 54321);
+        QVERIFY(taker.ok());
+
+        session = DesktopSession::start(place, f, DesktopSession::execCommand(entry), dir + "/desktop.log");
+        QTRY_VERIFY2_WITH_TIMEOUT(launches(f).size() == 2, qPrintable(readFile(dir + "/desktop.log")), 120000);
+        running = launches(f).last().pid;
+        // The session restored and the books asked for, which takes the application well under this.
+        QTest::qWait(8000);
+        QVERIFY2(alive(running), qPrintable(readFile(dir + "/desktop.log")));
+        QVERIFY2(taker.connections() == 0, taker.received().constData());
+        QCOMPARE(taker.received(), QByteArray());
+        QVERIFY(!Lifecycle::gatewayRuns(data));
     }
 
     // A backend that cannot start (here a backend.conf whose port is no port): scripts/run says

@@ -2,9 +2,12 @@
 
 #include "TelmoraCore/Backend/SupabaseRESTClient.h"
 #include "TelmoraCore/Backend/SupabaseStorageClient.h"
+#include "TelmoraCore/Domain/L10n.h"
 
 #include "support/AwaitTask.h"
+#include "support/BackendScript.h"
 #include "support/DroppingRelay.h"
+#include "support/HeldPort.h"
 #include "support/LocalHTTPServer.h"
 #include "support/RecordingHTTPClient.h"
 
@@ -14,6 +17,7 @@
 #include <QtTest>
 
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -65,6 +69,36 @@ class URLSessionHTTPClientTest : public QObject {
         HTTPRequest request;
         request.url = url;
         return request;
+    }
+
+    // A password sign-in with the key and a session's token, as the application sends them.
+    static HTTPRequest signIn(QUrl url) {
+        url.setPath("/auth/v1/token");
+        url.setQuery("grant_type=password");
+        HTTPRequest request;
+        request.url = url;
+        request.method = "POST";
+        request.headers = {{"apikey", "sb_publishable_nyckel"},
+                           {"Authorization", "Bearer eyJhbGciOiJIUzI1NiJ9.hemlig"},
+                           {"Content-Type", "application/json"}};
+        request.body = QByteArray(R"({"email":"agare@example.se","password":"Hemligt-lösen-1"})");
+        return request;
+    }
+
+    // The request ended unsent because another user's program holds the port: the owner reads
+    // who that is, that nothing went there and how to free the port.
+    static void checkHeldBy(const AwaitedError& result, HeldPort& listener, const QString& user) {
+        const std::optional<TelmoraError> error = result.telmoraError();
+        QVERIFY2(error, qPrintable(result.errorText()));
+        const QString program = QStringLiteral("telmora-test-li");  // the name the kernel keeps
+        QCOMPARE(*error, TelmoraError::portHeld(listener.port(), user, program));
+        const QString words = error->userMessage();
+        for (const QString& part : {QString::number(listener.port()), user, program, QStringLiteral("skickades ingenting"),
+                                    QStringLiteral("scripts/backend start")})
+            QVERIFY2(words.contains(part), qPrintable(words));
+        QCOMPARE(words, L10n::format("error.portHeldByProgram", {QString::number(listener.port()), user, program}));
+        QCOMPARE(listener.connections(), 0);
+        QCOMPARE(listener.received(), QByteArray());
     }
 
 private slots:
@@ -368,6 +402,73 @@ private slots:
         const SeenRequest seen = lastSeen();
         QCOMPARE(QString::fromStdString(seen.method), method);
         QCOMPARE(QByteArray::fromStdString(seen.body), body.value_or(QByteArray()));
+    }
+
+    // Another user's program on the port of a backend on this machine is not the owner's
+    // backend: it gets no connection at all, so neither key, token nor password.
+    void nothingGoesToAnotherUsersProgram_data() {
+        QTest::addColumn<QString>("listensAt");
+        QTest::addColumn<QString>("host");
+        QTest::newRow("127.0.0.1") << "127.0.0.1" << "127.0.0.1";
+        QTest::newRow("any IPv4 address, asked at 127.0.0.1") << "0.0.0.0" << "127.0.0.1";
+        QTest::newRow("::1") << "::1" << "::1";
+        QTest::newRow("any address, asked at localhost") << "::" << "localhost";
+        QTest::newRow("127.0.0.1, asked at localhost") << "127.0.0.1" << "localhost";
+    }
+    void nothingGoesToAnotherUsersProgram() {
+        QFETCH(QString, listensAt);
+        QFETCH(QString, host);
+        const QString other = BackendScript::otherUser();
+        if (other.isEmpty()) QSKIP("another local user is played through runuser, which needs root");
+        HeldPort listener(other, listensAt);
+        QVERIFY(listener.ok());
+        QUrl url = listener.url();
+        url.setHost(host);
+        URLSessionHTTPClient client(limit, 60);
+        checkHeldBy(awaitTask(client.send(signIn(url))), listener, other);
+    }
+
+    // The owner's program (here root's, which is the owner's too) is served as before.
+    void theOwnersProgramIsServed() {
+        if (::geteuid() != 0) QSKIP("the owner's program is played through runuser, which needs root");
+        HeldPort listener(QStringLiteral("root"), "127.0.0.1");
+        QVERIFY(listener.ok());
+        URLSessionHTTPClient client(limit, 60);
+        const auto result = awaitTask(client.send(signIn(listener.url())));
+        QVERIFY2(result.ok(), qPrintable(result.errorText()));
+        QCOMPARE(result.value->status, 200);
+        QTRY_VERIFY(listener.received().contains("Hemligt-lösen-1"));
+        QVERIFY(listener.received().contains("Authorization: Bearer eyJ"));
+    }
+
+    // The port changes hands while the application runs: the owner's backend answered and
+    // stopped and another user took its port, or took it while a refused request was being
+    // tried again. The next attempt is asked anew and sends nothing.
+    void aPortTakenMidSessionGetsNothing_data() {
+        QTest::addColumn<bool>("whileRefused");
+        QTest::newRow("after the owner's backend answered") << false;
+        QTest::newRow("while a refused request is tried again") << true;
+    }
+    void aPortTakenMidSessionGetsNothing() {
+        QFETCH(bool, whileRefused);
+        const QString other = BackendScript::otherUser();
+        if (other.isEmpty()) QSKIP("another local user is played through runuser, which needs root");
+        auto owners = std::make_unique<HeldPort>(QStringLiteral("root"), "127.0.0.1");
+        QVERIFY(owners->ok());
+        const QUrl url = owners->url();
+        URLSessionHTTPClient client(limit, 60);
+        if (!whileRefused) QVERIFY(awaitTask(client.send(signIn(url))).ok());
+        owners.reset();
+
+        std::unique_ptr<HeldPort> taker;
+        const auto take = [&] { taker = std::make_unique<HeldPort>(other, "127.0.0.1", url.port()); };
+        QTimer later;
+        later.setSingleShot(true);
+        QObject::connect(&later, &QTimer::timeout, take);
+        if (whileRefused) later.start(700); else take();
+        const auto result = awaitTask(client.send(signIn(url)));
+        QVERIFY(taker && taker->ok());
+        checkHeldBy(result, *taker, other);
     }
 
     void clientGoingAwayCancels_data() {

@@ -54,6 +54,19 @@ private slots:
         QTest::newRow("fileUnreadable") << TelmoraError::fileUnreadable() << text("error.fileUnreadable");
         QTest::newRow("fileWriteFailed") << TelmoraError::fileWriteFailed() << text("error.fileWriteFailed");
         QTest::newRow("cancelled") << TelmoraError::cancelled() << text("error.cancelled");
+        // Who holds the port, that nothing went there, and the ways to free it.
+        QTest::newRow("portHeld by another user's program")
+            << TelmoraError::portHeld(54321, "lisa")
+            << QString("Porten 54321 på den här datorn, där Telmora når sin egen server, hålls av ett program som "
+                       "användaren lisa kör. Därför skickades ingenting dit, varken inloggning eller uppgifter. Be lisa "
+                       "eller datorns administratör att avsluta programmet så att porten blir ledig. Öppna sedan Telmora "
+                       "igen så startas servern, eller starta den med scripts/backend start.");
+        QTest::newRow("portHeld by a program the owner sees")
+            << TelmoraError::portHeld(54321, "lisa", QString("nc"))
+            << QString("Porten 54321 på den här datorn, där Telmora når sin egen server, hålls av programmet nc som "
+                       "användaren lisa kör. Därför skickades ingenting dit, varken inloggning eller uppgifter. Avsluta "
+                       "nc, eller be lisa göra det, så att porten blir ledig. Öppna sedan Telmora igen så startas "
+                       "servern, eller starta den med scripts/backend start.");
     }
     void userMessage() {
         QFETCH(TelmoraError, error);

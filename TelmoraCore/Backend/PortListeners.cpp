@@ -1,0 +1,198 @@
+#include "TelmoraCore/Backend/PortListeners.h"
+
+#include "TelmoraCore/Backend/URLComponents.h"
+
+#include <QFile>
+#include <QNetworkInterface>
+
+#include <array>
+#include <cstring>
+#include <memory>
+
+#include <dirent.h>
+#include <pwd.h>
+#include <unistd.h>
+
+namespace PortListeners {
+
+namespace {
+
+// The kernel's state number of a listening socket.
+constexpr QByteArrayView listening = "0A";
+
+bool readHex(QByteArrayView text, quint32& value) {
+    if (text.isEmpty() || text.size() > 8)
+        return false;
+    bool ok = false;
+    value = QByteArray(text.data(), text.size()).toUInt(&ok, 16);
+    return ok;
+}
+
+// A v4-mapped IPv6 address (::ffff:a.b.c.d) as its IPv4 one; any other as it is. (Qt's
+// toIPv4Address() takes "::" for 0.0.0.0 too.)
+QHostAddress unmapped(const QHostAddress& address) {
+    if (address.protocol() != QAbstractSocket::IPv6Protocol)
+        return address;
+    const Q_IPV6ADDR bytes = address.toIPv6Address();
+    for (int i = 0; i < 10; ++i)
+        if (bytes.c[i] != 0)
+            return address;
+    if (bytes.c[10] != 0xff || bytes.c[11] != 0xff)
+        return address;
+    return QHostAddress(quint32(bytes.c[12]) << 24 | quint32(bytes.c[13]) << 16 | quint32(bytes.c[14]) << 8 | bytes.c[15]);
+}
+
+// The table writes an address as 32-bit words in this machine's byte order, each in hex.
+std::optional<QHostAddress> readAddress(QByteArrayView hex) {
+    if (hex.size() == 8) {
+        quint32 word = 0;
+        if (!readHex(hex, word))
+            return std::nullopt;
+        std::array<quint8, 4> bytes{};
+        std::memcpy(bytes.data(), &word, bytes.size());
+        return QHostAddress(quint32(bytes[0]) << 24 | quint32(bytes[1]) << 16 | quint32(bytes[2]) << 8 | bytes[3]);
+    }
+    if (hex.size() == 32) {
+        Q_IPV6ADDR address{};
+        for (int i = 0; i < 4; ++i) {
+            quint32 word = 0;
+            if (!readHex(hex.sliced(i * 8, 8), word))
+                return std::nullopt;
+            std::memcpy(address.c + i * 4, &word, 4);
+        }
+        return unmapped(QHostAddress(address));
+    }
+    return std::nullopt;
+}
+
+bool isWildcard(const QHostAddress& address) {
+    return address == QHostAddress(QHostAddress::AnyIPv4) || address == QHostAddress(QHostAddress::AnyIPv6);
+}
+
+QByteArray readProcFile(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return file.readAll();
+}
+
+// The addresses a connection to the host may go to, each as the tables write it.
+QList<QHostAddress> addressesOf(const QString& host) {
+    if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)
+        return {QHostAddress(QHostAddress::LocalHost), QHostAddress(QHostAddress::LocalHostIPv6)};
+    const QHostAddress address(host);
+    if (address.isNull())
+        return {};
+    return {unmapped(address)};
+}
+
+// The URL names this machine: loopback, or an address of one of its interfaces.
+bool isHere(const QUrl& url) {
+    if (URLComponents::isOnThisMachine(url))
+        return true;
+    const QList<QHostAddress> addresses = addressesOf(url.host());
+    if (addresses.isEmpty())
+        return false;
+    const QList<QHostAddress> own = QNetworkInterface::allAddresses();
+    for (const QHostAddress& address : addresses)
+        for (const QHostAddress& mine : own)
+            if (address.isEqual(mine, QHostAddress::ConvertV4MappedToIPv4))
+                return true;
+    return false;
+}
+
+QString userName(uid_t uid) {
+    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::string buffer(size > 0 ? size_t(size) : 16384, '\0');
+    passwd entry{};
+    passwd* found = nullptr;
+    if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_name[0])
+        return QString::fromLocal8Bit(found->pw_name);
+    return QString::number(uid);
+}
+
+// The name of a process holding the socket, among those this user may look into. A name is
+// the program's own choice: only its printable characters are kept.
+std::optional<QString> programHolding(unsigned long inode) {
+    std::unique_ptr<DIR, int (*)(DIR*)> proc(::opendir("/proc"), ::closedir);
+    if (!proc || inode == 0)
+        return std::nullopt;
+    const std::string wanted = "socket:[" + std::to_string(inode) + "]";
+    while (const dirent* process = ::readdir(proc.get())) {
+        if (process->d_name[0] < '1' || process->d_name[0] > '9')
+            continue;
+        const std::string folder = std::string("/proc/") + process->d_name;
+        std::unique_ptr<DIR, int (*)(DIR*)> fds(::opendir((folder + "/fd").c_str()), ::closedir);
+        if (!fds)
+            continue;
+        while (const dirent* fd = ::readdir(fds.get())) {
+            if (fd->d_name[0] == '.')
+                continue;
+            char target[64];
+            const ssize_t n = ::readlink((folder + "/fd/" + fd->d_name).c_str(), target, sizeof target);
+            if (n != ssize_t(wanted.size()) || wanted.compare(0, wanted.size(), target, size_t(n)) != 0)
+                continue;
+            QString name;
+            for (const QChar c : QString::fromUtf8(readProcFile(QString::fromStdString(folder + "/comm")).trimmed()))
+                if (c.isPrint())
+                    name += c;
+            if (name.isEmpty())
+                return std::nullopt;
+            return name;
+        }
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+QList<Listener> parseTable(QByteArrayView table) {
+    QList<Listener> out;
+    for (const QByteArray& line : QByteArray(table.data(), table.size()).split('\n')) {
+        // sl local_address rem_address st tx_queue:rx_queue tr:tm->when retrnsmt uid timeout inode
+        const QList<QByteArray> w = line.simplified().split(' ');
+        if (w.size() < 10 || w[3] != listening)
+            continue;
+        const qsizetype colon = w[1].lastIndexOf(':');
+        if (colon < 0)
+            continue;
+        const std::optional<QHostAddress> address = readAddress(QByteArrayView(w[1]).first(colon));
+        quint32 port = 0;
+        bool uidOk = false, inodeOk = false;
+        const uint uid = w[7].toUInt(&uidOk, 10);
+        const unsigned long inode = w[9].toULong(&inodeOk, 10);
+        if (!address || w[1].size() - colon - 1 != 4 || !readHex(QByteArrayView(w[1]).sliced(colon + 1), port) ||
+            port == 0 || !uidOk || !inodeOk)
+            continue;
+        out.append(Listener{*address, int(port), uid_t(uid), inode});
+    }
+    return out;
+}
+
+QList<Listener> reachable(const QList<Listener>& listeners, const QString& host, int port) {
+    const QList<QHostAddress> targets = addressesOf(host);
+    QList<Listener> out;
+    for (const Listener& listener : listeners) {
+        if (listener.port == port && (isWildcard(listener.address) || targets.contains(listener.address)))
+            out.append(listener);
+    }
+    return out;
+}
+
+std::optional<Holder> foreignHolder(const QUrl& url) {
+    if (!isHere(url))
+        return std::nullopt;
+    const int port = url.port(url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0 ? 443 : 80);
+    QList<Listener> listeners;
+    for (const char* path : {"/proc/net/tcp", "/proc/net/tcp6"})
+        listeners += parseTable(readProcFile(QString::fromLatin1(path)));
+    const uid_t self = ::geteuid();
+    for (const Listener& listener : reachable(listeners, url.host(), port)) {
+        if (listener.uid == self || listener.uid == 0)
+            continue;
+        return Holder{port, listener.uid, userName(listener.uid), programHolding(listener.inode)};
+    }
+    return std::nullopt;
+}
+
+} // namespace PortListeners

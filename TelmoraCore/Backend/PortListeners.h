@@ -1,0 +1,49 @@
+#pragma once
+
+#include <QByteArrayView>
+#include <QHostAddress>
+#include <QList>
+#include <QString>
+#include <QUrl>
+
+#include <optional>
+
+#include <sys/types.h>
+
+// Who listens on a TCP port of this machine, from the kernel's tables (/proc/net/tcp and tcp6
+// of this process's network), so that nothing of the owner's goes to another user's program
+// that took the backend's port while the backend was down.
+namespace PortListeners {
+
+// One listening socket of a table.
+struct Listener {
+    QHostAddress address; // a v4-mapped IPv6 address comes as its IPv4 one
+    int port = 0;
+    uid_t uid = 0;
+    unsigned long inode = 0;
+
+    bool operator==(const Listener&) const = default;
+};
+
+// The listening sockets of one table's text (the heading, other states and lines it cannot read
+// left out). The addresses are read as this machine's kernel writes them.
+QList<Listener> parseTable(QByteArrayView table);
+
+// Of these, the listeners on the port that a connection to the host (an address, or
+// "localhost") may reach: those bound to that address or to the wildcard of either family.
+QList<Listener> reachable(const QList<Listener>& listeners, const QString& host, int port);
+
+// The program holding a port that is not this owner's.
+struct Holder {
+    int port = 0;
+    uid_t uid = 0;
+    QString user;                   // the user's name (its number when it has none)
+    std::optional<QString> program; // the program's name, when this user may see the process
+};
+
+// A listener at the URL's host and port run by another user than this process's and not by
+// root; none when every one there is the owner's or nothing listens, and for a URL of another
+// machine (a hosted backend), which the tables say nothing of.
+std::optional<Holder> foreignHolder(const QUrl& url);
+
+} // namespace PortListeners

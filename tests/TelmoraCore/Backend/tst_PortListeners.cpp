@@ -1,0 +1,167 @@
+// Who listens on a port of this machine, read from the kernel's tables: the table's lines as
+// this machine (little-endian) writes them, which listeners a connection to a host may reach,
+// and another user's real listener told from the owner's.
+#include "TelmoraCore/Backend/PortListeners.h"
+
+#include "support/BackendScript.h"
+#include "support/HeldPort.h"
+
+#include <QNetworkInterface>
+#include <QtTest>
+
+#include <unistd.h>
+
+using PortListeners::Listener;
+
+Q_DECLARE_METATYPE(QList<Listener>)
+
+namespace {
+
+const QByteArray heading =
+    "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n";
+
+// One line of a table: the local address and port in the table's hex, the state, uid and inode.
+QByteArray line(const char* local, const char* state, int uid, int inode)
+{
+    return QByteArray("   0: ") + local + " 00000000:0000 " + state + " 00000000:00000000 00:00000000 00000000 "
+           + QByteArray::number(uid) + "        0 " + QByteArray::number(inode) + " 1 0000000000000000 100 0 0 10 0\n";
+}
+
+Listener at(const char* address, int port, int uid = 994, int inode = 1)
+{
+    return Listener{QHostAddress(QString::fromLatin1(address)), port, uid_t(uid), static_cast<unsigned long>(inode)};
+}
+
+} // namespace
+
+class PortListenersTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void tableLinesAreRead_data()
+    {
+        QTest::addColumn<QByteArray>("table");
+        QTest::addColumn<QList<Listener>>("listeners");
+        // 0xD431 is 54321; the addresses as this (little-endian) machine writes them.
+        QTest::newRow("IPv4 on loopback") << heading + line("0100007F:D431", "0A", 994, 4711)
+                                          << QList<Listener>{at("127.0.0.1", 54321, 994, 4711)};
+        QTest::newRow("IPv4 wildcard") << heading + line("00000000:1F90", "0A", 0, 12)
+                                       << QList<Listener>{at("0.0.0.0", 8080, 0, 12)};
+        QTest::newRow("IPv4 of an interface") << line("020200C0:D431", "0A", 1000, 5)
+                                              << QList<Listener>{at("192.0.2.2", 54321, 1000, 5)};
+        QTest::newRow("IPv6 loopback") << line("00000000000000000000000001000000:D431", "0A", 1000, 7)
+                                       << QList<Listener>{at("::1", 54321, 1000, 7)};
+        QTest::newRow("IPv6 wildcard") << line("00000000000000000000000000000000:D431", "0A", 994, 8)
+                                       << QList<Listener>{at("::", 54321, 994, 8)};
+        QTest::newRow("IPv6 of an interface") << line("000000FD000000000000000002000000:0050", "0A", 33, 9)
+                                              << QList<Listener>{at("fd00::2", 80, 33, 9)};
+        QTest::newRow("v4-mapped, read as IPv4") << line("0000000000000000FFFF00000100007F:D431", "0A", 994, 10)
+                                                 << QList<Listener>{at("127.0.0.1", 54321, 994, 10)};
+        QTest::newRow("listening only") << heading + line("0100007F:D431", "01", 994, 1) + line("0100007F:D431", "06", 994, 0)
+                                               + line("0100007F:D431", "08", 994, 2) + line("0100007F:D431", "0A", 994, 3)
+                                        << QList<Listener>{at("127.0.0.1", 54321, 994, 3)};
+        QTest::newRow("every port kept") << line("0100007F:D431", "0A", 994, 1) + line("0100007F:D432", "0A", 0, 2)
+                                         << QList<Listener>{at("127.0.0.1", 54321, 994, 1), at("127.0.0.1", 54322, 0, 2)};
+        QTest::newRow("lines it cannot read") << heading + "garbage\n\n" + line("0100007F", "0A", 994, 1)
+                                                     + line("0100007G:D431", "0A", 994, 2) + line("01007F:D431", "0A", 994, 3)
+                                                     + line("0100007F:0000", "0A", 994, 4) + line("0100007F:D4310", "0A", 994, 5)
+                                                     + QByteArray("   0: 0100007F:D431 00000000:0000 0A 00000000:00000000\n")
+                                              << QList<Listener>{};
+        QTest::newRow("empty") << QByteArray() << QList<Listener>{};
+    }
+    void tableLinesAreRead()
+    {
+        QFETCH(QByteArray, table);
+        QFETCH(QList<Listener>, listeners);
+        const QList<Listener> read = PortListeners::parseTable(table);
+        QCOMPARE(read.size(), listeners.size());
+        for (qsizetype i = 0; i < read.size(); ++i) {
+            QCOMPARE(read[i].address, listeners[i].address);
+            QCOMPARE(read[i].port, listeners[i].port);
+            QCOMPARE(read[i].uid, listeners[i].uid);
+            QCOMPARE(read[i].inode, listeners[i].inode);
+        }
+    }
+
+    void aConnectionReachesItsAddressOrAWildcard_data()
+    {
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<int>("port");
+        QTest::addColumn<QList<int>>("reached"); // inodes
+        QTest::newRow("127.0.0.1") << "127.0.0.1" << 54321 << QList<int>{1, 2, 3};
+        QTest::newRow("::1") << "::1" << 54321 << QList<int>{2, 3, 4};
+        QTest::newRow("localhost") << "localhost" << 54321 << QList<int>{1, 2, 3, 4};
+        QTest::newRow("v4-mapped host") << "::ffff:127.0.0.1" << 54321 << QList<int>{1, 2, 3};
+        QTest::newRow("another loopback address") << "127.0.0.2" << 54321 << QList<int>{2, 3, 6};
+        QTest::newRow("another port") << "127.0.0.1" << 54322 << QList<int>{7};
+        QTest::newRow("a port nobody holds") << "127.0.0.1" << 5432 << QList<int>{};
+    }
+    void aConnectionReachesItsAddressOrAWildcard()
+    {
+        QFETCH(QString, host);
+        QFETCH(int, port);
+        QFETCH(QList<int>, reached);
+        const QList<Listener> listeners{at("127.0.0.1", 54321, 994, 1), at("0.0.0.0", 54321, 994, 2),
+                                        at("::", 54321, 994, 3),        at("::1", 54321, 994, 4),
+                                        at("127.0.0.2", 54321, 994, 6),
+                                        at("127.0.0.1", 54322, 994, 7)};
+        QList<int> inodes;
+        for (const Listener& l : PortListeners::reachable(listeners, host, port))
+            inodes.append(int(l.inode));
+        QCOMPARE(inodes, reached);
+    }
+
+    // Another user's program on a port of this machine is found at every name of this machine;
+    // a URL of another machine is not looked up at all.
+    void anotherUsersListenerIsFoundOnThisMachineOnly_data()
+    {
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<bool>("found");
+        QTest::newRow("127.0.0.1") << "127.0.0.1" << true;
+        QTest::newRow("localhost") << "localhost" << true;
+        QTest::newRow("::1") << "::1" << true;
+        for (const QHostAddress& address : QNetworkInterface::allAddresses()) {
+            if (!address.isLoopback() && address.protocol() == QAbstractSocket::IPv4Protocol) {
+                QTest::newRow("an address of this machine's") << address.toString() << true;
+                break;
+            }
+        }
+        QTest::newRow("a hosted backend") << "project.example" << false;
+        QTest::newRow("an address of another machine") << "198.51.100.7" << false;
+    }
+    void anotherUsersListenerIsFoundOnThisMachineOnly()
+    {
+        QFETCH(QString, host);
+        QFETCH(bool, found);
+        const QString other = BackendScript::otherUser();
+        if (other.isEmpty())
+            QSKIP("another local user is played through runuser, which needs root");
+        HeldPort listener(other, "::");
+        QVERIFY(listener.ok());
+        QUrl url;
+        url.setScheme("http");
+        url.setHost(host);
+        url.setPort(listener.port());
+        const std::optional<PortListeners::Holder> holder = PortListeners::foreignHolder(url);
+        QCOMPARE(holder.has_value(), found);
+        if (!found)
+            return;
+        QCOMPARE(holder->port, listener.port());
+        QCOMPARE(holder->user, other);
+        // Root may look into every process: the program is named (its name as the kernel keeps it).
+        QCOMPARE(holder->program, std::optional<QString>(QStringLiteral("telmora-test-li")));
+    }
+
+    // The owner's own program, and root's, are the owner's (here both are root's).
+    void theOwnersListenerIsTheOwners()
+    {
+        if (::geteuid() != 0)
+            QSKIP("the owner's program is played through runuser, which needs root");
+        HeldPort listener(QStringLiteral("root"), "127.0.0.1");
+        QVERIFY(listener.ok());
+        QVERIFY(!PortListeners::foreignHolder(listener.url()));
+    }
+};
+
+QTEST_GUILESS_MAIN(PortListenersTest)
+#include "tst_PortListeners.moc"
