@@ -15,6 +15,7 @@
 #include "Telmora/Shell/MainWindow.h"
 #include "Telmora/Shell/RootView.h"
 #include "TelmoraCore/Domain/L10n.h"
+#include "TelmoraCore/Domain/TelmoraError.h"
 
 #include "support/AwaitTask.h"
 #include "support/DesktopSession.h"
@@ -151,6 +152,7 @@ private slots:
         int port = Lifecycle::freePort();
         QString words = "error.backendNotStarted";
         QStringList arguments;
+        QString expected;
         if (reason == "port held by the owner") {
             QVERIFY(ownListener.listen(QHostAddress::LocalHost));
             port = ownListener.serverPort();
@@ -163,8 +165,10 @@ private slots:
                                              "$s = IO::Socket::INET->new(LocalAddr => '127.0.0.1', LocalPort => " + QString::number(port)
                                                  + ", Listen => 5, ReuseAddr => 1) or die; $| = 1; print qq(ok\\n); sleep 600"});
             QVERIFY(othersListener.waitForReadyRead(10000));
-            words += ".portHeld.userProgram";
-            arguments = {QString::number(port), other, "perl"};
+            // In the words a request refused for it says (that program may not be sent anything).
+            words.clear();
+            expected = L10n::text("error.backendNotStarted.lead") + u' '
+                + TelmoraError::portHeld(port, other, QStringLiteral("perl")).userMessage();
         } else if (reason == "folder refused") {
             QVERIFY(BackendScript::writeFile(data + "/anteckningar.txt", "inte Telmoras\n"));
             words += ".folderRefused";
@@ -203,7 +207,8 @@ private slots:
 
         LoginView* login = running->window()->rootView()->findChild<LoginView*>();
         QVERIFY(login);
-        const QString expected = L10n::format(words, arguments);
+        if (!words.isEmpty())
+            expected = L10n::format(words, arguments);
         QTRY_COMPARE(login->shownNotice(), std::optional<QString>(expected));
         QCOMPARE(login->noticeDetails()->details(), said);
         QVERIFY(!expected.contains(said));
