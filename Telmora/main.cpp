@@ -27,11 +27,18 @@ int main(int argc, char** argv) {
 
     // One instance per user: a second launch hands over what it was given and exits, saying so
     // to the terminal it was started from (a desktop's launch writes it to the session's log).
-    if (AppDelegate::handOff(urls, backendStart)) {
+    // It never opens a second window, also when the running one does not answer.
+    switch (AppDelegate::claim(urls, backendStart)) {
+    case AppDelegate::Claim::first:
+        break;
+    case AppDelegate::Claim::handedOver:
         std::fputs(urls.isEmpty() ? "telmora: Telmora is running already; its window was brought forward.\n"
                                   : "telmora: Telmora is running already; the link was handed to it.\n",
                    stderr);
         return 0;
+    case AppDelegate::Claim::notAnswering:
+        std::fputs("telmora: Telmora is running already but does not answer; no second window is opened.\n", stderr);
+        return 1;
     }
 
     if (!Language::install(app))

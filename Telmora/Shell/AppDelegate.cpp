@@ -11,6 +11,9 @@
 #include <QEvent>
 #include <QCoro/QCoroTask>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QPointer>
@@ -19,18 +22,26 @@
 #include <QStandardPaths>
 #include <QUrl>
 
+#include <cerrno>
 #include <functional>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
 // A hand-off line is short; anything longer is not ours.
 constexpr qint64 maximumMessageBytes = 16384;
+// How often the first instance looks for its socket, and how long a later launch waits for it.
+constexpr int socketCheckMs = 1000;
+constexpr int socketWaitMs = 5000;
 
-// Only the same user may hand us URLs: the socket's folder and mode say so already, and the
-// peer's credentials confirm it.
+// Only the same user may hand us URLs, and only to the same user's instance do we hand them (a
+// socket outside the runtime folder lies where others may make one): the socket's folder and
+// mode say so already, and the peer's credentials confirm it.
 bool isSameUser(QLocalSocket* socket) {
     ucred credentials{};
     socklen_t length = sizeof(credentials);
@@ -63,12 +74,50 @@ bool AppDelegate::handOff(const QStringList& urls, const std::optional<BackendSt
     socket.connectToServer(serverName());
     if (!socket.waitForConnected(timeoutMs))
         return false;
+    if (!isSameUser(&socket))
+        return false;
     socket.write(message(urls, backendStart));
     if (!socket.waitForBytesWritten(timeoutMs))
         return false;
     // The running instance closes the connection once it has read everything.
     socket.waitForDisconnected(timeoutMs);
     return true;
+}
+
+QString AppDelegate::lockPath() {
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + QStringLiteral("/Telmora/instance.lock");
+}
+
+AppDelegate::Claim AppDelegate::claim(const QStringList& urls, const std::optional<BackendStart>& backendStart) {
+    if (handOff(urls, backendStart))
+        return Claim::handedOver;
+    const QString path = lockPath();
+    QDir().mkpath(QFileInfo(path).path());
+    // Held, never closed, until the process ends. Without a configuration folder to lock in,
+    // the socket alone decides, as it did before there was a lock.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0)
+        return Claim::first;
+    QElapsedTimer waited;
+    waited.start();
+    for (;;) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
+            return Claim::first;
+        if (errno != EWOULDBLOCK && errno != EINTR) {
+            ::close(fd);
+            return Claim::first;
+        }
+        // Another holds it: it answers once its socket is back.
+        if (handOff(urls, backendStart, 200)) {
+            ::close(fd);
+            return Claim::handedOver;
+        }
+        if (waited.elapsed() > socketWaitMs) {
+            ::close(fd);
+            return Claim::notAnswering;
+        }
+        ::usleep(100 * 1000);
+    }
 }
 
 AppDelegate::AppDelegate(QObject* parent) : QObject(parent) {}
@@ -101,7 +150,24 @@ bool AppDelegate::listen() {
             readFrom(socket);
         }
     });
+    // The runtime folder may be emptied (or removed, at a logout) while the instance runs.
+    auto* check = new QTimer(this);
+    check->setInterval(socketCheckMs);
+    connect(check, &QTimer::timeout, this, &AppDelegate::keepListening);
+    check->start();
     return true;
+}
+
+void AppDelegate::keepListening() {
+    const QString name = serverName();
+    struct stat st {};
+    if (m_server->isListening() && m_server->serverName() == name &&
+        ::lstat(QFile::encodeName(m_server->fullServerName()).constData(), &st) == 0 && S_ISSOCK(st.st_mode))
+        return;
+    // What lies at the old name is this instance's (it holds the lock), or nobody's.
+    m_server->close();
+    QLocalServer::removeServer(name);
+    m_server->listen(name);
 }
 
 void AppDelegate::readFrom(QLocalSocket* socket) {

@@ -19,8 +19,10 @@ class TelmoraCommands;
 
 // What the platform's application delegate does here: one instance per user (a second launch
 // hands its URL, or a plain "reopen", to the running one over a local socket only this user can
-// reach), the URL hand-off to the application model, the window policy (closing the last window
-// does not quit; reopening brings the window back) and the start-up sequence.
+// reach; the first holds a lock in the user's configuration folder for its life, so that the
+// rule holds also when the runtime folder, and the socket with it, was emptied), the URL hand-off
+// to the application model, the window policy (closing the last window does not quit; reopening
+// brings the window back) and the start-up sequence.
 class AppDelegate : public QObject {
     Q_OBJECT
 public:
@@ -35,6 +37,14 @@ public:
     // exits without opening a window).
     static bool handOff(const QStringList& urls, const std::optional<BackendStart>& backendStart = std::nullopt,
                         int timeoutMs = 1500);
+
+    // Whether this launch is the user's one Telmora (it then holds the lock for its life), or
+    // handed its arguments to the running one, or found one running that took nothing: one whose
+    // socket went missing makes it again within a second or two, and is waited for that long.
+    enum class Claim { first, handedOver, notAnswering };
+    static Claim claim(const QStringList& urls, const std::optional<BackendStart>& backendStart = std::nullopt);
+    // The lock's file: in the user's configuration folder, beside the application's settings.
+    static QString lockPath();
 
     explicit AppDelegate(QObject* parent = nullptr);
     ~AppDelegate() override;
@@ -65,6 +75,9 @@ public:
 
 private:
     void readFrom(QLocalSocket* socket);
+    // Listens on serverName() again when its socket is gone, or belongs elsewhere now (the
+    // runtime folder came or went).
+    void keepListening();
     void startModel();
 
     std::unique_ptr<AppEnvironment> m_environment;

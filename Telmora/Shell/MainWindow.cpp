@@ -26,8 +26,6 @@ namespace {
 
 constexpr int routeRole = Qt::UserRole + 1;
 constexpr int headerRole = Qt::UserRole + 2;
-// The notice banner's widest line of text: its greatest width less its icon, buttons and margins.
-constexpr int wrapWidth = 600;
 
 bool isSessionExpiredNotice(const Notice& notice) {
     return notice.kind == Notice::Kind::error && notice.message == L10n::text("error.sessionExpired");
@@ -141,11 +139,6 @@ void NoticeBanner::refresh() {
         m_symbol.clear();
         m_text->clear();
     }
-    // A text longer than the banner's widest line (the reason a backend gave) wraps rather than
-    // being cut off; one that fits stays on its single line.
-    const bool wraps = m_text->fontMetrics().horizontalAdvance(m_text->text()) > wrapWidth;
-    m_text->setWordWrap(wraps);
-    m_text->setMinimumWidth(wraps ? wrapWidth : 0);
     if (m_content != Content::notice)
         m_details->setDetails({});
     if (m_content != Content::none)
@@ -153,8 +146,8 @@ void NoticeBanner::refresh() {
     m_close->setIcon(Symbols::icon(QStringLiteral("xmark.circle.fill"), Style::secondary(palette())));
     m_close->setVisible(m_content == Content::notice);
     m_retry->setVisible(m_content == Content::businessError);
-    // A text longer than the widest banner's room wraps there, in all that room; a shorter one
-    // stays on its line, as a wrapping label would narrow it.
+    // A text longer than the widest banner's room (beside the icon and the button shown) wraps
+    // there, in all that room; a shorter one stays on its line, as a wrapping label would narrow it.
     m_text->setWordWrap(false);
     m_text->setMinimumWidth(0);
     layout()->invalidate();

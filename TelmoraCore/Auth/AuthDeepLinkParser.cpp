@@ -201,13 +201,19 @@ AuthDeepLinkParser::AuthDeepLinkParser(const QString& scheme, const QString& hos
 {
 }
 
-std::optional<AuthCallback> AuthDeepLinkParser::callback(const QString& url) const
+namespace {
+
+// A link of the application's own with a query: no fragment, the scheme and host given, no user,
+// password or port, and one of the paths; none otherwise. The accepted prefix is one literal
+// text: no upper case in scheme or host, no escapes in the path.
+std::optional<LinkComponents> queryLink(const QString& url, const QString& scheme, const QString& host,
+                                        const QStringList& paths)
 {
     if (exceedsMaximumLength(url))
         return std::nullopt;
     if (url.contains(QLatin1Char('#')))
         return std::nullopt;
-    const auto parts = LinkComponents::split(url);
+    auto parts = LinkComponents::split(url);
     if (!parts)
         return std::nullopt;
     if (!parts->scheme || parts->scheme->toLower() != scheme)
@@ -216,24 +222,27 @@ std::optional<AuthCallback> AuthDeepLinkParser::callback(const QString& url) con
         return std::nullopt;
     if (parts->user || parts->password || parts->port)
         return std::nullopt;
-    if (parts->path != QLatin1String("/dashboard") && parts->path != QLatin1String("/reset-password"))
+    if (!paths.contains(parts->path))
         return std::nullopt;
-    const AuthCallbackRoute linkRoute = *fromRaw<AuthCallbackRoute>(parts->path);
-
-    // The accepted prefix is one literal text: no upper case in scheme or host, no escapes in the path.
     const qsizetype question = url.indexOf(QLatin1Char('?'));
     const QStringView prefix = question >= 0 ? QStringView(url).first(question) : QStringView(url);
-    if (prefix != QString(scheme + QLatin1String("://") + host + toRaw(linkRoute)))
+    if (prefix != QString(scheme + QLatin1String("://") + host + parts->path))
         return std::nullopt;
-
     if (!parts->query || parts->query->isEmpty())
         return std::nullopt;
-    const QStringList pieces = parts->query->split(QLatin1Char('&'), Qt::KeepEmptyParts);
+    return parts;
+}
+
+// The values of a query of exactly two items, these two names once each in either order, each
+// value non-empty and of unreserved characters only.
+std::optional<std::pair<QString, QString>> twoItems(const QString& query, QLatin1String first, QLatin1String second)
+{
+    const QStringList pieces = query.split(QLatin1Char('&'), Qt::KeepEmptyParts);
     if (pieces.size() != 2)
         return std::nullopt;
 
-    std::optional<QString> code;
-    std::optional<QString> state;
+    std::optional<QString> one;
+    std::optional<QString> other;
     for (const QString& piece : pieces) {
         const qsizetype equals = piece.indexOf(QLatin1Char('='));
         if (equals < 0)
@@ -241,10 +250,10 @@ std::optional<AuthCallback> AuthDeepLinkParser::callback(const QString& url) con
         const QStringView name = QStringView(piece).first(equals);
         const QStringView value = QStringView(piece).sliced(equals + 1);
         std::optional<QString>* slot = nullptr;
-        if (name == QLatin1String("code"))
-            slot = &code;
-        else if (name == QLatin1String("state"))
-            slot = &state;
+        if (name == first)
+            slot = &one;
+        else if (name == second)
+            slot = &other;
         else
             return std::nullopt;
         if (slot->has_value())
@@ -253,19 +262,51 @@ std::optional<AuthCallback> AuthDeepLinkParser::callback(const QString& url) con
             return std::nullopt;
         *slot = value.toString();
     }
-    if (!code || !state)
+    if (!one || !other)
         return std::nullopt;
+    return std::pair{*one, *other};
+}
+
+} // namespace
+
+std::optional<AuthCallback> AuthDeepLinkParser::callback(const QString& url) const
+{
+    const auto parts = queryLink(url, scheme, host, {QStringLiteral("/dashboard"), QStringLiteral("/reset-password")});
+    if (!parts)
+        return std::nullopt;
+    const AuthCallbackRoute linkRoute = *fromRaw<AuthCallbackRoute>(parts->path);
+    const auto items = twoItems(*parts->query, QLatin1String("code"), QLatin1String("state"));
+    if (!items)
+        return std::nullopt;
+    const auto& [code, state] = *items;
 
     // Both values are ASCII by now, so code units are characters.
-    if (code->size() < 20 || code->size() > 4096 || !isAllUnreserved(*code))
+    if (code.size() < 20 || code.size() > 4096)
         return std::nullopt;
-    if (state->size() != 64)
+    if (state.size() != 64)
         return std::nullopt;
-    for (QChar c : *state) {
+    for (QChar c : state) {
         if (!isLowercaseHexDigit(c.unicode()))
             return std::nullopt;
     }
-    return AuthCallback{linkRoute, *code, *state};
+    return AuthCallback{linkRoute, code, state};
+}
+
+std::optional<EmailedLink> AuthDeepLinkParser::emailedLink(const QString& url) const
+{
+    const auto parts = queryLink(url, scheme, host, {QStringLiteral("/verify")});
+    if (!parts)
+        return std::nullopt;
+    const auto items = twoItems(*parts->query, QLatin1String("token"), QLatin1String("type"));
+    if (!items)
+        return std::nullopt;
+    const auto& [token, type] = *items;
+    // As the backend takes them.
+    if (token.size() < 20 || token.size() > 256)
+        return std::nullopt;
+    if (type != QLatin1String("magiclink") && type != QLatin1String("recovery"))
+        return std::nullopt;
+    return EmailedLink{token, type};
 }
 
 std::optional<NativeRoute> AuthDeepLinkParser::route(const QString& url) const

@@ -6,8 +6,9 @@
 #include <QString>
 #include <optional>
 
-// Recognises the two kinds of link the application accepts through its URL scheme: sign-in
-// callbacks carrying an authorisation code, and navigation links to a screen. A strict
+// Recognises the kinds of link the application accepts through its URL scheme: sign-in
+// callbacks carrying an authorisation code, the local backend's e-mailed links carrying their
+// one-time token, and navigation links to a screen. A strict
 // allow-list: anything not exactly of those forms gives none.
 struct AuthDeepLinkParser {
     QString scheme; // lower-cased
@@ -19,6 +20,9 @@ struct AuthDeepLinkParser {
 
     // scheme://host/dashboard or /reset-password, then exactly "code" and "state" in either order.
     std::optional<AuthCallback> callback(const QString& url) const;
+    // scheme://host/verify, then exactly "token" (20-256 unreserved characters) and "type"
+    // ("magiclink" or "recovery") in either order.
+    std::optional<EmailedLink> emailedLink(const QString& url) const;
     // scheme://host followed by a route's path and nothing else.
     std::optional<NativeRoute> route(const QString& url) const;
 

@@ -80,6 +80,15 @@ struct AuthCallback {
     bool operator==(const AuthCallback&) const = default;
 };
 
+// An e-mailed link of the local backend, which the desktop opens straight into the application:
+// its one-time token ("magiclink" or "recovery"), verified with the backend for the callback.
+struct EmailedLink {
+    QString token;
+    QString type;
+
+    bool operator==(const EmailedLink&) const = default;
+};
+
 // A pending e-mail sign-in: what the callback must echo and the PKCE verifier to exchange with.
 struct AuthTransaction {
     QString state;

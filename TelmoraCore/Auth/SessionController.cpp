@@ -222,6 +222,20 @@ QCoro::Task<DeepLinkOutcome> SessionController::handleDeepLink(QString url)
     const AuthDeepLinkParser parser(m_configuration.urlScheme.toLower(), m_configuration.deepLinkHost.toLower());
     if (const std::optional<AuthCallback> callback = parser.callback(url))
         co_return co_await completeCallback(*callback);
+    if (const std::optional<EmailedLink> emailed = parser.emailedLink(url)) {
+        // The token goes to this build's backend alone, which answers with the callback; one it
+        // refuses, or sends to its error link, has run out or was used.
+        QString location;
+        try {
+            location = co_await m_auth.verifyEmailedLink(emailed->token, emailed->type);
+        } catch (...) {
+            if (!SupabaseAuthClient::isRefusal(std::current_exception()))
+                throw;
+        }
+        if (const std::optional<AuthCallback> callback = parser.callback(location))
+            co_return co_await completeCallback(*callback);
+        co_return DeepLinkOutcome::rejected(QStringLiteral("used-link"));
+    }
     if (const std::optional<NativeRoute> route = parser.route(url))
         co_return DeepLinkOutcome::navigation(*route);
     co_return DeepLinkOutcome::rejected(QStringLiteral("unrecognised-link"));

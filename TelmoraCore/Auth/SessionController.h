@@ -57,6 +57,7 @@ public:
     // Stores a new pending transaction and has the sender send the e-mail; returns the redirect URL.
     virtual QCoro::Task<QUrl> startEmailFlow(QString email, AuthFlow flow, Sender sender);
     // `url` is the link's text as it arrived: scheme and host letter case matter to callbacks.
+    // Throws what verifying an e-mailed link met when the backend did not say no to it.
     virtual QCoro::Task<DeepLinkOutcome> handleDeepLink(QString url);
     virtual QCoro::Task<DeepLinkOutcome> completeCallback(AuthCallback callback);
     virtual QCoro::Task<void> signOut();

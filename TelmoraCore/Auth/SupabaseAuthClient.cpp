@@ -233,6 +233,22 @@ QCoro::Task<void> SupabaseAuthClient::sendPasswordRecovery(QString email, QStrin
                         redirect);
 }
 
+QCoro::Task<QString> SupabaseAuthClient::verifyEmailedLink(QString token, QString type) const
+{
+    const SupabaseRESTClient client = rest;
+    QList<URLQueryItem> query;
+    query.append(URLQueryItem{QStringLiteral("token"), token});
+    query.append(URLQueryItem{QStringLiteral("type"), type});
+    AuthRequest request{QStringLiteral("GET"), QStringLiteral("/auth/v1/verify"), std::move(query), std::nullopt,
+                        client.configuration().publishableKey};
+    const HTTPResponse response = co_await send(client, std::move(request));
+    const QString location = response.headers.value(QStringLiteral("location"));
+    if (response.status >= 300 && response.status <= 399 && !location.isEmpty())
+        co_return location;
+    checkResponse(response.status, response.body);
+    throw TelmoraError::decoding();
+}
+
 QCoro::Task<void> SupabaseAuthClient::logout(QString accessToken) const
 {
     const SupabaseRESTClient client = rest;

@@ -33,6 +33,10 @@ struct SupabaseAuthClient {
     QCoro::Task<AuthSession> exchangeCodeForSession(QString authCode, QString codeVerifier, QDateTime now) const;
     QCoro::Task<void> sendMagicLink(QString email, QString codeChallenge, QUrl redirectURL) const;
     QCoro::Task<void> sendPasswordRecovery(QString email, QString codeChallenge, QUrl redirectURL) const;
+    // Verifies an e-mailed link's one-time token as a mail reader's browser would (GET
+    // /auth/v1/verify), and returns where the service sends it on: the sign-in's callback link,
+    // or its error link when the token has run out or was used. Throws when it answers otherwise.
+    QCoro::Task<QString> verifyEmailedLink(QString token, QString type) const;
     // Never fails: whatever goes wrong, the local sign-out goes on.
     QCoro::Task<void> logout(QString accessToken) const;
     QCoro::Task<AuthUser> fetchUser(QString accessToken) const;

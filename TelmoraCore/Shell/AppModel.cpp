@@ -212,7 +212,8 @@ QCoro::Task<void> AppModel::signOut() {
 }
 
 QString AppModel::rejectionMessageKey(const QString& reason) {
-    if (reason == QLatin1String("no-pending-transaction") || reason == QLatin1String("expired-transaction"))
+    if (reason == QLatin1String("no-pending-transaction") || reason == QLatin1String("expired-transaction") ||
+        reason == QLatin1String("used-link"))
         return QStringLiteral("login.deepLink.expired");
     if (reason == QLatin1String("exchange-failed") || reason == QLatin1String("transaction-storage") ||
         reason == QLatin1String("invalid-verifier") || reason == QLatin1String("flow-route-mismatch"))
@@ -221,7 +222,14 @@ QString AppModel::rejectionMessageKey(const QString& reason) {
 }
 
 QCoro::Task<DeepLinkOutcome> AppModel::handleDeepLink(QString url) {
-    const DeepLinkOutcome outcome = co_await m_sessions->handleDeepLink(url);
+    DeepLinkOutcome outcome = DeepLinkOutcome::ignored();
+    try {
+        outcome = co_await m_sessions->handleDeepLink(url);
+    } catch (const TelmoraError& error) {
+        // An e-mailed link whose backend did not answer: the link still holds.
+        setNotice(Notice(Notice::Kind::error, failureText(error)));
+        co_return DeepLinkOutcome::rejected(QStringLiteral("unanswered-link"));
+    }
     if (const auto* navigation = std::get_if<DeepLinkOutcome::Navigation>(&outcome.value)) {
         setSelectedRoute(navigation->route);
     } else if (const auto* rejected = std::get_if<DeepLinkOutcome::Rejected>(&outcome.value)) {

@@ -1,6 +1,7 @@
 #include "Files.h"
 
 #include <algorithm>
+#include <climits>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -8,6 +9,7 @@
 #include <grp.h>
 #include <pwd.h>
 #include <unistd.h>
+#include <vector>
 
 namespace common {
 
@@ -135,12 +137,12 @@ std::optional<std::string> readFolderFile(const std::string& path, off_t bound)
     if (fd < 0)
         return std::nullopt;
     struct stat st {};
-    std::optional<std::string> out;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= bound)
-        out = readAll(fd, size_t(bound) + 1);
+    // Made where it is returned: GCC 12 takes an assigned optional<string> for one used unset.
+    const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= bound;
+    std::optional<std::string> out = regular ? readAll(fd, size_t(bound) + 1) : std::nullopt;
     ::close(fd);
-    if (out && out->size() > size_t(bound))
-        out.reset();
+    if (!out || out->size() > size_t(bound))
+        return std::nullopt;
     return out;
 }
 
@@ -184,30 +186,76 @@ ParentFault parentFault(const std::string& path, const ParentFacts& f, uid_t own
     return {};
 }
 
-std::optional<OpenParent> openParent(const std::string& path, uid_t owner)
+std::string linkFault(uid_t linkOwner, uid_t runner)
+{
+    if (linkOwner == 0 || linkOwner == runner)
+        return {};
+    return "a link " + nameOf(linkOwner) + " made, who may point it at another folder at will";
+}
+
+std::optional<OpenParent> openParent(const std::string& path, uid_t owner, uid_t runner)
 {
     // From / down: once a folder is found that no one else may change, what lies in it stays as
-    // it was looked at.
-    std::string at = "/";
-    for (size_t i = 1; i <= path.size();) {
+    // it was looked at. Each folder is judged before a name is looked up in it.
+    auto faultOf = [owner](const std::string& at) -> std::optional<OpenParent> {
         struct stat st;
         if (::lstat(at.c_str(), &st) != 0)
-            return std::nullopt; // not there (yet): nothing in it to swap
+            return std::nullopt;
+        if (!S_ISDIR(st.st_mode))
+            return OpenParent{at, {"which is no folder any more", {}}, {}};
         ParentFacts facts{st.st_uid, unsigned(st.st_mode & 07777), {}, false};
         if ((st.st_mode & S_IWGRP) && !(st.st_mode & S_ISVTX)) {
             const group* gr = ::getgrgid(st.st_gid);
             facts.group = gr ? gr->gr_name : std::to_string(st.st_gid);
             facts.groupHasOthers = groupHasOthers(st.st_gid, owner);
         }
-        if (!S_ISDIR(st.st_mode))
-            return OpenParent{at, {"which is no folder any more", {}}};
         if (ParentFault fault = parentFault(at, facts, owner); !fault.which.empty())
-            return OpenParent{at, fault};
-        const size_t slash = path.find('/', i);
-        if (slash == std::string::npos)
-            break; // the path itself is not looked at
-        at = path.substr(0, slash);
-        i = slash + 1;
+            return OpenParent{at, fault, {}};
+        return std::nullopt;
+    };
+    // The names still to walk, the next one last.
+    std::vector<std::string> names;
+    auto push = [&names](const std::string& p) {
+        std::vector<std::string> parts;
+        for (size_t i = 0; i < p.size();) {
+            const size_t slash = std::min(p.find('/', i), p.size());
+            if (slash > i)
+                parts.push_back(p.substr(i, slash - i));
+            i = slash + 1;
+        }
+        names.insert(names.end(), parts.rbegin(), parts.rend());
+    };
+    push(path);
+    std::string at = "/"; // physical: no links, no dots
+    for (int links = 0; !names.empty();) {
+        const std::string name = names.back();
+        names.pop_back();
+        if (name == ".")
+            continue;
+        if (name == "..") {
+            at = at.substr(0, std::max<size_t>(at.rfind('/'), 1));
+            continue;
+        }
+        if (auto open = faultOf(at))
+            return open;
+        const std::string next = (at == "/" ? "" : at) + "/" + name;
+        struct stat st;
+        if (::lstat(next.c_str(), &st) != 0)
+            return std::nullopt; // not there (yet): nothing in it to swap
+        if (!S_ISLNK(st.st_mode)) {
+            at = next;
+            continue;
+        }
+        char target[PATH_MAX];
+        const ssize_t n = ::readlink(next.c_str(), target, sizeof target - 1);
+        if (n <= 0 || ++links > 40)
+            return std::nullopt; // what the system cannot resolve either is said where it is resolved
+        const std::string to(target, size_t(n));
+        if (std::string why = linkFault(st.st_uid, runner); !why.empty())
+            return OpenParent{next, {why, {}}, to};
+        if (to[0] == '/')
+            at = "/";
+        push(to);
     }
     return std::nullopt;
 }

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 namespace common {
 
@@ -63,13 +64,22 @@ struct ParentFault {
     std::string fix;
 };
 ParentFault parentFault(const std::string& path, const ParentFacts& facts, uid_t owner);
+// A link on the way to a data folder is followed only where root or the user who runs the
+// command made it: whoever made one may point it at another folder at will (another user's link
+// in /tmp at the owner's books), as the kernel's fs.protected_symlinks refuses to follow one in
+// a folder open to all. Empty where it may be followed; else why not, as a clause after its path.
+std::string linkFault(uid_t linkOwner, uid_t runner);
 struct OpenParent {
-    std::string path; // the folder others may change what is in
+    std::string path; // the folder others may change what is in, or the link another user made
     ParentFault fault;
+    std::string linkTo; // where path is such a link: what it names
 };
-// The outermost folder on the way to the physical path (not the path itself) that someone but
-// root and the owner may change what is in; none when there is no such folder.
-std::optional<OpenParent> openParent(const std::string& path, uid_t owner);
+// The outermost folder on the way to the path (not the path itself) that someone but root and
+// the owner may change what is in, or the first link on the way that the runner may not follow
+// (linkFault), the last name included; none when there is no such folder or link. The path is
+// walked as the system resolves it, each link followed to what it names; where a name on the way
+// is not there (yet), nothing below it is looked at.
+std::optional<OpenParent> openParent(const std::string& path, uid_t owner, uid_t runner = ::geteuid());
 
 struct OwnFile {
     std::optional<std::string> bytes; // what it holds, when it is there and is the user's own

@@ -295,6 +295,20 @@ void writeMail(const App& app, const std::string& to, const std::string& type, c
         throw authError(500, "unexpected_failure", "The e-mail could not be written");
 }
 
+// The e-mail's link. One whose sign-in goes back into the application (a scheme of its own, not
+// the web's) opens it straight, and the application verifies the token with this gateway: the
+// desktop entry that opens it starts the backend first, so the link works without a browser and
+// while nothing listens yet (after a reboot). A redirect to the web gets the hosted service's link.
+std::string mailedLink(const App& app, const std::string& redirect, const std::string& token, const std::string& type)
+{
+    const size_t scheme = redirect.find("://");
+    const std::string name = lower(redirect.substr(0, scheme));
+    if (scheme == std::string::npos || name == "http" || name == "https")
+        return app.publicUrl + "/auth/v1/verify?token=" + token + "&type=" + type + "&redirect_to=" + urlEncode(redirect);
+    // The redirect's scheme and host, which an allowed prefix names.
+    return redirect.substr(0, redirect.find_first_of("/?#", scheme + 3)) + "/verify?token=" + token + "&type=" + type;
+}
+
 // Starts a PKCE flow with an e-mailed link; unknown addresses get the same answer.
 void emailLink(App& app, const httplib::Request& req, const std::string& type)
 {
@@ -344,9 +358,7 @@ void emailLink(App& app, const httplib::Request& req, const std::string& type)
         return true;
     });
     if (send) {
-        std::string link = app.publicUrl + "/auth/v1/verify?token=" + token + "&type=" + type
-                           + "&redirect_to=" + urlEncode(redirect);
-        writeMail(app, email, type, link);
+        writeMail(app, email, type, mailedLink(app, redirect, token, type));
     }
 }
 

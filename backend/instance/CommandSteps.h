@@ -8,6 +8,7 @@ namespace instance {
 struct Run;
 
 void cmdStart(Run& r, bool print = true);
+void refuseUnusableSecret(Run& r);
 void refuseAnotherFoldersBooks(Run& r);
 void cmdEnsureRunning(Run& r);
 // What it stopped, as a sentence's part (empty: nothing ran).

@@ -95,11 +95,26 @@ std::string unexpandedHome(const Options& o, unsigned given)
 
 std::string asOwner(const std::string& owner, const Options& o)
 {
+    // The owner's default folder is another one: --data is named.
+    return "runuser -u " + shellWord(owner) + " -- " + onFolder(o, o.data);
+}
+
+std::string onFolder(const Options& o, const std::string& data)
+{
     std::vector<std::string> words = o.words.empty() ? std::vector<std::string>{o.command} : o.words;
-    // The owner's default folder is another one.
-    if (!o.dataGiven)
-        words.insert(words.begin() + 1, {"--data", o.data});
-    std::string line = "runuser -u " + shellWord(owner) + " -- scripts/backend";
+    bool named = false;
+    for (size_t i = 1; i < words.size() && words[i] != "--"; ++i) {
+        if (words[i] == "--data" && i + 1 < words.size()) {
+            words[++i] = data;
+            named = true;
+        } else if (words[i].rfind("--data=", 0) == 0) {
+            words[i] = "--data=" + data;
+            named = true;
+        }
+    }
+    if (!named)
+        words.insert(words.begin() + 1, {"--data", data});
+    std::string line = "scripts/backend";
     for (const std::string& w : words)
         line += " " + shellWord(w);
     return line;

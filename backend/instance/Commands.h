@@ -57,5 +57,8 @@ struct Options;
 // The command line as it was given, run as owner: "runuser -u OWNER -- scripts/backend ...",
 // every word shell-quoted where needed, and --data named where it was the default folder.
 std::string asOwner(const std::string& owner, const Options& options);
+// The command line as it was given, on another data folder: "scripts/backend ... --data DIR",
+// every word shell-quoted where needed.
+std::string onFolder(const Options& options, const std::string& data);
 
 } // namespace instance

@@ -3,6 +3,7 @@
 #include "Folder.h"
 
 #include "Cluster.h"
+#include "CommandSteps.h"
 #include "Commands.h"
 #include "Conf.h"
 #include "ConfSteps.h"
@@ -83,8 +84,8 @@ void prepareFolder(Run& r)
         // Judged before anything is made there: where the folders it makes lie in the end.
         const std::string existing = dirName(r.createdTop);
         if (const std::string above = physicalPath(existing); !above.empty())
-            refuseOpenParents(r, (above == "/" ? "" : above) + absolute.substr(existing == "/" ? 0 : existing.size()),
-                              ::geteuid());
+            refuseOpenParents(r, absolute, ::geteuid(),
+                              (above == "/" ? "" : above) + absolute.substr(existing == "/" ? 0 : existing.size()));
         const std::string why = makeDataFolder(r, absolute);
         if (!why.empty())
             die("not started: the data folder " + absolute + " cannot be made (" + why
@@ -92,26 +93,44 @@ void prepareFolder(Run& r)
         r.createdFolder = true;
     }
     r.folder = folderAt(physicalPath(r.opt.data));
+    // The path as given, walked link by link (a link another user made is not followed), before
+    // anything is looked at where it leads.
+    std::error_code ec;
+    const std::string given = std::filesystem::absolute(r.opt.data, ec).string();
+    struct stat folder {};
+    refuseOpenParents(r, ec ? r.opt.data : given, ::stat(given.c_str(), &folder) == 0 ? folder.st_uid : ::geteuid(),
+                      r.folder.path);
     if (r.folder.path.empty())
         die("the data folder " + lexicallyAbsolute(r.opt.data) + " cannot be read; nothing was done.");
     refuseLineBreak(r.folder.path);
     r.folder.readOnly = onReadOnlyDisk(r.folder.path);
     recognizeEarlierBuilds(r);
     refuseAnotherUsersFolder(r);
-    struct stat folder {};
-    if (::stat(r.folder.path.c_str(), &folder) == 0)
-        refuseOpenParents(r, r.folder.path, folder.st_uid);
     openFolder(r);
     if (makes && r.folder.path.size() > maxDataPathBytes)
         die("not started: the path of the data folder " + r.folder.path + " is " + std::to_string(r.folder.path.size())
             + " bytes long, more than PostgreSQL can run in (" + std::to_string(maxDataPathBytes)
             + "); nothing was done. Give a folder with a shorter path.");
     refuseNoDataFolder(r);
-    // Closed before what is in it is looked at: another user who may write in it could otherwise
-    // put a file back as soon as the owner moved it aside.
-    if (makes)
+    // One others may write is closed before what is in it is looked at: another user could
+    // otherwise put a file back as soon as the owner moved it aside. Any other is closed once
+    // nothing refuses the start (cmdStart): a refused folder keeps its mode.
+    if (makes && othersMayWrite(r))
         closeFolder(r);
+    // Decided before the folder is locked, or anything is made in it: a refused folder gains no file.
     refuseFilesNotTheOwners(r);
+    reloadConf(r);
+    // The owner's folder root ran: its files are root's, which the refusal of its database names.
+    if (makes && (r.root || r.rootsBase.empty())) {
+        refuseOthersFiles(r);
+        refuseUnusableSecret(r);
+    }
+}
+
+bool othersMayWrite(const Run& r)
+{
+    struct stat st {};
+    return ::fstat(r.folderFd, &st) == 0 && (st.st_mode & 022) != 0;
 }
 
 // Only a data folder of Telmora's is worked on: another program's folder, or its owner's own,
@@ -272,17 +291,25 @@ void closeFolder(Run& r)
 // folder of their own in its place, again and again, while a command works in it, and have it
 // write, read or delete there: the command would make its lock, its database and its settings in
 // theirs and take their settings for the folder's. Every command refuses it, nothing changed.
-void refuseOpenParents(Run& r, const std::string& path, uid_t owner)
+void refuseOpenParents(Run& r, const std::string& path, uid_t owner, const std::string& real)
 {
     const std::optional<common::OpenParent> open = common::openParent(path, owner);
     if (!open)
         return;
     const std::string data = lexicallyAbsolute(r.opt.data), folder = open->path;
+    const std::string starts = r.opt.row->starts ? "not started: " : "";
+    // Another user's link: the folder it names now is given by its own path.
+    if (!open->linkTo.empty())
+        die(starts + "the data folder " + data + (folder == data ? " is " : " is reached through " + folder + ", ")
+            + open->fault.which + " (it names " + open->linkTo + "), and no command follows a link of another user's. "
+            "Nothing was done. "
+            + (real.empty() ? std::string("Give the folder by a path of its own (--data DIR).")
+                            : "Give the folder by its own path: " + onFolder(r.opt, real) + "."));
     // A new one is given elsewhere; one there is moved, by root where its parent is closed to this user.
     const std::string move = !exists(data)         ? "Give a data folder inside one that only you and root may write (--data DIR)"
         : ::access(dirName(data).c_str(), W_OK) == 0 ? "Move the data folder into a folder that only you and root may write (mv " + data + " DIR)"
                                                     : "Have root move the data folder into a folder that only you and root may write (mv " + data + " DIR)";
-    die(std::string(r.opt.row->starts ? "not started: " : "") + "the data folder " + data + " lies in " + folder + ", "
+    die(starts + "the data folder " + data + " lies in " + folder + ", "
         + open->fault.which + ": another user could put a folder of their own in its place while a command works in it. "
         "Nothing was done. " + move + (open->fault.fix.empty() ? std::string() : ", or close " + folder + ": " + open->fault.fix)
         + "; then run the command again.");

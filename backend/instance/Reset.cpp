@@ -68,6 +68,10 @@ void cmdReset(Run& r)
     for (const common::FolderFile& file : common::folderFiles)
         if (file.resetRemoves)
             removeAll(r.folder.path + "/" + file.name);
+    // Named as resolved: given through a link, it is where that link led.
+    const bool leftDatabase = !r.cluster.movedFrom.empty() || !r.cluster.copyOf.empty();
+    note("emptied " + r.folder.path + (leftDatabase ? ": its files are deleted, its database left as it is"
+                                                    : ": every user, row and file of its backend is deleted"));
 }
 
 // The folder's db/ and storage/ are deleted only where they hold what the backend put there:

@@ -15,11 +15,8 @@
 
 namespace instance {
 
-namespace {
-
-const std::string demoEmail = "demo@telmora.local";
-
-// A secret the gateway cannot sign with stops its start: said here, with the file and the way out.
+// A secret the gateway cannot sign with stops its start: said before anything is made, with the
+// file and the way out.
 void refuseUnusableSecret(Run& r)
 {
     const std::string& path = r.folder.jwtSecret;
@@ -35,6 +32,10 @@ void refuseUnusableSecret(Run& r)
         + " bytes; nothing was changed. Remove it (rm " + path + "), and the next start makes a new one: every session "
           "then ends, and every user has to sign in again.");
 }
+
+namespace {
+
+const std::string demoEmail = "demo@telmora.local";
 
 // What the start would cost a folder that has its database: its port, its durability, or the key
 // asked for.
@@ -106,6 +107,8 @@ void cmdStart(Run& r, bool print)
     const std::string key = publishableKey(r);
     claimCluster(r);
     refuseCostlyStart(r);
+    // Nothing refused it: the folder is closed to others now (one others may write was at once).
+    closeFolder(r);
     repairHalfMade(r);
     initCluster(r);
     startPostgres(r);

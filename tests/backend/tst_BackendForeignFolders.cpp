@@ -13,7 +13,10 @@
 #include <QMap>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QtTest>
+
+#include <cstring>
 
 #include <pwd.h>
 #include <sys/stat.h>
@@ -190,6 +193,104 @@ private slots:
             QVERIFY2(run.err.contains("nothing was stopped"), qPrintable(run.err));
         QCOMPARE(contents(place.path), before);
         QCOMPARE(QFileInfo::exists(data), kind != "missing");
+    }
+
+    // A folder a command refuses is refused before the command does anything there: it keeps
+    // its mode (here 0755, which a start that goes on closes) and gains no file (no lock file:
+    // those of a data folder here are removed first, so that one taken before the refusal
+    // shows), whichever command that writes refuses it. The files a start alone reads refuse
+    // only the starts.
+    void refusedFolderIsUntouched_data()
+    {
+        QTest::addColumn<QString>("who");
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("startsOnly"); // only start and ensure-running refuse it
+        const char* all[] = {"another program's", "another user's", "in a folder others may write", "backend.conf others may write",
+                             "backend.conf too large"};
+        // Root reads every file, takes root's for its own, and another user's in a folder of its
+        // own for what root ran there: no refusal, so no row of root's.
+        const char* owners[] = {"a file another user put there", "a file the owner cannot read", "a file root left"};
+        const char* starts[] = {"jwt-secret others may write", "jwt-secret empty", "outbox a link"};
+        for (const char* who : {"root", "owner"}) {
+            for (const char* kind : all)
+                QTest::addRow("%s, %s", who, kind) << who << kind << false;
+            for (const char* kind : owners)
+                if (std::strcmp(who, "owner") == 0)
+                    QTest::addRow("%s, %s", who, kind) << who << kind << false;
+            for (const char* kind : starts)
+                QTest::addRow("%s, %s", who, kind) << who << kind << true;
+        }
+    }
+    void refusedFolderIsUntouched()
+    {
+        QFETCH(QString, who);
+        QFETCH(QString, kind);
+        QFETCH(bool, startsOnly);
+        TELMORA_PLACE(Place, place, who);
+        const QString other = BackendScript::otherUser();
+        if ((kind.contains("another user") || kind.contains("root left")) && other.isEmpty())
+            QSKIP("another user's file, or root's, is made with chown, which needs root");
+        const QString parent = place.path + "/delad", data = place.folder("delad/Bok");
+        QVERIFY(QDir().mkpath(parent) && place.give(parent));
+        if (kind == "another program's") {
+            QVERIFY(BackendScript::writeFile(data + "/src/main.c", "int main(void) { return 0; }\n"));
+            QVERIFY(BackendScript::writeFile(data + "/notes.txt", "att göra\n"));
+            QVERIFY(place.give(data));
+        } else {
+            const Run started = place.script(QStringList{"start"} + startOptions(data));
+            QVERIFY2(started.exitCode == 0, qPrintable(started.err));
+            QCOMPARE(place.script({"stop", "--data", data}).exitCode, 0);
+            QVERIFY(QFile::remove(data + "/backend.lock") && QFile::remove(data + "/gateway.lock"));
+        }
+        const QByteArray d = QFile::encodeName(data);
+        QCOMPARE(::chmod(d.constData(), 0755), 0);
+        const QString file = kind.contains("jwt-secret") ? data + "/jwt-secret"
+            : kind.contains("backend.conf")               ? data + "/backend.conf"
+            : kind.contains("put there")                  ? data + "/gateway.pid"
+                                                          : data + "/gateway.log";
+        const QByteArray f = QFile::encodeName(file);
+        if (kind == "another user's")
+            QVERIFY(BackendScript::giveTo(data, other));
+        else if (kind == "in a folder others may write")
+            QCOMPARE(::chmod(QFile::encodeName(parent).constData(), 0777), 0);
+        else if (kind == "a file another user put there")
+            QVERIFY(BackendScript::writeFile(file, "1\n") && BackendScript::giveTo(file, other));
+        else if (kind.endsWith("others may write"))
+            QCOMPARE(::chmod(f.constData(), 0666), 0);
+        else if (kind.endsWith("too large"))
+            QVERIFY(QFile(file).resize(qint64(1) << 20));
+        else if (kind.endsWith("cannot read"))
+            QCOMPARE(::chmod(f.constData(), 0), 0);
+        else if (kind == "a file root left")
+            QCOMPARE(::chown(f.constData(), 0, 0), 0);
+        else if (kind == "jwt-secret empty")
+            QVERIFY(QFile(file).resize(0));
+        else if (kind == "outbox a link")
+            QVERIFY(QDir(data + "/outbox").removeRecursively() && QFile::link(place.path, data + "/outbox")
+                    && (place.user.isEmpty() || QProcess::execute("chown", {"-h", place.user, data + "/outbox"}) == 0));
+        // As it was, for the place's own reset at the end.
+        auto restored = qScopeGuard([&] {
+            ::chmod(QFile::encodeName(parent).constData(), 0755);
+            if (kind.contains("another user") || kind == "a file root left")
+                place.give(data);
+            if (kind.endsWith("cannot read"))
+                ::chmod(f.constData(), 0600);
+        });
+        const QStringList before = entries(data);
+
+        QStringList commands{"start", "ensure-running"};
+        if (!startsOnly)
+            commands << QStringList{"reset", "adopt", "create-user"};
+        for (const QString& command : commands) {
+            const Run run = place.script(commandOn(command, data, startOptions(data)), password.toUtf8() + "\n");
+            const QString said = command + ": " + QString::number(run.exitCode) + u' ' + run.out + run.err;
+            QVERIFY2(run.exitCode != 0 && run.exitCode != 3 && ownMessage(run.err, {data}), qPrintable(said));
+            QVERIFY2(!run.err.contains("closed "), qPrintable(said));
+            struct stat st {};
+            QCOMPARE(::stat(d.constData(), &st), 0);
+            QCOMPARE(uint(st.st_mode & 07777), 0755u);
+            QCOMPARE(entries(data), before);
+        }
     }
 
     // Only what a backend of Telmora's wrote marks a folder as its: another program's folder that

@@ -430,6 +430,93 @@ private slots:
         QVERIFY(!QFileInfo::exists(fresh));
     }
 
+    // Another user puts a link in a sticky folder open to all (as /tmp) that names the owner's
+    // data folder, or the folder above it. No command follows it, also where the system
+    // would (fs.protected_symlinks=0): reset, stop, status and start through it are refused
+    // before anything is done, naming the folder's own path to give instead, and the books,
+    // the running backend and the folder are as they were; nor is a new folder made through
+    // it. A link the runner or root made is followed as before, and a reset through it says
+    // which folder it emptied.
+    void othersLinkIsNotFollowed_data()
+    {
+        QTest::addColumn<QString>("who");
+        QTest::addColumn<QString>("maker"); // of the link: "other", "runner" or "root"
+        QTest::addColumn<bool>("above");    // it names the folder above the data folder
+        for (const char* who : {"root", "owner"}) {
+            QTest::addRow("%s, another user's link to the folder", who) << who << "other" << false;
+            QTest::addRow("%s, another user's link to the folder above", who) << who << "other" << true;
+            QTest::addRow("%s, its own link to the folder", who) << who << "runner" << false;
+        }
+        QTest::addRow("owner, root's link to the folder above") << "owner" << "root" << true;
+    }
+    void othersLinkIsNotFollowed()
+    {
+        QFETCH(QString, who);
+        QFETCH(QString, maker);
+        QFETCH(bool, above);
+        if (!isRoot())
+            QSKIP("another local user is played through runuser, which needs root");
+        TELMORA_PLACE(Place, place, who);
+        const QString other = BackendScript::otherUser();
+        QVERIFY(!other.isEmpty());
+        QVERIFY(passable(place.path));
+        const QString home = place.path + "/hem", data = home + "/Bok", shared = place.path + "/delad";
+        place.track(data);
+        QVERIFY(QDir().mkpath(home) && place.give(home));
+        QVERIFY(QDir().mkpath(shared) && ::chmod(QFile::encodeName(shared).constData(), 01777) == 0);
+        const QString real = QFileInfo(home).canonicalFilePath() + "/Bok";
+        const Run started = place.script(QStringList{"start"} + startOptions(data));
+        QVERIFY2(started.exitCode == 0, qPrintable(started.err));
+        const QString email = TestBackend::uniqueEmail("lank");
+        const QString userId = fillBooks(place, data, email);
+        QVERIFY(!userId.isEmpty());
+        const QString gateway = readFile(data + "/gateway.pid");
+
+        // As the owner gives it: relative to the folder it works in.
+        const QString link = shared + "/skrap", given = above ? "delad/skrap/Bok" : "delad/skrap";
+        const QString user = maker == "other" ? other : maker == "runner" ? place.user : QString();
+        const QStringList ln{"ln", "-s", above ? home : data, link};
+        QCOMPARE(user.isEmpty() ? QProcess::execute(ln[0], ln.mid(1)) : QProcess::execute("runuser", QStringList{"-u", user, "--"} + ln), 0);
+        QVERIFY(lstatOf(link).link);
+        QCOMPARE(lstatOf(link).uid, user.isEmpty() ? 0u : uidOf(user));
+        place.options.workingDir = place.path;
+
+        if (maker != "other") {
+            const Run status = place.script({"status", "--data", given});
+            QVERIFY2(status.exitCode == 0 && status.out.contains("Data folder: " + real + "\n"), qPrintable(status.out + status.err));
+            const Run stopped = place.script({"stop", "--data", given});
+            QVERIFY2(stopped.exitCode == 0 && !alive(gateway.toLongLong()), qPrintable(stopped.err));
+            const Run again = place.script(QStringList{"start"} + startOptions(given));
+            QVERIFY2(again.exitCode == 0, qPrintable(again.err));
+            const Run reset = place.script({"reset", "--yes", "--data", given});
+            QVERIFY2(reset.exitCode == 0 && ownMessage(reset.err) && reset.err.contains("emptied " + real), qPrintable(reset.err));
+            QVERIFY(!QFileInfo::exists(data + "/backend.conf"));
+            return;
+        }
+        const QStringList before = entries(data);
+        const QString fresh = above ? "delad/skrap/Ny" : QString();
+        QList<QStringList> commands{{"reset", "--yes", "--data", given}, {"stop", "--data", given}, {"status", "--data", given},
+                                    QStringList{"start"} + startOptions(given)};
+        if (above)
+            commands << QStringList{"start"} + startOptions(fresh);
+        for (const QStringList& command : commands) {
+            const Run run = place.script(command);
+            const QString said = command.join(u' ') + ": " + QString::number(run.exitCode) + u' ' + run.out + run.err;
+            QVERIFY2(run.exitCode != 0 && run.exitCode != 3 && run.out.isEmpty(), qPrintable(said));
+            // The link and its maker named, and the folder's own path to give in its place.
+            const QString instead = command.contains(fresh) && above ? QFileInfo(home).canonicalFilePath() + "/Ny" : real;
+            QVERIFY2(ownMessage(run.err, {QFileInfo(place.path).canonicalFilePath() + "/delad/skrap"}) && run.err.contains(other)
+                         && run.err.contains("--data " + instead),
+                     qPrintable(said));
+        }
+        QVERIFY(!QFileInfo::exists(home + "/Ny"));
+        QCOMPARE(entries(data), before);
+        QCOMPARE(readFile(data + "/gateway.pid"), gateway);
+        QVERIFY(alive(gateway.toLongLong()));
+        QVERIFY(booksServed(data, email, userId));
+        QCOMPARE(place.script({"stop", "--data", data}).exitCode, 0);
+    }
+
     // Another user who may rename what is in the folder above the data folder swaps the data
     // folder with one of their own, again and again, while its owner starts it. Where that
     // folder is open to all, every start is refused and nothing is written in theirs, nor are

@@ -17,6 +17,7 @@
 #include "support/DesktopSession.h"
 #include "support/HeldPort.h"
 #include "support/LifecycleSupport.h"
+#include "support/TestBackend.h"
 
 #include <httplib.h>
 
@@ -61,7 +62,7 @@ bool portFree(int port)
 
 // In the desktop session, as the owner: signs in as the application does (its session kept in
 // the keyring, its business made), then, when asked, sends a sign-in link as the login screen
-// does (its pending sign-in kept in the keyring too).
+// does (its pending sign-in kept in the keyring too), signed in still or signed out first.
 int signInAsTheApplication(int argc, char** argv)
 {
     QApplication app(argc, argv);
@@ -73,7 +74,11 @@ int signInAsTheApplication(int argc, char** argv)
                      qPrintable(model.businessError().value_or(QString())));
         return 1;
     }
-    if (argc > 4 && std::strcmp(argv[4], "--send-link") == 0) {
+    if (argc > 4 && std::strcmp(argv[4], "--signed-out-link") == 0 && !awaitTask(model.signOut()).ok()) {
+        std::fprintf(stderr, "sign-out failed\n");
+        return 1;
+    }
+    if (argc > 4 && (std::strcmp(argv[4], "--send-link") == 0 || std::strcmp(argv[4], "--signed-out-link") == 0)) {
         const auto sent = awaitTask(model.sendMagicLink(QString::fromUtf8(argv[2])));
         if (!sent.ok()) {
             std::fprintf(stderr, "link: %s\n", qPrintable(sent.errorText()));
@@ -150,23 +155,31 @@ class tst_DesktopLaunch : public QObject {
         return r.exitCode == 0 ? r.out.trimmed() : "psql: " + r.err;
     }
 
+    // The newest e-mail to the address.
+    static QString mailTo(const QString& data, const QString& email)
+    {
+        QDir outbox(data + "/outbox");
+        for (const QFileInfo& info : outbox.entryInfoList({"*.eml"}, QDir::Files, QDir::Time)) {
+            const QString text = QString::fromUtf8(readBytes(info.filePath()));
+            if (text.contains("To: <" + email + ">"))
+                return text;
+        }
+        return {};
+    }
+    // The link of the newest e-mail to the address, as its text holds it.
+    static QString mailedLink(const QString& data, const QString& email)
+    {
+        return QRegularExpression("\\b[a-z][a-z0-9+.-]*://\\S+").match(mailTo(data, email)).captured();
+    }
     // The sign-in link the newest e-mail to the address leads to, as a mail reader opens it.
     static QString followMailedLink(const QString& data, const QString& email)
     {
-        QDir outbox(data + "/outbox");
-        QString mail;
-        for (const QFileInfo& info : outbox.entryInfoList({"*.eml"}, QDir::Files, QDir::Time)) {
-            const QString text = QString::fromUtf8(readBytes(info.filePath()));
-            if (text.contains("To: <" + email + ">")) {
-                mail = text;
-                break;
-            }
-        }
-        const auto match = QRegularExpression("https?://[^/\\s]+(/auth/v1/verify\\?\\S+)").match(mail);
-        if (!match.hasMatch())
+        const QString mail = mailTo(data, email);
+        const QString link = TestBackend::verifyRequestOf(mail);
+        if (link.isEmpty())
             return {};
         httplib::Client c("127.0.0.1", Lifecycle::portOf(data));
-        auto res = c.Get(match.captured(1).toStdString());
+        auto res = c.Get(link.toStdString());
         return res && res->status / 100 == 3 ? QString::fromStdString(res->get_header_value("Location")) : QString();
     }
 
@@ -175,21 +188,25 @@ private slots:
     // After a power cut (the default folder's PostgreSQL and gateway killed), Telmora opened
     // from the desktop menu, or through a sign-in link, starts its backend and reaches the books
     // with every row: the owner's session restored from the keyring, the link's sign-in taken.
-    // Before that, while the first application runs, a second launch hands over to it and says
-    // so.
+    // The link the e-mail holds, opened as a mail reader opens it (xdg-open, through the entry),
+    // signs the owner in who was signed out. Before that, while the first application runs, a
+    // second launch hands over to it and says so.
     void powerCutThenDesktopLaunchReachesTheBooks_data()
     {
         QTest::addColumn<QString>("who");
         QTest::addColumn<bool>("link");
+        QTest::addColumn<bool>("mailed");
         for (const char* who : {"root", "owner"}) {
-            QTest::addRow("%s, from the menu", who) << who << false;
-            QTest::addRow("%s, through a sign-in link", who) << who << true;
+            QTest::addRow("%s, from the menu", who) << who << false << false;
+            QTest::addRow("%s, through a sign-in link", who) << who << true << false;
+            QTest::addRow("%s, signed out, through the e-mailed link", who) << who << true << true;
         }
     }
     void powerCutThenDesktopLaunchReachesTheBooks()
     {
         QFETCH(QString, who);
         QFETCH(bool, link);
+        QFETCH(bool, mailed);
         if (!portFree(54321)) {
             QSKIP("port 54321, which the application talks to, is held here: run as root (a network of its own) or free it");
         }
@@ -231,7 +248,7 @@ private slots:
         QVERIFY2(!id.isEmpty(), qPrintable(created.err));
         QStringList helper{QCoreApplication::applicationFilePath(), "--sign-in", email, password};
         if (link)
-            helper << "--send-link";
+            helper << (mailed ? "--signed-out-link" : "--send-link");
         auto signingIn = DesktopSession::start(place, f, helper, dir + "/sign-in.log");
         QVERIFY(signingIn->waitForFinished(60000));
         QVERIFY2(signingIn->exitCode() == 0, qPrintable(readFile(dir + "/sign-in.log")));
@@ -239,7 +256,7 @@ private slots:
         const Lifecycle::Session owner = Lifecycle::signIn(port, key, email, password);
         QCOMPARE(owner.status, 200);
         QCOMPARE(Lifecycle::upload(port, key, owner.access, id + "/kvitto.pdf", pdf), 200);
-        const QString signInLink = link ? followMailedLink(data, email) : QString();
+        const QString signInLink = !link ? QString() : mailed ? mailedLink(data, email) : followMailedLink(data, email);
         QVERIFY(!link || signInLink.startsWith("telmora-native://"));
         const QString before = rows(place, data);
         QVERIFY2(before.contains("public.businesses=1"), qPrintable(before));
@@ -272,12 +289,60 @@ private slots:
         if (link)
             QTRY_VERIFY2_WITH_TIMEOUT(served("POST /auth/v1/token 200"), qPrintable(readBytes(data + "/gateway.log").mid(logged)),
                                       30000);
+        // The e-mail's own link: its token verified by the application with its backend, once.
+        if (mailed)
+            QVERIFY2(served("GET /auth/v1/verify 303"), qPrintable(readBytes(data + "/gateway.log").mid(logged)));
         QVERIFY(alive(opened.pid));
         QVERIFY(Lifecycle::gatewayRuns(data));
         QCOMPARE(rows(place, data), before);
         const Lifecycle::Session again = Lifecycle::signIn(Lifecycle::portOf(data), key, email, password);
         QCOMPARE(again.status, 200);
         QCOMPARE(Lifecycle::download(Lifecycle::portOf(data), key, again.access, id + "/kvitto.pdf"), pdf);
+    }
+
+    // The entry scripts/run installs shows Telmora's own icon. Opened from the menu once the
+    // checkout's build is gone, it launches nothing and says so where a desktop shows it (a
+    // notification), as no terminal shows what it writes there.
+    void menuEntryHasTheIconAndABuildGoneIsSaid_data() { BackendScript::whoRows(); }
+    void menuEntryHasTheIconAndABuildGoneIsSaid()
+    {
+        QFETCH(QString, who);
+        if (!portFree(54321)) {
+            QSKIP("port 54321, which the application talks to, is held here: run as root (a network of its own) or free it");
+        }
+        TELMORA_PLACE(Lifecycle::Place, place, who);
+        const QString dir = place.path;
+        const DesktopSession::Folders f = DesktopSession::folders(dir);
+        const QString data = f.data + "/telmora/backend", entry = f.data + "/applications/telmora.desktop";
+        place.track(data);
+        QVERIFY(writeBuild(dir, key));
+        // What the desktop's notification would show, noted.
+        QVERIFY(BackendScript::writeFile(dir + "/bin/notify-send",
+                                         "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done >> \"$HOME/notified\"\n", true));
+        QVERIFY(DesktopSession::make(f, place));
+        QVERIFY(place.give(dir));
+
+        auto session = firstRun(place, dir, f);
+        QTRY_VERIFY2_WITH_TIMEOUT(launches(f).size() == 1, qPrintable(readFile(dir + "/run.log")), 120000);
+        end(session, launches(f).first().pid);
+        const QStringList lines = readFile(entry).split(u'\n');
+        QVERIFY2(lines.contains("Icon=telmora"), qPrintable(readFile(entry)));
+        const QByteArray icon = readBytes(f.data + "/icons/hicolor/scalable/apps/telmora.svg");
+        QVERIFY(icon.startsWith("<svg"));
+        QCOMPARE(icon, readBytes(TELMORA_SOURCE_DIR "/Telmora/Resources/telmora.svg"));
+
+        // The build gone (put back for the backend's stop at the end).
+        QVERIFY(QDir().rename(dir + "/build", dir + "/build.gone"));
+        auto back = qScopeGuard([&] { QDir().rename(dir + "/build.gone", dir + "/build"); });
+        auto menu = DesktopSession::start(place, f, DesktopSession::execCommand(entry), dir + "/menu.log",
+                                          {{"PATH", dir + "/bin:/usr/local/bin:/usr/bin:/bin"}});
+        QVERIFY(menu->waitForFinished(60000));
+        QVERIFY(menu->exitCode() != 0);
+        QCOMPARE(launches(f).size(), 1);
+        const QString notified = readFile(f.home + "/notified");
+        QVERIFY2(notified.contains("Telmora kan inte öppnas")
+                     && notified.contains("Telmora är inte byggt i " + dir + "/build. Kör scripts/run i "),
+                 qPrintable(notified + "\n" + readFile(dir + "/menu.log")));
     }
 
     // The backend stopped, and its port taken by another user's program: Telmora opened from

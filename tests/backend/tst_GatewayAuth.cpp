@@ -47,9 +47,7 @@ class tst_GatewayAuth : public QObject {
     // The verify link of the newest e-mail to this address, as a path with query.
     QString linkFor(const QString& email)
     {
-        const QString mail = backend->lastMailTo(email);
-        auto m = QRegularExpression(R"(http://[^/\s]+(/auth/v1/verify\?\S+))").match(mail);
-        return m.hasMatch() ? m.captured(1) : QString();
+        return TestBackend::verifyRequestOf(backend->lastMailTo(email));
     }
     // Follows the link as a mail reader would (no apikey) and returns the code of the redirect.
     QString codeFromLink(const QString& link, QString* location = nullptr)
@@ -347,6 +345,47 @@ private slots:
         r = token("pkce", {{"auth_code", code}, {"code_verifier", verifier}});
         QCOMPARE(r.status, 200);
         QCOMPARE(r.json().object().value("user").toObject().value("id").toString(), id);
+    }
+
+    // The e-mail's link opens the application straight (the desktop starts its backend first),
+    // which verifies the token with the gateway: no link to the gateway itself, which nothing
+    // may serve when the owner opens the e-mail, and no browser needed.
+    void mailedLinkOpensTheApplication_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<QString>("redirect");
+        QTest::newRow("sign-in") << "/auth/v1/otp" << "magiclink" << kRedirect;
+        QTest::newRow("password reset") << "/auth/v1/recover" << "recovery"
+                                        << "telmora-native://app/reset-password?state=" + QString(64, 'c');
+    }
+    void mailedLinkOpensTheApplication()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, type);
+        QFETCH(QString, redirect);
+        const QString email = TestBackend::uniqueEmail("auth-applink");
+        backend->createUser(email, "lösen123");
+        QCOMPARE(post(path, {{"email", email}, {"code_challenge", challengeOf(newVerifier())},
+                             {"code_challenge_method", "s256"}, {"redirect_to", redirect}}).status, 200);
+        const QString mail = backend->lastMailTo(email);
+        const auto links = QRegularExpression(R"(\b[a-z][a-z0-9+.-]*://\S+)").globalMatch(mail);
+        QStringList found;
+        for (auto it = links; it.hasNext();)
+            found << it.next().captured();
+        QCOMPARE(found.size(), 1);
+        const auto link = QRegularExpression("^telmora-native://app/verify\\?token=([A-Za-z0-9_-]{43})&type=" + type + "$")
+                              .match(found.first());
+        QVERIFY2(link.hasMatch(), qPrintable(found.first()));
+
+        // As the application verifies it: the sign-in's callback, once.
+        const QString verify = "/auth/v1/verify?token=" + link.captured(1) + "&type=" + type;
+        auto r = backend->request("GET", verify);
+        QCOMPARE(r.status, 303);
+        QVERIFY2(QString::fromUtf8(r.header("location")).startsWith(redirect + "&code="), r.header("location").constData());
+        r = backend->request("GET", verify);
+        QCOMPARE(r.status, 303);
+        QVERIFY(QString::fromUtf8(r.header("location")).startsWith(redirect + "&error="));
     }
 
     void emailRequestsAreChecked_data()

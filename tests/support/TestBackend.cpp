@@ -4,6 +4,7 @@
 #include <libpq-fe.h>
 
 #include <QDir>
+#include <QRegularExpression>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -128,6 +129,17 @@ QString TestBackend::lastMailTo(const QString& email) const
                 return QString::fromUtf8(mail);
         }
     }
+    return {};
+}
+
+QString TestBackend::verifyRequestOf(const QString& mail)
+{
+    static const QRegularExpression web(R"(https?://[^/\s]+(/auth/v1/verify\?\S+))");
+    static const QRegularExpression application(R"([a-z][a-z0-9+.-]*://app/verify\?(\S+))");
+    if (const auto m = web.match(mail); m.hasMatch())
+        return m.captured(1);
+    if (const auto m = application.match(mail); m.hasMatch())
+        return "/auth/v1/verify?" + m.captured(1);
     return {};
 }
 

@@ -59,6 +59,9 @@ public:
     static QString uniqueEmail(const QString& tag);
     // The newest e-mail in the outbox addressed to this address (empty when none).
     QString lastMailTo(const QString& email) const;
+    // The request to the gateway that the link of an e-mail leads to, "/auth/v1/verify?…", as a
+    // mail reader's browser sends it or as the application does for a link it is opened with.
+    static QString verifyRequestOf(const QString& mail);
 
 private:
     QString m_url, m_publishableKey, m_pgConnInfo, m_outbox;

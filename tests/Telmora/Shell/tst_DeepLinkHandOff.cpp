@@ -21,11 +21,10 @@ class DeepLinkHandOffTest : public QObject {
 
     // Opens the newest e-mailed link as a mail reader would and returns where it leads.
     static QString followMailedLink(const TestBackend& backend, const QString& email) {
-        const QString mail = backend.lastMailTo(email);
-        const auto match = QRegularExpression(QStringLiteral("https?://[^/\\s]+(/auth/v1/verify\\?\\S+)")).match(mail);
-        if (!match.hasMatch())
+        const QString link = TestBackend::verifyRequestOf(backend.lastMailTo(email));
+        if (link.isEmpty())
             return {};
-        const TestBackend::Reply reply = backend.request("GET", match.captured(1));
+        const TestBackend::Reply reply = backend.request("GET", link);
         return QString::fromUtf8(reply.header("location"));
     }
 

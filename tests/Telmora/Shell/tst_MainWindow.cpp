@@ -614,6 +614,63 @@ private slots:
         QCOMPARE(w.rootView()->shown(), RootView::Shown::main);
     }
 
+    // A text of any length is shown whole in the banner, its button beside it inside the banner:
+    // one that fits stays on one line, a longer one wraps in the room its button leaves.
+    void bannerShowsATextOfAnyLengthWhole_data() {
+        QTest::addColumn<bool>("notice");
+        QTest::addColumn<int>("words");
+        for (const bool notice : {true, false}) {
+            for (const int words : {3, 11, 12, 13, 14, 15, 16, 40})
+                QTest::addRow("%s, %d words", notice ? "notice" : "business error", words) << notice << words;
+        }
+    }
+    void bannerShowsATextOfAnyLengthWhole() {
+        QFETCH(bool, notice);
+        QFETCH(int, words);
+        const QStringList dictionary{QStringLiteral("Företagets"), QStringLiteral("bokföring"), QStringLiteral("kunde"),
+                                     QStringLiteral("inte"), QStringLiteral("läsas"), QStringLiteral("från"),
+                                     QStringLiteral("servern;")};
+        QStringList said;
+        for (int i = 0; i < words; ++i)
+            said << dictionary.at(i % dictionary.size());
+        const QString text = said.join(u' ');
+        if (!notice)
+            m_fake->businesses->answers = {TelmoraError::server(409, text)};
+        m_fake->startSignedIn();
+        AppWindow& w = window();
+        w.resize(1200, 800);
+        if (notice)
+            m_fake->model().setNotice(Notice(Notice::Kind::error, text));
+        settle();
+        NoticeBanner* banner = mainWindow()->banner();
+        QCOMPARE(banner->text(), text);
+        QCOMPARE(banner->content(), notice ? NoticeBanner::Content::notice : NoticeBanner::Content::businessError);
+        if (words == 40)
+            saveScreenshot(&w, QStringLiteral("MainWindow-longBanner-%1").arg(notice ? "notice" : "error"));
+
+        QLabel* shown = nullptr;
+        for (QLabel* label : banner->findChildren<QLabel*>())
+            if (label->text() == text)
+                shown = label;
+        QVERIFY(shown && shown->isVisible());
+        const QRect room = shown->contentsRect();
+        const int flags = Qt::AlignLeft | Qt::AlignVCenter | (shown->wordWrap() ? Qt::TextWordWrap : 0);
+        const QRect needed = shown->fontMetrics().boundingRect(QRect(0, 0, room.width(), 10000), flags, text);
+        QVERIFY2(needed.width() <= room.width() && needed.height() <= room.height(),
+                 qPrintable(QStringLiteral("needs %1x%2, has %3x%4").arg(needed.width()).arg(needed.height())
+                                .arg(room.width()).arg(room.height())));
+        QWidget* button = notice ? static_cast<QWidget*>(banner->closeButton()) : banner->retryButton();
+        QVERIFY(button->isVisible());
+        QVERIFY2(banner->rect().contains(button->geometry()),
+                 qPrintable(QStringLiteral("button at %1+%2 wide %3 in a banner %4 wide")
+                                .arg(button->x()).arg(button->y()).arg(button->width()).arg(banner->width())));
+        QVERIFY(!shown->geometry().intersects(button->geometry()));
+        QVERIFY(banner->width() <= banner->maximumWidth());
+        // One line when it fits on one.
+        if (shown->fontMetrics().horizontalAdvance(text) <= room.width())
+            QVERIFY(!shown->wordWrap());
+    }
+
     // The server ends the session while the owner works: the screens stay, under a sign-in that
     // cannot be waved away; the same owner's sign-in takes it off, with the screens untouched.
     void sessionExpiryAsksForASignInOverTheScreens() {

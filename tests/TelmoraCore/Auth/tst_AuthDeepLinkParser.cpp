@@ -4,6 +4,7 @@
 
 Q_DECLARE_METATYPE(std::optional<AuthCallback>)
 Q_DECLARE_METATYPE(std::optional<NativeRoute>)
+Q_DECLARE_METATYPE(std::optional<EmailedLink>)
 
 namespace {
 const QString code20 = QStringLiteral("abcDEF0123456789-._~");
@@ -84,6 +85,44 @@ private slots:
         // No text is both: the route refuses every query.
         if (expected)
             QCOMPARE(parser.route(url), std::optional<NativeRoute>());
+    }
+
+    // The local backend's e-mailed links, as its gateway writes them.
+    void emailedLinks_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<std::optional<EmailedLink>>("expected");
+        const std::optional<EmailedLink> none;
+        const QString token = QStringLiteral("Ab0-_").repeated(8) + QStringLiteral("xyz");
+        QTest::newRow("sign-in") << base + "/verify?token=" + token + "&type=magiclink"
+                                 << std::optional(EmailedLink{token, QStringLiteral("magiclink")});
+        QTest::newRow("reset, type first") << base + "/verify?type=recovery&token=" + token
+                                           << std::optional(EmailedLink{token, QStringLiteral("recovery")});
+        QTest::newRow("token 19") << base + "/verify?token=" + token.left(19) + "&type=magiclink" << none;
+        QTest::newRow("token 257") << base + "/verify?token=" + QString(257, 'x') + "&type=magiclink" << none;
+        QTest::newRow("other type") << base + "/verify?token=" + token + "&type=signup" << none;
+        QTest::newRow("redirect too") << base + "/verify?token=" + token + "&type=magiclink&redirect_to=x" << none;
+        QTest::newRow("token twice") << base + "/verify?token=" + token + "&token=" + token << none;
+        QTest::newRow("escape in token") << base + "/verify?token=" + token + "%2D&type=magiclink" << none;
+        QTest::newRow("fragment") << base + "/verify?token=" + token + "&type=magiclink#x" << none;
+        QTest::newRow("other host") << "telmora-native://other/verify?token=" + token + "&type=magiclink" << none;
+        QTest::newRow("upper scheme") << "TELMORA-NATIVE://app/verify?token=" + token + "&type=magiclink" << none;
+        QTest::newRow("port") << "telmora-native://app:54321/verify?token=" + token + "&type=magiclink" << none;
+        QTest::newRow("the gateway's own") << "http://127.0.0.1:54321/auth/v1/verify?token=" + token + "&type=magiclink"
+                                           << none;
+        QTest::newRow("other path") << base + "/verify/?token=" + token + "&type=magiclink" << none;
+    }
+
+    void emailedLinks()
+    {
+        QFETCH(QString, url);
+        QFETCH(std::optional<EmailedLink>, expected);
+        QCOMPARE(parser.emailedLink(url), expected);
+        // No text is two kinds of link.
+        if (expected) {
+            QCOMPARE(parser.callback(url), std::optional<AuthCallback>());
+            QCOMPARE(parser.route(url), std::optional<NativeRoute>());
+        }
     }
 
     void routes_data()

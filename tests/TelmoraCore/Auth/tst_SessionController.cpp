@@ -719,6 +719,62 @@ private slots:
         QCOMPARE(http->requests.size(), requests);
     }
 
+    // The local backend's e-mailed link: its token goes to the backend's verify alone, whose
+    // answer is the callback completed here; a token it refuses or sends to its error link was
+    // used or ran out; one it did not answer is the caller's to say, the sign-in left pending.
+    void emailedLinkIsVerifiedWithTheBackend_data()
+    {
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<QString>("reason"); // empty: signed in
+        QTest::newRow("callback") << "callback" << QString();
+        QTest::newRow("error link") << "error link" << "used-link";
+        QTest::newRow("refused") << "refused" << "used-link";
+        QTest::newRow("foreign state") << "foreign state" << "no-pending-transaction";
+        QTest::newRow("not answered") << "not answered" << "thrown";
+    }
+    void emailedLinkIsVerifiedWithTheBackend()
+    {
+        QFETCH(QString, answer);
+        QFETCH(QString, reason);
+        http->respond = [](const HTTPRequest&) { return HTTPResponse{200, {}, "{}"}; };
+        const QUrl redirect = *awaitTask(controller->sendMagicLink("owner@example.se", AuthFlow::magicLink)).value;
+        const QString verifier = pendingTransaction().verifier;
+        const QString state = answer == "foreign state" ? QString(64, 'f') : QUrlQuery(redirect).queryItemValue("state");
+        const QString token = QString(43, 'T');
+        http->respond = [&](const HTTPRequest& request) -> HTTPResponse {
+            if (request.url.path() != "/auth/v1/verify")
+                return tokenReply("from-mail", "mail-refresh", 3600, "user-9");
+            if (answer == "refused")
+                return refusal(403, "Email link is invalid or has expired");
+            if (answer == "not answered")
+                return HTTPResponse{502, {}, {}};
+            const QString to = answer == "error link" ? "telmora-native://app/dashboard?state=" + state + "&error=access_denied"
+                                                      : callbackLink("/dashboard", state);
+            return HTTPResponse{303, {{"location", to}}, {}};
+        };
+
+        const auto outcome = awaitTask(controller->handleDeepLink("telmora-native://app/verify?token=" + token + "&type=magiclink"));
+        const HTTPRequest& verify = http->requests.at(1);
+        QCOMPARE(verify.method, QStringLiteral("GET"));
+        QCOMPARE(verify.url.adjusted(QUrl::RemoveQuery), QUrl("http://127.0.0.1:54321/auth/v1/verify"));
+        QCOMPARE(QUrlQuery(verify.url).queryItemValue("token"), token);
+        QCOMPARE(QUrlQuery(verify.url).queryItemValue("type"), QStringLiteral("magiclink"));
+        if (reason.isEmpty()) {
+            QCOMPARE(*outcome.value, DeepLinkOutcome::authenticated(AuthCallbackRoute::dashboard));
+            QCOMPARE(ScriptedAuthService::body(http->requests.last()),
+                     (QJsonObject{{"auth_code", "auth-code-0123456789"}, {"code_verifier", verifier}}));
+            QCOMPARE(controller->currentUserID(), std::optional<QString>("user-9"));
+        } else if (reason == "thrown") {
+            QVERIFY(!outcome.ok());
+            QVERIFY(!controller->hasSession());
+            QVERIFY(secrets->entries.contains("auth.transaction"));
+        } else {
+            QCOMPARE(*outcome.value, DeepLinkOutcome::rejected(reason));
+            QVERIFY(!controller->hasSession());
+            QCOMPARE(http->requests.size(), 2);
+        }
+    }
+
     void callbackRejections_data()
     {
         QTest::addColumn<QString>("reason");

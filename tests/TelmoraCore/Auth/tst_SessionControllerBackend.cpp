@@ -39,11 +39,10 @@ class SessionControllerBackendTest : public QObject {
     // Opens the newest e-mailed link as a mail reader would and returns where it leads.
     QString followMailedLink(const QString& email)
     {
-        const QString mail = backend->lastMailTo(email);
-        const auto match = QRegularExpression(R"(https?://[^/\s]+(/auth/v1/verify\?\S+))").match(mail);
-        if (!match.hasMatch())
+        const QString link = TestBackend::verifyRequestOf(backend->lastMailTo(email));
+        if (link.isEmpty())
             return {};
-        const TestBackend::Reply reply = backend->request("GET", match.captured(1));
+        const TestBackend::Reply reply = backend->request("GET", link);
         if (reply.status < 300 || reply.status > 399)
             return {};
         return QString::fromUtf8(reply.header("location"));

@@ -3,7 +3,15 @@
 // folder's owner are trusted; a sticky folder open to all (as /tmp) is fine.
 #include "common/Files.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMap>
+#include <QTemporaryDir>
 #include <QtTest>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 class tst_InstanceParents : public QObject {
     Q_OBJECT
@@ -42,6 +50,56 @@ private slots:
             // Where a mode closes it, making it sticky does too.
             QCOMPARE(fault.fix.find("chmod +t /d") != std::string::npos, !fix.isEmpty());
         }
+    }
+
+    // The path is walked as the system resolves it, and a link on the way, the last name
+    // included, is followed only where root or the runner made it: else it is the fault, named
+    // with what it names, before anything where it leads is looked at. A folder reached through
+    // a link that is followed is judged as any other on the way.
+    void linksOnTheWay_data()
+    {
+        QTest::addColumn<QString>("path");     // under the test's folder D
+        QTest::addColumn<QString>("linkAt");   // the fault where another user made the links ("" none)
+        QTest::addColumn<QString>("followed"); // the fault where the runner made them ("" none)
+        QTest::newRow("no link") << "real/Bok" << "" << "";
+        QTest::newRow("the last name a link") << "l-bok" << "l-bok" << "";
+        QTest::newRow("a folder above, a link by its full path") << "l-abs/Bok" << "l-abs" << "";
+        QTest::newRow("a link to a link") << "chain/Bok" << "chain" << "";
+        QTest::newRow("dot-dot after a link") << "l-abs/../real/Bok" << "l-abs" << "";
+        QTest::newRow("a name not there yet below a link") << "l-abs/Ny/Bok" << "l-abs" << "";
+        QTest::newRow("a name not there yet, no link") << "real/Ny/Bok" << "" << "";
+        QTest::newRow("through a link into a folder open to all") << "l-open/Bok" << "l-open" << "open";
+        QTest::newRow("dot-dot in the path itself") << "real/../real/./Bok" << "" << "";
+    }
+    void linksOnTheWay()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, linkAt);
+        QFETCH(QString, followed);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString d = QFileInfo(dir.path()).canonicalFilePath();
+        QVERIFY(QDir().mkpath(d + "/real/Bok") && QDir().mkpath(d + "/open/Bok"));
+        QCOMPARE(::chmod(QFile::encodeName(d + "/open").constData(), 0777), 0);
+        // Each link by its name and what it names (relative or by a full path).
+        const QMap<QString, QString> links{{"l-bok", "real/Bok"}, {"l-abs", d + "/real"}, {"chain", "l-abs"}, {"l-open", d + "/open"}};
+        // Links another user made: as root, given to another uid; else the test's own, with another runner.
+        const uid_t self = ::geteuid(), maker = self == 0 ? 4242 : self;
+        for (auto it = links.begin(); it != links.end(); ++it) {
+            QVERIFY(QFile::link(it.value(), d + u'/' + it.key()));
+            QCOMPARE(::lchown(QFile::encodeName(d + u'/' + it.key()).constData(), maker, gid_t(-1)), 0);
+        }
+        const std::string walked = (d + u'/' + path).toStdString();
+
+        const auto refused = common::openParent(walked, self, maker + 1);
+        QCOMPARE(refused ? QString::fromStdString(refused->path) : QString(), linkAt.isEmpty() ? QString() : d + u'/' + linkAt);
+        if (refused) {
+            QCOMPARE(QString::fromStdString(refused->linkTo), links.value(linkAt));
+            QVERIFY(refused->fault.which.find("a link") != std::string::npos && refused->fault.fix.empty());
+        }
+        const auto open = common::openParent(walked, self, maker);
+        QCOMPARE(open ? QString::fromStdString(open->path) : QString(), followed.isEmpty() ? QString() : d + u'/' + followed);
+        QVERIFY(!open || open->linkTo.empty());
     }
 };
 
