@@ -43,7 +43,8 @@ struct Holder {
 
 // A listener at the URL's host and port run by another user than this process's and not by
 // root; none when every one there is the owner's or nothing listens, and for a URL of another
-// machine (a hosted backend), which the tables say nothing of.
+// machine (a hosted backend), which the tables say nothing of. A table that cannot be read
+// counts as empty: only a system without /proc makes it so, never another user.
 std::optional<Holder> foreignHolder(const QUrl& url);
 
 // Whoever listens at the URL's host and port now: another user's program before root's, and

@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace {
 
@@ -52,6 +53,39 @@ bool isSafeHeaderText(const QString& text) {
     }
     return true;
 }
+
+// The body of every request, an empty one too. Before Qt's network layer sends a request again
+// by itself (its connection closed before the answer), it rewinds the body through this thread
+// while its own waits: the port's holder is looked at then, and if it is another user's, Qt
+// ends the request unsent (ContentReSendError) instead of connecting.
+class CheckedBody final : public QIODevice {
+public:
+    CheckedBody(QByteArray bytes, QUrl url) : m_bytes(std::move(bytes)), m_url(std::move(url)) {
+        open(QIODevice::ReadOnly);
+    }
+    bool isSequential() const override { return false; }
+    qint64 size() const override { return m_bytes.size(); }
+    bool reset() override {
+        m_holder = PortListeners::foreignHolder(m_url);
+        return !m_holder && QIODevice::reset();
+    }
+    // Another user's program found on the port before a send again.
+    const std::optional<PortListeners::Holder>& holder() const { return m_holder; }
+
+protected:
+    qint64 readData(char* data, qint64 maxSize) override {
+        const qint64 n = std::min(maxSize, m_bytes.size() - pos());
+        if (n <= 0) return 0;
+        std::memcpy(data, m_bytes.constData() + pos(), size_t(n));
+        return n;
+    }
+    qint64 writeData(const char*, qint64) override { return -1; }
+
+private:
+    const QByteArray m_bytes;
+    const QUrl m_url;
+    std::optional<PortListeners::Holder> m_holder;
+};
 
 struct Download {
     QByteArray body;
@@ -114,25 +148,22 @@ QCoro::Task<HTTPResponse> URLSessionHTTPClient::send(HTTPRequest request) {
     refusedFor.start();
     for (int attempt = 0;; ++attempt) {
         // A port on this machine is anyone's while its backend is down: the key, the token or the
-        // password goes only to a program of the owner's (or root's), asked before each attempt,
-        // since the port can change hands at any time. (Qt's own resend of a request whose
-        // connection closed unanswered goes out without this look.)
+        // password goes only to a program of the owner's (or root's), asked before each attempt
+        // and before each send again of Qt's own, since the port can change hands at any time.
+        // (A request Qt holds back behind its six connections to a host connects later than this.)
         if (const auto holder = PortListeners::foreignHolder(request.url)) {
             throw TelmoraError::portHeld(holder->port, holder->user, holder->program);
         }
-        QNetworkReply* reply = nullptr;
-        if (request.body) {
-            reply = m_session->sendCustomRequest(platformRequest, verb, *request.body);
-        } else if (verb == "GET") {
-            reply = m_session->get(platformRequest);
-        } else {
-            // A POST without a body still states its length: servers may refuse it otherwise.
-            if (verb == "POST" || verb == "PUT" || verb == "PATCH") platformRequest.setRawHeader("Content-Length", "0");
-            reply = m_session->sendCustomRequest(platformRequest, verb);
-        }
+        // Its length is stated, 0 too: servers may refuse a POST without one.
+        auto* body = new CheckedBody(request.body.value_or(QByteArray()), request.url);
+        QNetworkReply* reply = m_session->sendCustomRequest(platformRequest, verb, body);
+        body->setParent(reply);
         auto cleanup = qScopeGuard([reply] { reply->deleteLater(); });
         // Unbounded, the network thread reads on while the application is busy, past any limit.
+        // Qt starts a request with a body in a later turn of the event loop and hands its
+        // network thread only a size set after that: so it is set again then.
         reply->setReadBufferSize(readBufferBytes);
+        QMetaObject::invokeMethod(reply, [reply] { reply->setReadBufferSize(readBufferBytes); }, Qt::QueuedConnection);
 
         // Qt's transfer time-out counts only silence: a reply that keeps trickling in would run on
         // for ever. So the call has the time-out, plus a second for every minimumBytesPerSecond it
@@ -173,6 +204,9 @@ QCoro::Task<HTTPResponse> URLSessionHTTPClient::send(HTTPRequest request) {
         });
 
         co_await reply;
+        if (const auto& holder = body->holder()) {
+            throw TelmoraError::portHeld(holder->port, holder->user, holder->program);
+        }
 
         if (reply->error() == QNetworkReply::ConnectionRefusedError && !reply->property(cancelledByClient).toBool()) {
             const qint64 pause = std::min<qint64>(qint64(250) << std::min(attempt, 2), 1000);

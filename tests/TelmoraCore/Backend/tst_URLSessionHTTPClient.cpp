@@ -12,6 +12,8 @@
 #include "support/RecordingHTTPClient.h"
 
 #include <QElapsedTimer>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTimer>
 #include <QUuid>
 #include <QtTest>
@@ -428,6 +430,22 @@ private slots:
         checkHeldBy(awaitTask(client.send(signIn(url))), listener, other);
     }
 
+    // The owner's backend on the port for one address family and another user's program on it
+    // for the other: a connection to localhost may reach either, so nothing is sent.
+    void anotherUsersProgramBesideTheOwnersGetsNothing() {
+        const QString other = BackendScript::otherUser();
+        if (other.isEmpty()) QSKIP("another local user is played through runuser, which needs root");
+        HeldPort owners(QStringLiteral("root"), "127.0.0.1");
+        QVERIFY(owners.ok());
+        HeldPort taker(other, "::1", owners.port());
+        QVERIFY(taker.ok());
+        QUrl url = owners.url();
+        url.setHost("localhost");
+        URLSessionHTTPClient client(limit, 60);
+        checkHeldBy(awaitTask(client.send(signIn(url))), taker, other);
+        QCOMPARE(owners.connections(), 0);
+    }
+
     // The owner's program (here root's, which is the owner's too) is served as before.
     void theOwnersProgramIsServed() {
         if (::geteuid() != 0) QSKIP("the owner's program is played through runuser, which needs root");
@@ -467,6 +485,47 @@ private slots:
         QObject::connect(&later, &QTimer::timeout, take);
         if (whileRefused) later.start(700); else take();
         const auto result = awaitTask(client.send(signIn(url)));
+        QVERIFY(taker && taker->ok());
+        checkHeldBy(result, *taker, other);
+    }
+
+    // The owner's backend goes away with a request unanswered and another user takes its port
+    // at once: Qt's network layer sends the request again by itself, on a new connection, which
+    // is looked at too (with a body and without).
+    void aRequestQtSendsAgainIsLookedAtAgain_data() {
+        QTest::addColumn<bool>("withBody");
+        QTest::newRow("a sign-in with its password") << true;
+        QTest::newRow("a read with the token only") << false;
+    }
+    void aRequestQtSendsAgainIsLookedAtAgain() {
+        QFETCH(bool, withBody);
+        const QString other = BackendScript::otherUser();
+        if (other.isEmpty()) QSKIP("another local user is played through runuser, which needs root");
+        QTcpServer owners;
+        QVERIFY(owners.listen(QHostAddress::LocalHost));
+        const int port = owners.serverPort();
+        HTTPRequest request = signIn(QUrl(QStringLiteral("http://127.0.0.1:%1").arg(port)));
+        if (!withBody) {
+            request.method = "GET";
+            request.body.reset();
+        }
+        const QByteArray end = request.body.value_or("\r\n\r\n");
+        std::unique_ptr<HeldPort> taker;
+        QByteArray seen;
+        QObject::connect(&owners, &QTcpServer::newConnection, &owners, [&] {
+            QTcpSocket* socket = owners.nextPendingConnection();
+            QObject::connect(socket, &QTcpSocket::readyRead, socket, [&, socket] {
+                seen += socket->readAll();
+                if (taker || !seen.endsWith(end)) return;
+                // The whole request is in: the backend stops unanswered, its port changes hands.
+                owners.close();
+                taker = std::make_unique<HeldPort>(other, "127.0.0.1", port);
+                socket->abort();
+            });
+        });
+        URLSessionHTTPClient client(limit, 60);
+        const auto result = awaitTask(client.send(request));
+        QVERIFY(seen.contains("Authorization: Bearer eyJ"));
         QVERIFY(taker && taker->ok());
         checkHeldBy(result, *taker, other);
     }
