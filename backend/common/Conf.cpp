@@ -1,5 +1,6 @@
 #include "Conf.h"
 
+#include "Port.h"
 #include "Text.h"
 
 namespace common {
@@ -119,7 +120,7 @@ bool isAsWeWriteIt(std::string_view key, std::string_view value)
     if (key == "cluster_id")
         return isHex(value);
     if (key == "port")
-        return value == "auto" || (!value.empty() && value.size() <= 5 && value.find_first_not_of("0123456789") == std::string_view::npos);
+        return value == autoPort || portNumber(value).has_value();
     if (key == "listen")
         return value == "127.0.0.1";
     if (key == "rest_conninfo" || key == "admin_conninfo")

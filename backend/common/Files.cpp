@@ -131,21 +131,6 @@ std::string modeText(unsigned mode)
     return text;
 }
 
-std::optional<std::string> readFolderFile(const std::string& path, off_t bound)
-{
-    const int fd = openNoLinks(path, O_RDONLY | O_NONBLOCK);
-    if (fd < 0)
-        return std::nullopt;
-    struct stat st {};
-    // Made where it is returned: GCC 12 takes an assigned optional<string> for one used unset.
-    const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= bound;
-    std::optional<std::string> out = regular ? readAll(fd, size_t(bound) + 1) : std::nullopt;
-    ::close(fd);
-    if (!out || out->size() > size_t(bound))
-        return std::nullopt;
-    return out;
-}
-
 namespace {
 std::string nameOf(uid_t uid)
 {
@@ -260,7 +245,20 @@ std::optional<OpenParent> openParent(const std::string& path, uid_t owner, uid_t
     return std::nullopt;
 }
 
-OwnFile readOwnFile(const std::string& path, off_t bound)
+std::string notPlain(const struct stat& st)
+{
+    if (S_ISREG(st.st_mode))
+        return {};
+    const char* what = S_ISFIFO(st.st_mode)                         ? "a named pipe"
+        : S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)                 ? "a device"
+        : S_ISSOCK(st.st_mode)                                       ? "a socket"
+        : S_ISDIR(st.st_mode)                                        ? "a folder"
+                                                                     : "something else";
+    return std::string("is ") + what + ", no plain file";
+}
+
+namespace {
+OwnFile readByTheRule(const std::string& path, off_t bound, bool own)
 {
     OwnFile f;
     struct stat st {};
@@ -270,7 +268,12 @@ OwnFile readOwnFile(const std::string& path, off_t bound)
         const int error = errno;
         // One closed to this user is still told by its owner; a link is named as one.
         if (error != ENOENT && ::lstat(path.c_str(), &st) == 0) {
-            f.notOwn = error == ELOOP ? "is a link, and no file of a data folder is opened through one" : notOwn(st);
+            if (error == ELOOP)
+                f.notPlain = "is a link, and no file of a data folder is opened through one";
+            else if (!S_ISREG(st.st_mode)) // a socket, or a device without its driver
+                f.notPlain = notPlain(st);
+            else if (own)
+                f.notOwn = notOwn(st);
             f.owner = long(st.st_uid);
         }
         return f;
@@ -281,17 +284,29 @@ OwnFile readOwnFile(const std::string& path, off_t bound)
     };
     if (::fstat(fd, &st) == 0) {
         f.owner = long(st.st_uid);
-        if ((f.notOwn = S_ISREG(st.st_mode) ? notOwn(st) : "is no plain file").empty()) {
-            if (st.st_size > bound)
+        f.notPlain = notPlain(st);
+        if (f.notPlain.empty() && own)
+            f.notOwn = notOwn(st);
+        if (f.notPlain.empty() && f.notOwn.empty()) {
+            if (st.st_size > bound) {
                 f.tooLarge = tooLarge(st.st_size);
-            else if ((f.bytes = readAll(fd, size_t(bound) + 1)) && f.bytes->size() > size_t(bound)) {
-                f.bytes.reset(); // grown since
-                f.tooLarge = tooLarge(off_t(bound) + 1);
+            } else {
+                // Made where it is kept: GCC 12 takes an assigned optional<string> for one used unset.
+                std::optional<std::string> bytes = readAll(fd, size_t(bound) + 1);
+                if (bytes && bytes->size() > size_t(bound))
+                    f.tooLarge = tooLarge(off_t(bound) + 1); // grown since
+                else
+                    f.bytes = std::move(bytes);
             }
         }
     }
     ::close(fd);
     return f;
 }
+} // namespace
+
+OwnFile readFolderFile(const std::string& path, off_t bound) { return readByTheRule(path, bound, false); }
+
+OwnFile readOwnFile(const std::string& path, off_t bound) { return readByTheRule(path, bound, true); }
 
 } // namespace common

@@ -27,7 +27,8 @@ std::string writeAtomically(const std::string& path, std::string_view bytes, uns
 // The same, name.tmp and name in the folder open at dir.
 std::string writeAtomicallyAt(int dir, const std::string& name, std::string_view bytes, unsigned mode = 0600);
 
-// The file's bytes, or nothing when it cannot be read.
+// A file of no data folder (the system's own under /proc, the checkout's): its bytes, or
+// nothing when it cannot be read. Every file of a data folder is read by readFolderFile.
 std::optional<std::string> readFile(const std::string& path);
 
 // A file or folder of a data folder is its user's alone to write: one that another user owns,
@@ -82,18 +83,24 @@ struct OpenParent {
 std::optional<OpenParent> openParent(const std::string& path, uid_t owner, uid_t runner = ::geteuid());
 
 struct OwnFile {
-    std::optional<std::string> bytes; // what it holds, when it is there and is the user's own
-    std::string notOwn;   // why it is not read, when it is there and is not (or is a link, or no plain file)
+    std::optional<std::string> bytes; // what it holds, when it is there and may be read
+    std::string notPlain; // why it is not read, when it is there: a link, or no plain file
+    std::string notOwn;   // why it is not read (readOwnFile), when it is there and is not the user's own
     std::string tooLarge; // why it is not read, when it holds more than a file of a data folder does
     long owner = -1;      // its owner's uid, when it is there
+    // Why it is not read, as a sentence's end; empty when nothing refused it.
+    std::string notRead() const { return !notPlain.empty() ? notPlain : !notOwn.empty() ? notOwn : tooLarge; }
 };
-// A small file of a data folder, opened by the one rule both programs open them by: never
-// through a link, read from the descriptor whose status was checked (a plain file, the user's
-// own, no one else may write it, no larger than the bound), so that what is read is the file
-// found so. Neither bytes nor a reason: it is not there, or it cannot be read.
+// The one rule every file of a data folder, of its cluster's folder and of its records is read
+// by, whoever's it is: opened never through a link and without blocking (what is there may be a
+// pipe or a device another user put in its place), and read from the descriptor whose status
+// was checked (a plain file no larger than the bound), so that what is read is the file found
+// so. Neither bytes nor a reason: it is not there, or it cannot be read.
+OwnFile readFolderFile(const std::string& path, off_t bound = maxFolderFileBytes);
+// The same, for a file that must be the user's own: no one else may write it either.
 OwnFile readOwnFile(const std::string& path, off_t bound = maxFolderFileBytes);
-// The same rule for a file of a folder whoever's it is (root's, where root ran it; another
-// folder's, to compare): its bytes where it is a plain file, no link, within the bound.
-std::optional<std::string> readFolderFile(const std::string& path, off_t bound = maxFolderFileBytes);
+// What a file of that status is, where it is no plain file, as a sentence's end ("is a named
+// pipe, no plain file"); empty for a plain file.
+std::string notPlain(const struct stat& st);
 
 } // namespace common

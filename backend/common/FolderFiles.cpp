@@ -17,6 +17,9 @@ const std::vector<FolderFile> folderFiles = {
     {file::initdbLog, true, false},
 };
 
+const std::vector<const char*> gatewaysFiles = {file::gatewayLog, file::jwtSecret, file::demoUser, file::gatewayPid,
+                                                file::gatewayPort};
+
 bool isStorageName(std::string_view name)
 {
     auto hex = [](std::string_view s) {

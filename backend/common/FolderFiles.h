@@ -33,6 +33,9 @@ struct FolderFile {
 // Every file and folder of a data folder's own; the cluster's folders (db/, db.new/) are told
 // by what they hold.
 extern const std::vector<FolderFile> folderFiles;
+// What a folder's gateway leaves where it ran, whichever build's: the first of them found names
+// it so.
+extern const std::vector<const char*> gatewaysFiles;
 
 // What storage/ holds: each document under its object's id, and one being received under a
 // name of this prefix until it takes its id.

@@ -37,12 +37,13 @@ std::vector<std::string> splitList(const std::string& text)
     return out;
 }
 
-// The port to bind: a port setting (common/Port.h), or 0, which the lifecycle passes for auto.
+// The port to bind: a port setting (common/Port.h), as the lifecycle passes it too; --port 0,
+// which would be a new free port at every start, is refused as the lifecycle refuses it.
 int portToBind(const std::string& value)
 {
-    const std::optional<int> port = value == "0" ? 0 : common::parsePortSetting(value);
+    const std::optional<int> port = common::parsePortSetting(value);
     if (!port)
-        throw std::runtime_error("port " + value + " is no port: give one from 1 to 65535, or auto for a free one");
+        throw std::runtime_error("port " + value + " is no port: give " + common::portSettingWords());
     return *port;
 }
 
@@ -54,8 +55,9 @@ void take(Settings& s, const common::BackendConf& c)
             to = value;
     };
     set(s.listen, c.listen);
+    // A settings file written for a gateway alone may ask for a free port with port=0 as well.
     if (!c.port.empty())
-        s.port = portToBind(c.port);
+        s.port = c.port == "0" ? 0 : portToBind(c.port);
     set(s.restConnInfo, c.restConninfo);
     set(s.adminConnInfo, c.adminConninfo);
     set(s.publishableKey, c.publishableKey);
@@ -80,8 +82,8 @@ void apply(Settings& s, const std::string& key, const std::string& value)
 void loadFile(Settings& s, const std::string& path)
 {
     const common::OwnFile file = common::readOwnFile(path);
-    if (!file.notOwn.empty() || !file.tooLarge.empty())
-        throw std::runtime_error("the settings file " + path + " " + file.notOwn + file.tooLarge + "; it is not read");
+    if (!file.notRead().empty())
+        throw std::runtime_error("the settings file " + path + " " + file.notRead() + "; it is not read");
     if (!file.bytes)
         throw std::runtime_error("cannot read settings file " + path);
     take(s, common::parseConf(*file.bytes));

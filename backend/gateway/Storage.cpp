@@ -1,6 +1,7 @@
 #include "Storage.h"
 
 #include "Server.h"
+#include "common/Files.h"
 #include "common/FolderFiles.h"
 
 #include <fcntl.h>
@@ -12,7 +13,6 @@
 #include <cctype>
 #include <cstdio>
 #include <ctime>
-#include <fstream>
 #include <sstream>
 
 namespace gateway {
@@ -307,14 +307,13 @@ void download(App& app, const httplib::Request& req, httplib::Response& res, con
                            {bucket, name});
     if (!r.rows())
         throw storageError(404, "not_found", "Object not found");
-    std::ifstream in(filePath(app, r.get(0, 0)), std::ios::binary);
-    if (!in)
+    // By the folder's one rule: a pipe or a link put in a document's place holds up no thread.
+    const common::OwnFile file = common::readFolderFile(filePath(app, r.get(0, 0)), off_t(kUploadLimit));
+    if (!file.bytes)
         throw storageError(404, "not_found", "Object not found");
-    std::stringstream bytes;
-    bytes << in.rdbuf();
     res.status = 200;
     res.set_header("Cache-Control", "no-store");
-    res.set_content(bytes.str(), r.opt(0, 1).value_or("application/octet-stream"));
+    res.set_content(*file.bytes, r.opt(0, 1).value_or("application/octet-stream"));
 }
 
 } // namespace

@@ -124,8 +124,8 @@ std::string loadOrCreateSecret(const std::string& path)
     }
     // A secret another user could have written signs tokens that user can make: checked on what is read.
     const common::OwnFile file = common::readOwnFile(path);
-    if (!file.notOwn.empty() || !file.tooLarge.empty())
-        throw std::runtime_error("the JWT secret file " + path + " " + file.notOwn + file.tooLarge + "; it is not used");
+    if (!file.notRead().empty())
+        throw std::runtime_error("the JWT secret file " + path + " " + file.notRead() + "; it is not used");
     if (!file.bytes)
         throw std::runtime_error("cannot read the JWT secret file");
     struct stat st{};

@@ -3,6 +3,7 @@
 #include "CommandSteps.h"
 #include "ConfSteps.h"
 #include "Decide.h"
+#include "FolderSteps.h"
 #include "Postgres.h"
 #include "Run.h"
 #include "System.h"
@@ -18,7 +19,7 @@ void cmdAdopt(Run& r)
     f.hasCluster = isFile(r.place.pgVersion);
     f.inFolder = r.place.base == r.folder.db && r.cluster.linkedTo.empty();
     f.runs = isFile(r.place.postmasterPid)
-        && postmasterOf(r, firstLinePid(r.place.postmasterPid)) != Postmaster::Stale;
+        && postmasterOf(r, firstLinePid(r, r.place.postmasterPid)) != Postmaster::Stale;
     f.claimedHere = r.cluster.refusal.empty();
     const Record rec = recordOf(r, r.place.base);
     const std::string other = rec.path.empty() ? std::string("DIR") : rec.path;

@@ -7,6 +7,7 @@
 #include "Decide.h"
 #include "EarlierBuilds.h"
 #include "Folder.h"
+#include "FolderSteps.h"
 #include "Postgres.h"
 #include "Run.h"
 #include "System.h"
@@ -63,10 +64,12 @@ Outcome asPg(Run& r, std::vector<std::string> argv, const std::string& cwd, Comm
 Record recordOf(Run& r, const std::string& b)
 {
     Record rec;
-    if (const auto path = readFile(placeAt(b).record)) {
+    // Whoever's record it is, read by the rule without a refusal: one another folder's cluster
+    // holds stops no command of this one.
+    if (const auto path = common::readFolderFile(placeAt(b).record).bytes) {
         rec.written = true;
         rec.path = trimNewlines(*path);
-        rec.identity = trimNewlines(readFile(placeAt(b).recordIdentity).value_or(""));
+        rec.identity = trimNewlines(common::readFolderFile(placeAt(b).recordIdentity).bytes.value_or(""));
     }
     return rec;
 }
@@ -113,7 +116,7 @@ void resolve(Run& r)
     f.isThisFolder = [&r](const std::string& p) { return sameFile(p, r.folder.path); };
     f.pathExists = [](const std::string& p) { return exists(p); };
     f.baseOf = [](const std::string& other) {
-        return parseConf(common::readFolderFile(folderAt(other).conf).value_or("")).clusterBase;
+        return parseConf(common::readFolderFile(folderAt(other).conf).bytes.value_or("")).clusterBase;
     };
     f.closedTo = [](const std::string& b) {
         const std::string who = closedTo(b);
@@ -131,14 +134,14 @@ void resolve(Run& r)
     f.sharesDb = [&r](const std::string& other) {
         return !sameFile(other, r.folder.path) && isDir(folderAt(other).db) && sameFile(folderAt(other).db, r.folder.db);
     };
-    f.leftAt = [](const std::string& b) {
+    f.leftAt = [&r](const std::string& b) {
         LeftAtBase left;
         struct stat at;
         // One this user cannot list is not taken for empty.
         left.folder = ::lstat(b.c_str(), &at) == 0 && S_ISDIR(at.st_mode) && ::access(b.c_str(), R_OK | X_OK) == 0;
         if (left.folder) {
             left.entries = namesIn(b);
-            left.stampedId = trimNewlines(readFile(placeAt(b).stamp).value_or(""));
+            left.stampedId = folderValue(r, placeAt(b).stamp);
         }
         return left;
     };
@@ -190,10 +193,12 @@ void claimCluster(Run& r)
 const char* const telmoraSettingsMark = "# telmora local backend";
 // Its books are kept: PostgreSQL was started without --ephemeral (fsync on) at least once.
 const char* const keptMark = "# telmora: started without --ephemeral, so its books are kept";
+// PostgreSQL's settings file, which its owner may add to: far more than initdb writes.
+constexpr off_t maxSettingsBytes = 1 << 20;
 
 bool keptWithoutEphemeral(Run& r)
 {
-    return readFile(r.place.postgresqlConf).value_or("").find(keptMark) != std::string::npos;
+    return folderFile(r, r.place.postgresqlConf, maxSettingsBytes).value_or("").find(keptMark) != std::string::npos;
 }
 
 void markKept(Run& r)
@@ -245,11 +250,11 @@ void finishCutShortCreation(Run& r)
     const std::string stored = r.settings.clusterBase, id = r.settings.clusterId;
     if (stored.empty() || id.empty())
         return;
-    const std::string target = endsWith(stored, "/db") ? r.folder.db : stored;
+    const std::string target = isFoldersDb(stored) ? r.folder.db : stored;
     const std::string leftover = target + ".new";
     if (isFile(placeAt(target).pgVersion) || !isDir(leftover))
         return;
-    if (trimNewlines(readFile(placeAt(leftover).stamp).value_or("")) != id)
+    if (folderValue(r, placeAt(leftover).stamp) != id)
         return;
     note("finishing the database cluster in " + target + ": a start was cut short before it was put in place");
     if (::rename(leftover.c_str(), target.c_str()) != 0)
@@ -291,12 +296,12 @@ void repairHalfMade(Run& r)
     HalfMadeFacts f;
     const std::string leftover = r.place.making;
     f.leftoverCreation = isDir(leftover);
-    f.leftoverId = trimNewlines(readFile(placeAt(leftover).stamp).value_or(""));
+    f.leftoverId = folderValue(r, placeAt(leftover).stamp);
     f.baseHasCluster = isFile(r.place.pgVersion);
-    f.configured = readFile(r.place.postgresqlConf).value_or("").find(telmoraSettingsMark) != std::string::npos;
+    f.configured = folderFile(r, r.place.postgresqlConf, maxSettingsBytes).value_or("").find(telmoraSettingsMark) != std::string::npos;
     f.confBase = r.settings.clusterBase;
     f.confId = r.settings.clusterId;
-    f.stampedId = trimNewlines(readFile(r.place.stamp).value_or(""));
+    f.stampedId = folderValue(r, r.place.stamp);
     for (Repair repair : halfMadeRepairs(f)) {
         switch (repair) {
         case Repair::None:
@@ -339,8 +344,9 @@ void removeOrphans(Run& r)
         const std::string path = entry.path().string();
         if (!endsWith(path, ".new") || path == r.place.making)
             continue;
-        const std::string named = trimNewlines(readFile(placeAt(path).recordIdentity).value_or(""));
-        if (named.empty() || named != identity || trimNewlines(readFile(placeAt(path).record).value_or("")) != r.folder.path)
+        const std::string named = trimNewlines(common::readFolderFile(placeAt(path).recordIdentity).bytes.value_or(""));
+        if (named.empty() || named != identity
+            || trimNewlines(common::readFolderFile(placeAt(path).record).bytes.value_or("")) != r.folder.path)
             continue;
         endOrphanedMaking(r, path);
         note("removing " + path + ": a start of " + r.folder.path + " was cut short while it made the database cluster there");

@@ -309,15 +309,15 @@ Options parseArguments(const std::vector<std::string>& args, const std::string& 
     // Refused as given, before anything is made: an empty port is no port, and 0 would be a new
     // free port at every start; a line break in the key would be a line of backend.conf's own.
     if ((given & PortOption) && !parsePortSetting(o.port))
-        error = "--port " + (o.port.empty() ? std::string("\"\"") : o.port)
-            + " is no port; nothing was done. Give a port from 1 to 65535 (--port N), or --port auto for a free one.";
+        error = "--port " + (o.port.empty() ? std::string("\"\"") : o.port) + " is no port; nothing was done. Give "
+            + common::portSettingWords() + " (--port N, or --port auto).";
     else if (o.key.find_first_of("\n\r") != std::string::npos)
         error = "--key holds a line break, which backend.conf cannot record; nothing was done. Give the key on one "
                 "line.";
     // Advice to move the backend to a port that is none could not be followed.
     else if (const auto app = appPort(o.appUrl); app && !isPort(*app))
         error = "--app-url " + o.appUrl + " names port " + std::to_string(*app)
-            + ", which is no port; nothing was done. Telmora talks to its backend on a port from 1 to 65535: build it "
+            + ", which is no port; nothing was done. Telmora talks to its backend on " + common::portWords() + ": build it "
               "for one (cmake -S . -B build -DTELMORA_SUPABASE_URL=http://127.0.0.1:" + defaultPort + ").\n" + usage(c);
     else if (o.data.empty())
         error = "--data needs a folder; nothing was done.\n" + usage(c);

@@ -32,11 +32,15 @@ inline void recordCluster(Run& r, const std::string& at, const std::string& id =
         next.clusterId = id;
     saveConf(r, next);
 }
-// The port asked for: --port, else backend.conf's, else the default.
+// The port asked for: --port, else backend.conf's, else the default; in the one form
+// (common::portSettingText) wherever it is a setting, so 08080 is kept and compared as 8080.
 inline std::string portSetting(const Run& r)
 {
     const std::string p = r.opt.port.empty() ? r.settings.port : r.opt.port;
-    return p.empty() ? defaultPort : p;
+    if (p.empty())
+        return defaultPort;
+    const std::optional<int> port = common::parsePortSetting(p);
+    return port ? common::portSettingText(*port) : p; // none: refused as it is written
 }
 
 } // namespace instance

@@ -161,8 +161,8 @@ std::string pathHash(std::string_view path) { return sha256Hex(path).substr(0, 1
 std::string socketDirFor(const std::string& base, const std::string& runtime)
 {
     auto fits = [](const std::string& dir) { return dir.size() <= 90 && !pathNeedsQuoting(dir); };
-    if (fits(base + "/sock"))
-        return base + "/sock";
+    if (const std::string own = base + "/" + clusterFile::sock; fits(own))
+        return own;
     if (!runtime.empty() && fits(runtime + "/telmora-" + pathHash(base)))
         return runtime + "/telmora-" + pathHash(base);
     return {};
@@ -189,10 +189,10 @@ std::optional<int> appPort(std::string_view url)
         return std::nullopt;
     if (!m[3].matched)
         return 80;
-    const std::string digits = m[3].str();
-    if (digits.size() > 5)
+    const std::optional<unsigned long> n = common::portNumber(m[3].str());
+    if (!n)
         return std::nullopt;
-    return std::stoi(digits);
+    return int(*n);
 }
 
 StartCost startCost(const StartFacts& f)
@@ -317,7 +317,7 @@ std::string missingRefusal(const ClusterFacts& f, const std::string& base, const
 Cluster resolveCluster(const ClusterFacts& f)
 {
     Cluster c;
-    const std::string inFolder = f.data + "/db";
+    const std::string inFolder = folderAt(f.data).db;
     // A cluster this user cannot look into is not missing: root ran it (an earlier build let
     // root run a folder of another user's), and it is PostgreSQL's user's.
     auto closed = [&] {
@@ -343,7 +343,7 @@ Cluster resolveCluster(const ClusterFacts& f)
         c.fresh = !f.hasCluster(c.base);
         return c;
     }
-    if (endsWith(f.storedBase, "/db")) {
+    if (isFoldersDb(f.storedBase)) {
         // In the folder, wherever the folder was when it was recorded.
         c.base = inFolder;
         if (f.storedBase != c.base)
@@ -386,7 +386,7 @@ Cluster resolveCluster(const ClusterFacts& f)
         }
         return c;
     }
-    if (!rec.path.empty() && f.pathExists(rec.path + "/backend.conf") && f.baseOf(rec.path) == c.base) {
+    if (!rec.path.empty() && f.pathExists(folderAt(rec.path).conf) && f.baseOf(rec.path) == c.base) {
         refuseAsCopyOf(f, rec.path, c);
         return c;
     }
@@ -480,7 +480,7 @@ bool ownCluster(const ResetFacts& f)
 {
     if (f.record && !f.record->identity.empty() && f.record->identity != f.identity)
         return false;
-    if (f.base == f.data + "/db")
+    if (f.base == folderAt(f.data).db)
         return true;
     if (!f.confId.empty())
         return f.stampedId == f.confId;

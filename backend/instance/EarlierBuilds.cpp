@@ -16,6 +16,7 @@
 #include "Decide.h"
 #include "EarlierBuildsSteps.h"
 #include "Folder.h"
+#include "FolderSteps.h"
 #include "Locks.h"
 #include "Postgres.h"
 #include "Run.h"
@@ -44,7 +45,7 @@ std::string handBackWay(const std::string& data, const std::string& owner, const
 {
     const std::string outside = base.empty() ? ", and the folder of its database where backend.conf records it outside "
             + data + " as cluster_base"
-        : base == data + "/db"                ? std::string()
+        : base == folderAt(data).db            ? std::string()
                                               : " " + base;
     return "As root, stop it if it runs (scripts/backend stop --data " + data + "), then give the folder back to " + owner
         + " (chown -R " + owner + " " + data + outside + "); then " + owner + " starts it again.";
@@ -65,7 +66,7 @@ void resolveEarlierBuildsRecord(const ClusterFacts& f, const Record& rec, Cluste
         c.adopt = Adopt::Record; // records this folder's identity too
         return;
     }
-    if (f.pathExists(rec.path + "/backend.conf") && f.baseOf(rec.path) == c.base) {
+    if (f.pathExists(folderAt(rec.path).conf) && f.baseOf(rec.path) == c.base) {
         refuseAsCopyOf(f, rec.path, c);
         return;
     }
@@ -92,7 +93,7 @@ std::string rootRanClusterRefusal(const ClusterFacts& f, const std::string& base
 
 std::string ranHereMark(const std::vector<std::string>& entries)
 {
-    for (const char* name : {"gateway.log", "jwt-secret", "demo-user", "gateway.pid", "gateway.port"})
+    for (const char* name : common::gatewaysFiles)
         if (std::find(entries.begin(), entries.end(), name) != entries.end())
             return name;
     return {};
@@ -157,7 +158,7 @@ void followRunningCluster(Run& r)
 {
     if (!pgRunning(r))
         return;
-    const std::string text = readFile(r.place.postmasterPid).value_or("");
+    const std::string text = folderFile(r, r.place.postmasterPid).value_or("");
     std::vector<std::string> lines;
     size_t at = 0;
     while (at <= text.size() && lines.size() < 5) {
@@ -217,7 +218,7 @@ std::string rootsCluster(Run& r)
         return {};
     if (::lstat(inFolder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == service->pw_uid)
         return inFolder;
-    const std::string stored = parseConf(common::readFolderFile(r.folder.conf).value_or("")).clusterBase;
+    const std::string stored = parseConf(folderFile(r, r.folder.conf).value_or("")).clusterBase;
     if (stored.rfind(std::string(outsideRoot) + "/", 0) == 0 && ::stat(stored.c_str(), &st) == 0 && st.st_uid == service->pw_uid)
         return stored;
     // Where backend.conf was lost, root (who can read every record outside) finds the one that
@@ -254,7 +255,7 @@ void bringToTodaysLayout(Run& r) { removeFolderBaseWithoutCluster(r); }
 bool recordLostWhereRootRan(Run& r)
 {
     return r.root && !r.rootsBase.empty() && r.rootsBase != r.folder.db
-        && parseConf(readFile(r.folder.conf).value_or("")).clusterBase.empty();
+        && parseConf(folderFile(r, r.folder.conf).value_or("")).clusterBase.empty();
 }
 
 void refuseWhereRecordIsClosed(Run& r)
@@ -265,7 +266,7 @@ void refuseWhereRecordIsClosed(Run& r)
     ClosedRecordFacts f;
     struct stat st;
     if (::lstat(r.folder.conf.c_str(), &st) == 0) {
-        const auto text = readFile(r.folder.conf);
+        const auto text = folderFile(r, r.folder.conf);
         f.confRecordsCluster = !text || !parseConf(*text).clusterBase.empty();
     }
     f.dbThere = ::lstat(r.folder.db.c_str(), &st) == 0;
@@ -290,8 +291,8 @@ void refuseRootsFile(Run& r, const std::string& path, bool unreadable)
 {
     const std::string owner = ownerName(r.folder.path), user = userName(::geteuid());
     // Where backend.conf can be read, it names the database root's stop and chown are to give back too.
-    const std::string stored = parseConf(common::readFolderFile(r.folder.conf).value_or("")).clusterBase;
-    const std::string base = stored.empty() ? std::string() : endsWith(stored, "/db") ? r.folder.db : stored;
+    const std::string stored = parseConf(folderFile(r, r.folder.conf).value_or("")).clusterBase;
+    const std::string base = stored.empty() ? std::string() : isFoldersDb(stored) ? r.folder.db : stored;
     die(std::string(r.opt.row->starts ? "not started: " : "") + path + " is root's, though " + r.folder.path + " is "
         + owner + "'s" + (unreadable ? ", and " + user + " cannot read it" : "") + ": root ran this folder's backend with "
         "an earlier build, and " + owner + "'s backend can neither read nor replace root's files. Nothing was changed"

@@ -148,7 +148,7 @@ void refuseNoDataFolder(Run& r)
     // Read as the command reads it later; one it cannot read (another user's, closed to this one)
     // is named by that refusal.
     const OwnFile conf = readOwnFile(r.folder.conf);
-    f.confOurs = conf.bytes ? isOurConf(*conf.bytes) : !conf.notOwn.empty() || !conf.tooLarge.empty() || exists(r.folder.conf);
+    f.confOurs = conf.bytes ? isOurConf(*conf.bytes) : !conf.notRead().empty() || exists(r.folder.conf);
     const std::string making = placeAt(r.folder.db).making;
     f.makingFolder = isDir(making);
     if (f.makingFolder)
@@ -334,8 +334,8 @@ void refuseOthersFiles(Run& r)
     const OwnFile secret = readOwnFile(r.folder.jwtSecret);
     if (!secret.notOwn.empty())
         refuseOthersFile(r, r.folder.jwtSecret, secret.notOwn);
-    if (!secret.tooLarge.empty())
-        refuseTooLarge(r, r.folder.jwtSecret, secret.tooLarge);
+    if (!secret.notRead().empty())
+        refuseNotRead(r, r.folder.jwtSecret, secret.notRead());
     for (const std::string* path : {&r.folder.outbox, &r.folder.storage}) {
         struct stat st;
         if (::lstat(path->c_str(), &st) != 0)
@@ -359,7 +359,7 @@ void refuseOthersFile(Run& r, const std::string& path, const std::string& why)
         + path + asideSuffix + "), then run the command again.");
 }
 
-void refuseTooLarge(Run& r, const std::string& path, const std::string& why)
+void refuseNotRead(Run& r, const std::string& path, const std::string& why)
 {
     die(path + " " + why + ", so it is not read: no backend wrote it so. Nothing was "
         + (r.opt.row->starts ? "started" : "done") + ". Move it aside and look at it (mv " + path + " " + path + asideSuffix
@@ -374,9 +374,25 @@ void reloadConf(Run& r)
     const bool rootRan = conf.owner == 0 && !r.root && !r.rootsBase.empty();
     if (!conf.notOwn.empty() && !rootRan)
         refuseOthersFile(r, r.folder.conf, conf.notOwn);
-    if (!conf.tooLarge.empty())
-        refuseTooLarge(r, r.folder.conf, conf.tooLarge);
-    r.settings = parseConf((rootRan ? common::readFolderFile(r.folder.conf) : conf.bytes).value_or(""));
+    if (!conf.notPlain.empty() || !conf.tooLarge.empty())
+        refuseNotRead(r, r.folder.conf, conf.notRead());
+    r.settings = parseConf((rootRan ? folderFile(r, r.folder.conf) : conf.bytes).value_or(""));
+}
+
+std::optional<std::string> folderFile(Run& r, const std::string& path, off_t bound)
+{
+    const OwnFile file = common::readFolderFile(path, bound);
+    if (!file.notRead().empty())
+        refuseNotRead(r, path, file.notRead());
+    return file.bytes;
+}
+
+std::string folderValue(Run& r, const std::string& path) { return trimNewlines(folderFile(r, path).value_or("")); }
+
+pid_t firstLinePid(Run& r, const std::string& path)
+{
+    const std::string text = folderFile(r, path).value_or("");
+    return parsePid(text.substr(0, text.find('\n')));
 }
 
 // A new data folder, and each folder made on the way to it, opens to its owner alone; as root
@@ -399,7 +415,7 @@ void refuseAnotherUsersFolder(Run& r)
     if (!rootsBase.empty() && r.opt.row->looksOrStops) {
         r.visiting = true;
         if (recordLostWhereRootRan(r))
-            note(r.folder.path + "/backend.conf is lost, and the database recorded for " + r.folder.path + " in " + outsideRoot
+            note(r.folder.conf + " is lost, and the database recorded for " + r.folder.path + " in " + outsideRoot
                  + " is " + rootsBase + ". " + rootRanDatabase(r, ownerName(r.folder.path)));
         return;
     }

@@ -28,6 +28,13 @@ inline Folder folderAt(const std::string& path)
             at(gatewayLog), at(outbox), at(storage), at(jwtSecret),   at(demoUser),   at(db)};
 }
 
+// A cluster's base that is a data folder's own db/, as backend.conf records it there.
+inline bool isFoldersDb(const std::string& base)
+{
+    const std::string tail = std::string("/") + common::file::db;
+    return base.size() >= tail.size() && base.compare(base.size() - tail.size(), tail.size(), tail) == 0;
+}
+
 // A cluster's folder (its base, in the data folder's db/ or outside it) and every file of it by
 // its name, for the cluster a command resolved or one it makes or looks at.
 struct ClusterPlace {

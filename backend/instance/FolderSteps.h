@@ -1,6 +1,9 @@
 #pragma once
 // The data folder over a run (Folder.cpp): resolved, opened, and refused where it is not one
 // this command may take (private to backend/instance/).
+#include "common/Files.h"
+
+#include <optional>
 #include <string>
 #include <sys/types.h>
 
@@ -28,7 +31,16 @@ void refuseOthersFiles(Run& r);
 // moved aside (its name ending so), it is never looked at again.
 inline constexpr const char* asideSuffix = ".aside";
 [[noreturn]] void refuseOthersFile(Run& r, const std::string& path, const std::string& why);
-// A file of the folder larger than any a backend writes there (common::readOwnFile's words).
-[[noreturn]] void refuseTooLarge(Run& r, const std::string& path, const std::string& why);
+// A file of the folder that is a link, no plain file, or larger than any a backend writes there
+// (common::readFolderFile's words).
+[[noreturn]] void refuseNotRead(Run& r, const std::string& path, const std::string& why);
+// A file of the data folder, of its cluster's folder or of its records, by the one rule
+// (common::readFolderFile): nothing when it is not there or cannot be read; one that is a link,
+// no plain file, or larger than any a backend writes is refused, named, with the way out.
+std::optional<std::string> folderFile(Run& r, const std::string& path, off_t bound = common::maxFolderFileBytes);
+// What it holds, the line breaks at its end trimmed; empty when nothing.
+std::string folderValue(Run& r, const std::string& path);
+// The pid on its first line (a pid file's: gateway.pid, postmaster.pid); 0 when none.
+pid_t firstLinePid(Run& r, const std::string& path);
 
 } // namespace instance

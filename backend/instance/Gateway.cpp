@@ -58,7 +58,7 @@ std::string thisGateway(Run& r)
 // gateway.pid names when it is a gateway binary started with this folder's backend.conf.
 pid_t gatewayPid(Run& r)
 {
-    const pid_t named = parsePid(readFile(r.folder.gatewayPid).value_or(""));
+    const pid_t named = parsePid(folderFile(r, r.folder.gatewayPid).value_or(""));
     std::vector<pid_t> holders;
     for (pid_t pid : flockHolders(r.folder.gatewayLock)) {
         GatewayFacts f;
@@ -216,8 +216,10 @@ void writeSettings(Run& r, const std::string& portSetting, const std::string& ke
     saveConf(r, next);
 }
 
-void startGateway(Run& r, const std::string& portSetting, std::string port, const std::string& key)
+void startGateway(Run& r, const std::string& portSetting, const std::string& key)
 {
+    // The gateway binds the setting as it is kept, auto included, by the rule that read it.
+    std::string port = portSetting;
     pid_t old = 0;
     if (const pid_t pid = gatewayPid(r)) {
         // One that answers nothing is neither handed out as serving nor handed over from.

@@ -3,6 +3,7 @@
 // (private to backend/instance/).
 #include "Conf.h"
 #include "Decide.h"
+#include "FolderSteps.h"
 #include "Run.h"
 
 #include <string>
@@ -15,7 +16,7 @@ std::string thisGateway(Run& r);
 pid_t gatewayPid(Run& r);
 pid_t othersGateway(Run& r);
 Build buildOf(Run& r, pid_t pid);
-inline std::string gatewayPort(Run& r) { return trimNewlines(readFile(r.folder.gatewayPort).value_or("")); }
+inline std::string gatewayPort(Run& r) { return folderValue(r, r.folder.gatewayPort); }
 std::string portHolder(Run& r, int port);
 std::string portAdvice(Run& r, int port);
 void refuseHeldPort(Run& r, int port);
@@ -24,7 +25,8 @@ void refuseHeldPort(Run& r, int port);
 std::string gatewaySilence(Run& r, pid_t pid);
 void stopGateway(Run& r, pid_t pid);
 void writeSettings(Run& r, const std::string& portSetting, const std::string& key);
-void startGateway(Run& r, const std::string& portSetting, std::string port, const std::string& key);
+// The gateway started on the folder's port setting (portSetting's one form), or a running one kept.
+void startGateway(Run& r, const std::string& portSetting, const std::string& key);
 void printInstance(Run& r);
 
 } // namespace instance

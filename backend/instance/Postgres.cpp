@@ -6,6 +6,7 @@
 #include "Database.h"
 #include "Decide.h"
 #include "Folder.h"
+#include "FolderSteps.h"
 #include "Run.h"
 #include "System.h"
 
@@ -36,7 +37,7 @@ bool pgRunning(Run& r)
 {
     if (!r.cluster.copyOf.empty() || !isFile(r.place.postmasterPid))
         return false;
-    if (postmasterOf(r, firstLinePid(r.place.postmasterPid)) == Postmaster::Stale)
+    if (postmasterOf(r, firstLinePid(r, r.place.postmasterPid)) == Postmaster::Stale)
         return false;
     return asPg(r, {"pg_ctl", "-D", r.place.pgdata, "status"}).status == 0;
 }
@@ -53,7 +54,7 @@ std::string lostSocket(Run& r)
 
 std::string pgSilence(Run& r, bool ask)
 {
-    const pid_t pid = firstLinePid(r.place.postmasterPid);
+    const pid_t pid = firstLinePid(r, r.place.postmasterPid);
     const std::string who = "PostgreSQL of " + r.folder.path + " (pid " + std::to_string(pid) + ")";
     if (suspended(pid))
         return who + " is suspended (stopped by a signal) and answers nothing; resume it with kill -CONT "
@@ -78,7 +79,7 @@ void clearStaleLocks(Run& r)
     for (const std::string& file : {r.place.postmasterPid, r.place.sockdir + "/.s.PGSQL." + std::to_string(r.pgPort) + ".lock"}) {
         if (!isFile(file))
             continue;
-        PostmasterFacts f = postmasterFacts(r, firstLinePid(file));
+        PostmasterFacts f = postmasterFacts(r, firstLinePid(r, file));
         f.lockIsItsOwn = f.alive && sameFile(file, "/proc/" + std::to_string(f.pid) + "/cwd/postmaster.pid");
         if (!staleLock(f))
             continue;
@@ -86,17 +87,20 @@ void clearStaleLocks(Run& r)
             && serverAnswers("host=" + conninfoValue(r.place.sockdir) + " port=" + std::to_string(r.pgPort)
                              + " dbname=postgres user=postgres connect_timeout=3"))
             continue;
-        const std::string text = readFile(file).value_or("");
+        const std::string text = folderFile(r, file).value_or("");
         note("removing " + file + ": it names process " + text.substr(0, text.find('\n')) + ", which is not the PostgreSQL of "
              + r.folder.path);
         ::unlink(file.c_str());
     }
 }
 
-std::string namedSocketDir(const ClusterPlace& place)
+// PostgreSQL's log, which grows over every start: read for the words of its last one.
+constexpr off_t maxLogBytes = 16 << 20;
+
+std::string namedSocketDir(Run& r)
 {
-    const std::string secret = trimNewlines(readFile(place.socketName).value_or(""));
-    return secret.empty() ? std::string() : "/tmp/telmora-" + pathHash(place.base + "/" + secret);
+    const std::string secret = folderValue(r, r.place.socketName);
+    return secret.empty() ? std::string() : "/tmp/telmora-" + pathHash(r.place.base + "/" + secret);
 }
 
 bool ownsSocketDir(Run& r, const std::string& dir)
@@ -123,11 +127,11 @@ void openSocketDir(Run& r)
     if (!dir.empty() && !own(dir))
         dir.clear();
     for (int tries = 0; dir.empty() && tries < 3; ++tries) {
-        std::string named = tries == 0 ? namedSocketDir(r.place) : std::string();
+        std::string named = tries == 0 ? namedSocketDir(r) : std::string();
         if (named.empty()) {
             if (!writePlain(r.place.socketName, randomHex(16) + "\n"))
                 break;
-            named = namedSocketDir(r.place);
+            named = namedSocketDir(r);
         }
         if (own(named))
             dir = named;
@@ -147,7 +151,7 @@ void restartWithoutSocket(Run& r, const std::string& lost)
 {
     if (const std::string silence = pgSilence(r, false); !silence.empty())
         die("not started: " + silence + ", then start again.");
-    const std::string pid = std::to_string(firstLinePid(r.place.postmasterPid));
+    const std::string pid = std::to_string(firstLinePid(r, r.place.postmasterPid));
     note("PostgreSQL of " + r.folder.path + " (pid " + pid + ") runs on, but its socket " + lost
          + " is gone (its folder was removed, as a logout removes $XDG_RUNTIME_DIR); it is restarted");
     if (asPg(r, {"pg_ctl", "-D", r.place.pgdata, "-m", "fast", "-w", "-t", "60", "stop"}).status != 0 && pgRunning(r))
@@ -174,7 +178,7 @@ void startPostgres(Run& r)
     // cluster's base: a folder named with a blank, a quote or a $ starts like any other.
     if (asPg(r, {"pg_ctl", "-D", "pgdata", "-l", "postgresql.log", "-o", opts, "-w", "-t", "60", "start"}, r.place.base).status != 0) {
         const std::string log = r.place.log;
-        if (tellsOfFullDisk(readFile(log).value_or("")))
+        if (tellsOfFullDisk(common::readFolderFile(log, maxLogBytes).bytes.value_or("")))
             dieKeeping(log, "PostgreSQL did not start: the disk holding " + r.place.base + " is full (its log is " + log
                                 + "). Free some space there, then start again.", exits::diskFull);
         dieKeeping(log, "PostgreSQL did not start; its log is " + log);

@@ -21,7 +21,7 @@ std::string pgSilence(Run& r, bool ask = true);
 std::string lostSocket(Run& r);
 void clearStaleLocks(Run& r);
 // The socket folder under /tmp the cluster's secret names (empty where it has none yet).
-std::string namedSocketDir(const ClusterPlace& place);
+std::string namedSocketDir(Run& r);
 // A folder (no link) of this user's, or as root of PostgreSQL's user: one PostgreSQL may listen in.
 bool ownsSocketDir(Run& r, const std::string& dir);
 void openSocketDir(Run& r);

@@ -4,6 +4,7 @@
 #include "Conf.h"
 #include "Decide.h"
 #include "EarlierBuilds.h"
+#include "FolderSteps.h"
 #include "Postgres.h"
 #include "Run.h"
 #include "System.h"
@@ -19,7 +20,7 @@ void cmdReset(Run& r)
     f.data = r.folder.path;
     f.base = r.place.base;
     f.confId = r.settings.clusterId;
-    f.stampedId = trimNewlines(readFile(r.place.stamp).value_or(""));
+    f.stampedId = folderValue(r, r.place.stamp);
     // An emptied one: a reset cut short at its very end.
     f.baseExists = exists(r.place.base)
         && !(isDir(r.place.base) && ::access(r.place.base.c_str(), R_OK | X_OK) == 0 && emptiedCluster(namesIn(r.place.base)));
@@ -46,6 +47,9 @@ void cmdReset(Run& r)
             return;
         }
     }
+    // Its socket folder under /tmp goes with it (also one a crash left its lock in): named
+    // before anything is stopped, as what names it may be refused.
+    const std::string named = namedSocketDir(r);
     cmdStop(r);
     // A copy's cluster is its original's: it stays. So does one recorded for another folder that
     // is gone from its path: that folder may have been moved, and this one be its copy.
@@ -55,8 +59,6 @@ void cmdReset(Run& r)
     } else if (!r.cluster.copyOf.empty()) {
         note("the database in " + r.place.base + " was left as it is: it belongs to " + r.cluster.copyOf + ", not to " + r.folder.path + ".");
     } else {
-        // Its socket folder under /tmp goes with it (also one a crash left its lock in).
-        const std::string named = namedSocketDir(r.place);
         if (!r.place.base.empty() && r.place.base != "/") {
             removeCluster(r);
             removeAll(r.place.making);

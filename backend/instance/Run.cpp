@@ -49,6 +49,12 @@ int runInstance(Run& r)
             + (exists(r.opt.gateway) ? " is no program that can be run" : " is not there")
             + "; nothing was made. Give a gateway that is built (--gateway PATH), or leave --gateway out for this "
               "build's.");
+    // A port only root may listen on is refused before a folder or a database is made for it.
+    if (command.starts && !r.opt.port.empty())
+        if (const std::string why = common::rootsPort(parsePortSetting(r.opt.port).value_or(0), r.root, common::firstUsersPort());
+            !why.empty())
+            die("not started: --port " + r.opt.port + ": " + why + ". Nothing was made: give one of them (--port N), or "
+                "--port auto for a free one.");
     refusingFolder(command.starts, [&] { prepareFolder(r); });
     if (r.folder.readOnly && command.changes && !command.looksOrStops)
         die(r.folder.path + " is on a disk that is mounted read-only, so scripts/backend " + r.opt.command

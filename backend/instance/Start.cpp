@@ -83,11 +83,13 @@ void cmdStart(Run& r, bool print)
     // (port=0 would be a new free port at every start).
     const std::optional<int> number = parsePortSetting(setting);
     if (!number)
-        die("not started: " + r.folder.conf + " sets port=" + setting + ", which is no port setting (a port from 1 to "
-            "65535, or auto for a free one); nothing was changed. Start it with --port N or --port auto, which "
+        die("not started: " + r.folder.conf + " sets port=" + setting + ", which is no port setting ("
+            + common::portSettingWords() + "); nothing was changed. Start it with --port N or --port auto, which "
             "backend.conf then keeps.");
     const int port = *number;
-    const std::string p = std::to_string(port);
+    if (const std::string why = common::rootsPort(port, r.root, common::firstUsersPort()); !why.empty())
+        die("not started: " + r.folder.conf + " sets port=" + setting + ": " + why + ". Nothing was changed: start it "
+            "with --port N (one of them) or --port auto for a free one, which backend.conf then keeps.");
     // Said before any port of its: what holds it then is that very backend.
     if (!r.cluster.closedTo.empty())
         refuseCluster(r.cluster);
@@ -113,7 +115,7 @@ void cmdStart(Run& r, bool print)
     initCluster(r);
     startPostgres(r);
     applyMigrations(r);
-    startGateway(r, setting, p, key);
+    startGateway(r, setting, key);
     if (r.settings.port != setting) { // a gateway that ran already keeps its port, the folder takes the setting
         FolderConf next = r.settings;
         next.port = setting;

@@ -4,6 +4,7 @@
 #include "Commands.h"
 #include "Decide.h"
 #include "EarlierBuildsSteps.h"
+#include "FolderSteps.h"
 #include "Gateway.h"
 #include "Postgres.h"
 #include "Run.h"
@@ -17,7 +18,7 @@ namespace instance {
 // of a sentence naming it with the way to resume it (empty when none is).
 static std::string suspendedOfPostgres(Run& r)
 {
-    const pid_t postmaster = firstLinePid(r.place.postmasterPid);
+    const pid_t postmaster = firstLinePid(r, r.place.postmasterPid);
     for (pid_t pid : postmaster ? childrenOf(postmaster) : std::vector<pid_t>{}) {
         if (!suspended(pid))
             continue;
@@ -83,12 +84,12 @@ std::string cmdStop(Run& r)
         die("the gateway of " + r.folder.path + " is stopped, but " + silence + ", then run the command again. Nothing was deleted.");
     if (const std::string held = suspendedOfPostgres(r); !held.empty())
         die("the gateway of " + r.folder.path + " is stopped, but " + held + ", then run the command again. Nothing was deleted.");
-    const pid_t postmaster = firstLinePid(r.place.postmasterPid);
+    const pid_t postmaster = firstLinePid(r, r.place.postmasterPid);
     if (asPg(r, {"pg_ctl", "-D", r.place.pgdata, "-m", "fast", "-w", "-t", "60", "stop"}).status != 0 && pgRunning(r)) {
         if (const std::string held = suspendedOfPostgres(r); !held.empty())
             die("PostgreSQL of " + r.folder.path + " did not stop within a minute: " + held
                 + "; it then stops. Nothing was deleted.");
-        die("PostgreSQL of " + r.folder.path + " (pid " + std::to_string(firstLinePid(r.place.postmasterPid))
+        die("PostgreSQL of " + r.folder.path + " (pid " + std::to_string(firstLinePid(r, r.place.postmasterPid))
             + ") did not stop within a minute and still runs; nothing was deleted. Run scripts/backend stop --data "
             + r.folder.path + " again once it answers, or end that process.");
     }

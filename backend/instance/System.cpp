@@ -2,6 +2,7 @@
 
 #include "Conf.h"
 #include "Decide.h"
+#include "common/FolderFiles.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -292,13 +293,6 @@ uid_t processOwner(pid_t pid)
     struct stat st;
     return ::stat(("/proc/" + std::to_string(pid)).c_str(), &st) == 0 ? st.st_uid : uid_t(-1);
 }
-pid_t firstLinePid(const std::string& path)
-{
-    const auto text = readFile(path);
-    if (!text)
-        return 0;
-    return parsePid(text->substr(0, text->find('\n')));
-}
 
 namespace {
 template <typename F> void eachPid(F f)
@@ -376,7 +370,7 @@ std::string lockedGatewayFolder(pid_t pid)
 {
     std::string folder;
     eachFd(pid, [&](const std::string& link, const std::string& target) {
-        if (baseName(target) != "gateway.lock")
+        if (baseName(target) != common::file::gatewayLock)
             return false;
         struct stat st;
         if (::stat(link.c_str(), &st) != 0)

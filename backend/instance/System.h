@@ -74,8 +74,6 @@ uid_t processOwner(pid_t pid);
 std::vector<pid_t> processesOf(uid_t uid);
 // The running processes the process started (those this user may look into).
 std::vector<pid_t> childrenOf(pid_t parent);
-// The pid a lock file names on its first line (0 when none).
-pid_t firstLinePid(const std::string& path);
 
 // --- ports and locks ---
 // The inodes of sockets listening on the port at any address, and whether a process holds one

@@ -80,6 +80,50 @@ private slots:
         QVERIFY(!QFileInfo::exists(home() + "/books"));
     }
 
+    // Below 1024 only root may listen: an ordinary user's start on such a port is refused before
+    // anything is made (no folder, no lock file, no database), saying that ports from 1024 are
+    // the owner's to take; one backend.conf sets is refused before a database is made for it.
+    void lowPortIsRefusedBeforeAnythingIsMade_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<QString>("port");
+        QTest::addColumn<QString>("folder"); // none, an empty one, or one whose backend.conf sets the port
+        QTest::newRow("start --port 1, no folder") << "start" << "1" << "none";
+        QTest::newRow("start --port 80, no folder") << "start" << "80" << "none";
+        QTest::newRow("start --port 1023, an empty folder") << "start" << "1023" << "empty";
+        QTest::newRow("start --port 0443, no folder") << "start" << "0443" << "none";
+        QTest::newRow("ensure-running --port 80, no folder") << "ensure-running" << "80" << "none";
+        QTest::newRow("start, backend.conf port=80") << "start" << "80" << "conf";
+    }
+    void lowPortIsRefusedBeforeAnythingIsMade()
+    {
+        QFETCH(QString, command);
+        QFETCH(QString, port);
+        QFETCH(QString, folder);
+        if (BackendScript::readFile("/proc/sys/net/ipv4/ip_unprivileged_port_start") != "1024")
+            QSKIP("this kernel does not keep the ports below 1024 to root");
+        TELMORA_PLACE(BackendScript::Place, place, "owner");
+        const QString data = place.path + "/bok";
+        const QByteArray conf = "# Written by scripts/backend; read by telmora-backend.\nport=" + port.toUtf8() + "\n";
+        if (folder != "none")
+            QVERIFY(QDir().mkpath(data) && QFile::setPermissions(data, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner)
+                    && (folder != "conf" || writeFile(data + "/backend.conf", conf)) && place.give(data));
+        const auto before = contents(place.path);
+        QStringList args{command, "--data", data, "--ephemeral", "--gateway", BackendScript::gatewayBinary(), "--key", "nyckel"};
+        if (folder != "conf")
+            args << "--port" << port;
+        const BackendScript::Run r = place.script(args);
+        QVERIFY2(r.exitCode != 0, qPrintable(r.err));
+        QVERIFY2(r.err.contains("backend: not started: ") && r.err.contains("only root may listen on")
+                     && r.err.contains("ports from 1024 to 65535 are yours to take") && !r.err.contains("gateway stopped"),
+                 qPrintable(r.err));
+        QVERIFY2(r.err.contains(folder == "conf" ? "Nothing was changed" : "Nothing was made"), qPrintable(r.err));
+        auto after = contents(place.path);
+        if (folder == "conf")
+            after.remove(data + "/backend.lock"); // the folder's lock, which every command on it takes
+        QCOMPARE(after, before);
+    }
+
     // status compares the running gateway with the one given: one that is not there is said,
     // never taken for this build's.
     void statusRefusesAGatewayThatIsNotThere()

@@ -223,6 +223,58 @@ private slots:
         }
     }
 
+    // Zeros before a port's digits follow one rule, for --port and backend.conf's port alike: at
+    // most five digits, so 08080 is port 8080 (bound, kept in backend.conf as 8080, and the port
+    // an application built for 8080 talks to) and 0023020 is no port, refused before anything
+    // is made.
+    void leadingZerosFollowOneRule_data()
+    {
+        QTest::addColumn<QString>("where"); // where the port is written with a zero before it
+        QTest::addColumn<bool>("five");     // in five digits, else in seven
+        QTest::newRow("--port, five digits") << "--port" << true;
+        QTest::newRow("backend.conf, five digits") << "backend.conf" << true;
+        QTest::newRow("--port, seven digits") << "--port" << false;
+    }
+    void leadingZerosFollowOneRule()
+    {
+        QFETCH(QString, where);
+        QFETCH(bool, five);
+        // A free port of four digits, so that one zero before it makes five.
+        int port = 0;
+        for (int p = 4000 + int(::getpid() % 4000); !port && p < 9999; ++p)
+            if (QTcpServer probe; probe.listen(QHostAddress::LocalHost, quint16(p)))
+                port = p;
+        QVERIFY(port);
+        const QString written = (five ? "0" : "000") + QString::number(port), url = "http://127.0.0.1:" + QString::number(port);
+        QTemporaryDir dir;
+        const QString data = dir.filePath("bok");
+        auto cleanup = qScopeGuard([&] { script({"reset", "--yes", "--data", data}); });
+        QStringList args = QStringList{"ensure-running"} + startOptions(data, key, written) + QStringList{"--app-url", url};
+        if (where == "backend.conf") {
+            const Run first = script(QStringList{"start"} + startOptions(data, key));
+            QVERIFY2(first.exitCode == 0, qPrintable(first.err));
+            QCOMPARE(script({"stop", "--data", data}).exitCode, 0);
+            QByteArray conf = BackendScript::readBytes(data + "/backend.conf");
+            conf.replace("\nport=auto\n", "\nport=" + written.toUtf8() + "\n");
+            QVERIFY(conf.contains("\nport=" + written.toUtf8() + "\n"));
+            QVERIFY(BackendScript::writeFile(data + "/backend.conf", conf));
+            args.removeAt(args.indexOf("--port") + 1);
+            args.removeAt(args.indexOf("--port"));
+        }
+        const Run run = script(args);
+        if (!five) {
+            QVERIFY(run.exitCode != 0);
+            QVERIFY2(run.err.contains("--port " + written + " is no port") && run.err.contains("nothing was done"),
+                     qPrintable(run.err));
+            QVERIFY(!QFileInfo::exists(data));
+            return;
+        }
+        QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+        QCOMPARE(readFile(data + "/gateway.port"), QString::number(port));
+        QCOMPARE(BackendScript::confValue(data, "port"), QByteArray::number(port));
+        QCOMPARE(health(port), 200);
+    }
+
     // A running folder named through a symlink, relatively or with a trailing slash is the same
     // instance: a start finds it running, status shows its gateway, stop ends its gateway and
     // its PostgreSQL.

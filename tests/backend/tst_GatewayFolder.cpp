@@ -31,9 +31,10 @@ class tst_GatewayFolder : public QObject {
 private slots:
     void initTestCase() { key = TestBackend().publishableKey(); }
 
-    // The gateway binds a port by the rule the lifecycle reads one: 1 to 65535 in digits alone,
-    // or auto (0, the lifecycle's auto, a free one). Anything else ends it with a sentence before
-    // it reads anything: 70000 would bind 4464, 80x port 80.
+    // The gateway binds a port by the rule the lifecycle reads one: 1 to 65535 in at most five
+    // digits alone, or auto for a free one. Anything else ends it with a sentence before it reads
+    // anything: 70000 would bind 4464, 80x port 80, and 0 a new free port at every start, which
+    // --port 0 of the lifecycle refuses too.
     void gatewayBindsOnlyAPort_data()
     {
         QTest::addColumn<QString>("port");
@@ -41,6 +42,9 @@ private slots:
         QTest::newRow("digits and more") << "80x";
         QTest::newRow("negative") << "-1";
         QTest::newRow("empty") << "";
+        QTest::newRow("0") << "0";
+        QTest::newRow("zeros") << "00000";
+        QTest::newRow("zeros before five digits") << "0023020";
     }
     void gatewayBindsOnlyAPort()
     {

@@ -6,7 +6,11 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QUuid>
+#include <QScopeGuard>
 #include <QtTest>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 class tst_GatewayStorage : public QObject {
     Q_OBJECT
@@ -73,6 +77,36 @@ private slots:
         const QString dir = qEnvironmentVariable("TELMORA_TEST_BACKEND_DIR") + "/data/storage";
         QVERIFY(QFile::exists(dir + "/" + id));
         QVERIFY(!QDir(dir).exists(userA));
+    }
+
+    // A stored document's file is read by the rule of every file of the data folder: a named pipe
+    // or a link put in its place holds up no request (nor the thread serving it) and is served as
+    // no document, and once the file is back it is served again.
+    void documentIsReadByTheFoldersRule_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("a named pipe") << "a named pipe";
+        QTest::newRow("a link to /dev/zero") << "a link to /dev/zero";
+    }
+    void documentIsReadByTheFoldersRule()
+    {
+        QFETCH(QString, kind);
+        const QString path = userA + "/kvitton/utbytt-" + QUuid::createUuid().toString(QUuid::WithoutBraces) + ".pdf";
+        QCOMPARE(upload(path, "%PDF-1.4 utbytt", tokenA).status, 200);
+        const QString id = backend->exec("select id from storage.objects where name = $1", {path}).value(0).value(0);
+        const QString file = qEnvironmentVariable("TELMORA_TEST_BACKEND_DIR") + "/data/storage/" + id, kept = file + ".kept";
+        QVERIFY(QFile::rename(file, kept));
+        auto restore = qScopeGuard([&] {
+            QFile::remove(file);
+            QFile::rename(kept, file);
+        });
+        const QByteArray f = QFile::encodeName(file);
+        QCOMPARE(kind == "a named pipe" ? ::mkfifo(f.constData(), 0600) : ::symlink("/dev/zero", f.constData()), 0);
+
+        QCOMPARE(fetch(sign(path, tokenA)).status, 404);
+        restore.dismiss();
+        QVERIFY(QFile::remove(file) && QFile::rename(kept, file));
+        QCOMPARE(fetch(sign(path, tokenA)).body, QByteArray("%PDF-1.4 utbytt"));
     }
 
     void duplicateIsRefusedUnlessUpsert()

@@ -4,6 +4,7 @@
 #include "Commands.h"
 #include "Decide.h"
 #include "Instance.h"
+#include "common/Port.h"
 
 #include <QtTest>
 
@@ -95,6 +96,8 @@ private slots:
         QTest::newRow("the default port") << "54321" << 54321;
         QTest::newRow("the last port") << "65535" << 65535;
         QTest::newRow("leading zeros") << "00080" << 80;
+        QTest::newRow("a zero before four digits") << "08080" << 8080;
+        QTest::newRow("zeros before five digits") << "0023020" << -1;
         QTest::newRow("0") << "0" << -1;
         QTest::newRow("zeros") << "00000" << -1;
         QTest::newRow("past the last port") << "65536" << -1;
@@ -114,6 +117,57 @@ private slots:
         std::string error;
         instance::parseArguments(words({"start", "--data", "/f", "--port=" + setting}), "/default", error);
         QVERIFY2(error.empty() == (port >= 0), error.c_str());
+    }
+
+    // A port setting is kept, and handed to the gateway, in one form: zeros before its digits
+    // dropped, so that 08080 is port 8080 wherever it is compared.
+    void portSettingsAreKeptInOneForm_data()
+    {
+        QTest::addColumn<QString>("setting");
+        QTest::addColumn<QString>("kept");
+        QTest::newRow("auto") << "auto" << "auto";
+        QTest::newRow("a port") << "54321" << "54321";
+        QTest::newRow("a zero before four digits") << "08080" << "8080";
+        QTest::newRow("zeros before two digits") << "00080" << "80";
+    }
+    void portSettingsAreKeptInOneForm()
+    {
+        QFETCH(QString, setting);
+        QFETCH(QString, kept);
+        const auto port = common::parsePortSetting(setting.toStdString());
+        QVERIFY(port);
+        QCOMPARE(QString::fromStdString(common::portSettingText(*port)), kept);
+    }
+
+    // Below the first port the kernel leaves to every user (1024 unless set otherwise), only
+    // root may listen: an ordinary user's start there is refused, saying which ports are theirs.
+    void lowPortsAreRoots_data()
+    {
+        QTest::addColumn<int>("port");
+        QTest::addColumn<bool>("root");
+        QTest::addColumn<int>("firstUsers");
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("1, an ordinary user") << 1 << false << 1024 << true;
+        QTest::newRow("80, an ordinary user") << 80 << false << 1024 << true;
+        QTest::newRow("1023, an ordinary user") << 1023 << false << 1024 << true;
+        QTest::newRow("1024, an ordinary user") << 1024 << false << 1024 << false;
+        QTest::newRow("65535, an ordinary user") << 65535 << false << 1024 << false;
+        QTest::newRow("auto, an ordinary user") << 0 << false << 1024 << false;
+        QTest::newRow("80, root") << 80 << true << 1024 << false;
+        QTest::newRow("1, root") << 1 << true << 1024 << false;
+        QTest::newRow("80, every port every user's") << 80 << false << 0 << false;
+        QTest::newRow("443, from 500 every user's") << 443 << false << 500 << true;
+    }
+    void lowPortsAreRoots()
+    {
+        QFETCH(int, port);
+        QFETCH(bool, root);
+        QFETCH(int, firstUsers);
+        QFETCH(bool, refused);
+        const QString why = QString::fromStdString(common::rootsPort(port, root, firstUsers));
+        QCOMPARE(!why.isEmpty(), refused);
+        if (refused)
+            QVERIFY2(why.contains("from " + QString::number(firstUsers) + " to 65535 are yours to take"), qPrintable(why));
     }
 
     void unknownCommandGivesEveryUsage_data()

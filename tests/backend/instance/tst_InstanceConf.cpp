@@ -10,7 +10,12 @@
 #include <QtTest>
 
 #include <csignal>
+#include <cstdio>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 class tst_InstanceConf : public QObject {
     Q_OBJECT
@@ -155,6 +160,67 @@ private slots:
         QVERIFY(!why.empty());
         QCOMPARE(instance::readFile(path).value_or(""), old);
         QVERIFY(!QFile::exists(dir.filePath("backend.conf.tmp")));
+    }
+
+    // Every file of a data folder is read by one rule: never through a link, without blocking
+    // on what is no plain file, and no further than the bound; what it holds is read only from
+    // a plain file within the bound, and anything else is named.
+    void folderFilesAreReadByTheRule_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("read");
+        QTest::addColumn<QString>("why"); // the start of what is said, empty when read
+        QTest::newRow("a plain file") << "file" << true << "";
+        QTest::newRow("an empty file") << "empty" << true << "";
+        QTest::newRow("a file as large as the bound") << "bound" << true << "";
+        QTest::newRow("a byte past the bound") << "past" << false << "is 65537 bytes, more than the 65536 bytes";
+        QTest::newRow("a large sparse file") << "sparse" << false << "is 1073741824 bytes, more than";
+        QTest::newRow("a named pipe") << "fifo" << false << "is a named pipe, no plain file";
+        QTest::newRow("a link to /dev/zero") << "zero" << false << "is a link";
+        QTest::newRow("a link to a plain file") << "link" << false << "is a link";
+        QTest::newRow("a folder") << "folder" << false << "is a folder, no plain file";
+        QTest::newRow("a socket") << "socket" << false << "is a socket, no plain file";
+        QTest::newRow("nothing there") << "none" << false << "";
+    }
+    void folderFilesAreReadByTheRule()
+    {
+        QFETCH(QString, kind);
+        QFETCH(bool, read);
+        QFETCH(QString, why);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("gateway.pid");
+        const QByteArray p = QFile::encodeName(path);
+        QFile f(path);
+        if (kind == "file")
+            QVERIFY(f.open(QIODevice::WriteOnly) && f.write("4711\n") == 5);
+        else if (kind == "empty")
+            QVERIFY(f.open(QIODevice::WriteOnly));
+        else if (kind == "bound" || kind == "past")
+            QVERIFY(f.open(QIODevice::WriteOnly) && f.write(QByteArray(common::maxFolderFileBytes + (kind == "past"), 'x')) > 0);
+        else if (kind == "sparse")
+            QVERIFY(f.open(QIODevice::WriteOnly) && f.resize(qint64(1) << 30));
+        else if (kind == "fifo")
+            QCOMPARE(::mkfifo(p.constData(), 0600), 0);
+        else if (kind == "zero")
+            QCOMPARE(::symlink("/dev/zero", p.constData()), 0);
+        else if (kind == "link")
+            QVERIFY(QFile(dir.filePath("real")).open(QIODevice::WriteOnly) && QFile::link(dir.filePath("real"), path));
+        else if (kind == "folder")
+            QVERIFY(QDir().mkdir(path));
+        else if (kind == "socket") {
+            const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+            sockaddr_un at{};
+            at.sun_family = AF_UNIX;
+            std::snprintf(at.sun_path, sizeof at.sun_path, "%s", p.constData());
+            QVERIFY(fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0);
+            ::close(fd);
+        }
+        f.close();
+        for (const common::OwnFile& file : {common::readFolderFile(path.toStdString()), common::readOwnFile(path.toStdString())}) {
+            QCOMPARE(file.bytes.has_value(), read);
+            QVERIFY2(QString::fromStdString(file.notRead()).startsWith(why), file.notRead().c_str());
+            QCOMPARE(file.notRead().empty(), why.isEmpty());
+        }
     }
 
     void writeIntoAMissingFolderSaysWhy()

@@ -1,0 +1,151 @@
+// telmora-test: backend
+// Every file of a data folder and of its cluster's folder is read by one rule, as root and as an
+// ordinary user: a named pipe, a link (to /dev/zero) or a file far larger than any a backend
+// writes, put where backend.conf, gateway.pid, db/cluster-id or db/socket-name lie, holds up no
+// command and is read into memory by none; each command that reads it ends at once, names the
+// file and says what to do, and deletes nothing.
+#include "support/LifecycleSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMap>
+#include <QProcess>
+#include <QScopeGuard>
+#include <QtTest>
+
+#include <memory>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace Lifecycle;
+
+namespace {
+
+// Far past the bound a folder's file is read to, yet nothing on disk (a sparse file).
+constexpr qint64 largeBytes = qint64(64) << 20;
+// Long enough for any of these commands on a loaded machine, short enough that a hang fails.
+constexpr int promptlyMs = 90000;
+
+// Puts what the kind names at the path, owned as the file it stands for (or the folder it lies in).
+bool plant(const QString& path, const QString& kind, const struct stat& as)
+{
+    const QByteArray p = QFile::encodeName(path);
+    bool made = false;
+    if (kind == "a named pipe")
+        made = ::mkfifo(p.constData(), 0600) == 0;
+    else if (kind == "a link to /dev/zero")
+        made = ::symlink("/dev/zero", p.constData()) == 0;
+    else if (kind == "a large sparse file") {
+        QFile f(path);
+        made = f.open(QIODevice::WriteOnly) && f.resize(largeBytes);
+    }
+    return made && ::lchown(p.constData(), as.st_uid, as.st_gid) == 0;
+}
+
+} // namespace
+
+class tst_BackendFolderFiles : public Lifecycle::Test {
+    Q_OBJECT
+
+    // One stopped data folder per user, with its database, shared by the rows: each row puts its
+    // file back as it was. Its name holds a blank, so PostgreSQL's socket lies under /tmp, in a
+    // folder its socket-name names.
+    std::map<QString, std::unique_ptr<Place>> places;
+    QMap<QString, QString> folders;
+
+    Place* placeOf(const QString& who)
+    {
+        if (auto it = places.find(who); it != places.end())
+            return it->second.get();
+        auto place = std::make_unique<Place>(who);
+        if (!place->skip().isEmpty() || !place->ok())
+            return nullptr;
+        const QString data = place->folder("Min bok");
+        const Run started = place->script(QStringList{"start"} + startOptions(data));
+        const Run stopped = place->script({"stop", "--data", data});
+        if (started.exitCode != 0 || stopped.exitCode != 0) {
+            qWarning("%s%s", qPrintable(started.err), qPrintable(stopped.err));
+            return nullptr;
+        }
+        folders[who] = data;
+        return (places[who] = std::move(place)).get();
+    }
+
+    QStringList commandOn(const QString& command, const QString& data) const
+    {
+        if (command == "start" || command == "ensure-running")
+            return QStringList{command} + startOptions(data);
+        if (command == "reset")
+            return {"reset", "--yes", "--data", data};
+        return {command, "--data", data};
+    }
+
+private slots:
+    void cleanupTestCase() { places.clear(); }
+
+    // For each file, each command that reads it.
+    void folderFileIsReadByTheRule_data()
+    {
+        QTest::addColumn<QString>("who");
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QStringList>("commands");
+        const QStringList everyCommand{"status", "start", "stop", "ensure-running"};
+        const QList<std::pair<const char*, QStringList>> files{{"backend.conf", everyCommand + QStringList{"adopt"}},
+                                                               {"gateway.pid", everyCommand},
+                                                               {"db/cluster-id", {"start", "reset"}},
+                                                               {"db/socket-name", {"start", "reset"}}};
+        for (const char* who : {"root", "owner"})
+            for (const auto& [file, commands] : files)
+                for (const char* kind : {"a named pipe", "a link to /dev/zero", "a large sparse file"})
+                    QTest::addRow("%s, %s %s", who, file, kind) << who << file << kind << commands;
+    }
+    void folderFileIsReadByTheRule()
+    {
+        QFETCH(QString, who);
+        QFETCH(QString, file);
+        QFETCH(QString, kind);
+        QFETCH(QStringList, commands);
+        if (who == "root" && !isRoot())
+            QSKIP("run as an ordinary user: the row runs the backend as root");
+        Place* place = placeOf(who);
+        QVERIFY(place);
+        const QString data = folders[who], path = data + u'/' + file, kept = path + ".kept";
+        const QString books = clusterBase(data) + "/pgdata/PG_VERSION"; // read before backend.conf may be a pipe
+        struct stat as {};
+        const bool there = ::lstat(QFile::encodeName(path).constData(), &as) == 0;
+        QVERIFY(there || ::lstat(QFile::encodeName(QFileInfo(path).path()).constData(), &as) == 0);
+        QVERIFY(!there || QFile::rename(path, kept));
+        auto restore = qScopeGuard([&] {
+            QFile::remove(path);
+            if (there)
+                QFile::rename(kept, path);
+            place->script({"stop", "--data", data}); // where a command was not refused
+        });
+        // Read by no step of the test itself while it stands there.
+        QVERIFY(plant(path, kind, as));
+        const QString words = kind == "a named pipe" ? "named pipe" : kind == "a link to /dev/zero" ? "is a link" : "bytes";
+
+        for (const QString& command : commands) {
+            auto p = place->launch(commandOn(command, data), {}, {}, true);
+            QVERIFY(p->waitForStarted());
+            if (!p->waitForFinished(promptlyMs)) {
+                ::kill(-pid_t(p->processId()), SIGKILL);
+                p->waitForFinished();
+                QFAIL(qPrintable(command + " did not end with " + file + " " + kind));
+            }
+            const Run run = BackendScript::finish(*p);
+            QVERIFY2(run.exitCode > 0 && run.exitCode < 128, qPrintable(command + ": " + QString::number(run.exitCode) + " " + run.err));
+            QVERIFY2(ownMessage(run.err, {path}) && run.err.contains(words) && run.err.contains("mv " + path),
+                     qPrintable(command + ": " + run.err));
+            QVERIFY2(QFileInfo::exists(books) && QFileInfo::exists(data + "/storage"),
+                     qPrintable(command + " deleted the books: " + run.err));
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_BackendFolderFiles)
+#include "tst_BackendFolderFiles.moc"
