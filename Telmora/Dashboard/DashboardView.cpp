@@ -145,9 +145,14 @@ DashboardView::DashboardView(AppModel& model, DashboardViewModel& viewModel, QWi
     : QWidget(parent), m_model(model), m_viewModel(viewModel) {
     m_layout = new QVBoxLayout(this);
     m_layout->setContentsMargins(0, 0, 0, 0);
-    connect(&m_model, &AppModel::businessChanged, this, [this] {
-        redraw();
-        loadShown();
+    connect(&m_model, &AppModel::businessChanged, this, &DashboardView::redraw);
+    // Each load of the business, a refresh too, loads the figures shown anew.
+    connect(&m_model, &AppModel::businessLoaded, this, [this] {
+        m_loadedFor.reset();
+        if (const std::optional<Business>& business = m_model.business(); business && isVisible()) {
+            m_loadedFor = business->id;
+            m_viewModel.load(*business, true);
+        }
     });
     connect(&m_model, &AppModel::isLoadingBusinessChanged, this, &DashboardView::redraw);
     connect(&m_viewModel, &DashboardViewModel::stateChanged, this, &DashboardView::redraw);
@@ -219,6 +224,7 @@ void DashboardView::redraw() {
     m_failure = nullptr;
     m_resultBox = nullptr;
     m_refresh = nullptr;
+    m_retry = nullptr;
 
     const std::optional<Business>& business = m_model.business();
     if (!business) {
@@ -227,7 +233,10 @@ void DashboardView::redraw() {
             m_body = makeProgressPane();
         } else {
             m_content = Content::noBusiness;
-            m_body = new EmptyState(QStringLiteral("building.2"), text("error.business"), text("common.retry"));
+            auto* empty = new EmptyState(QStringLiteral("building.2"), text("error.business"));
+            m_retry = empty->addButton(text("common.retry"));
+            connect(m_retry, &QPushButton::clicked, this, [this] { m_model.loadBusiness(); });
+            m_body = empty;
         }
         m_layout->addWidget(m_body);
         return;

@@ -9,6 +9,7 @@
 
 class AppModel;
 class QLabel;
+class QPushButton;
 class QTableView;
 class QToolButton;
 class QVBoxLayout;
@@ -49,6 +50,8 @@ public:
     QList<StatCard*> statCards() const;
     QTableView* recentTable() const { return m_recent; }
     QToolButton* refreshButton() const { return m_refresh; }
+    // The no-business state's button, which loads the business again.
+    QPushButton* retryButton() const { return m_retry; }
     DashboardChartsSection* chartsSection() const { return m_charts; }
     QWidget* failureView() const { return m_failure; }
     // The text lines of the result box: account number, name, amount.
@@ -76,6 +79,7 @@ private:
     QVBoxLayout* m_layout;
     QWidget* m_body = nullptr;
     QToolButton* m_refresh = nullptr;
+    QPushButton* m_retry = nullptr;
     QTableView* m_recent = nullptr;
     DashboardChartsSection* m_charts = nullptr;
     QWidget* m_failure = nullptr;

@@ -33,9 +33,8 @@ using Action = InvoicingViewModel::Action;
 class EmptyInvoices : public EmptyState {
 public:
     EmptyInvoices() : EmptyState(QStringLiteral("doc.plaintext"), invoicingText("empty.title"), invoicingText("empty.message")) {
-        button = new QPushButton(invoicingText("new"));
+        button = addButton(invoicingText("new"));
         button->setAutoDefault(false);
-        contentLayout()->insertWidget(contentLayout()->count() - 1, button, 0, Qt::AlignHCenter);
     }
     QPushButton* button;
 };

@@ -112,5 +112,5 @@ std::optional<Notice> BackendStart::notice(const QUrl& backend) const {
         text = L10n::string(QStringLiteral("error.backendNotStarted"));
         break;
     }
-    return Notice(Notice::Kind::error, text, said);
+    return Notice(Notice::Kind::error, text, true, said);
 }

@@ -35,15 +35,12 @@ bool isSessionExpiredNotice(const Notice& notice) {
 
 UpcomingView::UpcomingView(QWidget* parent)
     : EmptyState(QStringLiteral("hammer"), L10n::text("upcoming.title"), L10n::text("upcoming.message"), parent) {
-    m_web = new QPushButton(L10n::text("settings.openWeb"));
-    m_web->setAccessibleName(m_web->text());
+    m_web = addButton(L10n::text("settings.openWeb"));
     QPalette tint = m_web->palette();
     tint.setColor(QPalette::ButtonText, brandAccent());
     m_web->setPalette(tint);
     connect(m_web, &QPushButton::clicked, this,
             [] { openExternalLink(TelmoraConfiguration::builtInServerOrigin().toString()); });
-    // Below the texts, above the lower stretch.
-    contentLayout()->insertWidget(contentLayout()->count() - 1, m_web, 0, Qt::AlignHCenter);
 }
 
 NoticeBanner::NoticeBanner(AppEnvironment& environment, QWidget* parent) : QFrame(parent), m_environment(environment) {

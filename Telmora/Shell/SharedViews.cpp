@@ -369,6 +369,14 @@ EmptyState::EmptyState(const QString& symbol, const QString& title, std::optiona
 
 QString EmptyState::title() const { return m_title->text(); }
 
+QPushButton* EmptyState::addButton(const QString& label) {
+    auto* button = new QPushButton(label);
+    button->setAccessibleName(label);
+    // Below the texts, above the lower stretch.
+    m_layout->insertWidget(m_layout->count() - 1, button, 0, Qt::AlignHCenter);
+    return button;
+}
+
 std::optional<QString> EmptyState::message() const {
     if (!m_message)
         return std::nullopt;

@@ -71,10 +71,8 @@ public:
     QString symbol() const { return m_symbol; }
     QString title() const;
     std::optional<QString> message() const;
-
-protected:
-    // Room for actions below the texts (the placeholder screen adds one).
-    class QVBoxLayout* contentLayout() const { return m_layout; }
+    // A button below the texts, centred; what it does is the caller's.
+    QPushButton* addButton(const QString& label);
 
 private:
     QString m_symbol;

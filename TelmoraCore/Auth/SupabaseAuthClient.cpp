@@ -48,7 +48,7 @@ QCoro::Task<AuthSession> tokenGrant(SupabaseRESTClient rest, QString grantType, 
     query.append(URLQueryItem{QStringLiteral("grant_type"), grantType});
     AuthRequest request = post(QStringLiteral("/auth/v1/token"), std::move(query), std::move(body), key);
     const HTTPResponse response = co_await send(rest, std::move(request));
-    SupabaseAuthClient::checkResponse(response.status, response.body);
+    SupabaseAuthClient::checkResponse(response.status, response.body, rest.configuration().supabaseURL);
     co_return SupabaseAuthClient::makeSession(response.body, now);
 }
 
@@ -60,7 +60,7 @@ QCoro::Task<void> emailRequest(SupabaseRESTClient rest, QString path, JSONValue 
     query.append(URLQueryItem{QStringLiteral("redirect_to"), redirect});
     AuthRequest request = post(path, std::move(query), std::move(body), key);
     const HTTPResponse response = co_await send(rest, std::move(request));
-    SupabaseAuthClient::checkResponse(response.status, response.body);
+    SupabaseAuthClient::checkResponse(response.status, response.body, rest.configuration().supabaseURL);
 }
 
 std::optional<QString> optionalText(const QJsonObject& object, const char* key, bool& failed)
@@ -108,7 +108,7 @@ std::optional<SupabaseAuthClient::TokenResponse> SupabaseAuthClient::TokenRespon
     return response;
 }
 
-void SupabaseAuthClient::checkResponse(int status, const QByteArray& body)
+void SupabaseAuthClient::checkResponse(int status, const QByteArray& body, const QUrl& backend)
 {
     if (status >= 200 && status <= 299)
         return;
@@ -116,21 +116,24 @@ void SupabaseAuthClient::checkResponse(int status, const QByteArray& body)
     const QString lowered = message ? message->toLower() : QString();
     if (status == 400 || status == 401) {
         if (lowered.contains(QLatin1String("invalid login credentials")) || lowered.contains(QLatin1String("invalid grant")))
-            throw TelmoraError::invalidCredentials();
+            throw TelmoraError::invalidCredentials().at(backend);
         if (lowered.contains(QLatin1String("email not confirmed")))
-            throw TelmoraError::emailNotConfirmed();
+            throw TelmoraError::emailNotConfirmed().at(backend);
         if (message)
-            throw TelmoraError::server(status, message);
-        throw TelmoraError::invalidCredentials();
+            throw TelmoraError::server(status, message).at(backend);
+        throw TelmoraError::invalidCredentials().at(backend);
     }
     if (status == 429) {
         // An address gets one e-mail a minute; the service names that limit in these words
         // ("... only request this after 42 seconds", "... once every 60 seconds").
         if (lowered.contains(QLatin1String("only request this")))
-            throw TelmoraError::server(429, L10n::string(QStringLiteral("error.linkJustSent")));
-        throw TelmoraError::server(429, L10n::string(QStringLiteral("error.tooManyAttempts")));
+            throw TelmoraError::server(429, L10n::string(QStringLiteral("error.linkJustSent"))).at(backend);
+        throw TelmoraError::server(429, L10n::string(QStringLiteral("error.tooManyAttempts"))).at(backend);
     }
-    throw TelmoraError::server(status, message);
+    // A gateway that cannot reach its database says so in the hint.
+    const std::optional<QString> hint = SupabaseRESTClient::errorHint(body);
+    throw TelmoraError::server(status, message, hint == QLatin1String(databaseUnreachableHint) ? hint : std::nullopt)
+        .at(backend);
 }
 
 bool SupabaseAuthClient::isRefusal(const std::exception_ptr& failure)
@@ -265,7 +268,7 @@ QCoro::Task<AuthUser> SupabaseAuthClient::fetchUser(QString accessToken) const
     const SupabaseRESTClient client = rest;
     AuthRequest request{QStringLiteral("GET"), QStringLiteral("/auth/v1/user"), {}, std::nullopt, accessToken};
     const HTTPResponse response = co_await send(client, std::move(request));
-    checkResponse(response.status, response.body);
+    checkResponse(response.status, response.body, client.configuration().supabaseURL);
     const auto document = QJsonDocument::fromJson(response.body);
     const auto user = AuthUser::fromJson(document.isObject() ? QJsonValue(document.object()) : QJsonValue());
     if (!user)

@@ -41,8 +41,9 @@ struct SupabaseAuthClient {
     QCoro::Task<void> logout(QString accessToken) const;
     QCoro::Task<AuthUser> fetchUser(QString accessToken) const;
 
-    // Throws the authentication service's refusal for a status outside 200-299.
-    static void checkResponse(int status, const QByteArray& body);
+    // Throws the authentication service's refusal for a status outside 200-299, naming
+    // `backend` as where the request went.
+    static void checkResponse(int status, const QByteArray& body, const QUrl& backend = QUrl());
     // Whether a failed grant was the service saying no to the token or code itself (a 4xx other
     // than 408 and 429), as opposed to not being reached or having trouble of its own.
     static bool isRefusal(const std::exception_ptr& failure);

@@ -98,7 +98,7 @@ QCoro::Task<ServerFunctionClient::Response> ServerFunctionClient::perform(Server
     request.allowsRedirects = false;
 
     const HTTPResponse response = co_await self.m_http->send(std::move(request));
-    SupabaseRESTClient::validate(response.status, response.body);
+    SupabaseRESTClient::validate(response.status, response.body, self.m_configuration.serverOrigin);
     if (response.body.size() > self.m_configuration.maximumResponseBytes) {
         throw rejected("response exceeds the size limit");
     }

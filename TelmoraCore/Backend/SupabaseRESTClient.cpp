@@ -54,11 +54,11 @@ QUrl SupabaseRESTClient::url(const QString& path, const QList<URLQueryItem>& que
                                      QStringLiteral("invalid request url"));
 }
 
-void SupabaseRESTClient::validate(int status, const QByteArray& body) {
+void SupabaseRESTClient::validate(int status, const QByteArray& body, const QUrl& backend) {
     if (status >= 200 && status <= 299) return;
-    if (status == 403) throw TelmoraError::accessDenied();
-    if (status == 401) throw TelmoraError::sessionExpired();
-    throw TelmoraError::server(status, errorMessage(body), errorHint(body));
+    if (status == 403) throw TelmoraError::accessDenied().at(backend);
+    if (status == 401) throw TelmoraError::sessionExpired().at(backend);
+    throw TelmoraError::server(status, errorMessage(body), errorHint(body)).at(backend);
 }
 
 std::optional<QString> SupabaseRESTClient::errorMessage(const QByteArray& body) {
@@ -122,6 +122,6 @@ QCoro::Task<HTTPResponse> SupabaseRESTClient::send(QString method, QString path,
     request.allowsRedirects = false;
     const HTTPResponse response =
         co_await sendAuthorized(m_http, m_configuration.publishableKey, m_tokens, std::move(request));
-    validate(response.status, response.body);
+    validate(response.status, response.body, m_configuration.supabaseURL);
     co_return response;
 }

@@ -114,7 +114,8 @@ public:
     QUrl url(const QString& path, const QList<URLQueryItem>& queryItems = {}) const;
 
     // 200-299 pass; 403 accessDenied; 401 sessionExpired; else server(status, message, hint).
-    static void validate(int status, const QByteArray& body);
+    // The error names `backend` as where the request went.
+    static void validate(int status, const QByteArray& body, const QUrl& backend = QUrl());
     // 409: the row collides with a stored one (a unique key, or a foreign key). A create that
     // chose its row's id sees this when an earlier attempt of the same save was stored.
     static bool isConflict(const TelmoraError& error) {

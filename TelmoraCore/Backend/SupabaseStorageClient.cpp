@@ -62,12 +62,9 @@ void SupabaseStorageClient::validatePath(const QString& path) {
     if (refused) throw TelmoraError::rejectedPayload(QStringLiteral("invalid storage path"));
 }
 
-void SupabaseStorageClient::validate(int status, const QByteArray& body) {
-    if (status >= 200 && status <= 299) return;
-    if (status == 404) throw TelmoraError::server(404, L10n::string(QStringLiteral("receipts.missingFile")));
-    if (status == 403) throw TelmoraError::accessDenied();
-    if (status == 401) throw TelmoraError::sessionExpired();
-    throw TelmoraError::server(status, SupabaseRESTClient::errorMessage(body), SupabaseRESTClient::errorHint(body));
+void SupabaseStorageClient::validate(int status, const QByteArray& body, const QUrl& backend) {
+    if (status == 404) throw TelmoraError::server(404, L10n::string(QStringLiteral("receipts.missingFile"))).at(backend);
+    SupabaseRESTClient::validate(status, body, backend);
 }
 
 QCoro::Task<void> SupabaseStorageClient::sendChecked(SupabaseStorageClient self, QString method, QString path,
@@ -81,7 +78,7 @@ QCoro::Task<void> SupabaseStorageClient::sendChecked(SupabaseStorageClient self,
     request.allowsRedirects = false;
     const HTTPResponse response = co_await SupabaseRESTClient::sendAuthorized(
         self.m_http, self.m_configuration.publishableKey, self.m_tokens, std::move(request));
-    validate(response.status, response.body);
+    validate(response.status, response.body, self.m_configuration.supabaseURL);
 }
 
 QCoro::Task<void> SupabaseStorageClient::upload(QString bucket, QString path, AttachmentMimeType mimeType,
@@ -118,7 +115,7 @@ QCoro::Task<QUrl> SupabaseStorageClient::requestSignedURL(SupabaseStorageClient 
     request.allowsRedirects = false;
     const HTTPResponse response = co_await SupabaseRESTClient::sendAuthorized(
         self.m_http, self.m_configuration.publishableKey, self.m_tokens, std::move(request));
-    validate(response.status, response.body);
+    validate(response.status, response.body, self.m_configuration.supabaseURL);
     const auto reply = SupabaseRESTClient::decode<SignedURLResponse>(response.body);
     co_return self.resolveSignedURL(reply.signedURL);
 }

@@ -49,7 +49,7 @@ public:
     // "?", line breaks.
     static void validatePath(const QString& path);
     // As the PostgREST check, except that 404 means the file is missing.
-    static void validate(int status, const QByteArray& body);
+    static void validate(int status, const QByteArray& body, const QUrl& backend = QUrl());
 
 private:
     QUrl storageURL(const QString& path) const;

@@ -121,7 +121,7 @@ QCoro::Task<HTTPResponse> URLSessionHTTPClient::send(HTTPRequest request) {
     const QString scheme = request.url.scheme().toLower();
     if (!request.url.isValid() || request.url.isRelative() ||
         (scheme != QLatin1String("http") && scheme != QLatin1String("https"))) {
-        throw TelmoraError::network();
+        throw TelmoraError::network().at(request.url);
     }
     const QByteArray verb = request.method.toLatin1();
     if (verb.isEmpty() || !isSafeHeaderText(request.method) || verb.contains(' ')) {
@@ -229,12 +229,12 @@ QCoro::Task<HTTPResponse> URLSessionHTTPClient::send(HTTPRequest request) {
             throw TelmoraError::rejectedPayload(QStringLiteral("response exceeds the size limit"));
         }
         if (reply->property(cancelledByClient).toBool()) throw TelmoraError::cancelled();
-        if (reply->property(pastDeadline).toBool()) throw TelmoraError::network();
+        if (reply->property(pastDeadline).toBool()) throw TelmoraError::network().at(request.url);
 
         const QVariant statusAttribute = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-        if (!statusAttribute.isValid()) throw TelmoraError::network();
+        if (!statusAttribute.isValid()) throw TelmoraError::network().at(request.url);
         const int status = statusAttribute.toInt();
-        if (!isHTTPStatusError(reply->error(), status)) throw TelmoraError::network();
+        if (!isHTTPStatusError(reply->error(), status)) throw TelmoraError::network().at(request.url);
 
         HTTPResponse response;
         response.status = status;

@@ -1,6 +1,8 @@
 #include "TelmoraCore/Domain/TelmoraError.h"
 
+#include "TelmoraCore/Backend/URLComponents.h"
 #include "TelmoraCore/Domain/L10n.h"
+#include "TelmoraCore/Domain/TelmoraConfiguration.h"
 
 const char* toRaw(TelmoraError::Kind kind) {
     using K = TelmoraError::Kind;
@@ -60,6 +62,19 @@ TelmoraError TelmoraError::server(int status, std::optional<QString> message, st
     return error;
 }
 
+TelmoraError TelmoraError::at(const QUrl& url) const {
+    TelmoraError placed = *this;
+    if (!url.isValid() || url.host().isEmpty())
+        return placed;
+    // The origin alone: a path or query may carry what no error should hold.
+    placed.m_backend = url.adjusted(QUrl::RemoveUserInfo | QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment);
+    return placed;
+}
+
+bool TelmoraError::databaseUnreachable() const {
+    return m_kind == Kind::server && m_number == 503 && m_hint == QLatin1String(databaseUnreachableHint);
+}
+
 std::optional<QString> TelmoraError::refusal() const {
     if (m_kind != Kind::server || !m_text || m_text->trimmed().isEmpty() || m_number == 401 || m_number == 403)
         return std::nullopt;
@@ -98,12 +113,33 @@ TelmoraError TelmoraError::portHeld(int port, const QString& user, std::optional
     return error;
 }
 
+namespace {
+
+enum class Place { elsewhere, thisMachine, thisBuildsOwn };
+
+// The backend this build's scripts/backend serves is on this machine, on the port the build talks
+// to; another port here (a relay, another folder's backend) is not started by what the words say.
+Place placeOf(const std::optional<QUrl>& backend) {
+    if (!backend || !URLComponents::isOnThisMachine(*backend))
+        return Place::elsewhere;
+    const QUrl own = TelmoraConfiguration::builtInSupabaseURL();
+    const bool ownPort = URLComponents::isOnThisMachine(own) &&
+                         backend->scheme().compare(own.scheme(), Qt::CaseInsensitive) == 0 &&
+                         backend->port(80) == own.port(80);
+    return ownPort ? Place::thisBuildsOwn : Place::thisMachine;
+}
+
+} // namespace
+
 QString TelmoraError::userMessage() const {
     const auto text = [](const char* key) { return L10n::string(QString::fromLatin1(key)); };
     switch (m_kind) {
     case Kind::server:
         if (const std::optional<QString> refused = refusal())
             return *refused;
+        if (databaseUnreachable())
+            return text(placeOf(m_backend) == Place::thisBuildsOwn ? "error.localDatabaseUnreachable"
+                                                                   : "error.databaseUnreachable");
         // The server's own words are shown only below 500, and never for 401 or 403.
         if (m_number == 403)
             return text("error.accessDenied");
@@ -137,6 +173,14 @@ QString TelmoraError::userMessage() const {
     case Kind::emailNotConfirmed:
         return text("error.emailNotConfirmed");
     case Kind::network:
+        switch (placeOf(m_backend)) {
+        case Place::thisBuildsOwn:
+            return text("error.localBackendStopped");
+        case Place::thisMachine:
+            return text("error.localServerStopped");
+        case Place::elsewhere:
+            break;
+        }
         return text("error.network");
     case Kind::decoding:
         return text("error.unexpectedResponse");

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QUrl>
 
 #include <exception>
 #include <optional>
@@ -69,16 +70,29 @@ public:
     // portHeld: the program holding the port, when known.
     const std::optional<QString>& program() const { return m_program; }
 
+    // Where the request that failed went (scheme, host and port), when its sender said so: the
+    // words for a backend that does not answer depend on it.
+    const std::optional<QUrl>& backend() const { return m_backend; }
+    // The same failure, of a request sent to `url` (only its origin is kept; none without a host).
+    TelmoraError at(const QUrl& url) const;
+
+    // The backend answered that it cannot reach its database, as its PostgreSQL is gone from
+    // where it listened (a logout removed its socket, or it stopped).
+    bool databaseUnreachable() const;
+
     // A rule refusal the server worded in Swedish for the user: its text, shown exactly as
     // written and never offered as something to retry. None for every other failure.
     std::optional<QString> refusal() const;
 
-    // The Swedish text to show.
+    // The Swedish text to show; a backend that does not answer, or cannot reach its database,
+    // is said as where it runs: this build's own on this machine with the way to start it,
+    // another on this machine as local, any other as the internet.
     QString userMessage() const;
 
     // English, for logs: the case and its payload.
     const char* what() const noexcept override { return m_what.c_str(); }
 
+    // The same failure wherever the request went.
     bool operator==(const TelmoraError& other) const {
         return m_kind == other.m_kind && m_number == other.m_number && m_text == other.m_text &&
                m_hint == other.m_hint && m_program == other.m_program;
@@ -92,6 +106,7 @@ private:
     std::optional<QString> m_text;
     std::optional<QString> m_hint;
     std::optional<QString> m_program;
+    std::optional<QUrl> m_backend;
     std::string m_what;
 };
 
@@ -99,3 +114,5 @@ const char* toRaw(TelmoraError::Kind kind);
 
 // The hint that marks a server error as a refusal meant for the user.
 inline constexpr const char* refusalHint = "telmora.refusal";
+// The hint of the gateway's 503 when its PostgreSQL no longer listens where it looks for it.
+inline constexpr const char* databaseUnreachableHint = "telmora.databaseUnreachable";

@@ -17,8 +17,8 @@ void assign(Model* model, T& stored, const T& value, Signal changed) {
     emit(model->*changed)();
 }
 
-// The user text of whatever a call threw: a TelmoraError's own message, the text of
-// `otherKey` for anything else.
+// The user text of whatever a call threw: a TelmoraError's own message (which says a backend
+// that does not answer as where it runs), the text of `otherKey` for anything else.
 QString failureMessage(const std::exception_ptr& error, const char* otherKey);
 
 // The states of what a view model loads: nothing asked yet, under way, there, or failed with

@@ -110,14 +110,14 @@ TelmoraError map(std::exception_ptr error, const Wording& wording) {
     } catch (const TelmoraError& failure) {
         switch (failure.kind()) {
         case TelmoraError::Kind::server:
-            if (failure.refusal() || failure.hint() == QLatin1String(retryHint))
+            if (failure.refusal() || failure.hint() == QLatin1String(retryHint) || failure.databaseUnreachable())
                 return failure;
             return map(static_cast<int>(failure.status()), failure.message(), wording);
         case TelmoraError::Kind::notAuthenticated:
         case TelmoraError::Kind::sessionExpired:
             return TelmoraError::sessionExpired();
         case TelmoraError::Kind::network:
-            return posting("error.network");
+            return TelmoraError::posting(failure.userMessage());
         default:
             return failure;
         }

@@ -1,7 +1,6 @@
 #include "TelmoraCore/Shell/AppModel.h"
 
 #include "TelmoraCore/Auth/SessionController.h"
-#include "TelmoraCore/Backend/URLComponents.h"
 #include "TelmoraCore/Domain/L10n.h"
 #include "TelmoraCore/Domain/TelmoraError.h"
 
@@ -103,10 +102,13 @@ QCoro::Task<void> AppModel::loadBusiness() {
     setLoadingBusiness(true);
     setBusinessError(std::nullopt);
     bool expired = false;
+    bool loaded = false;
     try {
         Business business = co_await m_businesses->currentBusiness();
-        if (generation == m_sessionGeneration)
+        if (generation == m_sessionGeneration) {
             setBusiness(std::move(business));
+            loaded = true;
+        }
     } catch (const TelmoraError& error) {
         if (generation == m_sessionGeneration) {
             setBusinessError(failureText(error));
@@ -120,24 +122,16 @@ QCoro::Task<void> AppModel::loadBusiness() {
     if (expired)
         co_await handleSessionExpired();
     setLoadingBusiness(false);
+    if (loaded) {
+        // The backend answers: what said it failed is no longer true.
+        if (m_notice && m_notice->aboutBackend)
+            setNotice(std::nullopt);
+        emit businessLoaded();
+    }
 }
-
-namespace {
-
-// The backend this build's scripts/backend serves: on this machine, on the port the build talks
-// to. Another port here (a relay, another folder's backend) is not started by what the words say.
-bool isThisBuildsOwnBackend(const QUrl& url) {
-    const QUrl own = TelmoraConfiguration::builtInSupabaseURL();
-    return URLComponents::isOnThisMachine(url) && URLComponents::isOnThisMachine(own) &&
-           url.scheme().compare(own.scheme(), Qt::CaseInsensitive) == 0 && url.port(80) == own.port(80);
-}
-
-} // namespace
 
 QString AppModel::failureText(const TelmoraError& error) const {
-    if (error.kind() == TelmoraError::Kind::network && isThisBuildsOwnBackend(m_configuration.supabaseURL))
-        return L10n::string(QStringLiteral("error.localBackendStopped"));
-    return error.userMessage();
+    return (error.backend() ? error : error.at(m_configuration.supabaseURL)).userMessage();
 }
 
 QCoro::Task<void> AppModel::handleSessionExpired() {

@@ -56,10 +56,11 @@ public:
 
     // Restores the session and, when signed in, loads the business.
     QCoro::Task<void> start();
-    // Never fails: the outcome lands in business or businessError.
+    // Never fails: the outcome lands in business or businessError. Once the business is in, a
+    // notice about the backend goes, and businessLoaded tells the screens that follow each load.
     QCoro::Task<void> loadBusiness();
-    // The words for a failure, as the owner reads them here: this build's own backend on this
-    // machine that does not answer is not started, and said so with how it is started.
+    // The words for a failure, as every screen says it (TelmoraError::userMessage), of a request
+    // to this model's backend when the error does not say where it went.
     QString failureText(const TelmoraError& error) const;
     // The server ended the session (its refresh was refused, or a request found none). While
     // signed in, the owner is asked to sign in again over the screens; otherwise signed out.
@@ -85,6 +86,9 @@ signals:
     void phaseChanged();
     void businessChanged();
     void businessErrorChanged();
+    // A load of the business succeeded (after businessChanged when it changed), also one that
+    // found it as it was: a refresh.
+    void businessLoaded();
     void isLoadingBusinessChanged();
     void selectedRouteChanged();
     void noticeChanged();

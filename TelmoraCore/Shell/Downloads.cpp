@@ -49,7 +49,7 @@ QCoro::Task<QByteArray> downloadData(QUrl url, QUrl backend) {
         throw;
     }
     releaseLater(http);
-    SupabaseRESTClient::validate(response.status, response.body);
+    SupabaseRESTClient::validate(response.status, response.body, backend);
     co_return response.body;
 }
 
@@ -63,8 +63,11 @@ QCoro::Task<QByteArray> fetchInvoice(std::shared_ptr<HTTPClient> http, QUrl back
     request.method = QStringLiteral("GET");
     request.allowsRedirects = false;
     const HTTPResponse response = co_await http->send(request);
+    // A backend in trouble says what troubles it.
+    if (response.status >= 500)
+        SupabaseRESTClient::validate(response.status, response.body, backend);
     if (response.status != 200)
-        throw TelmoraError::network();
+        throw TelmoraError::network().at(backend);
     co_return response.body;
 }
 

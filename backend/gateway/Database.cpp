@@ -1,8 +1,12 @@
 #include "Database.h"
 
 #include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 namespace gateway {
 
@@ -49,6 +53,39 @@ DbError errorOf(PGresult* r, PGconn* conn)
     return DbError(state, message, field(PG_DIAG_MESSAGE_DETAIL), field(PG_DIAG_MESSAGE_HINT));
 }
 
+// Whether nothing listens at the Unix socket the settings name (no socket file, or one no server
+// accepts on). False when they name a TCP host or none, or the socket cannot be told.
+bool nothingListens(const std::string& conninfo)
+{
+    char* error = nullptr;
+    PQconninfoOption* options = PQconninfoParse(conninfo.c_str(), &error);
+    if (!options) {
+        PQfreemem(error);
+        return false;
+    }
+    std::string host, port;
+    for (const PQconninfoOption* o = options; o->keyword; ++o) {
+        if (o->val && std::strcmp(o->keyword, "host") == 0) host = o->val;
+        if (o->val && std::strcmp(o->keyword, "port") == 0) port = o->val;
+    }
+    PQconninfoFree(options);
+    if (host.empty() || host[0] != '/' || host.find(',') != std::string::npos)
+        return false;
+    const std::string path = host + "/.s.PGSQL." + (port.empty() ? std::string("5432") : port);
+    sockaddr_un address{};
+    if (path.size() >= sizeof address.sun_path)
+        return false;
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    const bool refused = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0
+        && (errno == ENOENT || errno == ECONNREFUSED);
+    ::close(fd);
+    return refused;
+}
+
 } // namespace
 
 Connection::Connection(const std::string& conninfo)
@@ -61,7 +98,9 @@ Connection::Connection(const std::string& conninfo)
         std::string message = PQerrorMessage(conn_);
         PQfinish(conn_);
         conn_ = nullptr;
-        throw DbError("08001", "database connection failed: " + message);
+        DbError failure("08001", "database connection failed: " + message);
+        failure.unreachable = nothingListens(conninfo);
+        throw failure;
     }
 }
 

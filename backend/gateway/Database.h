@@ -19,6 +19,10 @@ namespace gateway {
 // A failed statement, with PostgreSQL's own diagnostics.
 struct DbError : std::runtime_error {
     std::string sqlstate, detail, hint;
+    // No connection could be opened because nothing listens at the socket the settings name:
+    // PostgreSQL stopped, or its socket is gone (a logout removes the runtime folder it may be
+    // in, while PostgreSQL runs on). Starting the backend again brings it back.
+    bool unreachable = false;
     DbError(std::string state, const std::string& message, std::string detail = {}, std::string hint = {})
         : std::runtime_error(message), sqlstate(std::move(state)), detail(std::move(detail)), hint(std::move(hint)) {}
 };

@@ -66,16 +66,23 @@ HttpError fromDbError(const DbError& e, bool anonymous)
     else if (s.rfind("08", 0) == 0 || s.rfind("53", 0) == 0 || s.rfind("57", 0) == 0 || s.rfind("58", 0) == 0
              || s.rfind("XX", 0) == 0)
         status = internalStatus(e);
-    if (status >= 500) {
-        std::fprintf(stderr, "database failure: %s %s\n", s.c_str(), e.what());
-        return restError(status, s, s == "57014" ? "The statement took too long and was cancelled"
-                                                 : "The database could not complete the request");
-    }
+    if (status >= 500)
+        return databaseFailure(e);
     // 23514, 22xxx, P0001 and the rest of the database's refusals are 400.
     return restError(status, s, e.what(), e.detail, e.hint);
 }
 
 int internalStatus(const DbError& e) { return e.sqlstate.rfind("08", 0) == 0 ? 503 : 500; }
+
+HttpError databaseFailure(const DbError& e)
+{
+    std::fprintf(stderr, "database failure: %s %s\n", e.sqlstate.c_str(), e.what());
+    if (e.unreachable)
+        return restError(503, e.sqlstate, "The database cannot be reached: nothing listens at its socket", {},
+                         kDatabaseUnreachableHint);
+    return restError(internalStatus(e), e.sqlstate, e.sqlstate == "57014" ? "The statement took too long and was cancelled"
+                                                                          : "The database could not complete the request");
+}
 
 bool nestingWithin(const std::string& text, int maxDepth)
 {

@@ -36,6 +36,12 @@ HttpError restError(int status, const std::string& code, const std::string& mess
 HttpError fromDbError(const DbError& e, bool anonymous);
 // The status of a database failure that is no refusal: 503 while it cannot be reached, else 500.
 int internalStatus(const DbError& e);
+// The hint of a 503 whose database no longer listens where the gateway looks for it, so that
+// the application can say what brings it back (starting the backend again), not "try later".
+constexpr const char* kDatabaseUnreachableHint = "telmora.databaseUnreachable";
+// A failure of the database itself, logged, as the REST service answers it: its status, its
+// SQLSTATE and no PostgreSQL text; kDatabaseUnreachableHint when nothing listens at its socket.
+HttpError databaseFailure(const DbError& e);
 
 // Client JSON nests at most this deep; anything deeper is refused before it is parsed, since
 // parsing and writing it again recurse once per level.

@@ -35,7 +35,10 @@ HttpError fromStorageDb(const DbError& e, bool anonymous)
         return refused;
     }
     std::fprintf(stderr, "database failure: %s %s\n", e.sqlstate.c_str(), e.what());
-    return storageError(internalStatus(e), "Internal", "The storage request failed");
+    HttpError failure = storageError(internalStatus(e), "Internal", "The storage request failed");
+    if (e.unreachable)
+        failure.body["hint"] = kDatabaseUnreachableHint;
+    return failure;
 }
 
 bool validBucket(const std::string& b)

@@ -77,8 +77,7 @@ int main(int argc, char** argv)
         } catch (const PoolBusy&) {
             refusal = busyRefusal(req);
         } catch (const DbError& e) {
-            std::fprintf(stderr, "database failure: %s %s\n", e.sqlstate.c_str(), e.what());
-            refusal = restError(internalStatus(e), e.sqlstate, "The database could not complete the request");
+            refusal = databaseFailure(e);
         }
         if (!refusal)
             return false;
@@ -107,8 +106,7 @@ int main(int argc, char** argv)
         } catch (const PoolBusy&) {
             sendError(res, busyRefusal(req));
         } catch (const DbError& e) {
-            std::fprintf(stderr, "database failure: %s %s\n", e.sqlstate.c_str(), e.what());
-            sendError(res, restError(internalStatus(e), e.sqlstate, "The database could not complete the request"));
+            sendError(res, databaseFailure(e));
         } catch (const std::exception& e) {
             std::fprintf(stderr, "failure: %s\n", e.what());
             sendError(res, restError(500, "PGRST000", "Internal server error"));

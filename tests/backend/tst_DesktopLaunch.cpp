@@ -17,6 +17,7 @@
 #include "support/DesktopSession.h"
 #include "support/HeldPort.h"
 #include "support/LifecycleSupport.h"
+#include "support/LoopbackSockets.h"
 #include "support/TestBackend.h"
 
 #include <httplib.h>
@@ -455,12 +456,8 @@ int main(int argc, char** argv)
     if (argc >= 4 && std::strcmp(argv[1], "--sign-in") == 0)
         return signInAsTheApplication(argc, argv);
     // As root, a network of the test's own: its loopback alone, where port 54321 is free.
-    if (::geteuid() == 0) {
-        if (::unshare(CLONE_NEWNET) != 0 || std::system("ip link set lo up") != 0) {
-            std::perror("a network of its own");
-            return 1;
-        }
-    }
+    if (!LoopbackSockets::ownNetworkAsRoot())
+        return 1;
     QCoreApplication app(argc, argv);
     tst_DesktopLaunch test;
     return QTest::qExec(&test, argc, argv);

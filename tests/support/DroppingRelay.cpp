@@ -87,9 +87,9 @@ void reset(int fd) {
 
 } // namespace
 
-DroppingRelay::DroppingRelay(const QUrl& upstream)
+DroppingRelay::DroppingRelay(const QUrl& upstream, quint16 port)
     : m_host(upstream.host().toLatin1()), m_upstreamPort(quint16(upstream.port(80))) {
-    m_listener = listenOn(0);
+    m_listener = listenOn(port);
     sockaddr_in address{};
     socklen_t size = sizeof address;
     if (m_listener < 0 || ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &size) != 0)

@@ -19,8 +19,9 @@
 
 class DroppingRelay {
 public:
-    // Relays to the backend at `upstream` (http://host:port); listens on a free loopback port.
-    explicit DroppingRelay(const QUrl& upstream);
+    // Relays to the backend at `upstream` (http://host:port); listens on this loopback port, or
+    // on a free one for 0. Throws std::runtime_error when it cannot listen.
+    explicit DroppingRelay(const QUrl& upstream, quint16 port = 0);
     ~DroppingRelay();
     DroppingRelay(const DroppingRelay&) = delete;
     DroppingRelay& operator=(const DroppingRelay&) = delete;

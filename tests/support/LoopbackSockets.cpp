@@ -1,7 +1,11 @@
 #include "LoopbackSockets.h"
 
+#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
 
 namespace LoopbackSockets {
 
@@ -33,6 +37,17 @@ int portOf(int fd)
     sockaddr_in addr{};
     socklen_t len = sizeof addr;
     return ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0 ? ntohs(addr.sin_port) : 0;
+}
+
+bool ownNetworkAsRoot()
+{
+    if (::geteuid() != 0)
+        return true;
+    if (::unshare(CLONE_NEWNET) != 0 || std::system("ip link set lo up") != 0) {
+        std::perror("a network of its own");
+        return false;
+    }
+    return true;
 }
 
 } // namespace LoopbackSockets

@@ -11,5 +11,9 @@ sockaddr_in loopback(int port);
 int listenWith(int port, const QList<int>& options);
 // The port the socket is bound to (0: none).
 int portOf(int fd);
+// As root, the process moves to a network of its own, its loopback alone, where the ports this
+// build talks to are free whatever other tests hold; an ordinary user stays. False (said on
+// stderr) when root's move failed.
+bool ownNetworkAsRoot();
 
 } // namespace LoopbackSockets

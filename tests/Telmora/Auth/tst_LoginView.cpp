@@ -2,6 +2,7 @@
 #include "Telmora/Shell/BackendStart.h"
 #include "Telmora/Shell/MainWindow.h"
 #include "Telmora/Shell/SharedViews.h"
+#include "Telmora/Shell/TelmoraCommands.h"
 #include "TelmoraCore/Backend/URLComponents.h"
 #include "TelmoraCore/Domain/L10n.h"
 
@@ -275,7 +276,7 @@ private slots:
     // A backend the launcher could not start (opened from the desktop, where no terminal shows
     // it) is said on the first screen, in Swedish, with the backend's own reason behind "Visa
     // detaljer": the login screen's notice line, or the main window's banner; a sign-in takes it
-    // away.
+    // away, and so do the books once they load (Arkiv → Uppdatera after the backend was started).
     void backendThatDidNotStartIsSaid_data() {
         QTest::addColumn<bool>("signedIn");
         QTest::newRow("signed out: the login screen") << false;
@@ -291,6 +292,8 @@ private slots:
         const QString expected = L10n::string(QStringLiteral("error.backendNotStarted"));
         QVERIFY(expected.startsWith(QStringLiteral("Telmoras egen server på den här datorn")));
         if (signedIn) {
+            // The backend did not start: the session's books do not load.
+            m_fake->businesses->answers = {TelmoraError::network()};
             m_fake->startSignedIn();
             m_fake->environment->takeBackendStart(*start);
             MainWindow window(*m_fake->environment);
@@ -301,6 +304,15 @@ private slots:
             QCOMPARE(window.banner()->details()->details(), reason);
             QVERIFY(window.banner()->isVisible());
             saveScreenshot(&window, QStringLiteral("MainWindow-backendNotStarted"));
+            // Started now, it answers: Arkiv → Uppdatera loads the books, and the banner goes.
+            m_fake->businesses->answers = {testBusiness()};
+            TelmoraCommands commands(*m_fake->environment, {});
+            commands.refreshAction()->trigger();
+            QTRY_VERIFY(m_fake->model().business());
+            QVERIFY(!m_fake->model().notice());
+            QCOMPARE(window.banner()->content(), NoticeBanner::Content::none);
+            QVERIFY(!window.banner()->isVisible());
+            saveScreenshot(&window, QStringLiteral("MainWindow-backendStartedLater"));
             return;
         }
         m_fake->startSignedOut();

@@ -290,6 +290,52 @@ private slots:
         QTRY_COMPARE(view.content(), DashboardView::Content::snapshot);
     }
 
+    // Without the business (its load failed) the screen says so, and its "Försök igen" is a
+    // button that loads the business again; the figures follow once it is in.
+    void noBusinessOffersARetryButton() {
+        Fixture f;
+        f.shell.businesses->answers = {TelmoraError::network()};
+        f.shell.startSignedIn();
+        QVERIFY(!f.shell.model().business());
+        DashboardView view(f.shell.model(), *f.model);
+        view.resize(900, 600);
+        view.show();
+        QCOMPARE(view.content(), DashboardView::Content::noBusiness);
+        QPushButton* retry = view.retryButton();
+        QVERIFY(retry);
+        QVERIFY(retry->isVisible());
+        QCOMPARE(retry->text(), L10n::string("common.retry"));
+        const QList<QLabel*> labels = view.findChildren<QLabel*>();
+        QVERIFY(std::none_of(labels.begin(), labels.end(),
+                             [](QLabel* l) { return l->isVisible() && l->text() == L10n::string("common.retry"); }));
+        saveScreenshot(&view, "dashboard-no-business");
+        const int before = f.shell.businesses->calls;
+        f.shell.businesses->answers = {testBusiness()};
+        QTest::mouseClick(retry, Qt::LeftButton);
+        QTRY_COMPARE(f.shell.businesses->calls, before + 1);
+        QTRY_COMPARE(view.content(), DashboardView::Content::snapshot);
+    }
+
+    // Arkiv → Uppdatera loads the business again, as it was: the dashboard follows that load,
+    // so figures that failed (the backend was away) come back with the books.
+    void followsEveryLoadOfTheBusiness() {
+        Fixture f;
+        f.shell.startSignedIn();
+        f.reports->failures.failNext(TelmoraError::network());
+        DashboardView view(f.shell.model(), *f.model);
+        view.resize(900, 600);
+        view.show();
+        QTRY_COMPARE(view.content(), DashboardView::Content::failure);
+        const int calls = f.reports->calls.size();
+        QVERIFY(awaitTask(f.shell.model().loadBusiness()).ok());
+        QTRY_COMPARE(view.content(), DashboardView::Content::snapshot);
+        QCOMPARE(f.reports->calls.size(), calls + 1);
+        // Not shown, it waits for its next appearance.
+        view.hide();
+        QVERIFY(awaitTask(f.shell.model().loadBusiness()).ok());
+        QCOMPARE(f.reports->calls.size(), calls + 1);
+    }
+
     void tableHeightAndBankFigure() {
         QCOMPARE(DashboardView::recentTableHeight(1), 62);
         QCOMPARE(DashboardView::recentTableHeight(6), 202);

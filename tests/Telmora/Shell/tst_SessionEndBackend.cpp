@@ -143,7 +143,8 @@ private slots:
         AppModel& model = environment.model();
         QCOMPARE(model.phase(), AppModel::Phase::signedIn);
         QVERIFY(!model.isAwaitingSignIn());
-        QCOMPARE(model.businessError(), std::optional<QString>(L10n::string(QStringLiteral("error.network"))));
+        // The relay is a server on this machine, on another port than this build's.
+        QCOMPARE(model.businessError(), std::optional<QString>(L10n::string(QStringLiteral("error.localServerStopped"))));
         QCOMPARE(*secrets->read(SessionController::sessionKey), stored);
 
         relay.setUnreachable(false);
@@ -172,7 +173,8 @@ private slots:
         AppModel& model = environment.model();
         QVERIFY(relay.dropped() >= 2);
         QCOMPARE(model.phase(), AppModel::Phase::signedIn);
-        QCOMPARE(model.businessError(), std::optional<QString>(L10n::string(QStringLiteral("error.network"))));
+        // The relay is a server on this machine, on another port than this build's.
+        QCOMPARE(model.businessError(), std::optional<QString>(L10n::string(QStringLiteral("error.localServerStopped"))));
 
         QTest::qWait(12000); // past the backend's reuse window (10 s)
         QVERIFY(awaitTask(model.loadBusiness()).ok());

@@ -115,7 +115,8 @@ private slots:
             relay.setUnreachable(true);
             const auto offline = awaitTask(viaRelay.accessToken());
             QCOMPARE(offline.telmoraError(), std::optional(TelmoraError::network()));
-            QCOMPARE(offline.telmoraError()->userMessage(), L10n::string("error.network"));
+            // The relay is a server on this machine, on another port than this build's.
+            QCOMPARE(offline.telmoraError()->userMessage(), L10n::string("error.localServerStopped"));
             QVERIFY(viaRelay.hasSession());
             QCOMPARE(*secrets->read("auth.session"), stored);
         }

@@ -1,4 +1,6 @@
+#include "TelmoraCore/Backend/URLComponents.h"
 #include "TelmoraCore/Domain/L10n.h"
+#include "TelmoraCore/Domain/TelmoraConfiguration.h"
 #include "TelmoraCore/Domain/TelmoraError.h"
 
 #include <QtTest>
@@ -76,6 +78,51 @@ private slots:
         // Every keyed text exists in the table: a bare key would reach the user otherwise.
         QVERIFY2(!message.startsWith(QStringLiteral("error.")), qPrintable(message));
         QVERIFY(!message.isEmpty());
+    }
+
+    // A backend that does not answer, or answers that its database is gone, is said as where it
+    // runs: this build's own on this machine with the way to start it, another port here as a
+    // local server without that way, anywhere else as the internet. Only the origin is kept.
+    void wordsOfABackendAway_data() {
+        QTest::addColumn<TelmoraError>("error");
+        QTest::addColumn<QString>("backend");
+        QTest::addColumn<QString>("expected");
+        const int port = TelmoraConfiguration::builtInSupabaseURL().port(80);
+        const QString at = QStringLiteral(":%1").arg(port);
+        const QString other = QStringLiteral(":%1").arg(port + 1);
+        const TelmoraError network = TelmoraError::network();
+        const TelmoraError gone = TelmoraError::server(503, QStringLiteral("The database cannot be reached"),
+                                                       QString::fromLatin1(databaseUnreachableHint));
+        QTest::newRow("own, 127.0.0.1") << network << "http://127.0.0.1" + at + "/rest/v1/x?id=eq.1" << text("error.localBackendStopped");
+        QTest::newRow("own, localhost") << network << "http://localhost" + at << text("error.localBackendStopped");
+        QTest::newRow("own, ::1") << network << "http://[::1]" + at << text("error.localBackendStopped");
+        QTest::newRow("another port here") << network << "http://127.0.0.1" + other << text("error.localServerStopped");
+        QTest::newRow("another port, localhost") << network << "http://localhost" + other << text("error.localServerStopped");
+        QTest::newRow("hosted") << network << "https://project.example" << text("error.network");
+        QTest::newRow("the local network") << network << "http://192.168.1.20" + at << text("error.network");
+        QTest::newRow("not said where") << network << "" << text("error.network");
+        QTest::newRow("database gone, own") << gone << "http://127.0.0.1" + at << text("error.localDatabaseUnreachable");
+        QTest::newRow("database gone, another port") << gone << "http://127.0.0.1" + other << text("error.databaseUnreachable");
+        QTest::newRow("database gone, hosted") << gone << "https://project.example" << text("error.databaseUnreachable");
+        QTest::newRow("503 without the hint") << TelmoraError::server(503) << "http://127.0.0.1" + at << text("error.serverUnavailable");
+        QTest::newRow("the hint on a refusal") << TelmoraError::server(400, QStringLiteral("Fel"), QString::fromLatin1(databaseUnreachableHint))
+                                            << "http://127.0.0.1" + at << QStringLiteral("Fel");
+        QTest::newRow("a refusal stays") << TelmoraError::accessDenied() << "http://127.0.0.1" + at << text("error.accessDenied");
+    }
+    void wordsOfABackendAway() {
+        QFETCH(TelmoraError, error);
+        QFETCH(QString, backend);
+        QFETCH(QString, expected);
+        if (!URLComponents::isOnThisMachine(TelmoraConfiguration::builtInSupabaseURL()))
+            QSKIP("this build talks to a backend on another machine");
+        const TelmoraError placed = error.at(QUrl(backend));
+        QCOMPARE(placed.userMessage(), expected);
+        QVERIFY(placed == error);
+        if (!backend.isEmpty())
+            QCOMPARE(placed.backend(), std::optional<QUrl>(QUrl(backend).adjusted(QUrl::RemovePath | QUrl::RemoveQuery)));
+        else
+            QVERIFY(!placed.backend());
+        QVERIFY(!QByteArray(placed.what()).contains("127.0.0.1"));
     }
 
     void refusal_data() {

@@ -85,6 +85,11 @@ private slots:
         QCOMPARE(textOf(TelmoraError::server(504)), invoicing("error.timeout"));
         QCOMPARE(textOf(TelmoraError::server(400)), invoicing("error.saveDraft"));
         QCOMPARE(textOf(TelmoraError::network()), key("error.network"));
+        // Sending to a backend on this machine that does not answer, or has lost its database.
+        const QUrl here(QStringLiteral("http://127.0.0.1:1"));
+        QCOMPARE(textOf(TelmoraError::network().at(here), Task::send), key("error.localServerStopped"));
+        QCOMPARE(textOf(TelmoraError::server(503, QString("x"), QString::fromLatin1(databaseUnreachableHint)).at(here), Task::send),
+                 key("error.databaseUnreachable"));
         QCOMPARE(textOf(TelmoraError::decoding()), TelmoraError::decoding().userMessage());
         QCOMPARE(textOf(TelmoraError::rejectedPayload("bad")), key("error.unexpectedResponse"));
         QCOMPARE(InvoiceFailureMapper::message(std::make_exception_ptr(std::runtime_error("cancelled")), Task::load),

@@ -1,6 +1,7 @@
 #include "TelmoraCore/Posting/PostingFailureMapper.h"
 
 #include "TelmoraCore/Domain/L10n.h"
+#include "TelmoraCore/Domain/TelmoraConfiguration.h"
 #include "TelmoraCore/Posting/BookkeepingPosting.h"
 #include "TelmoraCore/Posting/PostingVocabulary.h"
 
@@ -80,6 +81,13 @@ private slots:
         QTest::newRow("session expired")
             << failure(TelmoraError::sessionExpired()) << TelmoraError::sessionExpired();
         QTest::newRow("network") << failure(TelmoraError::network()) << posting("error.network");
+        // A posting to a backend on this machine that does not answer says so, as every screen does.
+        const QUrl own = TelmoraConfiguration::builtInSupabaseURL();
+        QTest::newRow("network, this build's backend")
+            << failure(TelmoraError::network().at(own)) << TelmoraError::posting(TelmoraError::network().at(own).userMessage());
+        const TelmoraError gone = TelmoraError::server(503, QString("The database cannot be reached"),
+                                                       QString::fromLatin1(databaseUnreachableHint)).at(own);
+        QTest::newRow("the database gone stays") << failure(gone) << gone;
         QTest::newRow("decoding stays") << failure(TelmoraError::decoding()) << TelmoraError::decoding();
         QTest::newRow("access denied stays")
             << failure(TelmoraError::accessDenied()) << TelmoraError::accessDenied();

@@ -137,8 +137,8 @@ private slots:
 
     // This build's own backend on this machine that does not answer is not started: the words say
     // so and how it is started, and nothing of the internet. Once it answers, the retry reaches
-    // the books in the session the owner had. A backend elsewhere, or on another port here,
-    // keeps the words it had.
+    // the books in the session the owner had. Another port here is a local server that does not
+    // answer, without the way to start this build's; a backend elsewhere keeps the words it had.
     void unansweredBackendOnThisMachine_data() {
         QTest::addColumn<QString>("url");
         QTest::addColumn<QString>("message");
@@ -149,7 +149,8 @@ private slots:
         QTest::newRow("localhost") << "http://localhost" + at << own;
         QTest::newRow("localhost, capitals") << "http://LocalHost" + at + "/" << own;
         QTest::newRow("::1") << "http://[::1]" + at << own;
-        QTest::newRow("another port here") << QStringLiteral("http://127.0.0.1:%1").arg(port + 1) << text("error.network");
+        QTest::newRow("another port here") << QStringLiteral("http://127.0.0.1:%1").arg(port + 1)
+                                           << text("error.localServerStopped");
         QTest::newRow("another machine") << "https://project.example" << text("error.network");
         QTest::newRow("the local network") << "http://192.168.1.20" + at << text("error.network");
         QTest::newRow("a name that starts as this machine's") << "http://localhost.example" + at << text("error.network");
@@ -172,6 +173,34 @@ private slots:
         QCOMPARE(m.business()->companyName, QStringLiteral("Nytt AB"));
         QCOMPARE(m.sessionCache(), std::optional<AuthSession>(testSession()));
         QCOMPARE(m_sessions->signOutCalls, 0);
+    }
+
+    // Once the books load, a notice that the backend failed is no longer true and goes; one about
+    // something else stays, and so does it while the load fails. Every load that gets the books,
+    // one that finds them as they were too, is told to the screens that follow it.
+    void booksThatLoadTakeTheBackendNoticeAway_data() {
+        QTest::addColumn<bool>("aboutBackend");
+        QTest::addColumn<bool>("loads");
+        QTest::addColumn<bool>("stays");
+        QTest::newRow("about the backend, the books load") << true << true << false;
+        QTest::newRow("about the backend, the load fails") << true << false << true;
+        QTest::newRow("about a link, the books load") << false << true << true;
+    }
+    void booksThatLoadTakeTheBackendNoticeAway() {
+        QFETCH(bool, aboutBackend);
+        QFETCH(bool, loads);
+        QFETCH(bool, stays);
+        AppModel& m = signedInModel();
+        QSignalSpy loaded(&m, &AppModel::businessLoaded);
+        const Notice notice(Notice::Kind::error, text(aboutBackend ? "error.backendNotStarted" : "error.deepLinkRejected"),
+                            aboutBackend);
+        m.setNotice(notice);
+        if (!loads)
+            m_businesses->answers = {TelmoraError::network()};
+        QVERIFY(awaitTask(m.loadBusiness()).ok());
+        QCOMPARE(m.notice(), stays ? std::optional<Notice>(notice) : std::nullopt);
+        QCOMPARE(loaded.count(), loads ? 1 : 0);
+        QCOMPARE(m.business(), std::optional<Business>(testBusiness()));
     }
 
     void nextLoadClearsTheError() {

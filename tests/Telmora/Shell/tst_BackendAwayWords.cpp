@@ -1,0 +1,305 @@
+// telmora-test: backend
+// What the owner reads when the backend on this machine does not answer, on every screen and
+// action: this build's own backend (the port the build talks to) says it is not running and how
+// it is started, a server on another port here says it does not answer, and neither blames the
+// internet; the banner of Arkiv → Uppdatera and the pane below it say the same. A gateway whose
+// PostgreSQL lost its socket answers so, and the owner reads that opening Telmora again helps.
+//
+// The application talks to its backend through relays that stop listening, as a stopped backend
+// does: one on the port this build names (as root in a network of the test's own, where no
+// other backend holds it), one on another port.
+#include "Telmora/Shell/AppEnvironment.h"
+#include "Telmora/Shell/MainWindow.h"
+#include "Telmora/Shell/RouteScreens.h"
+#include "TelmoraCore/Backend/URLComponents.h"
+#include "TelmoraCore/Customers/CustomersViewModel.h"
+#include "TelmoraCore/Domain/L10n.h"
+#include "TelmoraCore/Domain/ViewModelSupport.h"
+#include "TelmoraCore/Receipts/AttachmentRules.h"
+#include "TelmoraCore/Receipts/ReceiptsViewModel.h"
+#include "TelmoraCore/Shell/Downloads.h"
+
+#include "support/AwaitTask.h"
+#include "support/DroppingRelay.h"
+#include "support/LifecycleSupport.h"
+#include "support/LoopbackSockets.h"
+#include "support/Screenshots.h"
+#include "support/SignedInEnvironment.h"
+#include "support/TestBackend.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QtTest>
+
+
+namespace {
+
+QString text(const char* key) { return L10n::string(QString::fromLatin1(key)); }
+
+// The texts of the labels the screen shows.
+QStringList shownTexts(QWidget* screen) {
+    QStringList texts;
+    for (const QLabel* label : screen->findChildren<QLabel*>())
+        if (label->isVisibleTo(screen) && !label->text().isEmpty())
+            texts << label->text();
+    return texts;
+}
+
+// A signed-in application whose backend is reached through a relay.
+struct Reached {
+    std::unique_ptr<DroppingRelay> relay;
+    std::unique_ptr<AppEnvironment> environment;
+    BackendSql::Owner owner;
+};
+
+// What the owner reads after the action, parameters by value: the coroutine outlives its caller's frame.
+QCoro::Task<QString> act(QString action, AppEnvironment* env, Business business, BackendSql::Owner owner) {
+    if (action == "sign in") {
+        try {
+            co_await env->model().signIn(owner.email, QStringLiteral("Rätt-lösen-123"));
+        } catch (const TelmoraError& error) {
+            co_return env->model().failureText(error);
+        }
+        co_return QStringLiteral("(signed in)");
+    }
+    if (action == "save") {
+        CustomersViewModel& customers = env->customers();
+        customers.startNew();
+        CustomerDraft draft;
+        draft.name = QStringLiteral("Kund utan server");
+        customers.setEditor(CustomersViewModel::Editor(std::nullopt, draft));
+        co_await customers.save(business);
+        co_return customers.saveError().value_or(QStringLiteral("(saved)"));
+    }
+    if (action == "upload") {
+        const QByteArray pdf = "%PDF-1.4 kvitto utan server\n";
+        AttachmentCandidate candidate;
+        candidate.fileName = QStringLiteral("kvitto.pdf");
+        candidate.declaredType = QStringLiteral("application/pdf");
+        candidate.size = pdf.size();
+        candidate.prefix = AttachmentRules::receiptsFolder(owner.userID);
+        candidate.header = pdf;
+        co_await env->receipts().upload(candidate, pdf, business, owner.userID);
+        co_return env->receipts().uploadError().value_or(QStringLiteral("(uploaded)"));
+    }
+    QUrl file = env->backendURL();
+    file.setPath(QStringLiteral("/storage/v1/object/bookkeeping-documents/") + owner.userID + "/kvitto.pdf");
+    try {
+        co_await Downloads::downloadData(file, env->backendURL());
+    } catch (...) {
+        co_return ViewModelSupport::failureMessage(std::current_exception(), "receipts.saveFailed");
+    }
+    co_return QStringLiteral("(downloaded)");
+}
+
+} // namespace
+
+class tst_BackendAwayWords : public QObject {
+    Q_OBJECT
+
+    QString key;
+    std::unique_ptr<Lifecycle::Place> place;
+    QString data;
+    std::unique_ptr<TestBackend> backend;
+    // "own": the port this build talks to; "other": another port on this machine.
+    std::map<QString, Reached> reached;
+    QString skipOwn;
+
+    Reached& at(const QString& where) { return reached.at(where); }
+    // The words the owner is to read of a backend there that does not answer.
+    static QString stoppedWords(const QString& where) {
+        return text(where == "own" ? "error.localBackendStopped" : "error.localServerStopped");
+    }
+    void setReachable(bool reachable) {
+        for (auto& [where, r] : reached)
+            r.relay->setUnreachable(!reachable);
+    }
+    // The places a row runs at: both, or only the other one where this build's port is held.
+    QStringList places() const { return skipOwn.isEmpty() ? QStringList{"own", "other"} : QStringList{"other"}; }
+
+private slots:
+    void initTestCase() {
+        key = TestBackend().publishableKey();
+        place = std::make_unique<Lifecycle::Place>(QStringLiteral("root"));
+        if (!place->skip().isEmpty())
+            QSKIP(qPrintable(place->skip()));
+        data = place->folder(QStringLiteral("bok"));
+        const QString env = place->path + "/env.json";
+        const BackendScript::Run started =
+            place->script(QStringList{"start"} + BackendScript::startOptions(data, key) + QStringList{"--env-file", env});
+        QVERIFY2(started.exitCode == 0, qPrintable(started.err));
+        backend = std::make_unique<TestBackend>(env);
+
+        const quint16 own = quint16(TelmoraConfiguration::builtInSupabaseURL().port(80));
+        if (!URLComponents::isOnThisMachine(TelmoraConfiguration::builtInSupabaseURL()))
+            skipOwn = QStringLiteral("this build talks to a backend on another machine");
+        for (const QString& where : {QStringLiteral("own"), QStringLiteral("other")}) {
+            if (where == "own" && !skipOwn.isEmpty())
+                continue;
+            Reached r;
+            try {
+                r.relay = std::make_unique<DroppingRelay>(QUrl(backend->url()), where == "own" ? own : 0);
+            } catch (const std::runtime_error&) {
+                skipOwn = QStringLiteral("port %1, which this build talks to, is held here: run as root (a network "
+                                         "of its own) or free it").arg(own);
+                continue;
+            }
+            try {
+                r.environment = signInNewOwner(*backend, "utan-server-" + where, r.owner, nullptr, r.relay->url());
+            } catch (const std::exception& e) {
+                QFAIL(e.what());
+            }
+            reached.emplace(where, std::move(r));
+        }
+    }
+
+    void cleanupTestCase() {
+        reached.clear();
+        if (place && !data.isEmpty())
+            place->script({"stop", "--data", data});
+        place.reset();
+    }
+
+    void cleanup() { setReachable(true); }
+
+    // Every screen's pane, shown with the backend stopped, says where the server is that does
+    // not answer, and nothing of the internet.
+    void everyScreenSaysTheLocalWords_data() {
+        QTest::addColumn<NativeRoute>("route");
+        QTest::newRow("Översikt") << NativeRoute::dashboard;
+        QTest::newRow("Verifikationer") << NativeRoute::vouchers;
+        QTest::newRow("Bokföring") << NativeRoute::bookkeeping;
+        QTest::newRow("Kvitton") << NativeRoute::receipts;
+        QTest::newRow("Fakturor") << NativeRoute::invoicing;
+        QTest::newRow("Kunder") << NativeRoute::customers;
+        QTest::newRow("Moms") << NativeRoute::vat;
+        QTest::newRow("Rapporter") << NativeRoute::reports;
+        QTest::newRow("Inställningar") << NativeRoute::settings;
+    }
+    void everyScreenSaysTheLocalWords() {
+        QFETCH(NativeRoute, route);
+        setReachable(false);
+        // Both at once: each waits out the client's retries of a refused connection.
+        std::map<QString, std::unique_ptr<QWidget>> screens;
+        for (const QString& where : places()) {
+            screens[where].reset(RouteScreens::make(route, *at(where).environment));
+            screens[where]->resize(1100, 700);
+            screens[where]->show();
+        }
+        for (const QString& where : places()) {
+            QWidget* screen = screens[where].get();
+            const QString words = stoppedWords(where);
+            QTRY_VERIFY2_WITH_TIMEOUT(shownTexts(screen).contains(words), qPrintable(where + ": " + shownTexts(screen).join(" | ")),
+                                      20000);
+            QVERIFY2(!shownTexts(screen).contains(text("error.network")), qPrintable(shownTexts(screen).join(" | ")));
+            saveScreenshot(screen, QStringLiteral("BackendAway-%1-%2").arg(QString::fromUtf8(QTest::currentDataTag()), where));
+        }
+        if (!skipOwn.isEmpty())
+            QSKIP(qPrintable("the other port only: " + skipOwn));
+    }
+
+    // Arkiv → Uppdatera with the backend stopped: the banner and the pane below it give the same
+    // cause, the one of where the backend runs.
+    void bannerAndPaneAgree() {
+        setReachable(false);
+        std::map<QString, std::unique_ptr<MainWindow>> windows;
+        for (const QString& where : places()) {
+            windows[where] = std::make_unique<MainWindow>(*at(where).environment);
+            windows[where]->resize(1280, 800);
+            windows[where]->show();
+            at(where).environment->model().loadBusiness();
+        }
+        for (const QString& where : places()) {
+            MainWindow& window = *windows[where];
+            const QString words = stoppedWords(where);
+            QTRY_COMPARE_WITH_TIMEOUT(window.banner()->text(), words, 20000);
+            QTRY_VERIFY2_WITH_TIMEOUT(shownTexts(window.detailScreen()).contains(words),
+                                      qPrintable(shownTexts(window.detailScreen()).join(" | ")), 20000);
+            saveScreenshot(&window, "BackendAway-refresh-" + where);
+        }
+        if (!skipOwn.isEmpty())
+            QSKIP(qPrintable("the other port only: " + skipOwn));
+    }
+
+    // What the owner does with the backend stopped: sign in, save, upload, download.
+    void everyActionSaysTheLocalWords_data() {
+        QTest::addColumn<QString>("action");
+        QTest::newRow("sign in") << "sign in";
+        QTest::newRow("save a customer") << "save";
+        QTest::newRow("upload a receipt") << "upload";
+        QTest::newRow("download a receipt") << "download";
+    }
+    void everyActionSaysTheLocalWords() {
+        QFETCH(QString, action);
+        setReachable(false);
+        // Started at once, each runs while the other is awaited.
+        std::map<QString, QCoro::Task<QString>> shown;
+        for (const QString& where : places()) {
+            AppEnvironment& environment = *at(where).environment;
+            const Business business = *environment.model().business();
+            const BackendSql::Owner owner = at(where).owner;
+            shown.emplace(where, act(action, &environment, business, owner));
+        }
+        for (const QString& where : places()) {
+            const auto result = awaitTask(std::move(shown.at(where)));
+            QVERIFY2(result.ok(), qPrintable(result.errorText()));
+            QCOMPARE(*result.value, stoppedWords(where));
+        }
+        if (!skipOwn.isEmpty())
+            QSKIP(qPrintable("the other port only: " + skipOwn));
+    }
+
+    // PostgreSQL runs on, but its socket is gone (a logout removed the runtime folder it was in):
+    // the gateway answers 503 and says why, and the owner reads what brings it back, which does.
+    void lostDatabaseSocketIsSaidAsSuch() {
+        const QString socket = [this] {
+            const QStringList lines = Lifecycle::postmasterLines(Lifecycle::clusterBase(data));
+            return lines.value(4) + "/.s.PGSQL." + lines.value(3);
+        }();
+        QVERIFY2(QFileInfo::exists(socket), qPrintable(socket));
+        const QString token = backend->accessToken(at("other").owner.email, QStringLiteral("Rätt-lösen-123"));
+        // The gateway's open connections end, so that what follows needs a new one.
+        const QString others = "from pg_stat_activity where pid <> pg_backend_pid() and backend_type = 'client backend'";
+        backend->exec("select pg_terminate_backend(pid) " + others);
+        QTRY_COMPARE_WITH_TIMEOUT(backend->exec("select count(*) " + others).value(0).value(0), QStringLiteral("0"), 10000);
+        QVERIFY(QFile::remove(socket));
+
+        const TestBackend::Reply reply = backend->request("GET", "/rest/v1/businesses?select=id", backend->apiHeaders(token));
+        QCOMPARE(reply.status, 503);
+        QCOMPARE(reply.json().object().value("hint").toString(), QStringLiteral("telmora.databaseUnreachable"));
+        QVERIFY2(Lifecycle::postgresRuns(Lifecycle::clusterBase(data)), "PostgreSQL ended with its socket");
+
+        for (const QString& where : places()) {
+            AppEnvironment& environment = *at(where).environment;
+            const QString words = text(where == "own" ? "error.localDatabaseUnreachable" : "error.databaseUnreachable");
+            QVERIFY(awaitTask(environment.model().loadBusiness()).ok());
+            QCOMPARE(environment.model().businessError(), std::optional<QString>(words));
+            CustomersViewModel& customers = environment.customers();
+            QVERIFY(awaitTask(customers.load(*environment.model().business(), true)).ok());
+            QCOMPARE(customers.state(), CustomersViewModel::State(CustomersViewModel::Failed{words}));
+        }
+        QVERIFY(!text("error.localDatabaseUnreachable").contains(QStringLiteral("om en stund")));
+
+        // What the words say helps: opening Telmora again runs ensure-running, which starts
+        // PostgreSQL anew, and the gateway serves the books again.
+        const BackendScript::Run again =
+            place->script(QStringList{"ensure-running"} + BackendScript::startOptions(data, key));
+        QVERIFY2(again.exitCode == 0, qPrintable(again.out + again.err));
+        const TestBackend::Reply served = backend->request("GET", "/rest/v1/businesses?select=id", backend->apiHeaders(token));
+        QVERIFY2(served.status == 200, served.body.constData());
+
+        if (!skipOwn.isEmpty())
+            QSKIP(qPrintable("the other port only: " + skipOwn));
+    }
+};
+
+int main(int argc, char** argv) {
+    // As root, a network of the test's own: its loopback alone, where this build's port is free.
+    if (!LoopbackSockets::ownNetworkAsRoot())
+        return 1;
+    QApplication app(argc, argv);
+    tst_BackendAwayWords test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_BackendAwayWords.moc"
