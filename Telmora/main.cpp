@@ -22,10 +22,13 @@ int main(int argc, char** argv) {
             urls.append(argument);
     }
 
+    // What scripts/launch found starting the backend, kept from whatever this process starts.
+    const std::optional<BackendStart> backendStart = BackendStart::takeFromEnvironment();
+
     // One instance per user: a second launch hands over what it was given and exits, saying so
     // to the terminal it was started from (a desktop's launch writes it to the session's log).
     // It never opens a second window, also when the running one does not answer.
-    switch (AppDelegate::claim(urls)) {
+    switch (AppDelegate::claim(urls, backendStart)) {
     case AppDelegate::Claim::first:
         break;
     case AppDelegate::Claim::handedOver:
@@ -46,6 +49,6 @@ int main(int argc, char** argv) {
 
     AppDelegate delegate;
     delegate.listen();
-    delegate.launch(urls);
+    delegate.launch(urls, std::nullopt, backendStart);
     return app.exec();
 }

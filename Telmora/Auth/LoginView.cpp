@@ -162,6 +162,8 @@ LoginView::LoginView(AppEnvironment& environment, QWidget* parent) : QWidget(par
     // A notice may carry what the backend wrote.
     m_noticeText->setTextFormat(Qt::PlainText);
     form->addWidget(m_noticeLine);
+    m_noticeDetails = new DetailsToggle;
+    form->addWidget(m_noticeDetails);
 
     m_submit = new QPushButton;
     m_submit->setDefault(true);
@@ -296,6 +298,9 @@ void LoginView::refresh() {
     const std::optional<QString> notice = shownNotice();
     m_noticeLine->setVisible(notice.has_value());
     m_noticeText->setText(notice.value_or(QString()));
+    const QString details = notice ? m_environment.model().notice()->details : QString();
+    if (details != m_noticeDetails->details())
+        m_noticeDetails->setDetails(details);
 }
 
 QString LoginView::failureText(const AppModel& model, std::exception_ptr error) {

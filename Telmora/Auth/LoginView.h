@@ -11,6 +11,7 @@
 class AppEnvironment;
 class AppModel;
 class ActivityIndicator;
+class DetailsToggle;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -45,6 +46,7 @@ public:
     QWidget* passwordGroup() const { return m_passwordGroup; }
     QLabel* magicLinkHint() const { return m_hint; }
     ActivityIndicator* workingIndicator() const { return m_working; }
+    DetailsToggle* noticeDetails() const { return m_noticeDetails; }
 
     // White space as the enabling rule sees it: space separators and tab at both ends.
     static QString trimmedForEnabling(const QString& text);
@@ -80,6 +82,7 @@ private:
     QLabel* m_messageText;
     QWidget* m_noticeLine;
     QLabel* m_noticeText;
+    DetailsToggle* m_noticeDetails;
     QPushButton* m_submit;
     ActivityIndicator* m_working;
     QLabel* m_hint;

@@ -6,6 +6,7 @@
 #include "Telmora/Shell/TelmoraCommands.h"
 #include "TelmoraCore/Auth/SessionController.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QEvent>
 #include <QCoro/QCoroTask>
@@ -51,10 +52,10 @@ bool isSameUser(QLocalSocket* socket) {
 
 } // namespace
 
-QByteArray AppDelegate::message(const QStringList& urls) {
+QByteArray AppDelegate::message(const QStringList& urls, const std::optional<BackendStart>& backendStart) {
+    QByteArray out = backendStart ? backendStart->handOffLine() : QByteArray();
     if (urls.isEmpty())
-        return "reopen\n";
-    QByteArray out;
+        return out + "reopen\n";
     for (const QString& url : urls)
         out += "open " + url.toUtf8() + '\n';
     return out;
@@ -68,14 +69,14 @@ QString AppDelegate::serverName() {
     return name;
 }
 
-bool AppDelegate::handOff(const QStringList& urls, int timeoutMs) {
+bool AppDelegate::handOff(const QStringList& urls, const std::optional<BackendStart>& backendStart, int timeoutMs) {
     QLocalSocket socket;
     socket.connectToServer(serverName());
     if (!socket.waitForConnected(timeoutMs))
         return false;
     if (!isSameUser(&socket))
         return false;
-    socket.write(message(urls));
+    socket.write(message(urls, backendStart));
     if (!socket.waitForBytesWritten(timeoutMs))
         return false;
     // The running instance closes the connection once it has read everything.
@@ -87,8 +88,8 @@ QString AppDelegate::lockPath() {
     return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + QStringLiteral("/Telmora/instance.lock");
 }
 
-AppDelegate::Claim AppDelegate::claim(const QStringList& urls) {
-    if (handOff(urls))
+AppDelegate::Claim AppDelegate::claim(const QStringList& urls, const std::optional<BackendStart>& backendStart) {
+    if (handOff(urls, backendStart))
         return Claim::handedOver;
     const QString path = lockPath();
     QDir().mkpath(QFileInfo(path).path());
@@ -107,7 +108,7 @@ AppDelegate::Claim AppDelegate::claim(const QStringList& urls) {
             return Claim::first;
         }
         // Another holds it: it answers once its socket is back.
-        if (handOff(urls, 200)) {
+        if (handOff(urls, backendStart, 200)) {
             ::close(fd);
             return Claim::handedOver;
         }
@@ -181,6 +182,8 @@ void AppDelegate::readFrom(QLocalSocket* socket) {
         } else if (line.startsWith(QLatin1String("open "))) {
             handleURL(line.mid(5));
             reopen();
+        } else if (const std::optional<BackendStart> start = BackendStart::fromHandOffLine(line)) {
+            takeBackendStart(*start);
         }
     }
 }
@@ -224,10 +227,13 @@ void afterFirstFrame(QWidget* widget, std::function<void()> then) {
 
 } // namespace
 
-void AppDelegate::launch(QStringList startURLs, std::optional<TelmoraConfiguration> configuration) {
+void AppDelegate::launch(QStringList startURLs, std::optional<TelmoraConfiguration> configuration,
+                         std::optional<BackendStart> backendStart) {
     // The composition root, once, with the bundle's configuration and the keychain.
     m_environment = std::make_unique<AppEnvironment>(configuration ? std::move(*configuration)
                                                                     : TelmoraConfiguration(Bundle::main()));
+    if (backendStart)
+        m_environment->takeBackendStart(*backendStart);
     m_commands = std::make_unique<TelmoraCommands>(*m_environment, TelmoraCommands::Hooks{[this] { openSettings(); },
                                                                                           [this] { quit(); }});
     m_window = new AppWindow(*m_environment, *m_commands);
@@ -266,6 +272,14 @@ void AppDelegate::handleURL(const QString& url) {
         return;
     }
     m_environment->model().handleDeepLink(url);
+}
+
+void AppDelegate::takeBackendStart(const BackendStart& start) {
+    if (!m_environment)
+        return;
+    m_environment->takeBackendStart(start);
+    if (start.started() && m_commands)
+        m_commands->refreshAction()->trigger();
 }
 
 void AppDelegate::openSettings() {

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "Telmora/Shell/AppWindow.h"
+#include "Telmora/Shell/BackendStart.h"
 #include "Telmora/Shell/SettingsView.h"
 #include "TelmoraCore/Domain/TelmoraConfiguration.h"
 
@@ -25,21 +26,23 @@ class TelmoraCommands;
 class AppDelegate : public QObject {
     Q_OBJECT
 public:
-    // What a second launch sends: "open <url>" or "reopen", one line each.
-    static QByteArray message(const QStringList& urls);
+    // What a second launch sends: what its start of the backend found ("backend ..."), then
+    // "open <url>" or "reopen", one line each.
+    static QByteArray message(const QStringList& urls, const std::optional<BackendStart>& backendStart = std::nullopt);
 
     // The per-user socket name (a path in the user's runtime folder when there is one).
     static QString serverName();
 
     // Hands the arguments to a running instance; true when one took them (this process then
     // exits without opening a window).
-    static bool handOff(const QStringList& urls, int timeoutMs = 1500);
+    static bool handOff(const QStringList& urls, const std::optional<BackendStart>& backendStart = std::nullopt,
+                        int timeoutMs = 1500);
 
     // Whether this launch is the user's one Telmora (it then holds the lock for its life), or
     // handed its arguments to the running one, or found one running that took nothing: one whose
     // socket went missing makes it again within a second or two, and is waited for that long.
     enum class Claim { first, handedOver, notAnswering };
-    static Claim claim(const QStringList& urls);
+    static Claim claim(const QStringList& urls, const std::optional<BackendStart>& backendStart = std::nullopt);
     // The lock's file: in the user's configuration folder, beside the application's settings.
     static QString lockPath();
 
@@ -51,8 +54,9 @@ public:
     // Builds the composition root, the window and the commands, shows the window, starts the
     // application model, then handles the URLs given at start (only once the session is restored).
     // The configuration is the bundle's unless one is given (the start-up benchmark points it at
-    // its own backend).
-    void launch(QStringList startURLs, std::optional<TelmoraConfiguration> configuration = std::nullopt);
+    // its own backend). What the launch's start of the backend found is said on the first screen.
+    void launch(QStringList startURLs, std::optional<TelmoraConfiguration> configuration = std::nullopt,
+                std::optional<BackendStart> backendStart = std::nullopt);
 
     AppEnvironment* environment() const { return m_environment.get(); }
     AppWindow* window() const { return m_window; }
@@ -63,6 +67,9 @@ public:
     void reopen();
     // A URL from the command line, the desktop or a second launch.
     void handleURL(const QString& url);
+    // What a second launch's start of the backend found: a failure is said; a start that went
+    // well takes an earlier "did not start" away and reloads, as Arkiv → Uppdatera does.
+    void takeBackendStart(const BackendStart& start);
 
     bool hasStarted() const { return m_started; }
 

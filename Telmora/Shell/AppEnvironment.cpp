@@ -8,7 +8,6 @@
 #include "TelmoraCore/Customers/CustomerRepository.h"
 #include "TelmoraCore/Customers/CustomersViewModel.h"
 #include "TelmoraCore/Dashboard/DashboardViewModel.h"
-#include "TelmoraCore/Domain/L10n.h"
 #include "TelmoraCore/Domain/TelmoraDate.h"
 #include "TelmoraCore/Invoicing/InvoicePDF.h"
 #include "TelmoraCore/Invoicing/InvoiceRepository.h"
@@ -126,13 +125,6 @@ AppEnvironment::AppEnvironment(TelmoraConfiguration configuration, std::shared_p
                                                    m_vatRepository, m_clock);
     // 24. rest and storage are kept above.
 
-    // 25. A backend the launcher could not start (scripts/launch, from the desktop): said on the
-    // first screen, with the backend's own reason, until a sign-in, the books load or the owner
-    // dismisses it.
-    if (const std::optional<QString> reason = backendNotStarted(arguments))
-        m_model->setNotice(Notice(Notice::Kind::error, L10n::format(QStringLiteral("error.backendNotStarted"), {*reason}),
-                                  true));
-
     // Whoever signs in next must never see the previous owner's data.
     connect(m_model.get(), &AppModel::sessionEnded, this, [this] {
         m_dashboard->forgetSession();
@@ -146,17 +138,19 @@ AppEnvironment::AppEnvironment(TelmoraConfiguration configuration, std::shared_p
 
 AppEnvironment::~AppEnvironment() = default;
 
-std::optional<QString> AppEnvironment::backendNotStarted(const QStringList& arguments) {
-    // One line of the backend's, bounded: it is shown as it came.
-    constexpr qsizetype maximumReasonLength = 2000;
-    for (const QString& argument : arguments) {
-        if (!argument.startsWith(backendNotStartedArgument))
-            continue;
-        const QString reason = argument.mid(backendNotStartedArgument.size()).section(u'\n', 0, 0).trimmed();
-        if (!reason.isEmpty())
-            return reason.left(maximumReasonLength);
+void AppEnvironment::takeBackendStart(const BackendStart& start) {
+    const std::optional<Notice>& shown = m_model->notice();
+    const bool ours = shown && m_backendStartNotice && shown->id == *m_backendStartNotice;
+    if (start.started()) {
+        // What an earlier launch said is no longer true.
+        if (ours)
+            m_model->setNotice(std::nullopt);
+        m_backendStartNotice.reset();
+        return;
     }
-    return std::nullopt;
+    std::optional<Notice> notice = start.notice(backendURL());
+    m_backendStartNotice = notice->id;
+    m_model->setNotice(std::move(notice));
 }
 
 QList<RecurringTemplate> AppEnvironment::postingPreviewTemplates() const {

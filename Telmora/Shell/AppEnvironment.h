@@ -11,6 +11,7 @@
 #include "TelmoraCore/Shell/Downloads.h"
 #include "TelmoraCore/Shell/SessionTokenBridge.h"
 #include "TelmoraCore/Transactions/RecurringTemplate.h"
+#include "Telmora/Shell/BackendStart.h"
 #include "Telmora/Shell/RequestTimeout.h"
 
 #include <QCoreApplication>
@@ -55,10 +56,6 @@ public:
         std::shared_ptr<BusinessProviding> businesses;
         std::shared_ptr<const TelmoraClock> clock;
     };
-
-    // What scripts/launch passes when the local backend did not start: the backend's reason.
-    static inline const QString backendNotStartedArgument = QStringLiteral("--backend-not-started=");
-    static std::optional<QString> backendNotStarted(const QStringList& arguments);
 
     // Builds everything, in the fixed order; cannot fail. Without a secret store the session
     // lives in the keychain under "com.telmora.native.session".
@@ -111,6 +108,11 @@ public:
     // The backend's origin, the only place downloads may go.
     QUrl backendURL() const { return m_configuration.supabaseURL; }
 
+    // What a launch's start of the local backend found (this launch's, or a later one's handed
+    // over): one that did not start is said on the first screen until a sign-in, the owner or a
+    // start that went well takes it away.
+    void takeBackendStart(const BackendStart& start);
+
 private:
     const TelmoraConfiguration m_configuration;
     std::shared_ptr<const TelmoraClock> m_clock;
@@ -133,6 +135,7 @@ private:
     std::unique_ptr<BookkeepingViewModel> m_bookkeeping;
     std::unique_ptr<NewTransactionViewModel> m_newTransaction;
     bool m_isPostingPreviewActive = false;
+    std::optional<QUuid> m_backendStartNotice; // the "did not start" notice of the last launch, while shown
     std::unique_ptr<NewTransactionViewModel> m_postingPreviewFlow;
     std::unique_ptr<ReceiptsViewModel> m_receipts;
     std::unique_ptr<CustomersViewModel> m_customers;

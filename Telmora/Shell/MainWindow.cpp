@@ -11,6 +11,7 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
@@ -46,9 +47,11 @@ NoticeBanner::NoticeBanner(AppEnvironment& environment, QWidget* parent) : QFram
     setObjectName(QStringLiteral("noticeBanner"));
     setAutoFillBackground(false);
     setMaximumWidth(720);
-    auto* row = new QHBoxLayout(this);
+    // One layout, no nested one: the wrap rule below measures it.
+    auto* row = new QGridLayout(this);
     row->setContentsMargins(10, 10, 10, 10);
-    row->setSpacing(8);
+    row->setHorizontalSpacing(8);
+    row->setVerticalSpacing(6);
     m_icon = new QLabel;
     m_icon->setFixedSize(16, 16);
     m_text = new QLabel;
@@ -63,10 +66,14 @@ NoticeBanner::NoticeBanner(AppEnvironment& environment, QWidget* parent) : QFram
     m_retry = new QPushButton(L10n::text("common.retry"));
     m_retry->setAccessibleName(m_retry->text());
     m_retry->setFont(Style::font(TextStyle::callout, font()));
-    row->addWidget(m_icon);
-    row->addWidget(m_text, 1);
-    row->addWidget(m_close);
-    row->addWidget(m_retry);
+    // What a notice carries behind "Visa detaljer", below its text.
+    m_details = new DetailsToggle;
+    row->addWidget(m_icon, 0, 0);
+    row->addWidget(m_text, 0, 1);
+    row->addWidget(m_close, 0, 2);
+    row->addWidget(m_retry, 0, 3);
+    row->addWidget(m_details, 1, 1);
+    row->setColumnStretch(1, 1);
 
     AppModel& model = m_environment.model();
     connect(m_close, &QToolButton::clicked, this, [&model] { model.setNotice(std::nullopt); });
@@ -117,6 +124,8 @@ void NoticeBanner::refresh() {
             break;
         }
         m_text->setText(notice->message);
+        if (notice->details != m_details->details())
+            m_details->setDetails(notice->details);
     } else if (model.businessError()) {
         m_content = Content::businessError;
         m_symbol = QStringLiteral("exclamationmark.triangle.fill");
@@ -127,6 +136,8 @@ void NoticeBanner::refresh() {
         m_symbol.clear();
         m_text->clear();
     }
+    if (m_content != Content::notice)
+        m_details->setDetails({});
     if (m_content != Content::none)
         m_icon->setPixmap(Symbols::pixmap(m_symbol, 16, colour));
     m_close->setIcon(Symbols::icon(QStringLiteral("xmark.circle.fill"), Style::secondary(palette())));

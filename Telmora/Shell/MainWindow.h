@@ -43,6 +43,7 @@ public:
     QString text() const;
     QToolButton* closeButton() const { return m_close; }
     QPushButton* retryButton() const { return m_retry; }
+    DetailsToggle* details() const { return m_details; }
 
     void refresh();
 
@@ -58,6 +59,7 @@ private:
     QLabel* m_text;
     QToolButton* m_close;
     QPushButton* m_retry;
+    DetailsToggle* m_details;
 };
 
 // The signed-in window content: sidebar, detail column with its toolbar, and the banner.

@@ -60,6 +60,47 @@ void installPlainTextLabels() {
 // Whoever makes the application (the program, a test) gets it, before the first window.
 Q_COREAPP_STARTUP_FUNCTION(installPlainTextLabels)
 
+DetailsToggle::DetailsToggle(QWidget* parent) : QWidget(parent) {
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(4);
+    m_button = new QPushButton;
+    m_button->setFlat(true);
+    m_button->setAutoDefault(false);
+    m_button->setCursor(Qt::PointingHandCursor);
+    m_button->setFont(Style::font(TextStyle::callout, font()));
+    m_button->setStyleSheet(QStringLiteral("QPushButton { border: none; padding: 0; color: %1; }").arg(brandAccent().name()));
+    layout->addWidget(m_button, 0, Qt::AlignLeft);
+    m_label = new QLabel;
+    m_label->setTextFormat(Qt::PlainText);
+    m_label->setWordWrap(true);
+    m_label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    // As wide as the notice above it, however long a path it holds.
+    m_label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    m_label->setFont(Style::font(TextStyle::footnote, font()));
+    Style::makeSecondary(m_label);
+    layout->addWidget(m_label);
+    connect(m_button, &QPushButton::clicked, this, [this] { setUnfolded(!isUnfolded()); });
+    setDetails({});
+}
+
+void DetailsToggle::setDetails(const QString& details) {
+    if (details != m_label->text())
+        m_label->setText(details);
+    setUnfolded(false);
+    setVisible(!details.isEmpty());
+}
+
+QString DetailsToggle::details() const { return m_label->text(); }
+
+bool DetailsToggle::isUnfolded() const { return !m_label->isHidden(); }
+
+void DetailsToggle::setUnfolded(bool unfolded) {
+    m_label->setVisible(unfolded);
+    m_button->setText(L10n::text(unfolded ? "notice.hideDetails" : "notice.showDetails"));
+    m_button->setAccessibleName(m_button->text());
+}
+
 FailureView::FailureView(const QString& message, std::function<void()> retry, QWidget* parent) : QWidget(parent) {
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     auto* layout = new QVBoxLayout(this);

@@ -40,6 +40,27 @@ private:
     QPushButton* m_retry;
 };
 
+// "Visa detaljer" below a notice: a button that shows and hides what lies behind it (a program's
+// own words), as plain text that can be selected and copied. Without details it is hidden.
+class DetailsToggle : public QWidget {
+    Q_OBJECT
+public:
+    explicit DetailsToggle(QWidget* parent = nullptr);
+
+    // New details start folded.
+    void setDetails(const QString& details);
+    QString details() const;
+    bool isUnfolded() const;
+    QPushButton* button() const { return m_button; }
+    QLabel* label() const { return m_label; }
+
+private:
+    void setUnfolded(bool unfolded);
+
+    QPushButton* m_button;
+    QLabel* m_label;
+};
+
 // The full-area message of a screen with nothing to show. Title and message are shown verbatim.
 class EmptyState : public QWidget {
     Q_OBJECT

@@ -179,20 +179,48 @@ QList<Listener> reachable(const QList<Listener>& listeners, const QString& host,
     return out;
 }
 
-std::optional<Holder> foreignHolder(const QUrl& url) {
+namespace {
+
+// The listeners a connection to the URL may reach now; none for a URL of another machine.
+QList<Listener> listenersAt(const QUrl& url) {
     if (!isHere(url))
-        return std::nullopt;
-    const int port = url.port(url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0 ? 443 : 80);
+        return {};
     QList<Listener> listeners;
     for (const char* path : {"/proc/net/tcp", "/proc/net/tcp6"})
         listeners += parseTable(readProcFile(QString::fromLatin1(path)));
+    return reachable(listeners, url.host(), portOf(url));
+}
+
+Holder holderOf(const Listener& listener) {
+    return Holder{listener.port, listener.uid, userName(listener.uid), programHolding(listener.inode)};
+}
+
+} // namespace
+
+std::optional<Holder> foreignHolder(const QUrl& url) {
     const uid_t self = ::geteuid();
-    for (const Listener& listener : reachable(listeners, url.host(), port)) {
+    for (const Listener& listener : listenersAt(url)) {
         if (listener.uid == self || listener.uid == 0)
             continue;
-        return Holder{port, listener.uid, userName(listener.uid), programHolding(listener.inode)};
+        return holderOf(listener);
     }
     return std::nullopt;
+}
+
+std::optional<Holder> holder(const QUrl& url) {
+    if (std::optional<Holder> foreign = foreignHolder(url))
+        return foreign;
+    const QList<Listener> listeners = listenersAt(url);
+    for (const Listener& listener : listeners)
+        if (listener.uid == 0)
+            return holderOf(listener);
+    if (listeners.isEmpty())
+        return std::nullopt;
+    return holderOf(listeners.first());
+}
+
+int portOf(const QUrl& url) {
+    return url.port(url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0 ? 443 : 80);
 }
 
 } // namespace PortListeners

@@ -33,7 +33,7 @@ QList<Listener> parseTable(QByteArrayView table);
 // "localhost") may reach: those bound to that address or to the wildcard of either family.
 QList<Listener> reachable(const QList<Listener>& listeners, const QString& host, int port);
 
-// The program holding a port that is not this owner's.
+// Who holds a port: its user and, where this user may see it, its program.
 struct Holder {
     int port = 0;
     uid_t uid = 0;
@@ -46,5 +46,12 @@ struct Holder {
 // machine (a hosted backend), which the tables say nothing of. A table that cannot be read
 // counts as empty: only a system without /proc makes it so, never another user.
 std::optional<Holder> foreignHolder(const QUrl& url);
+
+// Whoever listens at the URL's host and port now: another user's program before root's, and
+// root's before this user's own; none where nothing listens, or for a URL of another machine.
+std::optional<Holder> holder(const QUrl& url);
+
+// The URL's port, its scheme's where it names none.
+int portOf(const QUrl& url);
 
 } // namespace PortListeners

@@ -13,9 +13,11 @@ struct Notice {
     QString message; // already localised
     // Says the backend failed or is away: no longer true, and so dismissed, once the books load.
     bool aboutBackend = false;
+    QString details; // what lies behind "Visa detaljer" (a program's own words), or nothing
 
-    Notice(Kind kind, QString message, bool aboutBackend = false)
-        : id(QUuid::createUuid()), kind(kind), message(std::move(message)), aboutBackend(aboutBackend) {}
+    Notice(Kind kind, QString message, bool aboutBackend = false, QString details = {})
+        : id(QUuid::createUuid()), kind(kind), message(std::move(message)), aboutBackend(aboutBackend),
+          details(std::move(details)) {}
 
     bool operator==(const Notice&) const = default;
 };

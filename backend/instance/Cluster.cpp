@@ -155,7 +155,7 @@ void resolve(Run& r)
 void claimCluster(Run& r)
 {
     if (!r.cluster.refusal.empty())
-        die("not started: " + r.cluster.refusal);
+        refuseCluster(r.cluster);
     // A hard-linked copy (cp -al) and its original share every file of db/: PostgreSQL started on
     // either changes both folders' books, and while the other runs it ruins its files. Neither
     // starts until each has files of its own; one running already goes on.
@@ -430,7 +430,7 @@ void initCluster(Run& r)
         if (tellsOfFullDisk(made.output))
             dieKeeping(log, "the database cluster could not be made: the disk holding " + dirName(r.place.base)
                                 + " is full (initdb's output is in " + log + "); nothing was started. Free some space "
-                                  "there, then start again.");
+                                  "there, then start again.", exits::diskFull);
         dieKeeping(log, "the database cluster could not be made: initdb failed (its output is in " + log
                             + "); nothing was started.");
     }

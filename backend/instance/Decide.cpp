@@ -404,7 +404,7 @@ Cluster resolveCluster(const ClusterFacts& f)
             return c;
         if (const std::string original = copiedConfFrom(f, c.base); !original.empty())
             refuseCopiedConf(f, original, c.base, c);
-        else if (!f.hasCluster(c.base))
+        else if ((c.missing = !f.hasCluster(c.base)))
             c.refusal = missingRefusal(f, c.base,
                                        "the database of " + f.data + " is missing: backend.conf records it in " + f.storedBase
                                            + ", and " + c.base + " holds none. No empty database is made in its place.");
@@ -420,6 +420,7 @@ Cluster resolveCluster(const ClusterFacts& f)
     if (!f.hasCluster(c.base) && closed())
         return c;
     if (!f.hasCluster(c.base)) {
+        c.missing = true;
         c.refusal = missingRefusal(f, c.base,
                                    "the database of " + f.data + " is missing: backend.conf records it in " + c.base
                                        + ", which holds none. No empty database is made in its place.");

@@ -208,6 +208,7 @@ enum class Adopt { None, Conf, Record };
 struct Cluster {
     std::string base;
     std::string refusal;      // why this folder cannot run it (where its data is, the way out)
+    bool missing = false;     // refused as there is no database where the folder records it
     std::string copyOf;       // the cluster is (or may be) another folder's
     std::string movedFrom;    // the record named this folder at another path
     Adopt adopt = Adopt::None; // what a start records: the new base in backend.conf, or this folder in the record

@@ -12,6 +12,7 @@
 #include "Postgres.h"
 #include "System.h"
 
+#include <cstdlib>
 #include <unistd.h>
 
 namespace instance {
@@ -58,7 +59,7 @@ int runInstance(Run& r)
             !why.empty())
             die("not started: --port " + r.opt.port + ": " + why + ". Nothing was made: give one of them (--port N), or "
                 "--port auto for a free one.");
-    prepareFolder(r);
+    refusingFolder(command.starts, [&] { prepareFolder(r); });
     if (r.folder.readOnly && command.changes && !command.looksOrStops)
         die(r.folder.path + " is on a disk that is mounted read-only, so scripts/backend " + r.opt.command
             + " can change nothing there; nothing was done. Once the disk is writable again (mounted read-write), run "
@@ -114,7 +115,8 @@ int runCommand(const Options& options, const Paths& paths)
                 note(again.message);
             }
         }
-        return stop.code;
+        const bool reason = stop.code >= exits::portHeld && stop.code <= exits::notBuilt;
+        return reason && !std::getenv(exits::askedBy) ? 1 : stop.code;
     }
 }
 

@@ -98,8 +98,8 @@ void cmdStart(Run& r, bool print)
             "with --port N (one of them) or --port auto for a free one, which backend.conf then keeps.");
     // Said before any port of its: what holds it then is that very backend.
     if (!r.cluster.closedTo.empty())
-        die("not started: " + r.cluster.refusal);
-    refuseOthersFiles(r);
+        refuseCluster(r.cluster);
+    refusingFolder(true, [&] { refuseOthersFiles(r); });
     refuseUnusableSecret(r);
     // A running gateway of this folder keeps its own port (a port asked for that is not it is
     // refused, never ignored); any other start needs the port free.
@@ -168,7 +168,7 @@ void refuseAnotherFoldersBooks(Run& r)
         + ", so it would work on that folder's books; the backend of " + r.folder.path + " " + where
         + ". Nothing was changed. Free port " + port + " (stop that backend, or start it on another port with --port N), "
         "then give it to " + r.folder.path + ": " + backendCommand("stop", {"--data", r.folder.path}) + ", then "
-        + backendCommand("start", {"--data", r.folder.path, "--port", port}) + ".");
+        + backendCommand("start", {"--data", r.folder.path, "--port", port}) + ".", exits::portHeld);
 }
 
 void cmdEnsureRunning(Run& r)

@@ -400,7 +400,8 @@ private slots:
 
     // A backend that cannot start (here a backend.conf whose port is no port): scripts/run says
     // so on its terminal and launches nothing, as before; Telmora opened from the desktop, where
-    // no terminal is seen, is launched with the backend's reason, to show it.
+    // no terminal is seen, is launched with the backend's reason, to show it: in its environment,
+    // which only its user (and root) can read, never on its command line, which every user sees.
     void backendThatCannotStartIsHandedToTheApplication_data() { BackendScript::whoRows(); }
     void backendThatCannotStartIsHandedToTheApplication()
     {
@@ -429,12 +430,21 @@ private slots:
         QTRY_VERIFY2_WITH_TIMEOUT(launches(f).size() == 1, qPrintable(readFile(dir + "/desktop.log")), 60000);
         const Launch opened = launches(f).first();
         auto ending = qScopeGuard([&] { end(session, opened.pid); });
-        // The backend's own sentence, without its "backend: ".
-        QCOMPARE(opened.args.size(), 1);
-        const QString given = opened.args.first();
-        QVERIFY2(given.startsWith("--backend-not-started=not started: ") && given.contains(data + " is set to port vilken"),
-                 qPrintable(given));
-        QVERIFY(!opened.args.first().contains(u'\n'));
+        QCOMPARE(opened.args, QStringList());
+        const QByteArray cmdline = readBytes("/proc/" + QString::number(opened.pid) + "/cmdline");
+        QVERIFY2(!cmdline.isEmpty() && !cmdline.contains("vilken") && !cmdline.contains("backend-not-started"),
+                 cmdline.constData());
+        // The backend's own sentence, without its "backend: ", and what kind of failure it was.
+        const QString environ = "/proc/" + QString::number(opened.pid) + "/environ";
+        QCOMPARE(QFileInfo(environ).permissions() & (QFile::ReadGroup | QFile::ReadOther), QFile::Permissions());
+        const QList<QByteArray> variables = readBytes(environ).split('\0');
+        QVERIFY(variables.contains("TELMORA_BACKEND_START=failed"));
+        const auto said = std::find_if(variables.begin(), variables.end(),
+                                       [](const QByteArray& v) { return v.startsWith("TELMORA_BACKEND_SAID="); });
+        QVERIFY(said != variables.end());
+        QVERIFY2(said->startsWith("TELMORA_BACKEND_SAID=not started: ") && said->contains(data.toUtf8() + " is set to port vilken"),
+                 said->constData());
+        QVERIFY(!said->contains('\n'));
         QTest::qWait(1000);
         QVERIFY2(alive(opened.pid), qPrintable(readFile(dir + "/desktop.log")));
         QVERIFY(!Lifecycle::gatewayRuns(data));

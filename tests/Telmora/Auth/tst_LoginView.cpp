@@ -1,4 +1,5 @@
 #include "Telmora/Auth/LoginView.h"
+#include "Telmora/Shell/BackendStart.h"
 #include "Telmora/Shell/MainWindow.h"
 #include "Telmora/Shell/SharedViews.h"
 #include "Telmora/Shell/TelmoraCommands.h"
@@ -273,9 +274,9 @@ private slots:
         QVERIFY(!v.shownNotice());
     }
     // A backend the launcher could not start (opened from the desktop, where no terminal shows
-    // it) is said on the first screen, in Swedish, with the backend's own reason: the login
-    // screen's notice line, or the main window's banner; a sign-in takes it away, and so do the
-    // books once they load (Arkiv → Uppdatera after the backend was started).
+    // it) is said on the first screen, in Swedish, with the backend's own reason behind "Visa
+    // detaljer": the login screen's notice line, or the main window's banner; a sign-in takes it
+    // away, and so do the books once they load (Arkiv → Uppdatera after the backend was started).
     void backendThatDidNotStartIsSaid_data() {
         QTest::addColumn<bool>("signedIn");
         QTest::newRow("signed out: the login screen") << false;
@@ -285,19 +286,22 @@ private slots:
         QFETCH(bool, signedIn);
         const QString reason = QStringLiteral("not started: port 54321 is in use by another program (nc, pid 4711); "
                                               "nothing was changed. Free the port, then start again.");
-        m_fake = std::make_unique<FakeEnvironment>(QStringList{QStringLiteral("telmora"),
-                                                               QStringLiteral("--backend-not-started=") + reason});
-        const QString expected = L10n::format(QStringLiteral("error.backendNotStarted"), {reason});
+        m_fake = std::make_unique<FakeEnvironment>();
+        const std::optional<BackendStart> start = BackendStart::from(u"failed", reason);
+        QVERIFY(start);
+        const QString expected = L10n::string(QStringLiteral("error.backendNotStarted"));
         QVERIFY(expected.startsWith(QStringLiteral("Telmoras egen server på den här datorn")));
         if (signedIn) {
             // The backend did not start: the session's books do not load.
             m_fake->businesses->answers = {TelmoraError::network()};
             m_fake->startSignedIn();
+            m_fake->environment->takeBackendStart(*start);
             MainWindow window(*m_fake->environment);
             window.resize(1280, 800);
             window.show();
             QVERIFY(QTest::qWaitForWindowExposed(&window));
             QCOMPARE(window.banner()->text(), expected);
+            QCOMPARE(window.banner()->details()->details(), reason);
             QVERIFY(window.banner()->isVisible());
             saveScreenshot(&window, QStringLiteral("MainWindow-backendNotStarted"));
             // Started now, it answers: Arkiv → Uppdatera loads the books, and the banner goes.
@@ -312,12 +316,14 @@ private slots:
             return;
         }
         m_fake->startSignedOut();
+        m_fake->environment->takeBackendStart(*start);
         LoginView& v = view();
         v.resize(1280, 800);
         QCOMPARE(v.shownNotice(), std::optional<QString>(expected));
         const QList<QLabel*> labels = v.findChildren<QLabel*>();
         QVERIFY(std::any_of(labels.begin(), labels.end(),
                             [&](QLabel* l) { return l->isVisible() && l->text() == expected && l->textFormat() == Qt::PlainText; }));
+        QCOMPARE(v.noticeDetails()->details(), reason);
         saveScreenshot(&v, QStringLiteral("LoginView-backendNotStarted"));
         // Signing in once it answers takes it away.
         v.emailField()->setText(QStringLiteral("agare@example.se"));

@@ -1,0 +1,116 @@
+#include "Telmora/Shell/BackendStart.h"
+
+#include "TelmoraCore/Backend/PortListeners.h"
+#include "TelmoraCore/Domain/L10n.h"
+#include "TelmoraCore/Domain/TelmoraError.h"
+
+#include <array>
+#include <utility>
+
+#include <unistd.h>
+
+namespace {
+
+const char* const startVariable = "TELMORA_BACKEND_START";
+const char* const saidVariable = "TELMORA_BACKEND_SAID";
+const QLatin1StringView handOffWord("backend ");
+
+// scripts/launch's word for each kind.
+constexpr std::array<std::pair<BackendStart::Kind, const char*>, 7> kindWords{{
+    {BackendStart::Kind::started, "started"},
+    {BackendStart::Kind::portHeld, "port-held"},
+    {BackendStart::Kind::folderRefused, "folder-refused"},
+    {BackendStart::Kind::diskFull, "disk-full"},
+    {BackendStart::Kind::databaseMissing, "database-missing"},
+    {BackendStart::Kind::notBuilt, "not-built"},
+    {BackendStart::Kind::failed, "failed"},
+}};
+
+QLatin1StringView wordOf(BackendStart::Kind kind) {
+    for (const auto& [k, word] : kindWords)
+        if (k == kind)
+            return QLatin1StringView(word);
+    return QLatin1StringView("failed");
+}
+
+// The holder named as the owner may reach them: the owner's own program by its name; another
+// user's as the requests refused for it say it (the one set of words for it), after the start.
+QString portHeldText(const QUrl& backend) {
+    const QString port = QString::number(PortListeners::portOf(backend));
+    const std::optional<PortListeners::Holder> holder = PortListeners::holder(backend);
+    if (!holder)
+        return L10n::format(QStringLiteral("error.backendNotStarted.portHeld"), {port});
+    if (holder->uid == ::geteuid() && holder->program)
+        return L10n::format(QStringLiteral("error.backendNotStarted.portHeld.own"), {port, *holder->program});
+    if (holder->uid == ::geteuid() || holder->uid == 0)
+        return L10n::format(QStringLiteral("error.backendNotStarted.portHeld.user"), {port, holder->user});
+    return L10n::string(QStringLiteral("error.backendNotStarted.lead")) + u' ' +
+           TelmoraError::portHeld(holder->port, holder->user, holder->program).userMessage();
+}
+
+} // namespace
+
+std::optional<BackendStart> BackendStart::takeFromEnvironment() {
+    if (!qEnvironmentVariableIsSet(startVariable))
+        return std::nullopt;
+    const QString kind = qEnvironmentVariable(startVariable), said = qEnvironmentVariable(saidVariable);
+    qunsetenv(startVariable);
+    qunsetenv(saidVariable);
+    return from(kind, said);
+}
+
+std::optional<BackendStart> BackendStart::from(QStringView kind, QStringView said) {
+    // One line of the backend's, bounded: it is shown as it came.
+    constexpr qsizetype maximumSaidLength = 2000;
+    for (const auto& [k, word] : kindWords) {
+        if (kind != QLatin1StringView(word))
+            continue;
+        BackendStart start{k, said.toString().section(u'\n', 0, 0).trimmed().left(maximumSaidLength)};
+        if (start.started())
+            start.said.clear();
+        return start;
+    }
+    return std::nullopt;
+}
+
+QByteArray BackendStart::handOffLine() const {
+    QByteArray line = QByteArray(handOffWord.data(), handOffWord.size()) + wordOf(kind).toString().toUtf8();
+    if (!said.isEmpty())
+        line += ' ' + said.toUtf8();
+    return line + '\n';
+}
+
+std::optional<BackendStart> BackendStart::fromHandOffLine(QStringView line) {
+    if (!line.startsWith(handOffWord))
+        return std::nullopt;
+    const QStringView rest = line.mid(handOffWord.size());
+    const qsizetype blank = rest.indexOf(u' ');
+    return from(blank < 0 ? rest : rest.left(blank), blank < 0 ? QStringView() : rest.mid(blank + 1));
+}
+
+std::optional<Notice> BackendStart::notice(const QUrl& backend) const {
+    QString text;
+    switch (kind) {
+    case Kind::started:
+        return std::nullopt;
+    case Kind::portHeld:
+        text = portHeldText(backend);
+        break;
+    case Kind::folderRefused:
+        text = L10n::string(QStringLiteral("error.backendNotStarted.folderRefused"));
+        break;
+    case Kind::diskFull:
+        text = L10n::string(QStringLiteral("error.backendNotStarted.diskFull"));
+        break;
+    case Kind::databaseMissing:
+        text = L10n::string(QStringLiteral("error.backendNotStarted.databaseMissing"));
+        break;
+    case Kind::notBuilt:
+        text = L10n::string(QStringLiteral("error.backendNotStarted.notBuilt"));
+        break;
+    case Kind::failed:
+        text = L10n::string(QStringLiteral("error.backendNotStarted"));
+        break;
+    }
+    return Notice(Notice::Kind::error, text, true, said);
+}

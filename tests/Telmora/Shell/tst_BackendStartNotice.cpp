@@ -1,0 +1,177 @@
+#include "Telmora/Auth/LoginView.h"
+#include "Telmora/Shell/BackendStart.h"
+#include "Telmora/Shell/MainWindow.h"
+#include "TelmoraCore/Domain/L10n.h"
+
+#include "support/Screenshots.h"
+#include "support/ShellFakes.h"
+
+#include <QFile>
+#include <QLabel>
+#include <QPushButton>
+#include <QTcpServer>
+#include <QtTest>
+
+// What a launch's start of the local backend found, as the first screen says it: for each reason
+// scripts/launch names, the Swedish words with only ways the owner can take, the backend's own
+// sentence behind "Visa detaljer"; on the login screen and in the main window's banner alike.
+class BackendStartNoticeTest : public QObject {
+    Q_OBJECT
+
+    static QString text(const char* key, const QStringList& arguments = {}) {
+        return L10n::format(QString::fromLatin1(key), arguments);
+    }
+    // This process's name as the kernel keeps it (what a listener of the owner's is called).
+    static QString ownProgram() {
+        QFile comm(QStringLiteral("/proc/self/comm"));
+        return comm.open(QIODevice::ReadOnly) ? QString::fromUtf8(comm.readAll()).trimmed() : QString();
+    }
+
+    static void checkDetails(DetailsToggle* details, const QString& said, const QString& screenshot, QWidget* screen) {
+        QVERIFY(details->isVisible());
+        QCOMPARE(details->button()->text(), QStringLiteral("Visa detaljer"));
+        QVERIFY(!details->label()->isVisible());
+        saveScreenshot(screen, screenshot);
+        QTest::mouseClick(details->button(), Qt::LeftButton);
+        QVERIFY(details->label()->isVisible());
+        QCOMPARE(details->label()->text(), said);
+        QCOMPARE(details->label()->textFormat(), Qt::PlainText);
+        QCOMPARE(details->button()->text(), QStringLiteral("Dölj detaljer"));
+        saveScreenshot(screen, screenshot + QStringLiteral("-details"));
+        QTest::mouseClick(details->button(), Qt::LeftButton);
+        QVERIFY(!details->label()->isVisible());
+    }
+
+private slots:
+    void eachReasonIsSaidInSwedish_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("said");
+        QTest::addColumn<QString>("holder"); // the port's: "owner" (this test listens), "none"
+        QTest::addColumn<QString>("key");
+        QTest::newRow("the port held by a program of the owner's")
+            << "port-held"
+            << "not started: port 54321 is in use by another program (nc, pid 4711); nothing was changed. Telmora talks to "
+               "its backend on port 54321 alone: free it for /home/agare/.local/share/telmora/backend (stop what holds it, "
+               "or start that backend on another port with --port N)."
+            << "owner"
+            << "error.backendNotStarted.portHeld.own";
+        QTest::newRow("the port held, free again since")
+            << "port-held" << "not started: port 1 is in use by another program; nothing was changed." << "none"
+            << "error.backendNotStarted.portHeld";
+        QTest::newRow("the folder refused")
+            << "folder-refused" << "not started: /home/a/.local/share/telmora/backend is no data folder of Telmora's" << ""
+            << "error.backendNotStarted.folderRefused";
+        QTest::newRow("the disk full") << "disk-full" << "the database cluster could not be made: the disk holding /x is full"
+                                       << "" << "error.backendNotStarted.diskFull";
+        QTest::newRow("the database missing")
+            << "database-missing" << "not started: the database of /x is missing: backend.conf records it in /y" << ""
+            << "error.backendNotStarted.databaseMissing";
+        QTest::newRow("the backend not built")
+            << "not-built" << "not done: telmora-instance and the gateway could not be built anew from their sources" << ""
+            << "error.backendNotStarted.notBuilt";
+        QTest::newRow("any other reason") << "failed" << "not started: /x/backend.conf sets port=vilken" << ""
+                                          << "error.backendNotStarted";
+    }
+    void eachReasonIsSaidInSwedish() {
+        QFETCH(QString, kind);
+        QFETCH(QString, said);
+        QFETCH(QString, holder);
+        QFETCH(QString, key);
+        QTcpServer listener;
+        QVERIFY(listener.listen(QHostAddress::LocalHost));
+        const QString port = QString::number(listener.serverPort());
+        if (holder == "none")
+            listener.close();
+        TelmoraConfiguration configuration = testConfiguration();
+        configuration.supabaseURL = QUrl(QStringLiteral("http://127.0.0.1:") + port);
+
+        const std::optional<BackendStart> start = BackendStart::from(kind, said);
+        QVERIFY(start);
+        QString expected;
+        if (holder == "owner")
+            expected = text(key.toLatin1(), {port, ownProgram()});
+        else if (holder == "none")
+            expected = text(key.toLatin1(), {port});
+        else
+            expected = text(key.toLatin1());
+        QVERIFY2(expected.startsWith(QStringLiteral("Telmoras egen server på den här datorn gick inte att starta")),
+                 qPrintable(expected));
+        // Only ways that work: no other port, which this build does not talk to.
+        QVERIFY(!expected.contains(QStringLiteral("--port")));
+        QVERIFY(!expected.contains(said));
+        const QString name = QStringLiteral("BackendStart-") + kind + (holder.isEmpty() ? QString() : u'-' + holder);
+
+        {
+            FakeEnvironment fake({}, configuration);
+            fake.startSignedOut();
+            fake.environment->takeBackendStart(*start);
+            LoginView view(*fake.environment);
+            view.resize(1280, 800);
+            view.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&view));
+            QCOMPARE(view.shownNotice(), std::optional<QString>(expected));
+            checkDetails(view.noticeDetails(), said, QStringLiteral("LoginView-") + name, &view);
+        }
+        // In the main window as a later launch hands it over: the banner there already.
+        FakeEnvironment fake({}, configuration);
+        fake.startSignedIn();
+        MainWindow window(*fake.environment);
+        window.resize(1280, 800);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        fake.environment->takeBackendStart(*start);
+        QCOMPARE(window.banner()->text(), expected);
+        QVERIFY(window.banner()->isVisible());
+        // Wrapped within the banner, never cut off at its edge.
+        QCoreApplication::processEvents();
+        const QList<QLabel*> labels = window.banner()->findChildren<QLabel*>();
+        const auto text = std::find_if(labels.begin(), labels.end(), [&](QLabel* l) { return l->text() == expected; });
+        QVERIFY(text != labels.end());
+        QVERIFY((*text)->wordWrap());
+        QVERIFY((*text)->height() >= (*text)->heightForWidth((*text)->width()));
+        checkDetails(window.banner()->details(), said, QStringLiteral("MainWindow-") + name, &window);
+        // Within the window, however long the sentence behind it.
+        QTest::mouseClick(window.banner()->details()->button(), Qt::LeftButton);
+        QVERIFY(window.rect().contains(QRect(window.banner()->mapTo(&window, QPoint(0, 0)), window.banner()->size())));
+    }
+
+    // A later launch that found the backend up takes the "did not start" away; a notice said since
+    // by anything else stays.
+    void aStartThatWentWellTakesTheNoticeAway() {
+        FakeEnvironment fake;
+        fake.startSignedIn();
+        AppEnvironment& environment = *fake.environment;
+        environment.takeBackendStart(*BackendStart::from(u"disk-full", u"full"));
+        QVERIFY(fake.model().notice());
+        environment.takeBackendStart(*BackendStart::from(u"started", u""));
+        QCOMPARE(fake.model().notice(), std::optional<Notice>());
+
+        environment.takeBackendStart(*BackendStart::from(u"failed", u"x"));
+        const Notice other(Notice::Kind::error, text("login.deepLink.expired"));
+        fake.model().setNotice(other);
+        environment.takeBackendStart(*BackendStart::from(u"started", u""));
+        QCOMPARE(fake.model().notice(), std::optional<Notice>(other));
+    }
+
+    // What scripts/launch leaves in the environment is taken out of it, so that nothing the
+    // application starts inherits it, and goes over the hand-off socket as one line.
+    void theReasonIsTakenFromTheEnvironment() {
+        qputenv("TELMORA_BACKEND_START", "port-held");
+        qputenv("TELMORA_BACKEND_SAID", "not started: port 54321 is in use\nand more");
+        const std::optional<BackendStart> start = BackendStart::takeFromEnvironment();
+        QVERIFY(start);
+        QCOMPARE(start->kind, BackendStart::Kind::portHeld);
+        QCOMPARE(start->said, QStringLiteral("not started: port 54321 is in use"));
+        QVERIFY(!qEnvironmentVariableIsSet("TELMORA_BACKEND_START") && !qEnvironmentVariableIsSet("TELMORA_BACKEND_SAID"));
+        QVERIFY(!BackendStart::takeFromEnvironment());
+
+        const QByteArray line = start->handOffLine();
+        QCOMPARE(line, QByteArray("backend port-held not started: port 54321 is in use\n"));
+        const std::optional<BackendStart> handed = BackendStart::fromHandOffLine(QString::fromUtf8(line).trimmed());
+        QVERIFY(handed && handed->kind == start->kind && handed->said == start->said);
+        QVERIFY(!BackendStart::from(u"unknown", u"x"));
+    }
+};
+
+QTEST_MAIN(BackendStartNoticeTest)
+#include "tst_BackendStartNotice.moc"
