@@ -23,6 +23,12 @@
 using namespace Lifecycle;
 
 namespace {
+// A path as a sentence's command gives it: in single quotes where a shell would split it.
+QString pasted(const QString& path)
+{
+    static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9@%+=:,./_-]+$"));
+    return plain.match(path).hasMatch() ? path : u'\'' + QString(path).replace(u'\'', QStringLiteral("'\\''")) + u'\'';
+}
 
 // Far past the bound a folder's file is read to, yet nothing on disk (a sparse file).
 constexpr qint64 largeBytes = qint64(64) << 20;
@@ -139,7 +145,7 @@ private slots:
             }
             const Run run = BackendScript::finish(*p);
             QVERIFY2(run.exitCode > 0 && run.exitCode < 128, qPrintable(command + ": " + QString::number(run.exitCode) + " " + run.err));
-            QVERIFY2(ownMessage(run.err, {path}) && run.err.contains(words) && run.err.contains("mv " + path),
+            QVERIFY2(ownMessage(run.err, {path}) && run.err.contains(words) && run.err.contains("mv " + pasted(path)),
                      qPrintable(command + ": " + run.err));
             QVERIFY2(QFileInfo::exists(books) && QFileInfo::exists(data + "/storage"),
                      qPrintable(command + " deleted the books: " + run.err));
