@@ -389,7 +389,7 @@ void closeFolder(Run& r)
 // folder of their own in its place, again and again, while a command works in it, and have it
 // write, read or delete there: the command would make its lock, its database and its settings in
 // theirs and take their settings for the folder's. Every command refuses it, nothing changed.
-void refuseOpenParents(Run& r, const std::string& path, uid_t owner, const std::string& real, std::string* reached)
+void refuseOpenParents(Run& r, const std::string& path, uid_t owner, const std::string& leadsTo, std::string* reached)
 {
     const std::optional<common::OpenParent> open = common::openParent(path, owner, ::geteuid(), reached);
     if (!open)
@@ -399,6 +399,8 @@ void refuseOpenParents(Run& r, const std::string& path, uid_t owner, const std::
     // Another user's link: where it leads now, and whose that is. A command that deletes is not
     // handed on to that folder: its maker chose it, and the owner would paste a deletion of it.
     if (!open->linkTo.empty()) {
+        // Resolved after the walk, a path at or below the link's own is what was swapped in since.
+        const std::string real = leadsTo == folder || leadsTo.rfind(folder + "/", 0) == 0 ? std::string() : leadsTo;
         std::string made = real;
         while (!exists(made) && dirName(made) != made)
             made = dirName(made);
