@@ -119,18 +119,21 @@ private slots:
     }
 
     // A data folder given as what is no folder is refused as what it is: a link that leads
-    // nowhere, or a chain of more links than the system follows, is never called a file; and
-    // nothing is made, where it leads or beside it.
+    // nowhere, or a chain of more links than the system follows, is never called a file; a file
+    // on the way to it is named as a file, not as a folder another user could swap; and nothing
+    // is made, where it leads or beside it.
     void noFolderIsToldAsWhatItIs_data()
     {
-        rowsForEachUser("what", {"a link that leads nowhere", "a chain of 41 links", "a file"});
+        rowsForEachUser("what", {"a link that leads nowhere", "a chain of 41 links", "a file", "a file on the way",
+                                 "a link to a file on the way"});
     }
     void noFolderIsToldAsWhatItIs()
     {
         QFETCH(QString, who);
         QFETCH(QString, what);
         TELMORA_PLACE(Place, place, who);
-        const QString data = place.path + "/Bok", gone = place.path + "/borta";
+        const QString given = place.path + "/Bok", gone = place.path + "/borta", file = place.path + "/fil";
+        const QString data = what.endsWith("on the way") ? given + "/bok" : given;
         QString words;
         if (what == "a link that leads nowhere") {
             QVERIFY(QFile::link(gone, data));
@@ -139,16 +142,20 @@ private slots:
             for (int i = 0; i < 41; ++i)
                 QVERIFY(QFile::link(place.path + "/l" + QString::number(i + 1), i == 0 ? data : place.path + "/l" + QString::number(i)));
             words = data + " is a link to a link, and so on, through more links than the system follows (40)";
+        } else if (what == "a link to a file on the way") {
+            QVERIFY(BackendScript::writeFile(file, "anteckningar\n") && QFile::link(file, given));
+            words = file + " is a file, not a folder";
         } else {
-            QVERIFY(BackendScript::writeFile(data, "anteckningar\n"));
-            words = data + " is a file, not a folder";
+            QVERIFY(BackendScript::writeFile(given, "anteckningar\n"));
+            words = given + " is a file, not a folder";
         }
         QVERIFY(place.give(place.path));
         const QStringList placed = entries(place.path);
         const Run run = place.script(QStringList{"start"} + startOptions(data));
         QVERIFY(run.exitCode != 0);
         QVERIFY2(ownMessage(run.err, {words}) && !run.err.trimmed().contains(u'\n'), qPrintable(run.err));
-        QVERIFY2(what == "a file" || !run.err.contains("a file"), qPrintable(run.err));
+        QVERIFY2(what.contains("a file") || !run.err.contains("a file"), qPrintable(run.err));
+        QVERIFY2(!run.err.contains("another user"), qPrintable(run.err));
         QCOMPARE(entries(place.path), placed);
     }
 
