@@ -423,11 +423,13 @@ void refuseOpenParents(Run& r, const std::string& path, uid_t owner, const std::
             + makeFailure(ENOTDIR, folder) + (makes ? "); nothing was made. Give a folder where you may write (--data DIR)."
                                                     : "); nothing was done. Give the folder by its own path (--data DIR)."));
     }
-    // A new one is given elsewhere; one there is moved, by root where its parent is closed to this user.
-    const std::string move = !exists(data)         ? "Give a data folder inside one that only you and root may write (--data DIR)"
-        : ::access(dirName(data).c_str(), W_OK) == 0 ? "Move the data folder into a folder that only you and root may write (" + common::commandLine({"mv", data}) + " DIR)"
-                                                    : "Have root move the data folder into a folder that only you and root may write (" + common::commandLine({"mv", data}) + " DIR)";
-    die(starts + "the data folder " + data + " lies in " + folder + ", "
+    // A new one is given elsewhere; one there is moved, by root where its parent is closed to this
+    // user. Given through links of the runner's own, the folder moved is the one they lead to.
+    const std::string moved = leadsTo.empty() || !exists(data) ? data : leadsTo;
+    const std::string move = !exists(data)          ? "Give a data folder inside one that only you and root may write (--data DIR)"
+        : ::access(dirName(moved).c_str(), W_OK) == 0 ? "Move the data folder into a folder that only you and root may write (" + common::commandLine({"mv", moved}) + " DIR)"
+                                                     : "Have root move the data folder into a folder that only you and root may write (" + common::commandLine({"mv", moved}) + " DIR)";
+    die(starts + "the data folder " + data + (moved == data ? "" : ", which leads to " + moved + ",") + " lies in " + folder + ", "
         + open->fault.which + ": another user could put a folder of their own in its place while a command works in it. "
         "Nothing was done. " + move + (open->fault.fix.empty() ? std::string() : ", or close " + folder + ": " + open->fault.fix)
         + "; then run the command again.");
