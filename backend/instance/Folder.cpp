@@ -424,8 +424,9 @@ void refuseOpenParents(Run& r, const std::string& path, uid_t owner, const std::
                                                     : "); nothing was done. Give the folder by its own path (--data DIR)."));
     }
     // A new one is given elsewhere; one there is moved, by root where its parent is closed to this
-    // user. Given through links of the runner's own, the folder moved is the one they lead to.
-    const std::string moved = leadsTo.empty() || !exists(data) ? data : leadsTo;
+    // user. Given through links of the runner's own, the folder moved is the one in that folder,
+    // as far as the walk judged the path (beyond it, a link is moved, never followed).
+    const std::string moved = open->below.empty() || !exists(data) ? data : folder + "/" + open->below;
     const std::string move = !exists(data)          ? "Give a data folder inside one that only you and root may write (--data DIR)"
         : ::access(dirName(moved).c_str(), W_OK) == 0 ? "Move the data folder into a folder that only you and root may write (" + common::commandLine({"mv", moved}) + " DIR)"
                                                      : "Have root move the data folder into a folder that only you and root may write (" + common::commandLine({"mv", moved}) + " DIR)";
