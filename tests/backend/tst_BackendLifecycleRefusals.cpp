@@ -159,6 +159,36 @@ private slots:
         QCOMPARE(entries(place.path), placed);
     }
 
+    // A start refused for a reason the launch tells in its own words ends with that reason's code
+    // only where TELMORA_BACKEND_REASON_CODES asks for it: an empty value asks for nothing, as
+    // scripts/backend reads it too.
+    void reasonCodesOnlyWhereAsked_data()
+    {
+        QTest::addColumn<QString>("value"); // the variable's, "unset" where it is not there
+        QTest::addColumn<int>("code");
+        QTest::newRow("not asked") << "unset" << 1;
+        QTest::newRow("an empty value") << "" << 1;
+        QTest::newRow("asked") << "1" << 11;
+    }
+    void reasonCodesOnlyWhereAsked()
+    {
+        QFETCH(QString, value);
+        QFETCH(int, code);
+        TELMORA_PLACE(Place, place, "owner");
+        const QString data = place.folder("Bok");
+        QVERIFY(QDir().mkpath(data) && QFile::setPermissions(data, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        // A data folder whose secret others may write: refused as the folder's fault, before any port.
+        QVERIFY(BackendScript::writeFile(data + "/backend.conf", "# Written by scripts/backend; read by telmora-backend.\n"));
+        QVERIFY(BackendScript::writeFile(data + "/jwt-secret", QByteArray(48, 'k') + '\n'));
+        QVERIFY(QFile::setPermissions(data + "/jwt-secret", QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther
+                                                                | QFile::WriteOther));
+        QVERIFY(place.give(place.path));
+        if (value != "unset")
+            place.options.vars.insert(QStringLiteral("TELMORA_BACKEND_REASON_CODES"), value);
+        const Run run = place.script(QStringList{"start"} + startOptions(data));
+        QVERIFY2(run.exitCode == code && ownMessage(run.err, {data}), qPrintable(QString::number(run.exitCode) + u' ' + run.err));
+    }
+
     // backend.conf's port is held to the rule --port is: port=0 would be a new free port at every
     // start without a word. The start names the file and the key, changes nothing, and its way
     // out (--port auto) works, backend.conf keeping it.
