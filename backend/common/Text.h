@@ -1,6 +1,7 @@
 #pragma once
 // The text both programs read (backend.conf, /proc's tables, lock files, e-mail addresses)
-// taken apart the same way everywhere.
+// taken apart the same way everywhere, and what they and the application write of outside text
+// into a sentence.
 #include <algorithm>
 #include <optional>
 #include <string>
