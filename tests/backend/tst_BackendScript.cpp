@@ -107,6 +107,30 @@ private slots:
         QCOMPARE(signIn(url), 200);
         QCOMPARE(signIn(first.url()), 400);
 
+        // A new password for a user who forgot theirs, chosen here as no web serves it: the old
+        // one signs in no more. An address without a user, or a short password, changes nothing.
+        const Run changed = script({"set-password", email, "--data", data}, "nytt-lösen-123\n");
+        QVERIFY2(changed.exitCode == 0, qPrintable(changed.err));
+        QVERIFY(!changed.out.contains("nytt-lösen-123"));
+        QCOMPARE(signIn(url), 400);
+        const auto signInWith = [&](const QString& password) {
+            const QUrl u(url);
+            httplib::Client c(u.host().toStdString(), u.port());
+            const QByteArray body =
+                QJsonDocument(QJsonObject{{"email", email}, {"password", password}}).toJson(QJsonDocument::Compact);
+            auto res = c.Post("/auth/v1/token?grant_type=password", {{"apikey", first.publishableKey().toStdString()}},
+                              body.toStdString(), "application/json");
+            return res ? res->status : 0;
+        };
+        QCOMPARE(signInWith("nytt-lösen-123"), 200);
+        const Run nobody = script({"set-password", TestBackend::uniqueEmail("nobody"), "--data", data}, "nytt-lösen-123\n");
+        QVERIFY(nobody.exitCode != 0);
+        QVERIFY2(nobody.err.contains("no user with this e-mail"), qPrintable(nobody.err));
+        const Run shortOne = script({"set-password", email, "--data", data}, "kort\n");
+        QVERIFY(shortOne.exitCode != 0);
+        QVERIFY2(shortOne.err.contains("at least 6 characters"), qPrintable(shortOne.err));
+        QCOMPARE(signInWith("nytt-lösen-123"), 200);
+
         // An instance left running by an earlier build gets this build's schema when the
         // application is launched again: here it lacks the closed-period lock.
         const QString newest = QStringLiteral("0011_closed_vat_period_lock.sql");
