@@ -142,10 +142,12 @@ void AppEnvironment::takeBackendStart(const BackendStart& start) {
     const std::optional<Notice>& shown = m_model->notice();
     const bool ours = shown && m_backendStartNotice && shown->id == *m_backendStartNotice;
     if (start.started()) {
-        // What an earlier launch said is no longer true.
+        // What an earlier launch said is no longer true, nor anything else that said the
+        // backend is away.
         if (ours)
             m_model->setNotice(std::nullopt);
         m_backendStartNotice.reset();
+        m_model->noteBackendAnswered();
         return;
     }
     std::optional<Notice> notice = start.notice(backendURL());

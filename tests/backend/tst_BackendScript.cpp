@@ -130,6 +130,9 @@ private slots:
         QVERIFY(shortOne.exitCode != 0);
         QVERIFY2(shortOne.err.contains("at least 6 characters"), qPrintable(shortOne.err));
         QCOMPARE(signInWith("nytt-lösen-123"), 200);
+        // And back, for what follows.
+        QCOMPARE(script({"set-password", email, "--data", data}, "lösen-från-stdin\n").exitCode, 0);
+        QCOMPARE(signIn(url), 200);
 
         // An instance left running by an earlier build gets this build's schema when the
         // application is launched again: here it lacks the closed-period lock.

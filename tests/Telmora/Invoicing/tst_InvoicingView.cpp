@@ -667,6 +667,8 @@ private slots:
         } else {
             select(id);
             m_invoices->failNext(operation, failure);
+            // The list a send loads afterwards meets the same backend.
+            m_invoices->failNext("list", failure);
             confirm(Action::send);
         }
         QTRY_VERIFY(pane()->errorLabel());
