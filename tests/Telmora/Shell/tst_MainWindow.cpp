@@ -856,7 +856,7 @@ private slots:
             QVERIFY(question);
             QTRY_VERIFY(question->isVisible());
             QCOMPARE(m_quits, 0);
-            saveScreenshot(&w, QStringLiteral("MainWindow-quit-unsavedEvent-") + (sheetOpen ? "open" : "closed"));
+            saveScreenshot(question, QStringLiteral("MainWindow-quit-unsavedEvent-") + (sheetOpen ? "open" : "closed"));
             QAbstractButton* chosen = buttonWithText(question, answer.startsWith("unsaved.")
                                                                    ? L10n::string(answer, QStringLiteral("Company"))
                                                                    : L10n::string(answer));
