@@ -95,10 +95,10 @@ private slots:
         QVERIFY(tooShort.exitCode != 0);
         QVERIFY2(tooShort.err.contains("at least 6 characters; no user was made."), qPrintable(tooShort.err));
 
-        auto signIn = [&](const QString& base) {
+        auto signIn = [&](const QString& base, const QString& password = QStringLiteral("lösen-från-stdin")) {
             const QUrl u(base);
             httplib::Client c(u.host().toStdString(), u.port());
-            const QByteArray body = QJsonDocument(QJsonObject{{"email", email}, {"password", "lösen-från-stdin"}})
+            const QByteArray body = QJsonDocument(QJsonObject{{"email", email}, {"password", password}})
                                         .toJson(QJsonDocument::Compact);
             auto res = c.Post("/auth/v1/token?grant_type=password", {{"apikey", first.publishableKey().toStdString()}},
                               body.toStdString(), "application/json");
@@ -113,23 +113,14 @@ private slots:
         QVERIFY2(changed.exitCode == 0, qPrintable(changed.err));
         QVERIFY(!changed.out.contains("nytt-lösen-123"));
         QCOMPARE(signIn(url), 400);
-        const auto signInWith = [&](const QString& password) {
-            const QUrl u(url);
-            httplib::Client c(u.host().toStdString(), u.port());
-            const QByteArray body =
-                QJsonDocument(QJsonObject{{"email", email}, {"password", password}}).toJson(QJsonDocument::Compact);
-            auto res = c.Post("/auth/v1/token?grant_type=password", {{"apikey", first.publishableKey().toStdString()}},
-                              body.toStdString(), "application/json");
-            return res ? res->status : 0;
-        };
-        QCOMPARE(signInWith("nytt-lösen-123"), 200);
+        QCOMPARE(signIn(url, "nytt-lösen-123"), 200);
         const Run nobody = script({"set-password", TestBackend::uniqueEmail("nobody"), "--data", data}, "nytt-lösen-123\n");
         QVERIFY(nobody.exitCode != 0);
         QVERIFY2(nobody.err.contains("no user with this e-mail"), qPrintable(nobody.err));
         const Run shortOne = script({"set-password", email, "--data", data}, "kort\n");
         QVERIFY(shortOne.exitCode != 0);
         QVERIFY2(shortOne.err.contains("at least 6 characters"), qPrintable(shortOne.err));
-        QCOMPARE(signInWith("nytt-lösen-123"), 200);
+        QCOMPARE(signIn(url, "nytt-lösen-123"), 200);
         // And back, for what follows.
         QCOMPARE(script({"set-password", email, "--data", data}, "lösen-från-stdin\n").exitCode, 0);
         QCOMPARE(signIn(url), 200);
