@@ -156,11 +156,6 @@ DashboardView::DashboardView(AppModel& model, DashboardViewModel& viewModel, QWi
     });
     connect(&m_model, &AppModel::isLoadingBusinessChanged, this, &DashboardView::redraw);
     connect(&m_viewModel, &DashboardViewModel::stateChanged, this, &DashboardView::redraw);
-    // The figures came: the backend answers, whatever a banner said of it.
-    connect(&m_viewModel, &DashboardViewModel::stateChanged, this, [this] {
-        if (std::holds_alternative<DashboardViewModel::Loaded>(m_viewModel.state()))
-            m_model.noteBackendAnswered();
-    });
     connect(&BookkeepingNotifications::shared(), &BookkeepingNotifications::bookkeepingChanged, this, [this] {
         if (const std::optional<Business>& business = m_model.business())
             m_viewModel.load(*business, true);

@@ -28,6 +28,9 @@
 #include <QDateTime>
 #include <QTimeZone>
 
+#include <type_traits>
+#include <variant>
+
 AppEnvironment::AppEnvironment(TelmoraConfiguration configuration, std::shared_ptr<SecretStore> secrets,
                                QStringList arguments, Seams seams, QObject* parent)
     // 1. The configuration.
@@ -124,6 +127,19 @@ AppEnvironment::AppEnvironment(TelmoraConfiguration configuration, std::shared_p
     m_reports = std::make_unique<ReportsViewModel>(std::make_shared<LiveReportRepository>(m_ledgerRepository),
                                                    m_vatRepository, m_clock);
     // 24. rest and storage are kept above.
+
+    // A screen's books came: the backend answers, whatever was said of it before.
+    const auto reportsAnswers = [this](auto* viewModel) {
+        using ViewModel = std::remove_pointer_t<decltype(viewModel)>;
+        connect(viewModel, &ViewModel::stateChanged, m_model.get(), [this, viewModel] {
+            if (std::holds_alternative<typename ViewModel::Loaded>(viewModel->state()))
+                m_model->noteBackendAnswered();
+        });
+    };
+    reportsAnswers(m_dashboard.get());
+    reportsAnswers(m_bookkeeping.get());
+    reportsAnswers(m_customers.get());
+    reportsAnswers(m_reports.get());
 
     // Whoever signs in next must never see the previous owner's data.
     connect(m_model.get(), &AppModel::sessionEnded, this, [this] {
