@@ -235,7 +235,7 @@ private slots:
             env.insert("PATH", bin + ":/usr/bin:/bin");
             env.insert("WORDS", log);
             sh.setProcessEnvironment(env);
-            sh.start("/bin/sh", {"-c", line});
+            sh.start("bash", {"-c", line}); // the shell a terminal opens, as the quoting rule writes for
             QVERIFY(sh.waitForFinished());
             QVERIFY2(sh.exitStatus() == QProcess::NormalExit && sh.exitCode() == 0,
                      qPrintable(line + u'\n' + sh.readAllStandardError() + u'\n' + QString::fromStdString(text)));
