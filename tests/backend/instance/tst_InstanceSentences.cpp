@@ -9,6 +9,7 @@
 #include "Instance.h"
 #include "Run.h"
 #include "common/Files.h"
+#include "support/BackendScript.h"
 
 #include <QDir>
 #include <QFile>
@@ -93,10 +94,9 @@ instance::Run runOn(const std::string& folder, std::vector<std::string> words)
     return r;
 }
 
-bool write(const std::string& path, const std::string& text)
+bool write(const std::string& path, const std::string& text, bool executable = false)
 {
-    QFile f(QString::fromStdString(path));
-    return f.open(QIODevice::WriteOnly) && f.write(text.data(), qint64(text.size())) == qint64(text.size());
+    return BackendScript::writeFile(QString::fromStdString(path), QByteArray::fromStdString(text), executable);
 }
 
 // One sentence that gives a command: made with the folder (made on disk where the step looks
@@ -217,8 +217,7 @@ private slots:
         for (const std::string& p : programs) {
             const QString at = p.find('/') != std::string::npos ? sandbox.filePath(QString::fromStdString(p))
                                                                  : bin + u'/' + QString::fromStdString(p);
-            QVERIFY(write(at.toStdString(), "#!/bin/sh\n{ printf '%s\\0' \"${0##*/}\" \"$@\"; echo; } >>\"$WORDS\"\n"));
-            QVERIFY(QFile::setPermissions(at, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+            QVERIFY(write(at.toStdString(), "#!/bin/sh\n{ printf '%s\\0' \"${0##*/}\" \"$@\"; echo; } >>\"$WORDS\"\n", true));
         }
         const std::string folder = sandbox.filePath("f").toStdString() + "/" + name.toStdString();
         QVERIFY(QDir().mkpath(QString::fromStdString(folder)));
