@@ -8,6 +8,7 @@
 #include "FolderSteps.h"
 #include "Instance.h"
 #include "Run.h"
+#include "backend/instance/ClusterWorld.h"
 #include "common/Files.h"
 #include "support/BackendScript.h"
 
@@ -181,6 +182,34 @@ const std::map<QString, Sentence>& sentences()
              instance::Run r = runOn(f, {"ensure-running", "--app-url", "http://127.0.0.1:7"});
              r.settings.port = name;
              return said([&] { instance::cmdEnsureRunning(r); });
+         }},
+        {"finish a reset cut short",
+         [](const std::string& f, const std::string&) {
+             World world;
+             world.left[f + "/db"] = {true, {}, "aa"};
+             instance::ClusterFacts facts = world.facts(f, "1:1", f + "/db");
+             facts.confId = "aa";
+             return instance::resolveCluster(facts).refusal;
+         }},
+        {"start the folder a backend.conf was copied from",
+         [](const std::string& f, const std::string&) {
+             World world;
+             const std::string a = f + "/A", b = f + "/B";
+             world.folders[a] = world.folders[b] = a + "/db";
+             world.clusters.insert(a + "/db");
+             world.left[a + "/db"] = {true, {}, "aaaa"};
+             instance::ClusterFacts facts = world.facts(b, "1:2", a + "/db");
+             facts.confId = "aaaa";
+             return instance::resolveCluster(facts).refusal;
+         }},
+        {"copy the database a copied folder's link leads to",
+         [](const std::string& f, const std::string&) {
+             World world;
+             world.clusters.insert(f + "/backup/db");
+             world.sharingDb.insert(f + "/books");
+             instance::ClusterFacts facts = world.facts(f + "/backup", "1:2", f + "/books/db");
+             facts.dbLinkedTo = f + "/disk/db";
+             return instance::resolveCluster(facts).refusal;
          }},
     };
     return table;
