@@ -637,6 +637,8 @@ private slots:
         const Run again = place.script(QStringList{"start"} + startOptions(moved));
         QVERIFY2(again.exitCode == 0, qPrintable(again.err));
         QVERIFY(!theirs || !theirs->reached());
+        // Nor does it record the old path for its gateway to connect through.
+        QVERIFY2(!readBytes(moved + "/backend.conf").contains((old + u'/').toUtf8()), readBytes(moved + "/backend.conf"));
 
         const Run stopped = place.script({"stop", "--data", moved});
         // The other folder keeps its socket and answers.
