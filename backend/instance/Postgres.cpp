@@ -229,6 +229,8 @@ void restartWithoutSocket(Run& r, const std::string& lost)
 {
     if (const std::string silence = pgSilence(r, false); !silence.empty())
         die("not started: " + silence + ", then start again.");
+    if (const std::string why = recordedWayFault(r, "Nothing was stopped or started"); !why.empty())
+        die("not started: " + why);
     const std::string pid = std::to_string(firstLinePid(r, r.place.postmasterPid));
     note("PostgreSQL of " + r.folder.path + " (pid " + pid + ") runs on, but its socket " + lost
          + " is gone (its folder was removed, as a logout removes $XDG_RUNTIME_DIR); it is restarted");

@@ -664,6 +664,44 @@ private slots:
         QCOMPARE(place.script({"stop", "--data", running}).exitCode, 0);
     }
 
+    // The same folder with its socket outside it (its path holds a blank), which a logout or a
+    // cleaner of /tmp removed after the move: the start that restarts PostgreSQL for a new socket
+    // stops nothing through the old path another user's folder now lies at, and says so.
+    void movedFolderIsNotRestartedThroughOthers_data() { BackendScript::whoRows(); }
+    void movedFolderIsNotRestartedThroughOthers()
+    {
+        QFETCH(QString, who);
+        if (!isRoot())
+            QSKIP("another local user is played through runuser, which needs root");
+        TELMORA_PLACE(Place, place, who);
+        const QString other = BackendScript::otherUser();
+        QVERIFY(!other.isEmpty());
+        const QString shared = place.path + "/delad", run = place.path + "/run";
+        QVERIFY(passable(place.path) && QDir().mkpath(shared) && ::chmod(QFile::encodeName(shared).constData(), 01777) == 0);
+        QVERIFY(QDir().mkpath(run) && place.give(run) && QFile::setPermissions(run, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        place.options.vars.insert("XDG_RUNTIME_DIR", run);
+        const QString old = shared + "/M V", moved = place.folder("delad/M V2");
+        const Run started = place.script(QStringList{"start"} + startOptions(old));
+        QVERIFY2(started.exitCode == 0, qPrintable(started.err));
+        const QString sock = socketFolder(old + "/db");
+        QVERIFY2(!sock.startsWith(old), qPrintable(sock));
+        const qint64 postgres = postmasterPid(old + "/db");
+        QVERIFY(QDir().rename(old, moved));
+        QCOMPARE(QProcess::execute("runuser", {"-u", other, "--", "mkdir", "-m", "0777", old}), 0);
+        QVERIFY(QDir(sock).removeRecursively());
+
+        const Run again = place.script(QStringList{"start"} + startOptions(moved));
+        QVERIFY2(again.exitCode != 0 && ownMessage(again.err, {QFileInfo(old).canonicalFilePath()}) && again.err.contains("not started: ")
+                     && again.err.contains(other),
+                 qPrintable(again.err));
+        QVERIFY(alive(postgres));
+        QVERIFY(entries(old).isEmpty());
+        QCOMPARE(QProcess::execute("runuser", {"-u", other, "--", "rmdir", old}), 0);
+        const Run restarted = place.script(QStringList{"start"} + startOptions(moved));
+        QVERIFY2(restarted.exitCode == 0 && !alive(postgres), qPrintable(restarted.err));
+        QCOMPARE(place.script({"stop", "--data", moved}).exitCode, 0);
+    }
+
     // Another user who may rename what is in the folder above the data folder swaps the data
     // folder with one of their own, again and again, while its owner starts it. Where that
     // folder is open to all, every start is refused and nothing is written in theirs, nor are
