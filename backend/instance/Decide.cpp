@@ -518,14 +518,11 @@ bool holdsOurSettings(std::string_view postgresqlConf)
 
 bool initdbMade(std::string_view log, std::string_view pgdata)
 {
+    // "creating directory P ... ok", in whatever language initdb spoke: its step on the folder,
+    // named after a blank, then its " ... ".
+    const std::string step = " " + std::string(pgdata) + " ... ";
     bool made = false;
-    eachLine(log, [&](std::string_view line) {
-        for (std::string_view step : {"creating directory ", "fixing permissions on existing directory "})
-            if (line.substr(0, step.size()) == step) {
-                const std::string_view rest = line.substr(step.size());
-                made = made || (rest.substr(0, pgdata.size()) == pgdata && rest.substr(pgdata.size(), 5) == " ... ");
-            }
-    });
+    eachLine(log, [&](std::string_view line) { made = made || line.find(step) != std::string_view::npos; });
     return !pgdata.empty() && made;
 }
 
@@ -537,7 +534,8 @@ FolderKind folderKind(const FolderFacts& facts)
     auto empty = [&](const std::string& name) { return !holds(f.filled, name); };
     auto isLock = [](const std::string& e) { return e == common::file::lock || e == common::file::gatewayLock; };
     std::erase_if(f.entries, [&](const std::string& e) {
-        return (isLock(e) && empty(e)) || std::any_of(common::folderFiles.begin(), common::folderFiles.end(), [&](const common::FolderFile& file) {
+        return (isLock(e) && empty(e)) || (e == common::file::gatewayHandover && holds(f.sockets, e))
+            || std::any_of(common::folderFiles.begin(), common::folderFiles.end(), [&](const common::FolderFile& file) {
                    return e == std::string(file.name) + asideSuffix;
                });
     });

@@ -230,6 +230,7 @@ struct FolderFacts {
     bool exists = false;
     std::vector<std::string> entries;       // the names in it
     std::vector<std::string> filled;        // those that are no empty plain file (a lock file holds nothing)
+    std::vector<std::string> sockets;       // those that are sockets (a gateway's handover holds nothing)
     bool dbFolder = false;                  // its db/ is a folder (or a link to one)
     std::vector<std::string> dbEntries;     // in it
     bool makingFolder = false;              // its db.new/ is a folder
@@ -260,14 +261,16 @@ inline constexpr const char* asideSuffix = ".aside";
 // cluster). A file's name is no mark: any other folder that holds something is another
 // program's or its owner's own, where no command makes or deletes anything. A file of ours set
 // aside as a refusal said is neither a mark nor another's, and neither is a lock file (an empty
-// one): every command takes one first, and anyone who may write in the folder can make one.
+// one) nor a gateway's handover socket: they hold nothing, every command takes a lock first,
+// and anyone who may write in the folder can make one.
 FolderKind folderKind(const FolderFacts& facts);
 // The line every build of Telmora's writes into a cluster's postgresql.conf with its settings,
 // before the cluster is recorded anywhere or first starts.
 inline constexpr const char* telmoraSettingsMark = "# telmora local backend";
 bool holdsOurSettings(std::string_view postgresqlConf);
 // initdb's log tells of its making the cluster in pgdata (the path as it was given to initdb):
-// it names that folder as the one it created, or, made beforehand, fixed the permissions of.
+// a step of its names that folder ("creating directory P ... ", or, made beforehand, "fixing
+// permissions on existing directory P ... "), in whichever language it spoke.
 bool initdbMade(std::string_view log, std::string_view pgdata);
 // backend.conf's text is one a backend of Telmora's wrote: our header (today's or an earlier
 // build's) first and keys of its own after it, or exactly what an earlier build wrote before

@@ -165,8 +165,11 @@ bool refuseNoDataFolder(Run& r)
     f.entries = namesIn(r.folder.path);
     for (const std::string& e : f.entries) {
         struct stat st;
-        if (::lstat((r.folder.path + "/" + e).c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != 0)
+        const bool there = ::lstat((r.folder.path + "/" + e).c_str(), &st) == 0;
+        if (!there || !S_ISREG(st.st_mode) || st.st_size != 0)
             f.filled.push_back(e);
+        if (there && S_ISSOCK(st.st_mode))
+            f.sockets.push_back(e);
     }
     f.dbFolder = isDir(r.folder.db);
     if (f.dbFolder)
@@ -194,9 +197,14 @@ bool refuseNoDataFolder(Run& r)
         return false;
     if (kind == FolderKind::Empty && r.opt.row->noFolder == NoFolder::Make)
         return true;
-    if (kind == FolderKind::Empty)
-        noDataFolder(r, "there is no data folder in " + r.folder.path + (f.entries.empty() ? ": it is empty" : ": it holds nothing but lock files"),
+    if (kind == FolderKind::Empty) {
+        std::string held;
+        for (size_t i = 0; i < f.entries.size(); ++i)
+            held += (i == 0 ? "" : i + 1 == f.entries.size() ? " and " : ", ") + f.entries[i];
+        noDataFolder(r, "there is no data folder in " + r.folder.path
+                            + (held.empty() ? ": it is empty" : ": it holds nothing but " + held + ", which hold nothing"),
                      false);
+    }
     // What another user put there is said as that user's, rather than taken for the folder's.
     refusePlantedFiles(r);
     const std::string none = exists(r.folder.conf) ? "its backend.conf is none that Telmora wrote, and no database of its own"

@@ -15,6 +15,14 @@ using instance::Adopt;
 using instance::Repair;
 
 namespace {
+std::vector<std::string> names(const QStringList& list)
+{
+    std::vector<std::string> out;
+    for (const QString& n : list)
+        out.push_back(n.toStdString());
+    return out;
+}
+
 // A machine's folders as the decisions see them.
 struct World {
     std::set<std::string> clusters;                  // bases holding pgdata/PG_VERSION
@@ -390,12 +398,6 @@ private slots:
         QFETCH(QStringList, making);
         QFETCH(bool, recordedOutside);
         QFETCH(int, kind);
-        auto names = [](const QStringList& list) {
-            std::vector<std::string> out;
-            for (const QString& n : list)
-                out.push_back(n.toStdString());
-            return out;
-        };
         instance::FolderFacts f;
         f.exists = exists;
         f.entries = names(entries);
@@ -547,7 +549,7 @@ private slots:
         QTest::addColumn<QStringList>("entries");
         QTest::addColumn<QStringList>("db");
         QTest::addColumn<QStringList>("making");
-        QTest::addColumn<QStringList>("texts"); // "name=what it holds"
+        QTest::addColumn<QStringList>("texts"); // "name=what it holds", or "name=socket"
         QTest::addColumn<int>("kind");
         using K = instance::FolderKind;
         const QStringList none;
@@ -584,6 +586,12 @@ private slots:
             << QStringList{"backend.lock", "db"} << QStringList{"initdb.log", "pgdata", "sock"} << none
             << QStringList{"db/initdb.log=fixing permissions on existing directory /d/bok/db/pgdata ... ok\n"}
             << int(K::Telmoras);
+        QTest::newRow("the same, initdb speaking Swedish")
+            << QStringList{"backend.lock", "db"} << QStringList{"initdb.log", "pgdata", "sock"} << none
+            << QStringList{"db/initdb.log=skapar katalog /d/bok/db/pgdata ... ok\n"} << int(K::Telmoras);
+        QTest::newRow("a log naming a folder within that one")
+            << QStringList{"backend.lock", "db"} << QStringList{"initdb.log", "pgdata", "sock"} << none
+            << QStringList{"db/initdb.log=creating directory /d/bok/db/pgdata/x ... ok\n"} << int(K::Foreign);
         QTest::newRow("the same, without a lock (a build that took none)")
             << QStringList{"db"} << QStringList{"initdb.log", "pgdata", "sock"} << none
             << QStringList{"db/initdb.log=" + initdb.arg("/d/bok/db/pgdata")} << int(K::Telmoras);
@@ -602,6 +610,12 @@ private slots:
         QTest::newRow("what it left beside a gateway's log")
             << QStringList{"backend.lock", "db", "gateway.log"} << QStringList{"pgdata", "sock"} << none
             << QStringList{"db/pgdata/postgresql.conf=" + settings} << int(K::Telmoras);
+        QTest::newRow("a reset done, its gateway's handover socket left")
+            << QStringList{"backend.lock", "gateway.handover", "gateway.lock"} << none << none << QStringList{"gateway.handover=socket"}
+            << int(K::Empty);
+        QTest::newRow("a file of the owner's named as that socket")
+            << QStringList{"backend.lock", "gateway.handover"} << none << none << QStringList{"gateway.handover=mina anteckningar\n"}
+            << int(K::Foreign);
         QTest::newRow("what it left beside the owner's notes")
             << QStringList{"backend.lock", "db", "notes.txt"} << QStringList{"pgdata", "sock"} << none
             << QStringList{"db/pgdata/postgresql.conf=" + settings} << int(K::Foreign);
@@ -613,12 +627,6 @@ private slots:
         QFETCH(QStringList, making);
         QFETCH(QStringList, texts);
         QFETCH(int, kind);
-        auto names = [](const QStringList& list) {
-            std::vector<std::string> out;
-            for (const QString& n : list)
-                out.push_back(n.toStdString());
-            return out;
-        };
         std::map<std::string, std::string> held;
         for (const QString& t : texts)
             held[t.section(u'=', 0, 0).toStdString()] = t.section(u'=', 1).toStdString();
@@ -629,6 +637,10 @@ private slots:
         for (const auto& [name, text] : held)
             if (name.find('/') == std::string::npos)
                 f.filled.push_back(name);
+        // "socket": a socket, which holds nothing to read.
+        for (const auto& [name, text] : held)
+            if (text == "socket")
+                f.sockets.push_back(name);
         f.dbFolder = entries.contains("db");
         f.dbEntries = names(db);
         f.dbPgVersion = db.contains("pgdata");
