@@ -1,6 +1,8 @@
 #include "TelmoraCore/Backend/URLSessionHTTPClient.h"
 
+#include "TelmoraCore/Backend/BackendCertificate.h"
 #include "TelmoraCore/Backend/PortListeners.h"
+#include "TelmoraCore/Backend/URLComponents.h"
 #include "TelmoraCore/Domain/TelmoraError.h"
 
 #include <QCoro/QCoroNetworkReply>
@@ -12,6 +14,7 @@
 #include <QNetworkRequest>
 #include <QElapsedTimer>
 #include <QScopeGuard>
+#include <QSslConfiguration>
 #include <QTimer>
 
 #include <algorithm>
@@ -87,6 +90,23 @@ private:
     std::optional<PortListeners::Holder> m_holder;
 };
 
+// A backend on this machine proves it is the owner's by the certificate it made: the connection
+// trusts that one alone, and Qt writes no request on it before the handshake has verified it
+// (each connection, Qt's own sends again and the requests it queues included). Plain http to
+// this machine is never used. Elsewhere the system's certificates judge, as Qt does by default.
+void pinIfOnThisMachine(QNetworkRequest& request, const QUrl& url) {
+    if (!URLComponents::isOnThisMachine(url)) return;
+    if (url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) != 0)
+        throw TelmoraError::backendUnproven(PortListeners::portOf(url)).at(url);
+    const std::optional<QSslCertificate> pin = BackendCertificate::pinned();
+    if (!pin) throw TelmoraError::noBackendCertificate().at(url);
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    tls.setCaCertificates({*pin});
+    tls.setPeerVerifyMode(QSslSocket::VerifyPeer);
+    tls.setProtocol(QSsl::TlsV1_2OrLater);
+    request.setSslConfiguration(tls);
+}
+
 struct Download {
     QByteArray body;
     bool tooLarge = false;
@@ -154,6 +174,7 @@ QCoro::Task<HTTPResponse> URLSessionHTTPClient::send(HTTPRequest request) {
         if (const auto holder = PortListeners::foreignHolder(request.url)) {
             throw TelmoraError::portHeld(holder->port, holder->user, holder->program);
         }
+        pinIfOnThisMachine(platformRequest, request.url);
         // Its length is stated, 0 too: servers may refuse a POST without one.
         auto* body = new CheckedBody(request.body.value_or(QByteArray()), request.url);
         QNetworkReply* reply = m_session->sendCustomRequest(platformRequest, verb, body);
@@ -206,6 +227,13 @@ QCoro::Task<HTTPResponse> URLSessionHTTPClient::send(HTTPRequest request) {
         co_await reply;
         if (const auto& holder = body->holder()) {
             throw TelmoraError::portHeld(holder->port, holder->user, holder->program);
+        }
+        // A handshake the program on the port could not finish: nothing went to it. Who holds
+        // the port now only chooses the words.
+        if (reply->error() == QNetworkReply::SslHandshakeFailedError && URLComponents::isOnThisMachine(request.url)) {
+            if (const auto holder = PortListeners::foreignHolder(request.url))
+                throw TelmoraError::portHeld(holder->port, holder->user, holder->program);
+            throw TelmoraError::backendUnproven(PortListeners::portOf(request.url)).at(request.url);
         }
 
         if (reply->error() == QNetworkReply::ConnectionRefusedError && !reply->property(cancelledByClient).toBool()) {
