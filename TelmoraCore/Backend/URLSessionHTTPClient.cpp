@@ -60,7 +60,7 @@ bool isSafeHeaderText(const QString& text) {
 // The body of every request, an empty one too. Before Qt's network layer sends a request again
 // by itself (its connection closed before the answer), it rewinds the body through this thread
 // while its own waits: the port's holder is looked at then, and if it is another user's, Qt
-// ends the request unsent (ContentReSendError) instead of connecting.
+// ends the request (ContentReSendError) instead of connecting to it.
 class CheckedBody final : public QIODevice {
 public:
     CheckedBody(QByteArray bytes, QUrl url) : m_bytes(std::move(bytes)), m_url(std::move(url)) {
@@ -167,10 +167,10 @@ QCoro::Task<HTTPResponse> URLSessionHTTPClient::send(HTTPRequest request) {
     QElapsedTimer refusedFor;
     refusedFor.start();
     for (int attempt = 0;; ++attempt) {
-        // A port on this machine is anyone's while its backend is down: the key, the token or the
-        // password goes only to a program of the owner's (or root's), asked before each attempt
-        // and before each send again of Qt's own, since the port can change hands at any time.
-        // (A request Qt holds back behind its six connections to a host connects later than this.)
+        // A port on this machine is anyone's while its backend is down. What keeps the owner's
+        // secrets from another user's program is the pinned handshake; this look, before each
+        // attempt and each send again of Qt's own, only spares that program the connection and
+        // lets the owner read who holds the port (a look can miss a port that changes hands).
         if (const auto holder = PortListeners::foreignHolder(request.url)) {
             throw TelmoraError::portHeld(holder->port, holder->user, holder->program);
         }

@@ -8,13 +8,13 @@
 
 #include <unistd.h>
 
-HeldPort::HeldPort(const QString& user, const QString& address, int port, const QStringList& options)
+HeldPort::HeldPort(const QString& user, const QString& address, int port, const QStringList& options, bool waits)
     : m_address(address)
 {
     // A process group of its own, so that ending it ends the listener under runuser too.
     m_process.setChildProcessModifier([] { ::setpgid(0, 0); });
     m_process.start("runuser", QStringList{"-u", user, "--", TELMORA_TEST_LISTENER, address, QString::number(port)} + options);
-    if (!m_process.waitForStarted())
+    if (!m_process.waitForStarted() || !waits)
         return;
     QElapsedTimer waited;
     waited.start();

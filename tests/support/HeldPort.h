@@ -11,8 +11,10 @@
 class HeldPort {
 public:
     // Listens as the user at the address (IPv4 or IPv6) on the port (0: a free one), with the
-    // listener's options (ownersIdentity(), --toggle OPEN CLOSED, --take).
-    HeldPort(const QString& user, const QString& address, int port = 0, const QStringList& options = {});
+    // listener's options (ownersIdentity(), --toggle OPEN CLOSED, --take). Unless `waits` is
+    // false, returns once it listens (or could not).
+    HeldPort(const QString& user, const QString& address, int port = 0, const QStringList& options = {},
+             bool waits = true);
     // The options that give it the identity the transport pins, as the owner's backend has.
     static QStringList ownersIdentity();
     ~HeldPort();
@@ -20,7 +22,7 @@ public:
     HeldPort& operator=(const HeldPort&) = delete;
 
     // Listening (else the port could not be had, or the user not played).
-    bool ok() const { return m_port > 0; }
+    bool ok() { read(); return m_port > 0; }
     int port() const { return m_port; }
     // https://address:port.
     QUrl url() const;

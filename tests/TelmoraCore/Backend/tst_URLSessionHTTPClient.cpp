@@ -20,6 +20,7 @@
 #include <QSslServer>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QUuid>
 #include <QtTest>
@@ -419,6 +420,40 @@ private slots:
         const SeenRequest seen = lastSeen();
         QCOMPARE(QString::fromStdString(seen.method), method);
         QCOMPARE(QByteArray::fromStdString(seen.body), body.value_or(QByteArray()));
+    }
+
+    // A backend on this machine that cannot prove it is the owner's is sent nothing: no
+    // certificate to pin, a server whose certificate is not the one pinned, plain http.
+    void aBackendThatCannotProveItselfGetsNothing_data() {
+        QTest::addColumn<QString>("pin");  // "": the test's own; else what is pinned instead
+        QTest::addColumn<QString>("scheme");
+        QTest::addColumn<QString>("error");
+        const QString unproven = errorText(TelmoraError::backendUnproven(m_server.port()));
+        QTest::newRow("no certificate") << "missing" << "https" << errorText(TelmoraError::noBackendCertificate());
+        QTest::newRow("another certificate") << "another" << "https" << unproven;
+        QTest::newRow("plain http") << "" << "http" << unproven;
+    }
+    void aBackendThatCannotProveItselfGetsNothing() {
+        QFETCH(QString, pin);
+        QFETCH(QString, scheme);
+        QFETCH(QString, error);
+        const QByteArray own = qgetenv("TELMORA_BACKEND_CERTIFICATE");
+        QTemporaryDir elsewhere;
+        if (pin == "another") QVERIFY(TestCertificate::make(elsewhere.path() + "/tls"));
+        if (!pin.isEmpty()) qputenv("TELMORA_BACKEND_CERTIFICATE", QFile::encodeName(elsewhere.path() + "/tls/certificate.pem"));
+        const auto restore = qScopeGuard([&] { qputenv("TELMORA_BACKEND_CERTIFICATE", own); });
+        const auto before = [this] { std::lock_guard lock(m_mutex); return m_seen.size(); }();
+        // A sign-in, to a route that notes what reaches it.
+        HTTPRequest request = signIn(m_server.url(""));
+        request.url.setPath("/echo");
+        request.url.setQuery(QString());
+        request.url.setScheme(scheme);
+        URLSessionHTTPClient client(limit, 60);
+        const auto result = awaitTask(client.send(request));
+        QCOMPARE(result.errorText(), error);
+        QVERIFY(result.telmoraError()->userMessage().contains(QStringLiteral("skickades ingenting")));
+        std::lock_guard lock(m_mutex);
+        QCOMPARE(m_seen.size(), before);
     }
 
     // Another user's program on the port of a backend on this machine is not the owner's
