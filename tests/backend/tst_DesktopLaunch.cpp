@@ -279,6 +279,9 @@ private slots:
         const Launch opened = launches(f).last();
         running = opened.pid;
         QCOMPARE(opened.args, link ? QStringList{signInLink} : QStringList{});
+        // It is told the certificate its backend made, which it pins.
+        const QList<QByteArray> variables = readBytes("/proc/" + QString::number(opened.pid) + "/environ").split('\0');
+        QVERIFY(variables.contains("TELMORA_BACKEND_CERTIFICATE=" + QFile::encodeName(data) + "/tls/certificate.pem"));
         // The application talks to its backend: the business read with the owner's session (and
         // the link's sign-in taken).
         auto served = [&](const QString& request) {

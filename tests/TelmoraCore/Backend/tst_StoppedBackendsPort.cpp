@@ -75,11 +75,11 @@ private slots:
             stopped = stop->state() == QProcess::NotRunning;
             answered += valueOf(awaitTask(send(&client, url, requests)), "the requests");
         }
-        QVERIFY(stop->waitForFinished(60000));
-        QCOMPARE(stop->exitCode(), 0);
+        QCOMPARE(stop->exitStatus(), QProcess::NormalExit);
+        QVERIFY2(stop->exitCode() == 0, stop->readAllStandardError().constData());
         QTRY_VERIFY_WITH_TIMEOUT(taker.ok(), 10000);
         taker.end();
-        qInfo("%d of %d requests answered by the owner's backend", answered, requests);
+        qInfo("%d of %d requests answered", answered, requests);
 
         const QByteArray received = taker.received();
         int reached = 0;
