@@ -309,7 +309,7 @@ Options parseArguments(const std::vector<std::string>& args, const std::string& 
     else if (const auto app = appPort(o.appUrl); app && !isPort(*app))
         error = "--app-url " + o.appUrl + " names port " + std::to_string(*app)
             + ", which is no port; nothing was done. Telmora talks to its backend on " + common::portWords() + ": build it "
-              "for one (cmake -S . -B build -DTELMORA_SUPABASE_URL=http://127.0.0.1:" + defaultPort + ").\n" + usage(c);
+              "for one (cmake -S . -B build -DTELMORA_SUPABASE_URL=https://127.0.0.1:" + defaultPort + ").\n" + usage(c);
     else if (o.data.empty())
         error = "--data needs a folder; nothing was done.\n" + usage(c);
     else if (const std::string why = unexpandedHome(o, given); !why.empty())

@@ -122,6 +122,7 @@ void cmdStart(Run& r, bool print)
     initCluster(r);
     startPostgres(r);
     applyMigrations(r);
+    refuseTlsFault(r, common::makeTls(r.folder.tls, nullptr, &r.madeTls));
     startGateway(r, setting, key);
     if (r.settings.port != setting) { // a gateway that ran already keeps its port, the folder takes the setting
         FolderConf next = r.settings;
@@ -161,7 +162,7 @@ void refuseAnotherFoldersBooks(Run& r)
         die("not started: Telmora talks to its backend at " + r.opt.appUrl + ", and the backend of " + r.folder.path + " " + where
             + "; nothing was changed. Give it port " + port + ": " + backendCommand("stop", dataOption)
             + ", then " + backendCommand("start", withPort)
-            + "; or build Telmora for the port it has: cmake -S . -B build -DTELMORA_SUPABASE_URL=http://127.0.0.1:" + build
+            + "; or build Telmora for the port it has: cmake -S . -B build -DTELMORA_SUPABASE_URL=https://127.0.0.1:" + build
             + ".");
     }
     die("not started: Telmora talks to its backend at " + r.opt.appUrl + ", and port " + port + " is in use by " + who

@@ -122,6 +122,8 @@ private:
     QStringList m_folders, m_bases, m_mounts;
 };
 
+// These talk to the gateway on the port trusting its data folder's certificate alone
+// (GatewayClient::onPort).
 struct Session {
     QString access;
     int status = 0;

@@ -19,7 +19,9 @@ public:
     // An instance of a test's own, from the file scripts/backend start --env-file wrote.
     explicit TestBackend(const QString& envFile);
 
+    // https://127.0.0.1:PORT, served with the certificate at certificatePath() alone.
     QString url() const { return m_url; }
+    QString certificatePath() const { return m_certificate; }
     QString publishableKey() const { return m_publishableKey; }
     QString pgConnInfo() const { return m_pgConnInfo; }
     QString outbox() const { return m_outbox; }
@@ -40,7 +42,7 @@ public:
     // its own, so under sv_SE.UTF-8 PQresultErrorMessage writes "TIPS:" for "HINT:".
     static std::string errorText(const pg_result* result);
 
-    // One HTTP exchange with the gateway. The target (path and query) is sent exactly as
+    // One HTTPS exchange with the gateway, trusting its certificate alone. The target (path and query) is sent exactly as
     // given, so the caller percent-encodes it; no header is added (not even "apikey").
     struct Reply {
         int status = 0; // 0: no answer
@@ -64,5 +66,5 @@ public:
     static QString verifyRequestOf(const QString& mail);
 
 private:
-    QString m_url, m_publishableKey, m_pgConnInfo, m_outbox;
+    QString m_url, m_certificate, m_publishableKey, m_pgConnInfo, m_outbox;
 };
