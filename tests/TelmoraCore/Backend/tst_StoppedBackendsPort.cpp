@@ -13,6 +13,7 @@
 
 #include <QtTest>
 
+#include <functional>
 #include <vector>
 
 class StoppedBackendsPortTest : public QObject {
@@ -53,31 +54,44 @@ private slots:
 
         // Binds over and over, and listens as soon as the port is free.
         HeldPort taker(other, "127.0.0.1", port, {"--take"}, false);
-        // 24 at a time, round after round, from before the stop until a round after it ended.
+        // 24 at a time, round after round, from before the stop on.
         constexpr int inFlight = 24;
         URLSessionHTTPClient client(33554432, 60);
-        const auto send = [](URLSessionHTTPClient* client, QUrl base, int first) -> QCoro::Task<int> {
+        // Each round: 24 sent at once; `answered` is called when the first has ended, while the
+        // others are in flight or held back by Qt behind its connections.
+        const auto send = [](URLSessionHTTPClient* client, QUrl base, int first,
+                             const std::function<void()>* answered) -> QCoro::Task<int> {
             std::vector<QCoro::Task<HTTPResponse>> running;
             for (int n = first; n < first + inFlight; ++n) running.push_back(client->send(signIn(base, n)));
-            int answered = 0;
+            int served = 0;
             for (auto& task : running) {
                 try {
                     co_await std::move(task);
-                    ++answered;
+                    ++served;
                 } catch (...) {
                 }
+                (*answered)();
             }
-            co_return answered;
+            co_return served;
         };
-        std::unique_ptr<QProcess> stop = place.launch({"stop", "--data", data});
+        // The owner's backend answers, over the pinned connection.
+        const auto before = awaitTask(client.send(signIn(url, -1)));
+        QVERIFY2(before.ok(), qPrintable(before.errorText()));
+        std::unique_ptr<QProcess> stop;
+        const std::function<void()> stopping = [&] {
+            if (!stop) stop = place.launch({"stop", "--data", data});
+        };
+        // Until a round after the other user's program has the port (a gateway that stops
+        // answers what its connections still bring).
         int requests = 0, answered = 0;
-        for (bool stopped = false; !stopped; requests += inFlight) {
-            stopped = stop->state() == QProcess::NotRunning;
-            answered += valueOf(awaitTask(send(&client, url, requests)), "the requests");
+        for (bool taken = false; !taken && requests < 100 * inFlight; requests += inFlight) {
+            taken = taker.ok();
+            answered += valueOf(awaitTask(send(&client, url, requests, &stopping)), "the requests");
         }
+        QVERIFY(taker.ok());
+        QVERIFY(stop->state() == QProcess::NotRunning || stop->waitForFinished(120000));
         QCOMPARE(stop->exitStatus(), QProcess::NormalExit);
         QVERIFY2(stop->exitCode() == 0, stop->readAllStandardError().constData());
-        QTRY_VERIFY_WITH_TIMEOUT(taker.ok(), 10000);
         taker.end();
         qInfo("%d of %d requests answered", answered, requests);
 
