@@ -13,10 +13,10 @@
 #include <sys/time.h>
 #include <unistd.h>
 
-#include <openssl/evp.h>
+#include "common/Tls.h"
+
+#include <openssl/pem.h>
 #include <openssl/ssl.h>
-#include <openssl/x509.h>
-#include <openssl/x509v3.h>
 
 #include <chrono>
 #include <cstdio>
@@ -49,30 +49,31 @@ void sayData(const char* bytes, int n)
     say(line);
 }
 
-// A certificate of this program's own for 127.0.0.1, ::1 and localhost, as any user can make.
+// A certificate of this program's own for 127.0.0.1, ::1 and localhost, made as the backend
+// makes its own (any user can), in a folder of its own that goes when it is read.
 bool ownIdentity(SSL_CTX* context)
 {
-    EVP_PKEY* key = EVP_EC_gen("P-256");
-    X509* c = X509_new();
-    if (!key || !c)
+    char folder[] = "/tmp/telmora-test-listener.XXXXXX";
+    if (!::mkdtemp(folder))
         return false;
-    X509_set_version(c, 2);
-    X509_gmtime_adj(X509_getm_notBefore(c), -3600);
-    X509_gmtime_adj(X509_getm_notAfter(c), 3600L * 24);
-    X509_set_pubkey(c, key);
-    X509_NAME* name = X509_get_subject_name(c);
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("localhost"), -1, -1, 0);
-    X509_set_issuer_name(c, name);
-    X509V3_CTX v3;
-    X509V3_set_ctx_nodb(&v3);
-    X509V3_set_ctx(&v3, c, c, nullptr, nullptr, 0);
-    X509_EXTENSION* san = X509V3_EXT_conf_nid(nullptr, &v3, NID_subject_alt_name, "IP:127.0.0.1,IP:::1,DNS:localhost");
-    X509_add_ext(c, san, -1);
-    X509_EXTENSION_free(san);
-    const bool ok = X509_sign(c, key, EVP_sha256()) > 0 && SSL_CTX_use_certificate(context, c) == 1 &&
-                    SSL_CTX_use_PrivateKey(context, key) == 1;
+    const std::string dir = std::string(folder) + "/tls";
+    common::TlsIdentity identity;
+    const bool made = common::makeTls(dir, &identity).none();
+    for (const char* name : {common::tlsFile::certificate, common::tlsFile::key})
+        ::unlink((dir + "/" + name).c_str());
+    ::rmdir(dir.c_str());
+    ::rmdir(folder);
+    if (!made)
+        return false;
+    BIO* certificate = BIO_new_mem_buf(identity.certificate.data(), int(identity.certificate.size()));
+    BIO* key = BIO_new_mem_buf(identity.key.data(), int(identity.key.size()));
+    X509* c = PEM_read_bio_X509(certificate, nullptr, nullptr, nullptr);
+    EVP_PKEY* k = PEM_read_bio_PrivateKey(key, nullptr, nullptr, nullptr);
+    const bool ok = c && k && SSL_CTX_use_certificate(context, c) == 1 && SSL_CTX_use_PrivateKey(context, k) == 1;
     X509_free(c);
-    EVP_PKEY_free(key);
+    EVP_PKEY_free(k);
+    BIO_free(certificate);
+    BIO_free(key);
     return ok;
 }
 

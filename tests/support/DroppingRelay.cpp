@@ -1,6 +1,9 @@
 #include "DroppingRelay.h"
 
+#include "support/GatewayClient.h"
 #include "support/TestCertificate.h"
+
+#include <QFile>
 
 #include <QTest>
 
@@ -29,16 +32,19 @@ bool sendAll(SSL* ssl, const QByteArray& bytes) {
     return true;
 }
 
-// Both ends speak TLS with the identity the transport pins, as the owner's backend does: the
-// relay presents it, and trusts only it in the backend it relays to.
-SSL_CTX* tlsContext(bool server) {
+// Both ends speak TLS as the owner's backend does: the relay presents the identity the transport
+// pins, and trusts in what it relays to the certificate of that gateway's data folder (a test's
+// own backend has a pair of its own), else the same identity (a server of the test's).
+SSL_CTX* tlsContext(bool server, quint16 upstreamPort = 0) {
     SSL_CTX* context = SSL_CTX_new(server ? TLS_server_method() : TLS_client_method());
+    QString trusted = server ? QString() : GatewayClient::certificateOnPort(upstreamPort);
+    if (trusted.isEmpty() || !QFile::exists(trusted)) trusted = TestCertificate::certificatePath();
     const QByteArray certificate = TestCertificate::certificatePath().toLocal8Bit();
     const QByteArray key = TestCertificate::keyPath().toLocal8Bit();
     const bool ok = context && SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION) == 1 &&
                     (server ? SSL_CTX_use_certificate_chain_file(context, certificate.constData()) == 1 &&
                                   SSL_CTX_use_PrivateKey_file(context, key.constData(), SSL_FILETYPE_PEM) == 1
-                            : SSL_CTX_load_verify_locations(context, certificate.constData(), nullptr) == 1);
+                            : SSL_CTX_load_verify_locations(context, QFile::encodeName(trusted).constData(), nullptr) == 1);
     if (!ok) {
         SSL_CTX_free(context);
         throw std::runtime_error("the relay has no TLS identity");
@@ -112,7 +118,7 @@ void reset(int fd) {
 
 DroppingRelay::DroppingRelay(const QUrl& upstream, quint16 port)
     : m_host(upstream.host().toLatin1()), m_upstreamPort(quint16(upstream.port(443))),
-      m_serverContext(tlsContext(true)), m_clientContext(tlsContext(false)) {
+      m_serverContext(tlsContext(true)), m_clientContext(tlsContext(false, m_upstreamPort)) {
     m_listener = listenOn(port);
     sockaddr_in address{};
     socklen_t size = sizeof address;

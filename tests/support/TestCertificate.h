@@ -5,8 +5,8 @@
 
 namespace TestCertificate {
 
-// Makes a fresh self-signed pair for 127.0.0.1, ::1 and localhost in the folder (made 0700 when
-// missing; the key 0600). False when it could not.
+// Makes a fresh pair in the folder as the backend makes its own (a certificate for 127.0.0.1,
+// ::1 and localhost, signed by its key; the folder closed to others). False when it could not.
 bool make(const QString& folder);
 
 // The certificate the transport pins, $TELMORA_BACKEND_CERTIFICATE; when unset, a pair made for
