@@ -324,6 +324,9 @@ bool Server::useTls(const common::TlsIdentity& identity, std::string& why)
     SSL_CTX_set_min_proto_version(ctx.get(), TLS1_2_VERSION);
     SSL_CTX_set_options(ctx.get(), SSL_OP_NO_RENEGOTIATION | SSL_OP_CIPHER_SERVER_PREFERENCE);
     SSL_CTX_set_mode(ctx.get(), SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+    // No session tickets: a client is sent nothing but answers to what it asked (a handshake on
+    // this machine is cheap).
+    SSL_CTX_set_num_tickets(ctx.get(), 0);
     if (!cert || !key || SSL_CTX_use_certificate(ctx.get(), cert.get()) != 1 || SSL_CTX_use_PrivateKey(ctx.get(), key.get()) != 1
         || SSL_CTX_check_private_key(ctx.get()) != 1) {
         ERR_clear_error();
