@@ -49,6 +49,8 @@ class tst_BackendTls : public Lifecycle::Test {
     }
 
 private slots:
+    // The first start makes tls/ with its pair, the owner's alone, and says where the certificate
+    // is; the gateway then answers a client that trusts it alone.
     void firstStartMakesTheFoldersCertificate_data() { BackendScript::whoRows(); }
     void firstStartMakesTheFoldersCertificate()
     {
@@ -75,6 +77,9 @@ private slots:
         QVERIFY2(started.out.contains("Certificate:     " + certificate + "\n"), qPrintable(started.out));
         QVERIFY2(!started.out.contains("PRIVATE KEY") && !started.err.contains("PRIVATE KEY"), qPrintable(started.out));
         QCOMPARE(health(port, certificate), 200);
+        const Run path = place.script({"certificate-path", "--data", data});
+        QCOMPARE(path.exitCode, 0);
+        QCOMPARE(path.out, certificate + "\n");
 
         // Kept as it is by a stop and a start; a reset deletes it with the books.
         const QByteArray key = readBytes(privateKey), shown = readBytes(certificate);

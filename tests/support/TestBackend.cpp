@@ -46,6 +46,8 @@ TestBackend::TestBackend(const QString& envFile)
         m_trusted = certificate.readAll();
     if (m_url.isEmpty() || m_trusted.isEmpty() || m_publishableKey.isEmpty() || m_pgConnInfo.isEmpty())
         throw std::runtime_error(("incomplete " + file.fileName().toStdString()));
+    // What the application of this test trusts, as a launch points it at its backend.
+    qputenv("TELMORA_BACKEND_CERTIFICATE", QFile::encodeName(m_certificate));
 }
 
 QList<QStringList> TestBackend::exec(const QString& sql, const QStringList& params) const

@@ -15,6 +15,7 @@ struct pg_result;
 class TestBackend {
 public:
     // Throws std::runtime_error (the test fails with its text) when the fixture did not run.
+    // Points TELMORA_BACKEND_CERTIFICATE at its certificate, as a launch does for the application.
     TestBackend();
     // An instance of a test's own, from the file scripts/backend start --env-file wrote.
     explicit TestBackend(const QString& envFile);
