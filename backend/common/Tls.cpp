@@ -22,13 +22,8 @@ namespace common {
 
 namespace {
 
-template <auto Free>
-struct Freer {
-    template <typename T>
-    void operator()(T* p) const { Free(p); }
-};
-using Key = std::unique_ptr<EVP_PKEY, Freer<EVP_PKEY_free>>;
-using Cert = std::unique_ptr<X509, Freer<X509_free>>;
+using Key = PrivateKey;
+using Cert = Certificate;
 using Bio = std::unique_ptr<BIO, Freer<BIO_free>>;
 
 // Valid for as long as the books are kept; the pair is the folder's alone, and a new one is made
@@ -89,12 +84,8 @@ TlsIdentity newIdentity()
 // Whether the PEM texts are a certificate and the private key of it.
 bool isPair(const TlsIdentity& identity)
 {
-    Bio certBio(BIO_new_mem_buf(identity.certificate.data(), int(identity.certificate.size())));
-    Bio keyBio(BIO_new_mem_buf(identity.key.data(), int(identity.key.size())));
-    if (!certBio || !keyBio)
-        return false;
-    Cert cert(PEM_read_bio_X509(certBio.get(), nullptr, nullptr, nullptr));
-    Key key(PEM_read_bio_PrivateKey(keyBio.get(), nullptr, nullptr, nullptr));
+    const Cert cert = certificateOf(identity.certificate);
+    const Key key = privateKeyOf(identity.key);
     return cert && key && X509_check_private_key(cert.get(), key.get()) == 1;
 }
 
@@ -147,6 +138,18 @@ TlsFault readPair(const std::string& dir, TlsIdentity* identity, bool* there)
 }
 
 } // namespace
+
+Certificate certificateOf(const std::string& pem)
+{
+    Bio bio(BIO_new_mem_buf(pem.data(), int(pem.size())));
+    return Certificate(bio ? PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr) : nullptr);
+}
+
+PrivateKey privateKeyOf(const std::string& pem)
+{
+    Bio bio(BIO_new_mem_buf(pem.data(), int(pem.size())));
+    return PrivateKey(bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr) : nullptr);
+}
 
 TlsFault inspectTls(const std::string& dir, bool* there) { return readPair(dir, nullptr, there); }
 

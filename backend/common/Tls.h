@@ -4,9 +4,25 @@
 // and its private key. Made where the folder has none, by the lifecycle before it starts a
 // gateway (and by a gateway that an earlier lifecycle started); read by one rule for both, so
 // that a planted, foreign or half-made pair is refused alike, never used.
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+
+#include <memory>
 #include <string>
 
 namespace common {
+
+// Frees what the TLS library made: std::unique_ptr<X509, Freer<X509_free>>.
+template <auto Free>
+struct Freer {
+    template <typename T>
+    void operator()(T* p) const { Free(p); }
+};
+using Certificate = std::unique_ptr<X509, Freer<X509_free>>;
+using PrivateKey = std::unique_ptr<EVP_PKEY, Freer<EVP_PKEY_free>>;
+// The first certificate, or key, of a PEM text; null when it holds none.
+Certificate certificateOf(const std::string& pem);
+PrivateKey privateKeyOf(const std::string& pem);
 
 namespace tlsFile {
 inline constexpr const char* certificate = "certificate.pem";

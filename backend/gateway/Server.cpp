@@ -8,9 +8,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <malloc.h>
-#include <openssl/bio.h>
 #include <openssl/err.h>
-#include <openssl/pem.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -292,11 +290,7 @@ bool handshake(SSL* ssl, int fd, const ConnectionLimits& limits)
     }
 }
 
-template <auto Free>
-struct Freer {
-    template <typename T>
-    void operator()(T* p) const { Free(p); }
-};
+using common::Freer;
 
 } // namespace
 
@@ -313,17 +307,18 @@ Server::~Server()
 bool Server::useTls(const common::TlsIdentity& identity, std::string& why)
 {
     std::unique_ptr<SSL_CTX, Freer<SSL_CTX_free>> ctx(SSL_CTX_new(TLS_server_method()));
-    std::unique_ptr<BIO, Freer<BIO_free>> certBio(BIO_new_mem_buf(identity.certificate.data(), int(identity.certificate.size())));
-    std::unique_ptr<BIO, Freer<BIO_free>> keyBio(BIO_new_mem_buf(identity.key.data(), int(identity.key.size())));
-    if (!ctx || !certBio || !keyBio) {
+    if (!ctx) {
         why = "the TLS library cannot be set up";
         return false;
     }
-    std::unique_ptr<X509, Freer<X509_free>> cert(PEM_read_bio_X509(certBio.get(), nullptr, nullptr, nullptr));
-    std::unique_ptr<EVP_PKEY, Freer<EVP_PKEY_free>> key(PEM_read_bio_PrivateKey(keyBio.get(), nullptr, nullptr, nullptr));
+    const common::Certificate cert = common::certificateOf(identity.certificate);
+    const common::PrivateKey key = common::privateKeyOf(identity.key);
     SSL_CTX_set_min_proto_version(ctx.get(), TLS1_2_VERSION);
     SSL_CTX_set_options(ctx.get(), SSL_OP_NO_RENEGOTIATION | SSL_OP_CIPHER_SERVER_PREFERENCE);
     SSL_CTX_set_mode(ctx.get(), SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+    // No session tickets: a client is sent nothing but answers to what it asked (a handshake on
+    // this machine is cheap).
+    SSL_CTX_set_num_tickets(ctx.get(), 0);
     if (!cert || !key || SSL_CTX_use_certificate(ctx.get(), cert.get()) != 1 || SSL_CTX_use_PrivateKey(ctx.get(), key.get()) != 1
         || SSL_CTX_check_private_key(ctx.get()) != 1) {
         ERR_clear_error();

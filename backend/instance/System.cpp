@@ -3,6 +3,7 @@
 #include "Conf.h"
 #include "Decide.h"
 #include "common/FolderFiles.h"
+#include "common/Tls.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -21,7 +22,6 @@
 #include <grp.h>
 #include <netinet/in.h>
 #include <openssl/err.h>
-#include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <poll.h>
 #include <pwd.h>
@@ -393,11 +393,7 @@ std::string lockedGatewayFolder(pid_t pid)
     return folder;
 }
 namespace {
-template <auto Free>
-struct Freer {
-    template <typename T>
-    void operator()(T* p) const { Free(p); }
-};
+using common::Freer;
 
 // A connection to 127.0.0.1:port that gives up after 2 s of silence; -1 when none is made.
 int connectLoopback(int port)
@@ -453,8 +449,7 @@ bool tlsAnswers(int port, const std::string& certificate)
         return false;
     SSL_CTX_set_min_proto_version(ctx.get(), TLS1_2_VERSION);
     if (!certificate.empty()) {
-        std::unique_ptr<BIO, Freer<BIO_free>> bio(BIO_new_mem_buf(certificate.data(), int(certificate.size())));
-        std::unique_ptr<X509, Freer<X509_free>> cert(bio ? PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr) : nullptr);
+        const common::Certificate cert = common::certificateOf(certificate);
         if (!cert || X509_STORE_add_cert(SSL_CTX_get_cert_store(ctx.get()), cert.get()) != 1)
             return false;
         SSL_CTX_set_verify(ctx.get(), SSL_VERIFY_PEER, nullptr);

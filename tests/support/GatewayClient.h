@@ -4,6 +4,7 @@
 // against it.
 #include <httplib.h>
 
+#include <QByteArray>
 #include <QString>
 
 #include <memory>
@@ -12,8 +13,10 @@ namespace GatewayClient {
 
 // The certificate of the data folder's gateway (DATA/tls/certificate.pem).
 QString certificateOf(const QString& data);
-// A client of the URL ("https://127.0.0.1:PORT") that trusts that certificate alone.
+// A client of the URL ("https://127.0.0.1:PORT") that trusts the certificate at that path alone,
+// as it is now; or the one given (PEM).
 std::unique_ptr<httplib::Client> to(const QString& url, const QString& certificate);
+std::unique_ptr<httplib::Client> trusting(const QString& url, const QByteArray& certificate);
 // The certificate of the gateway listening on 127.0.0.1:port: its data folder's (the folder it
 // works in); empty when no process of those this user may look into listens there.
 QString certificateOnPort(int port);

@@ -409,7 +409,7 @@ bool Test::checkoutEarlier()
     if (!earlierRoot.isEmpty())
         return true;
     const QString root = earlierDir.path() + "/cadcad8";
-    if (!BackendScript::checkoutAt("cadcad8", root) || !BackendScript::writeEarlierGateway(root + "/telmora-backend"))
+    if (!BackendScript::checkoutAt("cadcad8", root) || !BackendScript::buildGatewayAt("cadcad8", root + "/telmora-backend"))
         return false;
     QProcess::execute("chmod", {"-R", "a+rX", earlierDir.path()});
     earlierRoot = root;

@@ -179,8 +179,8 @@ protected:
     bool booksServed(const QString& data, const QString& email, const QString& userId) const;
     // A user with a document, on the folder's running backend: the user's id.
     QString fillBooks(const Place& place, const QString& data, const QString& email, const QString& root = {}) const;
-    // The build before this one (commit cadcad8): its scripts/backend and SQL, and as its
-    // gateway another binary than this build's.
+    // The build before this one (commit cadcad8): its scripts/backend and SQL, and its own
+    // gateway (built from that commit), which spoke plain HTTP.
     bool checkoutEarlier();
 
     // What a running cluster of Telmora's is: recorded in backend.conf, run by the row's user,

@@ -41,8 +41,13 @@ TestBackend::TestBackend(const QString& envFile)
     m_publishableKey = env.value("publishableKey").toString();
     m_pgConnInfo = env.value("pgConnInfo").toString();
     m_outbox = env.value("outbox").toString();
-    if (m_url.isEmpty() || m_certificate.isEmpty() || m_publishableKey.isEmpty() || m_pgConnInfo.isEmpty())
+    QFile certificate(m_certificate);
+    if (certificate.open(QIODevice::ReadOnly))
+        m_trusted = certificate.readAll();
+    if (m_url.isEmpty() || m_trusted.isEmpty() || m_publishableKey.isEmpty() || m_pgConnInfo.isEmpty())
         throw std::runtime_error(("incomplete " + file.fileName().toStdString()));
+    // What the application of this test trusts, as a launch points it at its backend.
+    qputenv("TELMORA_BACKEND_CERTIFICATE", QFile::encodeName(m_certificate));
 }
 
 QList<QStringList> TestBackend::exec(const QString& sql, const QStringList& params) const
@@ -97,7 +102,7 @@ QString TestBackend::createUser(const QString& email, const QString& password) c
 
 QString TestBackend::accessToken(const QString& email, const QString& password) const
 {
-    const auto client = GatewayClient::to(m_url, m_certificate);
+    const auto client = GatewayClient::trusting(m_url, m_trusted);
     const QByteArray body = QJsonDocument(QJsonObject{{"email", email}, {"password", password}}).toJson(QJsonDocument::Compact);
     auto res = client->Post("/auth/v1/token?grant_type=password",
                            {{"apikey", m_publishableKey.toStdString()}}, body.toStdString(), "application/json");
@@ -157,7 +162,7 @@ QByteArray TestBackend::Reply::header(const QByteArray& name) const
 TestBackend::Reply TestBackend::request(const QByteArray& method, const QString& target, const Headers& headers,
                                         const QByteArray& body) const
 {
-    const auto client = GatewayClient::to(m_url, m_certificate);
+    const auto client = GatewayClient::trusting(m_url, m_trusted);
     client->set_url_encode(false);
     client->set_read_timeout(60, 0);
     httplib::Request req;

@@ -15,6 +15,7 @@ struct pg_result;
 class TestBackend {
 public:
     // Throws std::runtime_error (the test fails with its text) when the fixture did not run.
+    // Points TELMORA_BACKEND_CERTIFICATE at its certificate, as a launch does for the application.
     TestBackend();
     // An instance of a test's own, from the file scripts/backend start --env-file wrote.
     explicit TestBackend(const QString& envFile);
@@ -22,6 +23,9 @@ public:
     // https://127.0.0.1:PORT, served with the certificate at certificatePath() alone.
     QString url() const { return m_url; }
     QString certificatePath() const { return m_certificate; }
+    // Its bytes (PEM), as they were when this was made: a client keeps trusting them wherever
+    // the folder goes.
+    QByteArray certificate() const { return m_trusted; }
     QString publishableKey() const { return m_publishableKey; }
     QString pgConnInfo() const { return m_pgConnInfo; }
     QString outbox() const { return m_outbox; }
@@ -67,4 +71,5 @@ public:
 
 private:
     QString m_url, m_certificate, m_publishableKey, m_pgConnInfo, m_outbox;
+    QByteArray m_trusted; // the certificate as the backend served it when this was made
 };
