@@ -94,6 +94,8 @@ class tst_LaunchHandOver : public QObject {
     static std::unique_ptr<AppDelegate> runningWindow(const DesktopSession::Folders& f, int port, const QString& key)
     {
         qputenv("XDG_RUNTIME_DIR", f.runtime.toLocal8Bit());
+        // The certificate of the session's default data folder, as its launch names it.
+        qputenv("TELMORA_BACKEND_CERTIFICATE", QFile::encodeName(f.data + "/telmora/backend/tls/certificate.pem"));
         auto delegate = std::make_unique<AppDelegate>();
         if (!delegate->listen())
             return nullptr;
