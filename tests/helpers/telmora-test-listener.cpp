@@ -6,7 +6,9 @@
 // after each line, so the test sees what reached it as it happens. Runs until it is ended.
 //   --toggle OPEN CLOSED  listens for OPEN microseconds, then not for CLOSED, and again
 //   --take                tries to bind the port until it has it (as when another holds it)
+//   --name NAME           the name the kernel keeps for it (what a program may call itself)
 #include <arpa/inet.h>
+#include <sys/prctl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -111,7 +113,7 @@ void serve(int c)
 int main(int argc, char** argv)
 {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: %s ADDRESS PORT [--identity CERT KEY] [--toggle OPEN CLOSED | --take]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s ADDRESS PORT [--identity CERT KEY] [--toggle OPEN CLOSED | --take] [--name NAME]\n", argv[0]);
         return 2;
     }
     const char* certificate = nullptr;
@@ -127,6 +129,8 @@ int main(int argc, char** argv)
             closed = std::atol(argv[++i]);
         } else if (!std::strcmp(argv[i], "--take")) {
             take = true;
+        } else if (!std::strcmp(argv[i], "--name") && i + 1 < argc) {
+            ::prctl(PR_SET_NAME, argv[++i], 0, 0, 0);
         } else {
             std::fprintf(stderr, "not understood: %s\n", argv[i]);
             return 2;
