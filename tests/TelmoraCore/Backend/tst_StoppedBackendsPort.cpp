@@ -10,6 +10,7 @@
 #include "support/BackendScript.h"
 #include "support/HeldPort.h"
 #include "support/LifecycleSupport.h"
+#include "support/SignInRequest.h"
 
 #include <QtTest>
 
@@ -21,17 +22,10 @@ class StoppedBackendsPortTest : public QObject {
 
     const QString key = TelmoraConfiguration(Bundle::main()).publishableKey;
 
-    // A sign-in with its password and a session's token, as the application sends them.
+    // A sign-in as the application sends it, numbered.
     static HTTPRequest signIn(const QUrl& base, int n) {
-        HTTPRequest request;
-        request.url = base;
-        request.url.setPath("/auth/v1/token");
+        HTTPRequest request = passwordSignIn(base);
         request.url.setQuery(QStringLiteral("grant_type=password&request=%1").arg(n));
-        request.method = "POST";
-        request.headers = {{"apikey", "sb_publishable_nyckel"},
-                           {"Authorization", "Bearer eyJhbGciOiJIUzI1NiJ9.hemlig"},
-                           {"Content-Type", "application/json"}};
-        request.body = QByteArray(R"({"email":"agare@example.se","password":"Hemligt-lösen-1"})");
         return request;
     }
 

@@ -11,6 +11,7 @@
 #include "support/HeldPort.h"
 #include "support/LocalHTTPServer.h"
 #include "support/RecordingHTTPClient.h"
+#include "support/SignInRequest.h"
 #include "support/TestCertificate.h"
 
 #include <QElapsedTimer>
@@ -89,19 +90,7 @@ class URLSessionHTTPClientTest : public QObject {
         return request;
     }
 
-    // A password sign-in with the key and a session's token, as the application sends them.
-    static HTTPRequest signIn(QUrl url) {
-        url.setPath("/auth/v1/token");
-        url.setQuery("grant_type=password");
-        HTTPRequest request;
-        request.url = url;
-        request.method = "POST";
-        request.headers = {{"apikey", "sb_publishable_nyckel"},
-                           {"Authorization", "Bearer eyJhbGciOiJIUzI1NiJ9.hemlig"},
-                           {"Content-Type", "application/json"}};
-        request.body = QByteArray(R"({"email":"agare@example.se","password":"Hemligt-lösen-1"})");
-        return request;
-    }
+    static HTTPRequest signIn(const QUrl& url) { return passwordSignIn(url); }
 
     // The request ended unsent because another user's program holds the port: the owner reads
     // who that is, that nothing went there and how to free the port.
