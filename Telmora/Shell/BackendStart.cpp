@@ -4,6 +4,8 @@
 #include "TelmoraCore/Domain/L10n.h"
 #include "TelmoraCore/Domain/TelmoraError.h"
 
+#include "common/Text.h"
+
 #include <array>
 #include <utility>
 
@@ -60,12 +62,15 @@ std::optional<BackendStart> BackendStart::takeFromEnvironment() {
 }
 
 std::optional<BackendStart> BackendStart::from(QStringView kind, QStringView said) {
-    // One line of the backend's, bounded: it is shown as it came.
+    // One line of the backend's, bounded, shown as text: what it names of another user's (a
+    // link's target) neither breaks the line nor turns its direction.
     constexpr qsizetype maximumSaidLength = 2000;
     for (const auto& [k, word] : kindWords) {
         if (kind != QLatin1StringView(word))
             continue;
-        BackendStart start{k, said.toString().section(u'\n', 0, 0).trimmed().left(maximumSaidLength)};
+        const QByteArray line = said.toString().section(u'\n', 0, 0).trimmed().toUtf8();
+        BackendStart start{k, QString::fromUtf8(common::visible(std::string_view(line.constData(), size_t(line.size()))))
+                                  .left(maximumSaidLength)};
         if (start.started())
             start.said.clear();
         return start;

@@ -315,7 +315,7 @@ void printInstance(Run& r)
 {
     const std::string url = "https://127.0.0.1:" + gatewayPort(r), key = r.settings.publishableKey;
     std::printf("URL:             %s\nCertificate:     %s\nPublishable key: %s\nOutbox:          %s\n", url.c_str(),
-                r.folder.tlsCertificate.c_str(), key.c_str(), r.folder.outbox.c_str());
+                common::visible(r.folder.tlsCertificate).c_str(), key.c_str(), common::visible(r.folder.outbox).c_str());
     std::fflush(stdout);
     if (r.opt.envFile.empty())
         return;
