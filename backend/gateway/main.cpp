@@ -9,8 +9,8 @@
 
 #include "common/Files.h"
 #include "common/FolderFiles.h"
-#include "common/Tls.h"
 #include "common/Text.h"
+#include "common/Tls.h"
 
 #include <httplib.h>
 #include <openssl/crypto.h>
