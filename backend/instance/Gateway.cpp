@@ -118,10 +118,10 @@ Build buildOf(Run& r, pid_t pid)
 }
 
 // Who listens on a port, as a sentence's end (empty when no one does).
-std::string portHolder(Run& r, int port)
+std::string portHolder(Run& r, int port, const std::string& at)
 {
     std::vector<std::vector<PortHolder>> listeners;
-    for (unsigned long inode : listenersOn(port)) {
+    for (unsigned long inode : listenersOn(port, at)) {
         std::vector<PortHolder> holders;
         for (pid_t pid : socketHolders(inode)) {
             PortHolder h{pid, lockedGatewayFolder(pid), commOf(pid)};
@@ -204,7 +204,7 @@ void writeSettings(Run& r, const std::string& portSetting, const std::string& ke
         closeEarlierBuildsFolder(dir);
     }
     FolderConf next = r.settings;
-    next.listen = "127.0.0.1";
+    next.listen = gatewayAddress;
     next.port = portSetting;
     next.restConninfo = r.restConninfo;
     next.adminConninfo = r.ownerConninfo;
@@ -277,7 +277,7 @@ void startGateway(Run& r, const std::string& portSetting, const std::string& key
         ::waitpid(pid, nullptr, WNOHANG);
         if (!alive(pid)) {
             const int p = parsePort(port).value_or(0); // 0: a free port was asked for
-            if (old && listensOn(old, p)) {
+            if (old && listensOn(old, p, gatewayAddress)) {
                 writePlain(r.folder.gatewayPid, std::to_string(old) + "\n");
                 writePlain(r.folder.gatewayPort, port + "\n");
                 dieKeeping(logFile, "this build's gateway stopped at start" + log + "; the earlier one (pid "
@@ -293,7 +293,7 @@ void startGateway(Run& r, const std::string& portSetting, const std::string& key
         }
         if (const std::optional<int> bound = parsePort(gatewayPort(r))) {
             const int p = *bound;
-            if (listenersOn(p).size() == 1 && listensOn(pid, p) && httpAnswers(p)) {
+            if (listenersOn(p, gatewayAddress).size() == 1 && listensOn(pid, p, gatewayAddress) && httpAnswers(p)) {
                 if (old)
                     stopGateway(r, old);
                 return;
