@@ -4,9 +4,6 @@
 #include "TelmoraCore/Domain/L10n.h"
 #include "TelmoraCore/Domain/TelmoraError.h"
 
-#include <array>
-#include <utility>
-
 #include <unistd.h>
 
 namespace {
@@ -14,24 +11,6 @@ namespace {
 const char* const startVariable = "TELMORA_BACKEND_START";
 const char* const saidVariable = "TELMORA_BACKEND_SAID";
 const QLatin1StringView handOffWord("backend ");
-
-// scripts/launch's word for each kind.
-constexpr std::array<std::pair<BackendStart::Kind, const char*>, 7> kindWords{{
-    {BackendStart::Kind::started, "started"},
-    {BackendStart::Kind::portHeld, "port-held"},
-    {BackendStart::Kind::folderRefused, "folder-refused"},
-    {BackendStart::Kind::diskFull, "disk-full"},
-    {BackendStart::Kind::databaseMissing, "database-missing"},
-    {BackendStart::Kind::notBuilt, "not-built"},
-    {BackendStart::Kind::failed, "failed"},
-}};
-
-QLatin1StringView wordOf(BackendStart::Kind kind) {
-    for (const auto& [k, word] : kindWords)
-        if (k == kind)
-            return QLatin1StringView(word);
-    return QLatin1StringView("failed");
-}
 
 // The holder named as the owner may reach them: the owner's own program by its name; another
 // user's as the requests refused for it say it (the one set of words for it), after the start.
@@ -62,19 +41,18 @@ std::optional<BackendStart> BackendStart::takeFromEnvironment() {
 std::optional<BackendStart> BackendStart::from(QStringView kind, QStringView said) {
     // One line of the backend's, bounded: it is shown as it came.
     constexpr qsizetype maximumSaidLength = 2000;
-    for (const auto& [k, word] : kindWords) {
-        if (kind != QLatin1StringView(word))
-            continue;
-        BackendStart start{k, said.toString().section(u'\n', 0, 0).trimmed().left(maximumSaidLength)};
-        if (start.started())
-            start.said.clear();
-        return start;
-    }
-    return std::nullopt;
+    const std::optional<Kind> k = common::startOutcomeOf(kind.toLatin1().toStdString());
+    if (!k)
+        return std::nullopt;
+    BackendStart start{*k, said.toString().section(u'\n', 0, 0).trimmed().left(maximumSaidLength)};
+    if (start.started())
+        start.said.clear();
+    return start;
 }
 
 QByteArray BackendStart::handOffLine() const {
-    QByteArray line = QByteArray(handOffWord.data(), handOffWord.size()) + wordOf(kind).toString().toUtf8();
+    const std::string_view word = common::wordOf(kind);
+    QByteArray line = QByteArray(handOffWord.data(), handOffWord.size()) + QByteArray(word.data(), qsizetype(word.size()));
     if (!said.isEmpty())
         line += ' ' + said.toUtf8();
     return line + '\n';

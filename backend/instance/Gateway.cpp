@@ -148,7 +148,7 @@ void refuseHeldPort(Run& r, int port)
     const std::string who = portHolder(r, port);
     if (!who.empty())
         die("not started: port " + std::to_string(port) + " is in use by " + who + "; nothing was changed. " + portAdvice(r, port),
-            exits::portHeld);
+            StartOutcome::portHeld);
 }
 
 std::string gatewaySilence(Run& r, pid_t pid)
@@ -253,7 +253,7 @@ void startGateway(Run& r, const std::string& portSetting, const std::string& key
     }
     const std::string bin = thisGateway(r);
     if (::access(bin.c_str(), X_OK) != 0)
-        die("gateway not found: " + bin, exits::notBuilt);
+        die("gateway not found: " + bin, StartOutcome::notBuilt);
     // The gateway's log is opened where it starts, never through a link: one there is refused here.
     const std::string logFile = r.folder.gatewayLog;
     const int logFd = openNoLinks(logFile, O_WRONLY | O_CREAT | O_APPEND);
@@ -287,7 +287,7 @@ void startGateway(Run& r, const std::string& portSetting, const std::string& key
                 const std::string who = portHolder(r, p);
                 if (!who.empty())
                     die("the gateway could not listen: port " + port + " is in use by " + who + ". " + portAdvice(r, p),
-                        exits::portHeld);
+                        StartOutcome::portHeld);
             }
             dieKeeping(logFile, "the gateway stopped at start" + log);
         }

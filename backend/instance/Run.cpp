@@ -13,9 +13,31 @@
 #include "System.h"
 
 #include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace instance {
+
+namespace {
+
+// The failure's word, for the launch that asked for it, into the file it made for that (no
+// link, and nothing but a plain file: what else is there is left alone).
+void writeReason(const char* file, StartOutcome reason)
+{
+    const int fd = common::openNoLinks(file, O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK);
+    if (fd < 0)
+        return;
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        const std::string line = std::string(common::wordOf(reason)) + "\n";
+        // Not written, the launch takes it for any other reason: the sentence said stays the one.
+        [[maybe_unused]] const ssize_t written = ::write(fd, line.data(), line.size());
+    }
+    ::close(fd);
+}
+
+} // namespace
 
 void undo(Run& r, const std::string& keep)
 {
@@ -115,8 +137,10 @@ int runCommand(const Options& options, const Paths& paths)
                 note(again.message);
             }
         }
-        const bool reason = stop.code >= exits::portHeld && stop.code <= exits::notBuilt;
-        return reason && !std::getenv(exits::askedBy) ? 1 : stop.code;
+        if (stop.code != 0)
+            if (const char* file = common::reasonFile())
+                writeReason(file, stop.reason);
+        return stop.code;
     }
 }
 

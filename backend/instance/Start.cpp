@@ -168,7 +168,7 @@ void refuseAnotherFoldersBooks(Run& r)
         + ", so it would work on that folder's books; the backend of " + r.folder.path + " " + where
         + ". Nothing was changed. Free port " + port + " (stop that backend, or start it on another port with --port N), "
         "then give it to " + r.folder.path + ": " + backendCommand("stop", {"--data", r.folder.path}) + ", then "
-        + backendCommand("start", {"--data", r.folder.path, "--port", port}) + ".", exits::portHeld);
+        + backendCommand("start", {"--data", r.folder.path, "--port", port}) + ".", StartOutcome::portHeld);
 }
 
 void cmdEnsureRunning(Run& r)
