@@ -6,7 +6,6 @@
 #include <QFile>
 #include <QNetworkInterface>
 
-#include <array>
 #include <cstring>
 #include <memory>
 
@@ -29,7 +28,8 @@ bool readHex(QByteArrayView text, quint32& value) {
     return ok;
 }
 
-// An address of the one rule's (common/Reach.h) as Qt's, a v4-mapped one as its IPv4 address.
+// An address as the backend's rule holds it (backend/common/Reach.h) and as Qt's: a v4-mapped
+// one is its IPv4 address.
 QHostAddress qtAddress(const common::IpAddress& a) {
     if (common::isIpv4(a))
         return QHostAddress(quint32(a[12]) << 24 | quint32(a[13]) << 16 | quint32(a[14]) << 8 | a[15]);
