@@ -43,5 +43,11 @@ extern const std::vector<const char*> gatewaysFiles;
 // name of this prefix until it takes its id.
 inline constexpr const char* uploadPrefix = ".upload-";
 bool isStorageName(std::string_view name);
+// What outbox/ holds: each e-mail as the gateway names it (its UTC time, its type and 16 hex
+// digits: 20261224T101500Z-magiclink-0123456789abcdef.eml), and with .tmp while it is written.
+bool isOutboxName(std::string_view name);
+// What a start writes in jwt-secret (one line of the secret, no blank in it) and in demo-user
+// (one e-mail address), or nothing: what a reset deletes there without a word.
+bool holdsWhatTheBackendWrote(std::string_view name, std::string_view bytes);
 
 } // namespace common

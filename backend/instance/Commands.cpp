@@ -116,23 +116,23 @@ const std::vector<CommandRow>& commands()
     static const unsigned startOptions = DataOption | PortOption | KeyOption | GatewayOption | EphemeralOption | EnvFileOption;
     static const std::vector<CommandRow> table{
         {"start", startOptions, nullptr, false, true, true, false, NoFolder::Make, runStart,
-         "Starts the backend of the data folder (made when it is not there) and prints its URL and key."},
+         "Starts the backend of the data folder (made when it is not there) and prints its URL and key.", false},
         {"stop", DataOption | YesOption, nullptr, false, true, false, true, NoFolder::Stops, runStop,
-         "Stops the folder's gateway and PostgreSQL (it asks nothing: --yes is taken as reset takes it)."},
+         "Stops the folder's gateway and PostgreSQL (it asks nothing: --yes is taken as reset takes it).", false},
         {"status", DataOption | GatewayOption | EnvFileOption, nullptr, false, false, false, true, NoFolder::Missing, runStatus,
          "Says whether the folder's backend runs (exit 0), or not (exit 3), and which build its gateway is (--gateway: "
-         "the build to compare with)."},
+         "the build to compare with).", false},
         {"reset", DataOption | YesOption, nullptr, false, true, false, false, NoFolder::Nothing, runReset,
-         "Stops the backend and deletes every user, row and file of the folder (asks first, unless --yes)."},
+         "Stops the backend and deletes every user, row and file of the folder (asks first, unless --yes).", true},
         {"create-user", DataOption, "EMAIL", false, true, false, false, NoFolder::Refuse, runCreateUser,
-         "Makes a user; the password is asked for, or read from standard input."},
+         "Makes a user; the password is asked for, or read from standard input.", false},
         {"psql", DataOption, nullptr, true, false, false, false, NoFolder::Refuse, runPsql,
-         "Runs psql on the folder's database; the words after -- go to psql."},
+         "Runs psql on the folder's database; the words after -- go to psql.", true},
         {"ensure-running", startOptions | AppUrlOption, nullptr, false, true, true, false, NoFolder::Make,
          runEnsureRunning,
-         "Starts the backend unless it runs, brings its schema up to this build's, and makes a demo user on first use."},
+         "Starts the backend unless it runs, brings its schema up to this build's, and makes a demo user on first use.", false},
         {"adopt", DataOption, nullptr, false, true, false, false, NoFolder::Refuse, runAdopt,
-         "Makes this folder the one folder of the database it records outside it (after a move or a copy)."},
+         "Makes this folder the one folder of the database it records outside it (after a move or a copy).", false},
     };
     return table;
 }

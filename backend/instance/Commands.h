@@ -42,6 +42,9 @@ struct CommandRow {
     NoFolder noFolder;
     int (*run)(Run&);      // the command itself; its exit code
     const char* what;      // its line in --help
+    // reset, and psql whose words may delete rows: a refusal never hands it on to a folder
+    // another user chose (through their link)
+    bool deletes;
 };
 
 // Every command, in the order --help shows them.

@@ -303,7 +303,7 @@ void refusePlanted(Run& r, const std::vector<FileFault>& planted)
     for (size_t i = 0; i < planted.size(); ++i) {
         const FileFault& f = planted[i];
         which += (i == 0 ? "" : i + 1 == planted.size() ? " and " : ", ") + f.path + (oneUser ? "" : " (" + userName(f.uid) + "'s)");
-        moves += (i == 0 ? "mv " : " && mv ") + f.path + " " + f.path + asideSuffix;
+        moves += (i == 0 ? "" : " && ") + common::commandLine({"mv", f.path, f.path + asideSuffix});
     }
     die(which + " are " + (oneUser ? userName(planted[0].uid) + "'s" : std::string("other users'")) + ", not "
         + userName(::geteuid()) + "'s, so they are not used: another user may have put them there, or written them, while "
@@ -389,20 +389,32 @@ void closeFolder(Run& r)
 // folder of their own in its place, again and again, while a command works in it, and have it
 // write, read or delete there: the command would make its lock, its database and its settings in
 // theirs and take their settings for the folder's. Every command refuses it, nothing changed.
-void refuseOpenParents(Run& r, const std::string& path, uid_t owner, const std::string& real, std::string* reached)
+void refuseOpenParents(Run& r, const std::string& path, uid_t owner, const std::string& leadsTo, std::string* reached)
 {
     const std::optional<common::OpenParent> open = common::openParent(path, owner, ::geteuid(), reached);
     if (!open)
         return;
     const std::string data = lexicallyAbsolute(r.opt.data), folder = open->path;
     const std::string starts = r.opt.row->starts ? "not started: " : "";
-    // Another user's link: the folder it names now is given by its own path.
-    if (!open->linkTo.empty())
+    // Another user's link: where it leads now, and whose that is. A command that deletes is not
+    // handed on to that folder: its maker chose it, and the owner would paste a deletion of it.
+    if (!open->linkTo.empty()) {
+        // Resolved after the walk, a path at or below the link's own is what was swapped in since.
+        const std::string real = leadsTo == folder || leadsTo.rfind(folder + "/", 0) == 0 ? std::string() : leadsTo;
+        std::string made = real;
+        while (!exists(made) && dirName(made) != made)
+            made = dirName(made);
+        const std::string leads = real.empty() ? std::string()
+            : (open->linkTo == real ? ", " : ", so it leads to " + real + ", ")
+                + (made == real ? "" : "to be made in a folder of ") + ownerName(made) + "'s";
+        const std::string way = real.empty() ? std::string("Give the folder by a path of its own (--data DIR).")
+            : r.opt.row->deletes ? "No command that deletes is given for the folder it leads to, as the link's maker chose "
+                                   "that folder: to " + r.opt.command + " " + real + ", give it yourself (--data DIR)."
+                                 : "Give the folder by its own path: " + onFolder(r.opt, real) + ".";
         die(starts + "the data folder " + data + (folder == data ? " is " : " is reached through " + folder + ", ")
-            + open->fault.which + " (it names " + open->linkTo + "), and no command follows a link of another user's. "
-            "Nothing was done. "
-            + (real.empty() ? std::string("Give the folder by a path of its own (--data DIR).")
-                            : "Give the folder by its own path: " + onFolder(r.opt, real) + "."));
+            + open->fault.which + " (it names " + open->linkTo + leads + "), and no command follows a link of another "
+            "user's. Nothing was done. " + way);
+    }
     // A new one is given elsewhere; one there is moved, by root where its parent is closed to this user.
     const std::string move = !exists(data)         ? "Give a data folder inside one that only you and root may write (--data DIR)"
         : ::access(dirName(data).c_str(), W_OK) == 0 ? "Move the data folder into a folder that only you and root may write (" + common::commandLine({"mv", data}) + " DIR)"
@@ -542,6 +554,14 @@ void refuseAnotherUsersFolder(Run& r)
         die("the data folder " + r.folder.path + " cannot be read; nothing was done.");
     if (st.st_uid == ::geteuid())
         return;
+    // A link put in the folder's place since the walk: refused as the walk refuses one, named by
+    // what lstat saw (where it leads is its maker's to change, and no owner is told by it).
+    if (S_ISLNK(st.st_mode)) {
+        const std::string which = common::linkFault(st.st_uid, ::geteuid());
+        die(std::string(r.opt.row->starts ? "not started: " : "") + "the data folder " + r.folder.path + " was replaced, "
+            "while it was looked at, by " + (which.empty() ? std::string("a link") : which) + ", and no command follows "
+            "it. Nothing was done. Give the folder by a path of its own (--data DIR).");
+    }
     const std::string rootsBase = r.root ? r.rootsBase : std::string();
     if (!rootsBase.empty() && r.opt.row->looksOrStops) {
         r.visiting = true;
@@ -550,7 +570,7 @@ void refuseAnotherUsersFolder(Run& r)
                  + " is " + rootsBase + ". " + rootRanDatabase(r, ownerName(r.folder.path)));
         return;
     }
-    const std::string owner = ownerName(r.folder.path);
+    const std::string owner = userName(st.st_uid); // as lstat saw it: the path may lead elsewhere by now
     // The owner's command sends the owner to root where a database closed to the owner may be
     // this folder's; none recorded for it is said, so that root does not send the owner back.
     if (r.root && rootsBase.empty()) {

@@ -18,9 +18,9 @@ std::string makeDataFolder(Run& r, const std::string& path);
 void refuseAnotherUsersFolder(Run& r);
 // No folder on the way to the path is one that another user may change what is in, and no link
 // on it one that another user made (common::openParent): the owner's (or root's) alone, or
-// sticky. real: the folder's physical path, given in the refusal of a link in place of the path;
-// reached: common::openParent's.
-void refuseOpenParents(Run& r, const std::string& path, uid_t owner, const std::string& real,
+// sticky. leadsTo: the folder's physical path, named in the refusal of a link as where it leads
+// (and given in place of the path, to a command that deletes nothing); reached: common::openParent's.
+void refuseOpenParents(Run& r, const std::string& path, uid_t owner, const std::string& leadsTo,
                        std::string* reached = nullptr);
 // The folder opened (again, where it was made anew) as r.folderFd.
 void openFolder(Run& r);

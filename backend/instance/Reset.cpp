@@ -9,7 +9,11 @@
 #include "Run.h"
 #include "System.h"
 
+#include "common/Files.h"
+#include "common/FolderFiles.h"
+
 #include <iostream>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace instance {
@@ -76,8 +80,10 @@ void cmdReset(Run& r)
                                                     : ": every user, row and file of its backend is deleted"));
 }
 
-// The folder's db/ and storage/ are deleted only where they hold what the backend put there:
-// a file of the owner's in either is named, and the reset deletes nothing.
+// The folder's db/, storage/ and outbox/ are deleted only where they hold what the backend put
+// there, and jwt-secret and demo-user where they hold what it wrote: a file of the owner's there,
+// or a folder of the owner's in the place of one of its files, is named, and the reset deletes
+// nothing. gateway.log is the gateway's, whatever it says. A link goes as a link.
 void refuseFilesNotTheBackends(Run& r)
 {
     std::vector<std::string> foreign;
@@ -88,6 +94,23 @@ void refuseFilesNotTheBackends(Run& r)
     if (isDir(r.folder.storage))
         for (const std::string& name : notStorageFiles(namesIn(r.folder.storage)))
             foreign.push_back(r.folder.storage + "/" + name);
+    struct stat st;
+    if (::lstat(r.folder.outbox.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+        for (const std::string& name : namesIn(r.folder.outbox))
+            if (!common::isOutboxName(name))
+                foreign.push_back(r.folder.outbox + "/" + name);
+    for (const std::string* file : {&r.folder.jwtSecret, &r.folder.demoUser, &r.folder.gatewayLog}) {
+        if (::lstat(file->c_str(), &st) != 0)
+            continue;
+        if (S_ISDIR(st.st_mode))
+            for (const std::string& name : namesIn(*file))
+                foreign.push_back(*file + "/" + name);
+        if (!S_ISREG(st.st_mode) || file == &r.folder.gatewayLog)
+            continue;
+        const OwnFile read = common::readFolderFile(*file);
+        if (read.bytes ? !common::holdsWhatTheBackendWrote(baseName(*file), *read.bytes) : !read.tooLarge.empty())
+            foreign.push_back(*file);
+    }
     if (foreign.empty())
         return;
     std::string named;

@@ -49,8 +49,13 @@ void undo(Run& r, const std::string& keep)
         ::rmdir(r.place.sockdir.c_str());
     // The mark goes again where the start recorded nothing in it.
     if (r.markedFolder && !r.createdFolder && r.folderFd >= 0
-        && common::readFolderFile(r.folder.conf).bytes == formatConf({}))
+        && common::readFolderFile(r.folder.conf).bytes == formatConf({})) {
         ::unlinkat(r.folderFd, baseName(r.folder.conf).c_str(), 0);
+        // And the lock the empty folder gained, while it is held: a command waiting for it takes
+        // it anew, as after a refused start that removed the folder it made.
+        if (r.lockFd >= 0)
+            ::unlinkat(r.folderFd, baseName(r.folder.lock).c_str(), 0);
+    }
     if (!r.createdFolder || r.folder.path.empty())
         return;
     if (r.madeCluster && r.place.base != r.folder.db)

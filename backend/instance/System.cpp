@@ -79,12 +79,25 @@ std::string baseName(const std::string& path)
     const size_t slash = path.find_last_of('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
+// What lies where a folder was to be made: a link is told by where it leads, not taken for a file.
+static std::string notAFolder(const std::string& path)
+{
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+        return path + " is a file, not a folder";
+    if (::stat(path.c_str(), &st) != 0 && errno == ELOOP)
+        return path + " is a link to a link, and so on, through more links than the system follows (40)";
+    char to[PATH_MAX];
+    const ssize_t n = ::readlink(path.c_str(), to, sizeof to);
+    const std::string names = n > 0 ? " (it names " + std::string(to, size_t(n)) + ")" : std::string();
+    return exists(path) ? path + " is a link to a file, not to a folder" + names : path + " is a link that leads nowhere" + names;
+}
 std::string makeFailure(int error, const std::string& path)
 {
     const std::string parent = dirName(path);
     switch (error) {
     case ENOTDIR:
-        return path + " is a file, not a folder";
+        return notAFolder(path);
     case EROFS:
         return "the disk holding " + parent + " is mounted read-only";
     case ENOSPC:

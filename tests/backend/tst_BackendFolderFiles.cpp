@@ -23,13 +23,6 @@
 using namespace Lifecycle;
 
 namespace {
-// A path as a sentence's command gives it: in single quotes where a shell would split it.
-QString pasted(const QString& path)
-{
-    static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9@%+=:,./_-]+$"));
-    return plain.match(path).hasMatch() ? path : u'\'' + QString(path).replace(u'\'', QStringLiteral("'\\''")) + u'\'';
-}
-
 // Far past the bound a folder's file is read to, yet nothing on disk (a sparse file).
 constexpr qint64 largeBytes = qint64(64) << 20;
 // Long enough for any of these commands on a loaded machine, short enough that a hang fails.

@@ -315,9 +315,10 @@ private slots:
     // Only what a backend of Telmora's wrote marks a folder as its: another program's folder that
     // holds a backend.conf of its own (its settings, not ours) beside a db/, a storage/ and the
     // owner's notes is refused by start and reset as any other program's folder is. And in a
-    // data folder of Telmora's, a reset deletes db/ and storage/ only where they hold nothing
-    // but what the backend puts there: a file of the owner's in either is named, and nothing
-    // is deleted. No file of the folder changes.
+    // data folder of Telmora's, a reset deletes db/, storage/ and outbox/ only where they hold
+    // nothing but what the backend puts there, nor jwt-secret and demo-user where they hold what
+    // it never writes, nor a folder in the place of one of the backend's files: a file of the
+    // owner's there is named, and nothing is deleted. No file of the folder changes.
     void onlyWhatWeWroteMarksAFolder_data()
     {
         QTest::addColumn<QString>("who");
@@ -328,7 +329,8 @@ private slots:
                 for (const char* command : {"start", "reset"})
                     QTest::addRow("%s, another program's backend.conf: %s, %s", who, conf, command)
                         << who << QString::fromUtf8(conf) << command;
-            for (const char* file : {"db/data.sqlite", "storage/keep.jpg"})
+            for (const char* file : {"db/data.sqlite", "storage/keep.jpg", "outbox/keep.txt", "jwt-secret/keep.txt",
+                                     "gateway.log/keep.txt", "demo-user", "jwt-secret"})
                 QTest::addRow("%s, a data folder with %s, reset", who, file) << who << QString::fromUtf8(file) << "reset";
         }
     }
@@ -339,7 +341,7 @@ private slots:
         QFETCH(QString, command);
         TELMORA_PLACE(Place, place, who);
         const QString data = place.folder("app");
-        const bool ours = kind.contains('/');
+        const bool ours = kind.contains('/') || kind == "demo-user" || kind == "jwt-secret";
         QString foreign;
         if (ours) {
             const Run started = place.script(QStringList{"start"} + startOptions(data));
@@ -354,6 +356,10 @@ private slots:
             QVERIFY(BackendScript::writeFile(data + "/storage/keep.jpg", "\xff\xd8\xff\xe0 bild"));
             QVERIFY(BackendScript::writeFile(data + "/notes.txt", "att göra\n"));
         }
+        // A folder of the owner's in the place of one of the backend's files.
+        const QString inPlaceOf = ours && kind.contains('/') ? data + u'/' + kind.section(u'/', 0, 0) : QString();
+        if (!inPlaceOf.isEmpty() && QFileInfo(inPlaceOf).isFile())
+            QVERIFY(QFile::remove(inPlaceOf));
         if (ours)
             QVERIFY(BackendScript::writeFile(foreign, "ägarens egen fil\n"));
         QVERIFY(place.give(place.path));
@@ -436,17 +442,23 @@ private slots:
         QTest::addColumn<QString>("who");
         QTest::addColumn<bool>("dataFolder");
         QTest::addColumn<QString>("command");
+        QTest::addColumn<QString>("name"); // the folder's
         for (const char* who : {"root", "owner"})
             for (const bool dataFolder : {true, false})
                 for (const char* command : {"start", "status"})
                     QTest::addRow("%s, %s, %s", who, dataFolder ? "a data folder" : "a new folder", command)
-                        << who << dataFolder << command;
+                        << who << dataFolder << command << "Bok";
+        // The moves the sentence gives, pasted into a shell, move the files aside and run nothing else.
+        for (const char* who : {"root", "owner"})
+            QTest::addRow("%s, a data folder named with a command in it, start", who)
+                << who << true << "start" << "my books $(touch PWNED)";
     }
     void plantedFilesAreTheirs()
     {
         QFETCH(QString, who);
         QFETCH(bool, dataFolder);
         QFETCH(QString, command);
+        QFETCH(QString, name);
         if (!isRoot())
             QSKIP("another local user is played through chown, which needs root");
         TELMORA_PLACE(Place, place, who);
@@ -454,7 +466,7 @@ private slots:
         QVERIFY(!other.isEmpty());
         ClosedOutside closed;
         QVERIFY(closeOutside(closed));
-        const QString data = place.folder("Bok");
+        const QString data = place.folder(name);
         if (dataFolder) {
             const Run started = place.script(QStringList{"start"} + startOptions(data));
             QVERIFY2(started.exitCode == 0, qPrintable(started.err));
@@ -475,10 +487,21 @@ private slots:
         const Run run = place.script(commandOn(command, data, startOptions(data)));
         QVERIFY2(run.exitCode != 0 && run.exitCode != 3, qPrintable(QString::number(run.exitCode) + u' ' + run.err));
         QVERIFY2(ownMessage(run.err, {planted[0] + " and " + planted[1] + " are " + other + "'s"})
-                     && run.err.contains("mv " + planted[0] + u' ' + planted[0] + ".aside && mv " + planted[1]),
+                     && run.err.contains("mv " + pasted(planted[0]) + u' ' + pasted(planted[0] + ".aside") + " && mv "
+                                         + pasted(planted[1])),
                  qPrintable(run.err));
         QVERIFY2(!run.err.contains("root may have run") && !run.err.contains(varLib), qPrintable(run.err));
         QCOMPARE(contents(data), before);
+        if (name == "Bok")
+            return;
+        const QString moves = QRegularExpression(R"(look at them \((mv .*)\), then run)").match(run.err).captured(1);
+        QVERIFY2(!moves.isEmpty(), qPrintable(run.err));
+        QCOMPARE(pasteAs(place, moves, place.path), 0);
+        QVERIFY(!QFileInfo::exists(place.path + "/PWNED") && !QFileInfo::exists(data + "/PWNED"));
+        for (const QString& p : planted)
+            QVERIFY2(!QFileInfo::exists(p) && QFileInfo::exists(p + ".aside"), qPrintable(p));
+        for (const QString& p : planted)
+            QFile::remove(p + ".aside");
     }
 
     // The sentence that a database root ran with an earlier build may be the folder's comes only

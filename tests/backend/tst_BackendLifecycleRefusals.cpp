@@ -118,6 +118,40 @@ private slots:
         QCOMPARE(entries(place.path), placed);
     }
 
+    // A data folder given as what is no folder is refused as what it is: a link that leads
+    // nowhere, or a chain of more links than the system follows, is never called a file; and
+    // nothing is made, where it leads or beside it.
+    void noFolderIsToldAsWhatItIs_data()
+    {
+        rowsForEachUser("what", {"a link that leads nowhere", "a chain of 41 links", "a file"});
+    }
+    void noFolderIsToldAsWhatItIs()
+    {
+        QFETCH(QString, who);
+        QFETCH(QString, what);
+        TELMORA_PLACE(Place, place, who);
+        const QString data = place.path + "/Bok", gone = place.path + "/borta";
+        QString words;
+        if (what == "a link that leads nowhere") {
+            QVERIFY(QFile::link(gone, data));
+            words = data + " is a link that leads nowhere (it names " + gone + ")";
+        } else if (what == "a chain of 41 links") {
+            for (int i = 0; i < 41; ++i)
+                QVERIFY(QFile::link(place.path + "/l" + QString::number(i + 1), i == 0 ? data : place.path + "/l" + QString::number(i)));
+            words = data + " is a link to a link, and so on, through more links than the system follows (40)";
+        } else {
+            QVERIFY(BackendScript::writeFile(data, "anteckningar\n"));
+            words = data + " is a file, not a folder";
+        }
+        QVERIFY(place.give(place.path));
+        const QStringList placed = entries(place.path);
+        const Run run = place.script(QStringList{"start"} + startOptions(data));
+        QVERIFY(run.exitCode != 0);
+        QVERIFY2(ownMessage(run.err, {words}) && !run.err.trimmed().contains(u'\n'), qPrintable(run.err));
+        QVERIFY2(what == "a file" || !run.err.contains("a file"), qPrintable(run.err));
+        QCOMPARE(entries(place.path), placed);
+    }
+
     // backend.conf's port is held to the rule --port is: port=0 would be a new free port at every
     // start without a word. The start names the file and the key, changes nothing, and its way
     // out (--port auto) works, backend.conf keeping it.

@@ -509,18 +509,25 @@ private slots:
         const QStringList before = entries(data);
         const QString fresh = above ? "delad/skrap/Ny" : QString();
         QList<QStringList> commands{{"reset", "--yes", "--data", given}, {"stop", "--data", given}, {"status", "--data", given},
-                                    QStringList{"start"} + startOptions(given)};
+                                    QStringList{"start"} + startOptions(given), {"psql", "--data", given, "--", "-c", "select 1"}};
         if (above)
             commands << QStringList{"start"} + startOptions(fresh);
         for (const QStringList& command : commands) {
             const Run run = place.script(command);
             const QString said = command.join(u' ') + ": " + QString::number(run.exitCode) + u' ' + run.out + run.err;
             QVERIFY2(run.exitCode != 0 && run.exitCode != 3 && run.out.isEmpty(), qPrintable(said));
-            // The link and its maker named, and the folder's own path to give in its place.
-            const QString instead = command.contains(fresh) && above ? QFileInfo(home).canonicalFilePath() + "/Ny" : real;
+            // The link and its maker named, where it leads and whose that is; the folder's own path
+            // to give in its place, but for a command that deletes, which the link's maker aimed.
+            const bool made = command.contains(fresh) && above;
+            const QString instead = made ? QFileInfo(home).canonicalFilePath() + "/Ny" : real;
+            const QString whose = (made ? "to be made in a folder of " : "") + (place.user.isEmpty() ? "root" : place.user) + "'s";
             QVERIFY2(ownMessage(run.err, {QFileInfo(place.path).canonicalFilePath() + "/delad/skrap"}) && run.err.contains(other)
-                         && run.err.contains("--data " + instead),
+                         && (run.err.contains("leads to " + instead + ", " + whose)
+                             || run.err.contains("names " + instead + ", " + whose)),
                      qPrintable(said));
+            const bool deletes = command[0] == "reset" || command[0] == "psql";
+            QVERIFY2(run.err.contains("--data " + instead) != deletes, qPrintable(said));
+            QVERIFY2(!deletes || !run.err.contains("scripts/backend"), qPrintable(said));
         }
         QVERIFY(!QFileInfo::exists(home + "/Ny"));
         QCOMPARE(entries(data), before);
@@ -564,9 +571,14 @@ private slots:
         OthersSwap swap(other, link, theirs);
         QVERIFY(swap.ok());
         QCOMPARE(swap.first(), 0);
+        // Nor is the owner told that their own folder is another's, or handed a reset through the link.
+        const QString runner = place.user.isEmpty() ? QStringLiteral("root") : place.user;
         for (int attempt = 0; attempt < 40; ++attempt) {
             run = place.script({"reset", "--yes", "--data", link});
             QVERIFY2(run.exitCode != 0 && ownMessage(run.err), qPrintable(QString::number(attempt) + u' ' + run.err));
+            QVERIFY2(!run.err.contains("belongs to " + runner + ",") && !run.err.contains("--data " + data)
+                         && !run.err.contains("--data " + QFileInfo(data).canonicalFilePath()),
+                     qPrintable(QString::number(attempt) + u' ' + run.err));
         }
         swap.end();
         QCOMPARE(entries(data), before);

@@ -106,21 +106,25 @@ private slots:
 
     // A start on a port that another folder's backend or another program holds stops before
     // it makes or changes anything, and says which port, who holds it and how to pick another;
-    // the holder goes on serving alone.
+    // the holder goes on serving alone. An empty folder given is left empty, as it says.
     void heldPortIsRefusedBeforeAnythingChanges_data()
     {
         QTest::addColumn<QString>("holder");
-        QTest::newRow("another folder's backend") << "folder";
-        QTest::newRow("another program") << "program";
+        QTest::addColumn<bool>("emptyFolder"); // the folder is there, empty (else a new one)
+        QTest::newRow("another folder's backend") << "folder" << false;
+        QTest::newRow("another program") << "program" << false;
         // As earlier builds' gateways listen, with which the gateway of those builds shared.
-        QTest::newRow("another program, sharing ports") << "program sharing ports";
+        QTest::newRow("another program, sharing ports") << "program sharing ports" << false;
+        QTest::newRow("another program, an empty folder") << "program" << true;
     }
     void heldPortIsRefusedBeforeAnythingChanges()
     {
         QFETCH(QString, holder);
+        QFETCH(bool, emptyFolder);
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
         const QString other = dir.filePath("bok"), data = dir.filePath("prov");
+        QVERIFY(!emptyFolder || QDir().mkpath(data));
         auto cleanup = qScopeGuard([&] {
             script({"reset", "--yes", "--data", data});
             script({"reset", "--yes", "--data", other});
@@ -160,6 +164,8 @@ private slots:
         QVERIFY2(refused.err.contains("nothing was changed") && refused.err.contains("--port N"), qPrintable(refused.err));
         QVERIFY2(!refused.err.contains("creating the database cluster"), qPrintable(refused.err));
         QVERIFY(!QFileInfo::exists(data + "/db") && !QFileInfo::exists(data + "/backend.conf"));
+        if (emptyFolder)
+            QCOMPARE(QDir(data).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System), QStringList());
         QVERIFY(gatewaysOf(data).isEmpty());
         if (holder == "folder") {
             QCOMPARE(gatewaysOf(other), QStringList{readFile(other + "/gateway.pid")});

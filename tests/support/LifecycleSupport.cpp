@@ -167,6 +167,23 @@ QStringList entries(const QString& dir)
     return QDir(dir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Name);
 }
 
+QString pasted(const QString& word)
+{
+    static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9@%+=:,./_-]+$"));
+    return plain.match(word).hasMatch() ? word : u'\'' + QString(word).replace(u'\'', QStringLiteral("'\\''")) + u'\'';
+}
+
+int pasteAs(const Place& place, const QString& command, const QString& dir)
+{
+    QProcess sh;
+    sh.setWorkingDirectory(dir);
+    if (place.user.isEmpty())
+        sh.start("sh", {"-c", command});
+    else
+        sh.start("runuser", {"-u", place.user, "--", "sh", "-c", command});
+    return sh.waitForFinished(60000) && sh.exitStatus() == QProcess::NormalExit ? sh.exitCode() : -1;
+}
+
 void rowsForEachUser(const char* column, std::initializer_list<const char*> cases)
 {
     QTest::addColumn<QString>("who");

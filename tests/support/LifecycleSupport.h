@@ -20,6 +20,7 @@
 
 namespace Lifecycle {
 
+class Place;
 using BackendScript::alive;
 using BackendScript::gatewayBinary;
 using BackendScript::readBytes;
@@ -74,6 +75,11 @@ struct HeldPort {
 // The backend's own message: it starts with "backend: ", names what it is about (any of these,
 // when given) and holds no tool's raw words.
 bool ownMessage(const QString& err, const QStringList& names = {});
+
+// A word as a sentence's command gives it: in single quotes where a shell would read more in it.
+QString pasted(const QString& word);
+// Runs the command a sentence gives, pasted into sh in the folder, as the place's user: its exit code.
+int pasteAs(const Place& place, const QString& command, const QString& dir);
 
 // The columns who and column, and a row "who, case" for root and for the owner each.
 void rowsForEachUser(const char* column, std::initializer_list<const char*> cases);

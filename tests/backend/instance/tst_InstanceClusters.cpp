@@ -5,6 +5,7 @@
 #include "Conf.h"
 #include "Decide.h"
 #include "EarlierBuilds.h"
+#include "common/FolderFiles.h"
 
 #include <QtTest>
 
@@ -532,6 +533,37 @@ private slots:
                                              "keep.jpg", "3F2A7C1E-9B4D-4E8A-A1C2-0D5E6F7A8B9C", ".upload-", "notes.txt.tmp"};
         QCOMPARE(instance::notStorageFiles(names),
                  (std::vector<std::string>{"keep.jpg", "3F2A7C1E-9B4D-4E8A-A1C2-0D5E6F7A8B9C", ".upload-", "notes.txt.tmp"}));
+    }
+
+    // What a reset deletes without a word: e-mails in outbox/ as the gateway names them (by
+    // the entry's name), and in jwt-secret and demo-user what a start writes there (by the bytes).
+    void whatTheBackendWrote_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<bool>("wrote");
+        QTest::newRow("an e-mail") << "outbox" << QByteArray("20261224T101500Z-magiclink-0123456789abcdef.eml") << true;
+        QTest::newRow("an e-mail being written") << "outbox" << QByteArray("20261224T101500Z-recovery-0123456789abcdef.eml.tmp") << true;
+        QTest::newRow("the owner's notes") << "outbox" << QByteArray("keep.txt") << false;
+        QTest::newRow("an e-mail of the owner's") << "outbox" << QByteArray("brev.eml") << false;
+        QTest::newRow("upper-case hex") << "outbox" << QByteArray("20261224T101500Z-magiclink-0123456789ABCDEF.eml") << false;
+        QTest::newRow("a short stamp") << "outbox" << QByteArray("2026124T101500Z-magiclink-0123456789abcdef.eml") << false;
+        QTest::newRow("a secret") << "jwt-secret" << QByteArray("q3Zx-_8kLm0pQrStUvWxYz0123456789abcdefghijklmnopqrstuvwxyzABCDEF") << true;
+        QTest::newRow("a secret and a line break") << "jwt-secret" << QByteArray(48, 'k') + '\n' << true;
+        QTest::newRow("an empty secret") << "jwt-secret" << QByteArray() << true;
+        QTest::newRow("the owner's text as a secret") << "jwt-secret" << QByteArray("ägarens egen fil\n") << false;
+        QTest::newRow("two lines as a secret") << "jwt-secret" << QByteArray(40, 'k') + "\n" + QByteArray(40, 'k') << false;
+        QTest::newRow("the demo user") << "demo-user" << QByteArray("demo@telmora.local\n") << true;
+        QTest::newRow("the owner's text as the demo user") << "demo-user" << QByteArray("anteckningar\n") << false;
+        QTest::newRow("two addresses") << "demo-user" << QByteArray("a@b.se\nc@d.se\n") << false;
+    }
+    void whatTheBackendWrote()
+    {
+        QFETCH(QString, file);
+        QFETCH(QByteArray, text);
+        QFETCH(bool, wrote);
+        const std::string bytes = text.toStdString();
+        QCOMPARE(file == "outbox" ? common::isOutboxName(bytes) : common::holdsWhatTheBackendWrote(file.toStdString(), bytes), wrote);
     }
 
     // An earlier build's outside cluster, named after its folder's path and recording nothing
