@@ -32,7 +32,6 @@ using BackendScript::gatewayBinary;
 using BackendScript::readFile;
 using BackendScript::startOptions;
 using LoopbackSockets::listenWith;
-using LoopbackSockets::loopback;
 using LoopbackSockets::portOf;
 
 class tst_BackendPorts : public QObject {
@@ -479,19 +478,9 @@ private slots:
         const QString data = dir.filePath("data");
         auto cleanup = qScopeGuard([&] { script({"reset", "--yes", "--data", data}); });
         // As an earlier gateway leaves it: a connection it still answers, its listener closed.
-        const int earlier = listenWith(0, {SO_REUSEPORT});
-        QVERIFY(earlier >= 0);
-        const int port = portOf(earlier);
-        const sockaddr_in addr = loopback(port);
-        const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        QCOMPARE(::connect(client, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
-        const int served = ::accept4(earlier, nullptr, nullptr, SOCK_CLOEXEC);
-        QVERIFY(served >= 0);
-        ::close(earlier);
-        auto closeAll = qScopeGuard([&] {
-            ::close(served);
-            ::close(client);
-        });
+        const LoopbackSockets::LeftConnection left;
+        QVERIFY(left.ok());
+        const int port = left.port;
 
         const Run started = script(QStringList{"start"} + startOptions(data, key, QString::number(port)));
         QVERIFY2(started.exitCode == 0, qPrintable(started.err));

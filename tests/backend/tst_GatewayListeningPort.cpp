@@ -15,8 +15,6 @@
 #include <unistd.h>
 
 using LoopbackSockets::listenWith;
-using LoopbackSockets::loopback;
-using LoopbackSockets::portOf;
 
 namespace {
 
@@ -63,19 +61,11 @@ private slots:
     void aListenerElsewhereOnTheLoopbackSharesNothing()
     {
         QFETCH(QString, other);
-        const int earlier = listenWith(0, {SO_REUSEPORT});
-        QVERIFY(earlier >= 0);
-        const int port = portOf(earlier);
-        const sockaddr_in addr = loopback(port);
-        const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        QCOMPARE(::connect(client, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
-        const int served = ::accept4(earlier, nullptr, nullptr, SOCK_CLOEXEC);
-        QVERIFY(served >= 0);
-        ::close(earlier);
+        const LoopbackSockets::LeftConnection left;
+        QVERIFY(left.ok());
+        const int port = left.port;
         const int elsewhere = other.isEmpty() ? -1 : listenAt(other, port);
-        auto closeAll = qScopeGuard([&] {
-            ::close(served);
-            ::close(client);
+        auto closeElsewhere = qScopeGuard([&] {
             if (elsewhere >= 0)
                 ::close(elsewhere);
         });
