@@ -5,6 +5,9 @@
 #include "Telmora/Shell/SettingsView.h"
 #include "Telmora/Shell/TelmoraCommands.h"
 #include "TelmoraCore/Auth/SessionController.h"
+#include "TelmoraCore/Domain/L10n.h"
+
+#include "common/Text.h"
 
 #include <QAction>
 #include <QApplication>
@@ -23,6 +26,7 @@
 #include <QUrl>
 
 #include <cerrno>
+#include <cstdio>
 #include <functional>
 
 #include <fcntl.h>
@@ -38,6 +42,8 @@ constexpr qint64 maximumMessageBytes = 16384;
 // How often the first instance looks for its socket, and how long a later launch waits for it.
 constexpr int socketCheckMs = 1000;
 constexpr int socketWaitMs = 5000;
+// How many names in the temporary folder a launch tries for its socket's folder.
+constexpr int temporaryFolderNames = 64;
 
 // Only the same user may hand us URLs, and only to the same user's instance do we hand them (a
 // socket outside the runtime folder lies where others may make one): the socket's folder and
@@ -48,6 +54,24 @@ bool isSameUser(QLocalSocket* socket) {
     if (getsockopt(int(socket->socketDescriptor()), SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0)
         return false;
     return credentials.uid == getuid();
+}
+
+// Without a runtime folder the socket lies in a folder of the temporary folder, which every user
+// may make names in: one this user made, closed to others (0700). A name another user took
+// first is passed over for the next; every launch of the user's walks the same names, so a
+// second launch finds the first's folder.
+QString ownTemporaryFolder() {
+    const QString base = QDir::tempPath() + QStringLiteral("/telmora-%1").arg(getuid());
+    for (int i = 0; i < temporaryFolderNames; ++i) {
+        const QString path = i == 0 ? base : base + QStringLiteral(".%1").arg(i);
+        const QByteArray native = QFile::encodeName(path);
+        ::mkdir(native.constData(), 0700);
+        struct stat st {};
+        if (::lstat(native.constData(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == getuid() &&
+            (st.st_mode & 07777) == 0700)
+            return path;
+    }
+    return {};
 }
 
 } // namespace
@@ -62,11 +86,15 @@ QByteArray AppDelegate::message(const QStringList& urls, const std::optional<Bac
 }
 
 QString AppDelegate::serverName() {
-    const QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
     const QString name = QStringLiteral("telmora-%1.socket").arg(getuid());
-    if (!runtime.isEmpty() && QDir(runtime).exists())
-        return QDir(runtime).filePath(name);
-    return name;
+    // Qt takes a runtime folder only where it is this user's and closed to others.
+    if (!qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")) {
+        const QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+        if (!runtime.isEmpty() && QDir(runtime).exists())
+            return QDir(runtime).filePath(name);
+    }
+    const QString folder = ownTemporaryFolder();
+    return folder.isEmpty() ? QString() : QDir(folder).filePath(name);
 }
 
 bool AppDelegate::handOff(const QStringList& urls, const std::optional<BackendStart>& backendStart, int timeoutMs) {
@@ -132,12 +160,6 @@ AppDelegate::~AppDelegate() {
 bool AppDelegate::listen() {
     m_server = new QLocalServer(this);
     m_server->setSocketOptions(QLocalServer::UserAccessOption);
-    if (!m_server->listen(serverName())) {
-        // A socket left behind by an instance that is gone (handOff found nobody answering).
-        QLocalServer::removeServer(serverName());
-        if (!m_server->listen(serverName()))
-            return false;
-    }
     connect(m_server, &QLocalServer::newConnection, this, [this] {
         while (QLocalSocket* socket = m_server->nextPendingConnection()) {
             if (!isSameUser(socket)) {
@@ -150,24 +172,63 @@ bool AppDelegate::listen() {
             readFrom(socket);
         }
     });
-    // The runtime folder may be emptied (or removed, at a logout) while the instance runs.
+    // The runtime folder may be emptied (or removed, at a logout) while the instance runs; a
+    // socket that could not be made is tried again.
     auto* check = new QTimer(this);
     check->setInterval(socketCheckMs);
     connect(check, &QTimer::timeout, this, &AppDelegate::keepListening);
     check->start();
-    return true;
+    const QString name = serverName();
+    bool listening = !name.isEmpty() && m_server->listen(name);
+    if (!listening && !name.isEmpty()) {
+        // A socket left behind by an instance that is gone (handOff found nobody answering).
+        QLocalServer::removeServer(name);
+        listening = m_server->listen(name);
+    }
+    if (!listening)
+        std::fprintf(stderr, "telmora: no socket for later launches could be made (%s); links opened while Telmora "
+                             "runs do not reach it\n",
+                     qPrintable(name.isEmpty() ? QDir::tempPath() : name));
+    return listening;
 }
 
 void AppDelegate::keepListening() {
     const QString name = serverName();
     struct stat st {};
     if (m_server->isListening() && m_server->serverName() == name &&
-        ::lstat(QFile::encodeName(m_server->fullServerName()).constData(), &st) == 0 && S_ISSOCK(st.st_mode))
+        ::lstat(QFile::encodeName(m_server->fullServerName()).constData(), &st) == 0 && S_ISSOCK(st.st_mode)) {
+        sayWhetherListening();
         return;
+    }
     // What lies at the old name is this instance's (it holds the lock), or nobody's.
     m_server->close();
-    QLocalServer::removeServer(name);
-    m_server->listen(name);
+    if (!name.isEmpty()) {
+        QLocalServer::removeServer(name);
+        m_server->listen(name);
+    }
+    sayWhetherListening();
+}
+
+void AppDelegate::sayWhetherListening() {
+    if (!m_environment || !m_server)
+        return;
+    AppModel& model = m_environment->model();
+    const std::optional<Notice>& shown = model.notice();
+    const bool ours = shown && m_notListeningNotice && shown->id == *m_notListeningNotice;
+    if (m_server->isListening()) {
+        if (ours)
+            model.setNotice(std::nullopt);
+        m_notListeningNotice.reset();
+        return;
+    }
+    // Said once, and not over what another notice says: after it, should that come first.
+    if (m_notListeningNotice || shown)
+        return;
+    Notice notice(Notice::Kind::error,
+                  L10n::format(QStringLiteral("error.noHandOffSocket"),
+                               {QString::fromUtf8(common::visible(QFile::encodeName(QDir::tempPath()).toStdString()))}));
+    m_notListeningNotice = notice.id;
+    model.setNotice(std::move(notice));
 }
 
 void AppDelegate::readFrom(QLocalSocket* socket) {
@@ -234,6 +295,7 @@ void AppDelegate::launch(QStringList startURLs, std::optional<TelmoraConfigurati
                                                                     : TelmoraConfiguration(Bundle::main()));
     if (backendStart)
         m_environment->takeBackendStart(*backendStart);
+    sayWhetherListening();
     m_commands = std::make_unique<TelmoraCommands>(*m_environment, TelmoraCommands::Hooks{[this] { openSettings(); },
                                                                                           [this] { quit(); }});
     m_window = new AppWindow(*m_environment, *m_commands);

@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QStringList>
+#include <QUuid>
 
 #include <memory>
 #include <optional>
@@ -49,7 +50,8 @@ public:
     explicit AppDelegate(QObject* parent = nullptr);
     ~AppDelegate() override;
 
-    // Starts listening for later launches; false when the socket could not be made.
+    // Starts listening for later launches; false when the socket could not be made (it is tried
+    // again every second, and the owner is told while there is none).
     bool listen();
     // Builds the composition root, the window and the commands, shows the window, starts the
     // application model, then handles the URLs given at start (only once the session is restored).
@@ -78,6 +80,8 @@ private:
     // Listens on serverName() again when its socket is gone, or belongs elsewhere now (the
     // runtime folder came or went).
     void keepListening();
+    // Tells the owner, once, that later launches cannot reach this one; takes it back once they can.
+    void sayWhetherListening();
     void startModel();
 
     std::unique_ptr<AppEnvironment> m_environment;
@@ -85,6 +89,7 @@ private:
     QPointer<AppWindow> m_window;
     QPointer<SettingsView> m_settings;
     QLocalServer* m_server = nullptr;
+    std::optional<QUuid> m_notListeningNotice;
     bool m_started = false;
     QStringList m_pending;
 };

@@ -4,6 +4,8 @@
 #include "TelmoraCore/Domain/L10n.h"
 #include "TelmoraCore/Domain/TelmoraError.h"
 
+#include "common/Text.h"
+
 #include <unistd.h>
 
 namespace {
@@ -39,12 +41,15 @@ std::optional<BackendStart> BackendStart::takeFromEnvironment() {
 }
 
 std::optional<BackendStart> BackendStart::from(QStringView kind, QStringView said) {
-    // One line of the backend's, bounded: it is shown as it came.
+    // One line of the backend's, bounded, shown as text: what it names of another user's (a
+    // link's target) neither breaks the line nor turns its direction.
     constexpr qsizetype maximumSaidLength = 2000;
     const std::optional<Kind> k = common::startOutcomeOf(kind.toLatin1().toStdString());
     if (!k)
         return std::nullopt;
-    BackendStart start{*k, said.toString().section(u'\n', 0, 0).trimmed().left(maximumSaidLength)};
+    const QByteArray line = said.toString().section(u'\n', 0, 0).trimmed().toUtf8();
+    BackendStart start{*k, QString::fromUtf8(common::visible(std::string_view(line.constData(), size_t(line.size()))))
+                              .left(maximumSaidLength)};
     if (start.started())
         start.said.clear();
     return start;

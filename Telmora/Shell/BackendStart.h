@@ -1,7 +1,7 @@
 #pragma once
 
 #include "TelmoraCore/Shell/Notice.h"
-#include "backend/common/StartOutcome.h"
+#include "common/StartOutcome.h"
 
 #include <QByteArray>
 #include <QString>

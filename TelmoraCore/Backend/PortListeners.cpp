@@ -1,7 +1,9 @@
 #include "TelmoraCore/Backend/PortListeners.h"
 
 #include "TelmoraCore/Backend/URLComponents.h"
-#include "backend/common/Reach.h"
+#include "common/Reach.h"
+
+#include "common/Text.h"
 
 #include <QFile>
 #include <QNetworkInterface>
@@ -81,12 +83,12 @@ QString userName(uid_t uid) {
     passwd entry{};
     passwd* found = nullptr;
     if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_name[0])
-        return QString::fromLocal8Bit(found->pw_name);
+        return QString::fromUtf8(common::visible(found->pw_name));
     return QString::number(uid);
 }
 
 // The name of a process holding the socket, among those this user may look into. A name is
-// the program's own choice: only its printable characters are kept.
+// the program's own choice: it is shown as text (common::visible), never as what it would do.
 std::optional<QString> programHolding(unsigned long inode) {
     std::unique_ptr<DIR, int (*)(DIR*)> proc(::opendir("/proc"), ::closedir);
     if (!proc || inode == 0)
@@ -106,13 +108,12 @@ std::optional<QString> programHolding(unsigned long inode) {
             const ssize_t n = ::readlink((folder + "/fd/" + fd->d_name).c_str(), target, sizeof target);
             if (n != ssize_t(wanted.size()) || wanted.compare(0, wanted.size(), target, size_t(n)) != 0)
                 continue;
-            QString name;
-            for (const QChar c : QString::fromUtf8(readProcFile(QString::fromStdString(folder + "/comm")).trimmed()))
-                if (c.isPrint())
-                    name += c;
-            if (name.isEmpty())
+            QByteArray comm = readProcFile(QString::fromStdString(folder + "/comm"));
+            if (comm.endsWith('\n'))
+                comm.chop(1);
+            if (comm.isEmpty())
                 return std::nullopt;
-            return name;
+            return QString::fromUtf8(common::visible(std::string_view(comm.constData(), size_t(comm.size()))));
         }
     }
     return std::nullopt;

@@ -38,6 +38,8 @@ QList<Listener> reachable(const QList<Listener>& listeners, const QString& host,
 struct Holder {
     int port = 0;
     uid_t uid = 0;
+    // As a sentence may hold them: a control character or a direction override in either is
+    // written as an escape (common::visible).
     QString user;                   // the user's name (its number when it has none)
     std::optional<QString> program; // the program's name, when this user may see the process
 };

@@ -1,8 +1,7 @@
 #pragma once
 // Who holds a port, as one rule for the application, telmora-instance and the gateway: a
 // listener counts where a connection to the address the port is used on reaches it (and where
-// it keeps a bind at that address out). Header only: the application, which links no backend
-// code, reads the kernel's tables by it too.
+// it keeps a bind at that address out).
 #include <arpa/inet.h>
 
 #include <array>

@@ -2,8 +2,7 @@
 // How a start of the local backend ended, where a launch tells the owner why in the owner's
 // words: the one table of those reasons. A word of it, never a number, is what travels:
 // telmora-instance writes a failed command's word, scripts/backend writes not-built itself,
-// scripts/launch hands the word to the application, which says each in Swedish. Header only:
-// the application takes it too.
+// scripts/launch hands the word to the application, which says each in Swedish.
 #include <array>
 #include <cstdlib>
 #include <optional>

@@ -1,6 +1,7 @@
 #pragma once
 // The text both programs read (backend.conf, /proc's tables, lock files, e-mail addresses)
-// taken apart the same way everywhere.
+// taken apart the same way everywhere, and what they and the application write of outside text
+// into a sentence.
 #include <algorithm>
 #include <optional>
 #include <string>
@@ -63,8 +64,18 @@ inline bool readNumber(std::string_view s, unsigned base, unsigned long& value)
     return true;
 }
 
-// A word as a POSIX shell reads it back unchanged: in single quotes unless it is plain (letters,
-// digits, bytes beyond ASCII and @%+=:,./_-), a quote in it as '\''.
+// Text from outside (a name from the file system, a program's or a user's name) as a sentence
+// may hold it: each character that would end the line, move the cursor or turn the direction of
+// what follows is written as an escape: \n, \r and \t, \xHH for another control byte or a byte
+// that is no UTF-8, \uHHHH for a C1 control, a line or paragraph separator and a direction mark,
+// embedding, override or isolate. Everything else stays as it is, a backslash too, so that text
+// made visible once reads the same made visible again.
+std::string visible(std::string_view text);
+
+// A word as a shell reads it back unchanged: in single quotes unless it is plain (letters,
+// digits, bytes beyond ASCII and @%+=:,./_-), a quote in it as '\''; a word holding what
+// visible() escapes as bash's $'...', each such byte as \xHH (\n, \r, \t), so that neither the
+// sentence nor a terminal it is pasted into sees the character itself.
 std::string shellWord(std::string_view word);
 // A command line for a sentence, that works when pasted: each word as shellWord gives it. Every
 // command a sentence of either program names is written by this.

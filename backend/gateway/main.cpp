@@ -8,6 +8,7 @@
 #include "Storage.h"
 
 #include "common/Files.h"
+#include "common/Text.h"
 
 #include <httplib.h>
 
@@ -46,7 +47,7 @@ int main(int argc, char** argv)
         settings.enterFolder();
         secret = loadOrCreateSecret(settings.jwtSecretFile);
     } catch (const std::exception& e) {
-        std::cerr << "telmora-backend: " << e.what() << "\n";
+        std::cerr << "telmora-backend: " << common::visible(e.what()) << "\n";
         return 2;
     }
     App app(settings, secret);
@@ -55,7 +56,7 @@ int main(int argc, char** argv)
         app.catalogue.reload(*conn);
         prepareAuth(app);
     } catch (const std::exception& e) {
-        std::cerr << "telmora-backend: cannot reach the database: " << e.what() << "\n";
+        std::cerr << "telmora-backend: cannot reach the database: " << common::visible(e.what()) << "\n";
         return 2;
     }
 

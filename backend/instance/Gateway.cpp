@@ -308,7 +308,7 @@ void printInstance(Run& r)
 {
     const std::string url = "http://127.0.0.1:" + gatewayPort(r), key = r.settings.publishableKey;
     std::printf("URL:             %s\nPublishable key: %s\nOutbox:          %s\n", url.c_str(), key.c_str(),
-                r.folder.outbox.c_str());
+                common::visible(r.folder.outbox).c_str());
     std::fflush(stdout);
     if (r.opt.envFile.empty())
         return;

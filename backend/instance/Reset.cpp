@@ -43,7 +43,7 @@ void cmdReset(Run& r)
         if (!::isatty(0))
             die("reset deletes every user, row and file of " + r.folder.path
                 + ", and there is no terminal to ask on; nothing was deleted. Pass --yes to confirm.");
-        std::fprintf(stderr, "Delete every user, row and file of the backend in %s? [y/N] ", r.folder.path.c_str());
+        std::fprintf(stderr, "Delete every user, row and file of the backend in %s? [y/N] ", common::visible(r.folder.path).c_str());
         std::string answer;
         std::getline(std::cin, answer);
         if (answer.empty() || (answer[0] != 'y' && answer[0] != 'Y')) {

@@ -11,6 +11,7 @@
 #include "Instance.h"
 
 #include "common/StartOutcome.h"
+#include "common/Text.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -55,7 +56,9 @@ template <class Step> void refusingFolder(bool starts, Step&& step)
         throw;
     }
 }
-inline void note(const std::string& message) { std::fprintf(stderr, "backend: %s\n", message.c_str()); }
+// A sentence may name what another user made (a link's target, a program): it is written as
+// text, one line (common::visible).
+inline void note(const std::string& message) { std::fprintf(stderr, "backend: %s\n", common::visible(message).c_str()); }
 
 inline std::string trimNewlines(std::string s)
 {

@@ -119,28 +119,28 @@ int cmdStatus(Run& r)
     const bool closed = !runs && !r.cluster.closedTo.empty();
     const std::string closedDb = "not known: its database in " + r.place.base + " is " + r.cluster.closedTo + "'s, closed to "
         + userName(::geteuid());
-    std::printf("Data folder: %s\nPostgreSQL:  %s\n", r.folder.path.c_str(),
-                pg ? "running" : closed ? closedDb.c_str() : silence.empty() ? "stopped" : ("not answering: " + silence).c_str());
+    std::printf("Data folder: %s\nPostgreSQL:  %s\n", common::visible(r.folder.path).c_str(),
+                common::visible(pg ? "running" : closed ? closedDb : silence.empty() ? "stopped" : "not answering: " + silence).c_str());
     if (rootsGateway) {
         std::printf("Gateway:     running as root (pid %d), not as %s\n", int(rootsGateway), userName(::geteuid()).c_str());
     } else if (!pid) {
         std::printf("Gateway:     stopped\n");
     } else if (!gatewaySilent.empty()) {
-        std::printf("Gateway:     not answering: %s\n", gatewaySilent.c_str());
+        std::printf("Gateway:     not answering: %s\n", common::visible(gatewaySilent).c_str());
     } else {
         std::printf("Gateway:     running (pid %d, port %s)\n", int(pid), gatewayPort(r).c_str());
         switch (buildOf(r, pid)) {
         case Build::This:
-            std::printf("Build:       this build's (%s)\n", thisGateway(r).c_str());
+            std::printf("Build:       this build's (%s)\n", common::visible(thisGateway(r)).c_str());
             break;
         case Build::Rebuilt:
             std::printf("Build:       an earlier build of this one (%s); scripts/backend start switches to this build's\n",
-                        shownBinary(exeOf(pid)).c_str());
+                        common::visible(shownBinary(exeOf(pid))).c_str());
             break;
         case Build::Other:
             // Perhaps the owner's choice (start --gateway): said as it is, not undone.
-            std::printf("Build:       another build's (%s), not this build's (%s)\n", shownBinary(exeOf(pid)).c_str(),
-                        thisGateway(r).c_str());
+            std::printf("Build:       another build's (%s), not this build's (%s)\n",
+                        common::visible(shownBinary(exeOf(pid))).c_str(), common::visible(thisGateway(r)).c_str());
             break;
         }
     }

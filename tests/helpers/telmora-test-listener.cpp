@@ -1,8 +1,10 @@
 // A program of another local user on a port: listens at the address given (port 0: a free one),
 // says "port N" once it listens, then writes "connection" for each connection and every byte it
 // is sent on it, as "data <hex>" lines, and answers each 200 with "[]". Standard output is flushed after each line, so the test
-// sees what reached it as it happens. Runs until it is ended.
+// sees what reached it as it happens. Runs until it is ended. A third argument is the name the
+// kernel keeps for it (what a program may call itself).
 #include <arpa/inet.h>
+#include <sys/prctl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -14,10 +16,12 @@
 
 int main(int argc, char** argv)
 {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: %s ADDRESS PORT\n", argv[0]);
+    if (argc != 3 && argc != 4) {
+        std::fprintf(stderr, "usage: %s ADDRESS PORT [NAME]\n", argv[0]);
         return 2;
     }
+    if (argc == 4)
+        ::prctl(PR_SET_NAME, argv[3], 0, 0, 0);
     sockaddr_storage address{};
     socklen_t length = 0;
     const int port = std::atoi(argv[2]);

@@ -6,11 +6,14 @@
 
 #include <unistd.h>
 
-HeldPort::HeldPort(const QString& user, const QString& address, int port) : m_address(address)
+HeldPort::HeldPort(const QString& user, const QString& address, int port, const QByteArray& name) : m_address(address)
 {
     // A process group of its own, so that ending it ends the listener under runuser too.
     m_process.setChildProcessModifier([] { ::setpgid(0, 0); });
-    m_process.start("runuser", {"-u", user, "--", TELMORA_TEST_LISTENER, address, QString::number(port)});
+    QStringList arguments{"-u", user, "--", TELMORA_TEST_LISTENER, address, QString::number(port)};
+    if (!name.isEmpty())
+        arguments << QString::fromLocal8Bit(name);
+    m_process.start("runuser", arguments);
     if (!m_process.waitForStarted())
         return;
     QElapsedTimer waited;

@@ -9,8 +9,9 @@
 
 class HeldPort {
 public:
-    // Listens as the user at the address (IPv4 or IPv6) on the port (0: a free one).
-    HeldPort(const QString& user, const QString& address, int port = 0);
+    // Listens as the user at the address (IPv4 or IPv6) on the port (0: a free one), under the
+    // program name given (the helper's own when empty).
+    HeldPort(const QString& user, const QString& address, int port = 0, const QByteArray& name = {});
     ~HeldPort();
     HeldPort(const HeldPort&) = delete;
     HeldPort& operator=(const HeldPort&) = delete;

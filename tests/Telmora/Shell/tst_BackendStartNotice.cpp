@@ -2,7 +2,7 @@
 #include "Telmora/Shell/BackendStart.h"
 #include "Telmora/Shell/MainWindow.h"
 #include "TelmoraCore/Domain/L10n.h"
-#include "backend/common/StartOutcome.h"
+#include "common/StartOutcome.h"
 
 #include "support/Screenshots.h"
 #include "support/ShellFakes.h"
@@ -204,6 +204,38 @@ private slots:
         fake.model().setNotice(other);
         environment.takeBackendStart(*BackendStart::from(u"started", u""));
         QCOMPARE(fake.model().notice(), std::optional<Notice>(other));
+    }
+
+    // The backend's sentence may name what another user made (a link's target): shown as text,
+    // behind "Visa detaljer" and over the hand-off socket alike, nothing in it breaks its line,
+    // moves a terminal's cursor or turns the direction of the words after it.
+    void theBackendsSentenceIsShownAsText_data() {
+        QTest::addColumn<QString>("said");
+        QTest::addColumn<QString>("shown");
+        const QString lead = QStringLiteral("not started: the data folder /tmp/delad/l4 is a link telmora-test-other made (it names ");
+        QTest::newRow("a direction override")
+            << lead + QStringLiteral("/nowhere\u202Ehs.live)") << lead + QStringLiteral("/nowhere\\u202Ehs.live)");
+        QTest::newRow("a direction isolate")
+            << lead + QStringLiteral("/nowhere\u2067x\u2069)") << lead + QStringLiteral("/nowhere\\u2067x\\u2069)");
+        QTest::newRow("a line separator") << lead + QStringLiteral("/a\u2028backend: ok)") << lead + QStringLiteral("/a\\u2028backend: ok)");
+        QTest::newRow("a terminal's escape, a tab and a C1 control")
+            << lead + QStringLiteral("/a\x1b[2J\tb\u009Bc)") << lead + QStringLiteral("/a\\x1B[2J\\tb\\u009Bc)");
+        QTest::newRow("escaped already") << lead + QStringLiteral("/nowhere\\nbackend: ok)") << lead + QStringLiteral("/nowhere\\nbackend: ok)");
+    }
+    void theBackendsSentenceIsShownAsText() {
+        QFETCH(QString, said);
+        QFETCH(QString, shown);
+        const std::optional<BackendStart> start = BackendStart::from(u"folder-refused", said);
+        QVERIFY(start);
+        QCOMPARE(start->said, shown);
+        const std::optional<Notice> notice = start->notice(QUrl(QStringLiteral("http://127.0.0.1:9")));
+        QVERIFY(notice);
+        QCOMPARE(notice->details, shown);
+        const QByteArray line = start->handOffLine();
+        QCOMPARE(line.count('\n'), 1);
+        const std::optional<BackendStart> handed = BackendStart::fromHandOffLine(QString::fromUtf8(line).trimmed());
+        QVERIFY(handed);
+        QCOMPARE(handed->said, shown);
     }
 
     // What scripts/launch leaves in the environment is taken out of it, so that nothing the

@@ -152,6 +152,35 @@ private slots:
         QCOMPARE(holder->program, std::optional<QString>(QStringLiteral("telmora-test-li")));
     }
 
+    // A program names itself: a name that would break the owner's line, move the cursor or turn
+    // the direction of the words after it is written as text, every character of it seen.
+    void aProgramsOwnNameIsShownAsText_data()
+    {
+        QTest::addColumn<QByteArray>("name");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("a line break") << QByteArray("li\nbackend: ok") << QStringLiteral("li\\nbackend: ok");
+        QTest::newRow("a direction override") << QByteArray("li\u202Egnp.exe") << QStringLiteral("li\\u202Egnp.exe");
+        QTest::newRow("a direction isolate") << QByteArray("li\u2067x\u2069") << QStringLiteral("li\\u2067x\\u2069");
+        QTest::newRow("a terminal's escape") << QByteArray("\x1b[2Jli") << QStringLiteral("\\x1B[2Jli");
+        QTest::newRow("a C1 control") << QByteArray("li\xc2\x9b" "2J") << QStringLiteral("li\\u009B2J");
+        QTest::newRow("a tab and a delete") << QByteArray("l\ti\x7f") << QStringLiteral("l\\ti\\x7F");
+        QTest::newRow("a plain name") << QByteArray("nc") << QStringLiteral("nc");
+    }
+    void aProgramsOwnNameIsShownAsText()
+    {
+        QFETCH(QByteArray, name);
+        QFETCH(QString, shown);
+        const QString other = BackendScript::otherUser();
+        if (other.isEmpty())
+            QSKIP("another local user is played through runuser, which needs root");
+        HeldPort listener(other, "127.0.0.1", 0, name);
+        QVERIFY(listener.ok());
+        const std::optional<PortListeners::Holder> holder = PortListeners::foreignHolder(listener.url());
+        QVERIFY(holder);
+        QCOMPARE(holder->program, std::optional<QString>(shown));
+        QCOMPARE(holder->user, other);
+    }
+
     // The owner's own program, and root's, are the owner's (here both are root's).
     void theOwnersListenerIsTheOwners()
     {

@@ -218,8 +218,8 @@ private slots:
             QVERIFY2(text.find(std::string(option) + " ") != std::string::npos, option);
     }
 
-    // A command a sentence names works when pasted: a POSIX shell reads back each of its words
-    // as it was, a plain path left as it is.
+    // A command a sentence names works when pasted: the owner's shell (bash) reads back each of
+    // its words as it was, a plain path left as it is, a control character written as an escape.
     void sentencesCommandsPaste_data()
     {
         QTest::addColumn<QString>("folder");
@@ -229,7 +229,7 @@ private slots:
         QTest::newRow("a quote") << "/home/owner/o'hara" << "scripts/backend start --data '/home/owner/o'\\''hara'";
         QTest::newRow("a $") << "/home/owner/$HOME" << "scripts/backend start --data '/home/owner/$HOME'";
         QTest::newRow("letters beyond ASCII") << "/home/owner/Böcker" << "scripts/backend start --data /home/owner/Böcker";
-        QTest::newRow("a tab, a star, a line break") << "/b\t*\n;" << "scripts/backend start --data '/b\t*\n;'";
+        QTest::newRow("a tab, a star, a line break") << "/b\t*\n;" << "scripts/backend start --data $'/b\\t*\\n;'";
     }
     void sentencesCommandsPaste()
     {
@@ -239,7 +239,7 @@ private slots:
         QCOMPARE(QString::fromStdString(printed), line);
         // Pasted into a shell: its words as the command reads them.
         QProcess sh;
-        sh.start("/bin/sh", {"-c", "eval \"set -- $1\"; printf '%s\\0' \"$@\"", "sh", QString::fromStdString(printed)});
+        sh.start("bash", {"-c", "eval \"set -- $1\"; printf '%s\\0' \"$@\"", "sh", QString::fromStdString(printed)});
         QVERIFY(sh.waitForFinished());
         QCOMPARE(sh.readAllStandardOutput().split('\0').mid(0, 4),
                  (QList<QByteArray>{"scripts/backend", "start", "--data", folder.toUtf8()}));
