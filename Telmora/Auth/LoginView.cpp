@@ -8,6 +8,7 @@
 #include "TelmoraCore/Domain/L10n.h"
 #include "TelmoraCore/Domain/Settled.h"
 #include "TelmoraCore/Domain/TelmoraError.h"
+#include "TelmoraCore/Domain/ViewModelSupport.h"
 
 #include <QApplication>
 #include <QButtonGroup>
@@ -157,6 +158,8 @@ LoginView::LoginView(AppEnvironment& environment, QWidget* parent) : QWidget(par
     form->addWidget(m_errorLine);
     m_messageLine = messageLine(QStringLiteral("envelope"), Style::secondary(palette()), &m_messageText);
     Style::makeSecondary(m_messageText);
+    // It names the address typed and a folder's path.
+    m_messageText->setTextFormat(Qt::PlainText);
     form->addWidget(m_messageLine);
     m_noticeLine = messageLine(QStringLiteral("exclamationmark.triangle.fill"), Style::red(), &m_noticeText);
     // A notice may carry what the backend wrote.
@@ -226,6 +229,11 @@ LoginView::LoginView(AppEnvironment& environment, QWidget* parent) : QWidget(par
     AppModel& model = environment.model();
     connect(&model, &AppModel::noticeChanged, this, &LoginView::refresh);
     connect(&model, &AppModel::phaseChanged, this, &LoginView::refresh);
+    // What said the backend is away is no longer true once it answers or a start went well.
+    connect(&model, &AppModel::backendAnswered, this, [this] {
+        if (m_errorSaysBackendAway)
+            setLines(m_message, std::nullopt);
+    });
     refresh();
 }
 
@@ -272,9 +280,10 @@ void LoginView::setWorking(bool working) {
     refresh();
 }
 
-void LoginView::setLines(std::optional<QString> message, std::optional<QString> error) {
+void LoginView::setLines(std::optional<QString> message, std::optional<QString> error, bool errorSaysBackendAway) {
     m_message = std::move(message);
     m_errorMessage = std::move(error);
+    m_errorSaysBackendAway = m_errorMessage && errorSaysBackendAway;
     refresh();
 }
 
@@ -350,9 +359,9 @@ QCoro::Task<void> LoginView::run(QPointer<LoginView> view, AppModel* model, Mode
     if (!view)
         co_return;
     if (failure)
-        view->setLines(std::nullopt, failureText(*model, failure));
+        view->setLines(std::nullopt, failureText(*model, failure), ViewModelSupport::saysBackendAway(failure));
     else if (mode == Mode::magicLink)
-        view->setLines(L10n::format(QStringLiteral("login.link.sent"), {email}), std::nullopt);
+        view->setLines(model->linkSentText(AuthFlow::magicLink, email), std::nullopt);
     view->setWorking(false);
 }
 
@@ -361,8 +370,8 @@ QCoro::Task<void> LoginView::runReset(QPointer<LoginView> view, AppModel* model,
     if (!view)
         co_return;
     if (failure)
-        view->setLines(std::nullopt, failureText(*model, failure));
+        view->setLines(std::nullopt, failureText(*model, failure), ViewModelSupport::saysBackendAway(failure));
     else
-        view->setLines(L10n::text("login.reset.sent"), std::nullopt);
+        view->setLines(model->linkSentText(AuthFlow::passwordReset, email), std::nullopt);
     view->setWorking(false);
 }

@@ -60,7 +60,8 @@ private:
     static QString failureText(const AppModel& model, std::exception_ptr error);
 
     void setWorking(bool working);
-    void setLines(std::optional<QString> message, std::optional<QString> error);
+    // `errorSaysBackendAway`: the error says the backend is away, and goes once it answers.
+    void setLines(std::optional<QString> message, std::optional<QString> error, bool errorSaysBackendAway = false);
     void refresh();
     void applyBackground();
 
@@ -69,6 +70,7 @@ private:
     bool m_isWorking = false;
     std::optional<QString> m_message;
     std::optional<QString> m_errorMessage;
+    bool m_errorSaysBackendAway = false;
 
     QPushButton* m_passwordSegment;
     QPushButton* m_magicLinkSegment;

@@ -3,6 +3,7 @@
 #include "Telmora/Shell/SharedViews.h"
 #include "Telmora/Shell/Style.h"
 #include "TelmoraCore/Domain/L10n.h"
+#include "TelmoraCore/Domain/ViewModelSupport.h"
 
 #include <QHBoxLayout>
 #include <QImage>
@@ -97,14 +98,19 @@ QCoro::Task<void> DocumentPreviewSheet::fetch(quint64 attempt) {
     const Downloader download = m_download;
     const QUrl url = *m_url;
     std::optional<QByteArray> data;
+    std::exception_ptr failure;
     try {
         data = co_await download(url);
     } catch (...) {
+        failure = std::current_exception();
     }
     // Closed meanwhile, or a newer attempt runs: this answer has nowhere to go.
     if (!self || attempt != m_attempt) co_return;
     if (data)
         showData(*data);
+    else if (ViewModelSupport::saysBackendAway(failure))
+        // Why, in the words every screen has for a backend that does not answer.
+        showFailure(ViewModelSupport::failureMessage(failure, "receipts.previewUnavailable"));
     else
         showFailure(text("receipts.previewUnavailable"));
 }

@@ -28,6 +28,9 @@
 #include <QDateTime>
 #include <QTimeZone>
 
+#include <type_traits>
+#include <variant>
+
 AppEnvironment::AppEnvironment(TelmoraConfiguration configuration, std::shared_ptr<SecretStore> secrets,
                                QStringList arguments, Seams seams, QObject* parent)
     // 1. The configuration.
@@ -125,6 +128,19 @@ AppEnvironment::AppEnvironment(TelmoraConfiguration configuration, std::shared_p
                                                    m_vatRepository, m_clock);
     // 24. rest and storage are kept above.
 
+    // A screen's books came: the backend answers, whatever was said of it before.
+    const auto reportsAnswers = [this](auto* viewModel) {
+        using ViewModel = std::remove_pointer_t<decltype(viewModel)>;
+        connect(viewModel, &ViewModel::stateChanged, m_model.get(), [this, viewModel] {
+            if (std::holds_alternative<typename ViewModel::Loaded>(viewModel->state()))
+                m_model->noteBackendAnswered();
+        });
+    };
+    reportsAnswers(m_dashboard.get());
+    reportsAnswers(m_bookkeeping.get());
+    reportsAnswers(m_customers.get());
+    reportsAnswers(m_reports.get());
+
     // Whoever signs in next must never see the previous owner's data.
     connect(m_model.get(), &AppModel::sessionEnded, this, [this] {
         m_dashboard->forgetSession();
@@ -142,10 +158,12 @@ void AppEnvironment::takeBackendStart(const BackendStart& start) {
     const std::optional<Notice>& shown = m_model->notice();
     const bool ours = shown && m_backendStartNotice && shown->id == *m_backendStartNotice;
     if (start.started()) {
-        // What an earlier launch said is no longer true.
+        // What an earlier launch said is no longer true, nor anything else that said the
+        // backend is away.
         if (ours)
             m_model->setNotice(std::nullopt);
         m_backendStartNotice.reset();
+        m_model->noteBackendAnswered();
         return;
     }
     std::optional<Notice> notice = start.notice(backendURL());

@@ -21,7 +21,7 @@ AppWindow::AppWindow(AppEnvironment& environment, TelmoraCommands& commands, QWi
 
 void AppWindow::askBeforeClosing(std::function<void()> then) {
     if (auto* main = qobject_cast<MainWindow*>(m_root->current()))
-        main->askBeforeClosing(std::move(then));
+        main->askBeforeQuitting(std::move(then));
     else
         then();
 }

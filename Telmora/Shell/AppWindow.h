@@ -10,7 +10,8 @@ class TelmoraCommands;
 
 // The main window: the root view, the menu bar with the application's commands, the window
 // title of what is shown. Closing it hides it; the application keeps running. With unsaved
-// company settings, closing and quitting ask first.
+// company settings, closing and quitting ask first; with an event typed and not posted,
+// quitting does.
 class AppWindow : public QMainWindow {
     Q_OBJECT
 public:

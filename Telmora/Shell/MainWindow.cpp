@@ -8,6 +8,7 @@
 #include "Telmora/Shell/Style.h"
 #include "Telmora/Shell/Symbols.h"
 #include "TelmoraCore/Domain/L10n.h"
+#include "TelmoraCore/Transactions/NewTransactionViewModel.h"
 
 #include <QApplication>
 #include <QEvent>
@@ -15,6 +16,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QPainter>
 #include <QPointer>
 #include <QPushButton>
@@ -334,6 +336,44 @@ void MainWindow::askBeforeClosing(std::function<void()> then) {
         settings->askBeforeLeaving(std::move(then));
     else
         then();
+}
+
+void MainWindow::askBeforeQuitting(std::function<void()> then) {
+    // The company settings' question first, then the typed event's.
+    QPointer<MainWindow> self(this);
+    askBeforeClosing([self, then = std::move(then)] {
+        if (self)
+            self->askAboutTypedEvent(then);
+    });
+}
+
+void MainWindow::askAboutTypedEvent(std::function<void()> then) {
+    NewTransactionViewModel& event = m_environment.newTransaction();
+    if (!event.hasUnpostedInput()) {
+        then();
+        return;
+    }
+    // Over the sheet the event is typed in, if it is open: the owner sees what the answer is about.
+    QWidget* over = QApplication::activeModalWidget();
+    QWidget* up = over;
+    while (up && up != window())
+        up = up->parentWidget();
+    if (!up)
+        over = this;
+    auto* box = new QMessageBox(QMessageBox::Warning, L10n::companyText("unsaved.title"), L10n::text("quit.unsaved.message"),
+                                QMessageBox::NoButton, over);
+    box->setObjectName(QStringLiteral("unsavedEvent"));
+    box->setWindowModality(Qt::WindowModal);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    QPushButton* discard = box->addButton(L10n::text("quit.unsaved.discard"), QMessageBox::DestructiveRole);
+    QPushButton* stay = box->addButton(L10n::companyText("unsaved.stay"), QMessageBox::RejectRole);
+    box->setDefaultButton(stay);
+    box->setEscapeButton(stay);
+    connect(box, &QMessageBox::buttonClicked, this, [discard, then](QAbstractButton* answer) {
+        if (answer == discard)
+            then();
+    });
+    box->open();
 }
 
 void MainWindow::showRoute() {

@@ -81,9 +81,12 @@ public:
 
     // Whether the shown screen holds edits that closing would lose (the company settings').
     bool hasUnsavedChanges() const;
-    // Closing the window or quitting: `then` runs once the window may go, at once when nothing
-    // is unsaved, otherwise after the owner has answered the screen's own question.
+    // Closing the window: `then` runs once the window may go, at once when nothing is unsaved,
+    // otherwise after the owner has answered the screen's own question.
     void askBeforeClosing(std::function<void()> then);
+    // Quitting or signing out, which also lose an event typed in the new-event sheet and not
+    // posted (closing the window keeps it): asked about after the screen's question.
+    void askBeforeQuitting(std::function<void()> then);
 
 signals:
     void titleChanged(const QString& title);
@@ -96,6 +99,8 @@ private:
     void syncSelection();
     void showRoute();
     void refreshToolbar();
+    // An event typed in the new-event sheet and not posted: asked about before `then` runs.
+    void askAboutTypedEvent(std::function<void()> then);
 
     AppEnvironment& m_environment;
     NoticeBanner* m_banner;

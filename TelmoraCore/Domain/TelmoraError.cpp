@@ -75,6 +75,10 @@ bool TelmoraError::databaseUnreachable() const {
     return m_kind == Kind::server && m_number == 503 && m_hint == QLatin1String(databaseUnreachableHint);
 }
 
+bool TelmoraError::saysBackendAway() const {
+    return m_kind == Kind::network || m_kind == Kind::portHeld || databaseUnreachable();
+}
+
 std::optional<QString> TelmoraError::refusal() const {
     if (m_kind != Kind::server || !m_text || m_text->trimmed().isEmpty() || m_number == 401 || m_number == 403)
         return std::nullopt;

@@ -79,6 +79,9 @@ public:
     // The backend answered that it cannot reach its database, as its PostgreSQL is gone from
     // where it listened (a logout removed its socket, or it stopped).
     bool databaseUnreachable() const;
+    // The failure says the backend is away: it did not answer, another program holds its port,
+    // or it cannot reach its database. Those words stop being true once it answers again.
+    bool saysBackendAway() const;
 
     // A rule refusal the server worded in Swedish for the user: its text, shown exactly as
     // written and never offered as something to retry. None for every other failure.

@@ -15,4 +15,16 @@ QString failureMessage(const std::exception_ptr& error, const char* otherKey) {
     }
 }
 
+bool saysBackendAway(const std::exception_ptr& error) {
+    if (!error)
+        return false;
+    try {
+        std::rethrow_exception(error);
+    } catch (const TelmoraError& telmoraError) {
+        return telmoraError.saysBackendAway();
+    } catch (...) {
+        return false;
+    }
+}
+
 } // namespace ViewModelSupport

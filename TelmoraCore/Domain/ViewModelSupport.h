@@ -20,6 +20,9 @@ void assign(Model* model, T& stored, const T& value, Signal changed) {
 // The user text of whatever a call threw: a TelmoraError's own message (which says a backend
 // that does not answer as where it runs), the text of `otherKey` for anything else.
 QString failureMessage(const std::exception_ptr& error, const char* otherKey);
+// Whether what a call threw says the backend is away (TelmoraError::saysBackendAway): its words
+// go once the backend answers again.
+bool saysBackendAway(const std::exception_ptr& error);
 
 // The states of what a view model loads: nothing asked yet, under way, there, or failed with
 // the text the user reads. What it holds once there (`Loaded`) is the view model's own.

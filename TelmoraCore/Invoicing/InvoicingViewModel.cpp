@@ -53,8 +53,15 @@ void InvoicingViewModel::setEditorError(const std::optional<QString>& text) {
 void InvoicingViewModel::setBusy(const std::optional<Action>& action) {
     assign(this, m_busy, action, &InvoicingViewModel::busyChanged);
 }
-void InvoicingViewModel::setActionError(const std::optional<QString>& text) {
+void InvoicingViewModel::setActionError(const std::optional<QString>& text, bool saysBackendAway) {
+    m_actionErrorSaysBackendAway = text && saysBackendAway;
     assign(this, m_actionError, text, &InvoicingViewModel::actionErrorChanged);
+}
+
+void InvoicingViewModel::backendAnswered() {
+    // Its words are no longer true.
+    if (m_actionErrorSaysBackendAway)
+        setActionError(std::nullopt);
 }
 void InvoicingViewModel::setNotice(const std::optional<QString>& text) {
     assign(this, m_notice, text, &InvoicingViewModel::noticeChanged);
@@ -106,6 +113,7 @@ QCoro::Task<void> InvoicingViewModel::load(Business business, bool force) {
         co_return;
     }
     setState(Loaded{*rows});
+    backendAnswered();
     if (m_selectedID && !selectedInvoice())
         setSelectedID(std::nullopt);
     if (m_selectedID)
@@ -128,8 +136,10 @@ QCoro::Task<void> InvoicingViewModel::loadDetail(Business business) {
         // A late answer for an invoice no longer selected is dropped.
         if (m_selectedID == detail->invoice.id)
             setDetail(detail);
+        backendAnswered();
     } else {
-        setActionError(InvoiceFailureMapper::message(failure, InvoiceFailureMapper::Task::detail));
+        setActionError(InvoiceFailureMapper::message(failure, InvoiceFailureMapper::Task::detail),
+                       ViewModelSupport::saysBackendAway(failure));
     }
     setLoadingDetail(false);
 }
@@ -240,7 +250,7 @@ void InvoicingViewModel::endAction(const std::exception_ptr& failure) {
         case Action::delete_: task = Task::deleteDraft; break;
         case Action::pdf: task = Task::pdf; break;
         }
-        setActionError(InvoiceFailureMapper::message(failure, task));
+        setActionError(InvoiceFailureMapper::message(failure, task), ViewModelSupport::saysBackendAway(failure));
     }
     setBusy(std::nullopt);
 }
@@ -338,7 +348,7 @@ QCoro::Task<std::optional<InvoicingViewModel::SentPDF>> InvoicingViewModel::show
     if (!self)
         co_return std::nullopt;
     if (failure)
-        setActionError(InvoiceFailureMapper::pdfMessage(failure));
+        setActionError(InvoiceFailureMapper::pdfMessage(failure), ViewModelSupport::saysBackendAway(failure));
     endAction(nullptr);
     co_return std::optional<SentPDF>(result);
 }

@@ -99,6 +99,9 @@ public:
     QCoro::Task<void> send(Business business);
     QCoro::Task<void> markPaid(Business business);
     QCoro::Task<void> deleteDraft(Business business);
+    // The backend answered (a load of this screen's, or elsewhere): an action's words that said
+    // it is away go.
+    void backendAnswered();
     // The stored PDF of the selected invoice; none when refused or failed.
     QCoro::Task<std::optional<SentPDF>> showPDF();
 
@@ -124,7 +127,8 @@ private:
     void setSaving(bool value);
     void setEditorError(const std::optional<QString>& text);
     void setBusy(const std::optional<Action>& action);
-    void setActionError(const std::optional<QString>& text);
+    // `saysBackendAway`: the failure said the backend is away, so its words go once it answers.
+    void setActionError(const std::optional<QString>& text, bool saysBackendAway = false);
     void setNotice(const std::optional<QString>& text);
     void setCustomers(const QList<Customer>& customers);
     // The shared frame of the four actions: false (nothing started) while another runs.
@@ -146,6 +150,7 @@ private:
     std::optional<QString> m_editorError;
     std::optional<Action> m_busy;
     std::optional<QString> m_actionError;
+    bool m_actionErrorSaysBackendAway = false;
     std::optional<QString> m_notice;
     QList<Customer> m_customers;
     std::optional<SentPDF> m_sentPDF;

@@ -3,6 +3,7 @@
 #include "TelmoraCore/Auth/SessionController.h"
 #include "TelmoraCore/Domain/L10n.h"
 #include "TelmoraCore/Domain/TelmoraError.h"
+#include "TelmoraCore/Shell/LocalBackend.h"
 
 AppModel::AppModel(TelmoraConfiguration configuration, std::shared_ptr<SessionController> sessions,
                    std::shared_ptr<BusinessProviding> businesses, std::shared_ptr<const TelmoraClock> clock,
@@ -123,11 +124,25 @@ QCoro::Task<void> AppModel::loadBusiness() {
         co_await handleSessionExpired();
     setLoadingBusiness(false);
     if (loaded) {
-        // The backend answers: what said it failed is no longer true.
-        if (m_notice && m_notice->aboutBackend)
-            setNotice(std::nullopt);
+        noteBackendAnswered();
         emit businessLoaded();
     }
+}
+
+void AppModel::noteBackendAnswered() {
+    if (m_notice && m_notice->aboutBackend)
+        setNotice(std::nullopt);
+    emit backendAnswered();
+}
+
+QString AppModel::linkSentText(AuthFlow flow, const QString& email) const {
+    const bool reset = flow == AuthFlow::passwordReset;
+    if (!LocalBackend::serves(m_configuration))
+        return reset ? L10n::string(QStringLiteral("login.reset.sent")) : L10n::format(QStringLiteral("login.link.sent"), {email});
+    if (reset)
+        return L10n::format(QStringLiteral("login.reset.sent.local"),
+                            {email, LocalBackend::defaultOutbox(), LocalBackend::setPasswordCommand(email)});
+    return L10n::format(QStringLiteral("login.link.sent.local"), {email, LocalBackend::defaultOutbox()});
 }
 
 QString AppModel::failureText(const TelmoraError& error) const {
@@ -221,7 +236,7 @@ QCoro::Task<DeepLinkOutcome> AppModel::handleDeepLink(QString url) {
         outcome = co_await m_sessions->handleDeepLink(url);
     } catch (const TelmoraError& error) {
         // An e-mailed link whose backend did not answer: the link still holds.
-        setNotice(Notice(Notice::Kind::error, failureText(error)));
+        setNotice(Notice(Notice::Kind::error, failureText(error), error.saysBackendAway()));
         co_return DeepLinkOutcome::rejected(QStringLiteral("unanswered-link"));
     }
     if (const auto* navigation = std::get_if<DeepLinkOutcome::Navigation>(&outcome.value)) {
@@ -235,7 +250,13 @@ QCoro::Task<DeepLinkOutcome> AppModel::handleDeepLink(QString url) {
         setNotice(std::nullopt);
         if (authenticated->route == AuthCallbackRoute::resetPassword) {
             setPendingPasswordRecovery(true);
-            setNotice(Notice(Notice::Kind::info, L10n::string(QStringLiteral("login.reset.unsupported"))));
+            // No web changes the password of a backend on this machine: its command does.
+            const std::optional<QString> email = signedInEmail();
+            setNotice(Notice(Notice::Kind::info,
+                             LocalBackend::serves(m_configuration) && email
+                                 ? L10n::format(QStringLiteral("login.reset.unsupported.local"),
+                                                {LocalBackend::setPasswordCommand(*email)})
+                                 : L10n::string(QStringLiteral("login.reset.unsupported"))));
         }
         co_await loadBusiness();
     }

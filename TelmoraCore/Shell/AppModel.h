@@ -59,6 +59,14 @@ public:
     // Never fails: the outcome lands in business or businessError. Once the business is in, a
     // notice about the backend goes, and businessLoaded tells the screens that follow each load.
     QCoro::Task<void> loadBusiness();
+    // The backend answered (a load got its answer, or a start of it went well): words that said
+    // it is away are no longer true. A notice about it goes, and backendAnswered tells the
+    // screens that show such words of their own. The one place every screen's success reports to.
+    void noteBackendAnswered();
+    // What the sign-in screen says once an e-mail with a link was asked for: with a backend on
+    // this machine, which sends no e-mail, where the mail lies, and for a reset how the new
+    // password is chosen here.
+    QString linkSentText(AuthFlow flow, const QString& email) const;
     // The words for a failure, as every screen says it (TelmoraError::userMessage), of a request
     // to this model's backend when the error does not say where it went.
     QString failureText(const TelmoraError& error) const;
@@ -89,6 +97,8 @@ signals:
     // A load of the business succeeded (after businessChanged when it changed), also one that
     // found it as it was: a refresh.
     void businessLoaded();
+    // See noteBackendAnswered.
+    void backendAnswered();
     void isLoadingBusinessChanged();
     void selectedRouteChanged();
     void noticeChanged();

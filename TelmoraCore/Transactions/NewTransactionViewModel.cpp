@@ -487,6 +487,13 @@ void NewTransactionViewModel::start(const std::optional<RecurringTemplate>& recu
     applyRecurringPrefill();
 }
 
+bool NewTransactionViewModel::hasUnpostedInput() const {
+    if (std::holds_alternative<Posted>(m_phase))
+        return false;
+    return !m_form.amountText.trimmed().isEmpty() || !m_form.descriptionText.trimmed().isEmpty() ||
+           !m_form.counterpartyName.trimmed().isEmpty() || m_isEditingLines;
+}
+
 void NewTransactionViewModel::beginEvent() {
     OneNotification once(*this);
     dropPreparingFailure();

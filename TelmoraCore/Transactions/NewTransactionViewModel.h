@@ -193,6 +193,9 @@ public:
     // preview, none elsewhere.
     std::optional<QString> failureShownIn(Step step) const;
     bool isPreviewStale() const;
+    // An event typed and not posted (the amount, the text, the counterparty or edited lines):
+    // what quitting or signing out would lose.
+    bool hasUnpostedInput() const;
     bool canPost() const;
     BalanceState lineBalance() const;
     std::optional<VatImpactChange> vatImpact() const;

@@ -270,9 +270,13 @@ void writeMail(const App& app, const std::string& to, const std::string& type, c
 {
     bool recovery = type == "recovery";
     std::string subject = recovery ? "Återställ ditt lösenord till Telmora" : "Din inloggningslänk till Telmora";
+    // No web serves a password change here: the command on this machine does.
     std::string text = recovery
         ? "Hej!\n\nVi har fått en begäran om att återställa lösenordet till ditt Telmora-konto.\n"
-          "Öppna länken nedan för att välja ett nytt lösenord:\n\n"
+          "Telmoras egen server på den här datorn har ingen webb där lösenordet byts. Välj ett nytt lösenord "
+          "på den här datorn med kommandot\n\n    "
+              + common::commandLine({"scripts/backend", "set-password", to})
+              + "\n\nLänken nedan loggar in dig i Telmora utan lösenord:\n\n"
         : "Hej!\n\nÖppna länken nedan för att logga in i Telmora:\n\n";
     text += link + "\n\nLänken gäller i en timme och kan bara användas en gång. "
                    "Om det inte var du som bad om den kan du bortse från det här meddelandet.\n";

@@ -94,10 +94,12 @@ int main(int argc, char** argv)
         return refuseBody(req, res) ? httplib::Server::HandlerResponse::Handled
                                     : httplib::Server::HandlerResponse::Unhandled;
     });
-    // Method, path without query, status and time; never a header, query or body.
+    // Method, path without query, status and time; never a header, query or body. The path is
+    // any client's choosing, decoded: written as text, it keeps to its line of the owner's log.
     server.set_logger([](const httplib::Request& req, const httplib::Response& res) {
         auto us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - requestStart);
-        std::fprintf(stderr, "%s %s %d %.1fms\n", req.method.c_str(), req.path.c_str(), res.status, us.count() / 1000.0);
+        std::fprintf(stderr, "%s %s %d %.1fms\n", common::visible(req.method).c_str(), common::visible(req.path).c_str(),
+                     res.status, us.count() / 1000.0);
     });
     server.set_exception_handler([](const httplib::Request& req, httplib::Response& res, std::exception_ptr ep) {
         try {

@@ -17,9 +17,11 @@ int cmdStatus(Run& r);
 void cmdReset(Run& r);
 void removeCluster(Run& r);
 void refuseFilesNotTheBackends(Run& r);
-std::string readPassword(Run& r, const std::string& email);
+// `unchanged` says what was not done when no password is taken ("no user was made").
+std::string readPassword(Run& r, const std::string& email, const std::string& unchanged);
 std::string createUser(Run& r, const std::string& email, const std::string& password);
 void cmdCreateUser(Run& r);
+void cmdSetPassword(Run& r);
 [[noreturn]] void cmdPsql(Run& r);
 void cmdAdopt(Run& r);
 
@@ -29,6 +31,7 @@ int runStop(Run&);
 int runStatus(Run&);
 int runReset(Run&);
 int runCreateUser(Run&);
+int runSetPassword(Run&);
 [[noreturn]] int runPsql(Run&);
 int runEnsureRunning(Run&);
 int runAdopt(Run&);

@@ -126,6 +126,8 @@ const std::vector<CommandRow>& commands()
          "Stops the backend and deletes every user, row and file of the folder (asks first, unless --yes).", true},
         {"create-user", DataOption, "EMAIL", false, true, false, false, NoFolder::Refuse, runCreateUser,
          "Makes a user; the password is asked for, or read from standard input.", false},
+        {"set-password", DataOption, "EMAIL", false, true, false, false, NoFolder::Refuse, runSetPassword,
+         "Gives a user a new password (a reset, as no web serves one here); asked for, or read from standard input.", false},
         {"psql", DataOption, nullptr, true, false, false, false, NoFolder::Refuse, runPsql,
          "Runs psql on the folder's database; the words after -- go to psql.", true},
         {"ensure-running", startOptions | AppUrlOption, nullptr, false, true, true, false, NoFolder::Make,

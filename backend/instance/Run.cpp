@@ -121,6 +121,8 @@ int runReset(Run& r) { return cmdReset(r), 0; }
 
 int runCreateUser(Run& r) { return cmdCreateUser(r), 0; }
 
+int runSetPassword(Run& r) { return cmdSetPassword(r), 0; }
+
 int runPsql(Run& r) { cmdPsql(r); }
 
 int runEnsureRunning(Run& r) { return cmdEnsureRunning(r), 0; }

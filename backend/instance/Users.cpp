@@ -22,7 +22,7 @@ size_t characters(const std::string& s)
 }
 } // namespace
 
-std::string readPassword(Run& r, const std::string& email)
+std::string readPassword(Run& r, const std::string& email, const std::string& unchanged)
 {
     std::string pw;
     if (::isatty(0)) {
@@ -41,22 +41,22 @@ std::string readPassword(Run& r, const std::string& email)
         };
         pw = ask("Password for " + email + ": ");
         if (ask("Repeat the password: ") != pw)
-            die("the passwords differ; no user was made.");
+            die("the passwords differ; " + unchanged + ".");
     } else {
         std::getline(std::cin, pw);
     }
     if (characters(pw) < 6)
-        die("the password needs at least 6 characters; no user was made.");
+        die("the password needs at least 6 characters; " + unchanged + ".");
     return pw;
 }
 
 // Before the password is asked for: a backend that cannot take the user.
-static void refuseWithoutBackend(Run& r)
+static void refuseWithoutBackend(Run& r, const std::string& unchanged = "no user was created")
 {
     if (!pgRunning(r))
         die("the backend is not running (scripts/backend start)");
     if (const std::string silence = pgSilence(r, false); !silence.empty())
-        die("no user was created: " + silence + ", then run the command again.");
+        die(unchanged + ": " + silence + ", then run the command again.");
 }
 
 // The new user's id, or PostgreSQL's message why not. The password goes as a parameter of the
@@ -83,7 +83,7 @@ void cmdCreateUser(Run& r)
     if (r.opt.email.empty())
         die(usage(*r.opt.row));
     refuseWithoutBackend(r);
-    const std::string pw = readPassword(r, r.opt.email);
+    const std::string pw = readPassword(r, r.opt.email, "no user was made");
     const std::string id = createUser(r, r.opt.email, pw);
     if (!isUuid(id)) {
         if (id.find("already exists") != std::string::npos)
@@ -91,6 +91,38 @@ void cmdCreateUser(Run& r)
         die("could not create the user: " + id);
     }
     std::printf("Created %s (%s)\n", r.opt.email.c_str(), id.c_str());
+}
+
+// A new password for a user who has one no longer: no web serves a reset here. The password goes
+// as a parameter of the query, never on a command line.
+void cmdSetPassword(Run& r)
+{
+    if (r.opt.email.empty())
+        die(usage(*r.opt.row));
+    const std::string unchanged = "no password was changed";
+    refuseWithoutBackend(r, unchanged);
+    const std::string pw = readPassword(r, r.opt.email, unchanged);
+    Connection db(r.ownerConninfo);
+    if (!db.ok()) {
+        if (const std::string silence = pgSilence(r); !silence.empty())
+            die(unchanged + ": " + silence + ".");
+        die(unchanged + ": " + db.error());
+    }
+    // The address as signing in takes it: case is not told apart.
+    const auto rows = db.query("update auth.users set encrypted_password = extensions.crypt($2, extensions.gen_salt('bf', 10)),"
+                               " updated_at = now() where lower(email) = lower($1) returning id",
+                               {r.opt.email, pw});
+    if (!rows && db.diskFull())
+        die(unchanged + ": " + fullDisk(r) + ". Free some space there, then run the command again.");
+    if (!rows)
+        die(unchanged + ": " + db.error());
+    if (rows->empty()) {
+        std::vector<std::string> words{r.opt.email};
+        for (const std::string& w : dataWords(r))
+            words.push_back(w);
+        die("no user with this e-mail; " + unchanged + " (" + backendCommand("create-user", words) + " makes one).");
+    }
+    std::printf("Changed the password of %s\n", r.opt.email.c_str());
 }
 
 void cmdPsql(Run& r)

@@ -95,10 +95,10 @@ private slots:
         QVERIFY(tooShort.exitCode != 0);
         QVERIFY2(tooShort.err.contains("at least 6 characters; no user was made."), qPrintable(tooShort.err));
 
-        auto signIn = [&](const QString& base) {
+        auto signIn = [&](const QString& base, const QString& password = QStringLiteral("lösen-från-stdin")) {
             const QUrl u(base);
             httplib::Client c(u.host().toStdString(), u.port());
-            const QByteArray body = QJsonDocument(QJsonObject{{"email", email}, {"password", "lösen-från-stdin"}})
+            const QByteArray body = QJsonDocument(QJsonObject{{"email", email}, {"password", password}})
                                         .toJson(QJsonDocument::Compact);
             auto res = c.Post("/auth/v1/token?grant_type=password", {{"apikey", first.publishableKey().toStdString()}},
                               body.toStdString(), "application/json");
@@ -106,6 +106,24 @@ private slots:
         };
         QCOMPARE(signIn(url), 200);
         QCOMPARE(signIn(first.url()), 400);
+
+        // A new password for a user who forgot theirs, chosen here as no web serves it: the old
+        // one signs in no more. An address without a user, or a short password, changes nothing.
+        const Run changed = script({"set-password", email, "--data", data}, "nytt-lösen-123\n");
+        QVERIFY2(changed.exitCode == 0, qPrintable(changed.err));
+        QVERIFY(!changed.out.contains("nytt-lösen-123"));
+        QCOMPARE(signIn(url), 400);
+        QCOMPARE(signIn(url, "nytt-lösen-123"), 200);
+        const Run nobody = script({"set-password", TestBackend::uniqueEmail("nobody"), "--data", data}, "nytt-lösen-123\n");
+        QVERIFY(nobody.exitCode != 0);
+        QVERIFY2(nobody.err.contains("no user with this e-mail"), qPrintable(nobody.err));
+        const Run shortOne = script({"set-password", email, "--data", data}, "kort\n");
+        QVERIFY(shortOne.exitCode != 0);
+        QVERIFY2(shortOne.err.contains("at least 6 characters"), qPrintable(shortOne.err));
+        QCOMPARE(signIn(url, "nytt-lösen-123"), 200);
+        // And back, for what follows.
+        QCOMPARE(script({"set-password", email, "--data", data}, "lösen-från-stdin\n").exitCode, 0);
+        QCOMPARE(signIn(url), 200);
 
         // An instance left running by an earlier build gets this build's schema when the
         // application is launched again: here it lacks the closed-period lock.

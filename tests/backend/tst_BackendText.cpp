@@ -36,6 +36,9 @@ private slots:
         QTest::newRow("bytes that are no UTF-8") << QByteArray("a\xff\x9b\xc3") << QByteArray("a\\xFF\\x9B\\xC3");
         QTest::newRow("an overlong slash and a surrogate") << QByteArray("\xc0\xaf\xed\xa0\x80") << QByteArray("\\xC0\\xAF\\xED\\xA0\\x80");
         QTest::newRow("an emoji stays") << QByteArray("\xf0\x9f\x93\x9a") << QByteArray("\xf0\x9f\x93\x9a");
+        QTest::newRow("a next line") << QByteArray("a\xc2\x85" "b") << QByteArray("a\\u0085b");
+        QTest::newRow("a direction override cut short at the end") << QByteArray("/tmp/a\xe2\x80") << QByteArray("/tmp/a\\xE2\\x80");
+        QTest::newRow("joiners and a byte order mark stay") << QByteArray("a\u200Db\u200Cc\uFEFF") << QByteArray("a\u200Db\u200Cc\uFEFF");
     }
     void aNameIsWrittenAsText()
     {

@@ -347,6 +347,21 @@ private slots:
         QCOMPARE(r.json().object().value("user").toObject().value("id").toString(), id);
     }
 
+    // No web serves a password change here: the reset's e-mail names the command that chooses
+    // the new password on this machine, for its address, and promises nothing of the link.
+    void recoveryMailNamesTheCommandThatChangesThePassword()
+    {
+        const QString email = TestBackend::uniqueEmail("auth-recover-mail");
+        backend->createUser(email, "glömt-igen");
+        auto r = post("/auth/v1/recover", {{"email", email}, {"code_challenge", challengeOf(newVerifier())},
+                                           {"code_challenge_method", "s256"},
+                                           {"redirect_to", "telmora-native://app/reset-password?state=" + QString(64, 'd')}});
+        QCOMPARE(r.status, 200);
+        const QString mail = backend->lastMailTo(email);
+        QVERIFY2(mail.contains("scripts/backend set-password " + email), qPrintable(mail));
+        QVERIFY2(!mail.contains(QStringLiteral("Öppna länken nedan för att välja ett nytt lösenord")), qPrintable(mail));
+    }
+
     // The e-mail's link opens the application straight (the desktop starts its backend first),
     // which verifies the token with the gateway: no link to the gateway itself, which nothing
     // may serve when the owner opens the e-mail, and no browser needed.

@@ -64,6 +64,8 @@ QCoro::Task<QUrl> FakeSessionController::startEmailFlow(QString email, AuthFlow 
 
 QCoro::Task<DeepLinkOutcome> FakeSessionController::handleDeepLink(QString url) {
     links.append(url);
+    if (deepLinkError)
+        throw *deepLinkError;
     if (std::holds_alternative<DeepLinkOutcome::Authenticated>(deepLinkOutcome.value))
         m_current = sessionAfterLink;
     co_return deepLinkOutcome;

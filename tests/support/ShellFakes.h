@@ -50,6 +50,8 @@ public:
     std::variant<AuthSession, TelmoraError> signInResult = testSession();
     std::optional<TelmoraError> emailFlowError;
     DeepLinkOutcome deepLinkOutcome = DeepLinkOutcome::ignored();
+    // Set: a link is answered with this failure (its backend did not answer).
+    std::optional<TelmoraError> deepLinkError;
     // The session an authenticated link leaves behind.
     std::optional<AuthSession> sessionAfterLink = testSession();
 

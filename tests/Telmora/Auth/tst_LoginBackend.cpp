@@ -4,6 +4,7 @@
 #include "Telmora/Auth/LoginView.h"
 #include "Telmora/Shell/AppEnvironment.h"
 #include "TelmoraCore/Domain/L10n.h"
+#include "TelmoraCore/Shell/LocalBackend.h"
 
 #include "support/AwaitTask.h"
 #include "support/Screenshots.h"
@@ -47,8 +48,13 @@ private slots:
         click(ask);
         QTRY_VERIFY(!view.isWorking());
         QVERIFY2(!view.errorMessage(), qPrintable(view.errorMessage().value_or(QString())));
-        QCOMPARE(view.message(), std::optional<QString>(reset ? keyText("login.reset.sent")
-                                                               : L10n::format(QStringLiteral("login.link.sent"), {email})));
+        // The backend on this machine sends no e-mail: the screen says where it lies, and how a
+        // new password is chosen here.
+        const QString outbox = LocalBackend::defaultOutbox();
+        QCOMPARE(view.message(),
+                 std::optional<QString>(reset ? L10n::format(QStringLiteral("login.reset.sent.local"),
+                                                             {email, outbox, "scripts/backend set-password " + email})
+                                              : L10n::format(QStringLiteral("login.link.sent.local"), {email, outbox})));
 
         click(ask);
         QTRY_VERIFY(!view.isWorking());

@@ -14,6 +14,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScopeGuard>
+#include <QTemporaryDir>
 #include <QtTest>
 
 namespace {
@@ -227,6 +229,78 @@ private slots:
         settle();
         QCOMPARE(v.errorMessage(), std::optional<QString>(keyText("error.localBackendStopped")));
         saveScreenshot(&v, QStringLiteral("LoginView-localBackendStopped"));
+    }
+
+    // The words of a backend that did not answer go once a start of it went well (a second
+    // launch, "Öppna Telmora igen", hands that over); a sign-in refused for what was typed stays.
+    void backendWordsGoOnceTheBackendStarted_data() {
+        QTest::addColumn<bool>("away");
+        QTest::newRow("backend away") << true;
+        QTest::newRow("wrong password") << false;
+    }
+    void backendWordsGoOnceTheBackendStarted() {
+        QFETCH(bool, away);
+        m_view.reset();
+        m_fake = std::make_unique<FakeEnvironment>(QStringList{}, testConfiguration(QUrl(QStringLiteral("http://127.0.0.1:9"))));
+        m_fake->startSignedOut();
+        m_fake->sessions->signInResult = away ? TelmoraError::network() : TelmoraError::invalidCredentials();
+        const QString words = keyText(away ? "error.localServerStopped" : "error.invalidCredentials");
+        LoginView& v = view();
+        v.emailField()->setText(QStringLiteral("agare@example.se"));
+        v.passwordField()->setText(QStringLiteral("lösen"));
+        QTest::mouseClick(v.submitButton(), Qt::LeftButton);
+        settle();
+        QCOMPARE(v.errorMessage(), std::optional<QString>(words));
+
+        m_fake->environment->takeBackendStart(*BackendStart::from(u"started", u""));
+        settle();
+        if (away) {
+            QVERIFY(!v.errorMessage());
+            QVERIFY(v.findChildren<QLabel*>().size() > 0);
+            for (const QLabel* label : v.findChildren<QLabel*>())
+                QVERIFY2(!label->isVisibleTo(&v) || label->text() != words, qPrintable(label->text()));
+        } else {
+            QCOMPARE(v.errorMessage(), std::optional<QString>(words));
+        }
+        // What was typed stays.
+        QCOMPARE(v.emailField()->text(), QStringLiteral("agare@example.se"));
+        QCOMPARE(v.passwordField()->text(), QStringLiteral("lösen"));
+    }
+
+    // A backend on this machine sends no e-mail: it writes it into its data folder's outbox,
+    // which the screen names, and a password reset says how the new password is chosen here.
+    void theLocalBackendsMailIsNamed_data() {
+        QTest::addColumn<bool>("reset");
+        QTest::addColumn<QString>("email");
+        QTest::addColumn<QString>("command"); // how the owner's address is written in the command
+        QTest::newRow("sign-in link") << false << "agare@example.se" << "";
+        QTest::newRow("password reset") << true << "agare@example.se" << "agare@example.se";
+        QTest::newRow("password reset, a quote in the address") << true << "o'neil@example.se" << "'o'\\''neil@example.se'";
+    }
+    void theLocalBackendsMailIsNamed() {
+        QFETCH(bool, reset);
+        QFETCH(QString, email);
+        QFETCH(QString, command);
+        QTemporaryDir data;
+        const QByteArray savedData = qgetenv("XDG_DATA_HOME");
+        qputenv("XDG_DATA_HOME", data.path().toUtf8());
+        auto restore = qScopeGuard([&] { qputenv("XDG_DATA_HOME", savedData); });
+        const QString outbox = data.path() + "/telmora/backend/outbox";
+        m_view.reset();
+        m_fake = std::make_unique<FakeEnvironment>(QStringList{}, testConfiguration(QUrl(QStringLiteral("http://127.0.0.1:54321"))));
+        m_fake->startSignedOut();
+        LoginView& v = view();
+        if (!reset)
+            QTest::mouseClick(v.magicLinkSegment(), Qt::LeftButton);
+        v.emailField()->setText(email);
+        QTest::mouseClick(reset ? v.forgotButton() : v.submitButton(), Qt::LeftButton);
+        settle();
+        const QString expected =
+            reset ? L10n::format(QStringLiteral("login.reset.sent.local"), {email, outbox, "scripts/backend set-password " + command})
+                  : L10n::format(QStringLiteral("login.link.sent.local"), {email, outbox});
+        QCOMPARE(v.message(), std::optional<QString>(expected));
+        QVERIFY(v.message()->contains(outbox));
+        saveScreenshot(&v, reset ? QStringLiteral("LoginView-reset-local") : QStringLiteral("LoginView-link-local"));
     }
 
     // With the reset notice shown the whole card still fits a 1280x800 window.

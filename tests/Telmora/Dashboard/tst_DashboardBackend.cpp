@@ -2,6 +2,8 @@
 #include "Telmora/Dashboard/DashboardChartViews.h"
 #include "Telmora/Dashboard/DashboardView.h"
 #include "Telmora/Shell/AppEnvironment.h"
+#include "Telmora/Shell/BackendStart.h"
+#include "Telmora/Shell/MainWindow.h"
 #include "Telmora/Shell/RouteScreens.h"
 #include "TelmoraCore/Dashboard/DashboardViewModel.h"
 #include "TelmoraCore/Domain/BookkeepingNotifications.h"
@@ -15,6 +17,7 @@
 #include "support/VoucherFixtures.h"
 
 #include <QTableView>
+#include <QToolButton>
 #include <QtTest>
 
 namespace {
@@ -87,6 +90,27 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(view->statCards().value(2) ? view->statCards().value(2)->value() : QString(),
                                   sek(700), backendTimeout);
         QCOMPARE(view->recentTable()->model()->rowCount(), 4);
+    }
+
+    // A launch found the backend's port held and said so; the port was freed and the backend
+    // started since. Översikt's own Uppdatera shows the books, and the words of the held port go
+    // with it, from the banner over the window as from the model.
+    void theBooksShownTakeTheHeldPortWordsAway() {
+        MainWindow window(*m_environment);
+        window.resize(1280, 800);
+        window.show();
+        auto* view = qobject_cast<DashboardView*>(window.detailScreen());
+        QVERIFY(view);
+        QTRY_COMPARE_WITH_TIMEOUT(view->content(), DashboardView::Content::snapshot, backendTimeout);
+        m_environment->takeBackendStart(*BackendStart::from(u"port-held", u"port held"));
+        QCOMPARE(window.banner()->content(), NoticeBanner::Content::notice);
+        QVERIFY(m_environment->model().notice() && m_environment->model().notice()->aboutBackend);
+
+        QTest::mouseClick(view->refreshButton(), Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(window.banner()->content(), NoticeBanner::Content::none, backendTimeout);
+        QVERIFY(!m_environment->model().notice());
+        QCOMPARE(view->content(), DashboardView::Content::snapshot);
+        saveScreenshot(&window, QStringLiteral("Dashboard-refresh-heldPortGone"));
     }
 };
 

@@ -640,6 +640,53 @@ private slots:
         QCOMPARE(pane()->errorLabel()->text(), expected);
     }
 
+    // The words of a backend that did not answer go from the open invoice once the backend
+    // answers again: the list's reload, and the detail it brings, show it without them. A
+    // refusal of the server's stays: the action it refused has not succeeded.
+    void backendWordsGoOnceTheListLoads_data() {
+        QTest::addColumn<QString>("operation");
+        QTest::addColumn<QString>("id");
+        QTest::addColumn<bool>("away");
+        QTest::newRow("detail, backend away") << "detail" << "i-3" << true;
+        QTest::newRow("send, backend away") << "send" << "i-1" << true;
+        QTest::newRow("send refused") << "send" << "i-1" << false;
+    }
+    void backendWordsGoOnceTheListLoads() {
+        QFETCH(QString, operation);
+        QFETCH(QString, id);
+        QFETCH(bool, away);
+        const TelmoraError failure =
+            away ? TelmoraError::network().at(QUrl(QStringLiteral("http://127.0.0.1:9")))
+                 : TelmoraError::server(400, QStringLiteral("Endast utkast kan skickas."), QString::fromLatin1(refusalHint));
+        const QString words = failure.userMessage();
+        show();
+        if (operation == "detail") {
+            select("i-1");
+            m_invoices->failNext("detail", failure);
+            clickRow(id);
+        } else {
+            select(id);
+            m_invoices->failNext(operation, failure);
+            // The list a send loads afterwards meets the same backend.
+            m_invoices->failNext("list", failure);
+            confirm(Action::send);
+        }
+        QTRY_VERIFY(pane()->errorLabel());
+        QCOMPARE(pane()->errorLabel()->text(), words);
+
+        content()->refreshAction()->trigger();
+        settle();
+        QTRY_VERIFY(model().detail() && model().detail()->invoice.id == id);
+        QVERIFY(std::holds_alternative<InvoicingViewModel::Loaded>(model().state()));
+        if (away) {
+            QCOMPARE(pane()->errorLabel(), nullptr);
+            saveScreenshot(m_view.get(), QStringLiteral("Invoicing-backendBack-") + operation);
+        } else {
+            QVERIFY(pane()->errorLabel());
+            QCOMPARE(pane()->errorLabel()->text(), words);
+        }
+    }
+
     void aFailedPDFOpensNoSheet() {
         show();
         select("i-3");

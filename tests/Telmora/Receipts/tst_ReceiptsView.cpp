@@ -3,7 +3,9 @@
 #include "Telmora/Receipts/ReceiptsView.h"
 #include "Telmora/Shell/SharedViews.h"
 #include "Telmora/Shell/Style.h"
+#include "TelmoraCore/Backend/URLComponents.h"
 #include "TelmoraCore/Domain/L10n.h"
+#include "TelmoraCore/Domain/TelmoraError.h"
 #include "TelmoraCore/Domain/Money.h"
 #include "TelmoraCore/Domain/TelmoraDate.h"
 #include "TelmoraCore/Transactions/PostingPreviewMode.h"
@@ -574,31 +576,54 @@ private slots:
         QTest::addColumn<bool>("withURL");
         QTest::addColumn<QString>("mime");
         QTest::addColumn<QByteArray>("bytes");
-        QTest::addColumn<bool>("fails");
+        // How the download fails: "" not at all, "refused", or a backend that does not answer:
+        // "stopped here" (another port on this machine), "own stopped" (this build's own) or
+        // "database lost" (this build's own answers without its database).
+        QTest::addColumn<QString>("fails");
         QTest::addColumn<int>("content");
         QTest::addColumn<QString>("message");
-        QTest::newRow("pdf") << true << "application/pdf" << receiptPDF() << false
+        QTest::newRow("pdf") << true << "application/pdf" << receiptPDF() << ""
                              << int(DocumentPreviewSheet::Content::pdf) << "";
-        QTest::newRow("png") << true << "image/png" << receiptPNG() << false
+        QTest::newRow("png") << true << "image/png" << receiptPNG() << ""
                              << int(DocumentPreviewSheet::Content::image) << "";
-        QTest::newRow("pdf typed otherwise") << true << "APPLICATION/PDF" << receiptPDF() << false
+        QTest::newRow("pdf typed otherwise") << true << "APPLICATION/PDF" << receiptPDF() << ""
                                              << int(DocumentPreviewSheet::Content::failure)
                                              << text("receipts.previewUnavailable");
-        QTest::newRow("no link") << false << "application/pdf" << QByteArray() << false
+        QTest::newRow("no link") << false << "application/pdf" << QByteArray() << ""
                                  << int(DocumentPreviewSheet::Content::failure) << text("receipts.missingFile");
-        QTest::newRow("refused link") << true << "application/pdf" << QByteArray() << true
+        QTest::newRow("refused link") << true << "application/pdf" << QByteArray() << "refused"
                                       << int(DocumentPreviewSheet::Content::failure)
                                       << text("receipts.previewUnavailable");
+        // The words every other screen has for a backend that does not answer.
+        QTest::newRow("backend stopped here") << true << "application/pdf" << QByteArray() << "stopped here"
+                                              << int(DocumentPreviewSheet::Content::failure)
+                                              << text("error.localServerStopped");
+        if (URLComponents::isOnThisMachine(TelmoraConfiguration::builtInSupabaseURL())) {
+            QTest::newRow("own backend stopped") << true << "application/pdf" << QByteArray() << "own stopped"
+                                                 << int(DocumentPreviewSheet::Content::failure)
+                                                 << text("error.localBackendStopped");
+            QTest::newRow("own database lost") << true << "image/png" << QByteArray() << "database lost"
+                                               << int(DocumentPreviewSheet::Content::failure)
+                                               << text("error.localDatabaseUnreachable");
+        }
     }
     void previewSheet() {
         QFETCH(bool, withURL);
         QFETCH(QString, mime);
         QFETCH(QByteArray, bytes);
-        QFETCH(bool, fails);
+        QFETCH(QString, fails);
         QFETCH(int, content);
         QFETCH(QString, message);
         m_served = bytes;
-        if (fails) m_downloadFailure = TelmoraError::accessDenied();
+        const QUrl own = TelmoraConfiguration::builtInSupabaseURL();
+        if (fails == "refused")
+            m_downloadFailure = TelmoraError::accessDenied();
+        else if (fails == "stopped here")
+            m_downloadFailure = TelmoraError::network().at(QUrl(QStringLiteral("http://127.0.0.1:%1").arg(own.port(80) == 1 ? 2 : 1)));
+        else if (fails == "own stopped")
+            m_downloadFailure = TelmoraError::network().at(own);
+        else if (fails == "database lost")
+            m_downloadFailure = TelmoraError::server(503, QStringLiteral("database"), QString::fromLatin1(databaseUnreachableHint)).at(own);
         std::optional<QUrl> url;
         if (withURL) url = QUrl("https://project.example/storage/v1/object/sign/x?token=t");
         DocumentPreviewSheet sheet(url, mime, services().download);

@@ -10,6 +10,8 @@
 #include "Telmora/Shell/SettingsView.h"
 #include "Telmora/Shell/Style.h"
 #include "Telmora/Shell/TelmoraCommands.h"
+#include "Telmora/Transactions/NewTransactionFormStep.h"
+#include "Telmora/Transactions/NewTransactionSheet.h"
 #include "TelmoraCore/Backend/URLComponents.h"
 #include "TelmoraCore/Domain/L10n.h"
 
@@ -25,6 +27,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QShortcut>
 #include <QSignalSpy>
@@ -810,6 +813,65 @@ private slots:
         QTest::keyClick(&w, Qt::Key_R, Qt::ControlModifier);
         settle();
         QCOMPARE(m_fake->businesses->calls, 2);
+    }
+
+    // Quitting (Arkiv → Avsluta) while the new-event sheet holds an event the owner typed and
+    // did not post, in the open sheet or in one closed with its input kept, asks first: the
+    // event goes only once the owner says so, and staying keeps every field as typed.
+    void quittingWithATypedEventAsksFirst_data() {
+        QTest::addColumn<bool>("typed");
+        QTest::addColumn<bool>("sheetOpen");
+        QTest::addColumn<QString>("answer"); // the button pressed: "" when no question is to come
+        QTest::addColumn<bool>("goes");
+        QTest::newRow("nothing typed: no question") << false << true << "" << true;
+        QTest::newRow("open sheet, discard") << true << true << "quit.unsaved.discard" << true;
+        QTest::newRow("open sheet, stay") << true << true << "unsaved.stay" << false;
+        QTest::newRow("closed sheet, stay") << true << false << "unsaved.stay" << false;
+    }
+    void quittingWithATypedEventAsksFirst() {
+        QFETCH(bool, typed);
+        QFETCH(bool, sheetOpen);
+        QFETCH(QString, answer);
+        QFETCH(bool, goes);
+        m_fake->startSignedIn();
+        AppWindow& w = window();
+        QPointer<QDialog> dialog = NewTransactionSheet::present(*m_fake->environment, std::nullopt, mainWindow());
+        auto* sheet = dialog->findChild<NewTransactionSheet*>();
+        QVERIFY(sheet);
+        QTRY_VERIFY(dialog->isVisible());
+        if (typed) {
+            QTest::keyClicks(sheet->formStep()->amountField(), QStringLiteral("1250"));
+            QTest::keyClicks(sheet->formStep()->descriptionField(), QStringLiteral("Kontorsstol"));
+        }
+        if (!sheetOpen) {
+            click(sheet->cancelFormButton());
+            QTRY_VERIFY(!dialog);
+        }
+
+        m_commands->quitAction()->trigger();
+        auto* question = w.findChild<QMessageBox*>(QStringLiteral("unsavedEvent"));
+        if (answer.isEmpty()) {
+            QVERIFY(!question);
+        } else {
+            QVERIFY(question);
+            QTRY_VERIFY(question->isVisible());
+            QCOMPARE(m_quits, 0);
+            saveScreenshot(question, QStringLiteral("MainWindow-quit-unsavedEvent-") + (sheetOpen ? "open" : "closed"));
+            QAbstractButton* chosen = buttonWithText(question, answer.startsWith("unsaved.")
+                                                                   ? L10n::string(answer, QStringLiteral("Company"))
+                                                                   : L10n::string(answer));
+            QVERIFY(chosen);
+            QTest::mouseClick(chosen, Qt::LeftButton);
+        }
+        settle();
+        QCOMPARE(m_quits, goes ? 1 : 0);
+        if (!goes) {
+            QCOMPARE(m_fake->environment->newTransaction().amountText(), QStringLiteral("1250"));
+            QCOMPARE(m_fake->environment->newTransaction().descriptionText(), QStringLiteral("Kontorsstol"));
+        }
+        if (dialog)
+            dialog->close();
+        m_fake->environment->newTransaction().reset(false);
     }
 
     void menus() {

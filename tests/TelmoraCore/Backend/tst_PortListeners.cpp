@@ -165,6 +165,8 @@ private slots:
         QTest::newRow("a C1 control") << QByteArray("li\xc2\x9b" "2J") << QStringLiteral("li\\u009B2J");
         QTest::newRow("a tab and a delete") << QByteArray("l\ti\x7f") << QStringLiteral("l\\ti\\x7F");
         QTest::newRow("a plain name") << QByteArray("nc") << QStringLiteral("nc");
+        // The kernel keeps 15 bytes of a name: one cut inside a character ends in a byte that is none.
+        QTest::newRow("a name cut inside a character") << QByteArray("abcdefghijklmn\u202E") << QStringLiteral("abcdefghijklmn\\xE2");
     }
     void aProgramsOwnNameIsShownAsText()
     {

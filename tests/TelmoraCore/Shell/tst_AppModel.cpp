@@ -203,6 +203,40 @@ private slots:
         QCOMPARE(m.business(), std::optional<Business>(testBusiness()));
     }
 
+    // An e-mailed link whose backend did not answer says so; once the books load, that is no
+    // longer true and the notice goes, as every notice about the backend does.
+    void anUnansweredLinksNoticeGoesOnceTheBooksLoad() {
+        AppModel& m = signedInModel();
+        m_sessions->deepLinkError = TelmoraError::network();
+        QVERIFY(awaitTask(m.handleDeepLink(QStringLiteral("telmora-native://app/verify?token=t&type=magiclink"))).ok());
+        QVERIFY(m.notice());
+        QCOMPARE(m.notice()->message, TelmoraError::network().at(testConfiguration().supabaseURL).userMessage());
+        QVERIFY(awaitTask(m.loadBusiness()).ok());
+        QVERIFY(!m.notice());
+    }
+
+    // A reset link signs in; with a backend on this machine, where no web changes the password,
+    // the notice names the command that does, for the owner's address.
+    void aResetLinkWithTheLocalBackendNamesTheCommand_data() {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("on this machine") << "http://127.0.0.1:54321"
+                                         << L10n::format(QStringLiteral("login.reset.unsupported.local"),
+                                                         {QStringLiteral("scripts/backend set-password agare@example.se")});
+        QTest::newRow("hosted") << "https://project.example" << text("login.reset.unsupported");
+    }
+    void aResetLinkWithTheLocalBackendNamesTheCommand() {
+        QFETCH(QString, url);
+        QFETCH(QString, message);
+        AppModel& m = model(Bundle(), testConfiguration(QUrl(url)));
+        QVERIFY(awaitTask(m.start()).ok());
+        m_sessions->deepLinkOutcome = DeepLinkOutcome::authenticated(AuthCallbackRoute::resetPassword);
+        m_sessions->sessionAfterLink = testSession(QStringLiteral("u1"), QStringLiteral("agare@example.se"));
+        QVERIFY(awaitTask(m.handleDeepLink(QStringLiteral("telmora-native://app/reset-password?code=c&state=s"))).ok());
+        QVERIFY(m.notice());
+        QCOMPARE(m.notice()->message, message);
+    }
+
     void nextLoadClearsTheError() {
         AppModel& m = signedInModel();
         m_businesses->answers = {TelmoraError::network(), testBusiness("b2", "Nytt AB")};
