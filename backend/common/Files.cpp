@@ -225,7 +225,7 @@ std::optional<OpenParent> openParent(const std::string& path, uid_t owner, uid_t
         if (::lstat(at.c_str(), &st) != 0)
             return std::nullopt;
         if (!S_ISDIR(st.st_mode))
-            return OpenParent{at, {"which is no folder any more", {}}, {}};
+            return OpenParent{at, {"which is no folder any more", {}}, {}, {}};
         ParentFacts facts{st.st_uid, unsigned(st.st_mode & 07777), {}, false};
         if ((st.st_mode & S_IWGRP) && !(st.st_mode & S_ISVTX)) {
             const group* gr = ::getgrgid(st.st_gid);
@@ -233,7 +233,7 @@ std::optional<OpenParent> openParent(const std::string& path, uid_t owner, uid_t
             facts.groupHasOthers = groupHasOthers(st.st_gid, owner);
         }
         if (ParentFault fault = parentFault(at, facts, owner); !fault.which.empty())
-            return OpenParent{at, fault, {}};
+            return OpenParent{at, fault, {}, {}};
         return std::nullopt;
     };
     // The names still to walk, the next one last.
@@ -259,8 +259,15 @@ std::optional<OpenParent> openParent(const std::string& path, uid_t owner, uid_t
             at = at.substr(0, std::max<size_t>(at.rfind('/'), 1));
             continue;
         }
-        if (auto open = faultOf(at))
+        if (auto open = faultOf(at)) {
+            // What lies in it by the path, its links not yet followed: what the folder is there.
+            std::string below = name;
+            for (auto n = names.rbegin(); n != names.rend(); ++n)
+                below += "/" + *n;
+            const bool up = name == ".." || std::find(names.begin(), names.end(), "..") != names.end();
+            open->below = up ? std::string() : below;
             return open;
+        }
         const std::string next = (at == "/" ? "" : at) + "/" + name;
         struct stat st;
         if (::lstat(next.c_str(), &st) != 0)
@@ -275,7 +282,7 @@ std::optional<OpenParent> openParent(const std::string& path, uid_t owner, uid_t
             return std::nullopt; // what the system cannot resolve either is said where it is resolved
         const std::string to(target, size_t(n));
         if (std::string why = linkFault(st.st_uid, runner); !why.empty())
-            return OpenParent{next, {why, {}}, to};
+            return OpenParent{next, {why, {}}, to, {}};
         if (to[0] == '/')
             at = "/";
         push(to);

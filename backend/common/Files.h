@@ -79,6 +79,7 @@ struct OpenParent {
     std::string path; // the folder others may change what is in, or the link another user made
     ParentFault fault;
     std::string linkTo; // where path is such a link: what it names
+    std::string below;  // where path is such a folder: the rest of the path in it, as walked (no "..")
 };
 // The outermost folder on the way to the path (not the path itself) that someone but root and
 // the owner may change what is in, or the first link on the way that the runner may not follow

@@ -415,11 +415,22 @@ void refuseOpenParents(Run& r, const std::string& path, uid_t owner, const std::
             + open->fault.which + " (it names " + open->linkTo + leads + "), and no command follows a link of another "
             "user's. Nothing was done. " + way);
     }
-    // A new one is given elsewhere; one there is moved, by root where its parent is closed to this user.
-    const std::string move = !exists(data)         ? "Give a data folder inside one that only you and root may write (--data DIR)"
-        : ::access(dirName(data).c_str(), W_OK) == 0 ? "Move the data folder into a folder that only you and root may write (" + common::commandLine({"mv", data}) + " DIR)"
-                                                    : "Have root move the data folder into a folder that only you and root may write (" + common::commandLine({"mv", data}) + " DIR)";
-    die(starts + "the data folder " + data + " lies in " + folder + ", "
+    // A file on the way: the runner's own (a folder others may change is refused before what is
+    // in it), so told as the file it is, not as a folder another user could swap.
+    if (struct stat st; ::lstat(folder.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
+        const bool makes = r.opt.row->noFolder == NoFolder::Make;
+        die(starts + "the data folder " + data + (makes ? " cannot be made (" : " cannot be reached (")
+            + makeFailure(ENOTDIR, folder) + (makes ? "); nothing was made. Give a folder where you may write (--data DIR)."
+                                                    : "); nothing was done. Give the folder by its own path (--data DIR)."));
+    }
+    // A new one is given elsewhere; one there is moved, by root where its parent is closed to this
+    // user. Given through links of the runner's own, the folder moved is the one in that folder,
+    // as far as the walk judged the path (beyond it, a link is moved, never followed).
+    const std::string moved = open->below.empty() || !exists(data) ? data : folder + "/" + open->below;
+    const std::string move = !exists(data)          ? "Give a data folder inside one that only you and root may write (--data DIR)"
+        : ::access(dirName(moved).c_str(), W_OK) == 0 ? "Move the data folder into a folder that only you and root may write (" + common::commandLine({"mv", moved}) + " DIR)"
+                                                     : "Have root move the data folder into a folder that only you and root may write (" + common::commandLine({"mv", moved}) + " DIR)";
+    die(starts + "the data folder " + data + (moved == data ? "" : ", which leads to " + moved + ",") + " lies in " + folder + ", "
         + open->fault.which + ": another user could put a folder of their own in its place while a command works in it. "
         "Nothing was done. " + move + (open->fault.fix.empty() ? std::string() : ", or close " + folder + ": " + open->fault.fix)
         + "; then run the command again.");

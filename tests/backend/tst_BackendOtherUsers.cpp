@@ -351,7 +351,9 @@ private slots:
     // that is another user's, lets that user put a folder of their own in the data folder's
     // place while a command works in it. Every command refuses such a folder, naming the
     // parent and the way out, and changes nothing, nor makes a new folder there; a sticky
-    // folder open to all (as /tmp) is no such parent.
+    // folder open to all (as /tmp) is no such parent. Given through a link of the runner's
+    // own, the folder the way out moves is the one the link leads to; a link in the open folder,
+    // which its maker may point anywhere, is moved itself, and where it leads is no command's.
     void parentsOthersMayWriteAreRefused_data()
     {
         QTest::addColumn<QString>("who");
@@ -360,16 +362,25 @@ private slots:
         QTest::addColumn<bool>("othersGroup"); // its group is another user's
         QTest::addColumn<QString>("below");     // the folders between the parent and the data folder
         QTest::addColumn<bool>("refused");
+        // The data folder given by a link: of the runner's beside the parent ("own"), or of
+        // another user's in it ("other's"); else by its path.
+        QTest::addColumn<QString>("link");
         for (const char* who : {"root", "owner"}) {
-            QTest::addRow("%s, in root's folder open to all", who) << who << "root" << 0777u << false << "" << true;
+            QTest::addRow("%s, in root's folder open to all", who) << who << "root" << 0777u << false << "" << true << "";
             QTest::addRow("%s, two folders below root's folder open to all", who)
-                << who << "root" << 0777u << false << "Böcker/2026" << true;
-            QTest::addRow("%s, in another user's folder open to all", who) << who << "other" << 0777u << false << "" << true;
-            QTest::addRow("%s, in another user's folder closed to others", who) << who << "other" << 0755u << false << "" << true;
-            QTest::addRow("%s, in its own folder open to all", who) << who << "runner" << 0777u << false << "" << true;
-            QTest::addRow("%s, in root's folder another user's group may write", who) << who << "root" << 0775u << true << "" << true;
-            QTest::addRow("%s, in root's sticky folder open to all", who) << who << "root" << 01777u << false << "" << false;
-            QTest::addRow("%s, in root's folder closed to others' writes", who) << who << "root" << 0755u << false << "" << false;
+                << who << "root" << 0777u << false << "Böcker/2026" << true << "";
+            QTest::addRow("%s, in another user's folder open to all", who) << who << "other" << 0777u << false << "" << true << "";
+            QTest::addRow("%s, in another user's folder closed to others", who) << who << "other" << 0755u << false << "" << true << "";
+            QTest::addRow("%s, in its own folder open to all", who) << who << "runner" << 0777u << false << "" << true << "";
+            QTest::addRow("%s, in root's folder another user's group may write", who) << who << "root" << 0775u << true << "" << true << "";
+            QTest::addRow("%s, in root's sticky folder open to all", who) << who << "root" << 01777u << false << "" << false << "";
+            QTest::addRow("%s, in root's folder closed to others' writes", who) << who << "root" << 0755u << false << "" << false << "";
+            QTest::addRow("%s, in another user's folder open to all, through a link of its own", who)
+                << who << "other" << 0777u << false << "" << true << "own";
+            QTest::addRow("%s, in its own folder open to all, through a link of its own", who)
+                << who << "runner" << 0777u << false << "" << true << "own";
+            QTest::addRow("%s, in its own folder open to all, through another user's link in it", who)
+                << who << "runner" << 0777u << false << "" << true << "other's";
         }
     }
     void parentsOthersMayWriteAreRefused()
@@ -380,6 +391,7 @@ private slots:
         QFETCH(bool, othersGroup);
         QFETCH(QString, below);
         QFETCH(bool, refused);
+        QFETCH(QString, link);
         if (!isRoot())
             QSKIP("a parent of root's or of another user's is made with chown, which needs root");
         TELMORA_PLACE(Place, place, who);
@@ -421,9 +433,13 @@ private slots:
             QCOMPARE(place.script({"stop", "--data", data}).exitCode, 0);
             return;
         }
-        const QList<QStringList> commands{QStringList{"start"} + startOptions(data), {"reset", "--yes", "--data", data},
-                                          {"status", "--data", data}, {"stop", "--data", data},
-                                          {"create-user", "du@example.se", "--data", data},
+        const QString given = link == "own" ? place.path + "/genväg" : link == "other's" ? parent + "/skrap" : data;
+        if (!link.isEmpty())
+            QVERIFY(QFile::link(data, given)
+                    && ::lchown(QFile::encodeName(given).constData(), link == "own" ? runner : otherUid, gid_t(-1)) == 0);
+        const QList<QStringList> commands{QStringList{"start"} + startOptions(given), {"reset", "--yes", "--data", given},
+                                          {"status", "--data", given}, {"stop", "--data", given},
+                                          {"create-user", "du@example.se", "--data", given},
                                           QStringList{"start"} + startOptions(fresh)};
         const QRegularExpression namesParent(QRegularExpression::escape(parent) + "(?!/)");
         for (const QStringList& command : commands) {
@@ -434,6 +450,10 @@ private slots:
             QVERIFY2(ownMessage(run.err) && run.err.contains(namesParent)
                          && run.err.contains(command.contains(fresh) ? "(--data DIR)" : "mv "),
                      qPrintable(said));
+            // What it moves is the data folder itself, or another user's link as the link it is.
+            const QString moved = link == "other's" ? given : data;
+            QVERIFY2(command.contains(fresh) || run.err.contains("(mv " + moved + " DIR)"), qPrintable(said));
+            QVERIFY2(link != "other's" || !run.err.contains(" " + data), qPrintable(said));
             if (owner == "other")
                 QVERIFY2(run.err.contains(other), qPrintable(said));
             else
