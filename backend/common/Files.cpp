@@ -214,7 +214,8 @@ std::string linkFault(uid_t linkOwner, uid_t runner)
     return "a link " + nameOf(linkOwner) + " made, who may point it at another folder at will";
 }
 
-std::optional<OpenParent> openParent(const std::string& path, uid_t owner, uid_t runner, std::string* reached)
+std::optional<OpenParent> openParent(const std::string& path, uid_t owner, uid_t runner, std::string* reached,
+                                     const std::function<bool(const std::string& at)>& ownFolder)
 {
     if (reached)
         reached->clear();
@@ -274,6 +275,8 @@ std::optional<OpenParent> openParent(const std::string& path, uid_t owner, uid_t
             return std::nullopt; // not there (yet): nothing in it to swap
         if (!S_ISLNK(st.st_mode)) {
             at = next;
+            if (ownFolder && S_ISDIR(st.st_mode) && ownFolder(at))
+                break;
             continue;
         }
         char target[PATH_MAX];

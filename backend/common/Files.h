@@ -1,6 +1,7 @@
 #pragma once
 // The files of a data folder as both programs open and write them: never through a link, a
 // small file written whole as a new file renamed into place.
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -87,8 +88,11 @@ struct OpenParent {
 // walked as the system resolves it, each link followed to what it names; where a name on the way
 // is not there (yet), nothing below it is looked at. reached, where given: the physical path the
 // walk came to (no link, no dots), for the path to be used by; empty where it came to no end.
+// ownFolder, where given, ends the walk at a folder it names (by its physical path): what lies
+// below one of the owner's own is judged by the rules of that folder, not these.
 std::optional<OpenParent> openParent(const std::string& path, uid_t owner, uid_t runner = ::geteuid(),
-                                     std::string* reached = nullptr);
+                                     std::string* reached = nullptr,
+                                     const std::function<bool(const std::string& at)>& ownFolder = {});
 
 struct OwnFile {
     std::optional<std::string> bytes; // what it holds, when it is there and may be read

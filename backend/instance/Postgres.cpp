@@ -11,6 +11,7 @@
 #include "Run.h"
 #include "System.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 
@@ -95,16 +96,71 @@ void clearStaleLocks(Run& r)
     }
 }
 
-int stopPostgres(Run& r, const std::string& wait)
+std::vector<std::string> postmasterLines(Run& r)
 {
     const std::string text = folderFile(r, r.place.postmasterPid).value_or("");
-    const size_t first = text.find('\n');
-    const std::string ranIn = first == std::string::npos ? std::string() : text.substr(first + 1, text.find('\n', first + 1) - first - 1);
+    std::vector<std::string> lines;
+    for (size_t at = 0; at <= text.size() && lines.size() < 5;) {
+        const size_t end = std::min(text.find('\n', at), text.size());
+        lines.push_back(text.substr(at, end - at));
+        at = end + 1;
+    }
+    return lines;
+}
+
+std::optional<common::OpenParent> othersOnTheWay(Run& r, const std::string& path)
+{
+    struct stat st {};
+    const uid_t owner = r.folderFd >= 0 && ::fstat(r.folderFd, &st) == 0 ? st.st_uid : ::geteuid();
+    return common::openParent(path, owner, ::geteuid(), nullptr, [&r](const std::string& at) {
+        return sameFile(at, r.folder.path) || (!r.place.base.empty() && sameFile(at, r.place.base));
+    });
+}
+
+std::string recordedWayFault(Run& r, const std::string& done)
+{
+    const std::vector<std::string> lines = postmasterLines(r);
+    const std::string ranIn = lines.size() > 1 ? lines[1] : std::string();
+    // Not moved: those are the folder's paths as the command found them. A socket folder given
+    // relative to the data directory is removed in the one PostgreSQL works in, wherever it is.
+    if (ranIn.empty() || ranIn[0] != '/' || ranIn == r.place.pgdata)
+        return {};
+    const std::string sock = lines.size() > 4 && !lines[4].empty() && lines[4][0] == '/' ? lines[4] : std::string();
+    for (const std::string& path : {ranIn, sock}) {
+        const std::optional<common::OpenParent> open = path.empty() ? std::nullopt : othersOnTheWay(r, path);
+        if (!open)
+            continue;
+        const common::OpenParent& o = *open;
+        return "PostgreSQL of " + r.folder.path + " was started before the folder was moved, with its data directory at "
+            + ranIn + (sock.empty() ? std::string() : " and its socket in " + sock)
+            + ", and as it stops it removes its socket and writes its shutdown through those paths; they now lead through "
+            + o.path + ", " + o.fault.which + (o.linkTo.empty() ? std::string() : " (it names " + o.linkTo + ")")
+            + ", and no command acts in what another user may have placed. " + done + ". Once " + o.path
+            + (o.fault.fix.empty() ? " is gone (removed by whoever made it, or by root)"
+                                   : " is closed to other users (" + o.fault.fix + ")")
+            + ", run the command again.";
+    }
+    return {};
+}
+
+int stopPostgres(Run& r, const std::string& wait)
+{
+    const std::vector<std::string> lines = postmasterLines(r);
+    const std::string ranIn = lines.size() > 1 ? lines[1] : std::string();
+    auto refuseOthers = [&r] {
+        if (const std::string why = recordedWayFault(r, "PostgreSQL was not stopped and runs on"); !why.empty())
+            die(why);
+    };
+    refuseOthers();
+    // The link is made only where the walk found no one else may change what is there.
     const auto bridge = movedDataBridge(ranIn, r.place.pgdata, [](const std::string& path) {
         struct stat st;
         return ::lstat(path.c_str(), &st) == 0 || errno != ENOENT;
     });
     const bool linked = bridge && ::symlink(bridge->to.c_str(), bridge->at.c_str()) == 0;
+    // Something put at that path meanwhile is judged as it is now.
+    if (bridge && !linked && errno == EEXIST)
+        refuseOthers();
     // Where another folder now lies at that path, its shutdown would be written into that one:
     // it ends without writing, and the next start replays its log.
     const bool elsewhere = !ranIn.empty() && ranIn != r.place.pgdata && !bridge && isDir(ranIn) && !sameFile(ranIn, r.place.pgdata);
@@ -173,6 +229,8 @@ void restartWithoutSocket(Run& r, const std::string& lost)
 {
     if (const std::string silence = pgSilence(r, false); !silence.empty())
         die("not started: " + silence + ", then start again.");
+    if (const std::string why = recordedWayFault(r, "Nothing was stopped or started"); !why.empty())
+        die("not started: " + why);
     const std::string pid = std::to_string(firstLinePid(r, r.place.postmasterPid));
     note("PostgreSQL of " + r.folder.path + " (pid " + pid + ") runs on, but its socket " + lost
          + " is gone (its folder was removed, as a logout removes $XDG_RUNTIME_DIR); it is restarted");

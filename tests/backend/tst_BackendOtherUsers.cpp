@@ -20,6 +20,7 @@
 #include <QtTest>
 
 #include <cstring>
+#include <memory>
 
 #include <fcntl.h>
 #include <grp.h>
@@ -606,6 +607,131 @@ private slots:
         QVERIFY2(run.exitCode == 0, qPrintable(run.err));
         QVERIFY(booksServed(data, email, userId));
         QCOMPARE(place.script({"stop", "--data", data}).exitCode, 0);
+    }
+
+    // The owner moves a running folder in a sticky folder open to all, and another user makes a
+    // folder of their own at its old path: one that links its db/ to the owner's other running
+    // folder, one that holds a socket of theirs where PostgreSQL's socket was, or one left empty.
+    // PostgreSQL acts through the path it started with as it stops (it removes its socket and
+    // its lock there), so the stop stops nothing and names that folder and its maker; status and
+    // start find the moved folder's PostgreSQL where it is now and connect nowhere through the
+    // old path. The other folder runs on and answers; once the old path is gone the stop ends it
+    // cleanly.
+    void movedFolderActsOnNothingOthersPlaced_data()
+    {
+        QTest::addColumn<QString>("who");
+        QTest::addColumn<QString>("placed");
+        for (const char* who : {"root", "owner"})
+            for (const char* placed : {"a link to the other folder's db", "a socket of theirs", "an empty folder"})
+                QTest::addRow("%s, %s", who, placed) << who << placed;
+    }
+    void movedFolderActsOnNothingOthersPlaced()
+    {
+        QFETCH(QString, who);
+        QFETCH(QString, placed);
+        if (!isRoot())
+            QSKIP("another local user is played through runuser, which needs root");
+        TELMORA_PLACE(Place, place, who);
+        const QString other = BackendScript::otherUser();
+        QVERIFY(!other.isEmpty());
+        QString why;
+        // The owner's other running folder.
+        const QString running = startedBesideSharedFolder(place, why), shared = place.path + "/delad";
+        QVERIFY2(!running.isEmpty(), qPrintable(why));
+        QCOMPARE(clusterBase(running), running + "/db");
+        const QString runningSocket = running + "/db/sock/.s.PGSQL.5432";
+        QVERIFY(lstatOf(runningSocket).there && lstatOf(runningSocket + ".lock").there);
+
+        const QString old = shared + "/MV", moved = place.folder("delad/MV2");
+        const Run started = place.script(QStringList{"start"} + startOptions(old));
+        QVERIFY2(started.exitCode == 0, qPrintable(started.err));
+        const qint64 postgres = postmasterPid(old + "/db");
+        QVERIFY(postgres > 0);
+        QVERIFY(QDir().rename(old, moved));
+        auto asOther = [&](const QStringList& command) {
+            return QProcess::execute("runuser", QStringList{"-u", other, "--"} + command);
+        };
+        QCOMPARE(asOther({"mkdir", old}), 0);
+        QCOMPARE(asOther({"chmod", "0777", old}), 0);
+        std::unique_ptr<OthersPostgres> theirs;
+        if (placed == "a link to the other folder's db") {
+            QCOMPARE(asOther({"ln", "-s", running + "/db", old + "/db"}), 0);
+        } else if (placed == "a socket of theirs") {
+            QCOMPARE(asOther({"mkdir", "-p", old + "/db/sock"}), 0);
+            theirs = std::make_unique<OthersPostgres>(old + "/db/sock");
+            QVERIFY(theirs->ok());
+        }
+        const QString realOld = QFileInfo(old).canonicalFilePath();
+
+        const Run status = place.script({"status", "--data", moved});
+        QVERIFY2(status.exitCode == 0 && status.out.contains("PostgreSQL:  running"), qPrintable(status.out + status.err));
+        QVERIFY(!theirs || !theirs->reached());
+        const Run again = place.script(QStringList{"start"} + startOptions(moved));
+        QVERIFY2(again.exitCode == 0, qPrintable(again.err));
+        QVERIFY(!theirs || !theirs->reached());
+        // Nor does it record the old path for its gateway to connect through.
+        QVERIFY2(!readBytes(moved + "/backend.conf").contains((old + u'/').toUtf8()), readBytes(moved + "/backend.conf"));
+
+        const Run stopped = place.script({"stop", "--data", moved});
+        // The other folder keeps its socket and answers.
+        QVERIFY2(lstatOf(runningSocket).there && lstatOf(runningSocket + ".lock").there, qPrintable(stopped.err));
+        const Run runningStatus = place.script({"status", "--data", running});
+        QVERIFY2(runningStatus.exitCode == 0, qPrintable(runningStatus.out + runningStatus.err));
+        QVERIFY2(stopped.exitCode != 0 && ownMessage(stopped.err, {realOld}) && stopped.err.contains(other)
+                     && stopped.err.contains("Nothing was stopped"),
+                 qPrintable(stopped.err));
+        QVERIFY(alive(postgres) && gatewayRuns(moved));
+        QVERIFY(!theirs || !theirs->reached());
+        QVERIFY(lstatOf(old).there);
+
+        theirs.reset();
+        QCOMPARE(asOther({"rm", "-rf", old}), 0);
+        const Run stoppedNow = place.script({"stop", "--data", moved});
+        QVERIFY2(stoppedNow.exitCode == 0, qPrintable(stoppedNow.err));
+        QVERIFY(!alive(postgres) && !gatewayRuns(moved));
+        QCOMPARE(clusterState(moved + "/db"), QStringLiteral("shut down"));
+        QVERIFY(!lstatOf(old).there);
+        QVERIFY(lstatOf(runningSocket).there);
+        QCOMPARE(place.script({"status", "--data", running}).exitCode, 0);
+        QCOMPARE(place.script({"stop", "--data", running}).exitCode, 0);
+    }
+
+    // The same folder with its socket outside it (its path holds a blank), which a logout or a
+    // cleaner of /tmp removed after the move: the start that restarts PostgreSQL for a new socket
+    // stops nothing through the old path another user's folder now lies at, and says so.
+    void movedFolderIsNotRestartedThroughOthers_data() { BackendScript::whoRows(); }
+    void movedFolderIsNotRestartedThroughOthers()
+    {
+        QFETCH(QString, who);
+        if (!isRoot())
+            QSKIP("another local user is played through runuser, which needs root");
+        TELMORA_PLACE(Place, place, who);
+        const QString other = BackendScript::otherUser();
+        QVERIFY(!other.isEmpty());
+        const QString shared = place.path + "/delad", run = place.path + "/run";
+        QVERIFY(passable(place.path) && QDir().mkpath(shared) && ::chmod(QFile::encodeName(shared).constData(), 01777) == 0);
+        QVERIFY(QDir().mkpath(run) && place.give(run) && QFile::setPermissions(run, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        place.options.vars.insert("XDG_RUNTIME_DIR", run);
+        const QString old = shared + "/M V", moved = place.folder("delad/M V2");
+        const Run started = place.script(QStringList{"start"} + startOptions(old));
+        QVERIFY2(started.exitCode == 0, qPrintable(started.err));
+        const QString sock = socketFolder(old + "/db");
+        QVERIFY2(!sock.startsWith(old), qPrintable(sock));
+        const qint64 postgres = postmasterPid(old + "/db");
+        QVERIFY(QDir().rename(old, moved));
+        QCOMPARE(QProcess::execute("runuser", {"-u", other, "--", "mkdir", "-m", "0777", old}), 0);
+        QVERIFY(QDir(sock).removeRecursively());
+
+        const Run again = place.script(QStringList{"start"} + startOptions(moved));
+        QVERIFY2(again.exitCode != 0 && ownMessage(again.err, {QFileInfo(old).canonicalFilePath()}) && again.err.contains("not started: ")
+                     && again.err.contains(other),
+                 qPrintable(again.err));
+        QVERIFY(alive(postgres));
+        QVERIFY(entries(old).isEmpty());
+        QCOMPARE(QProcess::execute("runuser", {"-u", other, "--", "rmdir", old}), 0);
+        const Run restarted = place.script(QStringList{"start"} + startOptions(moved));
+        QVERIFY2(restarted.exitCode == 0 && !alive(postgres), qPrintable(restarted.err));
+        QCOMPARE(place.script({"stop", "--data", moved}).exitCode, 0);
     }
 
     // Another user who may rename what is in the folder above the data folder swaps the data
