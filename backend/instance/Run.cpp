@@ -14,27 +14,23 @@
 
 #include <cstdlib>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace instance {
 
 namespace {
 
-// The failure's word, for the launch that asked for it, into the file it made for that (no
-// link, and nothing but a plain file: what else is there is left alone).
+// The failure's word, for the launch that asked for it, into the file it made for that, by the
+// one rule files are written by (a link or no plain file there is left alone).
 void writeReason(const char* file, StartOutcome reason)
 {
-    const int fd = common::openNoLinks(file, O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK);
-    if (fd < 0)
+    const common::Opened opened = common::openToWrite(AT_FDCWD, file, O_WRONLY | O_CREAT | O_TRUNC);
+    if (opened.fd < 0)
         return;
-    struct stat st;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-        const std::string line = std::string(common::wordOf(reason)) + "\n";
-        // Not written, the launch takes it for any other reason: the sentence said stays the one.
-        [[maybe_unused]] const ssize_t written = ::write(fd, line.data(), line.size());
-    }
-    ::close(fd);
+    const std::string line = std::string(common::wordOf(reason)) + "\n";
+    // Not written, the launch takes it for any other reason: the sentence said stays the one.
+    [[maybe_unused]] const ssize_t written = ::write(opened.fd, line.data(), line.size());
+    ::close(opened.fd);
 }
 
 } // namespace
