@@ -21,11 +21,15 @@ int openNoLinksAt(int dir, const std::string& name, int flags, unsigned mode)
     return ::openat(dir, name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
 }
 
+namespace {
+const char* const linkWords = "is a link, and no file of a data folder is opened through one";
+} // namespace
+
 std::string openFailure(int error)
 {
     switch (error) {
     case ELOOP:
-        return "it is a link, and no file of a data folder is opened through one";
+        return std::string("it ") + linkWords;
     case EROFS:
         return "its disk is mounted read-only";
     case ENOSPC:
@@ -38,9 +42,40 @@ std::string openFailure(int error)
         return "a file stands where a folder of its path should be";
     case ENOENT:
         return "a folder of its path is not there";
+    case ENXIO:
+        return "it is no plain file";
     default: // rarer failures, as the system words them
         return std::strerror(error);
     }
+}
+
+std::string Opened::failure() const { return notPlain.empty() ? openFailure(error) : "it " + notPlain; }
+
+Opened openToWrite(int dir, const std::string& name, int flags, unsigned mode)
+{
+    Opened o;
+    auto refused = [&](const struct stat& st) {
+        o.error = S_ISLNK(st.st_mode) ? ELOOP : ENXIO;
+        o.notPlain = S_ISLNK(st.st_mode) ? linkWords : notPlain(st);
+    };
+    struct stat st;
+    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode)) {
+        refused(st);
+    } else if ((o.fd = openNoLinksAt(dir, name, flags | O_NONBLOCK | O_NOCTTY, mode)) < 0) {
+        o.error = errno;
+        // Put there since it was looked at: a link, a pipe that no one reads, or a socket.
+        if ((o.error == ELOOP || o.error == ENXIO) && ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0
+            && !S_ISREG(st.st_mode))
+            refused(st);
+    } else if (::fstat(o.fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(o.fd);
+        o.fd = -1;
+        refused(st);
+    } else {
+        ::fcntl(o.fd, F_SETFL, ::fcntl(o.fd, F_GETFL) & ~O_NONBLOCK);
+    }
+    errno = o.error;
+    return o;
 }
 
 namespace {
@@ -72,9 +107,10 @@ std::string writeAtomicallyAt(int dir, const std::string& path, std::string_view
     // Made afresh: what a write cut short left there, or a link put there, goes first.
     const std::string tmp = path + ".tmp";
     ::unlinkat(dir, tmp.c_str(), 0);
-    const int fd = openNoLinksAt(dir, tmp, O_WRONLY | O_CREAT | O_EXCL, mode);
+    const Opened opened = openToWrite(dir, tmp, O_WRONLY | O_CREAT | O_EXCL, mode);
+    const int fd = opened.fd;
     if (fd < 0)
-        return openFailure(errno);
+        return opened.failure();
     auto failed = [&](int error) {
         ::close(fd);
         ::unlinkat(dir, tmp.c_str(), 0);
@@ -110,7 +146,7 @@ int makeNewAt(int dir, const std::string& name, std::string_view bytes, unsigned
     if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
         return errno;
     // A file system without unnamed files: made under its name, then written.
-    fd = openNoLinksAt(dir, name, O_WRONLY | O_CREAT | O_EXCL, mode);
+    fd = openToWrite(dir, name, O_WRONLY | O_CREAT | O_EXCL, mode).fd;
     if (fd < 0)
         return errno;
     const int error = writeAll(fd, bytes) && ::fsync(fd) == 0 ? 0 : errno;
@@ -214,7 +250,8 @@ std::string linkFault(uid_t linkOwner, uid_t runner)
     return "a link " + nameOf(linkOwner) + " made, who may point it at another folder at will";
 }
 
-std::optional<OpenParent> openParent(const std::string& path, uid_t owner, uid_t runner, std::string* reached)
+std::optional<OpenParent> openParent(const std::string& path, uid_t owner, uid_t runner, std::string* reached,
+                                     const std::function<bool(const std::string& at)>& ownFolder)
 {
     if (reached)
         reached->clear();
@@ -225,7 +262,7 @@ std::optional<OpenParent> openParent(const std::string& path, uid_t owner, uid_t
         if (::lstat(at.c_str(), &st) != 0)
             return std::nullopt;
         if (!S_ISDIR(st.st_mode))
-            return OpenParent{at, {"which is no folder any more", {}}, {}};
+            return OpenParent{at, {"which is no folder any more", {}}, {}, {}};
         ParentFacts facts{st.st_uid, unsigned(st.st_mode & 07777), {}, false};
         if ((st.st_mode & S_IWGRP) && !(st.st_mode & S_ISVTX)) {
             const group* gr = ::getgrgid(st.st_gid);
@@ -233,7 +270,7 @@ std::optional<OpenParent> openParent(const std::string& path, uid_t owner, uid_t
             facts.groupHasOthers = groupHasOthers(st.st_gid, owner);
         }
         if (ParentFault fault = parentFault(at, facts, owner); !fault.which.empty())
-            return OpenParent{at, fault, {}};
+            return OpenParent{at, fault, {}, {}};
         return std::nullopt;
     };
     // The names still to walk, the next one last.
@@ -259,14 +296,23 @@ std::optional<OpenParent> openParent(const std::string& path, uid_t owner, uid_t
             at = at.substr(0, std::max<size_t>(at.rfind('/'), 1));
             continue;
         }
-        if (auto open = faultOf(at))
+        if (auto open = faultOf(at)) {
+            // What lies in it by the path, its links not yet followed: what the folder is there.
+            std::string below = name;
+            for (auto n = names.rbegin(); n != names.rend(); ++n)
+                below += "/" + *n;
+            const bool up = name == ".." || std::find(names.begin(), names.end(), "..") != names.end();
+            open->below = up ? std::string() : below;
             return open;
+        }
         const std::string next = (at == "/" ? "" : at) + "/" + name;
         struct stat st;
         if (::lstat(next.c_str(), &st) != 0)
             return std::nullopt; // not there (yet): nothing in it to swap
         if (!S_ISLNK(st.st_mode)) {
             at = next;
+            if (ownFolder && S_ISDIR(st.st_mode) && ownFolder(at))
+                break;
             continue;
         }
         char target[PATH_MAX];
@@ -275,7 +321,7 @@ std::optional<OpenParent> openParent(const std::string& path, uid_t owner, uid_t
             return std::nullopt; // what the system cannot resolve either is said where it is resolved
         const std::string to(target, size_t(n));
         if (std::string why = linkFault(st.st_uid, runner); !why.empty())
-            return OpenParent{next, {why, {}}, to};
+            return OpenParent{next, {why, {}}, to, {}};
         if (to[0] == '/')
             at = "/";
         push(to);
@@ -310,7 +356,7 @@ OwnFile readByTheRule(const std::string& path, off_t bound, bool own)
         // One closed to this user is still told by its owner; a link is named as one.
         if (error != ENOENT && ::lstat(path.c_str(), &st) == 0) {
             if (error == ELOOP)
-                f.notPlain = "is a link, and no file of a data folder is opened through one";
+                f.notPlain = linkWords;
             else if (!S_ISREG(st.st_mode)) // a socket, or a device without its driver
                 f.notPlain = notPlain(st);
             else if (own)

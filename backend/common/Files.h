@@ -1,6 +1,7 @@
 #pragma once
 // The files of a data folder as both programs open and write them: never through a link, a
 // small file written whole as a new file renamed into place.
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +20,23 @@ int openNoLinksAt(int dir, const std::string& name, int flags, unsigned mode = 0
 // Why a file could not be opened or written (its errno), as a sentence's part: a link is named
 // as one, a full disk or one mounted read-only as such.
 std::string openFailure(int error);
+
+// The one rule every file of a data folder or of a cluster's folder is opened by to be written,
+// by this program or by the one it hands the file to as its output (PostgreSQL's log, the
+// gateway's): never through a link, never waiting (a named pipe holds its writer until someone
+// reads), and only a plain file, or one made new there. A pipe, a device or a socket in its place
+// is written into by no one: it is refused without being opened where it is seen before, and
+// by its status once opened. O_NOCTTY, and closed on exec.
+struct Opened {
+    int fd = -1;
+    int error = 0; // its errno when it failed (ENXIO: no plain file, ELOOP: a link)
+    // Where a link or no plain file is there, what it is, as a sentence's end after its path
+    // ("is a named pipe, no plain file"), as readFolderFile's notPlain says it.
+    std::string notPlain;
+    // Why it failed, as openFailure words it.
+    std::string failure() const;
+};
+Opened openToWrite(int dir, const std::string& name, int flags, unsigned mode = 0600);
 
 // Writes the file as a new path.tmp, flushed to disk, then renamed over path (a link at path is
 // replaced, never written through). Empty on success, else why it failed; path.tmp is gone
@@ -79,6 +97,7 @@ struct OpenParent {
     std::string path; // the folder others may change what is in, or the link another user made
     ParentFault fault;
     std::string linkTo; // where path is such a link: what it names
+    std::string below;  // where path is such a folder: the rest of the path in it, as walked (no "..")
 };
 // The outermost folder on the way to the path (not the path itself) that someone but root and
 // the owner may change what is in, or the first link on the way that the runner may not follow
@@ -86,8 +105,11 @@ struct OpenParent {
 // walked as the system resolves it, each link followed to what it names; where a name on the way
 // is not there (yet), nothing below it is looked at. reached, where given: the physical path the
 // walk came to (no link, no dots), for the path to be used by; empty where it came to no end.
+// ownFolder, where given, ends the walk at a folder it names (by its physical path): what lies
+// below one of the owner's own is judged by the rules of that folder, not these.
 std::optional<OpenParent> openParent(const std::string& path, uid_t owner, uid_t runner = ::geteuid(),
-                                     std::string* reached = nullptr);
+                                     std::string* reached = nullptr,
+                                     const std::function<bool(const std::string& at)>& ownFolder = {});
 
 struct OwnFile {
     std::optional<std::string> bytes; // what it holds, when it is there and may be read

@@ -184,16 +184,7 @@ void followRunningCluster(Run& r)
 {
     if (!pgRunning(r))
         return;
-    const std::string text = folderFile(r, r.place.postmasterPid).value_or("");
-    std::vector<std::string> lines;
-    size_t at = 0;
-    while (at <= text.size() && lines.size() < 5) {
-        size_t end = text.find('\n', at);
-        if (end == std::string::npos)
-            end = text.size();
-        lines.push_back(text.substr(at, end - at));
-        at = end + 1;
-    }
+    const std::vector<std::string> lines = postmasterLines(r);
     const std::optional<int> port = lines.size() < 5 ? std::nullopt : parsePort(lines[3]);
     if (!port || lines[4].empty())
         return;
@@ -201,10 +192,16 @@ void followRunningCluster(Run& r)
     if (dir[0] != '/')
         dir = r.place.pgdata + "/" + dir;
     // Moved since, it listens where the folder is now: in its socket folder, or its cluster's own.
+    // The path it recorded is walked as --data is: what another user put there is never taken
+    // for its socket, nor connected to.
     const std::string socket = "/.s.PGSQL." + lines[3];
+    const bool followed = !othersOnTheWay(r, dir);
+    const std::string recorded = dir;
     for (const std::string& now : {r.place.sockdir, r.place.ownSock})
-        if (!exists(dir + socket) && exists(now + socket))
+        if (dir == recorded && (!followed || !exists(dir + socket)) && !now.empty() && exists(now + socket))
             dir = now;
+    if (!followed && dir == recorded)
+        return;
     r.listensIn = dir;
     r.listensPort = lines[3];
     connectAt(r, dir, *port);

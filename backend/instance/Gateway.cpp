@@ -6,6 +6,7 @@
 #include "ConfSteps.h"
 #include "Decide.h"
 #include "EarlierBuildsSteps.h"
+#include "FolderSteps.h"
 #include "Run.h"
 #include "System.h"
 
@@ -254,14 +255,17 @@ void startGateway(Run& r, const std::string& portSetting, const std::string& key
     const std::string bin = thisGateway(r);
     if (::access(bin.c_str(), X_OK) != 0)
         die("gateway not found: " + bin, exits::notBuilt);
-    // The gateway's log is opened where it starts, never through a link: one there is refused here.
+    // The gateway's log is opened where it starts, by the one rule: a link or no plain file there
+    // is refused here.
     const std::string logFile = r.folder.gatewayLog;
-    const int logFd = openNoLinks(logFile, O_WRONLY | O_CREAT | O_APPEND);
-    if (logFd < 0)
-        die("the gateway was not started: its log " + logFile + " cannot be opened (" + openFailure(errno)
+    const common::Opened opened = openToWrite(AT_FDCWD, logFile, O_WRONLY | O_CREAT | O_APPEND);
+    if (!opened.notPlain.empty())
+        refuseNotWritten(r, logFile, opened.notPlain);
+    if (opened.fd < 0)
+        die("the gateway was not started: its log " + logFile + " cannot be opened (" + opened.failure()
             + "). Remove it, then start again.");
-    ::fchmod(logFd, 0600);
-    ::close(logFd);
+    ::fchmod(opened.fd, 0600);
+    ::close(opened.fd);
     writeSettings(r, portSetting, key);
     ::unlink((r.folder.gatewayPort).c_str());
     // The port to bind goes on the command line: backend.conf holds the folder's setting.

@@ -11,6 +11,7 @@
 #include "Run.h"
 #include "System.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 
@@ -33,11 +34,21 @@ PostmasterFacts postmasterFacts(Run& r, pid_t pid)
     return f;
 }
 
+namespace {
+// Something is at the path, whatever it is (a link, a named pipe): what is read there is read by
+// the rule, which refuses what is no plain file before PostgreSQL's tools would wait on it.
+bool anythingAt(const std::string& path)
+{
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0;
+}
+} // namespace
+
 // This folder's cluster runs: its postmaster.pid names this folder's server (never the
 // original's, for a copy).
 bool pgRunning(Run& r)
 {
-    if (!r.cluster.copyOf.empty() || !isFile(r.place.postmasterPid))
+    if (!r.cluster.copyOf.empty() || !anythingAt(r.place.postmasterPid))
         return false;
     if (postmasterOf(r, firstLinePid(r, r.place.postmasterPid)) == Postmaster::Stale)
         return false;
@@ -78,7 +89,7 @@ std::string pgSilence(Run& r, bool ask)
 void clearStaleLocks(Run& r)
 {
     for (const std::string& file : {r.place.postmasterPid, r.place.sockdir + "/.s.PGSQL." + std::to_string(r.pgPort) + ".lock"}) {
-        if (!isFile(file))
+        if (!anythingAt(file))
             continue;
         PostmasterFacts f = postmasterFacts(r, firstLinePid(r, file));
         f.lockIsItsOwn = f.alive && sameFile(file, "/proc/" + std::to_string(f.pid) + "/cwd/postmaster.pid");
@@ -95,16 +106,71 @@ void clearStaleLocks(Run& r)
     }
 }
 
-int stopPostgres(Run& r, const std::string& wait)
+std::vector<std::string> postmasterLines(Run& r)
 {
     const std::string text = folderFile(r, r.place.postmasterPid).value_or("");
-    const size_t first = text.find('\n');
-    const std::string ranIn = first == std::string::npos ? std::string() : text.substr(first + 1, text.find('\n', first + 1) - first - 1);
+    std::vector<std::string> lines;
+    for (size_t at = 0; at <= text.size() && lines.size() < 5;) {
+        const size_t end = std::min(text.find('\n', at), text.size());
+        lines.push_back(text.substr(at, end - at));
+        at = end + 1;
+    }
+    return lines;
+}
+
+std::optional<common::OpenParent> othersOnTheWay(Run& r, const std::string& path)
+{
+    struct stat st {};
+    const uid_t owner = r.folderFd >= 0 && ::fstat(r.folderFd, &st) == 0 ? st.st_uid : ::geteuid();
+    return common::openParent(path, owner, ::geteuid(), nullptr, [&r](const std::string& at) {
+        return sameFile(at, r.folder.path) || (!r.place.base.empty() && sameFile(at, r.place.base));
+    });
+}
+
+std::string recordedWayFault(Run& r, const std::string& done)
+{
+    const std::vector<std::string> lines = postmasterLines(r);
+    const std::string ranIn = lines.size() > 1 ? lines[1] : std::string();
+    // Not moved: those are the folder's paths as the command found them. A socket folder given
+    // relative to the data directory is removed in the one PostgreSQL works in, wherever it is.
+    if (ranIn.empty() || ranIn[0] != '/' || ranIn == r.place.pgdata)
+        return {};
+    const std::string sock = lines.size() > 4 && !lines[4].empty() && lines[4][0] == '/' ? lines[4] : std::string();
+    for (const std::string& path : {ranIn, sock}) {
+        const std::optional<common::OpenParent> open = path.empty() ? std::nullopt : othersOnTheWay(r, path);
+        if (!open)
+            continue;
+        const common::OpenParent& o = *open;
+        return "PostgreSQL of " + r.folder.path + " was started before the folder was moved, with its data directory at "
+            + ranIn + (sock.empty() ? std::string() : " and its socket in " + sock)
+            + ", and as it stops it removes its socket and writes its shutdown through those paths; they now lead through "
+            + o.path + ", " + o.fault.which + (o.linkTo.empty() ? std::string() : " (it names " + o.linkTo + ")")
+            + ", and no command acts in what another user may have placed. " + done + ". Once " + o.path
+            + (o.fault.fix.empty() ? " is gone (removed by whoever made it, or by root)"
+                                   : " is closed to other users (" + o.fault.fix + ")")
+            + ", run the command again.";
+    }
+    return {};
+}
+
+int stopPostgres(Run& r, const std::string& wait)
+{
+    const std::vector<std::string> lines = postmasterLines(r);
+    const std::string ranIn = lines.size() > 1 ? lines[1] : std::string();
+    auto refuseOthers = [&r] {
+        if (const std::string why = recordedWayFault(r, "PostgreSQL was not stopped and runs on"); !why.empty())
+            die(why);
+    };
+    refuseOthers();
+    // The link is made only where the walk found no one else may change what is there.
     const auto bridge = movedDataBridge(ranIn, r.place.pgdata, [](const std::string& path) {
         struct stat st;
         return ::lstat(path.c_str(), &st) == 0 || errno != ENOENT;
     });
     const bool linked = bridge && ::symlink(bridge->to.c_str(), bridge->at.c_str()) == 0;
+    // Something put at that path meanwhile is judged as it is now.
+    if (bridge && !linked && errno == EEXIST)
+        refuseOthers();
     // Where another folder now lies at that path, its shutdown would be written into that one:
     // it ends without writing, and the next start replays its log.
     const bool elsewhere = !ranIn.empty() && ranIn != r.place.pgdata && !bridge && isDir(ranIn) && !sameFile(ranIn, r.place.pgdata);
@@ -173,6 +239,8 @@ void restartWithoutSocket(Run& r, const std::string& lost)
 {
     if (const std::string silence = pgSilence(r, false); !silence.empty())
         die("not started: " + silence + ", then start again.");
+    if (const std::string why = recordedWayFault(r, "Nothing was stopped or started"); !why.empty())
+        die("not started: " + why);
     const std::string pid = std::to_string(firstLinePid(r, r.place.postmasterPid));
     note("PostgreSQL of " + r.folder.path + " (pid " + pid + ") runs on, but its socket " + lost
          + " is gone (its folder was removed, as a logout removes $XDG_RUNTIME_DIR); it is restarted");
@@ -197,8 +265,12 @@ void startPostgres(Run& r)
     if (r.opt.ephemeral)
         opts += " -c fsync=off -c synchronous_commit=off -c full_page_writes=off";
     // pg_ctl starts the server through a shell, so it is given the folder's paths relative to the
-    // cluster's base: a folder named with a blank, a quote or a $ starts like any other.
-    if (asPg(r, {"pg_ctl", "-D", "pgdata", "-l", "postgresql.log", "-o", opts, "-w", "-t", "60", "start"}, r.place.base).status != 0) {
+    // cluster's base: a folder named with a blank, a quote or a $ starts like any other. Its log is
+    // no redirection of that shell's but the output it is given, opened by the rule of every file
+    // written (pg_ctl -l would have the shell wait on a named pipe there for good).
+    refuseUnwritable(r, r.place.log);
+    if (asPg(r, {"pg_ctl", "-D", "pgdata", "-s", "-o", opts, "-w", "-t", "60", "start"}, r.place.base, Command::Out::Append, -1,
+             r.place.log).status != 0) {
         const std::string log = r.place.log;
         if (tellsOfFullDisk(common::readFolderFile(log, maxLogBytes).bytes.value_or("")))
             dieKeeping(log, "PostgreSQL did not start: the disk holding " + r.place.base + " is full (its log is " + log

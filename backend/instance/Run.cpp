@@ -123,7 +123,9 @@ int runCommand(const Options& options, const Paths& paths)
             }
         }
         const bool reason = stop.code >= exits::portHeld && stop.code <= exits::notBuilt;
-        return reason && !std::getenv(exits::askedBy) ? 1 : stop.code;
+        // Asked for by a value, as scripts/backend reads the variable: an empty one asks nothing.
+        const char* asked = std::getenv(exits::askedBy);
+        return reason && (!asked || !*asked) ? 1 : stop.code;
     }
 }
 

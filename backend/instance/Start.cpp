@@ -66,9 +66,9 @@ void refuseCostlyStart(Run& r)
         const std::string now = gateway ? gatewayPort(r) : std::string();
         die("not started: " + r.folder.conf + " records no port, nor where its database is (it was emptied, or lost), "
             "though " + data + " holds its database in " + r.place.base + "; it would start on the default port "
-            + defaultPort + " in place of its own. Nothing was changed. Give it its port: " + backendCommand("start", with({"--port"}))
-            + " " + (now.empty() ? std::string("N (the port it had; --port auto for a free one)")
-                                        : now + " (the port it runs on)") + ".");
+            + defaultPort + " in place of its own. Nothing was changed. Give it its port: "
+            + (now.empty() ? backendCommand("start", with({"--port"})) + " N (the port it had; --port auto for a free one)"
+                           : backendCommand("start", with({"--port", now})) + " (the port it runs on)") + ".");
     }
     case StartCost::Durability:
         die("not started: --ephemeral turns off fsync, and the books of " + data + " were kept without it (its database in "
@@ -146,6 +146,9 @@ void refuseAnotherFoldersBooks(Run& r)
         where = "serves on port " + p;
     } else {
         p = portSetting(r);
+        // No port setting at all: the start refuses it as such, before any port is weighed.
+        if (!common::parsePortSetting(p))
+            return;
         where = p == "auto" ? "is set to a free port (--port auto)" : "is set to port " + p;
     }
     if (p == std::to_string(*u))
@@ -157,12 +160,14 @@ void refuseAnotherFoldersBooks(Run& r)
         const std::vector<std::string> dataOption = dataWords(r);
         std::vector<std::string> withPort{"--port", port};
         withPort.insert(withPort.end(), dataOption.begin(), dataOption.end());
-        const std::string build = p == "auto" ? "N, the port " + backendCommand("status", dataOption) + " shows" : p;
+        auto cmake = [](const std::string& to) {
+            return common::commandLine({"cmake", "-S", ".", "-B", "build", "-DTELMORA_SUPABASE_URL=http://127.0.0.1:" + to});
+        };
+        const std::string build = p == "auto" ? cmake("") + "N, the port " + backendCommand("status", dataOption) + " shows" : cmake(p);
         die("not started: Telmora talks to its backend at " + r.opt.appUrl + ", and the backend of " + r.folder.path + " " + where
             + "; nothing was changed. Give it port " + port + ": " + backendCommand("stop", dataOption)
             + ", then " + backendCommand("start", withPort)
-            + "; or build Telmora for the port it has: cmake -S . -B build -DTELMORA_SUPABASE_URL=http://127.0.0.1:" + build
-            + ".");
+            + "; or build Telmora for the port it has: " + build + ".");
     }
     die("not started: Telmora talks to its backend at " + r.opt.appUrl + ", and port " + port + " is in use by " + who
         + ", so it would work on that folder's books; the backend of " + r.folder.path + " " + where

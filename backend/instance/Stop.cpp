@@ -59,6 +59,11 @@ static void refuseUncleanShutdown(Run& r, bool stoppedGateway)
 
 std::string cmdStop(Run& r)
 {
+    // PostgreSQL acts through the paths it started with as it stops: where another user placed
+    // what lies there now, nothing is stopped.
+    if (pgRunning(r))
+        if (const std::string why = recordedWayFault(r, "Nothing was stopped: PostgreSQL and its gateway run on"); !why.empty())
+            die(why);
     std::string stopped;
     const pid_t own = gatewayPid(r);
     if (own)

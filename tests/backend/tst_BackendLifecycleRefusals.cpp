@@ -119,18 +119,21 @@ private slots:
     }
 
     // A data folder given as what is no folder is refused as what it is: a link that leads
-    // nowhere, or a chain of more links than the system follows, is never called a file; and
-    // nothing is made, where it leads or beside it.
+    // nowhere, or a chain of more links than the system follows, is never called a file; a file
+    // on the way to it is named as a file, not as a folder another user could swap; and nothing
+    // is made, where it leads or beside it.
     void noFolderIsToldAsWhatItIs_data()
     {
-        rowsForEachUser("what", {"a link that leads nowhere", "a chain of 41 links", "a file"});
+        rowsForEachUser("what", {"a link that leads nowhere", "a chain of 41 links", "a file", "a file on the way",
+                                 "a link to a file on the way"});
     }
     void noFolderIsToldAsWhatItIs()
     {
         QFETCH(QString, who);
         QFETCH(QString, what);
         TELMORA_PLACE(Place, place, who);
-        const QString data = place.path + "/Bok", gone = place.path + "/borta";
+        const QString given = place.path + "/Bok", gone = place.path + "/borta", file = place.path + "/fil";
+        const QString data = what.endsWith("on the way") ? given + "/bok" : given;
         QString words;
         if (what == "a link that leads nowhere") {
             QVERIFY(QFile::link(gone, data));
@@ -139,17 +142,51 @@ private slots:
             for (int i = 0; i < 41; ++i)
                 QVERIFY(QFile::link(place.path + "/l" + QString::number(i + 1), i == 0 ? data : place.path + "/l" + QString::number(i)));
             words = data + " is a link to a link, and so on, through more links than the system follows (40)";
+        } else if (what == "a link to a file on the way") {
+            QVERIFY(BackendScript::writeFile(file, "anteckningar\n") && QFile::link(file, given));
+            words = file + " is a file, not a folder";
         } else {
-            QVERIFY(BackendScript::writeFile(data, "anteckningar\n"));
-            words = data + " is a file, not a folder";
+            QVERIFY(BackendScript::writeFile(given, "anteckningar\n"));
+            words = given + " is a file, not a folder";
         }
         QVERIFY(place.give(place.path));
         const QStringList placed = entries(place.path);
         const Run run = place.script(QStringList{"start"} + startOptions(data));
         QVERIFY(run.exitCode != 0);
         QVERIFY2(ownMessage(run.err, {words}) && !run.err.trimmed().contains(u'\n'), qPrintable(run.err));
-        QVERIFY2(what == "a file" || !run.err.contains("a file"), qPrintable(run.err));
+        QVERIFY2(what.contains("a file") || !run.err.contains("a file"), qPrintable(run.err));
+        QVERIFY2(!run.err.contains("another user"), qPrintable(run.err));
         QCOMPARE(entries(place.path), placed);
+    }
+
+    // A start refused for a reason the launch tells in its own words ends with that reason's code
+    // only where TELMORA_BACKEND_REASON_CODES asks for it: an empty value asks for nothing, as
+    // scripts/backend reads it too.
+    void reasonCodesOnlyWhereAsked_data()
+    {
+        QTest::addColumn<QString>("value"); // the variable's, "unset" where it is not there
+        QTest::addColumn<int>("code");
+        QTest::newRow("not asked") << "unset" << 1;
+        QTest::newRow("an empty value") << "" << 1;
+        QTest::newRow("asked") << "1" << 11;
+    }
+    void reasonCodesOnlyWhereAsked()
+    {
+        QFETCH(QString, value);
+        QFETCH(int, code);
+        TELMORA_PLACE(Place, place, "owner");
+        const QString data = place.folder("Bok");
+        QVERIFY(QDir().mkpath(data) && QFile::setPermissions(data, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        // A data folder whose secret others may write: refused as the folder's fault, before any port.
+        QVERIFY(BackendScript::writeFile(data + "/backend.conf", "# Written by scripts/backend; read by telmora-backend.\n"));
+        QVERIFY(BackendScript::writeFile(data + "/jwt-secret", QByteArray(48, 'k') + '\n'));
+        QVERIFY(QFile::setPermissions(data + "/jwt-secret", QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther
+                                                                | QFile::WriteOther));
+        QVERIFY(place.give(place.path));
+        if (value != "unset")
+            place.options.vars.insert(QStringLiteral("TELMORA_BACKEND_REASON_CODES"), value);
+        const Run run = place.script(QStringList{"start"} + startOptions(data));
+        QVERIFY2(run.exitCode == code && ownMessage(run.err, {data}), qPrintable(QString::number(run.exitCode) + u' ' + run.err));
     }
 
     // backend.conf's port is held to the rule --port is: port=0 would be a new free port at every

@@ -20,6 +20,7 @@
 #include <QtTest>
 
 #include <cstring>
+#include <memory>
 
 #include <fcntl.h>
 #include <grp.h>
@@ -351,7 +352,9 @@ private slots:
     // that is another user's, lets that user put a folder of their own in the data folder's
     // place while a command works in it. Every command refuses such a folder, naming the
     // parent and the way out, and changes nothing, nor makes a new folder there; a sticky
-    // folder open to all (as /tmp) is no such parent.
+    // folder open to all (as /tmp) is no such parent. Given through a link of the runner's
+    // own, the folder the way out moves is the one the link leads to; a link in the open folder,
+    // which its maker may point anywhere, is moved itself, and where it leads is no command's.
     void parentsOthersMayWriteAreRefused_data()
     {
         QTest::addColumn<QString>("who");
@@ -360,16 +363,25 @@ private slots:
         QTest::addColumn<bool>("othersGroup"); // its group is another user's
         QTest::addColumn<QString>("below");     // the folders between the parent and the data folder
         QTest::addColumn<bool>("refused");
+        // The data folder given by a link: of the runner's beside the parent ("own"), or of
+        // another user's in it ("other's"); else by its path.
+        QTest::addColumn<QString>("link");
         for (const char* who : {"root", "owner"}) {
-            QTest::addRow("%s, in root's folder open to all", who) << who << "root" << 0777u << false << "" << true;
+            QTest::addRow("%s, in root's folder open to all", who) << who << "root" << 0777u << false << "" << true << "";
             QTest::addRow("%s, two folders below root's folder open to all", who)
-                << who << "root" << 0777u << false << "Böcker/2026" << true;
-            QTest::addRow("%s, in another user's folder open to all", who) << who << "other" << 0777u << false << "" << true;
-            QTest::addRow("%s, in another user's folder closed to others", who) << who << "other" << 0755u << false << "" << true;
-            QTest::addRow("%s, in its own folder open to all", who) << who << "runner" << 0777u << false << "" << true;
-            QTest::addRow("%s, in root's folder another user's group may write", who) << who << "root" << 0775u << true << "" << true;
-            QTest::addRow("%s, in root's sticky folder open to all", who) << who << "root" << 01777u << false << "" << false;
-            QTest::addRow("%s, in root's folder closed to others' writes", who) << who << "root" << 0755u << false << "" << false;
+                << who << "root" << 0777u << false << "Böcker/2026" << true << "";
+            QTest::addRow("%s, in another user's folder open to all", who) << who << "other" << 0777u << false << "" << true << "";
+            QTest::addRow("%s, in another user's folder closed to others", who) << who << "other" << 0755u << false << "" << true << "";
+            QTest::addRow("%s, in its own folder open to all", who) << who << "runner" << 0777u << false << "" << true << "";
+            QTest::addRow("%s, in root's folder another user's group may write", who) << who << "root" << 0775u << true << "" << true << "";
+            QTest::addRow("%s, in root's sticky folder open to all", who) << who << "root" << 01777u << false << "" << false << "";
+            QTest::addRow("%s, in root's folder closed to others' writes", who) << who << "root" << 0755u << false << "" << false << "";
+            QTest::addRow("%s, in another user's folder open to all, through a link of its own", who)
+                << who << "other" << 0777u << false << "" << true << "own";
+            QTest::addRow("%s, in its own folder open to all, through a link of its own", who)
+                << who << "runner" << 0777u << false << "" << true << "own";
+            QTest::addRow("%s, in its own folder open to all, through another user's link in it", who)
+                << who << "runner" << 0777u << false << "" << true << "other's";
         }
     }
     void parentsOthersMayWriteAreRefused()
@@ -380,6 +392,7 @@ private slots:
         QFETCH(bool, othersGroup);
         QFETCH(QString, below);
         QFETCH(bool, refused);
+        QFETCH(QString, link);
         if (!isRoot())
             QSKIP("a parent of root's or of another user's is made with chown, which needs root");
         TELMORA_PLACE(Place, place, who);
@@ -421,9 +434,13 @@ private slots:
             QCOMPARE(place.script({"stop", "--data", data}).exitCode, 0);
             return;
         }
-        const QList<QStringList> commands{QStringList{"start"} + startOptions(data), {"reset", "--yes", "--data", data},
-                                          {"status", "--data", data}, {"stop", "--data", data},
-                                          {"create-user", "du@example.se", "--data", data},
+        const QString given = link == "own" ? place.path + "/genväg" : link == "other's" ? parent + "/skrap" : data;
+        if (!link.isEmpty())
+            QVERIFY(QFile::link(data, given)
+                    && ::lchown(QFile::encodeName(given).constData(), link == "own" ? runner : otherUid, gid_t(-1)) == 0);
+        const QList<QStringList> commands{QStringList{"start"} + startOptions(given), {"reset", "--yes", "--data", given},
+                                          {"status", "--data", given}, {"stop", "--data", given},
+                                          {"create-user", "du@example.se", "--data", given},
                                           QStringList{"start"} + startOptions(fresh)};
         const QRegularExpression namesParent(QRegularExpression::escape(parent) + "(?!/)");
         for (const QStringList& command : commands) {
@@ -434,6 +451,10 @@ private slots:
             QVERIFY2(ownMessage(run.err) && run.err.contains(namesParent)
                          && run.err.contains(command.contains(fresh) ? "(--data DIR)" : "mv "),
                      qPrintable(said));
+            // What it moves is the data folder itself, or another user's link as the link it is.
+            const QString moved = link == "other's" ? given : data;
+            QVERIFY2(command.contains(fresh) || run.err.contains("(mv " + moved + " DIR)"), qPrintable(said));
+            QVERIFY2(link != "other's" || !run.err.contains(" " + data), qPrintable(said));
             if (owner == "other")
                 QVERIFY2(run.err.contains(other), qPrintable(said));
             else
@@ -586,6 +607,131 @@ private slots:
         QVERIFY2(run.exitCode == 0, qPrintable(run.err));
         QVERIFY(booksServed(data, email, userId));
         QCOMPARE(place.script({"stop", "--data", data}).exitCode, 0);
+    }
+
+    // The owner moves a running folder in a sticky folder open to all, and another user makes a
+    // folder of their own at its old path: one that links its db/ to the owner's other running
+    // folder, one that holds a socket of theirs where PostgreSQL's socket was, or one left empty.
+    // PostgreSQL acts through the path it started with as it stops (it removes its socket and
+    // its lock there), so the stop stops nothing and names that folder and its maker; status and
+    // start find the moved folder's PostgreSQL where it is now and connect nowhere through the
+    // old path. The other folder runs on and answers; once the old path is gone the stop ends it
+    // cleanly.
+    void movedFolderActsOnNothingOthersPlaced_data()
+    {
+        QTest::addColumn<QString>("who");
+        QTest::addColumn<QString>("placed");
+        for (const char* who : {"root", "owner"})
+            for (const char* placed : {"a link to the other folder's db", "a socket of theirs", "an empty folder"})
+                QTest::addRow("%s, %s", who, placed) << who << placed;
+    }
+    void movedFolderActsOnNothingOthersPlaced()
+    {
+        QFETCH(QString, who);
+        QFETCH(QString, placed);
+        if (!isRoot())
+            QSKIP("another local user is played through runuser, which needs root");
+        TELMORA_PLACE(Place, place, who);
+        const QString other = BackendScript::otherUser();
+        QVERIFY(!other.isEmpty());
+        QString why;
+        // The owner's other running folder.
+        const QString running = startedBesideSharedFolder(place, why), shared = place.path + "/delad";
+        QVERIFY2(!running.isEmpty(), qPrintable(why));
+        QCOMPARE(clusterBase(running), running + "/db");
+        const QString runningSocket = running + "/db/sock/.s.PGSQL.5432";
+        QVERIFY(lstatOf(runningSocket).there && lstatOf(runningSocket + ".lock").there);
+
+        const QString old = shared + "/MV", moved = place.folder("delad/MV2");
+        const Run started = place.script(QStringList{"start"} + startOptions(old));
+        QVERIFY2(started.exitCode == 0, qPrintable(started.err));
+        const qint64 postgres = postmasterPid(old + "/db");
+        QVERIFY(postgres > 0);
+        QVERIFY(QDir().rename(old, moved));
+        auto asOther = [&](const QStringList& command) {
+            return QProcess::execute("runuser", QStringList{"-u", other, "--"} + command);
+        };
+        QCOMPARE(asOther({"mkdir", old}), 0);
+        QCOMPARE(asOther({"chmod", "0777", old}), 0);
+        std::unique_ptr<OthersPostgres> theirs;
+        if (placed == "a link to the other folder's db") {
+            QCOMPARE(asOther({"ln", "-s", running + "/db", old + "/db"}), 0);
+        } else if (placed == "a socket of theirs") {
+            QCOMPARE(asOther({"mkdir", "-p", old + "/db/sock"}), 0);
+            theirs = std::make_unique<OthersPostgres>(old + "/db/sock");
+            QVERIFY(theirs->ok());
+        }
+        const QString realOld = QFileInfo(old).canonicalFilePath();
+
+        const Run status = place.script({"status", "--data", moved});
+        QVERIFY2(status.exitCode == 0 && status.out.contains("PostgreSQL:  running"), qPrintable(status.out + status.err));
+        QVERIFY(!theirs || !theirs->reached());
+        const Run again = place.script(QStringList{"start"} + startOptions(moved));
+        QVERIFY2(again.exitCode == 0, qPrintable(again.err));
+        QVERIFY(!theirs || !theirs->reached());
+        // Nor does it record the old path for its gateway to connect through.
+        QVERIFY2(!readBytes(moved + "/backend.conf").contains((old + u'/').toUtf8()), readBytes(moved + "/backend.conf"));
+
+        const Run stopped = place.script({"stop", "--data", moved});
+        // The other folder keeps its socket and answers.
+        QVERIFY2(lstatOf(runningSocket).there && lstatOf(runningSocket + ".lock").there, qPrintable(stopped.err));
+        const Run runningStatus = place.script({"status", "--data", running});
+        QVERIFY2(runningStatus.exitCode == 0, qPrintable(runningStatus.out + runningStatus.err));
+        QVERIFY2(stopped.exitCode != 0 && ownMessage(stopped.err, {realOld}) && stopped.err.contains(other)
+                     && stopped.err.contains("Nothing was stopped"),
+                 qPrintable(stopped.err));
+        QVERIFY(alive(postgres) && gatewayRuns(moved));
+        QVERIFY(!theirs || !theirs->reached());
+        QVERIFY(lstatOf(old).there);
+
+        theirs.reset();
+        QCOMPARE(asOther({"rm", "-rf", old}), 0);
+        const Run stoppedNow = place.script({"stop", "--data", moved});
+        QVERIFY2(stoppedNow.exitCode == 0, qPrintable(stoppedNow.err));
+        QVERIFY(!alive(postgres) && !gatewayRuns(moved));
+        QCOMPARE(clusterState(moved + "/db"), QStringLiteral("shut down"));
+        QVERIFY(!lstatOf(old).there);
+        QVERIFY(lstatOf(runningSocket).there);
+        QCOMPARE(place.script({"status", "--data", running}).exitCode, 0);
+        QCOMPARE(place.script({"stop", "--data", running}).exitCode, 0);
+    }
+
+    // The same folder with its socket outside it (its path holds a blank), which a logout or a
+    // cleaner of /tmp removed after the move: the start that restarts PostgreSQL for a new socket
+    // stops nothing through the old path another user's folder now lies at, and says so.
+    void movedFolderIsNotRestartedThroughOthers_data() { BackendScript::whoRows(); }
+    void movedFolderIsNotRestartedThroughOthers()
+    {
+        QFETCH(QString, who);
+        if (!isRoot())
+            QSKIP("another local user is played through runuser, which needs root");
+        TELMORA_PLACE(Place, place, who);
+        const QString other = BackendScript::otherUser();
+        QVERIFY(!other.isEmpty());
+        const QString shared = place.path + "/delad", run = place.path + "/run";
+        QVERIFY(passable(place.path) && QDir().mkpath(shared) && ::chmod(QFile::encodeName(shared).constData(), 01777) == 0);
+        QVERIFY(QDir().mkpath(run) && place.give(run) && QFile::setPermissions(run, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        place.options.vars.insert("XDG_RUNTIME_DIR", run);
+        const QString old = shared + "/M V", moved = place.folder("delad/M V2");
+        const Run started = place.script(QStringList{"start"} + startOptions(old));
+        QVERIFY2(started.exitCode == 0, qPrintable(started.err));
+        const QString sock = socketFolder(old + "/db");
+        QVERIFY2(!sock.startsWith(old), qPrintable(sock));
+        const qint64 postgres = postmasterPid(old + "/db");
+        QVERIFY(QDir().rename(old, moved));
+        QCOMPARE(QProcess::execute("runuser", {"-u", other, "--", "mkdir", "-m", "0777", old}), 0);
+        QVERIFY(QDir(sock).removeRecursively());
+
+        const Run again = place.script(QStringList{"start"} + startOptions(moved));
+        QVERIFY2(again.exitCode != 0 && ownMessage(again.err, {QFileInfo(old).canonicalFilePath()}) && again.err.contains("not started: ")
+                     && again.err.contains(other),
+                 qPrintable(again.err));
+        QVERIFY(alive(postgres));
+        QVERIFY(entries(old).isEmpty());
+        QCOMPARE(QProcess::execute("runuser", {"-u", other, "--", "rmdir", old}), 0);
+        const Run restarted = place.script(QStringList{"start"} + startOptions(moved));
+        QVERIFY2(restarted.exitCode == 0 && !alive(postgres), qPrintable(restarted.err));
+        QCOMPARE(place.script({"stop", "--data", moved}).exitCode, 0);
     }
 
     // Another user who may rename what is in the folder above the data folder swaps the data

@@ -442,7 +442,7 @@ private slots:
         const auto said = std::find_if(variables.begin(), variables.end(),
                                        [](const QByteArray& v) { return v.startsWith("TELMORA_BACKEND_SAID="); });
         QVERIFY(said != variables.end());
-        QVERIFY2(said->startsWith("TELMORA_BACKEND_SAID=not started: ") && said->contains(data.toUtf8() + " is set to port vilken"),
+        QVERIFY2(said->startsWith("TELMORA_BACKEND_SAID=not started: ") && said->contains(data.toUtf8() + "/backend.conf sets port=vilken, which is no port setting"),
                  said->constData());
         QVERIFY(!said->contains('\n'));
         QTest::qWait(1000);

@@ -101,6 +101,48 @@ private slots:
         QCOMPARE(open ? QString::fromStdString(open->path) : QString(), followed.isEmpty() ? QString() : d + u'/' + followed);
         QVERIFY(!open || open->linkTo.empty());
     }
+
+    // A path recorded before the folder was moved (PostgreSQL's), walked as far as the folder it
+    // leads to: through the owner's link to it, the walk ends at the folder, and what lies below
+    // is left to the folder's own rules; another user's link or a folder others may change on the
+    // way is the fault, and a name that is not there ends it with no folder reached.
+    void walkEndsAtTheOwnFolder_data()
+    {
+        QTest::addColumn<QString>("path");    // under the test's folder D; the own folder is now/Bok
+        QTest::addColumn<QString>("fault");   // "" none
+        QTest::addColumn<QString>("reached"); // "" none
+        QTest::newRow("the folder's own path") << "now/Bok/db/sock" << "" << "now/Bok";
+        QTest::newRow("the owner's link at the old path") << "was/db/sock" << "" << "now/Bok";
+        QTest::newRow("the old path gone") << "gone/db/sock" << "" << "";
+        QTest::newRow("another user's link at the old path") << "theirs/db/sock" << "theirs" << "";
+        QTest::newRow("a folder open to all at the old path") << "open/db/sock" << "open" << "";
+        QTest::newRow("the old path in a folder open to all, through the owner's link") << "open/Bok/db/sock" << "open" << "";
+    }
+    void walkEndsAtTheOwnFolder()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, fault);
+        QFETCH(QString, reached);
+        const uid_t self = ::geteuid();
+        if (path.startsWith("theirs") && self != 0)
+            QSKIP("another user's link is made with lchown, which needs root");
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString d = QFileInfo(dir.path()).canonicalFilePath(), own = d + "/now/Bok";
+        // Below the folder, a folder its own rules judge (one the walk alone would refuse).
+        QVERIFY(QDir().mkpath(own + "/db/sock") && QDir().mkpath(d + "/open/db/sock"));
+        QCOMPARE(::chmod(QFile::encodeName(own + "/db").constData(), 0777), 0);
+        QCOMPARE(::chmod(QFile::encodeName(d + "/open").constData(), 0777), 0);
+        QVERIFY(QFile::link(own, d + "/was") && QFile::link(own, d + "/theirs") && QFile::link(own, d + "/open/Bok"));
+        if (self == 0)
+            QCOMPARE(::lchown(QFile::encodeName(d + "/theirs").constData(), 4242, gid_t(-1)), 0);
+
+        std::string at;
+        const auto open = common::openParent((d + u'/' + path).toStdString(), self, self, &at,
+                                             [&](const std::string& p) { return QString::fromStdString(p) == own; });
+        QCOMPARE(open ? QString::fromStdString(open->path) : QString(), fault.isEmpty() ? QString() : d + u'/' + fault);
+        QCOMPARE(QString::fromStdString(at), reached.isEmpty() ? QString() : d + u'/' + reached);
+    }
 };
 
 QTEST_GUILESS_MAIN(tst_InstanceParents)
