@@ -127,6 +127,19 @@ class tst_BackendAwayWords : public QObject {
     // The places a row runs at: both, or only the other one where this build's port is held.
     QStringList places() const { return skipOwn.isEmpty() ? QStringList{"own", "other"} : QStringList{"other"}; }
 
+    // A window at each place, on the route, whose Arkiv → Uppdatera has started.
+    std::map<QString, std::unique_ptr<MainWindow>> refreshedWindows(NativeRoute route) {
+        std::map<QString, std::unique_ptr<MainWindow>> windows;
+        for (const QString& where : places()) {
+            at(where).environment->model().setSelectedRoute(route);
+            windows[where] = std::make_unique<MainWindow>(*at(where).environment);
+            windows[where]->resize(1280, 800);
+            windows[where]->show();
+            at(where).environment->model().loadBusiness();
+        }
+        return windows;
+    }
+
 private slots:
     void initTestCase() {
         key = TestBackend().publishableKey();
@@ -212,13 +225,7 @@ private slots:
     // cause, the one of where the backend runs.
     void bannerAndPaneAgree() {
         setReachable(false);
-        std::map<QString, std::unique_ptr<MainWindow>> windows;
-        for (const QString& where : places()) {
-            windows[where] = std::make_unique<MainWindow>(*at(where).environment);
-            windows[where]->resize(1280, 800);
-            windows[where]->show();
-            at(where).environment->model().loadBusiness();
-        }
+        std::map<QString, std::unique_ptr<MainWindow>> windows = refreshedWindows(NativeRoute::dashboard);
         for (const QString& where : places()) {
             MainWindow& window = *windows[where];
             const QString words = stoppedWords(where);
@@ -242,14 +249,7 @@ private slots:
     void aScreensRetryDropsTheBannersWords() {
         QFETCH(NativeRoute, route);
         setReachable(false);
-        std::map<QString, std::unique_ptr<MainWindow>> windows;
-        for (const QString& where : places()) {
-            at(where).environment->model().setSelectedRoute(route);
-            windows[where] = std::make_unique<MainWindow>(*at(where).environment);
-            windows[where]->resize(1280, 800);
-            windows[where]->show();
-            at(where).environment->model().loadBusiness();
-        }
+        std::map<QString, std::unique_ptr<MainWindow>> windows = refreshedWindows(route);
         for (const QString& where : places()) {
             MainWindow& window = *windows[where];
             QTRY_COMPARE_WITH_TIMEOUT(window.banner()->text(), stoppedWords(where), 20000);
