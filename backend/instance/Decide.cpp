@@ -201,7 +201,7 @@ std::string conninfoValue(const std::string& path)
 }
 
 namespace {
-// An application URL of this machine, its host and port read apart.
+// An application URL of this machine: whether it is https, its host and its port, read apart.
 bool readAppUrl(std::string_view url, std::match_results<std::string_view::const_iterator>& m)
 {
     static const std::regex pattern(R"(^http(s?)://(127\.0\.0\.1|localhost|\[::1\])(:([0-9]+))?/?$)");
@@ -214,7 +214,7 @@ std::string appHost(std::string_view url)
     std::match_results<std::string_view::const_iterator> m;
     if (!readAppUrl(url, m))
         return {};
-    return m[1].str();
+    return m[2].str();
 }
 
 std::optional<int> appPort(std::string_view url)

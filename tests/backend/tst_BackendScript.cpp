@@ -115,13 +115,12 @@ private slots:
         const Session before = tst_BackendScript::signIn(url, first.publishableKey(), email, "lösen-från-stdin");
         QVERIFY(!before.refresh.isEmpty());
         const auto answers = [&](const QString& method, const QString& path, const Session& session) {
-            const QUrl u(url);
-            httplib::Client c(u.host().toStdString(), u.port());
+            const auto c = GatewayClient::onUrl(url);
             const httplib::Headers headers{{"apikey", first.publishableKey().toStdString()},
                                            {"Authorization", "Bearer " + session.access.toStdString()}};
             const QByteArray body = QJsonDocument(QJsonObject{{"refresh_token", session.refresh}}).toJson(QJsonDocument::Compact);
-            auto res = method == "GET" ? c.Get(path.toStdString(), headers)
-                                       : c.Post(path.toStdString(), headers, body.toStdString(), "application/json");
+            auto res = method == "GET" ? c->Get(path.toStdString(), headers)
+                                       : c->Post(path.toStdString(), headers, body.toStdString(), "application/json");
             return res ? res->status : 0;
         };
         QCOMPARE(answers("GET", "/auth/v1/user", before), 200);
