@@ -1,6 +1,8 @@
 #include "TelmoraCore/Backend/URLSessionHTTPClient.h"
 
+#include "TelmoraCore/Backend/BackendCertificate.h"
 #include "TelmoraCore/Backend/PortListeners.h"
+#include "TelmoraCore/Backend/URLComponents.h"
 #include "TelmoraCore/Domain/TelmoraError.h"
 
 #include <QCoro/QCoroNetworkReply>
@@ -12,6 +14,7 @@
 #include <QNetworkRequest>
 #include <QElapsedTimer>
 #include <QScopeGuard>
+#include <QSslConfiguration>
 #include <QTimer>
 
 #include <algorithm>
@@ -57,7 +60,7 @@ bool isSafeHeaderText(const QString& text) {
 // The body of every request, an empty one too. Before Qt's network layer sends a request again
 // by itself (its connection closed before the answer), it rewinds the body through this thread
 // while its own waits: the port's holder is looked at then, and if it is another user's, Qt
-// ends the request unsent (ContentReSendError) instead of connecting.
+// ends the request (ContentReSendError) instead of connecting to it.
 class CheckedBody final : public QIODevice {
 public:
     CheckedBody(QByteArray bytes, QUrl url) : m_bytes(std::move(bytes)), m_url(std::move(url)) {
@@ -86,6 +89,23 @@ private:
     const QUrl m_url;
     std::optional<PortListeners::Holder> m_holder;
 };
+
+// A backend on this machine proves it is the owner's by the certificate it made: the connection
+// trusts that one alone, and Qt writes no request on it before the handshake has verified it
+// (each connection, Qt's own sends again and the requests it queues included). Plain http to
+// this machine is never used. Elsewhere the system's certificates judge, as Qt does by default.
+void pinIfOnThisMachine(QNetworkRequest& request, const QUrl& url) {
+    if (!URLComponents::isOnThisMachine(url)) return;
+    if (url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) != 0)
+        throw TelmoraError::backendUnproven(PortListeners::portOf(url)).at(url);
+    const std::optional<QSslCertificate> pin = BackendCertificate::pinned();
+    if (!pin) throw TelmoraError::noBackendCertificate().at(url);
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    tls.setCaCertificates({*pin});
+    tls.setPeerVerifyMode(QSslSocket::VerifyPeer);
+    tls.setProtocol(QSsl::TlsV1_2OrLater);
+    request.setSslConfiguration(tls);
+}
 
 struct Download {
     QByteArray body;
@@ -147,13 +167,14 @@ QCoro::Task<HTTPResponse> URLSessionHTTPClient::send(HTTPRequest request) {
     QElapsedTimer refusedFor;
     refusedFor.start();
     for (int attempt = 0;; ++attempt) {
-        // A port on this machine is anyone's while its backend is down: the key, the token or the
-        // password goes only to a program of the owner's (or root's), asked before each attempt
-        // and before each send again of Qt's own, since the port can change hands at any time.
-        // (A request Qt holds back behind its six connections to a host connects later than this.)
+        // A port on this machine is anyone's while its backend is down. What keeps the owner's
+        // secrets from another user's program is the pinned handshake; this look, before each
+        // attempt and each send again of Qt's own, only spares that program the connection and
+        // lets the owner read who holds the port (a look can miss a port that changes hands).
         if (const auto holder = PortListeners::foreignHolder(request.url)) {
             throw TelmoraError::portHeld(holder->port, holder->user, holder->program);
         }
+        pinIfOnThisMachine(platformRequest, request.url);
         // Its length is stated, 0 too: servers may refuse a POST without one.
         auto* body = new CheckedBody(request.body.value_or(QByteArray()), request.url);
         QNetworkReply* reply = m_session->sendCustomRequest(platformRequest, verb, body);
@@ -206,6 +227,13 @@ QCoro::Task<HTTPResponse> URLSessionHTTPClient::send(HTTPRequest request) {
         co_await reply;
         if (const auto& holder = body->holder()) {
             throw TelmoraError::portHeld(holder->port, holder->user, holder->program);
+        }
+        // A handshake the program on the port could not finish: nothing went to it. Who holds
+        // the port now only chooses the words.
+        if (reply->error() == QNetworkReply::SslHandshakeFailedError && URLComponents::isOnThisMachine(request.url)) {
+            if (const auto holder = PortListeners::foreignHolder(request.url))
+                throw TelmoraError::portHeld(holder->port, holder->user, holder->program);
+            throw TelmoraError::backendUnproven(PortListeners::portOf(request.url)).at(request.url);
         }
 
         if (reply->error() == QNetworkReply::ConnectionRefusedError && !reply->property(cancelledByClient).toBool()) {

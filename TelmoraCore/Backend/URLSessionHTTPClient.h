@@ -9,9 +9,12 @@ class QNetworkAccessManager;
 // The one HTTPClient over the network: no redirects followed (a 3xx comes back as the
 // response), no cookies kept or sent, no cache, a transfer time-out, and a limit on the
 // size of the whole reply body. A request whose connection is refused never reached the
-// server, so it is sent again for a few seconds before it fails. Nothing goes to a port on this
-// machine that another user's program holds (TelmoraError::portHeld). One instance serves any
-// number of concurrent requests on the thread that created it.
+// server, so it is sent again for a few seconds before it fails. A backend on this machine is
+// reached only over TLS with the certificate its data folder holds (BackendCertificate), pinned:
+// nothing is written on a connection before the other end has proved it holds that key. Where
+// it could not, the owner reads who holds the port (TelmoraError::portHeld) or that the program
+// there is not the backend (backendUnproven). One instance serves any number of concurrent
+// requests on the thread that created it.
 class URLSessionHTTPClient final : public HTTPClient {
 public:
     // The slowest transfer worth waiting for: each of these bytes moved (sent or received)

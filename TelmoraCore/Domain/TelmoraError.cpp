@@ -43,6 +43,10 @@ const char* toRaw(TelmoraError::Kind kind) {
         return "cancelled";
     case K::portHeld:
         return "portHeld";
+    case K::backendUnproven:
+        return "backendUnproven";
+    case K::noBackendCertificate:
+        return "noBackendCertificate";
     }
     return "unknown";
 }
@@ -50,7 +54,8 @@ const char* toRaw(TelmoraError::Kind kind) {
 TelmoraError::TelmoraError(Kind kind, qint64 number, std::optional<QString> text)
     : m_kind(kind), m_number(number), m_text(std::move(text)) {
     m_what = std::string("TelmoraError.") + toRaw(kind);
-    if (kind == Kind::server || kind == Kind::keychain || kind == Kind::fileTooLarge || kind == Kind::portHeld)
+    if (kind == Kind::server || kind == Kind::keychain || kind == Kind::fileTooLarge || kind == Kind::portHeld ||
+        kind == Kind::backendUnproven)
         m_what += "(" + std::to_string(number) + ")";
     if (m_text)
         m_what += ": " + m_text->toStdString();
@@ -199,6 +204,10 @@ QString TelmoraError::userMessage() const {
             return L10n::format(QStringLiteral("error.portHeldByProgram"),
                                 {QString::number(m_number), m_text.value_or(QString()), *m_program});
         return L10n::format(QStringLiteral("error.portHeld"), {QString::number(m_number), m_text.value_or(QString())});
+    case Kind::backendUnproven:
+        return L10n::format(QStringLiteral("error.backendUnproven"), {QString::number(m_number)});
+    case Kind::noBackendCertificate:
+        return text("error.noBackendCertificate");
     }
     return text("error.server");
 }

@@ -30,6 +30,8 @@ public:
         fileWriteFailed,
         cancelled,
         portHeld,            // port, user, optional program: another user's program on the backend's port
+        backendUnproven,     // port: the program there could not prove it is the owner's backend
+        noBackendCertificate, // the certificate of the owner's backend is missing or not the owner's own
     };
 
     static TelmoraError server(int status, std::optional<QString> message = std::nullopt,
@@ -53,14 +55,19 @@ public:
     // Nothing was sent: the port of the backend on this machine is held by a program of this
     // user (named when the owner may see the process), not the owner's.
     static TelmoraError portHeld(int port, const QString& user, std::optional<QString> program = std::nullopt);
+    // Nothing was sent: the program on this port of this machine failed the handshake with the
+    // certificate of the owner's backend.
+    static TelmoraError backendUnproven(int port) { return TelmoraError(Kind::backendUnproven, port); }
+    // Nothing was sent: there is no certificate of the owner's backend to prove it by.
+    static TelmoraError noBackendCertificate() { return TelmoraError(Kind::noBackendCertificate); }
 
     Kind kind() const { return m_kind; }
     // server and keychain: the status; 0 for the other cases.
     qint64 status() const { return (m_kind == Kind::server || m_kind == Kind::keychain) ? m_number : 0; }
     // fileTooLarge: the limit; 0 for the other cases.
     qint64 maximumBytes() const { return m_kind == Kind::fileTooLarge ? m_number : 0; }
-    // portHeld: the port; 0 for the other cases.
-    int port() const { return m_kind == Kind::portHeld ? int(m_number) : 0; }
+    // portHeld and backendUnproven: the port; 0 for the other cases.
+    int port() const { return m_kind == Kind::portHeld || m_kind == Kind::backendUnproven ? int(m_number) : 0; }
     // The text payload: the server's message, the posting message, the rejection reason, the
     // deep-link reason, the file-type text or the user holding the port; none for the cases
     // without one.

@@ -10,6 +10,7 @@ const std::vector<FolderFile> folderFiles = {
     {file::outbox, false, true},
     {file::storage, false, true},
     {file::jwtSecret, false, true},
+    {file::tls, false, true},
     {file::gatewayLog, true, true},
     {file::demoUser, true, true},
     {file::conf, false, true},

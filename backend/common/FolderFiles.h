@@ -19,6 +19,7 @@ inline constexpr const char* gatewayHandover = "gateway.handover"; // the socket
 inline constexpr const char* outbox = "outbox";
 inline constexpr const char* storage = "storage";
 inline constexpr const char* jwtSecret = "jwt-secret";
+inline constexpr const char* tls = "tls";                    // the gateway's certificate and key (common/Tls.h)
 inline constexpr const char* demoUser = "demo-user";         // the demo user's e-mail, once made
 inline constexpr const char* db = "db";                      // the cluster, where it lies in the folder
 inline constexpr const char* making = "db.new";              // the cluster while it is made

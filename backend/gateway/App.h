@@ -133,7 +133,7 @@ struct App {
     Catalogue catalogue;
     SignInLimiter limiter{admin};
     SessionCache sessions{admin};
-    std::string publicUrl; // http://127.0.0.1:PORT, for links in e-mails
+    std::string publicUrl; // https://127.0.0.1:PORT, for links in e-mails
 
     // A user holds at most a quarter of the REST connections; the gateway's own work on the
     // admin pool has no share. A request waits a bounded time for a connection, then answers 503.

@@ -6,7 +6,9 @@
 #include "Handover.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <malloc.h>
+#include <openssl/err.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -25,7 +27,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-thread_local ConnectionState* tlsConnection = nullptr;
+thread_local ConnectionState* threadConnection = nullptr;
 
 int waitFor(int fd, short events, long timeoutMs)
 {
@@ -62,11 +64,11 @@ void addressOf(int fd, bool peer, std::string& ip, int& port)
 // A socket stream whose reads end at the request's deadlines and limits.
 class DeadlineStream : public httplib::Stream {
 public:
-    DeadlineStream(int fd, const ConnectionLimits& limits, ConnectionState& state)
-        : fd_(fd), limits_(limits), state_(state) {}
+    DeadlineStream(int fd, SSL* ssl, const ConnectionLimits& limits, ConnectionState& state)
+        : fd_(fd), ssl_(ssl), limits_(limits), state_(state) {}
 
     // Waits for the next request to begin; false when the client went quiet or away.
-    bool awaitRequest() { return off_ < len_ || waitFor(fd_, POLLIN, limits_.idle.count()) > 0; }
+    bool awaitRequest() { return buffered() || waitFor(fd_, POLLIN, limits_.idle.count()) > 0; }
 
     void startRequest()
     {
@@ -86,7 +88,7 @@ public:
 
     bool headersEnded() const { return !inHeaders_; }
 
-    bool is_readable() const override { return off_ < len_ || waitFor(fd_, POLLIN, timeLeft()) > 0; }
+    bool is_readable() const override { return buffered() || waitFor(fd_, POLLIN, timeLeft()) > 0; }
     bool is_writable() const override { return waitFor(fd_, POLLOUT, limits_.write.count()) > 0; }
 
     ssize_t read(char* ptr, size_t size) override
@@ -99,14 +101,9 @@ public:
             return 1;
         }
         if (off_ == len_) {
-            long left = timeLeft();
-            if (left <= 0 || waitFor(fd_, POLLIN, left) <= 0)
-                return -1;
-            ssize_t n;
-            do n = ::recv(fd_, buffer_, sizeof buffer_, 0);
-            while (n < 0 && errno == EINTR);
+            const ssize_t n = receive();
             if (n <= 0)
-                return n < 0 ? -1 : 0;
+                return n;
             off_ = 0;
             len_ = size_t(n);
         }
@@ -160,6 +157,8 @@ public:
 
     ssize_t write(const char* ptr, size_t size) override
     {
+        if (ssl_)
+            return tlsWrite(ptr, size);
         if (!is_writable())
             return -1;
         ssize_t n;
@@ -173,6 +172,65 @@ public:
     socket_t socket() const override { return fd_; }
 
 private:
+    // Bytes read from the client but not yet taken: here, or decrypted in the TLS layer.
+    bool buffered() const { return off_ < len_ || (ssl_ && SSL_pending(ssl_) > 0); }
+
+    // The next bytes from the client into buffer_, within the request's deadlines: their count,
+    // 0 when the client closed, -1 on a fault or at a deadline.
+    ssize_t receive()
+    {
+        for (;;) {
+            const bool pending = ssl_ && SSL_pending(ssl_) > 0;
+            const long left = timeLeft();
+            if (!pending && (left <= 0 || waitFor(fd_, POLLIN, left) <= 0))
+                return -1;
+            if (!ssl_) {
+                ssize_t n;
+                do n = ::recv(fd_, buffer_, sizeof buffer_, 0);
+                while (n < 0 && errno == EINTR);
+                return n < 0 ? -1 : n;
+            }
+            ERR_clear_error();
+            const int n = SSL_read(ssl_, buffer_, int(sizeof buffer_));
+            if (n > 0)
+                return n;
+            switch (SSL_get_error(ssl_, n)) {
+            case SSL_ERROR_WANT_READ:
+                continue; // a record not yet whole, or one without data
+            case SSL_ERROR_WANT_WRITE:
+                if (waitFor(fd_, POLLOUT, limits_.write.count()) <= 0)
+                    return -1;
+                continue;
+            case SSL_ERROR_ZERO_RETURN:
+                return 0;
+            default:
+                return -1;
+            }
+        }
+    }
+
+    ssize_t tlsWrite(const char* ptr, size_t size)
+    {
+        for (;;) {
+            ERR_clear_error();
+            const int n = SSL_write(ssl_, ptr, int(std::min<size_t>(size, 1 << 20)));
+            if (n > 0)
+                return n;
+            switch (SSL_get_error(ssl_, n)) {
+            case SSL_ERROR_WANT_WRITE:
+                if (waitFor(fd_, POLLOUT, limits_.write.count()) <= 0)
+                    return -1;
+                continue;
+            case SSL_ERROR_WANT_READ:
+                if (waitFor(fd_, POLLIN, limits_.write.count()) <= 0)
+                    return -1;
+                continue;
+            default:
+                return -1;
+            }
+        }
+    }
+
     long timeLeft() const
     {
         auto deadline = start_ + (inHeaders_ ? limits_.headers : limits_.request);
@@ -181,6 +239,7 @@ private:
     }
 
     int fd_;
+    SSL* ssl_; // null: the connection is plain
     const ConnectionLimits& limits_;
     ConnectionState& state_;
     Clock::time_point start_ = Clock::now();
@@ -211,11 +270,66 @@ void lingeringClose(int fd)
     }
 }
 
+// The server's side of the handshake, within the deadline for a request's headers: a client
+// that does not finish it in time, or speaks no TLS, is given nothing.
+bool handshake(SSL* ssl, int fd, const ConnectionLimits& limits)
+{
+    const auto deadline = Clock::now() + limits.headers;
+    for (;;) {
+        ERR_clear_error();
+        const int rc = SSL_accept(ssl);
+        if (rc == 1)
+            return true;
+        const int error = SSL_get_error(ssl, rc);
+        if (error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE)
+            return false;
+        const long left = std::min<long>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count(), limits.read.count());
+        if (left <= 0 || waitFor(fd, error == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, left) <= 0)
+            return false;
+    }
+}
+
+using common::Freer;
+
 } // namespace
 
-ConnectionState* currentConnection() { return tlsConnection; }
+ConnectionState* currentConnection() { return threadConnection; }
 
 Server::Server(ConnectionLimits limits) : limits_(limits) {}
+
+Server::~Server()
+{
+    if (tls_)
+        SSL_CTX_free(tls_);
+}
+
+bool Server::useTls(const common::TlsIdentity& identity, std::string& why)
+{
+    std::unique_ptr<SSL_CTX, Freer<SSL_CTX_free>> ctx(SSL_CTX_new(TLS_server_method()));
+    if (!ctx) {
+        why = "the TLS library cannot be set up";
+        return false;
+    }
+    const common::Certificate cert = common::certificateOf(identity.certificate);
+    const common::PrivateKey key = common::privateKeyOf(identity.key);
+    SSL_CTX_set_min_proto_version(ctx.get(), TLS1_2_VERSION);
+    SSL_CTX_set_options(ctx.get(), SSL_OP_NO_RENEGOTIATION | SSL_OP_CIPHER_SERVER_PREFERENCE);
+    SSL_CTX_set_mode(ctx.get(), SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+    // No session tickets: a client is sent nothing but answers to what it asked (a handshake on
+    // this machine is cheap).
+    SSL_CTX_set_num_tickets(ctx.get(), 0);
+    if (!cert || !key || SSL_CTX_use_certificate(ctx.get(), cert.get()) != 1 || SSL_CTX_use_PrivateKey(ctx.get(), key.get()) != 1
+        || SSL_CTX_check_private_key(ctx.get()) != 1) {
+        ERR_clear_error();
+        why = "the folder's certificate and key cannot be used for TLS";
+        return false;
+    }
+    if (tls_)
+        SSL_CTX_free(tls_);
+    tls_ = ctx.release();
+    return true;
+}
 
 void Server::stopAccepting() { wake('S'); }
 
@@ -284,8 +398,8 @@ void Server::serve(int handoverSocket)
 
 void closeAfterResponse(httplib::Response& res)
 {
-    if (tlsConnection)
-        tlsConnection->closeAfter = true;
+    if (threadConnection)
+        threadConnection->closeAfter = true;
     res.set_header("Connection", "close");
 }
 
@@ -293,9 +407,20 @@ bool Server::process_and_close_socket(socket_t sock)
 {
     ConnectionState state;
     state.socket = sock;
-    tlsConnection = &state;
+    threadConnection = &state;
+    std::unique_ptr<SSL, Freer<SSL_free>> ssl;
+    if (tls_) {
+        ::fcntl(sock, F_SETFL, ::fcntl(sock, F_GETFL) | O_NONBLOCK);
+        ssl.reset(SSL_new(tls_));
+        if (!ssl || SSL_set_fd(ssl.get(), sock) != 1 || !handshake(ssl.get(), sock, limits_)) {
+            ERR_clear_error();
+            threadConnection = nullptr;
+            ::close(sock);
+            return false;
+        }
+    }
     watchClientSocket(sock);
-    DeadlineStream stream(sock, limits_, state);
+    DeadlineStream stream(sock, ssl.get(), limits_, state);
     bool ok = false, drained = false;
     // A connection lies idle until its client sends again or its idle time ends, also once the
     // gateway no longer accepts: its client may be sending at this moment. A request that
@@ -321,7 +446,12 @@ bool Server::process_and_close_socket(socket_t sock)
             break;
     }
     watchClientSocket(-1);
-    tlsConnection = nullptr;
+    threadConnection = nullptr;
+    if (ssl) {
+        ERR_clear_error();
+        SSL_shutdown(ssl.get()); // the client learns the answers were whole
+        ERR_clear_error();
+    }
     // A client told to close may have sent more already, which closing at once would answer
     // with a reset that can destroy the answer on its way.
     if (state.closeAfter || drained)

@@ -3,7 +3,10 @@
 // within their deadlines and limits, answered, and the connection closed.
 #include "ListeningPort.h"
 
+#include "common/Tls.h"
+
 #include <httplib.h>
+#include <openssl/ssl.h>
 
 #include <atomic>
 #include <chrono>
@@ -48,7 +51,12 @@ struct ConnectionLimits {
 class Server : public ListeningPort {
 public:
     explicit Server(ConnectionLimits limits = {});
+    ~Server() override;
     const ConnectionLimits& limits() const { return limits_; }
+    // Every connection is then TLS (1.2 or later) with this certificate and key, its handshake
+    // done within the header deadline before a byte of a request is read; a client that speaks
+    // anything else is closed. False, with why, when the library refuses the pair.
+    bool useTls(const common::TlsIdentity& identity, std::string& why);
 
     // Accepts connections until the gateway stops accepting, and serves a handover socket
     // (-1: none): a gateway that asks there for the listening socket gets it, and this one then
@@ -62,6 +70,7 @@ public:
 private:
     bool process_and_close_socket(socket_t sock) override;
     ConnectionLimits limits_;
+    SSL_CTX* tls_ = nullptr;
     std::atomic<bool> draining_{false};
 };
 

@@ -8,9 +8,12 @@
 #include "Storage.h"
 
 #include "common/Files.h"
+#include "common/FolderFiles.h"
 #include "common/Text.h"
+#include "common/Tls.h"
 
 #include <httplib.h>
+#include <openssl/crypto.h>
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -42,10 +45,14 @@ int main(int argc, char** argv)
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     Settings settings;
     std::string secret;
+    common::TlsIdentity identity;
     try {
         settings = Settings::load(argc, argv);
         settings.enterFolder();
         secret = loadOrCreateSecret(settings.jwtSecretFile);
+        // The lifecycle made it; one that an earlier lifecycle started makes it here, by the same rule.
+        if (const common::TlsFault f = common::makeTls(common::file::tls, &identity); !f.none())
+            throw std::runtime_error(f.path + " " + f.why + "; the gateway serves only with the folder's own certificate");
     } catch (const std::exception& e) {
         std::cerr << "telmora-backend: " << common::visible(e.what()) << "\n";
         return 2;
@@ -61,6 +68,11 @@ int main(int argc, char** argv)
     }
 
     gateway::Server server;
+    if (std::string why; !server.useTls(identity, why)) {
+        std::cerr << "telmora-backend: " << why << "\n";
+        return 2;
+    }
+    OPENSSL_cleanse(identity.key.data(), identity.key.size());
     const int threads = settings.threads;
     // Connections beyond the warm threads get threads of their own, so that slow clients
     // (bounded by the connection deadlines) do not hold up others.
@@ -167,7 +179,7 @@ int main(int argc, char** argv)
         if (handoverSocket < 0 && (handoverSocket = handover::listen(why)) < 0)
             std::fprintf(stderr, "telmora-backend: %s; this gateway cannot hand over\n", why.c_str());
     }
-    app.publicUrl = "http://" + settings.listen + ":" + std::to_string(port);
+    app.publicUrl = "https://" + settings.listen + ":" + std::to_string(port);
     if (!settings.portFile.empty()) {
         // A new file renamed into place (never written through a link), for the folder's owner alone.
         common::writeAtomically(settings.portFile, std::to_string(port) + "\n");

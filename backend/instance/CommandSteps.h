@@ -29,6 +29,7 @@ void cmdAdopt(Run& r);
 int runStart(Run&);
 int runStop(Run&);
 int runStatus(Run&);
+int runCertificatePath(Run&);
 int runReset(Run&);
 int runCreateUser(Run&);
 int runSetPassword(Run&);

@@ -135,6 +135,9 @@ const std::vector<CommandRow>& commands()
          "Starts the backend unless it runs, brings its schema up to this build's, and makes a demo user on first use.", false},
         {"adopt", DataOption, nullptr, false, true, false, false, NoFolder::Refuse, runAdopt,
          "Makes this folder the one folder of the database it records outside it (after a move or a copy).", false},
+        {"certificate-path", DataOption, nullptr, false, false, false, false, NoFolder::Nothing, runCertificatePath,
+         "Prints where the folder's certificate is, which a client of the backend trusts alone (the first start "
+         "makes it).", false},
     };
     return table;
 }
@@ -311,7 +314,7 @@ Options parseArguments(const std::vector<std::string>& args, const std::string& 
     else if (const auto app = appPort(o.appUrl); app && !isPort(*app))
         error = "--app-url " + o.appUrl + " names port " + std::to_string(*app)
             + ", which is no port; nothing was done. Telmora talks to its backend on " + common::portWords() + ": build it "
-              "for one (cmake -S . -B build -DTELMORA_SUPABASE_URL=http://127.0.0.1:" + defaultPort + ").\n" + usage(c);
+              "for one (cmake -S . -B build -DTELMORA_SUPABASE_URL=https://127.0.0.1:" + defaultPort + ").\n" + usage(c);
     else if (o.data.empty())
         error = "--data needs a folder; nothing was done.\n" + usage(c);
     else if (const std::string why = unexpandedHome(o, given); !why.empty())

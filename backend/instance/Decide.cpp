@@ -202,13 +202,13 @@ std::string conninfoValue(const std::string& path)
 
 std::optional<int> appPort(std::string_view url)
 {
-    static const std::regex pattern(R"(^http://(127\.0\.0\.1|localhost|\[::1\])(:([0-9]+))?/?$)");
+    static const std::regex pattern(R"(^http(s?)://(127\.0\.0\.1|localhost|\[::1\])(:([0-9]+))?/?$)");
     std::match_results<std::string_view::const_iterator> m;
     if (!std::regex_match(url.begin(), url.end(), m, pattern))
         return std::nullopt;
-    if (!m[3].matched)
-        return 80;
-    const std::optional<unsigned long> n = common::portNumber(m[3].str());
+    if (!m[4].matched)
+        return m[1].length() ? 443 : 80;
+    const std::optional<unsigned long> n = common::portNumber(m[4].str());
     if (!n)
         return std::nullopt;
     return int(*n);

@@ -281,9 +281,10 @@ std::optional<FileFault> faultOf(const std::string& path, uid_t owner)
 // other names nothing reads, so none of them is looked at here.
 std::vector<FileFault> faultsIn(const Folder& folder, uid_t owner)
 {
-    std::vector<std::string> paths{folder.conf,       folder.jwtSecret, folder.gatewayLog, folder.gatewayPid,
-                                   folder.gatewayPort, folder.demoUser,  folder.outbox,     folder.storage};
-    const size_t firstMail = 6; // outbox/ and storage/, and then what they hold
+    std::vector<std::string> paths{folder.conf,     folder.jwtSecret,  folder.gatewayLog, folder.gatewayPid,
+                                   folder.gatewayPort, folder.demoUser, folder.tls,        folder.tlsKey,
+                                   folder.tlsCertificate, folder.outbox, folder.storage};
+    const size_t firstMail = 9; // outbox/ and storage/, and then what they hold
     std::vector<FileFault> faults;
     for (size_t i = 0; i < paths.size(); ++i) {
         if (auto fault = faultOf(paths[i], owner))
@@ -470,6 +471,7 @@ void refuseOthersFiles(Run& r)
         refuseOthersFile(r, r.folder.jwtSecret, secret.notOwn);
     if (!secret.notRead().empty())
         refuseNotRead(r, r.folder.jwtSecret, secret.notRead());
+    refuseTlsFault(r, common::inspectTls(r.folder.tls));
     for (const std::string* path : {&r.folder.outbox, &r.folder.storage}) {
         struct stat st;
         if (::lstat(path->c_str(), &st) != 0)
@@ -494,6 +496,31 @@ std::string movedAside(const Run& r, const std::string& path)
         + common::commandLine({"mv", path, path + asideSuffix}) + "), then run the command again.";
 }
 } // namespace
+
+// The gateway's certificate and key are used only as a start of the owner's made them: what
+// another user may have put there is moved aside; a pair no backend made, or a key others may
+// have read, goes, and the next start makes a new one.
+void refuseTlsFault(Run& r, const common::TlsFault& fault)
+{
+    using Kind = common::TlsFault::Kind;
+    switch (fault.kind) {
+    case Kind::None:
+        return;
+    case Kind::Planted:
+        refuseOthersFile(r, fault.path, fault.why);
+    case Kind::Unmade:
+        die("not started: " + fault.path + " " + fault.why + ", and the gateway serves only with a certificate of the "
+            "folder's own; nothing was started. Free the disk, or give a folder where you may write (--data DIR).");
+    case Kind::NotRead:
+    case Kind::Exposed:
+        break;
+    }
+    const std::string what = fault.kind == Kind::Exposed ? ", so others may know it and pass for this backend"
+                                                          : ", so it is not used: no backend made it so";
+    die(fault.path + " " + fault.why + what + ". Nothing was " + (r.opt.row->starts ? "started" : "done")
+        + ". Remove " + r.folder.tls + " (" + common::commandLine({"rm", "-r", r.folder.tls}) + "), and the next start "
+        "makes a new certificate; a client that trusts the old one then trusts the new one instead.");
+}
 
 void refuseOthersFile(Run& r, const std::string& path, const std::string& why)
 {

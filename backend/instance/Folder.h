@@ -2,6 +2,7 @@
 // The data folder as a command resolves it once: its physical path and every file of it by its
 // name, so that no command puts a path of the folder together itself.
 #include "common/FolderFiles.h"
+#include "common/Tls.h"
 
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@ struct Folder {
     std::string outbox, storage, jwtSecret;
     std::string demoUser;    // the demo user's e-mail, once made
     std::string db;          // where the cluster lies when it lies in the folder
+    std::string tls, tlsKey, tlsCertificate; // the gateway's identity (common/Tls.h)
     bool readOnly = false;   // its disk is mounted read-only: it can be stopped and looked at, not changed
 };
 
@@ -25,7 +27,8 @@ inline Folder folderAt(const std::string& path)
     using namespace common::file;
     auto at = [&path](const char* name) { return path + "/" + name; };
     return {path,           at(conf),   at(lock),    at(gatewayLock), at(gatewayPid), at(gatewayPort),
-            at(gatewayLog), at(outbox), at(storage), at(jwtSecret),   at(demoUser),   at(db)};
+            at(gatewayLog), at(outbox), at(storage), at(jwtSecret),   at(demoUser),   at(db),
+            at(tls),        at(tls) + "/" + common::tlsFile::key,     at(tls) + "/" + common::tlsFile::certificate};
 }
 
 // A cluster's base that is a data folder's own db/, as backend.conf records it there.

@@ -3,6 +3,7 @@
 // this command may take (private to backend/instance/).
 #include "Decide.h"
 #include "common/Files.h"
+#include "common/Tls.h"
 
 #include <optional>
 #include <string>
@@ -38,6 +39,8 @@ void closeFolder(Run& r);
 // Someone but the folder's owner may write in it (group or others).
 bool othersMayWrite(const Run& r);
 void refuseOthersFiles(Run& r);
+// A fault of the folder's tls/ (common/Tls.h) said, with the way out; nothing for none.
+void refuseTlsFault(Run& r, const common::TlsFault& fault);
 // A file of the folder this command does not read or use, and why (common::notOwn's words);
 // moved aside (its name ending in asideSuffix, Decide.h), it is never looked at again.
 [[noreturn]] void refuseOthersFile(Run& r, const std::string& path, const std::string& why);

@@ -234,6 +234,11 @@ void startGateway(Run& r, const std::string& portSetting, const std::string& key
                  + ") is switched to one that finds PostgreSQL where it listens now, on the same port");
         else switch (buildOf(r, pid)) {
         case Build::This:
+            if (r.madeTls) { // it serves with a pair that is gone
+                note("the gateway serving " + r.folder.path + " (pid " + std::to_string(pid)
+                     + ") is switched to one that serves the folder's new certificate, on the same port");
+                break;
+            }
             note("the gateway is already running (pid " + std::to_string(pid) + ")");
             // A folder moved while it ran records its new paths; the gateway keeps its port and key.
             if (r.settings.outbox != r.folder.outbox)
@@ -277,6 +282,8 @@ void startGateway(Run& r, const std::string& portSetting, const std::string& key
         die("the gateway could not be started");
     writePlain(r.folder.gatewayPid, std::to_string(pid) + "\n");
     const std::string log = " (its log: " + logFile + ")";
+    // Ready once it answers with the folder's certificate, not merely on the port.
+    const std::string certificate = readOwnFile(r.folder.tlsCertificate).bytes.value_or("");
     for (int i = 0; i < 200; ++i) {
         ::waitpid(pid, nullptr, WNOHANG);
         if (!alive(pid)) {
@@ -297,7 +304,7 @@ void startGateway(Run& r, const std::string& portSetting, const std::string& key
         }
         if (const std::optional<int> bound = parsePort(gatewayPort(r))) {
             const int p = *bound;
-            if (listenersOn(p).size() == 1 && listensOn(pid, p) && httpAnswers(p)) {
+            if (listenersOn(p).size() == 1 && listensOn(pid, p) && !certificate.empty() && httpAnswers(p, certificate)) {
                 if (old)
                     stopGateway(r, old);
                 return;
@@ -310,15 +317,15 @@ void startGateway(Run& r, const std::string& portSetting, const std::string& key
 
 void printInstance(Run& r)
 {
-    const std::string url = "http://127.0.0.1:" + gatewayPort(r), key = r.settings.publishableKey;
-    std::printf("URL:             %s\nPublishable key: %s\nOutbox:          %s\n", url.c_str(), key.c_str(),
-                common::visible(r.folder.outbox).c_str());
+    const std::string url = "https://127.0.0.1:" + gatewayPort(r), key = r.settings.publishableKey;
+    std::printf("URL:             %s\nCertificate:     %s\nPublishable key: %s\nOutbox:          %s\n", url.c_str(),
+                common::visible(r.folder.tlsCertificate).c_str(), key.c_str(), common::visible(r.folder.outbox).c_str());
     std::fflush(stdout);
     if (r.opt.envFile.empty())
         return;
     makeDirs(dirName(r.opt.envFile));
     const std::string json = "{\"url\": " + jsonString(url) + ", \"publishableKey\": " + jsonString(key)
-        + ", \"pgConnInfo\": " + jsonString(r.ownerConninfo) + ", \"outbox\": " + jsonString(r.folder.outbox) + "}\n";
+        + ", \"certificate\": " + jsonString(r.folder.tlsCertificate) + ", \"pgConnInfo\": " + jsonString(r.ownerConninfo) + ", \"outbox\": " + jsonString(r.folder.outbox) + "}\n";
     if (!writePlain(r.opt.envFile, json))
         die("could not write " + r.opt.envFile);
 }

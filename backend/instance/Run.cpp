@@ -12,6 +12,7 @@
 #include "Postgres.h"
 #include "System.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <unistd.h>
 
@@ -106,6 +107,12 @@ int runPsql(Run& r) { cmdPsql(r); }
 int runEnsureRunning(Run& r) { return cmdEnsureRunning(r), 0; }
 
 int runAdopt(Run& r) { return cmdAdopt(r), 0; }
+
+int runCertificatePath(Run& r)
+{
+    std::printf("%s\n", r.folder.tlsCertificate.c_str());
+    return 0;
+}
 
 int runCommand(const Options& options, const Paths& paths)
 {

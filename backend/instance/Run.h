@@ -113,6 +113,7 @@ struct Run {
     std::string listensIn;      // the socket folder the running PostgreSQL listens in, as its postmaster.pid says
     std::string listensPort;    // and its port there
     bool restartedPostgres = false; // this start restarted a PostgreSQL whose socket was gone
+    bool madeTls = false;           // this start made the gateway's certificate and key anew
     // Where root ran the folder's backend with an earlier build, its database (PostgreSQL's
     // user's): found once the folder is resolved (recognizeEarlierBuilds); else empty.
     std::string rootsBase;

@@ -122,6 +122,7 @@ void cmdStart(Run& r, bool print)
     initCluster(r);
     startPostgres(r);
     applyMigrations(r);
+    refuseTlsFault(r, common::makeTls(r.folder.tls, nullptr, &r.madeTls));
     startGateway(r, setting, key);
     if (r.settings.port != setting) { // a gateway that ran already keeps its port, the folder takes the setting
         FolderConf next = r.settings;
@@ -161,7 +162,7 @@ void refuseAnotherFoldersBooks(Run& r)
         std::vector<std::string> withPort{"--port", port};
         withPort.insert(withPort.end(), dataOption.begin(), dataOption.end());
         auto cmake = [](const std::string& to) {
-            return common::commandLine({"cmake", "-S", ".", "-B", "build", "-DTELMORA_SUPABASE_URL=http://127.0.0.1:" + to});
+            return common::commandLine({"cmake", "-S", ".", "-B", "build", "-DTELMORA_SUPABASE_URL=https://127.0.0.1:" + to});
         };
         const std::string build = p == "auto" ? cmake("") + "N, the port " + backendCommand("status", dataOption) + " shows" : cmake(p);
         die("not started: Telmora talks to its backend at " + r.opt.appUrl + ", and the backend of " + r.folder.path + " " + where

@@ -10,6 +10,8 @@
 #include "Run.h"
 #include "System.h"
 
+#include "common/Tls.h"
+
 #include <unistd.h>
 
 namespace instance {
@@ -155,6 +157,9 @@ int cmdStatus(Run& r)
     if (!pg || !pid || !gatewaySilent.empty())
         return 3;
     printInstance(r);
+    // The running gateway serves with the pair it read at its start; a start reads it again.
+    if (const common::TlsFault f = common::inspectTls(r.folder.tls); !f.none())
+        note(f.path + " " + f.why + "; the next start refuses it");
     return 0;
 }
 

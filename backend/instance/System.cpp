@@ -3,6 +3,7 @@
 #include "Conf.h"
 #include "Decide.h"
 #include "common/FolderFiles.h"
+#include "common/Tls.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -16,8 +17,12 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <grp.h>
 #include <netinet/in.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
 #include <poll.h>
 #include <pwd.h>
 #include <signal.h>
@@ -400,11 +405,15 @@ std::string lockedGatewayFolder(pid_t pid)
     });
     return folder;
 }
-bool httpAnswers(int port)
+namespace {
+using common::Freer;
+
+// A connection to 127.0.0.1:port that gives up after 2 s of silence; -1 when none is made.
+int connectLoopback(int port)
 {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
-        return false;
+        return -1;
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(uint16_t(port));
@@ -412,23 +421,76 @@ bool httpAnswers(int port)
     timeval tv{2, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-    bool ok = false;
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0) {
-        const char request[] = "GET /auth/v1/health HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
-        if (::send(fd, request, sizeof request - 1, MSG_NOSIGNAL) == ssize_t(sizeof request - 1)) {
-            std::string reply;
-            char buf[64];
-            while (reply.size() < 12) {
-                const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-                if (n <= 0)
-                    break;
-                reply.append(buf, size_t(n));
-            }
-            ok = reply.rfind("HTTP/1.", 0) == 0;
-        }
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+        ::close(fd);
+        return -1;
     }
+    return fd;
+}
+
+constexpr char healthRequest[] = "GET /auth/v1/health HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+
+// Whether what the reads give begins with an HTTP status line.
+bool statusLine(const std::function<ssize_t(char*, size_t)>& read)
+{
+    std::string reply;
+    char buf[64];
+    while (reply.size() < 12) {
+        const ssize_t n = read(buf, sizeof buf);
+        if (n <= 0)
+            break;
+        reply.append(buf, size_t(n));
+    }
+    return reply.rfind("HTTP/1.", 0) == 0;
+}
+
+bool plainAnswers(int port)
+{
+    const int fd = connectLoopback(port);
+    if (fd < 0)
+        return false;
+    const bool ok = ::send(fd, healthRequest, sizeof healthRequest - 1, MSG_NOSIGNAL) == ssize_t(sizeof healthRequest - 1)
+        && statusLine([fd](char* b, size_t n) { return ::recv(fd, b, n, 0); });
     ::close(fd);
     return ok;
+}
+
+bool tlsAnswers(int port, const std::string& certificate)
+{
+    std::unique_ptr<SSL_CTX, Freer<SSL_CTX_free>> ctx(SSL_CTX_new(TLS_client_method()));
+    if (!ctx)
+        return false;
+    SSL_CTX_set_min_proto_version(ctx.get(), TLS1_2_VERSION);
+    if (!certificate.empty()) {
+        const common::Certificate cert = common::certificateOf(certificate);
+        if (!cert || X509_STORE_add_cert(SSL_CTX_get_cert_store(ctx.get()), cert.get()) != 1)
+            return false;
+        SSL_CTX_set_verify(ctx.get(), SSL_VERIFY_PEER, nullptr);
+    }
+    const int fd = connectLoopback(port);
+    if (fd < 0)
+        return false;
+    std::unique_ptr<SSL, Freer<SSL_free>> ssl(SSL_new(ctx.get()));
+    bool ok = ssl && SSL_set_fd(ssl.get(), fd) == 1
+        && (certificate.empty() || X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl.get()), "127.0.0.1") == 1)
+        && SSL_connect(ssl.get()) == 1
+        && SSL_write(ssl.get(), healthRequest, int(sizeof healthRequest - 1)) == int(sizeof healthRequest - 1)
+        && statusLine([&](char* b, size_t n) { return ssize_t(SSL_read(ssl.get(), b, int(n))); });
+    if (ok)
+        SSL_shutdown(ssl.get());
+    ERR_clear_error();
+    ::close(fd);
+    return ok;
+}
+} // namespace
+
+bool httpAnswers(int port, const std::string& certificate)
+{
+    if (!certificate.empty())
+        return tlsAnswers(port, certificate);
+    // Plain first: a TLS gateway refuses it at once, where an earlier build's would wait for the
+    // rest of a request line in a handshake.
+    return plainAnswers(port) || tlsAnswers(port, {});
 }
 
 bool asRoot() { return ::geteuid() == 0; }

@@ -89,8 +89,10 @@ std::vector<pid_t> flockHolders(const std::string& path);
 std::vector<pid_t> flockHolders(const struct stat& file);
 // The folder whose gateway.lock the process holds a FLOCK on (its path now), if any.
 std::string lockedGatewayFolder(pid_t pid);
-// Any HTTP status line from 127.0.0.1:port.
-bool httpAnswers(int port);
+// Any HTTP status line from 127.0.0.1:port: over TLS, from the holder of that certificate (PEM)
+// alone where one is given; else over TLS from whatever certificate (a gateway of this build's
+// that runs already) or in plain HTTP (an earlier build's).
+bool httpAnswers(int port, const std::string& certificate = {});
 
 // --- running tools ---
 struct Command {

@@ -50,6 +50,7 @@ using Clock = std::chrono::steady_clock;
 
 struct Env {
     std::string url, key, conninfo;
+    std::string certificate; // the gateway's, which its clients trust alone
 };
 
 Env readEnv(const QString& path)
@@ -59,7 +60,16 @@ Env readEnv(const QString& path)
         throw std::runtime_error("cannot read " + path.toStdString());
     const QJsonObject o = QJsonDocument::fromJson(f.readAll()).object();
     return {o.value("url").toString().toStdString(), o.value("publishableKey").toString().toStdString(),
-            o.value("pgConnInfo").toString().toStdString()};
+            o.value("pgConnInfo").toString().toStdString(), o.value("certificate").toString().toStdString()};
+}
+
+// A client of the gateway over TLS, trusting its certificate alone.
+std::shared_ptr<httplib::SSLClient> gatewayClient(const QUrl& base, const Env& env)
+{
+    auto client = std::make_shared<httplib::SSLClient>(base.host().toStdString(), base.port());
+    client->set_ca_cert_path(env.certificate);
+    client->enable_server_certificate_verification(true);
+    return client;
 }
 
 PGconn* connect(const std::string& conninfo)
@@ -323,8 +333,8 @@ int main(int argc, char** argv)
 
         // Signed in once; every gateway shares the backend's signing key and sessions.
         for (auto& p : people) {
-            httplib::Client signin(base.host().toStdString(), base.port());
-            auto res = signin.Post("/auth/v1/token?grant_type=password", {{"apikey", env.key}},
+            auto signin = gatewayClient(base, env);
+            auto res = signin->Post("/auth/v1/token?grant_type=password", {{"apikey", env.key}},
                                    "{\"email\":\"" + p.email + "\",\"password\":\"bench-lösen\"}", "application/json");
             if (!res || res->status != 200)
                 throw std::runtime_error("sign-in failed");
@@ -346,7 +356,7 @@ int main(int argc, char** argv)
 
         // A client of the gateway running now, for one user.
         auto gatewayWorker = [&](const BenchUser& p) -> Once {
-            auto client = std::make_shared<httplib::Client>(base.host().toStdString(), base.port());
+            auto client = gatewayClient(base, env);
             client->set_keep_alive(true);
             client->set_tcp_nodelay(true);
             client->set_url_encode(false);

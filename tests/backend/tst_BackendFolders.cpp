@@ -344,10 +344,10 @@ private slots:
             script({"reset", "--yes", "--data", data});
             QDir(data).removeRecursively();
         });
-        // The earlier build's gateway: another binary than this build's (its bytes and one more).
+        // The earlier build's own gateway, which spoke plain HTTP (that build's start asks it so).
         const QString earlierGateway = root + "/telmora-backend";
         if (!QFileInfo::exists(earlierGateway))
-            QVERIFY(BackendScript::writeEarlierGateway(earlierGateway));
+            QVERIFY(BackendScript::buildGatewayAt("7df6469", earlierGateway));
         // Under C: under a Swedish locale that build sorted its migrations into an order that stops.
         QStringList options = startOptions(data, false);
         Run started = script(QStringList{"start"} + options + QStringList{"--gateway", earlierGateway}, root, {}, "C.UTF-8");

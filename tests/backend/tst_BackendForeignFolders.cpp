@@ -90,13 +90,13 @@ class tst_BackendForeignFolders : public Lifecycle::Test {
     QString rootRanRoot;
 
     // The build of 5d9f7f8, whose root could run a folder of another user's: its scripts/backend,
-    // SQL and lifecycle program.
+    // SQL, lifecycle program and gateway (which spoke plain HTTP, as that lifecycle asks it).
     bool buildRootRan()
     {
         if (!rootRanRoot.isEmpty())
             return true;
         const QString root = buildsDir.path() + "/5d9f7f8";
-        if (!BackendScript::buildLifecycleAt("5d9f7f8", root))
+        if (!BackendScript::buildLifecycleAt("5d9f7f8", root) || !BackendScript::buildGatewayAt("5d9f7f8", root + "/telmora-backend"))
             return false;
         QProcess::execute("chmod", {"-R", "a+rX", buildsDir.path()});
         rootRanRoot = root;
@@ -128,7 +128,9 @@ class tst_BackendForeignFolders : public Lifecycle::Test {
             return BackendScript::run(args, o);
         };
         const mode_t umask = ::umask(077);
-        const Run started = rootRuns(QStringList{"start"} + startOptions(data));
+        QStringList options = startOptions(data);
+        options[options.indexOf("--gateway") + 1] = rootRanRoot + "/telmora-backend";
+        const Run started = rootRuns(QStringList{"start"} + options);
         const Run created = rootRuns({"create-user", email, "--data", data}, password.toUtf8() + "\n");
         const QString id = QRegularExpression("\\(([0-9a-f-]{36})\\)").match(created.out).captured(1);
         const Session session = signIn(portOf(data), key, email, password);

@@ -14,6 +14,11 @@
 #include <QRegularExpression>
 #include <QtTest>
 
+#include <httplib.h>
+
+#include <pwd.h>
+#include <sys/stat.h>
+
 using namespace Lifecycle;
 
 class tst_BackendLifecycleUpgrades : public Lifecycle::Test {
@@ -76,6 +81,56 @@ private slots:
         QVERIFY(!alive(gateway));
         QVERIFY(!postgresRuns(clusterBase(data)));
         QCOMPARE(place.script({"status", "--data", data}).exitCode, 3);
+    }
+
+    // The build before this one spoke plain HTTP and made no certificate: over its folder,
+    // running or stopped, this build's start makes the folder's certificate and key (the
+    // owner's alone, the key 0600), and the gateway then serves the books over TLS with it alone.
+    void upgradeMakesTheFoldersCertificate_data()
+    {
+        QTest::addColumn<QString>("who");
+        QTest::addColumn<bool>("running");
+        for (const char* who : {"root", "owner"}) {
+            QTest::addRow("%s, running", who) << who << true;
+            QTest::addRow("%s, stopped", who) << who << false;
+        }
+    }
+    void upgradeMakesTheFoldersCertificate()
+    {
+        QFETCH(QString, who);
+        QFETCH(bool, running);
+        TELMORA_PLACE(Place, place, who);
+        if (!checkoutEarlier())
+            QSKIP("the cadcad8 build is not in this checkout's history");
+        const QString data = place.folder("Bok"), tls = data + "/tls";
+        QStringList options = startOptions(data);
+        options[options.indexOf("--gateway") + 1] = earlierRoot + "/telmora-backend";
+        const Run started = place.script(QStringList{"start"} + options, {}, earlierRoot);
+        QVERIFY2(started.exitCode == 0, qPrintable(started.err));
+        const QString email = TestBackend::uniqueEmail("upgrade-tls");
+        const QString userId = fillBooks(place, data, email, earlierRoot);
+        QVERIFY(!userId.isEmpty());
+        QVERIFY(!QFile::exists(tls));
+        if (!running)
+            QCOMPARE(place.script({"stop", "--data", data}, {}, earlierRoot).exitCode, 0);
+
+        const Run upgraded = place.script(QStringList{"start"} + startOptions(data));
+        QVERIFY2(upgraded.exitCode == 0, qPrintable(upgraded.err));
+        const passwd* account = place.user.isEmpty() ? nullptr : ::getpwnam(place.user.toLocal8Bit().constData());
+        const uint owner = account ? account->pw_uid : 0;
+        struct stat folder {}, keyFile {};
+        QCOMPARE(::lstat(QFile::encodeName(tls).constData(), &folder), 0);
+        QCOMPARE(::lstat(QFile::encodeName(tls + "/key.pem").constData(), &keyFile), 0);
+        QVERIFY(S_ISDIR(folder.st_mode) && S_ISREG(keyFile.st_mode));
+        QCOMPARE(uint(folder.st_uid), owner);
+        QCOMPARE(uint(folder.st_mode & 07777), 0700u);
+        QCOMPARE(uint(keyFile.st_uid), owner);
+        QCOMPARE(uint(keyFile.st_mode & 07777), 0600u);
+        QVERIFY(booksServed(data, email, userId));
+        // Only over TLS with that certificate: a client in plain HTTP is answered nothing.
+        httplib::Client plain("127.0.0.1", portOf(data));
+        plain.set_connection_timeout(5);
+        QVERIFY(!plain.Get("/auth/v1/health", {{"apikey", key.toStdString()}}));
     }
 
     // The build before this one (today's cadcad8) left a folder running or stopped: this

@@ -4,6 +4,7 @@
 // it, scripts/run launches nothing then, a folder named another way is the same instance, and
 // a switch of gateways lets the requests in flight finish.
 #include "support/BackendScript.h"
+#include "support/GatewayClient.h"
 #include "support/LoopbackSockets.h"
 #include "support/TestBackend.h"
 
@@ -68,7 +69,8 @@ class tst_BackendPorts : public QObject {
     // The gateway's health answer on the port (0: none).
     int health(int port) const
     {
-        httplib::Client c("127.0.0.1", port);
+        const auto client = GatewayClient::onPort(port);
+        httplib::Client& c = *client;
         c.set_connection_timeout(2);
         c.set_read_timeout(2);
         auto res = c.Get("/auth/v1/health", {{"apikey", key.toStdString()}});
@@ -363,7 +365,8 @@ private slots:
         int status = 0;
         std::string body;
         std::thread slow([&] {
-            httplib::Client c("127.0.0.1", port.toInt());
+            const auto client = GatewayClient::onPort(port.toInt());
+            httplib::Client& c = *client;
             c.set_read_timeout(60);
             auto res = c.Post("/rest/v1/rpc/slow_answer",
                               {{"apikey", key.toStdString()}, {"Authorization", "Bearer " + key.toStdString()}},

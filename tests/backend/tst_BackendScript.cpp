@@ -4,6 +4,7 @@
 // earlier build, folders moved or copied, and the rebuild of its two programs, which stands in
 // the way of no running backend nor of --help.
 #include "support/BackendScript.h"
+#include "support/GatewayClient.h"
 #include "support/LifecycleSupport.h"
 #include "support/TestBackend.h"
 
@@ -51,8 +52,8 @@ class tst_BackendScript : public QObject {
     };
     static Session signIn(const QString& url, const QString& key, const QString& email, const QString& password)
     {
-        const QUrl u(url);
-        httplib::Client c(u.host().toStdString(), u.port());
+        const auto client = GatewayClient::onUrl(url);
+        httplib::Client& c = *client;
         const QByteArray body =
             QJsonDocument(QJsonObject{{"email", email}, {"password", password}}).toJson(QJsonDocument::Compact);
         auto res = c.Post("/auth/v1/token?grant_type=password", {{"apikey", key.toStdString()}}, body.toStdString(),
@@ -96,8 +97,8 @@ private slots:
         QVERIFY2(tooShort.err.contains("at least 6 characters; no user was made."), qPrintable(tooShort.err));
 
         auto signIn = [&](const QString& base, const QString& password = QStringLiteral("lösen-från-stdin")) {
-            const QUrl u(base);
-            httplib::Client c(u.host().toStdString(), u.port());
+            const auto client = GatewayClient::onUrl(base);
+            httplib::Client& c = *client;
             const QByteArray body = QJsonDocument(QJsonObject{{"email", email}, {"password", password}})
                                         .toJson(QJsonDocument::Compact);
             auto res = c.Post("/auth/v1/token?grant_type=password", {{"apikey", first.publishableKey().toStdString()}},
@@ -199,8 +200,8 @@ private slots:
         QVERIFY(lines.size() - (passwordLine - lines.begin()) <= 3);
         QVERIFY(launched.out.contains("demo@telmora.local"));
 
-        const QUrl url(lines.at(urlAt).mid(4).trimmed());
-        httplib::Client client(url.host().toStdString(), url.port());
+        const auto gateway = GatewayClient::onUrl(lines.at(urlAt).mid(4).trimmed());
+        httplib::Client& client = *gateway;
         const QByteArray body = QJsonDocument(QJsonObject{{"email", "demo@telmora.local"}, {"password", password}})
                                     .toJson(QJsonDocument::Compact);
         auto res = client.Post("/auth/v1/token?grant_type=password", {{"apikey", first.publishableKey().toStdString()}},
@@ -295,7 +296,7 @@ private slots:
         Run started = script(QStringList{"start"} + options);
         QVERIFY2(started.exitCode == 0, qPrintable(started.err));
         const QString port = readFile(data + "/gateway.port"), earlierPid = readFile(data + "/gateway.pid");
-        const QString url = "http://127.0.0.1:" + port;
+        const QString url = "https://127.0.0.1:" + port;
 
         const QString email = TestBackend::uniqueEmail("switch");
         QCOMPARE(script({"create-user", email, "--data", data}, "byte-av-bygge\n").exitCode, 0);
@@ -328,7 +329,8 @@ private slots:
         QVERIFY2(status.out.contains("this build's ("), qPrintable(status.out));
 
         // The stored session: its access token is taken, and its refresh token renews it.
-        httplib::Client c("127.0.0.1", port.toInt());
+        const auto client = GatewayClient::onPort(port.toInt());
+        httplib::Client& c = *client;
         auto user = c.Get("/auth/v1/user", {{"apikey", key.toStdString()},
                                             {"Authorization", ("Bearer " + session.access).toStdString()}});
         QVERIFY(user);
@@ -414,8 +416,9 @@ private slots:
         };
         {
             const QString port = readFile(original + "/gateway.port");
-            const Session session = signIn("http://127.0.0.1:" + port, key, email, password);
-            httplib::Client c("127.0.0.1", port.toInt());
+            const Session session = signIn("https://127.0.0.1:" + port, key, email, password);
+            const auto client = GatewayClient::onPort(port.toInt());
+            httplib::Client& c = *client;
             auto up = c.Post(("/storage/v1/object" + document).toStdString(), headers(session), pdf.toStdString(),
                              "application/pdf");
             QVERIFY(up);
@@ -425,10 +428,11 @@ private slots:
         // in fails, else the download's status.
         auto books = [&](const QString& data, const QString& who) {
             const QString port = readFile(data + "/gateway.port");
-            const Session session = signIn("http://127.0.0.1:" + port, key, who, password);
+            const Session session = signIn("https://127.0.0.1:" + port, key, who, password);
             if (session.access.isEmpty())
                 return 0;
-            httplib::Client c("127.0.0.1", port.toInt());
+            const auto client = GatewayClient::onPort(port.toInt());
+            httplib::Client& c = *client;
             auto signedUrl = c.Post(("/storage/v1/object/sign" + document).toStdString(), headers(session),
                                     R"({"expiresIn": 60})", "application/json");
             if (!signedUrl || signedUrl->status != 200)

@@ -15,6 +15,7 @@
 #include "support/AwaitTask.h"
 #include "support/BackendScript.h"
 #include "support/DesktopSession.h"
+#include "support/GatewayClient.h"
 #include "support/HeldPort.h"
 #include "support/LifecycleSupport.h"
 #include "support/LoopbackSockets.h"
@@ -42,7 +43,7 @@ using Lifecycle::Run;
 
 namespace {
 
-const QString appUrl = QStringLiteral("http://127.0.0.1:54321");
+const QString appUrl = QStringLiteral("https://127.0.0.1:54321");
 const QString password = QStringLiteral("bok-efter-strömavbrott");
 const QByteArray pdf = "%PDF-1.4 kvitto före strömavbrottet\n";
 
@@ -179,8 +180,8 @@ class tst_DesktopLaunch : public QObject {
         const QString link = TestBackend::verifyRequestOf(mail);
         if (link.isEmpty())
             return {};
-        httplib::Client c("127.0.0.1", Lifecycle::portOf(data));
-        auto res = c.Get(link.toStdString());
+        const auto c = GatewayClient::onPort(Lifecycle::portOf(data));
+        auto res = c->Get(link.toStdString());
         return res && res->status / 100 == 3 ? QString::fromStdString(res->get_header_value("Location")) : QString();
     }
 
@@ -279,6 +280,9 @@ private slots:
         const Launch opened = launches(f).last();
         running = opened.pid;
         QCOMPARE(opened.args, link ? QStringList{signInLink} : QStringList{});
+        // It is told the certificate its backend made, which it pins.
+        const QList<QByteArray> variables = readBytes("/proc/" + QString::number(opened.pid) + "/environ").split('\0');
+        QVERIFY(variables.contains("TELMORA_BACKEND_CERTIFICATE=" + QFile::encodeName(data) + "/tls/certificate.pem"));
         // The application talks to its backend: the business read with the owner's session (and
         // the link's sign-in taken).
         auto served = [&](const QString& request) {

@@ -3,6 +3,7 @@
 // trips the sign-in limits and sends bodies meant to exhaust it): deep JSON, oversized and
 // chunked bodies, slow clients, runaway statements, one user's flood of requests, bursts of
 // connections, the limiter and its races, and a database restart.
+#include "support/GatewaySocket.h"
 #include "support/TestBackend.h"
 
 #include <QDir>
@@ -27,6 +28,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -64,13 +66,16 @@ end $$;
 create trigger lim_keep_kept before update or delete on storage.objects for each row execute function lim_keep_kept();
 )";
 
-// One HTTP/1.1 exchange over a plain socket, from a chosen loopback source address.
+// The certificate the gateway of this test's instance serves with.
+QString gatewayCertificate;
+
+// One HTTP/1.1 exchange over a TLS connection of its own, from a chosen loopback source address.
 class Raw {
 public:
     ~Raw() { close(); }
     bool open(int port, const char* source = "127.0.0.1")
     {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in from{};
         from.sin_family = AF_INET;
         ::inet_pton(AF_INET, source, &from.sin_addr);
@@ -78,19 +83,22 @@ public:
         to.sin_family = AF_INET;
         to.sin_port = htons(quint16(port));
         ::inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
-        return fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&from), sizeof from) == 0
-               && ::connect(fd_, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
+        if (fd < 0)
+            return false;
+        tls_ = std::make_unique<GatewaySocket>(fd, gatewayCertificate);
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0
+            || ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0 || !tls_->handshake())
+            return false;
+        // Read as far as there is something: a record without data (a session ticket) is no answer.
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+        return true;
     }
-    void close()
-    {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
+    void close() { tls_.reset(); }
     bool send(const QByteArray& bytes)
     {
         qsizetype done = 0;
         while (done < bytes.size()) {
-            ssize_t n = ::send(fd_, bytes.constData() + done, size_t(bytes.size() - done), MSG_NOSIGNAL);
+            ssize_t n = tls_->send(bytes.constData() + done, size_t(bytes.size() - done));
             if (n <= 0) return false;
             done += n;
         }
@@ -98,8 +106,8 @@ public:
     }
     bool answered() const
     {
-        pollfd p{fd_, POLLIN, 0};
-        return ::poll(&p, 1, 0) > 0;
+        pollfd p{tls_->fd(), POLLIN, 0};
+        return tls_->pending() || ::poll(&p, 1, 0) > 0;
     }
     // True when the server closed the connection within the time.
     bool closedWithin(int ms)
@@ -108,10 +116,10 @@ public:
         t.start();
         char buf[4096];
         while (t.elapsed() < ms) {
-            pollfd p{fd_, POLLIN, 50};
-            if (::poll(&p, 1, 50) > 0) {
-                ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-                if (n <= 0) return true;
+            pollfd p{tls_->fd(), POLLIN, 50};
+            if (tls_->pending() || ::poll(&p, 1, 50) > 0) {
+                ssize_t n = tls_->recv(buf, sizeof buf);
+                if (n == 0 || (n < 0 && errno != EAGAIN)) return true;
             }
         }
         return false;
@@ -125,10 +133,11 @@ public:
         t.start();
         qsizetype headerEnd = -1, length = -1;
         while (t.elapsed() < ms) {
-            pollfd p{fd_, POLLIN, 0};
-            if (::poll(&p, 1, 50) <= 0) continue;
+            pollfd p{tls_->fd(), POLLIN, 0};
+            if (!tls_->pending() && ::poll(&p, 1, 50) <= 0) continue;
             char buf[65536];
-            ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+            ssize_t n = tls_->recv(buf, sizeof buf);
+            if (n < 0 && errno == EAGAIN) continue;
             if (n <= 0) break;
             in.append(buf, n);
             if (headerEnd < 0 && (headerEnd = in.indexOf("\r\n\r\n")) >= 0) {
@@ -145,7 +154,7 @@ public:
     }
 
 private:
-    int fd_ = -1;
+    std::unique_ptr<GatewaySocket> tls_;
 };
 
 QByteArray nested(int depth) { return QByteArray(depth, '[') + QByteArray(depth, ']'); }
@@ -167,8 +176,8 @@ long rssKiB(const QString& pidFile)
 int burstAnswered(int port, int n, const QByteArray& request, int ms)
 {
     struct Peer {
-        int fd = -1;
-        bool sent = false, done = false;
+        std::unique_ptr<GatewaySocket> tls;
+        bool shaken = false, sent = false, done = false;
         QByteArray in;
     };
     std::vector<Peer> peers(static_cast<size_t>(n));
@@ -177,8 +186,10 @@ int burstAnswered(int port, int n, const QByteArray& request, int ms)
     to.sin_port = htons(quint16(port));
     ::inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
     for (auto& p : peers) {
-        p.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-        if (p.fd < 0 || (::connect(p.fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0 && errno != EINPROGRESS))
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        if (fd >= 0)
+            p.tls = std::make_unique<GatewaySocket>(fd, gatewayCertificate);
+        if (fd < 0 || (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0 && errno != EINPROGRESS))
             p.done = true;
     }
     QElapsedTimer t;
@@ -189,7 +200,8 @@ int burstAnswered(int port, int n, const QByteArray& request, int ms)
         std::vector<Peer*> of;
         for (auto& p : peers)
             if (!p.done) {
-                fds.push_back(pollfd{p.fd, short(p.sent ? POLLIN : POLLOUT), 0});
+                const bool out = !p.shaken ? p.tls->wantsWrite() || !p.sent : false;
+                fds.push_back(pollfd{p.tls->fd(), short(out ? POLLOUT : POLLIN), 0});
                 of.push_back(&p);
             }
         if (fds.empty() || t.elapsed() > ms)
@@ -200,28 +212,33 @@ int burstAnswered(int port, int n, const QByteArray& request, int ms)
             Peer& p = *of[i];
             if (!fds[i].revents)
                 continue;
-            if (!p.sent) {
+            if (!p.shaken) {
+                // sent marks a handshake begun: the socket is connected.
                 int error = 0;
                 socklen_t len = sizeof error;
-                ::getsockopt(p.fd, SOL_SOCKET, SO_ERROR, &error, &len);
-                p.sent = error == 0 && ::send(p.fd, request.constData(), size_t(request.size()), MSG_NOSIGNAL)
-                                           == ssize_t(request.size());
-                p.done = !p.sent;
+                ::getsockopt(p.tls->fd(), SOL_SOCKET, SO_ERROR, &error, &len);
+                p.sent = error == 0;
+                const int step = error == 0 ? p.tls->handshakeStep() : -1;
+                p.done = step < 0;
+                if (step == 1) {
+                    p.shaken = true;
+                    p.done = p.tls->send(request.constData(), size_t(request.size())) != ssize_t(request.size());
+                }
                 continue;
             }
             char buf[4096];
-            ssize_t got = ::recv(p.fd, buf, sizeof buf, 0);
+            ssize_t got = p.tls->recv(buf, sizeof buf);
             if (got > 0) {
                 p.in.append(buf, got);
                 continue;
             }
+            if (got < 0 && errno == EAGAIN)
+                continue;
             p.done = true; // closed after the answer, or reset
             if (p.in.startsWith("HTTP/1.1 200"))
                 ++answered;
         }
     }
-    for (auto& p : peers)
-        if (p.fd >= 0) ::close(p.fd);
     return answered;
 }
 
@@ -268,6 +285,7 @@ class tst_GatewayLimits : public QObject {
         backend = std::make_unique<TestBackend>();
         qputenv("TELMORA_TEST_BACKEND_DIR", shared);
         port = QUrl(backend->url()).port();
+        gatewayCertificate = backend->certificatePath();
     }
     void stopGateway()
     {

@@ -2,6 +2,8 @@
 // The gateway across a switch to another build of it: the listening socket passes from one to
 // the other, so that no connection is refused and no request is cut off.
 #include "support/BackendScript.h"
+#include "support/GatewayClient.h"
+#include "support/GatewaySocket.h"
 #include "support/LoopbackSockets.h"
 #include "support/TestBackend.h"
 
@@ -41,26 +43,33 @@ struct Tally {
     std::atomic<int> answered{0}, refused{0}, cut{0}, late{0};
 };
 
-// One HTTP/1.1 client on raw sockets: a refused connection and a connection closed before the
-// whole answer came are counted, never retried.
+// One HTTP/1.1 client on TLS connections of its own, trusting the folder's certificate: a
+// refused connection and a connection closed before the whole answer came are counted, never
+// retried.
 class Client {
 public:
-    Client(int port, std::string request, bool keepAlive, Tally& tally)
-        : port_(port), request_(std::move(request)), keepAlive_(keepAlive), tally_(tally) {}
+    Client(int port, const QString& certificate, std::string request, bool keepAlive, Tally& tally)
+        : port_(port), certificate_(certificate), request_(std::move(request)), keepAlive_(keepAlive), tally_(tally) {}
     ~Client() { drop(); }
 
     void once()
     {
-        if (fd_ < 0) {
-            fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (!tls_) {
+            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            tls_ = std::make_unique<GatewaySocket>(fd, certificate_);
             const sockaddr_in addr = loopback(port_);
-            if (::connect(fd_, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+            if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
                 ++tally_.refused;
                 drop();
                 return;
             }
+            if (!tls_->handshake(20000)) {
+                ++tally_.cut;
+                drop();
+                return;
+            }
         }
-        if (::send(fd_, request_.data(), request_.size(), MSG_NOSIGNAL) != ssize_t(request_.size())) {
+        if (tls_->send(request_.data(), request_.size()) != ssize_t(request_.size())) {
             ++tally_.cut;
             drop();
             return;
@@ -92,11 +101,11 @@ private:
         for (;;) {
             if (headerEnd != std::string::npos && in.size() >= headerEnd + 4 + length)
                 return Answer::Whole;
-            pollfd p{fd_, POLLIN, 0};
-            if (::poll(&p, 1, 20000) <= 0)
+            pollfd p{tls_->fd(), POLLIN, 0};
+            if (!tls_->pending() && ::poll(&p, 1, 20000) <= 0)
                 return Answer::Late;
             char buffer[4096];
-            const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+            const ssize_t n = tls_->recv(buffer, sizeof buffer);
             if (n <= 0)
                 return Answer::Cut;
             in.append(buffer, size_t(n));
@@ -110,38 +119,38 @@ private:
             }
         }
     }
-    void drop()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-        fd_ = -1;
-    }
+    void drop() { tls_.reset(); }
 
     int port_;
+    QString certificate_;
     std::string request_;
     bool keepAlive_;
     Tally& tally_;
-    int fd_ = -1;
+    std::unique_ptr<GatewaySocket> tls_;
     bool closing_ = false;
 };
 
-// The whole answer to one request on a connection of its own (empty: none).
-QByteArray ask(int port, const QByteArray& request)
+// The whole answer to one request on a TLS connection of its own, trusting the certificate
+// (empty: none). An earlier build's gateway answers in plain HTTP at once: that answer.
+QByteArray ask(int port, const QByteArray& request, const QString& certificate)
 {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    GatewaySocket tls(fd, certificate);
     const sockaddr_in addr = loopback(port);
     QByteArray answer;
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0
-        && ::send(fd, request.constData(), size_t(request.size()), MSG_NOSIGNAL) == request.size()) {
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0)
+        return answer;
+    if (!tls.handshake())
+        return tls.plain() ? tls.plainAnswer() : answer;
+    if (tls.send(request.constData(), size_t(request.size())) == request.size()) {
         char buffer[4096];
-        for (pollfd p{fd, POLLIN, 0}; ::poll(&p, 1, 5000) > 0;) {
-            const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        for (pollfd p{fd, POLLIN, 0}; tls.pending() || ::poll(&p, 1, 5000) > 0;) {
+            const ssize_t n = tls.recv(buffer, sizeof buffer);
             if (n <= 0)
                 break;
             answer.append(buffer, n);
         }
     }
-    ::close(fd);
     return answer;
 }
 
@@ -304,7 +313,7 @@ class tst_GatewaySwitch : public QObject {
         u.earlier = startEarlier(u.place, options, u.port);
         QVERIFY(u.earlier > 0);
         for (int i = 0; i < 5; ++i)
-            QVERIFY(ask(u.port, healthRequest()).endsWith("earlier"));
+            QVERIFY(ask(u.port, healthRequest(), GatewayClient::certificateOf(u.data)).endsWith("earlier"));
 
         // On the port the earlier one serves.
         QByteArray conf = BackendScript::readBytes(u.data + "/backend.conf");
@@ -320,14 +329,14 @@ class tst_GatewaySwitch : public QObject {
         bool gone = false;
         QTRY_VERIFY_WITH_TIMEOUT(gone = gone || ::waitpid(u.earlier, nullptr, WNOHANG) == u.earlier, 15000);
         u.earlier = 0;
-        QVERIFY(ask(u.port, healthRequest()).startsWith("HTTP/1.1 200"));
+        QVERIFY(ask(u.port, healthRequest(), GatewayClient::certificateOf(u.data)).startsWith("HTTP/1.1 200"));
     }
 
     // A later switch, to another build of this gateway, keeps the port as it is.
     void laterSwitchKeepsThePort(Upgrade& u)
     {
         for (int i = 0; i < 5; ++i)
-            QVERIFY(ask(u.port, healthRequest()).startsWith("HTTP/1.1 200"));
+            QVERIFY(ask(u.port, healthRequest(), GatewayClient::certificateOf(u.data)).startsWith("HTTP/1.1 200"));
         const QString other = u.place.path + "/other/telmora-backend";
         QVERIFY(BackendScript::writeEarlierGateway(other));
         QVERIFY(u.place.give(u.place.path + "/other"));
@@ -338,7 +347,7 @@ class tst_GatewaySwitch : public QObject {
         // The one it replaced ends by itself once it has served its connections.
         QTRY_COMPARE_WITH_TIMEOUT(u.gateway.state(), QProcess::NotRunning, 15000);
         QCOMPARE(u.gateway.exitCode(), 0);
-        QVERIFY(ask(u.port, healthRequest()).startsWith("HTTP/1.1 200"));
+        QVERIFY(ask(u.port, healthRequest(), GatewayClient::certificateOf(u.data)).startsWith("HTTP/1.1 200"));
         QVERIFY(!joinsAny(u.place, u.port));
 
         const QByteArray log = u.log("gateway");
@@ -388,7 +397,7 @@ private slots:
             const std::string request = (slowOne ? slow : health) + (keepAlive ? "" : "Connection: close\r\n") + "\r\n"
                                       + (slowOne ? body : "");
             clients.emplace_back([&, request, keepAlive, i] {
-                Client client(port, request, keepAlive, tally);
+                Client client(port, GatewayClient::certificateOf(data), request, keepAlive, tally);
                 std::minstd_rand pauses(unsigned(i + 1));
                 while (!stop) {
                     client.once();

@@ -71,7 +71,7 @@ class tst_LaunchHandOver : public QObject {
         const QByteArray app = "#!/bin/sh\n"
                                "{ echo launch; for a in \"$@\"; do printf 'arg %s\\n' \"$a\"; done; } >> \"$HOME/launches\"\n"
                                "exec '" + qEnvironmentVariable("TELMORA_APP").toUtf8() + "' \"$@\"\n";
-        return BackendScript::writeStandInBuild(dir, key, cmake, app, "http://127.0.0.1:" + QString::number(port));
+        return BackendScript::writeStandInBuild(dir, key, cmake, app, "https://127.0.0.1:" + QString::number(port));
     }
 
     // scripts/launch as the desktop runs it, once it has ended (it hands over, and exits).
@@ -94,11 +94,13 @@ class tst_LaunchHandOver : public QObject {
     static std::unique_ptr<AppDelegate> runningWindow(const DesktopSession::Folders& f, int port, const QString& key)
     {
         qputenv("XDG_RUNTIME_DIR", f.runtime.toLocal8Bit());
+        // The certificate of the session's default data folder, as its launch names it.
+        qputenv("TELMORA_BACKEND_CERTIFICATE", QFile::encodeName(f.data + "/telmora/backend/tls/certificate.pem"));
         auto delegate = std::make_unique<AppDelegate>();
         if (!delegate->listen())
             return nullptr;
         TelmoraConfiguration configuration(Bundle::main());
-        configuration.supabaseURL = QUrl("http://127.0.0.1:" + QString::number(port));
+        configuration.supabaseURL = QUrl("https://127.0.0.1:" + QString::number(port));
         configuration.publishableKey = key;
         delegate->launch({}, configuration);
         return delegate;

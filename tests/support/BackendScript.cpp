@@ -9,6 +9,8 @@
 #include <QtTest>
 
 #include <csignal>
+#include <memory>
+#include <vector>
 
 #include <grp.h>
 #include <pwd.h>
@@ -183,6 +185,58 @@ bool buildLifecycleAt(const QString& commit, const QString& root)
     compiler.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     compiler.start("c++", args);
     return compiler.waitForFinished(600000) && compiler.exitStatus() == QProcess::NormalExit && compiler.exitCode() == 0;
+}
+
+bool buildGatewayAt(const QString& commit, const QString& path)
+{
+    const QString root = QFileInfo(path).path() + "/gateway-" + commit;
+    QProcess git;
+    git.setStandardOutputFile(root + ".tar");
+    git.start("git", {"-C", TELMORA_SOURCE_DIR, "archive", commit, "backend/gateway"});
+    if (!QDir().mkpath(root) || !git.waitForFinished(60000) || git.exitStatus() != QProcess::NormalExit || git.exitCode() != 0
+        || QProcess::execute("tar", {"-xf", root + ".tar", "-C", root}) != 0)
+        return false;
+    QProcess pkg;
+    pkg.start("pkg-config", {"--cflags", "--libs", "libpq", "cpp-httplib", "libjwt"});
+    if (!pkg.waitForFinished(30000) || pkg.exitCode() != 0)
+        return false;
+    const QStringList flags = QString::fromUtf8(pkg.readAllStandardOutput()).simplified().split(u' ', Qt::SkipEmptyParts);
+    const QString sources = root + "/backend/gateway";
+    // Each file on its own, three at a time, so that the compiler cache serves a build made before.
+    const QString compiler = QFileInfo::exists("/usr/bin/ccache") ? "/usr/bin/ccache" : "c++";
+    const QStringList prefix = compiler == "c++" ? QStringList() : QStringList{"c++"};
+    QStringList objects, pending = QDir(sources).entryList({"*.cpp"}, QDir::Files);
+    std::vector<std::unique_ptr<QProcess>> running;
+    bool ok = true;
+    while (ok && (!pending.isEmpty() || !running.empty())) {
+        while (running.size() < 3 && !pending.isEmpty()) {
+            const QString file = pending.takeFirst(), object = sources + u'/' + file + ".o";
+            auto p = std::make_unique<QProcess>();
+            p->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+            // Paths relative to the checkout, which the cache then finds again under another one.
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert("CCACHE_BASEDIR", root);
+            env.insert("CCACHE_NOHASHDIR", "true");
+            p->setProcessEnvironment(env);
+            p->setWorkingDirectory(root);
+            p->start(compiler, prefix + QStringList{"-std=c++20", "-O1", "-Ibackend/gateway", "-c", "backend/gateway/" + file,
+                                                    "-o", object} + flags);
+            objects << object;
+            running.push_back(std::move(p));
+        }
+        std::unique_ptr<QProcess> first = std::move(running.front());
+        running.erase(running.begin());
+        ok = first->waitForFinished(600000) && first->exitStatus() == QProcess::NormalExit && first->exitCode() == 0;
+    }
+    for (auto& p : running)
+        p->waitForFinished(600000);
+    if (!ok)
+        return false;
+    QFile::remove(path);
+    QProcess linker;
+    linker.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    linker.start("c++", QStringList{"-o", path} + objects + flags + QStringList{"-lssl", "-lcrypto", "-pthread"});
+    return linker.waitForFinished(120000) && linker.exitStatus() == QProcess::NormalExit && linker.exitCode() == 0;
 }
 
 QString gatewayBinary() { return QStringLiteral(TELMORA_BINARY_DIR "/backend/gateway/telmora-backend"); }

@@ -99,6 +99,10 @@ bool checkoutAt(const QString& commit, const QString& root);
 // TELMORA_BUILD_DIR root/build. Its gateway is given with --gateway.
 bool buildLifecycleAt(const QString& commit, const QString& root);
 
+// The gateway of the commit in this checkout's history (plain C++ on libpq, cpp-httplib, libjwt
+// and OpenSSL then), built at path: an earlier build's gateway as it ran, in plain HTTP.
+bool buildGatewayAt(const QString& commit, const QString& path);
+
 // This build's gateway.
 QString gatewayBinary();
 // start's options for a throwaway instance of this build's gateway on a free port, or this one.

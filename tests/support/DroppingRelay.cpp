@@ -1,6 +1,14 @@
 #include "DroppingRelay.h"
 
+#include "support/GatewayClient.h"
+#include "support/TestCertificate.h"
+
+#include <QFile>
+
 #include <QTest>
+
+#include <openssl/err.h>
+#include <openssl/ssl.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -14,24 +22,45 @@
 
 namespace {
 
-bool sendAll(int fd, const QByteArray& bytes) {
+bool sendAll(SSL* ssl, const QByteArray& bytes) {
     qsizetype at = 0;
     while (at < bytes.size()) {
-        const ssize_t n = ::send(fd, bytes.constData() + at, size_t(bytes.size() - at), MSG_NOSIGNAL);
+        const int n = SSL_write(ssl, bytes.constData() + at, int(std::min<qsizetype>(bytes.size() - at, 1 << 20)));
         if (n <= 0) return false;
         at += n;
     }
     return true;
 }
 
+// Both ends speak TLS as the owner's backend does: the relay presents the identity the transport
+// pins, and trusts in what it relays to the certificate of that gateway's data folder (a test's
+// own backend has a pair of its own), else the same identity (a server of the test's).
+SSL_CTX* tlsContext(bool server, quint16 upstreamPort = 0) {
+    SSL_CTX* context = SSL_CTX_new(server ? TLS_server_method() : TLS_client_method());
+    QString trusted = server ? QString() : GatewayClient::certificateOnPort(upstreamPort);
+    if (trusted.isEmpty() || !QFile::exists(trusted)) trusted = TestCertificate::certificatePath();
+    const QByteArray certificate = TestCertificate::certificatePath().toLocal8Bit();
+    const QByteArray key = TestCertificate::keyPath().toLocal8Bit();
+    const bool ok = context && SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION) == 1 &&
+                    (server ? SSL_CTX_use_certificate_chain_file(context, certificate.constData()) == 1 &&
+                                  SSL_CTX_use_PrivateKey_file(context, key.constData(), SSL_FILETYPE_PEM) == 1
+                            : SSL_CTX_load_verify_locations(context, QFile::encodeName(trusted).constData(), nullptr) == 1);
+    if (!ok) {
+        SSL_CTX_free(context);
+        throw std::runtime_error("the relay has no TLS identity");
+    }
+    if (!server) SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
+    return context;
+}
+
 // One request from the client: its head and as much body as Content-Length says. Empty when the
 // client closed first.
-QByteArray readRequest(int fd) {
+QByteArray readRequest(SSL* fd) {
     QByteArray buffer;
     char chunk[65536];
     qsizetype headEnd = -1;
     while ((headEnd = buffer.indexOf("\r\n\r\n")) < 0) {
-        const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+        const int n = SSL_read(fd, chunk, sizeof chunk);
         if (n <= 0) return {};
         buffer.append(chunk, n);
     }
@@ -41,7 +70,7 @@ QByteArray readRequest(int fd) {
         if (trimmed.toLower().startsWith("content-length:")) length = trimmed.mid(15).trimmed().toLongLong();
     }
     while (buffer.size() < headEnd + 4 + length) {
-        const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+        const int n = SSL_read(fd, chunk, sizeof chunk);
         if (n <= 0) return {};
         buffer.append(chunk, n);
     }
@@ -88,12 +117,16 @@ void reset(int fd) {
 } // namespace
 
 DroppingRelay::DroppingRelay(const QUrl& upstream, quint16 port)
-    : m_host(upstream.host().toLatin1()), m_upstreamPort(quint16(upstream.port(80))) {
+    : m_host(upstream.host().toLatin1()), m_upstreamPort(quint16(upstream.port(443))),
+      m_serverContext(tlsContext(true)), m_clientContext(tlsContext(false, m_upstreamPort)) {
     m_listener = listenOn(port);
     sockaddr_in address{};
     socklen_t size = sizeof address;
-    if (m_listener < 0 || ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+    if (m_listener < 0 || ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+        SSL_CTX_free(m_serverContext);
+        SSL_CTX_free(m_clientContext);
         throw std::runtime_error("the relay could not listen");
+    }
     m_port = ntohs(address.sin_port);
     m_thread = std::thread([this] { serve(); });
 }
@@ -104,10 +137,12 @@ DroppingRelay::~DroppingRelay() {
     if (m_listener >= 0)
         ::close(m_listener);
     for (std::thread& worker : m_workers) worker.join();
+    SSL_CTX_free(m_serverContext);
+    SSL_CTX_free(m_clientContext);
 }
 
 QUrl DroppingRelay::url() const {
-    return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(m_port));
+    return QUrl(QStringLiteral("https://127.0.0.1:%1").arg(m_port));
 }
 
 void DroppingRelay::dropAnswers(const QByteArray& prefix, int times) {
@@ -187,9 +222,20 @@ void DroppingRelay::serve() {
 }
 
 void DroppingRelay::relay(int client) {
-    const QByteArray request = readRequest(client);
+    SSL* tls = SSL_new(m_serverContext);
+    SSL_set_fd(tls, client);
+    const auto closeClient = [&](bool abort) {
+        if (!abort) SSL_shutdown(tls);
+        SSL_free(tls);
+        if (abort) reset(client); else ::close(client);
+    };
+    if (SSL_accept(tls) != 1) {
+        closeClient(true);
+        return;
+    }
+    const QByteArray request = readRequest(tls);
     if (request.isEmpty() || m_unreachable) {
-        reset(client);
+        closeClient(true);
         return;
     }
     const QByteArray line = request.left(request.indexOf("\r\n"));
@@ -213,27 +259,33 @@ void DroppingRelay::relay(int client) {
     address.sin_family = AF_INET;
     address.sin_port = htons(m_upstreamPort);
     ::inet_pton(AF_INET, m_host == "localhost" ? "127.0.0.1" : m_host.constData(), &address.sin_addr);
-    if (server < 0 || ::connect(server, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0
-        || !sendAll(server, closing(request))) {
+    SSL* upstream = server < 0 ? nullptr : SSL_new(m_clientContext);
+    if (upstream) {
+        SSL_set_fd(upstream, server);
+        SSL_set1_host(upstream, "localhost");
+    }
+    if (!upstream || ::connect(server, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        SSL_connect(upstream) != 1 || !sendAll(upstream, closing(request))) {
+        if (upstream) SSL_free(upstream);
         if (server >= 0) ::close(server);
-        reset(client);
+        closeClient(true);
         return;
     }
     QByteArray answer;
     char chunk[65536];
     for (;;) {
-        const ssize_t n = ::recv(server, chunk, sizeof chunk, 0);
+        const int n = SSL_read(upstream, chunk, sizeof chunk);
         if (n <= 0) break;
         answer.append(chunk, n);
     }
+    SSL_free(upstream);
     ::close(server);
     if (drop || answer.isEmpty()) {
-        reset(client);
+        closeClient(true);
         return;
     }
-    sendAll(client, closing(answer));
-    ::shutdown(client, SHUT_WR);
-    ::close(client);
+    sendAll(tls, closing(answer));
+    closeClient(false);
 }
 
 void addLostAnswerRows(const char* ownerRow) {

@@ -6,7 +6,9 @@
 // again by itself. While unreachable, nothing listens at the relay's address: a connection is
 // refused, and one opened before is reset without its request forwarded.
 //
-// Runs on a thread of its own, so it serves whether the test waits on an event loop or blocks.
+// It speaks TLS on both sides with the identity the transport pins (TestCertificate), as the
+// owner's backend does. Runs on a thread of its own, so it serves whether the test waits on an
+// event loop or blocks.
 #include <QByteArray>
 #include <QList>
 #include <QUrl>
@@ -17,9 +19,11 @@
 #include <thread>
 #include <vector>
 
+typedef struct ssl_ctx_st SSL_CTX;
+
 class DroppingRelay {
 public:
-    // Relays to the backend at `upstream` (http://host:port); listens on this loopback port, or
+    // Relays to the backend at `upstream` (https://host:port); listens on this loopback port, or
     // on a free one for 0. Throws std::runtime_error when it cannot listen.
     explicit DroppingRelay(const QUrl& upstream, quint16 port = 0);
     ~DroppingRelay();
@@ -52,6 +56,8 @@ private:
     QByteArray m_host;
     quint16 m_upstreamPort = 0;
     quint16 m_port = 0;
+    SSL_CTX* m_serverContext = nullptr;
+    SSL_CTX* m_clientContext = nullptr;
     std::mutex m_listenerMutex;
     int m_listener = -1; // -1 while unreachable
     std::atomic<bool> m_stopping{false};

@@ -1,20 +1,20 @@
 #include "support/HeldPort.h"
 
+#include "support/TestCertificate.h"
+
 #include <QElapsedTimer>
 
 #include <csignal>
 
 #include <unistd.h>
 
-HeldPort::HeldPort(const QString& user, const QString& address, int port, const QByteArray& name) : m_address(address)
+HeldPort::HeldPort(const QString& user, const QString& address, int port, const QStringList& options, bool waits)
+    : m_address(address)
 {
     // A process group of its own, so that ending it ends the listener under runuser too.
     m_process.setChildProcessModifier([] { ::setpgid(0, 0); });
-    QStringList arguments{"-u", user, "--", TELMORA_TEST_LISTENER, address, QString::number(port)};
-    if (!name.isEmpty())
-        arguments << QString::fromLocal8Bit(name);
-    m_process.start("runuser", arguments);
-    if (!m_process.waitForStarted())
+    m_process.start("runuser", QStringList{"-u", user, "--", TELMORA_TEST_LISTENER, address, QString::number(port)} + options);
+    if (!m_process.waitForStarted() || !waits)
         return;
     QElapsedTimer waited;
     waited.start();
@@ -25,6 +25,11 @@ HeldPort::HeldPort(const QString& user, const QString& address, int port, const 
 }
 
 HeldPort::~HeldPort() { end(); }
+
+QStringList HeldPort::ownersIdentity()
+{
+    return {"--identity", TestCertificate::certificatePath(), TestCertificate::keyPath()};
+}
 
 void HeldPort::end()
 {
@@ -38,7 +43,7 @@ void HeldPort::end()
 QUrl HeldPort::url() const
 {
     QUrl url;
-    url.setScheme("http");
+    url.setScheme("https");
     url.setHost(m_address);
     url.setPort(m_port);
     return url;

@@ -5,21 +5,26 @@
 #include <QByteArray>
 #include <QProcess>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 
 class HeldPort {
 public:
-    // Listens as the user at the address (IPv4 or IPv6) on the port (0: a free one), under the
-    // program name given (the helper's own when empty).
-    HeldPort(const QString& user, const QString& address, int port = 0, const QByteArray& name = {});
+    // Listens as the user at the address (IPv4 or IPv6) on the port (0: a free one), with the
+    // listener's options (ownersIdentity(), --toggle OPEN CLOSED, --take). Unless `waits` is
+    // false, returns once it listens (or could not).
+    HeldPort(const QString& user, const QString& address, int port = 0, const QStringList& options = {},
+             bool waits = true);
+    // The options that give it the identity the transport pins, as the owner's backend has.
+    static QStringList ownersIdentity();
     ~HeldPort();
     HeldPort(const HeldPort&) = delete;
     HeldPort& operator=(const HeldPort&) = delete;
 
     // Listening (else the port could not be had, or the user not played).
-    bool ok() const { return m_port > 0; }
+    bool ok() { read(); return m_port > 0; }
     int port() const { return m_port; }
-    // http://address:port.
+    // https://address:port.
     QUrl url() const;
     // Connections made to it, and the bytes sent on them, so far.
     int connections();

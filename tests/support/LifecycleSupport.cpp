@@ -1,5 +1,6 @@
 #include "LifecycleSupport.h"
 
+#include "support/GatewayClient.h"
 #include "support/TestBackend.h"
 
 #include <httplib.h>
@@ -284,9 +285,14 @@ void Place::endLeftovers(const QStringList& dirs)
         QThread::msleep(20);
 }
 
+namespace {
+std::unique_ptr<httplib::Client> clientOf(int port) { return GatewayClient::onPort(port); }
+} // namespace
+
 Session signIn(int port, const QString& key, const QString& email, const QString& password)
 {
-    httplib::Client c("127.0.0.1", port);
+    const auto client = clientOf(port);
+    httplib::Client& c = *client;
     c.set_connection_timeout(5);
     const QByteArray body =
         QJsonDocument(QJsonObject{{"email", email}, {"password", password}}).toJson(QJsonDocument::Compact);
@@ -306,14 +312,16 @@ httplib::Headers authHeaders(const QString& key, const QString& token)
 
 int upload(int port, const QString& key, const QString& token, const QString& object, const QByteArray& bytes)
 {
-    httplib::Client c("127.0.0.1", port);
+    const auto client = clientOf(port);
+    httplib::Client& c = *client;
     auto res = c.Post(("/storage/v1/object/bookkeeping-documents/" + object).toStdString(), authHeaders(key, token),
                       bytes.toStdString(), "application/pdf");
     return res ? res->status : 0;
 }
 QByteArray download(int port, const QString& key, const QString& token, const QString& object)
 {
-    httplib::Client c("127.0.0.1", port);
+    const auto client = clientOf(port);
+    httplib::Client& c = *client;
     auto signedUrl = c.Post(("/storage/v1/object/sign/bookkeeping-documents/" + object).toStdString(),
                             authHeaders(key, token), R"({"expiresIn": 60})", "application/json");
     if (!signedUrl || signedUrl->status != 200)
@@ -418,7 +426,7 @@ bool Test::checkoutEarlier()
     if (!earlierRoot.isEmpty())
         return true;
     const QString root = earlierDir.path() + "/cadcad8";
-    if (!BackendScript::checkoutAt("cadcad8", root) || !BackendScript::writeEarlierGateway(root + "/telmora-backend"))
+    if (!BackendScript::checkoutAt("cadcad8", root) || !BackendScript::buildGatewayAt("cadcad8", root + "/telmora-backend"))
         return false;
     QProcess::execute("chmod", {"-R", "a+rX", earlierDir.path()});
     earlierRoot = root;

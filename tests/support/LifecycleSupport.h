@@ -128,6 +128,8 @@ private:
     QStringList m_folders, m_bases, m_mounts;
 };
 
+// These talk to the gateway on the port trusting its data folder's certificate alone
+// (GatewayClient::onPort).
 struct Session {
     QString access;
     int status = 0;
@@ -183,8 +185,8 @@ protected:
     bool booksServed(const QString& data, const QString& email, const QString& userId) const;
     // A user with a document, on the folder's running backend: the user's id.
     QString fillBooks(const Place& place, const QString& data, const QString& email, const QString& root = {}) const;
-    // The build before this one (commit cadcad8): its scripts/backend and SQL, and as its
-    // gateway another binary than this build's.
+    // The build before this one (commit cadcad8): its scripts/backend and SQL, and its own
+    // gateway (built from that commit), which spoke plain HTTP.
     bool checkoutEarlier();
 
     // What a running cluster of Telmora's is: recorded in backend.conf, run by the row's user,

@@ -1,6 +1,7 @@
 #pragma once
-// A real HTTP server on 127.0.0.1 (a free port) for transport tests. Register routes on
-// server() before start(); the server stops when the object goes away.
+// A real HTTPS server on 127.0.0.1 (a free port) for transport tests, with the identity the
+// transport pins (TestCertificate), as the local backend serves. Register routes on server()
+// before start(); the server stops when the object goes away.
 
 #include <QUrl>
 
@@ -21,11 +22,11 @@ public:
     // Binds and starts serving; returns false when no port could be bound.
     bool start();
     int port() const { return m_port; }
-    // An absolute URL on this server; `pathAndQuery` is taken as already encoded.
+    // An absolute https URL on this server; `pathAndQuery` is taken as already encoded.
     QUrl url(const QString& pathAndQuery) const;
 
 private:
-    std::unique_ptr<httplib::Server> m_server;
+    std::unique_ptr<httplib::SSLServer> m_server;
     std::thread m_thread;
     int m_port = -1;
 };

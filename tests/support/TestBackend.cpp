@@ -1,5 +1,7 @@
 #include "TestBackend.h"
 
+#include "GatewayClient.h"
+
 #include <httplib.h>
 #include <libpq-fe.h>
 
@@ -35,11 +37,17 @@ TestBackend::TestBackend(const QString& envFile)
                                   + ": the backend fixture (telmora_backend_start) did not run or failed"));
     const QJsonObject env = QJsonDocument::fromJson(file.readAll()).object();
     m_url = env.value("url").toString();
+    m_certificate = env.value("certificate").toString();
     m_publishableKey = env.value("publishableKey").toString();
     m_pgConnInfo = env.value("pgConnInfo").toString();
     m_outbox = env.value("outbox").toString();
-    if (m_url.isEmpty() || m_publishableKey.isEmpty() || m_pgConnInfo.isEmpty())
+    QFile certificate(m_certificate);
+    if (certificate.open(QIODevice::ReadOnly))
+        m_trusted = certificate.readAll();
+    if (m_url.isEmpty() || m_trusted.isEmpty() || m_publishableKey.isEmpty() || m_pgConnInfo.isEmpty())
         throw std::runtime_error(("incomplete " + file.fileName().toStdString()));
+    // What the application of this test trusts, as a launch points it at its backend.
+    qputenv("TELMORA_BACKEND_CERTIFICATE", QFile::encodeName(m_certificate));
 }
 
 QList<QStringList> TestBackend::exec(const QString& sql, const QStringList& params) const
@@ -94,10 +102,9 @@ QString TestBackend::createUser(const QString& email, const QString& password) c
 
 QString TestBackend::accessToken(const QString& email, const QString& password) const
 {
-    const QUrl base(m_url);
-    httplib::Client client(base.host().toStdString(), base.port());
+    const auto client = GatewayClient::trusting(m_url, m_trusted);
     const QByteArray body = QJsonDocument(QJsonObject{{"email", email}, {"password", password}}).toJson(QJsonDocument::Compact);
-    auto res = client.Post("/auth/v1/token?grant_type=password",
+    auto res = client->Post("/auth/v1/token?grant_type=password",
                            {{"apikey", m_publishableKey.toStdString()}}, body.toStdString(), "application/json");
     if (!res || res->status != 200)
         throw std::runtime_error("password sign-in failed for " + email.toStdString() + ": "
@@ -155,10 +162,9 @@ QByteArray TestBackend::Reply::header(const QByteArray& name) const
 TestBackend::Reply TestBackend::request(const QByteArray& method, const QString& target, const Headers& headers,
                                         const QByteArray& body) const
 {
-    const QUrl base(m_url);
-    httplib::Client client(base.host().toStdString(), base.port());
-    client.set_url_encode(false);
-    client.set_read_timeout(60, 0);
+    const auto client = GatewayClient::trusting(m_url, m_trusted);
+    client->set_url_encode(false);
+    client->set_read_timeout(60, 0);
     httplib::Request req;
     req.method = method.toStdString();
     req.path = target.toStdString();
@@ -170,7 +176,7 @@ TestBackend::Reply TestBackend::request(const QByteArray& method, const QString&
     httplib::Response res;
     httplib::Error error = httplib::Error::Success;
     Reply reply;
-    if (!client.send(req, res, error))
+    if (!client->send(req, res, error))
         return reply;
     reply.status = res.status;
     reply.body = QByteArray::fromStdString(res.body);

@@ -15,11 +15,17 @@ struct pg_result;
 class TestBackend {
 public:
     // Throws std::runtime_error (the test fails with its text) when the fixture did not run.
+    // Points TELMORA_BACKEND_CERTIFICATE at its certificate, as a launch does for the application.
     TestBackend();
     // An instance of a test's own, from the file scripts/backend start --env-file wrote.
     explicit TestBackend(const QString& envFile);
 
+    // https://127.0.0.1:PORT, served with the certificate at certificatePath() alone.
     QString url() const { return m_url; }
+    QString certificatePath() const { return m_certificate; }
+    // Its bytes (PEM), as they were when this was made: a client keeps trusting them wherever
+    // the folder goes.
+    QByteArray certificate() const { return m_trusted; }
     QString publishableKey() const { return m_publishableKey; }
     QString pgConnInfo() const { return m_pgConnInfo; }
     QString outbox() const { return m_outbox; }
@@ -40,7 +46,7 @@ public:
     // its own, so under sv_SE.UTF-8 PQresultErrorMessage writes "TIPS:" for "HINT:".
     static std::string errorText(const pg_result* result);
 
-    // One HTTP exchange with the gateway. The target (path and query) is sent exactly as
+    // One HTTPS exchange with the gateway, trusting its certificate alone. The target (path and query) is sent exactly as
     // given, so the caller percent-encodes it; no header is added (not even "apikey").
     struct Reply {
         int status = 0; // 0: no answer
@@ -64,5 +70,6 @@ public:
     static QString verifyRequestOf(const QString& mail);
 
 private:
-    QString m_url, m_publishableKey, m_pgConnInfo, m_outbox;
+    QString m_url, m_certificate, m_publishableKey, m_pgConnInfo, m_outbox;
+    QByteArray m_trusted; // the certificate as the backend served it when this was made
 };

@@ -152,10 +152,13 @@ private slots:
 
         const QByteArray refresh = "POST /auth/v1/token?grant_type=refresh_token";
         clock->advance(3570);
-        relay.dropAnswers(refresh, 2);
+        // Every send lost, the network layer's own too (how many it makes is Qt's: more over TLS).
+        relay.dropAnswers(refresh, 100);
         const auto lost = awaitTask(tokens->accessToken());
+        relay.dropAnswers(refresh, 0);
         QCOMPARE(lost.telmoraError(), std::optional(TelmoraError::network()));
-        QCOMPARE(relay.dropped(), 2);
+        QVERIFY(relay.dropped() >= 2);
+        QCOMPARE(relay.dropped(), relay.count(refresh));
         QVERIFY(tokens->hasSession());
 
         // Past the backend's reuse window (10 s) for a used refresh token.

@@ -175,7 +175,8 @@ private slots:
         const QString other = BackendScript::otherUser();
         if (other.isEmpty())
             QSKIP("another local user is played through runuser, which needs root");
-        HeldPort listener(other, "127.0.0.1", 0, name);
+        HeldPort listener(other, "127.0.0.1", 0,
+                          name.isEmpty() ? QStringList() : QStringList{"--name", QString::fromLocal8Bit(name)});
         QVERIFY(listener.ok());
         const std::optional<PortListeners::Holder> holder = PortListeners::foreignHolder(listener.url());
         QVERIFY(holder);

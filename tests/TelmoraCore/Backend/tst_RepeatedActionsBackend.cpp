@@ -266,9 +266,11 @@ private slots:
         const BackendSql::Owner owner = BackendSql::createOwner(*m_backend, "retry");
         const QString id = prepare(action, owner);
         const QString key = newKey();
-        m_relay->dropAnswers(requestOf(action), 2);
+        // Every send of the network layer's own lost (how many it makes is Qt's: more over TLS).
+        m_relay->dropAnswers(requestOf(action), 100);
         const auto cutting = std::make_shared<CuttingOffHTTPClient>(m_http, *m_relay, requestOf(action));
         const QString failed = run(action, repositories(owner, true, cutting), owner, id, key);
+        m_relay->dropAnswers(requestOf(action), 0);
         m_relay->setUnreachable(false);
         QVERIFY2(!failed.isEmpty(), "the first attempt was told of no failure");
         QCOMPARE(run(action, repositories(owner, true), owner, id, key), QString());

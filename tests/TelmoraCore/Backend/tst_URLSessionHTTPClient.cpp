@@ -3,6 +3,7 @@
 #include "TelmoraCore/Backend/SupabaseRESTClient.h"
 #include "TelmoraCore/Backend/SupabaseStorageClient.h"
 #include "TelmoraCore/Domain/L10n.h"
+#include "TelmoraCore/Domain/TelmoraConfiguration.h"
 
 #include "support/AwaitTask.h"
 #include "support/BackendScript.h"
@@ -10,10 +11,17 @@
 #include "support/HeldPort.h"
 #include "support/LocalHTTPServer.h"
 #include "support/RecordingHTTPClient.h"
+#include "support/SignInRequest.h"
+#include "support/TestCertificate.h"
 
 #include <QElapsedTimer>
+#include <QSet>
+#include <QFile>
+#include <QSslKey>
+#include <QSslServer>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QUuid>
 #include <QtTest>
@@ -67,25 +75,22 @@ class URLSessionHTTPClientTest : public QObject {
         m_released.wait_for(lock, std::chrono::seconds(20), [this] { return m_release; });
     }
 
+    // The identity the transport pins, for a server of the owner's made here.
+    static QSslConfiguration ownersTLS() {
+        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+        QFile certificate(TestCertificate::certificatePath()), key(TestCertificate::keyPath());
+        if (certificate.open(QIODevice::ReadOnly)) tls.setLocalCertificate(QSslCertificate(&certificate));
+        if (key.open(QIODevice::ReadOnly)) tls.setPrivateKey(QSslKey(&key, QSsl::Ec));
+        return tls;
+    }
+
     static HTTPRequest get(const QUrl& url) {
         HTTPRequest request;
         request.url = url;
         return request;
     }
 
-    // A password sign-in with the key and a session's token, as the application sends them.
-    static HTTPRequest signIn(QUrl url) {
-        url.setPath("/auth/v1/token");
-        url.setQuery("grant_type=password");
-        HTTPRequest request;
-        request.url = url;
-        request.method = "POST";
-        request.headers = {{"apikey", "sb_publishable_nyckel"},
-                           {"Authorization", "Bearer eyJhbGciOiJIUzI1NiJ9.hemlig"},
-                           {"Content-Type", "application/json"}};
-        request.body = QByteArray(R"({"email":"agare@example.se","password":"Hemligt-lösen-1"})");
-        return request;
-    }
+    static HTTPRequest signIn(const QUrl& url) { return passwordSignIn(url); }
 
     // The request ended unsent because another user's program holds the port: the owner reads
     // who that is, that nothing went there and how to free the port.
@@ -406,6 +411,40 @@ private slots:
         QCOMPARE(QByteArray::fromStdString(seen.body), body.value_or(QByteArray()));
     }
 
+    // A backend on this machine that cannot prove it is the owner's is sent nothing: no
+    // certificate to pin, a server whose certificate is not the one pinned, plain http.
+    void aBackendThatCannotProveItselfGetsNothing_data() {
+        QTest::addColumn<QString>("pin");  // "": the test's own; else what is pinned instead
+        QTest::addColumn<QString>("scheme");
+        QTest::addColumn<QString>("error");
+        const QString unproven = errorText(TelmoraError::backendUnproven(m_server.port()));
+        QTest::newRow("no certificate") << "missing" << "https" << errorText(TelmoraError::noBackendCertificate());
+        QTest::newRow("another certificate") << "another" << "https" << unproven;
+        QTest::newRow("plain http") << "" << "http" << unproven;
+    }
+    void aBackendThatCannotProveItselfGetsNothing() {
+        QFETCH(QString, pin);
+        QFETCH(QString, scheme);
+        QFETCH(QString, error);
+        const QByteArray own = qgetenv("TELMORA_BACKEND_CERTIFICATE");
+        QTemporaryDir elsewhere;
+        if (pin == "another") QVERIFY(TestCertificate::make(elsewhere.path() + "/tls"));
+        if (!pin.isEmpty()) qputenv("TELMORA_BACKEND_CERTIFICATE", QFile::encodeName(elsewhere.path() + "/tls/certificate.pem"));
+        const auto restore = qScopeGuard([&] { qputenv("TELMORA_BACKEND_CERTIFICATE", own); });
+        const auto before = [this] { std::lock_guard lock(m_mutex); return m_seen.size(); }();
+        // A sign-in, to a route that notes what reaches it.
+        HTTPRequest request = signIn(m_server.url(""));
+        request.url.setPath("/echo");
+        request.url.setQuery(QString());
+        request.url.setScheme(scheme);
+        URLSessionHTTPClient client(limit, 60);
+        const auto result = awaitTask(client.send(request));
+        QCOMPARE(result.errorText(), error);
+        QVERIFY(result.telmoraError()->userMessage().contains(QStringLiteral("skickades ingenting")));
+        std::lock_guard lock(m_mutex);
+        QCOMPARE(m_seen.size(), before);
+    }
+
     // Another user's program on the port of a backend on this machine is not the owner's
     // backend: it gets no connection at all, so neither key, token nor password.
     void nothingGoesToAnotherUsersProgram_data() {
@@ -435,7 +474,7 @@ private slots:
     void anotherUsersProgramBesideTheOwnersGetsNothing() {
         const QString other = BackendScript::otherUser();
         if (other.isEmpty()) QSKIP("another local user is played through runuser, which needs root");
-        HeldPort owners(QStringLiteral("root"), "127.0.0.1");
+        HeldPort owners(QStringLiteral("root"), "127.0.0.1", 0, HeldPort::ownersIdentity());
         QVERIFY(owners.ok());
         HeldPort taker(other, "::1", owners.port());
         QVERIFY(taker.ok());
@@ -449,7 +488,7 @@ private slots:
     // The owner's program (here root's, which is the owner's too) is served as before.
     void theOwnersProgramIsServed() {
         if (::geteuid() != 0) QSKIP("the owner's program is played through runuser, which needs root");
-        HeldPort listener(QStringLiteral("root"), "127.0.0.1");
+        HeldPort listener(QStringLiteral("root"), "127.0.0.1", 0, HeldPort::ownersIdentity());
         QVERIFY(listener.ok());
         URLSessionHTTPClient client(limit, 60);
         const auto result = awaitTask(client.send(signIn(listener.url())));
@@ -471,7 +510,7 @@ private slots:
         QFETCH(bool, whileRefused);
         const QString other = BackendScript::otherUser();
         if (other.isEmpty()) QSKIP("another local user is played through runuser, which needs root");
-        auto owners = std::make_unique<HeldPort>(QStringLiteral("root"), "127.0.0.1");
+        auto owners = std::make_unique<HeldPort>(QStringLiteral("root"), "127.0.0.1", 0, HeldPort::ownersIdentity());
         QVERIFY(owners->ok());
         const QUrl url = owners->url();
         URLSessionHTTPClient client(limit, 60);
@@ -501,10 +540,11 @@ private slots:
         QFETCH(bool, withBody);
         const QString other = BackendScript::otherUser();
         if (other.isEmpty()) QSKIP("another local user is played through runuser, which needs root");
-        QTcpServer owners;
+        QSslServer owners;
+        owners.setSslConfiguration(ownersTLS());
         QVERIFY(owners.listen(QHostAddress::LocalHost));
         const int port = owners.serverPort();
-        HTTPRequest request = signIn(QUrl(QStringLiteral("http://127.0.0.1:%1").arg(port)));
+        HTTPRequest request = signIn(QUrl(QStringLiteral("https://127.0.0.1:%1").arg(port)));
         if (!withBody) {
             request.method = "GET";
             request.body.reset();
@@ -512,7 +552,7 @@ private slots:
         const QByteArray end = request.body.value_or("\r\n\r\n");
         std::unique_ptr<HeldPort> taker;
         QByteArray seen;
-        QObject::connect(&owners, &QTcpServer::newConnection, &owners, [&] {
+        QObject::connect(&owners, &QTcpServer::pendingConnectionAvailable, &owners, [&] {
             QTcpSocket* socket = owners.nextPendingConnection();
             QObject::connect(socket, &QTcpSocket::readyRead, socket, [&, socket] {
                 seen += socket->readAll();
@@ -528,6 +568,74 @@ private slots:
         QVERIFY(seen.contains("Authorization: Bearer eyJ"));
         QVERIFY(taker && taker->ok());
         checkHeldBy(result, *taker, other);
+    }
+
+    // The owner's backend is down and sign-ins are tried again while another user's program
+    // opens and closes a listener on its port, a look at the port before a connection can miss:
+    // no password, key or token reaches that program, and no request it got is said to have sent
+    // nothing.
+    void aListenerThatComesAndGoesGetsNoSecret_data() {
+        QTest::addColumn<int>("openMicroseconds");
+        QTest::addColumn<int>("closedMicroseconds");
+        QTest::newRow("2 ms open, 2 ms closed") << 2000 << 2000;
+        QTest::newRow("0.5 ms open, 5 ms closed") << 500 << 5000;
+    }
+    void aListenerThatComesAndGoesGetsNoSecret() {
+        QFETCH(int, openMicroseconds);
+        QFETCH(int, closedMicroseconds);
+        const QString other = BackendScript::otherUser();
+        if (other.isEmpty()) QSKIP("another local user is played through runuser, which needs root");
+        HeldPort taker(other, "127.0.0.1", 0,
+                       {"--toggle", QString::number(openMicroseconds), QString::number(closedMicroseconds)});
+        QVERIFY(taker.ok());
+        // Where the application talks to its own backend, at this port.
+        QUrl url = TelmoraConfiguration::builtInSupabaseURL();
+        url.setHost("127.0.0.1");
+        url.setPort(taker.port());
+
+        constexpr int requests = 150;
+        URLSessionHTTPClient client(limit, 60);
+        QSet<int> saidNothingSent;
+        const auto send = [](URLSessionHTTPClient* client, QUrl base, int first, int count) -> QCoro::Task<QList<AwaitedError>> {
+            std::vector<QCoro::Task<HTTPResponse>> running;
+            for (int n = first; n < first + count; ++n) {
+                HTTPRequest request = signIn(base);
+                request.url.setQuery(QStringLiteral("grant_type=password&request=%1").arg(n));
+                running.push_back(client->send(std::move(request)));
+            }
+            QList<AwaitedError> results;
+            for (auto& task : running) {
+                AwaitedError result;
+                try {
+                    co_await std::move(task);
+                } catch (...) {
+                    result.error = std::current_exception();
+                }
+                results.append(result);
+            }
+            co_return results;
+        };
+        // Six at a time, as many as Qt's network layer connects to one host.
+        for (int first = 0; first < requests; first += 6) {
+            const int count = std::min(6, requests - first);
+            const QList<AwaitedError> results = valueOf(awaitTask(send(&client, url, first, count)), "the sign-ins");
+            for (int i = 0; i < count; ++i) {
+                const std::optional<TelmoraError> error = results[i].telmoraError();
+                if (error && error->userMessage().contains(QStringLiteral("skickades ingenting")))
+                    saidNothingSent.insert(first + i);
+            }
+        }
+        taker.end();
+        const QByteArray received = taker.received();
+        QList<int> reached;
+        for (int n = 0; n < requests; ++n)
+            if (received.contains(QStringLiteral("grant_type=password&request=%1 ").arg(n).toUtf8())) reached.append(n);
+        for (const int n : reached) QVERIFY2(!saidNothingSent.contains(n), "a request that was sent was said to have sent nothing");
+        QVERIFY2(reached.isEmpty(), qPrintable(QStringLiteral("%1 of %2 sign-ins reached the other user's program")
+                                                   .arg(reached.size()).arg(requests)));
+        QCOMPARE(received.count("Hemligt-lösen-1"), 0);
+        QCOMPARE(received.count("Bearer eyJ"), 0);
+        QCOMPARE(received.count("sb_publishable_nyckel"), 0);
     }
 
     void clientGoingAwayCancels_data() {

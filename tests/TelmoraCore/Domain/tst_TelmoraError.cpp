@@ -69,6 +69,13 @@ private slots:
                        "användaren lisa kör. Därför skickades ingenting dit, varken inloggning eller uppgifter. Avsluta "
                        "nc, eller be lisa göra det, så att porten blir ledig. Öppna sedan Telmora igen så startas "
                        "servern, eller starta den med scripts/backend start.");
+        // The program on the port could not prove it is the owner's backend: nothing went there.
+        QTest::newRow("backendUnproven")
+            << TelmoraError::backendUnproven(54321)
+            << QString("Programmet på port 54321 på den här datorn kunde inte visa att det är Telmoras egen server. "
+                       "Därför skickades ingenting dit, varken inloggning eller uppgifter. Öppna Telmora igen så "
+                       "startas servern, eller starta den med scripts/backend start.");
+        QTest::newRow("noBackendCertificate") << TelmoraError::noBackendCertificate() << text("error.noBackendCertificate");
     }
     void userMessage() {
         QFETCH(TelmoraError, error);
@@ -90,24 +97,26 @@ private slots:
         const int port = TelmoraConfiguration::builtInSupabaseURL().port(80);
         const QString at = QStringLiteral(":%1").arg(port);
         const QString other = QStringLiteral(":%1").arg(port + 1);
+        // This build's own scheme: https, the only one it speaks to a backend on this machine.
+        const QString own = TelmoraConfiguration::builtInSupabaseURL().scheme() + "://";
         const TelmoraError network = TelmoraError::network();
         const TelmoraError gone = TelmoraError::server(503, QStringLiteral("The database cannot be reached"),
                                                        QString::fromLatin1(databaseUnreachableHint));
-        QTest::newRow("own, 127.0.0.1") << network << "http://127.0.0.1" + at + "/rest/v1/x?id=eq.1" << text("error.localBackendStopped");
-        QTest::newRow("own, localhost") << network << "http://localhost" + at << text("error.localBackendStopped");
-        QTest::newRow("own, ::1") << network << "http://[::1]" + at << text("error.localBackendStopped");
-        QTest::newRow("another port here") << network << "http://127.0.0.1" + other << text("error.localServerStopped");
-        QTest::newRow("another port, localhost") << network << "http://localhost" + other << text("error.localServerStopped");
+        QTest::newRow("own, 127.0.0.1") << network << own + "127.0.0.1" + at + "/rest/v1/x?id=eq.1" << text("error.localBackendStopped");
+        QTest::newRow("own, localhost") << network << own + "localhost" + at << text("error.localBackendStopped");
+        QTest::newRow("own, ::1") << network << own + "[::1]" + at << text("error.localBackendStopped");
+        QTest::newRow("another port here") << network << own + "127.0.0.1" + other << text("error.localServerStopped");
+        QTest::newRow("another port, localhost") << network << own + "localhost" + other << text("error.localServerStopped");
         QTest::newRow("hosted") << network << "https://project.example" << text("error.network");
         QTest::newRow("the local network") << network << "http://192.168.1.20" + at << text("error.network");
         QTest::newRow("not said where") << network << "" << text("error.network");
-        QTest::newRow("database gone, own") << gone << "http://127.0.0.1" + at << text("error.localDatabaseUnreachable");
-        QTest::newRow("database gone, another port") << gone << "http://127.0.0.1" + other << text("error.databaseUnreachable");
+        QTest::newRow("database gone, own") << gone << own + "127.0.0.1" + at << text("error.localDatabaseUnreachable");
+        QTest::newRow("database gone, another port") << gone << own + "127.0.0.1" + other << text("error.databaseUnreachable");
         QTest::newRow("database gone, hosted") << gone << "https://project.example" << text("error.databaseUnreachable");
-        QTest::newRow("503 without the hint") << TelmoraError::server(503) << "http://127.0.0.1" + at << text("error.serverUnavailable");
+        QTest::newRow("503 without the hint") << TelmoraError::server(503) << own + "127.0.0.1" + at << text("error.serverUnavailable");
         QTest::newRow("the hint on a refusal") << TelmoraError::server(400, QStringLiteral("Fel"), QString::fromLatin1(databaseUnreachableHint))
-                                            << "http://127.0.0.1" + at << QStringLiteral("Fel");
-        QTest::newRow("a refusal stays") << TelmoraError::accessDenied() << "http://127.0.0.1" + at << text("error.accessDenied");
+                                            << own + "127.0.0.1" + at << QStringLiteral("Fel");
+        QTest::newRow("a refusal stays") << TelmoraError::accessDenied() << own + "127.0.0.1" + at << text("error.accessDenied");
     }
     void wordsOfABackendAway() {
         QFETCH(TelmoraError, error);

@@ -65,7 +65,7 @@ private slots:
         QTest::addColumn<QUrl>("url");
         QTest::newRow("other host") << QUrl("http://example.org/file");
         QTest::newRow("other port") << QUrl(QStringLiteral("http://127.0.0.1:%1/file").arg(m_server.port() + 1));
-        QTest::newRow("other scheme") << QUrl(QStringLiteral("https://127.0.0.1:%1/file").arg(m_server.port()));
+        QTest::newRow("other scheme") << QUrl(QStringLiteral("http://127.0.0.1:%1/file").arg(m_server.port()));
         QTest::newRow("file") << QUrl("file:///etc/passwd");
     }
     void otherOriginsAreRefusedBeforeSending() {

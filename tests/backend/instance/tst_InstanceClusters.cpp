@@ -1012,6 +1012,9 @@ private slots:
         QTest::newRow("localhost, a slash") << "http://localhost:8080/" << 8080;
         QTest::newRow("IPv6 loopback") << "http://[::1]:5000" << 5000;
         QTest::newRow("no port") << "http://127.0.0.1" << 80;
+        QTest::newRow("loopback over TLS") << "https://127.0.0.1:54321" << 54321;
+        QTest::newRow("localhost over TLS, a slash") << "https://localhost:8080/" << 8080;
+        QTest::newRow("no port, over TLS") << "https://127.0.0.1" << 443;
         QTest::newRow("a hosted project") << "https://project.example" << 0;
         QTest::newRow("a path") << "http://127.0.0.1:54321/rest" << 0;
         QTest::newRow("none") << "" << 0;
