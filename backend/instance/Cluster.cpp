@@ -439,7 +439,7 @@ void initCluster(Run& r)
         if (tellsOfFullDisk(made.output))
             dieKeeping(log, "the database cluster could not be made: the disk holding " + dirName(r.place.base)
                                 + " is full (initdb's output is in " + log + "); nothing was started. Free some space "
-                                  "there, then start again.", exits::diskFull);
+                                  "there, then start again.", StartOutcome::diskFull);
         dieKeeping(log, "the database cluster could not be made: initdb failed (its output is in " + log
                             + "); nothing was started.");
     }

@@ -200,11 +200,27 @@ std::string conninfoValue(const std::string& path)
     return out + "'";
 }
 
-std::optional<int> appPort(std::string_view url)
+namespace {
+// An application URL of this machine, its host and port read apart.
+bool readAppUrl(std::string_view url, std::match_results<std::string_view::const_iterator>& m)
 {
     static const std::regex pattern(R"(^http(s?)://(127\.0\.0\.1|localhost|\[::1\])(:([0-9]+))?/?$)");
+    return std::regex_match(url.begin(), url.end(), m, pattern);
+}
+} // namespace
+
+std::string appHost(std::string_view url)
+{
     std::match_results<std::string_view::const_iterator> m;
-    if (!std::regex_match(url.begin(), url.end(), m, pattern))
+    if (!readAppUrl(url, m))
+        return {};
+    return m[1].str();
+}
+
+std::optional<int> appPort(std::string_view url)
+{
+    std::match_results<std::string_view::const_iterator> m;
+    if (!readAppUrl(url, m))
         return std::nullopt;
     if (!m[4].matched)
         return m[1].length() ? 443 : 80;

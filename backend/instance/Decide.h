@@ -127,8 +127,10 @@ struct PortHolder {
 // (empty when no one does). listeners: one list of holders per listening socket.
 std::string describeHolders(const std::vector<std::vector<PortHolder>>& listeners);
 
-// The port of this machine an application URL talks to, if it is one.
+// The port of this machine an application URL talks to, if it is one, and its host there
+// (127.0.0.1, localhost or [::1]; empty where it is none).
 std::optional<int> appPort(std::string_view url);
+std::string appHost(std::string_view url);
 
 // The port a folder's gateway gets when neither --port nor backend.conf names one.
 inline constexpr const char* defaultPort = "54321";

@@ -274,7 +274,7 @@ void startPostgres(Run& r)
         const std::string log = r.place.log;
         if (tellsOfFullDisk(common::readFolderFile(log, maxLogBytes).bytes.value_or("")))
             dieKeeping(log, "PostgreSQL did not start: the disk holding " + r.place.base + " is full (its log is " + log
-                                + "). Free some space there, then start again.", exits::diskFull);
+                                + "). Free some space there, then start again.", StartOutcome::diskFull);
         dieKeeping(log, "PostgreSQL did not start; its log is " + log);
     }
     r.startedPostgres = true;
@@ -310,7 +310,7 @@ void makeDatabase(Run& r)
         die(db.diskFull() ? "the database telmora could not be made: " + fullDisk(r) + ". Free some space there, then start "
                             "again."
                           : "the database telmora could not be made (" + db.error() + ")",
-            db.diskFull() ? exits::diskFull : 1);
+            db.diskFull() ? StartOutcome::diskFull : StartOutcome::failed);
 }
 
 void applyMigrations(Run& r)
@@ -324,7 +324,7 @@ void applyMigrations(Run& r)
     const std::string failure = applySchema(db, r.paths.root, note);
     if (!failure.empty() && db.diskFull())
         die("not started: the database could not be brought up to this build's schema, as " + fullDisk(r)
-            + "; nothing of the file that failed was applied. Free some space there, then start again.", exits::diskFull);
+            + "; nothing of the file that failed was applied. Free some space there, then start again.", StartOutcome::diskFull);
     if (!failure.empty())
         die(failure);
 }

@@ -77,8 +77,8 @@ std::vector<pid_t> processesOf(uid_t uid);
 std::vector<pid_t> childrenOf(pid_t parent);
 
 // --- ports and locks ---
-// The inodes of sockets listening on the port at any address, and whether a process holds one
-// (common/ProcNet.h, as the gateway reads them).
+// The inodes of sockets listening on the port for the host it is used at, and whether a process
+// holds one (common/ProcNet.h, as the gateway reads them).
 using common::listenersOn;
 using common::listensOn;
 // The processes holding the socket (those this user may look into).
