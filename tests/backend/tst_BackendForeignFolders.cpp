@@ -86,21 +86,12 @@ bool closeOutside(ClosedOutside& closed)
 class tst_BackendForeignFolders : public Lifecycle::Test {
     Q_OBJECT
 
-    QTemporaryDir buildsDir; // earlier builds compiled here, readable by every user
-    QString rootRanRoot;
-
-    // The build of 5d9f7f8, whose root could run a folder of another user's: its scripts/backend,
-    // SQL, lifecycle program and gateway (which spoke plain HTTP, as that lifecycle asks it).
+    // The build of 5d9f7f8, whose root could run a folder of another user's.
+    EarlierBuild rootRanBuild;
     bool buildRootRan()
     {
-        if (!rootRanRoot.isEmpty())
-            return true;
-        const QString root = buildsDir.path() + "/5d9f7f8";
-        if (!BackendScript::buildLifecycleAt("5d9f7f8", root) || !BackendScript::buildGatewayAt("5d9f7f8", root + "/telmora-backend"))
-            return false;
-        QProcess::execute("chmod", {"-R", "a+rX", buildsDir.path()});
-        rootRanRoot = root;
-        return true;
+        rootRanBuild = earlierBuild("5d9f7f8");
+        return !rootRanBuild.root.isEmpty();
     }
 
     // The owner's folder data, whose backend root ran with the build of 5d9f7f8 under umask 077
@@ -120,8 +111,8 @@ class tst_BackendForeignFolders : public Lifecycle::Test {
             return {};
         BackendScript::Options asRoot = place.options;
         asRoot.asUser.clear();
-        asRoot.root = rootRanRoot;
-        asRoot.vars.insert("TELMORA_BUILD_DIR", rootRanRoot + "/build");
+        asRoot.root = rootRanBuild.root;
+        asRoot.vars.insert("TELMORA_BUILD_DIR", rootRanBuild.root + "/build");
         auto rootRuns = [&](const QStringList& args, const QByteArray& input = {}) {
             BackendScript::Options o = asRoot;
             o.input = input;
@@ -129,7 +120,7 @@ class tst_BackendForeignFolders : public Lifecycle::Test {
         };
         const mode_t umask = ::umask(077);
         QStringList options = startOptions(data);
-        options[options.indexOf("--gateway") + 1] = rootRanRoot + "/telmora-backend";
+        options[options.indexOf("--gateway") + 1] = rootRanBuild.gateway;
         const Run started = rootRuns(QStringList{"start"} + options);
         const Run created = rootRuns({"create-user", email, "--data", data}, password.toUtf8() + "\n");
         const QString id = QRegularExpression("\\(([0-9a-f-]{36})\\)").match(created.out).captured(1);
@@ -159,7 +150,7 @@ class tst_BackendForeignFolders : public Lifecycle::Test {
         ran.data = place.folder("Bok");
         ran.email = TestBackend::uniqueEmail(tag);
         ran.userId = rootRan(place, ran.data, ran.email);
-        if (ran.userId.isEmpty() && rootRanRoot.isEmpty())
+        if (ran.userId.isEmpty() && rootRanBuild.root.isEmpty())
             ran.skip = "the 5d9f7f8 build is not in this checkout's history, or cannot be built here";
         if (!ran.userId.isEmpty()) {
             ran.base = clusterBase(ran.data);
