@@ -242,8 +242,12 @@ private slots:
     // "Försök igen" shows the books, and the banner no longer says the backend is away.
     void aScreensRetryDropsTheBannersWords_data() {
         QTest::addColumn<NativeRoute>("route");
+        QTest::newRow("Verifikationer") << NativeRoute::vouchers;
         QTest::newRow("Bokföring") << NativeRoute::bookkeeping;
+        QTest::newRow("Kvitton") << NativeRoute::receipts;
+        QTest::newRow("Fakturor") << NativeRoute::invoicing;
         QTest::newRow("Kunder") << NativeRoute::customers;
+        QTest::newRow("Moms") << NativeRoute::vat;
         QTest::newRow("Rapporter") << NativeRoute::reports;
     }
     void aScreensRetryDropsTheBannersWords() {
