@@ -274,6 +274,38 @@ private slots:
             QSKIP(qPrintable("the other port only: " + skipOwn));
     }
 
+    // Arkiv → Uppdatera failed while the backend was away and the screen shows its failure; once
+    // the backend is back, Uppdatera finds the business as it was and the screen loads again.
+    // Screens whose view model is made with them, so none shows books an earlier row loaded; at
+    // the place signed in last only: the process has one token bridge, holding that owner.
+    void aRefreshReloadsTheFailedPane_data() {
+        QTest::addColumn<NativeRoute>("route");
+        QTest::newRow("Verifikationer") << NativeRoute::vouchers;
+        QTest::newRow("Fakturor") << NativeRoute::invoicing;
+    }
+    void aRefreshReloadsTheFailedPane() {
+        QFETCH(NativeRoute, route);
+        const QString where = QStringLiteral("other");
+        AppEnvironment& environment = *at(where).environment;
+        setReachable(false);
+        environment.model().setSelectedRoute(route);
+        MainWindow window(environment);
+        window.resize(1280, 800);
+        window.show();
+        environment.model().loadBusiness();
+        QTRY_COMPARE_WITH_TIMEOUT(window.banner()->text(), stoppedWords(where), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(shownFailure(window.detailScreen()), 20000);
+        setReachable(true);
+        QSignalSpy loaded(&environment.model(), &AppModel::businessLoaded);
+        environment.model().loadBusiness();
+        QTRY_VERIFY2_WITH_TIMEOUT(loaded.count() == 1, qPrintable(environment.model().businessError().value_or(QString())),
+                                  10000);
+        QTRY_VERIFY2_WITH_TIMEOUT(!shownFailure(window.detailScreen()),
+                                  qPrintable(shownTexts(window.detailScreen()).join(" | ")), 10000);
+        QVERIFY2(!shownTexts(window.detailScreen()).contains(stoppedWords(where)),
+                 qPrintable(shownTexts(window.detailScreen()).join(" | ")));
+    }
+
     // What the owner does with the backend stopped: sign in, save, upload, download.
     void everyActionSaysTheLocalWords_data() {
         QTest::addColumn<QString>("action");
