@@ -107,6 +107,7 @@ void InvoicingView::showEvent(QShowEvent* event) {
         m_viewModel = std::make_unique<InvoicingViewModel>(std::move(invoices), std::move(customers),
                                                            m_environment.userIDProvider(),
                                                            [now] { return TelmoraDate::string(now()); });
+        m_environment.model().hearAnswersOf(m_viewModel.get());
         // An answer of the backend elsewhere makes an action's words that it is away untrue here too.
         connect(&m_environment.model(), &AppModel::backendAnswered, m_viewModel.get(),
                 &InvoicingViewModel::backendAnswered);

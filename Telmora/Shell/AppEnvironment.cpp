@@ -28,8 +28,6 @@
 #include <QDateTime>
 #include <QTimeZone>
 
-#include <type_traits>
-#include <variant>
 
 AppEnvironment::AppEnvironment(TelmoraConfiguration configuration, std::shared_ptr<SecretStore> secrets,
                                QStringList arguments, Seams seams, QObject* parent)
@@ -129,17 +127,13 @@ AppEnvironment::AppEnvironment(TelmoraConfiguration configuration, std::shared_p
     // 24. rest and storage are kept above.
 
     // A screen's books came: the backend answers, whatever was said of it before.
-    const auto reportsAnswers = [this](auto* viewModel) {
-        using ViewModel = std::remove_pointer_t<decltype(viewModel)>;
-        connect(viewModel, &ViewModel::stateChanged, m_model.get(), [this, viewModel] {
-            if (std::holds_alternative<typename ViewModel::Loaded>(viewModel->state()))
-                m_model->noteBackendAnswered();
-        });
-    };
-    reportsAnswers(m_dashboard.get());
-    reportsAnswers(m_bookkeeping.get());
-    reportsAnswers(m_customers.get());
-    reportsAnswers(m_reports.get());
+    m_model->hearAnswersOf(m_dashboard.get());
+    m_model->hearAnswersOf(m_bookkeeping.get());
+    m_model->hearAnswersOf(m_receipts.get(), &ReceiptsViewModel::listStateChanged, [](const ReceiptsViewModel& model) {
+        return std::holds_alternative<ReceiptsViewModel::Loaded>(model.listState());
+    });
+    m_model->hearAnswersOf(m_customers.get());
+    m_model->hearAnswersOf(m_reports.get());
 
     // Whoever signs in next must never see the previous owner's data.
     connect(m_model.get(), &AppModel::sessionEnded, this, [this] {

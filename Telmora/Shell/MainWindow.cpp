@@ -276,6 +276,10 @@ MainWindow::MainWindow(AppEnvironment& environment, QWidget* parent) : QWidget(p
     });
     connect(&model, &AppModel::businessChanged, this, &MainWindow::refreshToolbar);
     connect(&model, &AppModel::isLoadingBusinessChanged, this, &MainWindow::refreshToolbar);
+    // A refresh that went well, also one that found the business as it was: a failure the screen
+    // still shows is no longer known true, so it is tried again. Queued, so a screen that reloads
+    // on the refresh by itself has already left its failure.
+    connect(&model, &AppModel::businessLoaded, this, &MainWindow::retryShownFailures, Qt::QueuedConnection);
 
     syncSelection();
     showRoute();
@@ -403,6 +407,19 @@ void MainWindow::showRoute() {
     m_detailLayout->addWidget(m_screen, 1);
     m_title->setText(title());
     emit titleChanged(title());
+}
+
+void MainWindow::retryShownFailures() {
+    if (!m_screen)
+        return;
+    // A retry may redraw the screen and take the other failures with it.
+    QList<QPointer<FailureView>> shown;
+    for (FailureView* failure : m_screen->findChildren<FailureView*>())
+        if (failure->isVisibleTo(m_screen))
+            shown << failure;
+    for (const QPointer<FailureView>& failure : shown)
+        if (failure && failure->isVisibleTo(m_screen))
+            failure->retryButton()->click();
 }
 
 void MainWindow::refreshToolbar() {

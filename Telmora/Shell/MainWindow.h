@@ -99,6 +99,7 @@ private:
     void syncSelection();
     void showRoute();
     void refreshToolbar();
+    void retryShownFailures();
     // An event typed in the new-event sheet and not posted: asked about before `then` runs.
     void askAboutTypedEvent(std::function<void()> then);
 

@@ -213,6 +213,7 @@ void VatPeriodPanel::runTask() {
     if (!m_viewModel) {
         m_viewModel = std::make_shared<VatPeriodViewModel>(m_repositories());
         VatPeriodViewModel* model = m_viewModel.get();
+        m_model.hearAnswersOf(model);
         connect(model, &VatPeriodViewModel::stateChanged, this, &VatPeriodPanel::redraw);
         connect(model, &VatPeriodViewModel::isWorkingChanged, this, &VatPeriodPanel::redraw);
         connect(model, &VatPeriodViewModel::actionErrorChanged, this, &VatPeriodPanel::redraw);

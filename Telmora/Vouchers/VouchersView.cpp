@@ -123,6 +123,11 @@ void VouchersView::showEvent(QShowEvent* event) {
         if (!m_repository)
             m_repository = std::make_shared<LiveVoucherRepository>(m_environment.rest());
         m_viewModel = std::make_unique<VouchersViewModel>(m_repository);
+        m_environment.model().hearAnswersOf(m_viewModel.get(), &VouchersViewModel::listStateChanged,
+                                            [](const VouchersViewModel& model) {
+                                                return std::holds_alternative<VouchersViewModel::ListLoaded>(
+                                                    model.listState());
+                                            });
         m_content = new VouchersContent(m_environment, *m_viewModel);
         m_stack->addWidget(m_content);
         m_stack->setCurrentWidget(m_content);

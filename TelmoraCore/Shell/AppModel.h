@@ -13,6 +13,7 @@
 
 #include <memory>
 #include <optional>
+#include <variant>
 
 class SessionController;
 class TelmoraError;
@@ -64,6 +65,21 @@ public:
     // it while the business is held, and backendAnswered tells the screens that show such words
     // of their own. The one place every screen's success reports to.
     void noteBackendAnswered();
+    // Wherever a screen's view model is made, its loads report here: each change of it that
+    // `loaded` finds showing the books notes that the backend answered. It goes with the view model.
+    template <class ViewModel, class Loaded>
+    void hearAnswersOf(ViewModel* viewModel, void (ViewModel::*changed)(), Loaded loaded) {
+        connect(viewModel, changed, this, [this, viewModel, loaded] {
+            if (loaded(*viewModel))
+                noteBackendAnswered();
+        });
+    }
+    // A view model of load states: its Loaded state shows the books.
+    template <class ViewModel> void hearAnswersOf(ViewModel* viewModel) {
+        hearAnswersOf(viewModel, &ViewModel::stateChanged, [](const ViewModel& model) {
+            return std::holds_alternative<typename ViewModel::Loaded>(model.state());
+        });
+    }
     // What the sign-in screen says once an e-mail with a link was asked for: with a backend on
     // this machine, which sends no e-mail, where the mail lies, and for a reset how the new
     // password is chosen here.

@@ -242,8 +242,12 @@ private slots:
     // "Försök igen" shows the books, and the banner no longer says the backend is away.
     void aScreensRetryDropsTheBannersWords_data() {
         QTest::addColumn<NativeRoute>("route");
+        QTest::newRow("Verifikationer") << NativeRoute::vouchers;
         QTest::newRow("Bokföring") << NativeRoute::bookkeeping;
+        QTest::newRow("Kvitton") << NativeRoute::receipts;
+        QTest::newRow("Fakturor") << NativeRoute::invoicing;
         QTest::newRow("Kunder") << NativeRoute::customers;
+        QTest::newRow("Moms") << NativeRoute::vat;
         QTest::newRow("Rapporter") << NativeRoute::reports;
     }
     void aScreensRetryDropsTheBannersWords() {
@@ -268,6 +272,38 @@ private slots:
         }
         if (!skipOwn.isEmpty())
             QSKIP(qPrintable("the other port only: " + skipOwn));
+    }
+
+    // Arkiv → Uppdatera failed while the backend was away and the screen shows its failure; once
+    // the backend is back, Uppdatera finds the business as it was and the screen loads again.
+    // Screens whose view model is made with them, so none shows books an earlier row loaded; at
+    // the place signed in last only: the process has one token bridge, holding that owner.
+    void aRefreshReloadsTheFailedPane_data() {
+        QTest::addColumn<NativeRoute>("route");
+        QTest::newRow("Verifikationer") << NativeRoute::vouchers;
+        QTest::newRow("Fakturor") << NativeRoute::invoicing;
+    }
+    void aRefreshReloadsTheFailedPane() {
+        QFETCH(NativeRoute, route);
+        const QString where = QStringLiteral("other");
+        AppEnvironment& environment = *at(where).environment;
+        setReachable(false);
+        environment.model().setSelectedRoute(route);
+        MainWindow window(environment);
+        window.resize(1280, 800);
+        window.show();
+        environment.model().loadBusiness();
+        QTRY_COMPARE_WITH_TIMEOUT(window.banner()->text(), stoppedWords(where), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(shownFailure(window.detailScreen()), 20000);
+        setReachable(true);
+        QSignalSpy loaded(&environment.model(), &AppModel::businessLoaded);
+        environment.model().loadBusiness();
+        QTRY_VERIFY2_WITH_TIMEOUT(loaded.count() == 1, qPrintable(environment.model().businessError().value_or(QString())),
+                                  10000);
+        QTRY_VERIFY2_WITH_TIMEOUT(!shownFailure(window.detailScreen()),
+                                  qPrintable(shownTexts(window.detailScreen()).join(" | ")), 10000);
+        QVERIFY2(!shownTexts(window.detailScreen()).contains(stoppedWords(where)),
+                 qPrintable(shownTexts(window.detailScreen()).join(" | ")));
     }
 
     // What the owner does with the backend stopped: sign in, save, upload, download.
