@@ -6,9 +6,6 @@
 
 #include "common/Text.h"
 
-#include <array>
-#include <utility>
-
 #include <unistd.h>
 
 namespace {
@@ -16,24 +13,6 @@ namespace {
 const char* const startVariable = "TELMORA_BACKEND_START";
 const char* const saidVariable = "TELMORA_BACKEND_SAID";
 const QLatin1StringView handOffWord("backend ");
-
-// scripts/launch's word for each kind.
-constexpr std::array<std::pair<BackendStart::Kind, const char*>, 7> kindWords{{
-    {BackendStart::Kind::started, "started"},
-    {BackendStart::Kind::portHeld, "port-held"},
-    {BackendStart::Kind::folderRefused, "folder-refused"},
-    {BackendStart::Kind::diskFull, "disk-full"},
-    {BackendStart::Kind::databaseMissing, "database-missing"},
-    {BackendStart::Kind::notBuilt, "not-built"},
-    {BackendStart::Kind::failed, "failed"},
-}};
-
-QLatin1StringView wordOf(BackendStart::Kind kind) {
-    for (const auto& [k, word] : kindWords)
-        if (k == kind)
-            return QLatin1StringView(word);
-    return QLatin1StringView("failed");
-}
 
 // The holder named as the owner may reach them: the owner's own program by its name; another
 // user's as the requests refused for it say it (the one set of words for it), after the start.
@@ -65,21 +44,20 @@ std::optional<BackendStart> BackendStart::from(QStringView kind, QStringView sai
     // One line of the backend's, bounded, shown as text: what it names of another user's (a
     // link's target) neither breaks the line nor turns its direction.
     constexpr qsizetype maximumSaidLength = 2000;
-    for (const auto& [k, word] : kindWords) {
-        if (kind != QLatin1StringView(word))
-            continue;
-        const QByteArray line = said.toString().section(u'\n', 0, 0).trimmed().toUtf8();
-        BackendStart start{k, QString::fromUtf8(common::visible(std::string_view(line.constData(), size_t(line.size()))))
-                                  .left(maximumSaidLength)};
-        if (start.started())
-            start.said.clear();
-        return start;
-    }
-    return std::nullopt;
+    const std::optional<Kind> k = common::startOutcomeOf(kind.toLatin1().toStdString());
+    if (!k)
+        return std::nullopt;
+    const QByteArray line = said.toString().section(u'\n', 0, 0).trimmed().toUtf8();
+    BackendStart start{*k, QString::fromUtf8(common::visible(std::string_view(line.constData(), size_t(line.size()))))
+                              .left(maximumSaidLength)};
+    if (start.started())
+        start.said.clear();
+    return start;
 }
 
 QByteArray BackendStart::handOffLine() const {
-    QByteArray line = QByteArray(handOffWord.data(), handOffWord.size()) + wordOf(kind).toString().toUtf8();
+    const std::string_view word = common::wordOf(kind);
+    QByteArray line = QByteArray(handOffWord.data(), handOffWord.size()) + QByteArray(word.data(), qsizetype(word.size()));
     if (!said.isEmpty())
         line += ' ' + said.toUtf8();
     return line + '\n';

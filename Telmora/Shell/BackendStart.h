@@ -1,6 +1,7 @@
 #pragma once
 
 #include "TelmoraCore/Shell/Notice.h"
+#include "common/StartOutcome.h"
 
 #include <QByteArray>
 #include <QString>
@@ -13,8 +14,9 @@
 // in its environment, which only its user (and root) may read, never on its command line, which
 // every local user sees; a second launch hands it on to the running one over the hand-off socket.
 struct BackendStart {
-    // As scripts/launch names them, from telmora-instance's exit codes.
-    enum class Kind { started, portHeld, folderRefused, diskFull, databaseMissing, notBuilt, failed };
+    // How the start ended, by the one table of the backend's (its words are what scripts/launch
+    // hands over).
+    using Kind = common::StartOutcome;
 
     Kind kind = Kind::started;
     QString said; // the backend's own sentence where it did not start: one line, bounded
@@ -24,7 +26,7 @@ struct BackendStart {
     // What this process was launched with, taken out of its environment so that no program it
     // starts inherits it; none when it was launched otherwise.
     static std::optional<BackendStart> takeFromEnvironment();
-    // From scripts/launch's words; none for a kind it does not use.
+    // From scripts/launch's words; none for a word the table does not have.
     static std::optional<BackendStart> from(QStringView kind, QStringView said);
 
     // The hand-off line, "backend KIND SAID", and back.

@@ -1,13 +1,13 @@
 #include "TelmoraCore/Backend/PortListeners.h"
 
 #include "TelmoraCore/Backend/URLComponents.h"
+#include "common/Reach.h"
 
 #include "common/Text.h"
 
 #include <QFile>
 #include <QNetworkInterface>
 
-#include <array>
 #include <cstring>
 #include <memory>
 
@@ -30,45 +30,26 @@ bool readHex(QByteArrayView text, quint32& value) {
     return ok;
 }
 
-// A v4-mapped IPv6 address (::ffff:a.b.c.d) as its IPv4 one; any other as it is. (Qt's
-// toIPv4Address() takes "::" for 0.0.0.0 too.)
-QHostAddress unmapped(const QHostAddress& address) {
-    if (address.protocol() != QAbstractSocket::IPv6Protocol)
-        return address;
+// An address as the backend's rule holds it (backend/common/Reach.h) and as Qt's: a v4-mapped
+// one is its IPv4 address.
+QHostAddress qtAddress(const common::IpAddress& a) {
+    if (common::isIpv4(a))
+        return QHostAddress(quint32(a[12]) << 24 | quint32(a[13]) << 16 | quint32(a[14]) << 8 | a[15]);
+    Q_IPV6ADDR bytes{};
+    std::memcpy(bytes.c, a.data(), a.size());
+    return QHostAddress(bytes);
+}
+
+common::IpAddress ipAddress(const QHostAddress& address) {
+    if (address.protocol() == QAbstractSocket::IPv4Protocol) {
+        const quint32 v4 = address.toIPv4Address();
+        const unsigned char bytes[4] = {quint8(v4 >> 24), quint8(v4 >> 16), quint8(v4 >> 8), quint8(v4)};
+        return common::ipv4Address(bytes);
+    }
     const Q_IPV6ADDR bytes = address.toIPv6Address();
-    for (int i = 0; i < 10; ++i)
-        if (bytes.c[i] != 0)
-            return address;
-    if (bytes.c[10] != 0xff || bytes.c[11] != 0xff)
-        return address;
-    return QHostAddress(quint32(bytes.c[12]) << 24 | quint32(bytes.c[13]) << 16 | quint32(bytes.c[14]) << 8 | bytes.c[15]);
-}
-
-// The table writes an address as 32-bit words in this machine's byte order, each in hex.
-std::optional<QHostAddress> readAddress(QByteArrayView hex) {
-    if (hex.size() == 8) {
-        quint32 word = 0;
-        if (!readHex(hex, word))
-            return std::nullopt;
-        std::array<quint8, 4> bytes{};
-        std::memcpy(bytes.data(), &word, bytes.size());
-        return QHostAddress(quint32(bytes[0]) << 24 | quint32(bytes[1]) << 16 | quint32(bytes[2]) << 8 | bytes[3]);
-    }
-    if (hex.size() == 32) {
-        Q_IPV6ADDR address{};
-        for (int i = 0; i < 4; ++i) {
-            quint32 word = 0;
-            if (!readHex(hex.sliced(i * 8, 8), word))
-                return std::nullopt;
-            std::memcpy(address.c + i * 4, &word, 4);
-        }
-        return unmapped(QHostAddress(address));
-    }
-    return std::nullopt;
-}
-
-bool isWildcard(const QHostAddress& address) {
-    return address == QHostAddress(QHostAddress::AnyIPv4) || address == QHostAddress(QHostAddress::AnyIPv6);
+    common::IpAddress a;
+    std::memcpy(a.data(), bytes.c, a.size());
+    return a;
 }
 
 QByteArray readProcFile(const QString& path) {
@@ -78,27 +59,20 @@ QByteArray readProcFile(const QString& path) {
     return file.readAll();
 }
 
-// The addresses a connection to the host may go to, each as the tables write it.
-QList<QHostAddress> addressesOf(const QString& host) {
-    if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)
-        return {QHostAddress(QHostAddress::LocalHost), QHostAddress(QHostAddress::LocalHostIPv6)};
-    const QHostAddress address(host);
-    if (address.isNull())
-        return {};
-    return {unmapped(address)};
-}
+// The addresses a connection to the host may go to.
+std::vector<common::IpAddress> addressesOf(const QString& host) { return common::addressesOf(host.toStdString()); }
 
 // The URL names this machine: loopback, or an address of one of its interfaces.
 bool isHere(const QUrl& url) {
     if (URLComponents::isOnThisMachine(url))
         return true;
-    const QList<QHostAddress> addresses = addressesOf(url.host());
-    if (addresses.isEmpty())
+    const std::vector<common::IpAddress> addresses = addressesOf(url.host());
+    if (addresses.empty())
         return false;
     const QList<QHostAddress> own = QNetworkInterface::allAddresses();
-    for (const QHostAddress& address : addresses)
+    for (const common::IpAddress& address : addresses)
         for (const QHostAddress& mine : own)
-            if (address.isEqual(mine, QHostAddress::ConvertV4MappedToIPv4))
+            if (qtAddress(address).isEqual(mine, QHostAddress::ConvertV4MappedToIPv4))
                 return true;
     return false;
 }
@@ -157,7 +131,8 @@ QList<Listener> parseTable(QByteArrayView table) {
         const qsizetype colon = w[1].lastIndexOf(':');
         if (colon < 0)
             continue;
-        const std::optional<QHostAddress> address = readAddress(QByteArrayView(w[1]).first(colon));
+        const std::optional<common::IpAddress> address =
+            common::tableAddress(std::string_view(w[1].constData(), size_t(colon)));
         quint32 port = 0;
         bool uidOk = false, inodeOk = false;
         const uint uid = w[7].toUInt(&uidOk, 10);
@@ -165,16 +140,16 @@ QList<Listener> parseTable(QByteArrayView table) {
         if (!address || w[1].size() - colon - 1 != 4 || !readHex(QByteArrayView(w[1]).sliced(colon + 1), port) ||
             port == 0 || !uidOk || !inodeOk)
             continue;
-        out.append(Listener{*address, int(port), uid_t(uid), inode});
+        out.append(Listener{qtAddress(*address), int(port), uid_t(uid), inode});
     }
     return out;
 }
 
 QList<Listener> reachable(const QList<Listener>& listeners, const QString& host, int port) {
-    const QList<QHostAddress> targets = addressesOf(host);
+    const std::vector<common::IpAddress> targets = addressesOf(host);
     QList<Listener> out;
     for (const Listener& listener : listeners) {
-        if (listener.port == port && (isWildcard(listener.address) || targets.contains(listener.address)))
+        if (listener.port == port && common::reaches(ipAddress(listener.address), targets))
             out.append(listener);
     }
     return out;

@@ -30,7 +30,8 @@ struct Listener {
 QList<Listener> parseTable(QByteArrayView table);
 
 // Of these, the listeners on the port that a connection to the host (an address, or
-// "localhost") may reach: those bound to that address or to the wildcard of either family.
+// "localhost") may reach: those bound to that address or to the wildcard of either family, by
+// the one rule the backend counts them by (backend/common/Reach.h).
 QList<Listener> reachable(const QList<Listener>& listeners, const QString& host, int port);
 
 // Who holds a port: its user and, where this user may see it, its program.

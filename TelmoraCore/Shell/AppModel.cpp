@@ -35,7 +35,8 @@ void AppModel::setBusiness(std::optional<Business> business) {
     emit businessChanged();
 }
 
-void AppModel::setBusinessError(std::optional<QString> error) {
+void AppModel::setBusinessError(std::optional<QString> error, bool saysBackendAway) {
+    m_businessErrorSaysBackendAway = error && saysBackendAway;
     if (m_businessError == error)
         return;
     m_businessError = std::move(error);
@@ -112,7 +113,7 @@ QCoro::Task<void> AppModel::loadBusiness() {
         }
     } catch (const TelmoraError& error) {
         if (generation == m_sessionGeneration) {
-            setBusinessError(failureText(error));
+            setBusinessError(failureText(error), error.saysBackendAway());
             expired = error.kind() == TelmoraError::Kind::notAuthenticated ||
                       error.kind() == TelmoraError::Kind::sessionExpired;
         }
@@ -132,6 +133,10 @@ QCoro::Task<void> AppModel::loadBusiness() {
 void AppModel::noteBackendAnswered() {
     if (m_notice && m_notice->aboutBackend)
         setNotice(std::nullopt);
+    // A refresh that found the backend away leaves the business as it was: that is what the
+    // screens show now, so the words go.
+    if (m_businessErrorSaysBackendAway && m_business)
+        setBusinessError(std::nullopt);
     emit backendAnswered();
 }
 

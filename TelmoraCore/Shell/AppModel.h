@@ -60,8 +60,9 @@ public:
     // notice about the backend goes, and businessLoaded tells the screens that follow each load.
     QCoro::Task<void> loadBusiness();
     // The backend answered (a load got its answer, or a start of it went well): words that said
-    // it is away are no longer true. A notice about it goes, and backendAnswered tells the
-    // screens that show such words of their own. The one place every screen's success reports to.
+    // it is away are no longer true. A notice about it goes, so does a business error that said
+    // it while the business is held, and backendAnswered tells the screens that show such words
+    // of their own. The one place every screen's success reports to.
     void noteBackendAnswered();
     // What the sign-in screen says once an e-mail with a link was asked for: with a backend on
     // this machine, which sends no e-mail, where the mail lies, and for a reset how the new
@@ -115,7 +116,8 @@ private:
     // show it loading, never "no business" for a moment.
     void enterSignedIn();
     void setBusiness(std::optional<Business> business);
-    void setBusinessError(std::optional<QString> error);
+    // `saysBackendAway`: the error says the backend is away, and goes once it answers.
+    void setBusinessError(std::optional<QString> error, bool saysBackendAway = false);
     void setLoadingBusiness(bool loading);
     void setPendingPasswordRecovery(bool pending);
     void setSessionCache(std::optional<AuthSession> session);
@@ -133,6 +135,7 @@ private:
     Phase m_phase = Phase::launching;
     std::optional<Business> m_business;
     std::optional<QString> m_businessError;
+    bool m_businessErrorSaysBackendAway = false;
     bool m_isLoadingBusiness = false;
     std::optional<NativeRoute> m_selectedRoute = NativeRoute::dashboard;
     std::optional<Notice> m_notice;

@@ -4,6 +4,7 @@
 #include "TelmoraCore/Backend/URLSessionHTTPClient.h"
 #include "TelmoraCore/Domain/TelmoraError.h"
 
+#include <QCoreApplication>
 #include <QTimer>
 
 namespace Downloads {
@@ -37,9 +38,20 @@ QCoro::Task<QByteArray> downloadData(QUrl url, QUrl backend) {
     request.url = url;
     request.method = QStringLiteral("GET");
     request.allowsRedirects = false;
-    // We resume inside the network manager's own signal: it may only go once that returns.
+    // We resume inside the network manager's own signal: it may only go once that returns. Where
+    // the application quits first, the client is left to the process's end: a network manager
+    // destroyed while Qt tears down waits on its own thread, which waits on Qt's plugin lock.
+    struct Keeper {
+        std::shared_ptr<URLSessionHTTPClient> client;
+        Keeper(std::shared_ptr<URLSessionHTTPClient> c) : client(std::move(c)) {}
+        Keeper(Keeper&&) = default;
+        ~Keeper() {
+            if (client && QCoreApplication::closingDown())
+                new std::shared_ptr<URLSessionHTTPClient>(std::move(client));
+        }
+    };
     const auto releaseLater = [](std::shared_ptr<URLSessionHTTPClient> client) {
-        QTimer::singleShot(0, [keep = std::move(client)] {});
+        QTimer::singleShot(0, [keep = std::make_shared<Keeper>(std::move(client))] {});
     };
     HTTPResponse response;
     try {

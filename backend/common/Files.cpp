@@ -21,11 +21,15 @@ int openNoLinksAt(int dir, const std::string& name, int flags, unsigned mode)
     return ::openat(dir, name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
 }
 
+namespace {
+const char* const linkWords = "is a link, and no file of a data folder is opened through one";
+} // namespace
+
 std::string openFailure(int error)
 {
     switch (error) {
     case ELOOP:
-        return "it is a link, and no file of a data folder is opened through one";
+        return std::string("it ") + linkWords;
     case EROFS:
         return "its disk is mounted read-only";
     case ENOSPC:
@@ -38,9 +42,40 @@ std::string openFailure(int error)
         return "a file stands where a folder of its path should be";
     case ENOENT:
         return "a folder of its path is not there";
+    case ENXIO:
+        return "it is no plain file";
     default: // rarer failures, as the system words them
         return std::strerror(error);
     }
+}
+
+std::string Opened::failure() const { return notPlain.empty() ? openFailure(error) : "it " + notPlain; }
+
+Opened openToWrite(int dir, const std::string& name, int flags, unsigned mode)
+{
+    Opened o;
+    auto refused = [&](const struct stat& st) {
+        o.error = S_ISLNK(st.st_mode) ? ELOOP : ENXIO;
+        o.notPlain = S_ISLNK(st.st_mode) ? linkWords : notPlain(st);
+    };
+    struct stat st;
+    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode)) {
+        refused(st);
+    } else if ((o.fd = openNoLinksAt(dir, name, flags | O_NONBLOCK | O_NOCTTY, mode)) < 0) {
+        o.error = errno;
+        // Put there since it was looked at: a link, a pipe that no one reads, or a socket.
+        if ((o.error == ELOOP || o.error == ENXIO) && ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0
+            && !S_ISREG(st.st_mode))
+            refused(st);
+    } else if (::fstat(o.fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(o.fd);
+        o.fd = -1;
+        refused(st);
+    } else {
+        ::fcntl(o.fd, F_SETFL, ::fcntl(o.fd, F_GETFL) & ~O_NONBLOCK);
+    }
+    errno = o.error;
+    return o;
 }
 
 namespace {
@@ -72,9 +107,10 @@ std::string writeAtomicallyAt(int dir, const std::string& path, std::string_view
     // Made afresh: what a write cut short left there, or a link put there, goes first.
     const std::string tmp = path + ".tmp";
     ::unlinkat(dir, tmp.c_str(), 0);
-    const int fd = openNoLinksAt(dir, tmp, O_WRONLY | O_CREAT | O_EXCL, mode);
+    const Opened opened = openToWrite(dir, tmp, O_WRONLY | O_CREAT | O_EXCL, mode);
+    const int fd = opened.fd;
     if (fd < 0)
-        return openFailure(errno);
+        return opened.failure();
     auto failed = [&](int error) {
         ::close(fd);
         ::unlinkat(dir, tmp.c_str(), 0);
@@ -110,7 +146,7 @@ int makeNewAt(int dir, const std::string& name, std::string_view bytes, unsigned
     if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
         return errno;
     // A file system without unnamed files: made under its name, then written.
-    fd = openNoLinksAt(dir, name, O_WRONLY | O_CREAT | O_EXCL, mode);
+    fd = openToWrite(dir, name, O_WRONLY | O_CREAT | O_EXCL, mode).fd;
     if (fd < 0)
         return errno;
     const int error = writeAll(fd, bytes) && ::fsync(fd) == 0 ? 0 : errno;
@@ -320,7 +356,7 @@ OwnFile readByTheRule(const std::string& path, off_t bound, bool own, bool rootT
         // One closed to this user is still told by its owner; a link is named as one.
         if (error != ENOENT && ::lstat(path.c_str(), &st) == 0) {
             if (error == ELOOP)
-                f.notPlain = "is a link, and no file of a data folder is opened through one";
+                f.notPlain = linkWords;
             else if (!S_ISREG(st.st_mode)) // a socket, or a device without its driver
                 f.notPlain = notPlain(st);
             else if (own)

@@ -21,6 +21,23 @@ int openNoLinksAt(int dir, const std::string& name, int flags, unsigned mode = 0
 // as one, a full disk or one mounted read-only as such.
 std::string openFailure(int error);
 
+// The one rule every file of a data folder or of a cluster's folder is opened by to be written,
+// by this program or by the one it hands the file to as its output (PostgreSQL's log, the
+// gateway's): never through a link, never waiting (a named pipe holds its writer until someone
+// reads), and only a plain file, or one made new there. A pipe, a device or a socket in its place
+// is written into by no one: it is refused without being opened where it is seen before, and
+// by its status once opened. O_NOCTTY, and closed on exec.
+struct Opened {
+    int fd = -1;
+    int error = 0; // its errno when it failed (ENXIO: no plain file, ELOOP: a link)
+    // Where a link or no plain file is there, what it is, as a sentence's end after its path
+    // ("is a named pipe, no plain file"), as readFolderFile's notPlain says it.
+    std::string notPlain;
+    // Why it failed, as openFailure words it.
+    std::string failure() const;
+};
+Opened openToWrite(int dir, const std::string& name, int flags, unsigned mode = 0600);
+
 // Writes the file as a new path.tmp, flushed to disk, then renamed over path (a link at path is
 // replaced, never written through). Empty on success, else why it failed; path.tmp is gone
 // either way and path is as it was.

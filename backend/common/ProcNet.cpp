@@ -2,6 +2,7 @@
 
 #include "Files.h"
 #include "Port.h"
+#include "Reach.h"
 #include "Text.h"
 
 #include <dirent.h>
@@ -42,20 +43,28 @@ std::vector<TcpSocket> tcpSocketsOn(int port)
     return out;
 }
 
-std::vector<unsigned long> parseListeners(std::string_view table, int port)
+bool listensFor(const TcpSocket& socket, std::string_view host)
+{
+    if (socket.state != tcpListening || socket.inode == 0)
+        return false;
+    const std::optional<IpAddress> bound = tableAddress(std::string_view(socket.local).substr(0, socket.local.rfind(':')));
+    return bound && reaches(*bound, addressesOf(host));
+}
+
+std::vector<unsigned long> parseListeners(std::string_view table, int port, std::string_view host)
 {
     std::vector<unsigned long> inodes;
     for (const TcpSocket& s : parseTcpTable(table))
-        if (s.localPort == port && s.state == tcpListening && s.inode != 0)
+        if (s.localPort == port && listensFor(s, host))
             inodes.push_back(s.inode);
     return inodes;
 }
 
-std::vector<unsigned long> listenersOn(int port)
+std::vector<unsigned long> listenersOn(int port, std::string_view host)
 {
     std::vector<unsigned long> inodes;
     for (const TcpSocket& s : tcpSocketsOn(port))
-        if (s.state == tcpListening && s.inode != 0)
+        if (listensFor(s, host))
             inodes.push_back(s.inode);
     return inodes;
 }
@@ -82,9 +91,9 @@ std::set<unsigned long> socketsHeldBy(long pid)
     return out;
 }
 
-bool listensOn(long pid, int port)
+bool listensOn(long pid, int port, std::string_view host)
 {
-    const std::vector<unsigned long> listening = listenersOn(port);
+    const std::vector<unsigned long> listening = listenersOn(port, host);
     if (listening.empty())
         return false;
     const std::set<unsigned long> held = socketsHeldBy(pid);

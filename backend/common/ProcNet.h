@@ -22,14 +22,19 @@ inline constexpr std::string_view tcpListening = "0A";
 std::vector<TcpSocket> parseTcpTable(std::string_view table);
 // The sockets on the port in both of this machine's tables.
 std::vector<TcpSocket> tcpSocketsOn(int port);
-// The inodes of the sockets in the table listening on the port.
-std::vector<unsigned long> parseListeners(std::string_view table, int port);
-// The inodes of the sockets listening on the port at any address, in both tables.
-std::vector<unsigned long> listenersOn(int port);
+// The socket is a listener that counts for its port used at the host (Reach.h): one a
+// connection there reaches, or that keeps a bind there out.
+bool listensFor(const TcpSocket& socket, std::string_view host);
+// The host of a port used at a wildcard, for which every listener on the port counts.
+inline constexpr std::string_view anyAddress = "0.0.0.0";
+// The inodes of the sockets in the table listening on the port for the host.
+std::vector<unsigned long> parseListeners(std::string_view table, int port, std::string_view host = anyAddress);
+// The inodes of the sockets listening on the port for the host, in both tables.
+std::vector<unsigned long> listenersOn(int port, std::string_view host = anyAddress);
 
 // The sockets (inodes) the process holds; none where this user may not look into it.
 std::set<unsigned long> socketsHeldBy(long pid);
-// The process holds a socket listening on the port, at any address.
-bool listensOn(long pid, int port);
+// The process holds a socket listening on the port for the host.
+bool listensOn(long pid, int port, std::string_view host = anyAddress);
 
 } // namespace common

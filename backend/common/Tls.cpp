@@ -29,6 +29,9 @@ using Bio = std::unique_ptr<BIO, Freer<BIO_free>>;
 // Valid for as long as the books are kept; the pair is the folder's alone, and a new one is made
 // by removing tls/.
 constexpr long kValidDays = 30L * 365;
+// Valid from long before it was made: the pin is the proof, and a clock set back (or a process
+// running at another time than its peer) must not make the owner's own backend unprovable.
+constexpr const char* kValidFrom = "20000101000000Z";
 
 std::string pemOf(const std::function<int(BIO*)>& write)
 {
@@ -64,7 +67,7 @@ TlsIdentity newIdentity()
     X509_NAME* name = X509_get_subject_name(x);
     const bool made = X509_set_version(x, 2) == 1 && serial && BN_rand(serial.get(), 127, BN_RAND_TOP_ANY, BN_RAND_BOTTOM_ANY) == 1
         && BN_to_ASN1_INTEGER(serial.get(), X509_get_serialNumber(x))
-        && X509_gmtime_adj(X509_getm_notBefore(x), -3600) && X509_time_adj_ex(X509_getm_notAfter(x), int(kValidDays), 0, nullptr)
+        && ASN1_TIME_set_string(X509_getm_notBefore(x), kValidFrom) == 1 && X509_time_adj_ex(X509_getm_notAfter(x), int(kValidDays), 0, nullptr)
         && X509_set_pubkey(x, key.get()) == 1
         && X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("Telmora local backend"), -1, -1, 0) == 1
         && X509_set_issuer_name(x, name) == 1

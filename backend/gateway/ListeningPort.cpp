@@ -33,11 +33,14 @@ std::vector<common::TcpSocket> socketsOn(int port) { return common::tcpSocketsOn
 
 constexpr std::string_view kListening = common::tcpListening;
 
-int listenersOn(int port)
+// The listeners on the port that count for it used at the host: those a connection there
+// reaches, or that keep a bind there out (common/Reach.h). Others, on another address of the
+// loopback, are no one's the gateway shares its port with.
+int listenersOn(const std::string& host, int port)
 {
     int count = 0;
     for (const auto& s : socketsOn(port))
-        count += s.state == kListening;
+        count += common::listensFor(s, host);
     return count;
 }
 
@@ -183,14 +186,14 @@ int ListeningPort::bindOnce(const std::string& host, int port)
     // out. With nothing listening, the gateway binds beside them with SO_REUSEPORT, and a
     // reuseport program gives every connection to the group's first socket, this one; once
     // those connections are gone it listens alone again (see watchShared).
-    if (listenersOn(port) != 0)
+    if (listenersOn(host, port) != 0)
         return -1;
     if (bind_to_port(host, port))
         return port; // the listener that kept it out has just gone
     set_socket_options(reuseAddressAndPort);
     if (!bind_to_port(host, port))
         return -1;
-    if (steerTo(0) && listenersOn(port) == 1) {
+    if (steerTo(0) && listenersOn(host, port) == 1) {
         shared_ = true;
         return port;
     }
@@ -232,9 +235,9 @@ int ListeningPort::takeFromEarlier(const std::string& host, int port, long pid)
     port_ = port;
     std::set<unsigned long> earlier;
     for (const auto& s : socketsOn(port))
-        if (s.state == kListening)
+        if (common::listensFor(s, host))
             earlier.insert(s.inode);
-    if (earlier.empty() || !common::listensOn(pid, port)) {
+    if (earlier.empty() || !common::listensOn(pid, port, host)) {
         if (!earlier.empty())
             return -1; // another process's port: the gateway goes on as it is
         ::kill(pid_t(pid), SIGTERM); // it no longer listens
@@ -296,7 +299,7 @@ void ListeningPort::watchShared(std::chrono::milliseconds pause)
     const auto resume = Clock::now() + pause;
     if (!waitUntil([&] { return Clock::now() >= resume; }))
         return;
-    if (!waitUntil([this] { return listenersOn(port_) <= 1; }))
+    if (!waitUntil([this] { return listenersOn(host_, port_) <= 1; }))
         return;
     wake('R');
     std::set<std::pair<std::string, std::string>> others;
@@ -328,7 +331,7 @@ bool ListeningPort::steerHere(const Clients& serve)
 
 void ListeningPort::listenAloneAgain(const Clients& serve)
 {
-    if (listenersOn(port_) != 1) {
+    if (listenersOn(host_, port_) != 1) {
         std::fprintf(stderr,
                      "telmora-backend: another process listens on port %d too; new connections stay steered here until it "
                      "has gone\n",

@@ -50,10 +50,10 @@ bool serviceReaches(Run& r, const std::string& dir)
     return instance::serviceReaches(dir);
 }
 
-Outcome asPg(Run& r, std::vector<std::string> argv, const std::string& cwd, Command::Out out, int cwdFd)
+Outcome asPg(Run& r, std::vector<std::string> argv, const std::string& cwd, Command::Out out, int cwdFd, const std::string& file)
 {
     argv[0] = r.pgbin + "/" + argv[0];
-    const Outcome outcome = instance::run({.argv = argv, .cwd = cwd, .cwdFd = cwdFd, .asService = r.root, .out = out});
+    const Outcome outcome = instance::run({.argv = argv, .cwd = cwd, .cwdFd = cwdFd, .asService = r.root, .out = out, .file = file});
     if (outcome.notRun)
         die("PostgreSQL's program " + argv[0] + " cannot be run" + (r.root ? std::string(" as ") + serviceUser : "") + " ("
             + std::strerror(outcome.notRun) + "); scripts/backend " + r.opt.command + " stopped there. Install PostgreSQL "
@@ -190,11 +190,8 @@ void claimCluster(Run& r)
             + "; nothing was started.");
 }
 
-const char* const telmoraSettingsMark = "# telmora local backend";
 // Its books are kept: PostgreSQL was started without --ephemeral (fsync on) at least once.
 const char* const keptMark = "# telmora: started without --ephemeral, so its books are kept";
-// PostgreSQL's settings file, which its owner may add to: far more than initdb writes.
-constexpr off_t maxSettingsBytes = 1 << 20;
 
 bool keptWithoutEphemeral(Run& r)
 {
@@ -206,7 +203,7 @@ void markKept(Run& r)
     if (keptWithoutEphemeral(r))
         return;
     const std::string line = std::string("\n") + keptMark + "\n";
-    const int fd = openNoLinks(r.place.postgresqlConf, O_WRONLY | O_APPEND);
+    const int fd = openToWrite(AT_FDCWD, r.place.postgresqlConf, O_WRONLY | O_APPEND).fd;
     if (fd < 0)
         return;
     if (::write(fd, line.data(), line.size()) != ssize_t(line.size()))
@@ -223,18 +220,21 @@ void configureCluster(Run& r, const std::string& dir, int at)
         + r.place.sockdir + "'\nunix_socket_permissions = 0700\nport = " + std::to_string(r.pgPort)
         + "\nmax_connections = 200\nshared_buffers = 64MB\ntimezone = 'UTC'\nlog_min_messages = warning\n";
     std::string why;
-    const int fd = common::openNoLinksAt(at >= 0 ? at : AT_FDCWD, inDir("postgresql.conf"), O_WRONLY | O_APPEND);
+    const common::Opened conf = openToWrite(at >= 0 ? at : AT_FDCWD, inDir("postgresql.conf"), O_WRONLY | O_APPEND);
+    const int fd = conf.fd;
     if (fd < 0)
-        why = "postgresql.conf: " + openFailure(errno);
+        why = "postgresql.conf: " + conf.failure();
     const bool appended = fd >= 0 && ::write(fd, lines.data(), lines.size()) == ssize_t(lines.size());
     if (fd >= 0)
         ::close(fd);
-    const std::string hba = "# Written by scripts/backend: connections through the folder's socket alone.\n"
-                            "local all all trust\nlocal replication all trust\n";
-    const int hfd = appended ? common::openNoLinksAt(at >= 0 ? at : AT_FDCWD, inDir("pg_hba.conf"), O_WRONLY | O_TRUNC) : -1;
+    const std::string hbaLines = "# Written by scripts/backend: connections through the folder's socket alone.\n"
+                                 "local all all trust\nlocal replication all trust\n";
+    const common::Opened hba = appended ? openToWrite(at >= 0 ? at : AT_FDCWD, inDir("pg_hba.conf"), O_WRONLY | O_TRUNC)
+                                        : common::Opened{};
+    const int hfd = hba.fd;
     if (appended && hfd < 0)
-        why = "pg_hba.conf: " + openFailure(errno);
-    const bool wrote = hfd >= 0 && ::write(hfd, hba.data(), hba.size()) == ssize_t(hba.size());
+        why = "pg_hba.conf: " + hba.failure();
+    const bool wrote = hfd >= 0 && ::write(hfd, hbaLines.data(), hbaLines.size()) == ssize_t(hbaLines.size());
     if (hfd >= 0)
         ::close(hfd);
     if (!appended || !wrote)
@@ -298,7 +298,9 @@ void repairHalfMade(Run& r)
     f.leftoverCreation = isDir(leftover);
     f.leftoverId = folderValue(r, placeAt(leftover).stamp);
     f.baseHasCluster = isFile(r.place.pgVersion);
-    f.configured = folderFile(r, r.place.postgresqlConf, maxSettingsBytes).value_or("").find(telmoraSettingsMark) != std::string::npos;
+    f.configured = holdsOurSettings(folderFile(r, r.place.postgresqlConf, maxSettingsBytes).value_or(""));
+    f.initdbLogged = initdbMade(common::readFolderFile(r.place.base + "/" + clusterFile::earlierInitdbLog).bytes.value_or(""),
+                                r.place.pgdata);
     f.confBase = r.settings.clusterBase;
     f.confId = r.settings.clusterId;
     f.stampedId = folderValue(r, r.place.stamp);
@@ -307,6 +309,13 @@ void repairHalfMade(Run& r)
         case Repair::None:
         case Repair::FinishLeftover:
             break;
+        case Repair::NotOurs:
+            die("not started: the database cluster in " + r.place.pgdata + " was made by no start of Telmora's: its "
+                "postgresql.conf holds none of Telmora's settings, and no log of Telmora's initdb lies beside it. It may be "
+                "another program's, and no start gives it Telmora's settings or schema; nothing was started. If it is "
+                "not to be kept there, move it aside ("
+                + common::commandLine({"mv", r.place.base, r.place.base + asideSuffix}) + "), and the next start makes "
+                "Telmora's own.");
         case Repair::RemoveLeftover:
             endOrphanedMaking(r, leftover);
             note("removing " + leftover + ": a start was cut short while it made the database cluster there; it is made anew");
@@ -430,7 +439,7 @@ void initCluster(Run& r)
         if (tellsOfFullDisk(made.output))
             dieKeeping(log, "the database cluster could not be made: the disk holding " + dirName(r.place.base)
                                 + " is full (initdb's output is in " + log + "); nothing was started. Free some space "
-                                  "there, then start again.", exits::diskFull);
+                                  "there, then start again.", StartOutcome::diskFull);
         dieKeeping(log, "the database cluster could not be made: initdb failed (its output is in " + log
                             + "); nothing was started.");
     }

@@ -13,9 +13,9 @@ namespace instance {
 void ensureServiceUser(Run& r);
 bool serviceReaches(Run& r, const std::string& dir);
 // PostgreSQL's program by its full path, as PostgreSQL's user; one that cannot be run at all
-// is named, and the command ends there.
+// is named, and the command ends there. file: where its output goes (Command::Out::Append).
 Outcome asPg(Run& r, std::vector<std::string> argv, const std::string& cwd = {}, Command::Out out = Command::Out::Null,
-             int cwdFd = -1);
+             int cwdFd = -1, const std::string& file = {});
 Record recordOf(Run& r, const std::string& b);
 // A cluster outside whose record names this folder by path and identity, or by path alone as an
 // earlier build's did, or whose name does (empty: none).
@@ -35,6 +35,8 @@ void finishCutShortCreation(Run& r);
 // is removed.
 void endOrphanedMaking(Run& r, const std::string& dir);
 void repairHalfMade(Run& r);
+// PostgreSQL's settings file, which its owner may add to: far more than initdb writes.
+constexpr off_t maxSettingsBytes = 1 << 20;
 // dir: the cluster's data directory; at, where given, that folder open.
 void configureCluster(Run& r, const std::string& dir, int at = -1);
 // Its PostgreSQL was started without --ephemeral, as a start marks in its postgresql.conf.

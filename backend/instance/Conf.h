@@ -15,6 +15,7 @@ using common::openFailure;
 using common::modeText;
 using common::notOwn;
 using common::openNoLinks;
+using common::openToWrite;
 using common::OwnFile;
 using common::readFile;
 using common::readOwnFile;

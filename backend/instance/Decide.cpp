@@ -200,11 +200,27 @@ std::string conninfoValue(const std::string& path)
     return out + "'";
 }
 
-std::optional<int> appPort(std::string_view url)
+namespace {
+// An application URL of this machine: whether it is https, its host and its port, read apart.
+bool readAppUrl(std::string_view url, std::match_results<std::string_view::const_iterator>& m)
 {
     static const std::regex pattern(R"(^http(s?)://(127\.0\.0\.1|localhost|\[::1\])(:([0-9]+))?/?$)");
+    return std::regex_match(url.begin(), url.end(), m, pattern);
+}
+} // namespace
+
+std::string appHost(std::string_view url)
+{
     std::match_results<std::string_view::const_iterator> m;
-    if (!std::regex_match(url.begin(), url.end(), m, pattern))
+    if (!readAppUrl(url, m))
+        return {};
+    return m[2].str();
+}
+
+std::optional<int> appPort(std::string_view url)
+{
+    std::match_results<std::string_view::const_iterator> m;
+    if (!readAppUrl(url, m))
         return std::nullopt;
     if (!m[4].matched)
         return m[1].length() ? 443 : 80;
@@ -509,38 +525,73 @@ bool isOurConf(std::string_view text)
     return ours;
 }
 
+bool holdsOurSettings(std::string_view postgresqlConf)
+{
+    bool ours = false;
+    eachLine(postgresqlConf, [&](std::string_view line) { ours = ours || line == telmoraSettingsMark; });
+    return ours;
+}
+
+bool initdbMade(std::string_view log, std::string_view pgdata)
+{
+    // "creating directory P ... ok", in whatever language initdb spoke: its step on the folder,
+    // named after a blank, then its " ... ".
+    const std::string step = " " + std::string(pgdata) + " ... ";
+    bool made = false;
+    eachLine(log, [&](std::string_view line) { made = made || line.find(step) != std::string_view::npos; });
+    return !pgdata.empty() && made;
+}
+
 FolderKind folderKind(const FolderFacts& facts)
 {
     if (!facts.exists)
         return FolderKind::Missing;
     FolderFacts f = facts;
-    std::erase_if(f.entries, [](const std::string& e) {
-        return std::any_of(common::folderFiles.begin(), common::folderFiles.end(),
-                           [&](const common::FolderFile& file) { return e == std::string(file.name) + asideSuffix; });
+    auto empty = [&](const std::string& name) { return !holds(f.filled, name); };
+    auto isLock = [](const std::string& e) { return e == common::file::lock || e == common::file::gatewayLock; };
+    std::erase_if(f.entries, [&](const std::string& e) {
+        return (isLock(e) && empty(e)) || (e == common::file::gatewayHandover && holds(f.sockets, e))
+            || std::any_of(common::folderFiles.begin(), common::folderFiles.end(), [&](const common::FolderFile& file) {
+                   return e == std::string(file.name) + asideSuffix;
+               });
     });
     if (f.entries.empty())
         return FolderKind::Empty;
+    auto text = [&](const std::string& name) { return f.text ? f.text(name) : std::nullopt; };
+    auto settingsIn = [&](const std::string& dir) {
+        const auto conf = text(dir + "/" + clusterFile::pgdata + "/postgresql.conf");
+        return conf && holdsOurSettings(*conf);
+    };
+    // initdb was given the cluster's path in the folder, or relative to it (run in the folder).
+    auto initdbLogged = [&](const std::string& log, const std::string& dir) {
+        const auto t = text(log);
+        const std::string pgdata = dir + "/" + clusterFile::pgdata;
+        return t && (initdbMade(*t, f.path + "/" + pgdata) || initdbMade(*t, pgdata));
+    };
     const bool conf = holds(f.entries, common::file::conf) && (f.confUntold || (f.conf && isOurConf(*f.conf)));
-    const bool cluster = f.dbFolder && holds(f.dbEntries, clusterFile::stamp) && f.dbPgVersion;
+    const bool cluster = f.dbFolder && holds(f.dbEntries, clusterFile::stamp) && f.dbPgVersion && settingsIn(common::file::db);
     if (conf || cluster || f.recordedOutside)
         return FolderKind::Telmoras;
-    // Without a mark, only as an earlier build left it: each of its starts and resets took the
-    // folder's lock (an empty file) first, and a start cut short before backend.conf, or a reset
-    // done or cut short after it, left beside it only its cluster's folders, lock files and logs.
-    auto empty = [&](const char* name) { return !holds(f.filled, name); };
-    if (!holds(f.entries, common::file::lock) || !empty(common::file::lock))
-        return FolderKind::Foreign;
+    // Without a mark, only as an earlier build's start cut short before backend.conf, or a reset
+    // done or cut short after it, left it: its cluster's folders, holding nothing else, and its
+    // logs; and one of them holds what that start alone wrote there.
+    bool shown = false;
     const bool leftByAnEarlierBuild = std::all_of(f.entries.begin(), f.entries.end(), [&](const std::string& e) {
-        if (e == common::file::db)
+        if (e == common::file::db) {
+            shown = shown || settingsIn(e) || initdbLogged(e + "/" + clusterFile::earlierInitdbLog, e);
             return f.dbFolder && holdsOnlyClusterFiles(f.dbEntries);
-        if (e == common::file::making)
+        }
+        if (e == common::file::making) {
+            shown = shown || settingsIn(e);
             return f.makingFolder && holdsOnlyClusterFiles(f.makingEntries);
-        if (e == common::file::gatewayLock)
-            return empty(common::file::gatewayLock);
-        return std::any_of(common::folderFiles.begin(), common::folderFiles.end(),
-                           [&](const common::FolderFile& file) { return file.withoutConf && e == file.name; });
+        }
+        if (e == common::file::initdbLog)
+            shown = shown || initdbLogged(e, common::file::making);
+        return !isLock(e) && std::any_of(common::folderFiles.begin(), common::folderFiles.end(), [&](const common::FolderFile& file) {
+            return file.withoutConf && e == file.name;
+        });
     });
-    return leftByAnEarlierBuild ? FolderKind::Telmoras : FolderKind::Foreign;
+    return leftByAnEarlierBuild && shown ? FolderKind::Telmoras : FolderKind::Foreign;
 }
 
 AdoptAnswer adoptAnswer(const AdoptFacts& f)
@@ -573,6 +624,10 @@ bool ownCluster(const ResetFacts& f)
 
 std::vector<Repair> halfMadeRepairs(const HalfMadeFacts& f)
 {
+    // Settings are written into a cluster only where a start of ours made it: initdb's log of an
+    // earlier build's start cut short before them shows that, and nothing else does.
+    if (f.baseHasCluster && !f.configured && !f.initdbLogged)
+        return {Repair::NotOurs};
     std::vector<Repair> repairs;
     if (f.leftoverCreation) {
         if (!f.baseHasCluster && !f.confId.empty() && f.leftoverId == f.confId)

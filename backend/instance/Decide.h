@@ -127,8 +127,10 @@ struct PortHolder {
 // (empty when no one does). listeners: one list of holders per listening socket.
 std::string describeHolders(const std::vector<std::vector<PortHolder>>& listeners);
 
-// The port of this machine an application URL talks to, if it is one.
+// The port of this machine an application URL talks to, if it is one, and its host there
+// (127.0.0.1, localhost or [::1]; empty where it is none).
 std::optional<int> appPort(std::string_view url);
+std::string appHost(std::string_view url);
 
 // The port a folder's gateway gets when neither --port nor backend.conf names one.
 inline constexpr const char* defaultPort = "54321";
@@ -230,6 +232,7 @@ struct FolderFacts {
     bool exists = false;
     std::vector<std::string> entries;       // the names in it
     std::vector<std::string> filled;        // those that are no empty plain file (a lock file holds nothing)
+    std::vector<std::string> sockets;       // those that are sockets (a gateway's handover holds nothing)
     bool dbFolder = false;                  // its db/ is a folder (or a link to one)
     std::vector<std::string> dbEntries;     // in it
     bool makingFolder = false;              // its db.new/ is a folder
@@ -240,6 +243,10 @@ struct FolderFacts {
     // closed to this user): a mark all the same, as the command then names that file.
     bool confUntold = false;
     bool dbPgVersion = false;               // its db/pgdata/PG_VERSION is a file
+    std::string path;                       // its physical path
+    // What a file of it holds, by its path in it ("db/initdb.log"), read by the rule: none where
+    // it is not there, is no plain file or cannot be read.
+    std::function<std::optional<std::string>(const std::string& name)> text;
 };
 enum class FolderKind { Missing, Empty, Telmoras, Foreign };
 // The end of the name a file of the folder's own is given where a refusal says to move it aside
@@ -248,13 +255,25 @@ inline constexpr const char* asideSuffix = ".aside";
 // The one decision of whether a folder is a data folder of Telmora's, which every command asks
 // before it makes, changes or deletes anything there. It is by a mark that a start writes and
 // nothing else writes by chance: backend.conf beginning with our header (every start writes it
-// first, in an empty folder), or the stamp of its cluster with PostgreSQL's PG_VERSION, or a
-// record of a cluster outside that names this folder; or by the exact layout an earlier build
-// left without its header: its headerless backend.conf, or its lock beside what a start cut
-// short or a reset leaves. A file's name is no mark: any other folder that holds something is
-// another program's or its owner's own, where no command makes or deletes anything. A file of
-// ours set aside as a refusal said is neither a mark nor another's.
+// first, in an empty folder), or its stamped cluster with Telmora's settings, or a record of a
+// cluster outside that names this folder; or, without our header, by what an earlier build
+// wrote, read: its headerless backend.conf, or what its start cut short before backend.conf (or
+// its reset after it) left, where one of those files holds what only such a start wrote there
+// (Telmora's settings in the cluster's postgresql.conf, initdb's log of making this folder's
+// cluster). A file's name is no mark: any other folder that holds something is another
+// program's or its owner's own, where no command makes or deletes anything. A file of ours set
+// aside as a refusal said is neither a mark nor another's, and neither is a lock file (an empty
+// one) nor a gateway's handover socket: they hold nothing, every command takes a lock first,
+// and anyone who may write in the folder can make one.
 FolderKind folderKind(const FolderFacts& facts);
+// The line every build of Telmora's writes into a cluster's postgresql.conf with its settings,
+// before the cluster is recorded anywhere or first starts.
+inline constexpr const char* telmoraSettingsMark = "# telmora local backend";
+bool holdsOurSettings(std::string_view postgresqlConf);
+// initdb's log tells of its making the cluster in pgdata (the path as it was given to initdb):
+// a step of its names that folder ("creating directory P ... ", or, made beforehand, "fixing
+// permissions on existing directory P ... "), in whichever language it spoke.
+bool initdbMade(std::string_view log, std::string_view pgdata);
 // backend.conf's text is one a backend of Telmora's wrote: our header (today's or an earlier
 // build's) first and keys of its own after it, or exactly what an earlier build wrote before
 // its header (isEarlierBuildsConf). Another program's file of the name (port=8080) is not.
@@ -298,9 +317,13 @@ struct HalfMadeFacts {
     bool configured = false;         // base/pgdata/postgresql.conf holds Telmora's settings
     std::string confBase, confId;    // backend.conf's cluster_base and cluster_id
     std::string stampedId;           // base/cluster-id
+    // base/initdb.log tells of initdb making base/pgdata (initdbMade), as an earlier build's start
+    // wrote it before Telmora's settings.
+    bool initdbLogged = false;
 };
 enum class Repair {
     None,
+    NotOurs,             // a cluster no start of Telmora's made: given nothing, the start refused
     RemoveLeftover,      // a creation cut short before it was recorded: removed, made anew
     FinishLeftover,      // recorded but not yet renamed into place: renamed
     Configure,           // initdb ran but Telmora's settings never came

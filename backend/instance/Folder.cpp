@@ -165,13 +165,20 @@ bool refuseNoDataFolder(Run& r)
     f.entries = namesIn(r.folder.path);
     for (const std::string& e : f.entries) {
         struct stat st;
-        if (::lstat((r.folder.path + "/" + e).c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != 0)
+        const bool there = ::lstat((r.folder.path + "/" + e).c_str(), &st) == 0;
+        if (!there || !S_ISREG(st.st_mode) || st.st_size != 0)
             f.filled.push_back(e);
+        if (there && S_ISSOCK(st.st_mode))
+            f.sockets.push_back(e);
     }
     f.dbFolder = isDir(r.folder.db);
     if (f.dbFolder)
         f.dbEntries = namesIn(r.folder.db);
     f.dbPgVersion = isFile(placeAt(r.folder.db).pgVersion);
+    f.path = r.folder.path;
+    f.text = [&r](const std::string& name) {
+        return common::readFolderFile(r.folder.path + "/" + name, maxSettingsBytes).bytes;
+    };
     // Read as the command reads it later; one it cannot read (another user's, closed to this one)
     // is named by that refusal.
     const OwnFile conf = readOwnFile(r.folder.conf);
@@ -190,8 +197,14 @@ bool refuseNoDataFolder(Run& r)
         return false;
     if (kind == FolderKind::Empty && r.opt.row->noFolder == NoFolder::Make)
         return true;
-    if (kind == FolderKind::Empty)
-        noDataFolder(r, "there is no data folder in " + r.folder.path + ": it is empty", false);
+    if (kind == FolderKind::Empty) {
+        std::string held;
+        for (size_t i = 0; i < f.entries.size(); ++i)
+            held += (i == 0 ? "" : i + 1 == f.entries.size() ? " and " : ", ") + f.entries[i];
+        noDataFolder(r, "there is no data folder in " + r.folder.path
+                            + (held.empty() ? ": it is empty" : ": it holds nothing but " + held + ", which hold nothing"),
+                     false);
+    }
     // What another user put there is said as that user's, rather than taken for the folder's.
     refusePlantedFiles(r);
     const std::string none = exists(r.folder.conf) ? "its backend.conf is none that Telmora wrote, and no database of its own"
@@ -475,6 +488,15 @@ void refuseOthersFiles(Run& r)
     }
 }
 
+namespace {
+// The end of a refusal of a file of the folder's that is not used: what was done, and the way out.
+std::string movedAside(const Run& r, const std::string& path)
+{
+    return std::string("Nothing was ") + (r.opt.row->starts ? "started" : "done") + ". Move it aside and look at it ("
+        + common::commandLine({"mv", path, path + asideSuffix}) + "), then run the command again.";
+}
+} // namespace
+
 // The gateway's certificate and key are used only as a start of the owner's made them: what
 // another user may have put there is moved aside; a pair no backend made, or a key others may
 // have read, goes, and the next start makes a new one.
@@ -503,15 +525,26 @@ void refuseTlsFault(Run& r, const common::TlsFault& fault)
 void refuseOthersFile(Run& r, const std::string& path, const std::string& why)
 {
     die(path + " " + why + ", so it is not used: another user may have put it there, or written it, while others could. "
-        "Nothing was " + (r.opt.row->starts ? "started" : "done") + ". Move it aside and look at it ("
-        + common::commandLine({"mv", path, path + asideSuffix}) + "), then run the command again.");
+        + movedAside(r, path));
 }
 
 void refuseNotRead(Run& r, const std::string& path, const std::string& why)
 {
-    die(path + " " + why + ", so it is not read: no backend wrote it so. Nothing was "
-        + (r.opt.row->starts ? "started" : "done") + ". Move it aside and look at it ("
-        + common::commandLine({"mv", path, path + asideSuffix}) + "), then run the command again.");
+    die(path + " " + why + ", so it is not read: no backend wrote it so. " + movedAside(r, path));
+}
+
+void refuseNotWritten(Run& r, const std::string& path, const std::string& what)
+{
+    die(path + " " + what + ", so nothing is written into it: no backend made it so. " + movedAside(r, path));
+}
+
+void refuseUnwritable(Run& r, const std::string& path)
+{
+    const common::Opened file = openToWrite(AT_FDCWD, path, O_WRONLY | O_APPEND);
+    if (file.fd >= 0)
+        ::close(file.fd);
+    if (!file.notPlain.empty())
+        refuseNotWritten(r, path, file.notPlain);
 }
 
 // A line that ends in a carriage return (written by an editor of Windows) carries it in its value:

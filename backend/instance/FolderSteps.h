@@ -47,6 +47,12 @@ void refuseTlsFault(Run& r, const common::TlsFault& fault);
 // A file of the folder that is a link, no plain file, or larger than any a backend writes there
 // (common::readFolderFile's words).
 [[noreturn]] void refuseNotRead(Run& r, const std::string& path, const std::string& why);
+// A file the command would write, or hand to PostgreSQL or the gateway to write, that is a link
+// or no plain file (common::openToWrite's notPlain): refused, named, with the way out.
+[[noreturn]] void refuseNotWritten(Run& r, const std::string& path, const std::string& what);
+// Such a file, where it is there, opened by that one rule and closed again; any other failure
+// is left to the step that writes it.
+void refuseUnwritable(Run& r, const std::string& path);
 // A file of the data folder, of its cluster's folder or of its records, by the one rule
 // (common::readFolderFile): nothing when it is not there or cannot be read; one that is a link,
 // no plain file, or larger than any a backend writes is refused, named, with the way out.

@@ -6,6 +6,7 @@
 #include "ConfSteps.h"
 #include "Decide.h"
 #include "EarlierBuildsSteps.h"
+#include "FolderSteps.h"
 #include "Run.h"
 #include "System.h"
 
@@ -118,10 +119,10 @@ Build buildOf(Run& r, pid_t pid)
 }
 
 // Who listens on a port, as a sentence's end (empty when no one does).
-std::string portHolder(Run& r, int port)
+std::string portHolder(Run& r, int port, const std::string& at)
 {
     std::vector<std::vector<PortHolder>> listeners;
-    for (unsigned long inode : listenersOn(port)) {
+    for (unsigned long inode : listenersOn(port, at)) {
         std::vector<PortHolder> holders;
         for (pid_t pid : socketHolders(inode)) {
             PortHolder h{pid, lockedGatewayFolder(pid), commOf(pid)};
@@ -148,7 +149,7 @@ void refuseHeldPort(Run& r, int port)
     const std::string who = portHolder(r, port);
     if (!who.empty())
         die("not started: port " + std::to_string(port) + " is in use by " + who + "; nothing was changed. " + portAdvice(r, port),
-            exits::portHeld);
+            StartOutcome::portHeld);
 }
 
 std::string gatewaySilence(Run& r, pid_t pid)
@@ -204,7 +205,7 @@ void writeSettings(Run& r, const std::string& portSetting, const std::string& ke
         closeEarlierBuildsFolder(dir);
     }
     FolderConf next = r.settings;
-    next.listen = "127.0.0.1";
+    next.listen = gatewayAddress;
     next.port = portSetting;
     next.restConninfo = r.restConninfo;
     next.adminConninfo = r.ownerConninfo;
@@ -258,15 +259,18 @@ void startGateway(Run& r, const std::string& portSetting, const std::string& key
     }
     const std::string bin = thisGateway(r);
     if (::access(bin.c_str(), X_OK) != 0)
-        die("gateway not found: " + bin, exits::notBuilt);
-    // The gateway's log is opened where it starts, never through a link: one there is refused here.
+        die("gateway not found: " + bin, StartOutcome::notBuilt);
+    // The gateway's log is opened where it starts, by the one rule: a link or no plain file there
+    // is refused here.
     const std::string logFile = r.folder.gatewayLog;
-    const int logFd = openNoLinks(logFile, O_WRONLY | O_CREAT | O_APPEND);
-    if (logFd < 0)
-        die("the gateway was not started: its log " + logFile + " cannot be opened (" + openFailure(errno)
+    const common::Opened opened = openToWrite(AT_FDCWD, logFile, O_WRONLY | O_CREAT | O_APPEND);
+    if (!opened.notPlain.empty())
+        refuseNotWritten(r, logFile, opened.notPlain);
+    if (opened.fd < 0)
+        die("the gateway was not started: its log " + logFile + " cannot be opened (" + opened.failure()
             + "). Remove it, then start again.");
-    ::fchmod(logFd, 0600);
-    ::close(logFd);
+    ::fchmod(opened.fd, 0600);
+    ::close(opened.fd);
     writeSettings(r, portSetting, key);
     ::unlink((r.folder.gatewayPort).c_str());
     // The port to bind goes on the command line: backend.conf holds the folder's setting.
@@ -284,7 +288,7 @@ void startGateway(Run& r, const std::string& portSetting, const std::string& key
         ::waitpid(pid, nullptr, WNOHANG);
         if (!alive(pid)) {
             const int p = parsePort(port).value_or(0); // 0: a free port was asked for
-            if (old && listensOn(old, p)) {
+            if (old && listensOn(old, p, gatewayAddress)) {
                 writePlain(r.folder.gatewayPid, std::to_string(old) + "\n");
                 writePlain(r.folder.gatewayPort, port + "\n");
                 dieKeeping(logFile, "this build's gateway stopped at start" + log + "; the earlier one (pid "
@@ -294,13 +298,13 @@ void startGateway(Run& r, const std::string& portSetting, const std::string& key
                 const std::string who = portHolder(r, p);
                 if (!who.empty())
                     die("the gateway could not listen: port " + port + " is in use by " + who + ". " + portAdvice(r, p),
-                        exits::portHeld);
+                        StartOutcome::portHeld);
             }
             dieKeeping(logFile, "the gateway stopped at start" + log);
         }
         if (const std::optional<int> bound = parsePort(gatewayPort(r))) {
             const int p = *bound;
-            if (listenersOn(p).size() == 1 && listensOn(pid, p) && !certificate.empty() && httpAnswers(p, certificate)) {
+            if (listenersOn(p, gatewayAddress).size() == 1 && listensOn(pid, p, gatewayAddress) && !certificate.empty() && httpAnswers(p, certificate)) {
                 if (old)
                     stopGateway(r, old);
                 return;

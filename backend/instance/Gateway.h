@@ -17,7 +17,10 @@ pid_t gatewayPid(Run& r);
 pid_t othersGateway(Run& r);
 Build buildOf(Run& r, pid_t pid);
 inline std::string gatewayPort(Run& r) { return folderValue(r, r.folder.gatewayPort); }
-std::string portHolder(Run& r, int port);
+// Where every folder's gateway listens: who else holds its port is counted there.
+inline constexpr const char* gatewayAddress = "127.0.0.1";
+// Who holds the port used at the address (common/Reach.h), as a sentence's end (empty: no one).
+std::string portHolder(Run& r, int port, const std::string& at = gatewayAddress);
 std::string portAdvice(Run& r, int port);
 void refuseHeldPort(Run& r, int port);
 // Why this folder's running gateway answers nothing, as the start of a sentence (empty when

@@ -41,7 +41,7 @@ bool privateLock(Run& r, const LockFile& lock)
         return false;
     }
     const std::string fresh = lock.name + "." + randomHex(8);
-    const int fd = common::openNoLinksAt(lock.dir, fresh, O_RDWR | O_CREAT | O_EXCL);
+    const int fd = openToWrite(lock.dir, fresh, O_RDWR | O_CREAT | O_EXCL).fd;
     if (fd < 0)
         die("could not replace " + path + ", which other users may hold (" + openFailure(errno)
             + "); nothing was done.");
@@ -120,7 +120,7 @@ bool waitForLock(Run& r, int fd, const LockFile& lock, const std::string& what)
 // is opened to read, which takes a lock all the same.
 int openLock(const LockFile& lock)
 {
-    const int fd = common::openNoLinksAt(lock.dir, lock.name, O_RDWR | O_CREAT);
+    const int fd = openToWrite(lock.dir, lock.name, O_RDWR | O_CREAT).fd;
     if (fd >= 0 || errno != EROFS)
         return fd;
     return common::openNoLinksAt(lock.dir, lock.name, O_RDONLY);

@@ -34,11 +34,21 @@ PostmasterFacts postmasterFacts(Run& r, pid_t pid)
     return f;
 }
 
+namespace {
+// Something is at the path, whatever it is (a link, a named pipe): what is read there is read by
+// the rule, which refuses what is no plain file before PostgreSQL's tools would wait on it.
+bool anythingAt(const std::string& path)
+{
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0;
+}
+} // namespace
+
 // This folder's cluster runs: its postmaster.pid names this folder's server (never the
 // original's, for a copy).
 bool pgRunning(Run& r)
 {
-    if (!r.cluster.copyOf.empty() || !isFile(r.place.postmasterPid))
+    if (!r.cluster.copyOf.empty() || !anythingAt(r.place.postmasterPid))
         return false;
     if (postmasterOf(r, firstLinePid(r, r.place.postmasterPid)) == Postmaster::Stale)
         return false;
@@ -79,7 +89,7 @@ std::string pgSilence(Run& r, bool ask)
 void clearStaleLocks(Run& r)
 {
     for (const std::string& file : {r.place.postmasterPid, r.place.sockdir + "/.s.PGSQL." + std::to_string(r.pgPort) + ".lock"}) {
-        if (!isFile(file))
+        if (!anythingAt(file))
             continue;
         PostmasterFacts f = postmasterFacts(r, firstLinePid(r, file));
         f.lockIsItsOwn = f.alive && sameFile(file, "/proc/" + std::to_string(f.pid) + "/cwd/postmaster.pid");
@@ -255,12 +265,16 @@ void startPostgres(Run& r)
     if (r.opt.ephemeral)
         opts += " -c fsync=off -c synchronous_commit=off -c full_page_writes=off";
     // pg_ctl starts the server through a shell, so it is given the folder's paths relative to the
-    // cluster's base: a folder named with a blank, a quote or a $ starts like any other.
-    if (asPg(r, {"pg_ctl", "-D", "pgdata", "-l", "postgresql.log", "-o", opts, "-w", "-t", "60", "start"}, r.place.base).status != 0) {
+    // cluster's base: a folder named with a blank, a quote or a $ starts like any other. Its log is
+    // no redirection of that shell's but the output it is given, opened by the rule of every file
+    // written (pg_ctl -l would have the shell wait on a named pipe there for good).
+    refuseUnwritable(r, r.place.log);
+    if (asPg(r, {"pg_ctl", "-D", "pgdata", "-s", "-o", opts, "-w", "-t", "60", "start"}, r.place.base, Command::Out::Append, -1,
+             r.place.log).status != 0) {
         const std::string log = r.place.log;
         if (tellsOfFullDisk(common::readFolderFile(log, maxLogBytes).bytes.value_or("")))
             dieKeeping(log, "PostgreSQL did not start: the disk holding " + r.place.base + " is full (its log is " + log
-                                + "). Free some space there, then start again.", exits::diskFull);
+                                + "). Free some space there, then start again.", StartOutcome::diskFull);
         dieKeeping(log, "PostgreSQL did not start; its log is " + log);
     }
     r.startedPostgres = true;
@@ -296,7 +310,7 @@ void makeDatabase(Run& r)
         die(db.diskFull() ? "the database telmora could not be made: " + fullDisk(r) + ". Free some space there, then start "
                             "again."
                           : "the database telmora could not be made (" + db.error() + ")",
-            db.diskFull() ? exits::diskFull : 1);
+            db.diskFull() ? StartOutcome::diskFull : StartOutcome::failed);
 }
 
 void applyMigrations(Run& r)
@@ -310,7 +324,7 @@ void applyMigrations(Run& r)
     const std::string failure = applySchema(db, r.paths.root, note);
     if (!failure.empty() && db.diskFull())
         die("not started: the database could not be brought up to this build's schema, as " + fullDisk(r)
-            + "; nothing of the file that failed was applied. Free some space there, then start again.", exits::diskFull);
+            + "; nothing of the file that failed was applied. Free some space there, then start again.", StartOutcome::diskFull);
     if (!failure.empty())
         die(failure);
 }

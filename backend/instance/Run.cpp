@@ -14,9 +14,27 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace instance {
+
+namespace {
+
+// The failure's word, for the launch that asked for it, into the file it made for that, by the
+// one rule files are written by (a link or no plain file there is left alone).
+void writeReason(const char* file, StartOutcome reason)
+{
+    const common::Opened opened = common::openToWrite(AT_FDCWD, file, O_WRONLY | O_CREAT | O_TRUNC);
+    if (opened.fd < 0)
+        return;
+    const std::string line = std::string(common::wordOf(reason)) + "\n";
+    // Not written, the launch takes it for any other reason: the sentence said stays the one.
+    [[maybe_unused]] const ssize_t written = ::write(opened.fd, line.data(), line.size());
+    ::close(opened.fd);
+}
+
+} // namespace
 
 void undo(Run& r, const std::string& keep)
 {
@@ -129,10 +147,10 @@ int runCommand(const Options& options, const Paths& paths)
                 note(again.message);
             }
         }
-        const bool reason = stop.code >= exits::portHeld && stop.code <= exits::notBuilt;
-        // Asked for by a value, as scripts/backend reads the variable: an empty one asks nothing.
-        const char* asked = std::getenv(exits::askedBy);
-        return reason && (!asked || !*asked) ? 1 : stop.code;
+        if (stop.code != 0)
+            if (const char* file = common::reasonFile())
+                writeReason(file, stop.reason);
+        return stop.code;
     }
 }
 

@@ -10,6 +10,7 @@
 #include "Folder.h"
 #include "Instance.h"
 
+#include "common/StartOutcome.h"
 #include "common/Text.h"
 
 #include <cstdio>
@@ -20,33 +21,29 @@
 
 namespace instance {
 
+// Why a start failed, where the launch tells the owner in the owner's words: a word of the one
+// table (common/StartOutcome.h), written where the launch asks for it.
+using common::StartOutcome;
+
 // A command that ends here: its sentence (stderr, "backend: ") and exit code.
 struct Stop {
     std::string message;
     int code = 1;
     std::string keep{}; // the log the message points at: kept when a failed start removes what it made
+    StartOutcome reason = StartOutcome::failed;
 };
 [[noreturn]] inline void die(const std::string& message, int code = 1) { throw Stop{message, code}; }
-[[noreturn]] inline void dieKeeping(const std::string& log, const std::string& message, int code = 1)
+[[noreturn]] inline void die(const std::string& message, StartOutcome reason) { throw Stop{message, 1, {}, reason}; }
+[[noreturn]] inline void dieKeeping(const std::string& log, const std::string& message,
+                                    StartOutcome reason = StartOutcome::failed)
 {
-    throw Stop{message, code, log};
+    throw Stop{message, 1, log, reason};
 }
 
-// The exit codes of a start that failed for a reason the launch tells the owner in the owner's
-// words (scripts/launch reads them; scripts/backend says notBuilt itself). Any other failure is 1,
-// and so is each of these unless TELMORA_BACKEND_REASON_CODES asks for them.
-namespace exits {
-inline constexpr int portHeld = 10;        // another program listens on the port
-inline constexpr int folderRefused = 11;   // the data folder (or its database) is not one it may run
-inline constexpr int diskFull = 12;        // the disk holding the database is full
-inline constexpr int databaseMissing = 13; // backend.conf records a database that is not there
-inline constexpr int notBuilt = 14;        // this build has no gateway (or telmora-instance)
-inline constexpr const char* askedBy = "TELMORA_BACKEND_REASON_CODES"; // the variable that asks for them
-} // namespace exits
 // A start refused for where the folder's database is (or is not).
 [[noreturn]] inline void refuseCluster(const Cluster& cluster)
 {
-    die("not started: " + cluster.refusal, cluster.missing ? exits::databaseMissing : exits::folderRefused);
+    die("not started: " + cluster.refusal, cluster.missing ? StartOutcome::databaseMissing : StartOutcome::folderRefused);
 }
 // A start refused for what it found in the data folder ends so.
 template <class Step> void refusingFolder(bool starts, Step&& step)
@@ -54,8 +51,8 @@ template <class Step> void refusingFolder(bool starts, Step&& step)
     try {
         step();
     } catch (Stop& stop) {
-        if (starts && stop.code == 1)
-            stop.code = exits::folderRefused;
+        if (starts && stop.code == 1 && stop.reason == StartOutcome::failed)
+            stop.reason = StartOutcome::folderRefused;
         throw;
     }
 }

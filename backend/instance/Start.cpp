@@ -155,7 +155,7 @@ void refuseAnotherFoldersBooks(Run& r)
     if (p == std::to_string(*u))
         return;
     const std::string port = std::to_string(*u);
-    const std::string who = portHolder(r, *u);
+    const std::string who = portHolder(r, *u, appHost(r.opt.appUrl));
     if (who.rfind("the backend of the data folder ", 0) != 0) {
         // The application would find no backend of its own there, or another program.
         const std::vector<std::string> dataOption = dataWords(r);
@@ -174,7 +174,7 @@ void refuseAnotherFoldersBooks(Run& r)
         + ", so it would work on that folder's books; the backend of " + r.folder.path + " " + where
         + ". Nothing was changed. Free port " + port + " (stop that backend, or start it on another port with --port N), "
         "then give it to " + r.folder.path + ": " + backendCommand("stop", {"--data", r.folder.path}) + ", then "
-        + backendCommand("start", {"--data", r.folder.path, "--port", port}) + ".", exits::portHeld);
+        + backendCommand("start", {"--data", r.folder.path, "--port", port}) + ".", StartOutcome::portHeld);
 }
 
 void cmdEnsureRunning(Run& r)

@@ -532,8 +532,8 @@ bool becomeService()
     int out = null;
     if (command.out == Command::Out::Capture)
         out = outFd;
-    else if (command.out == Command::Out::Append && (out = openNoLinks(command.file, O_WRONLY | O_CREAT | O_APPEND)) < 0)
-        ::_exit(127);
+    else if (command.out == Command::Out::Append && (out = openToWrite(AT_FDCWD, command.file, O_WRONLY | O_CREAT | O_APPEND).fd) < 0)
+        failChild(errFd);
     if (out < 0)
         out = null;
     ::dup2(out, 1);

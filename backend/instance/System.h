@@ -59,7 +59,8 @@ std::string giveToService(const std::string& path, bool whole = false);
 // The first file under the folder that has another name too (a link count above one, as cp -al
 // leaves both copies' files), without following links; empty when there is none.
 std::string sharedFile(const std::string& dir);
-// Every file the lifecycle writes, or changes the mode of, is opened by openNoLinks (Conf.h).
+// Every file the lifecycle writes is opened by openToWrite, and every one it changes the mode of
+// by openNoLinks (Conf.h).
 
 // --- processes ---
 bool alive(pid_t pid);               // running (a zombie holds no port or file)
@@ -76,8 +77,8 @@ std::vector<pid_t> processesOf(uid_t uid);
 std::vector<pid_t> childrenOf(pid_t parent);
 
 // --- ports and locks ---
-// The inodes of sockets listening on the port at any address, and whether a process holds one
-// (common/ProcNet.h, as the gateway reads them).
+// The inodes of sockets listening on the port for the host it is used at, and whether a process
+// holds one (common/ProcNet.h, as the gateway reads them).
 using common::listenersOn;
 using common::listensOn;
 // The processes holding the socket (those this user may look into).

@@ -108,9 +108,13 @@ void cmdSetPassword(Run& r)
             die(unchanged + ": " + silence + ".");
         die(unchanged + ": " + db.error());
     }
-    // The address as signing in takes it: case is not told apart.
-    const auto rows = db.query("update auth.users set encrypted_password = extensions.crypt($2, extensions.gen_salt('bf', 10)),"
-                               " updated_at = now() where lower(email) = lower($1) returning id",
+    // The address as signing in takes it: case is not told apart. Whoever signed in with the
+    // old password (or a reset's link) is signed out: the user's sessions end with it, their
+    // refresh tokens at once and the gateway's access tokens at its next look.
+    const auto rows = db.query("with changed as (update auth.users set encrypted_password = extensions.crypt($2,"
+                               " extensions.gen_salt('bf', 10)), updated_at = now() where lower(email) = lower($1)"
+                               " returning id), ended as (delete from auth.sessions where user_id in"
+                               " (select id from changed)) select id from changed",
                                {r.opt.email, pw});
     if (!rows && db.diskFull())
         die(unchanged + ": " + fullDisk(r) + ". Free some space there, then run the command again.");

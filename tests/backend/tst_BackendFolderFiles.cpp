@@ -12,12 +12,16 @@
 #include <QMap>
 #include <QProcess>
 #include <QScopeGuard>
+#include <QThread>
 #include <QtTest>
 
+#include <cstring>
 #include <memory>
 
 #include <signal.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 using namespace Lifecycle;
@@ -27,6 +31,17 @@ namespace {
 constexpr qint64 largeBytes = qint64(64) << 20;
 // Long enough for any of these commands on a loaded machine, short enough that a hang fails.
 constexpr int promptlyMs = 90000;
+
+// What a command that waited on a named pipe there (on an earlier build) left waiting is let go:
+// its open ends once the pipe has a reader.
+void releaseWriters(const QString& path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK);
+    if (fd >= 0) {
+        QThread::msleep(200);
+        ::close(fd);
+    }
+}
 
 // Puts what the kind names at the path, owned as the file it stands for (or the folder it lies in).
 bool plant(const QString& path, const QString& kind, const struct stat& as)
@@ -40,7 +55,8 @@ bool plant(const QString& path, const QString& kind, const struct stat& as)
     else if (kind == "a large sparse file") {
         QFile f(path);
         made = f.open(QIODevice::WriteOnly) && f.resize(largeBytes);
-    }
+    } else if (kind == "a character device") // as /dev/null, which takes every write without a word
+        made = ::mknod(p.constData(), S_IFCHR | 0600, makedev(1, 3)) == 0;
     return made && ::lchown(p.constData(), as.st_uid, as.st_gid) == 0;
 }
 
@@ -80,6 +96,18 @@ class tst_BackendFolderFiles : public Lifecycle::Test {
         if (command == "reset")
             return {"reset", "--yes", "--data", data};
         return {command, "--data", data};
+    }
+
+    // Runs the command, promptly or not at all: a hang fails the row.
+    Run promptly(Place& place, const QStringList& args, bool& ended)
+    {
+        auto p = place.launch(args, {}, {}, true);
+        ended = p->waitForStarted() && p->waitForFinished(promptlyMs);
+        if (!ended) {
+            ::kill(-pid_t(p->processId()), SIGKILL);
+            p->waitForFinished();
+        }
+        return BackendScript::finish(*p);
     }
 
 private slots:
@@ -142,6 +170,65 @@ private slots:
                      qPrintable(command + ": " + run.err));
             QVERIFY2(QFileInfo::exists(books) && QFileInfo::exists(data + "/storage"),
                      qPrintable(command + " deleted the books: " + run.err));
+        }
+    }
+
+    // Every file the lifecycle opens to write, and the log it hands PostgreSQL, is opened by one
+    // rule: a named pipe or a character device put where the gateway's log, the cluster's log
+    // (root's outside the folder too) or postmaster.pid lies holds up no start, nor the
+    // ensure-running every desktop launch runs first, and is written into by none; each ends at
+    // once, names the file and says what to do.
+    void writtenFileIsOpenedByTheRule_data()
+    {
+        QTest::addColumn<QString>("who");
+        QTest::addColumn<QString>("file"); // in the data folder, or in the cluster's folder (base/)
+        QTest::addColumn<QString>("kind");
+        for (const char* who : {"root", "root, closed parent", "owner"})
+            for (const char* file : {"gateway.log", "base/postgresql.log", "base/pgdata/postmaster.pid"})
+                for (const char* kind : {"a named pipe", "a character device"})
+                    if (std::strcmp(who, "root, closed parent") != 0 || std::strcmp(file, "base/postgresql.log") == 0)
+                        QTest::addRow("%s, %s %s", who, file, kind) << who << file << kind;
+    }
+    void writtenFileIsOpenedByTheRule()
+    {
+        QFETCH(QString, who);
+        QFETCH(QString, file);
+        QFETCH(QString, kind);
+        if (!isRoot())
+            QSKIP("a device is made with mknod, which needs root");
+        Place* place = placeOf(who);
+        QVERIFY(place);
+        const QString data = folders[who];
+        const QString path = file.startsWith("base/") ? clusterBase(data) + file.mid(4) : data + u'/' + file;
+        const QString kept = path + ".kept";
+        if (who == "root, closed parent")
+            QVERIFY2(path.startsWith(varLib + u'/'), qPrintable(path));
+        struct stat as {};
+        const bool there = ::lstat(QFile::encodeName(path).constData(), &as) == 0;
+        QVERIFY(there || ::lstat(QFile::encodeName(QFileInfo(path).path()).constData(), &as) == 0);
+        QVERIFY(!there || QFile::rename(path, kept));
+        auto restore = qScopeGuard([&] {
+            releaseWriters(path);
+            QFile::remove(path);
+            if (there)
+                QFile::rename(kept, path);
+            place->script({"stop", "--data", data}); // where a command was not refused
+        });
+        QVERIFY(plant(path, kind, as));
+        const QString words = kind == "a named pipe" ? "named pipe" : "device";
+
+        for (const QString& command : {QStringLiteral("start"), QStringLiteral("ensure-running")}) {
+            bool ended = false;
+            const Run run = promptly(*place, commandOn(command, data), ended);
+            if (!ended)
+                releaseWriters(path);
+            QVERIFY2(ended, qPrintable(command + " did not end with " + path + " " + kind));
+            QVERIFY2(run.exitCode > 0 && run.exitCode < 128, qPrintable(command + ": " + QString::number(run.exitCode) + " " + run.err));
+            QVERIFY2(ownMessage(run.err, {path}) && run.err.contains(words) && run.err.contains("mv " + pasted(path)),
+                     qPrintable(command + ": " + run.err));
+            // (postmaster.pid is not read while it is a pipe.)
+            QVERIFY2((file.endsWith("postmaster.pid") || !postgresRuns(clusterBase(data))) && !gatewayRuns(data),
+                     qPrintable(command + " left the backend running"));
         }
     }
 };

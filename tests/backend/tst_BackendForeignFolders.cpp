@@ -86,21 +86,12 @@ bool closeOutside(ClosedOutside& closed)
 class tst_BackendForeignFolders : public Lifecycle::Test {
     Q_OBJECT
 
-    QTemporaryDir buildsDir; // earlier builds compiled here, readable by every user
-    QString rootRanRoot;
-
-    // The build of 5d9f7f8, whose root could run a folder of another user's: its scripts/backend,
-    // SQL, lifecycle program and gateway (which spoke plain HTTP, as that lifecycle asks it).
+    // The build of 5d9f7f8, whose root could run a folder of another user's.
+    EarlierBuild rootRanBuild;
     bool buildRootRan()
     {
-        if (!rootRanRoot.isEmpty())
-            return true;
-        const QString root = buildsDir.path() + "/5d9f7f8";
-        if (!BackendScript::buildLifecycleAt("5d9f7f8", root) || !BackendScript::buildGatewayAt("5d9f7f8", root + "/telmora-backend"))
-            return false;
-        QProcess::execute("chmod", {"-R", "a+rX", buildsDir.path()});
-        rootRanRoot = root;
-        return true;
+        rootRanBuild = earlierBuild("5d9f7f8");
+        return !rootRanBuild.root.isEmpty();
     }
 
     // The owner's folder data, whose backend root ran with the build of 5d9f7f8 under umask 077
@@ -120,8 +111,8 @@ class tst_BackendForeignFolders : public Lifecycle::Test {
             return {};
         BackendScript::Options asRoot = place.options;
         asRoot.asUser.clear();
-        asRoot.root = rootRanRoot;
-        asRoot.vars.insert("TELMORA_BUILD_DIR", rootRanRoot + "/build");
+        asRoot.root = rootRanBuild.root;
+        asRoot.vars.insert("TELMORA_BUILD_DIR", rootRanBuild.root + "/build");
         auto rootRuns = [&](const QStringList& args, const QByteArray& input = {}) {
             BackendScript::Options o = asRoot;
             o.input = input;
@@ -129,7 +120,7 @@ class tst_BackendForeignFolders : public Lifecycle::Test {
         };
         const mode_t umask = ::umask(077);
         QStringList options = startOptions(data);
-        options[options.indexOf("--gateway") + 1] = rootRanRoot + "/telmora-backend";
+        options[options.indexOf("--gateway") + 1] = rootRanBuild.gateway;
         const Run started = rootRuns(QStringList{"start"} + options);
         const Run created = rootRuns({"create-user", email, "--data", data}, password.toUtf8() + "\n");
         const QString id = QRegularExpression("\\(([0-9a-f-]{36})\\)").match(created.out).captured(1);
@@ -159,7 +150,7 @@ class tst_BackendForeignFolders : public Lifecycle::Test {
         ran.data = place.folder("Bok");
         ran.email = TestBackend::uniqueEmail(tag);
         ran.userId = rootRan(place, ran.data, ran.email);
-        if (ran.userId.isEmpty() && rootRanRoot.isEmpty())
+        if (ran.userId.isEmpty() && rootRanBuild.root.isEmpty())
             ran.skip = "the 5d9f7f8 build is not in this checkout's history, or cannot be built here";
         if (!ran.userId.isEmpty()) {
             ran.base = clusterBase(ran.data);
@@ -383,15 +374,22 @@ private slots:
     // A folder is Telmora's by a mark only Telmora writes, never by one line of one of its keys
     // or by a file's name: a project's backend.conf of its own (a port, a stamp, a secret's or
     // the documents' path) beside its code and notes, or a folder holding nothing but a file
-    // named as a gateway's, whatever it says, is neither started in nor reset. Nothing of it
-    // changes, and no database is made beside src/.
+    // named as a gateway's, or as a cluster's, whatever it says, is neither started in nor reset,
+    // also beside an empty backend.lock (a lock file, which anyone may make, is no mark). Nothing
+    // of it changes, and no database is made beside src/.
     void aKeyOrANameIsNoMark_data()
     {
         QTest::addColumn<QString>("who");
         QTest::addColumn<QString>("file");
         QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<bool>("lock"); // beside an empty backend.lock
         QTest::addColumn<QString>("command");
-        const QList<QPair<QString, QByteArray>> cases{
+        struct Case {
+            QString file;
+            QByteArray bytes;
+            bool lock = false;
+        };
+        const QList<Case> cases{
             {"backend.conf", "port=8080\n"},
             {"backend.conf", "cluster_id=deadbeef\n"},
             {"backend.conf", "jwt_secret_file=/etc/passwd\n"},
@@ -399,22 +397,30 @@ private slots:
             {"gateway.log", "2026-12-24 kompilering klar\n"},
             {"demo-user", "demo@telmora.local\n"},
             {"gateway.port", "54400\n"},
+            {"gateway.log", "2026-12-24 kompilering klar\n", true},
+            {"demo-user", "demo@telmora.local\n", true},
+            {"db.new/initdb.log", "initdb: klart\n", true},
+            {"db/postgresql.log", "mina egna loggar\n", true},
         };
         for (const char* who : {"root", "owner"})
-            for (const auto& [file, bytes] : cases)
+            for (const Case& c : cases)
                 for (const char* command : {"start", "reset"})
-                    QTest::addRow("%s, %s %s, %s", who, qPrintable(file), bytes.left(bytes.indexOf('\n')).constData(), command)
-                        << who << file << bytes << command;
+                    QTest::addRow("%s, %s %s%s, %s", who, qPrintable(c.file), c.bytes.left(c.bytes.indexOf('\n')).constData(),
+                                  c.lock ? " beside an empty backend.lock" : "", command)
+                        << who << c.file << c.bytes << c.lock << command;
     }
     void aKeyOrANameIsNoMark()
     {
         QFETCH(QString, who);
         QFETCH(QString, file);
         QFETCH(QByteArray, bytes);
+        QFETCH(bool, lock);
         QFETCH(QString, command);
         TELMORA_PLACE(Place, place, who);
         const QString data = place.folder("projekt");
         QVERIFY(BackendScript::writeFile(data + u'/' + file, bytes));
+        if (lock)
+            QVERIFY(BackendScript::writeFile(data + "/backend.lock", {}));
         if (file == "backend.conf") {
             QVERIFY(BackendScript::writeFile(data + "/src/main.c", "int main(void) { return 0; }\n"));
             QVERIFY(BackendScript::writeFile(data + "/notes.txt", "att göra\n"));
@@ -433,6 +439,99 @@ private slots:
                  qPrintable(run.err));
         QCOMPARE(contents(place.path), before);
         QVERIFY(clustersRecording(data).isEmpty());
+    }
+
+    // In the owner's folder that others may write (mode 0777), holding the owner's own files
+    // named as a gateway's, another user's empty backend.lock changes nothing of what a command
+    // finds there: reset refuses it as before, deleting nothing, and start makes nothing there.
+    void anotherUsersLockIsNoMark_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::newRow("reset") << "reset";
+        QTest::newRow("start") << "start";
+    }
+    void anotherUsersLockIsNoMark()
+    {
+        QFETCH(QString, command);
+        if (!isRoot())
+            QSKIP("another local user is played through runuser, which needs root");
+        Place place("owner");
+        QVERIFY(place.ok());
+        const QString other = BackendScript::otherUser();
+        QVERIFY(!other.isEmpty());
+        // As a home is: other users may pass through to the folder.
+        QVERIFY(QFile::setPermissions(place.path, QFile::permissions(place.path) | QFile::ExeGroup | QFile::ExeOther));
+        const QString data = place.folder("delad");
+        QVERIFY(BackendScript::writeFile(data + "/gateway.log", "ägarens egen logg\n"));
+        QVERIFY(BackendScript::writeFile(data + "/demo-user", "ägarens egen fil\n"));
+        QVERIFY(place.give(data));
+        QCOMPARE(::chmod(QFile::encodeName(data).constData(), 0777), 0);
+        // Where /var/lib/telmora holds a database closed to the owner, a start says a gateway's
+        // log may be what root's run of the folder left (aKeyOrANameIsNoMark).
+        auto refused = [&](const Run& run) {
+            return run.exitCode != 0 && ownMessage(run.err, {data})
+                && (run.err.contains("no data folder") || (command == "start" && run.err.contains("root may have run")));
+        };
+        const Run before = place.script(commandOn(command, data, startOptions(data)));
+        QVERIFY2(refused(before), qPrintable(QString::number(before.exitCode) + u' ' + before.err));
+
+        QCOMPARE(QProcess::execute("runuser", {"-u", other, "--", "touch", data + "/backend.lock"}), 0);
+        const QMap<QString, QByteArray> kept = contents(data);
+        const Run run = place.script(commandOn(command, data, startOptions(data)));
+        QVERIFY2(refused(run), qPrintable(QString::number(run.exitCode) + u' ' + run.out + run.err));
+        QCOMPARE(contents(data), kept);
+        QVERIFY(clustersRecording(data).isEmpty());
+    }
+
+    // A cluster that no start of Telmora's made (initdb run by hand in the folder's db/) is given
+    // neither Telmora's settings nor its schema: beside an empty backend.lock the folder is no
+    // data folder of Telmora's, and in a folder a first start marked (backend.conf with our
+    // header alone) the start is refused, saying whose the cluster may be. Its files stay as they
+    // were, and no PostgreSQL is started on it.
+    void aClusterNotOursIsGivenNothing_data()
+    {
+        QTest::addColumn<QString>("who");
+        QTest::addColumn<QString>("beside");
+        for (const char* who : {"root", "owner"})
+            for (const char* beside : {"an empty backend.lock", "a first start's backend.conf"})
+                QTest::addRow("%s, %s", who, beside) << who << beside;
+    }
+    void aClusterNotOursIsGivenNothing()
+    {
+        QFETCH(QString, who);
+        QFETCH(QString, beside);
+        TELMORA_PLACE(Place, place, who);
+        const QString data = place.folder("Bok"), base = data + "/db";
+        if (beside == "an empty backend.lock") {
+            QVERIFY(BackendScript::writeFile(data + "/backend.lock", {}));
+        } else {
+            // What a first start writes before anything else: its backend.conf's header alone.
+            const Run started = place.script(QStringList{"start"} + startOptions(data));
+            QVERIFY2(started.exitCode == 0, qPrintable(started.err));
+            QCOMPARE(place.script({"stop", "--data", data}).exitCode, 0);
+            const QByteArray conf = readBytes(data + "/backend.conf");
+            QCOMPARE(place.script({"reset", "--yes", "--data", data}).exitCode, 0);
+            QVERIFY(BackendScript::writeFile(data + "/backend.conf", conf.left(conf.indexOf('\n') + 1)));
+        }
+        QVERIFY(QDir().mkpath(base));
+        QVERIFY(QFile::setPermissions(base, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        QVERIFY(place.give(data));
+        if (isRoot() && place.user.isEmpty())
+            QCOMPARE(QProcess::execute("chown", {"-R", BackendScript::serviceUser() + u':', base}), 0);
+        QCOMPARE(place.asClusterOwner(pgBin() + "/initdb", {"-D", base + "/pgdata", "--no-sync"}), 0);
+        const QMap<QString, QByteArray> before = contents(base);
+
+        for (const QString& command : {QStringLiteral("start"), QStringLiteral("ensure-running")}) {
+            const Run run = place.script(QStringList{command} + startOptions(data));
+            const QString said = command + ": " + QString::number(run.exitCode) + u' ' + run.out + run.err;
+            QVERIFY2(run.exitCode != 0 && ownMessage(run.err, {data}), qPrintable(said));
+            QVERIFY2(beside == "an empty backend.lock" ? run.err.contains("no data folder")
+                                                       : run.err.contains("made by no start of Telmora's")
+                                                           && run.err.contains("mv " + base + u' ' + base + ".aside"),
+                     qPrintable(said));
+            QCOMPARE(contents(base), before);
+            QVERIFY(!QFileInfo::exists(base + "/pgdata/postmaster.pid"));
+        }
     }
 
     // Files another user put in a folder (gateway.pid and gateway.port, as into one left open to

@@ -94,25 +94,31 @@ private slots:
             start->waitForFinished();
             QVERIFY2(!made.isEmpty(), "no PG_VERSION appeared before the start ended");
         } else if (state == "initdb only") {
-            // As that build left it: the cluster made by initdb in the folder's db/, nothing else.
+            // As that build left it: the cluster made by initdb in the folder's db/, beside its
+            // socket folder and initdb's output in db/initdb.log, nothing else.
             const QString base = data + "/db";
             if (isRoot() && place.user.isEmpty())
                 QCOMPARE(BackendScript::serviceUser(), serviceUser);
-            QVERIFY(QDir().mkpath(base));
+            QVERIFY(QDir().mkpath(base + "/sock"));
             QVERIFY(QFile::setPermissions(base, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
             QVERIFY(QFile(data + "/backend.lock").open(QIODevice::WriteOnly));
             QVERIFY(place.give(data));
             if (isRoot() && place.user.isEmpty())
                 QCOMPARE(QProcess::execute("chown", {"-R", serviceUser + u':', base}), 0);
-            QCOMPARE(place.asClusterOwner(pgBin() + "/initdb",
-                                          {"-D", base + "/pgdata", "-U", "postgres", "--auth=trust", "--encoding=UTF8",
-                                           "--locale=C.UTF-8", "--no-sync"}),
+            QCOMPARE(place.asClusterOwner("/bin/sh", {"-c", "log=$1; shift; exec \"$@\" >\"$log\" 2>&1", "sh", base + "/initdb.log",
+                                                      pgBin() + "/initdb", "-D", base + "/pgdata", "-U", "postgres",
+                                                      "--auth=trust", "--encoding=UTF8", "--locale=C.UTF-8", "--no-sync"}),
                      0);
         } else if (state == "before initdb") {
             // As that build left it when cut short before initdb wrote PG_VERSION: the folder's
-            // db/ with its socket folder and a pgdata begun, no cluster in it.
+            // db/ with its socket folder and a pgdata begun, no cluster in it, and what initdb
+            // had said by then in db/initdb.log.
             QVERIFY(QDir().mkpath(data + "/db/sock"));
             QVERIFY(QDir().mkpath(data + "/db/pgdata/global"));
+            QVERIFY(BackendScript::writeFile(data + "/db/initdb.log",
+                                             "The files belonging to this database system will be owned by user \"postgres\".\n"
+                                             "This user must also own the server process.\n\ncreating directory "
+                                                 + QFile::encodeName(data) + "/db/pgdata ... ok\ncreating subdirectories ... "));
             QVERIFY(QFile(data + "/backend.lock").open(QIODevice::WriteOnly));
             QVERIFY(place.give(data));
         } else {

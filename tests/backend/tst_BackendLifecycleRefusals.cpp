@@ -159,21 +159,21 @@ private slots:
         QCOMPARE(entries(place.path), placed);
     }
 
-    // A start refused for a reason the launch tells in its own words ends with that reason's code
-    // only where TELMORA_BACKEND_REASON_CODES asks for it: an empty value asks for nothing, as
-    // scripts/backend reads it too.
+    // A start refused for a reason the launch tells in its own words writes that reason's word
+    // only where TELMORA_BACKEND_REASON_FILE names a file: an empty value names none, as
+    // scripts/backend reads it too. It ends with 1 either way.
     void reasonCodesOnlyWhereAsked_data()
     {
-        QTest::addColumn<QString>("value"); // the variable's, "unset" where it is not there
-        QTest::addColumn<int>("code");
-        QTest::newRow("not asked") << "unset" << 1;
-        QTest::newRow("an empty value") << "" << 1;
-        QTest::newRow("asked") << "1" << 11;
+        QTest::addColumn<QString>("value"); // the variable's, "unset" where it is not there, "file" a file's path
+        QTest::addColumn<QByteArray>("word");
+        QTest::newRow("not asked") << "unset" << QByteArray();
+        QTest::newRow("an empty value") << "" << QByteArray();
+        QTest::newRow("asked") << "file" << QByteArray("folder-refused\n");
     }
     void reasonCodesOnlyWhereAsked()
     {
         QFETCH(QString, value);
-        QFETCH(int, code);
+        QFETCH(QByteArray, word);
         TELMORA_PLACE(Place, place, "owner");
         const QString data = place.folder("Bok");
         QVERIFY(QDir().mkpath(data) && QFile::setPermissions(data, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
@@ -182,11 +182,14 @@ private slots:
         QVERIFY(BackendScript::writeFile(data + "/jwt-secret", QByteArray(48, 'k') + '\n'));
         QVERIFY(QFile::setPermissions(data + "/jwt-secret", QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther
                                                                 | QFile::WriteOther));
+        const QString file = place.path + "/reason";
+        QVERIFY(BackendScript::writeFile(file, {}));
         QVERIFY(place.give(place.path));
         if (value != "unset")
-            place.options.vars.insert(QStringLiteral("TELMORA_BACKEND_REASON_CODES"), value);
+            place.options.vars.insert(QStringLiteral("TELMORA_BACKEND_REASON_FILE"), value == "file" ? file : value);
         const Run run = place.script(QStringList{"start"} + startOptions(data));
-        QVERIFY2(run.exitCode == code && ownMessage(run.err, {data}), qPrintable(QString::number(run.exitCode) + u' ' + run.err));
+        QVERIFY2(run.exitCode == 1 && ownMessage(run.err, {data}), qPrintable(QString::number(run.exitCode) + u' ' + run.err));
+        QCOMPARE(readBytes(file), word);
     }
 
     // backend.conf's port is held to the rule --port is: port=0 would be a new free port at every

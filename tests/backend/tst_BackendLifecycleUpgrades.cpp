@@ -1,7 +1,8 @@
 // telmora-test: backend
 // A data folder handed from one gateway to another, as root and as an ordinary user: a switch
-// of gateway, a gateway under another file name, and the build before this one, which hands its
+// of gateway, a gateway under another file name, and the earlier builds, which hand their
 // folders over whole.
+#include "support/GatewayClient.h"
 #include "support/LifecycleSupport.h"
 #include "support/TestBackend.h"
 
@@ -83,39 +84,63 @@ private slots:
         QCOMPARE(place.script({"status", "--data", data}).exitCode, 3);
     }
 
-    // The build before this one spoke plain HTTP and made no certificate: over its folder,
-    // running or stopped, this build's start makes the folder's certificate and key (the
-    // owner's alone, the key 0600), and the gateway then serves the books over TLS with it alone.
+    // Every earlier build spoke plain HTTP and made no certificate. Over its folder as the
+    // owner left it, running or stopped, with a document and 250 customers in its books, this
+    // build's start (or ensure-running, which a desktop launch runs) keeps every row, makes the
+    // folder's certificate and key (the owner's alone, the key 0600), and the gateway then
+    // serves the books over TLS with it alone.
     void upgradeMakesTheFoldersCertificate_data()
     {
+        QTest::addColumn<QString>("commit");
+        QTest::addColumn<QString>("locale");
         QTest::addColumn<QString>("who");
         QTest::addColumn<bool>("running");
-        for (const char* who : {"root", "owner"}) {
-            QTest::addRow("%s, running", who) << who << true;
-            QTest::addRow("%s, stopped", who) << who << false;
-        }
+        QTest::addColumn<QString>("command");
+        // Under a Swedish locale 7df6469 sorted its migrations into an order that stops: it ran under C.
+        const QList<QPair<const char*, const char*>> builds{
+            {"7df6469", "C.UTF-8"}, {"cadcad8", ""}, {"5d9f7f8", ""}, {"1801114", ""}, {"4960068", ""}};
+        for (const auto& [commit, locale] : builds)
+            for (const char* who : {"root", "owner"})
+                for (const bool running : {true, false})
+                    for (const char* command : {"start", "ensure-running"})
+                        QTest::addRow("%s, %s, %s, %s", commit, who, running ? "running" : "stopped", command)
+                            << commit << locale << who << running << command;
     }
     void upgradeMakesTheFoldersCertificate()
     {
+        QFETCH(QString, commit);
+        QFETCH(QString, locale);
         QFETCH(QString, who);
         QFETCH(bool, running);
+        QFETCH(QString, command);
         TELMORA_PLACE(Place, place, who);
-        if (!checkoutEarlier())
-            QSKIP("the cadcad8 build is not in this checkout's history");
+        const EarlierBuild earlier = earlierBuild(commit);
+        if (earlier.root.isEmpty())
+            QSKIP(qPrintable("the " + commit + " build is not in this checkout's history, or cannot be built here"));
         const QString data = place.folder("Bok"), tls = data + "/tls";
         QStringList options = startOptions(data);
-        options[options.indexOf("--gateway") + 1] = earlierRoot + "/telmora-backend";
-        const Run started = place.script(QStringList{"start"} + options, {}, earlierRoot);
+        options[options.indexOf("--gateway") + 1] = earlier.gateway;
+        place.options.locale = locale;
+        const Run started = place.script(QStringList{"start"} + options, {}, earlier.root);
         QVERIFY2(started.exitCode == 0, qPrintable(started.err));
         const QString email = TestBackend::uniqueEmail("upgrade-tls");
-        const QString userId = fillBooks(place, data, email, earlierRoot);
+        const QString userId = fillBooks(place, data, email, earlier.root);
         QVERIFY(!userId.isEmpty());
+        QStringList customers;
+        for (int i = 1; i <= 250; ++i)
+            customers << QStringLiteral("Kund %1").arg(i, 3, 10, QChar(u'0'));
+        const int port = portOf(data);
+        QVERIFY(!writeCustomers(port, key, signIn(port, key, email, password).access, userId, customers).isEmpty());
         QVERIFY(!QFile::exists(tls));
         if (!running)
-            QCOMPARE(place.script({"stop", "--data", data}, {}, earlierRoot).exitCode, 0);
+            QCOMPARE(place.script({"stop", "--data", data}, {}, earlier.root).exitCode, 0);
+        place.options.locale.clear();
 
-        const Run upgraded = place.script(QStringList{"start"} + startOptions(data));
+        const Run upgraded = place.script(QStringList{command} + startOptions(data));
         QVERIFY2(upgraded.exitCode == 0, qPrintable(upgraded.err));
+        QCOMPARE(linkTarget("/proc/" + QString::number(gatewayPid(data)) + "/exe"), gatewayBinary());
+        if (running)
+            QCOMPARE(portOf(data), port);
         const passwd* account = place.user.isEmpty() ? nullptr : ::getpwnam(place.user.toLocal8Bit().constData());
         const uint owner = account ? account->pw_uid : 0;
         struct stat folder {}, keyFile {};
@@ -127,7 +152,14 @@ private slots:
         QCOMPARE(uint(keyFile.st_uid), owner);
         QCOMPARE(uint(keyFile.st_mode & 07777), 0600u);
         QVERIFY(booksServed(data, email, userId));
+        const Session session = signIn(portOf(data), key, email, password);
+        QCOMPARE(session.status, 200);
+        QCOMPARE(customerNames(portOf(data), key, session.access), customers);
         // Only over TLS with that certificate: a client in plain HTTP is answered nothing.
+        const auto trusting = GatewayClient::to("https://127.0.0.1:" + QString::number(portOf(data)),
+                                                GatewayClient::certificateOf(data));
+        const auto health = trusting->Get("/auth/v1/health", {{"apikey", key.toStdString()}});
+        QVERIFY(health && health->status == 200);
         httplib::Client plain("127.0.0.1", portOf(data));
         plain.set_connection_timeout(5);
         QVERIFY(!plain.Get("/auth/v1/health", {{"apikey", key.toStdString()}}));

@@ -3,8 +3,11 @@
 // a port another backend or program holds stops before it changes anything and says who holds
 // it, scripts/run launches nothing then, a folder named another way is the same instance, and
 // a switch of gateways lets the requests in flight finish.
+#include "TelmoraCore/Backend/PortListeners.h"
+
 #include "support/BackendScript.h"
 #include "support/GatewayClient.h"
+#include "support/HeldPort.h"
 #include "support/LoopbackSockets.h"
 #include "support/TestBackend.h"
 
@@ -30,7 +33,6 @@ using BackendScript::gatewayBinary;
 using BackendScript::readFile;
 using BackendScript::startOptions;
 using LoopbackSockets::listenWith;
-using LoopbackSockets::loopback;
 using LoopbackSockets::portOf;
 
 class tst_BackendPorts : public QObject {
@@ -170,6 +172,53 @@ private slots:
             QCOMPARE(gatewaysOf(other), QStringList{readFile(other + "/gateway.pid")});
             QCOMPARE(health(port), 200);
         }
+    }
+
+    // Whether another user's program holds the port is one rule for the backend and the
+    // application: a listener counts where a connection to the gateway's address (127.0.0.1)
+    // reaches it, bound there or to a wildcard (a v4-mapped IPv6 address is its IPv4 one). One
+    // on another address of the loopback, or on ::1, holds nothing of the backend's: the backend
+    // starts and serves there, as the application, which then finds no holder, expects.
+    void whoHoldsThePortIsOneRule_data()
+    {
+        QTest::addColumn<QString>("address"); // where the other user's program listens
+        QTest::addColumn<bool>("held");
+        QTest::newRow("another loopback address") << "127.0.0.2" << false;
+        QTest::newRow("the IPv6 loopback") << "::1" << false;
+        QTest::newRow("the gateway's address") << "127.0.0.1" << true;
+        QTest::newRow("the IPv4 wildcard") << "0.0.0.0" << true;
+        QTest::newRow("the IPv6 wildcard") << "::" << true;
+        QTest::newRow("v4-mapped") << "::ffff:127.0.0.1" << true;
+    }
+    void whoHoldsThePortIsOneRule()
+    {
+        QFETCH(QString, address);
+        QFETCH(bool, held);
+        const QString other = BackendScript::otherUser();
+        if (other.isEmpty())
+            QSKIP("another local user is played through runuser, which needs root");
+        HeldPort listener(other, address);
+        QVERIFY(listener.ok());
+        const QString port = QString::number(listener.port());
+        const std::optional<PortListeners::Holder> holder = PortListeners::foreignHolder(QUrl("http://127.0.0.1:" + port));
+        QCOMPARE(holder.has_value(), held);
+
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString data = dir.filePath("bok");
+        auto cleanup = qScopeGuard([&] { script({"reset", "--yes", "--data", data}); });
+        const Run run = script(QStringList{"start"} + startOptions(data, key, port));
+        if (held) {
+            QVERIFY(run.exitCode != 0);
+            QVERIFY2(run.err.contains("backend: not started: port " + port + " is in use by another program (telmora-test-li"),
+                     qPrintable(run.err));
+            QVERIFY(!QFileInfo::exists(data + "/db"));
+            return;
+        }
+        QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+        QCOMPARE(readFile(data + "/gateway.port"), port);
+        QCOMPARE(health(port.toInt()), 200);
+        QCOMPARE(listener.connections(), 0);
     }
 
     // The application launched by scripts/run while another folder's backend holds the port it
@@ -432,19 +481,9 @@ private slots:
         const QString data = dir.filePath("data");
         auto cleanup = qScopeGuard([&] { script({"reset", "--yes", "--data", data}); });
         // As an earlier gateway leaves it: a connection it still answers, its listener closed.
-        const int earlier = listenWith(0, {SO_REUSEPORT});
-        QVERIFY(earlier >= 0);
-        const int port = portOf(earlier);
-        const sockaddr_in addr = loopback(port);
-        const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        QCOMPARE(::connect(client, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
-        const int served = ::accept4(earlier, nullptr, nullptr, SOCK_CLOEXEC);
-        QVERIFY(served >= 0);
-        ::close(earlier);
-        auto closeAll = qScopeGuard([&] {
-            ::close(served);
-            ::close(client);
-        });
+        const LoopbackSockets::LeftConnection left;
+        QVERIFY(left.ok());
+        const int port = left.port;
 
         const Run started = script(QStringList{"start"} + startOptions(data, key, QString::number(port)));
         QVERIFY2(started.exitCode == 0, qPrintable(started.err));

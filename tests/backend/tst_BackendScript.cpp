@@ -109,12 +109,28 @@ private slots:
         QCOMPARE(signIn(first.url()), 400);
 
         // A new password for a user who forgot theirs, chosen here as no web serves it: the old
-        // one signs in no more. An address without a user, or a short password, changes nothing.
+        // one signs in no more, and the sessions signed in before end (a refresh token is
+        // refused, an access token soon after). An address without a user, or a short password,
+        // changes nothing.
+        const Session before = tst_BackendScript::signIn(url, first.publishableKey(), email, "lösen-från-stdin");
+        QVERIFY(!before.refresh.isEmpty());
+        const auto answers = [&](const QString& method, const QString& path, const Session& session) {
+            const auto c = GatewayClient::onUrl(url);
+            const httplib::Headers headers{{"apikey", first.publishableKey().toStdString()},
+                                           {"Authorization", "Bearer " + session.access.toStdString()}};
+            const QByteArray body = QJsonDocument(QJsonObject{{"refresh_token", session.refresh}}).toJson(QJsonDocument::Compact);
+            auto res = method == "GET" ? c->Get(path.toStdString(), headers)
+                                       : c->Post(path.toStdString(), headers, body.toStdString(), "application/json");
+            return res ? res->status : 0;
+        };
+        QCOMPARE(answers("GET", "/auth/v1/user", before), 200);
         const Run changed = script({"set-password", email, "--data", data}, "nytt-lösen-123\n");
         QVERIFY2(changed.exitCode == 0, qPrintable(changed.err));
         QVERIFY(!changed.out.contains("nytt-lösen-123"));
         QCOMPARE(signIn(url), 400);
         QCOMPARE(signIn(url, "nytt-lösen-123"), 200);
+        QCOMPARE(answers("POST", "/auth/v1/token?grant_type=refresh_token", before), 400);
+        QTRY_COMPARE_WITH_TIMEOUT(answers("GET", "/auth/v1/user", before), 403, 10000);
         const Run nobody = script({"set-password", TestBackend::uniqueEmail("nobody"), "--data", data}, "nytt-lösen-123\n");
         QVERIFY(nobody.exitCode != 0);
         QVERIFY2(nobody.err.contains("no user with this e-mail"), qPrintable(nobody.err));

@@ -146,82 +146,83 @@ bool Place::runs(qint64 pid) const
     return alive(pid) && at >= 0 && status.mid(at + 6).split('\t').value(0).toUInt() == uid;
 }
 
-bool checkoutAt(const QString& commit, const QString& root)
+bool heldAt(const QString& commit, const QString& path)
 {
-    if (!QDir().mkpath(root))
-        return false;
     QProcess git;
-    git.setStandardOutputFile(root + "/checkout.tar");
-    git.start("git", {"-C", TELMORA_SOURCE_DIR, "archive", commit, "scripts/backend", "backend/platform",
-                      "backend/migrations"});
-    if (!git.waitForFinished(60000) || git.exitStatus() != QProcess::NormalExit || git.exitCode() != 0)
-        return false;
-    return QProcess::execute("tar", {"-xf", root + "/checkout.tar", "-C", root}) == 0;
+    git.setStandardErrorFile(QProcess::nullDevice());
+    git.start("git", {"-C", TELMORA_SOURCE_DIR, "cat-file", "-e", commit + u':' + path});
+    return git.waitForFinished(30000) && git.exitStatus() == QProcess::NormalExit && git.exitCode() == 0;
 }
 
-bool buildLifecycleAt(const QString& commit, const QString& root)
+namespace {
+// The folders of the commit (those of them it has) written out at dir, their times the commit's.
+bool extractAt(const QString& commit, const QStringList& paths, const QString& dir)
 {
-    if (!checkoutAt(commit, root))
+    QStringList had;
+    for (const QString& path : paths)
+        if (heldAt(commit, path))
+            had << path;
+    if (had.isEmpty() || !QDir().mkpath(dir))
         return false;
+    const QString tar = dir + "/" + commit + ".tar";
     QProcess git;
-    git.setStandardOutputFile(root + "/instance.tar");
-    git.start("git", {"-C", TELMORA_SOURCE_DIR, "archive", commit, "backend/instance"});
-    if (!git.waitForFinished(60000) || git.exitStatus() != QProcess::NormalExit || git.exitCode() != 0
-        || QProcess::execute("tar", {"-xf", root + "/instance.tar", "-C", root}) != 0)
-        return false;
-    QProcess pkg;
-    pkg.start("pkg-config", {"--cflags", "--libs", "libpq"});
-    if (!pkg.waitForFinished(30000) || pkg.exitCode() != 0)
-        return false;
-    const QString sources = root + "/backend/instance";
-    const QString bin = root + "/build/backend/instance";
-    QStringList args{"-std=c++20", "-O1", "-I" + sources, "-o", bin + "/telmora-instance"};
-    for (const QString& file : QDir(sources).entryList({"*.cpp"}, QDir::Files))
-        args << sources + u'/' + file;
-    args << QString::fromUtf8(pkg.readAllStandardOutput()).simplified().split(u' ', Qt::SkipEmptyParts) << "-lcrypto";
-    if (!QDir().mkpath(bin))
-        return false;
-    QProcess compiler;
-    compiler.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    compiler.start("c++", args);
-    return compiler.waitForFinished(600000) && compiler.exitStatus() == QProcess::NormalExit && compiler.exitCode() == 0;
+    git.setStandardOutputFile(tar);
+    git.start("git", QStringList{"-C", TELMORA_SOURCE_DIR, "archive", commit} + had);
+    const bool ok = git.waitForFinished(60000) && git.exitStatus() == QProcess::NormalExit && git.exitCode() == 0
+        && QProcess::execute("tar", {"-xf", tar, "-C", dir}) == 0;
+    QFile::remove(tar);
+    return ok;
 }
 
-bool buildGatewayAt(const QString& commit, const QString& path)
+// A setting of this build's cache, which an earlier build is built with as this one was.
+QString cacheSetting(const QString& name)
 {
-    const QString root = QFileInfo(path).path() + "/gateway-" + commit;
-    QProcess git;
-    git.setStandardOutputFile(root + ".tar");
-    git.start("git", {"-C", TELMORA_SOURCE_DIR, "archive", commit, "backend/gateway"});
-    if (!QDir().mkpath(root) || !git.waitForFinished(60000) || git.exitStatus() != QProcess::NormalExit || git.exitCode() != 0
-        || QProcess::execute("tar", {"-xf", root + ".tar", "-C", root}) != 0)
-        return false;
+    for (const QByteArray& line : readBytes(TELMORA_BINARY_DIR "/CMakeCache.txt").split('\n'))
+        if (line.startsWith(name.toUtf8() + ':'))
+            return QString::fromUtf8(line.mid(line.indexOf('=') + 1));
+    return {};
+}
+
+// The libraries' flags as pkg-config gives them; empty when it cannot.
+QStringList packageFlags(const QStringList& packages)
+{
     QProcess pkg;
-    pkg.start("pkg-config", {"--cflags", "--libs", "libpq", "cpp-httplib", "libjwt"});
+    pkg.start("pkg-config", QStringList{"--cflags", "--libs"} + packages);
     if (!pkg.waitForFinished(30000) || pkg.exitCode() != 0)
-        return false;
-    const QStringList flags = QString::fromUtf8(pkg.readAllStandardOutput()).simplified().split(u' ', Qt::SkipEmptyParts);
-    const QString sources = root + "/backend/gateway";
-    // Each file on its own, three at a time, so that the compiler cache serves a build made before.
+        return {};
+    return QString::fromUtf8(pkg.readAllStandardOutput()).simplified().split(u' ', Qt::SkipEmptyParts);
+}
+
+// The program at `program`, built from every .cpp file of these folders of the checkout at dir,
+// each file on its own, three at a time, its object under objects: so that the compiler cache
+// serves a build made before, in any test and under any folder.
+bool compileAt(const QString& dir, const QStringList& folders, const QStringList& flags, const QString& objects,
+               const QString& program, const QStringList& libraries)
+{
     const QString compiler = QFileInfo::exists("/usr/bin/ccache") ? "/usr/bin/ccache" : "c++";
     const QStringList prefix = compiler == "c++" ? QStringList() : QStringList{"c++"};
-    QStringList objects, pending = QDir(sources).entryList({"*.cpp"}, QDir::Files);
+    QStringList pending, made;
+    for (const QString& folder : folders)
+        for (const QString& file : QDir(dir + u'/' + folder).entryList({"*.cpp"}, QDir::Files))
+            pending << folder + u'/' + file;
+    if (pending.isEmpty() || !QDir().mkpath(objects) || !QDir().mkpath(QFileInfo(program).path()))
+        return false;
     std::vector<std::unique_ptr<QProcess>> running;
     bool ok = true;
     while (ok && (!pending.isEmpty() || !running.empty())) {
         while (running.size() < 3 && !pending.isEmpty()) {
-            const QString file = pending.takeFirst(), object = sources + u'/' + file + ".o";
+            const QString file = pending.takeFirst();
+            const QString object = objects + u'/' + QString(file).replace(u'/', u'_') + ".o";
             auto p = std::make_unique<QProcess>();
             p->setProcessChannelMode(QProcess::ForwardedErrorChannel);
             // Paths relative to the checkout, which the cache then finds again under another one.
             QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-            env.insert("CCACHE_BASEDIR", root);
+            env.insert("CCACHE_BASEDIR", dir);
             env.insert("CCACHE_NOHASHDIR", "true");
             p->setProcessEnvironment(env);
-            p->setWorkingDirectory(root);
-            p->start(compiler, prefix + QStringList{"-std=c++20", "-O1", "-Ibackend/gateway", "-c", "backend/gateway/" + file,
-                                                    "-o", object} + flags);
-            objects << object;
+            p->setWorkingDirectory(dir);
+            p->start(compiler, prefix + QStringList{"-std=c++20", "-O1"} + flags + QStringList{"-c", file, "-o", object});
+            made << object;
             running.push_back(std::move(p));
         }
         std::unique_ptr<QProcess> first = std::move(running.front());
@@ -232,11 +233,48 @@ bool buildGatewayAt(const QString& commit, const QString& path)
         p->waitForFinished(600000);
     if (!ok)
         return false;
-    QFile::remove(path);
+    QFile::remove(program);
     QProcess linker;
     linker.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    linker.start("c++", QStringList{"-o", path} + objects + flags + QStringList{"-lssl", "-lcrypto", "-pthread"});
+    linker.start("c++", QStringList{"-o", program} + made + libraries);
     return linker.waitForFinished(120000) && linker.exitStatus() == QProcess::NormalExit && linker.exitCode() == 0;
+}
+
+// What the commit's backend/common (where it had one) is built with: as CMake builds it here.
+QStringList commonFlags()
+{
+    return {"-Ibackend", "-DTELMORA_REQUEST_TIMEOUT_SECONDS=" + cacheSetting("TELMORA_REQUEST_TIMEOUT_SECONDS")};
+}
+} // namespace
+
+bool checkoutAt(const QString& commit, const QString& root)
+{
+    return extractAt(commit, {"scripts/backend", "backend/platform", "backend/migrations"}, root);
+}
+
+bool buildLifecycleAt(const QString& commit, const QString& root)
+{
+    const QStringList flags = packageFlags({"libpq"});
+    if (!checkoutAt(commit, root) || !extractAt(commit, {"backend/instance", "backend/common"}, root) || flags.isEmpty())
+        return false;
+    // Its objects outside backend/, whose files that build's scripts/backend holds its programs to.
+    return compileAt(root, {"backend/instance", "backend/common"},
+                     QStringList{"-Ibackend/instance"} + commonFlags()
+                         + QStringList{"-DTELMORA_BUILT_PUBLISHABLE_KEY=\"" + cacheSetting("TELMORA_SUPABASE_PUBLISHABLE_KEY") + u'"',
+                                       "-DTELMORA_BUILT_URL_SCHEME=\"" + cacheSetting("TELMORA_URL_SCHEME") + u'"'}
+                         + flags,
+                     root + "/build/objects/instance", root + "/build/backend/instance/telmora-instance",
+                     flags + QStringList{"-lcrypto", "-pthread"});
+}
+
+bool buildGatewayAt(const QString& commit, const QString& path)
+{
+    const QString root = QFileInfo(path).path() + "/gateway-" + commit;
+    const QStringList flags = packageFlags({"libpq", "cpp-httplib", "libjwt"});
+    if (flags.isEmpty() || !extractAt(commit, {"backend/gateway", "backend/common"}, root))
+        return false;
+    return compileAt(root, {"backend/gateway", "backend/common"}, QStringList{"-Ibackend/gateway"} + commonFlags() + flags,
+                     root + "/objects", path, flags + QStringList{"-lssl", "-lcrypto", "-pthread"});
 }
 
 QString gatewayBinary() { return QStringLiteral(TELMORA_BINARY_DIR "/backend/gateway/telmora-backend"); }

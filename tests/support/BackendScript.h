@@ -91,6 +91,8 @@ protected:
         QSKIP(qPrintable(place.skip()));                                                                       \
     QVERIFY(place.ok())
 
+// Whether the commit in this checkout's history holds the file or folder.
+bool heldAt(const QString& commit, const QString& path);
 // A checkout of the build at the commit in this checkout's history, at root: its
 // scripts/backend and SQL.
 bool checkoutAt(const QString& commit, const QString& root);

@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcessEnvironment>
@@ -232,8 +233,12 @@ std::unique_ptr<QProcess> Place::launch(const QStringList& args, const QByteArra
     BackendScript::Options o = options;
     o.input = input;
     o.ownProcessGroup = ownGroup;
-    if (!root.isEmpty())
+    if (!root.isEmpty()) {
         o.root = root;
+        // A checkout that holds its own build runs that, as it ran in the owner's checkout.
+        if (QFileInfo::exists(root + "/build/backend/instance/telmora-instance"))
+            o.vars.insert("TELMORA_BUILD_DIR", root + "/build");
+    }
     return BackendScript::launch(args, o);
 }
 
@@ -333,6 +338,38 @@ QByteArray download(int port, const QString& key, const QString& token, const QS
 }
 int portOf(const QString& data) { return readFile(data + "/gateway.port").toInt(); }
 
+QString writeCustomers(int port, const QString& key, const QString& token, const QString& userId, const QStringList& names)
+{
+    const auto client = clientOf(port);
+    httplib::Client& c = *client;
+    httplib::Headers headers = authHeaders(key, token);
+    headers.emplace("Prefer", "return=representation");
+    const QByteArray business = QJsonDocument(QJsonObject{{"owner_id", userId}, {"company_name", "Bok genom åren"}})
+                                    .toJson(QJsonDocument::Compact);
+    auto made = c.Post("/rest/v1/businesses", headers, business.toStdString(), "application/json");
+    if (!made || made->status != 201)
+        return {};
+    const QString id =
+        QJsonDocument::fromJson(QByteArray::fromStdString(made->body)).array().at(0).toObject().value("id").toString();
+    QJsonArray rows;
+    for (const QString& name : names)
+        rows.append(QJsonObject{{"business_id", id}, {"name", name}});
+    auto written = c.Post("/rest/v1/customers", authHeaders(key, token),
+                          QJsonDocument(rows).toJson(QJsonDocument::Compact).toStdString(), "application/json");
+    return written && written->status == 201 ? id : QString();
+}
+
+QStringList customerNames(int port, const QString& key, const QString& token)
+{
+    const auto client = clientOf(port);
+    auto read = client->Get("/rest/v1/customers?select=name&order=name", authHeaders(key, token));
+    QStringList names;
+    if (read && read->status == 200)
+        for (const QJsonValue& row : QJsonDocument::fromJson(QByteArray::fromStdString(read->body)).array())
+            names << row.toObject().value("name").toString();
+    return names;
+}
+
 OtherUsersHold::OtherUsersHold(const QString& user, const QString& file, const QString& mode)
 {
     m_p.setChildProcessModifier([] { ::setpgid(0, 0); });
@@ -421,16 +458,25 @@ QString Test::fillBooks(const Place& place, const QString& data, const QString& 
     return id;
 }
 
+EarlierBuild Test::earlierBuild(const QString& commit)
+{
+    if (earlierBuilds.contains(commit))
+        return earlierBuilds.value(commit);
+    EarlierBuild build{earlierDir.path() + u'/' + commit, {}};
+    const bool lifecycle = BackendScript::heldAt(commit, "backend/instance");
+    build.gateway = build.root + (lifecycle ? "/build/backend/gateway/telmora-backend" : "/telmora-backend");
+    if (!(lifecycle ? BackendScript::buildLifecycleAt(commit, build.root) : BackendScript::checkoutAt(commit, build.root))
+        || !BackendScript::buildGatewayAt(commit, build.gateway))
+        build = {};
+    QProcess::execute("chmod", {"-R", "a+rX", earlierDir.path()});
+    earlierBuilds.insert(commit, build);
+    return build;
+}
+
 bool Test::checkoutEarlier()
 {
-    if (!earlierRoot.isEmpty())
-        return true;
-    const QString root = earlierDir.path() + "/cadcad8";
-    if (!BackendScript::checkoutAt("cadcad8", root) || !BackendScript::buildGatewayAt("cadcad8", root + "/telmora-backend"))
-        return false;
-    QProcess::execute("chmod", {"-R", "a+rX", earlierDir.path()});
-    earlierRoot = root;
-    return true;
+    earlierRoot = earlierBuild("cadcad8").root;
+    return !earlierRoot.isEmpty();
 }
 
 QString Test::exposure(const Place& place, const QString& data) const

@@ -4,6 +4,7 @@
 // gateway do, and the books an owner keeps there (Test, which every lifecycle test derives from).
 #include "support/BackendScript.h"
 
+#include <QMap>
 #include <QObject>
 #include <QProcess>
 #include <QSet>
@@ -138,6 +139,11 @@ Session signIn(int port, const QString& key, const QString& email, const QString
 int upload(int port, const QString& key, const QString& token, const QString& object, const QByteArray& bytes);
 QByteArray download(int port, const QString& key, const QString& token, const QString& object);
 int portOf(const QString& data);
+// A business of the user's holding customers of these names, written through the gateway on
+// the port: its id, empty when a write was refused.
+QString writeCustomers(int port, const QString& key, const QString& token, const QString& userId, const QStringList& names);
+// The names of the customers the user reads through the gateway on the port, by name.
+QStringList customerNames(int port, const QString& key, const QString& token);
 
 // Another local user holding a FLOCK on a file (flock -s or -x) until it is ended.
 class OtherUsersHold {
@@ -160,8 +166,16 @@ Run unlessItWaits(std::unique_ptr<QProcess> p);
 // read, write or enter, with their modes; empty when none.
 QString openToOthers(const QString& data);
 
+// An earlier build, as it was at a commit of this checkout's history: its scripts/backend and SQL,
+// its own lifecycle program where it had one (in root/build, which a Place's script of root runs),
+// and its own gateway, which spoke plain HTTP. root is empty where it cannot be had here (a
+// shallow clone).
+struct EarlierBuild {
+    QString root, gateway;
+};
+
 // What the lifecycle tests share: the backend's key, an owner's password and document, and the
-// build before this one.
+// earlier builds.
 class Test : public QObject {
     Q_OBJECT
 
@@ -169,8 +183,9 @@ protected:
     QString key;
     const QString password = QStringLiteral("hela-livet");
     const QByteArray pdf = "%PDF-1.4 kvitto genom livet\n";
-    QTemporaryDir earlierDir; // the build before this one, readable by every user
+    QTemporaryDir earlierDir; // the earlier builds, readable by every user
     QString earlierRoot;
+    QMap<QString, EarlierBuild> earlierBuilds; // by commit: each built once for the test
 
     QStringList startOptions(const QString& data, const QString& port = QStringLiteral("auto")) const
     {
@@ -185,8 +200,9 @@ protected:
     bool booksServed(const QString& data, const QString& email, const QString& userId) const;
     // A user with a document, on the folder's running backend: the user's id.
     QString fillBooks(const Place& place, const QString& data, const QString& email, const QString& root = {}) const;
-    // The build before this one (commit cadcad8): its scripts/backend and SQL, and its own
-    // gateway (built from that commit), which spoke plain HTTP.
+    // The build of the commit, built the first time it is asked for.
+    EarlierBuild earlierBuild(const QString& commit);
+    // The build before this one (commit cadcad8), at earlierRoot.
     bool checkoutEarlier();
 
     // What a running cluster of Telmora's is: recorded in backend.conf, run by the row's user,

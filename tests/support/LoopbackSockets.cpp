@@ -39,6 +39,26 @@ int portOf(int fd)
     return ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0 ? ntohs(addr.sin_port) : 0;
 }
 
+LeftConnection::LeftConnection()
+{
+    const int earlier = listenWith(0, {SO_REUSEPORT});
+    if (earlier < 0)
+        return;
+    port = portOf(earlier);
+    const sockaddr_in addr = loopback(port);
+    client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (::connect(client, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0)
+        served = ::accept4(earlier, nullptr, nullptr, SOCK_CLOEXEC);
+    ::close(earlier);
+}
+
+LeftConnection::~LeftConnection()
+{
+    for (int fd : {served, client})
+        if (fd >= 0)
+            ::close(fd);
+}
+
 bool ownNetworkAsRoot()
 {
     if (::geteuid() != 0)

@@ -11,6 +11,7 @@
 #include "Telmora/Shell/AppEnvironment.h"
 #include "Telmora/Shell/MainWindow.h"
 #include "Telmora/Shell/RouteScreens.h"
+#include "Telmora/Shell/SharedViews.h"
 #include "TelmoraCore/Backend/URLComponents.h"
 #include "TelmoraCore/Customers/CustomersViewModel.h"
 #include "TelmoraCore/Domain/L10n.h"
@@ -29,6 +30,7 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QPushButton>
 #include <QtTest>
 
 
@@ -43,6 +45,14 @@ QStringList shownTexts(QWidget* screen) {
         if (label->isVisibleTo(screen) && !label->text().isEmpty())
             texts << label->text();
     return texts;
+}
+
+// The failure the screen shows, with its "Försök igen".
+FailureView* shownFailure(QWidget* screen) {
+    for (FailureView* failure : screen->findChildren<FailureView*>())
+        if (failure->isVisibleTo(screen))
+            return failure;
+    return nullptr;
 }
 
 // A signed-in application whose backend is reached through a relay.
@@ -116,6 +126,19 @@ class tst_BackendAwayWords : public QObject {
     }
     // The places a row runs at: both, or only the other one where this build's port is held.
     QStringList places() const { return skipOwn.isEmpty() ? QStringList{"own", "other"} : QStringList{"other"}; }
+
+    // A window at each place, on the route, whose Arkiv → Uppdatera has started.
+    std::map<QString, std::unique_ptr<MainWindow>> refreshedWindows(NativeRoute route) {
+        std::map<QString, std::unique_ptr<MainWindow>> windows;
+        for (const QString& where : places()) {
+            at(where).environment->model().setSelectedRoute(route);
+            windows[where] = std::make_unique<MainWindow>(*at(where).environment);
+            windows[where]->resize(1280, 800);
+            windows[where]->show();
+            at(where).environment->model().loadBusiness();
+        }
+        return windows;
+    }
 
 private slots:
     void initTestCase() {
@@ -202,13 +225,7 @@ private slots:
     // cause, the one of where the backend runs.
     void bannerAndPaneAgree() {
         setReachable(false);
-        std::map<QString, std::unique_ptr<MainWindow>> windows;
-        for (const QString& where : places()) {
-            windows[where] = std::make_unique<MainWindow>(*at(where).environment);
-            windows[where]->resize(1280, 800);
-            windows[where]->show();
-            at(where).environment->model().loadBusiness();
-        }
+        std::map<QString, std::unique_ptr<MainWindow>> windows = refreshedWindows(NativeRoute::dashboard);
         for (const QString& where : places()) {
             MainWindow& window = *windows[where];
             const QString words = stoppedWords(where);
@@ -216,6 +233,38 @@ private slots:
             QTRY_VERIFY2_WITH_TIMEOUT(shownTexts(window.detailScreen()).contains(words),
                                       qPrintable(shownTexts(window.detailScreen()).join(" | ")), 20000);
             saveScreenshot(&window, "BackendAway-refresh-" + where);
+        }
+        if (!skipOwn.isEmpty())
+            QSKIP(qPrintable("the other port only: " + skipOwn));
+    }
+
+    // Arkiv → Uppdatera failed while the backend was away; once it is back, the screen's own
+    // "Försök igen" shows the books, and the banner no longer says the backend is away.
+    void aScreensRetryDropsTheBannersWords_data() {
+        QTest::addColumn<NativeRoute>("route");
+        QTest::newRow("Bokföring") << NativeRoute::bookkeeping;
+        QTest::newRow("Kunder") << NativeRoute::customers;
+        QTest::newRow("Rapporter") << NativeRoute::reports;
+    }
+    void aScreensRetryDropsTheBannersWords() {
+        QFETCH(NativeRoute, route);
+        setReachable(false);
+        std::map<QString, std::unique_ptr<MainWindow>> windows = refreshedWindows(route);
+        for (const QString& where : places()) {
+            MainWindow& window = *windows[where];
+            QTRY_COMPARE_WITH_TIMEOUT(window.banner()->text(), stoppedWords(where), 20000);
+            QTRY_VERIFY_WITH_TIMEOUT(shownFailure(window.detailScreen()), 20000);
+        }
+        setReachable(true);
+        for (const QString& where : places()) {
+            MainWindow& window = *windows[where];
+            FailureView* failure = shownFailure(window.detailScreen());
+            QVERIFY(failure);
+            failure->retryButton()->click();
+            QTRY_VERIFY2_WITH_TIMEOUT(!shownTexts(window.detailScreen()).contains(stoppedWords(where)),
+                                      qPrintable(shownTexts(window.detailScreen()).join(" | ")), 10000);
+            QTRY_VERIFY2_WITH_TIMEOUT(!window.banner()->text().contains(stoppedWords(where)),
+                                      qPrintable(where + ": " + window.banner()->text()), 5000);
         }
         if (!skipOwn.isEmpty())
             QSKIP(qPrintable("the other port only: " + skipOwn));

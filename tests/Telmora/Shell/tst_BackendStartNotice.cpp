@@ -2,6 +2,7 @@
 #include "Telmora/Shell/BackendStart.h"
 #include "Telmora/Shell/MainWindow.h"
 #include "TelmoraCore/Domain/L10n.h"
+#include "common/StartOutcome.h"
 
 #include "support/Screenshots.h"
 #include "support/ShellFakes.h"
@@ -9,6 +10,8 @@
 #include <QFile>
 #include <QLabel>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QSet>
 #include <QTcpServer>
 #include <QtTest>
 
@@ -133,6 +136,56 @@ private slots:
         // Within the window, however long the sentence behind it.
         QTest::mouseClick(window.banner()->details()->button(), Qt::LeftButton);
         QVERIFY(window.rect().contains(QRect(window.banner()->mapTo(&window, QPoint(0, 0)), window.banner()->size())));
+    }
+
+    // Every reason of the table a start ends with is the application's, said in Swedish words
+    // of its own (a key without a text would come back as the key itself).
+    void everyReasonOfTheTableHasSwedishWords() {
+        QSet<QString> said;
+        for (const auto& [outcome, word] : common::startOutcomes) {
+            const QString name = QString::fromLatin1(word.data(), word.size());
+            const std::optional<BackendStart> start = BackendStart::from(name, u"x");
+            QVERIFY2(start, qPrintable(name));
+            QVERIFY(start->kind == outcome);
+            QCOMPARE(BackendStart::fromHandOffLine(QString::fromUtf8(start->handOffLine()).trimmed())->kind, start->kind);
+            const std::optional<Notice> notice = start->notice(QUrl(QStringLiteral("http://127.0.0.1:1")));
+            if (outcome == common::StartOutcome::started) {
+                QVERIFY(!notice);
+                continue;
+            }
+            QVERIFY2(notice && notice->message.startsWith(QStringLiteral("Telmoras egen server")), qPrintable(name));
+            QVERIFY2(!said.contains(notice->message), qPrintable(name));
+            said.insert(notice->message);
+        }
+    }
+
+    // The scripts that hand a reason on know no word the table does not: scripts/launch hands
+    // the application one, scripts/backend writes not-built itself.
+    void theScriptsKnowOnlyTheTablesReasons_data() {
+        QTest::addColumn<QString>("script");
+        QTest::addColumn<QString>("pattern"); // a reason's word, as the script writes it
+        QTest::addColumn<QStringList>("found"); // words it has to have
+        QTest::newRow("scripts/launch") << "scripts/launch" << R"(\bTELMORA_BACKEND_START=([a-z][a-z-]*))"
+                                        << QStringList{"started", "failed"};
+        QTest::newRow("scripts/backend") << "scripts/backend"
+                                         << R"(printf '%s\\n' ([a-z][a-z-]*) >"\$TELMORA_BACKEND_REASON_FILE")"
+                                         << QStringList{"not-built"};
+    }
+    void theScriptsKnowOnlyTheTablesReasons() {
+        QFETCH(QString, script);
+        QFETCH(QString, pattern);
+        QFETCH(QStringList, found);
+        QFile file(QStringLiteral(TELMORA_SOURCE_DIR "/") + script);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QString text = QString::fromUtf8(file.readAll());
+        QStringList words;
+        for (const QRegularExpressionMatch& m : QRegularExpression(pattern).globalMatch(text)) {
+            const QString word = m.captured(1);
+            QVERIFY2(common::startOutcomeOf(word.toStdString()), qPrintable(script + " knows " + word));
+            words << word;
+        }
+        for (const QString& word : found)
+            QVERIFY2(words.contains(word), qPrintable(script + " writes no " + word));
     }
 
     // A later launch that found the backend up takes the "did not start" away; a notice said since

@@ -145,10 +145,12 @@ private slots:
         const QString own = text("error.localBackendStopped");
         const int port = TelmoraConfiguration::builtInSupabaseURL().port(80);
         const QString at = QStringLiteral(":%1").arg(port);
-        QTest::newRow("127.0.0.1") << "http://127.0.0.1" + at << own;
-        QTest::newRow("localhost") << "http://localhost" + at << own;
-        QTest::newRow("localhost, capitals") << "http://LocalHost" + at + "/" << own;
-        QTest::newRow("::1") << "http://[::1]" + at << own;
+        // This build's own scheme: the only one it speaks to a backend on this machine.
+        const QString scheme = TelmoraConfiguration::builtInSupabaseURL().scheme() + "://";
+        QTest::newRow("127.0.0.1") << scheme + "127.0.0.1" + at << own;
+        QTest::newRow("localhost") << scheme + "localhost" + at << own;
+        QTest::newRow("localhost, capitals") << scheme + "LocalHost" + at + "/" << own;
+        QTest::newRow("::1") << scheme + "[::1]" + at << own;
         QTest::newRow("another port here") << QStringLiteral("http://127.0.0.1:%1").arg(port + 1)
                                            << text("error.localServerStopped");
         QTest::newRow("another machine") << "https://project.example" << text("error.network");

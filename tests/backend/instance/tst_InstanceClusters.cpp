@@ -17,6 +17,14 @@ using instance::Adopt;
 using instance::Repair;
 
 namespace {
+std::vector<std::string> names(const QStringList& list)
+{
+    std::vector<std::string> out;
+    for (const QString& n : list)
+        out.push_back(n.toStdString());
+    return out;
+}
+
 const std::string outside = "/var/lib/telmora/5f3a9c0e1b2d4a6f";
 } // namespace
 
@@ -318,7 +326,7 @@ private slots:
         QTest::newRow("a stamped cluster, backend.conf lost") << true << QStringList{"db", "storage"} << cluster << none
                                                               << false << int(K::Telmoras);
         QTest::newRow("a first start cut short at its lock") << true << QStringList{"backend.lock"} << none << none << false
-                                                             << int(K::Telmoras);
+                                                             << int(K::Empty);
         QTest::newRow("a first start cut short while it made the cluster")
             << true << QStringList{"backend.lock", "db.new"} << none << QStringList{"pgdata", "sock"} << false
             << int(K::Telmoras);
@@ -327,7 +335,7 @@ private slots:
             << int(K::Telmoras);
         QTest::newRow("a reset cut short after backend.conf")
             << true << QStringList{"backend.lock", "demo-user", "gateway.handover", "gateway.lock", "gateway.log"} << none
-            << none << false << int(K::Telmoras);
+            << none << false << int(K::Foreign);
         QTest::newRow("documents, neither backend.conf nor a database")
             << true << QStringList{"gateway.log", "jwt-secret", "outbox", "storage"} << none << none << false
             << int(K::Foreign);
@@ -343,12 +351,6 @@ private slots:
         QFETCH(QStringList, making);
         QFETCH(bool, recordedOutside);
         QFETCH(int, kind);
-        auto names = [](const QStringList& list) {
-            std::vector<std::string> out;
-            for (const QString& n : list)
-                out.push_back(n.toStdString());
-            return out;
-        };
         instance::FolderFacts f;
         f.exists = exists;
         f.entries = names(entries);
@@ -357,9 +359,16 @@ private slots:
         f.makingFolder = entries.contains("db.new");
         f.makingEntries = names(making);
         f.recordedOutside = recordedOutside;
-        // As our files: backend.conf as we write it, a cluster PostgreSQL's PG_VERSION in its pgdata/.
+        // As our files: backend.conf as we write it, a cluster PostgreSQL's PG_VERSION in its pgdata/
+        // and Telmora's settings in its postgresql.conf.
         f.conf = instance::formatConf({});
         f.dbPgVersion = db.contains("pgdata");
+        f.text = [&](const std::string& name) -> std::optional<std::string> {
+            if ((name == "db/pgdata/postgresql.conf" && db.contains("pgdata"))
+                || (name == "db.new/pgdata/postgresql.conf" && making.contains("pgdata")))
+                return std::string("max_connections = 100\n\n# telmora local backend\nlisten_addresses = ''\n");
+            return std::nullopt;
+        };
         QCOMPARE(int(instance::folderKind(f)), kind);
     }
 
@@ -411,6 +420,12 @@ private slots:
             f.dbEntries.push_back(n.toStdString());
         f.conf = confOurs ? instance::formatConf({}) : std::string("listen=8080\n");
         f.dbPgVersion = dbPgVersion;
+        // A cluster's pgdata/ is one of ours: Telmora's settings in its postgresql.conf.
+        f.text = [&](const std::string& name) -> std::optional<std::string> {
+            if (name == "db/pgdata/postgresql.conf" && db.contains("pgdata"))
+                return std::string("# telmora local backend\n");
+            return std::nullopt;
+        };
         QCOMPARE(int(instance::folderKind(f)), kind);
     }
 
@@ -441,7 +456,7 @@ private slots:
         QTest::newRow("a lock beside a gateway's pid") << QStringList{"backend.lock", "gateway.pid"}
                                                        << QStringList{"gateway.pid"} << QByteArray() << int(K::Foreign);
         QTest::newRow("a reset done") << QStringList{"backend.lock", "gateway.lock"} << QStringList{} << QByteArray()
-                                      << int(K::Telmoras);
+                                      << int(K::Empty);
         QTest::newRow("a reset done, its gateway's lock holding something")
             << QStringList{"backend.lock", "gateway.lock"} << QStringList{"gateway.lock"} << QByteArray() << int(K::Foreign);
         QTest::newRow("another user's backend.conf set aside as the refusal said")
@@ -475,6 +490,119 @@ private slots:
         if (entries.contains("backend.conf"))
             f.conf = conf.toStdString();
         f.dbFolder = entries.contains("db");
+        QCOMPARE(int(instance::folderKind(f)), kind);
+    }
+
+    // Without a mark, a folder is Telmora's only where what an earlier build's start left there
+    // holds what only that start wrote (read, never named): Telmora's settings in its cluster's
+    // postgresql.conf, or initdb's log of making this folder's cluster. An empty lock file beside
+    // files named as ours, or another program's cluster, shows nothing.
+    void whatAnEarlierStartLeft_data()
+    {
+        QTest::addColumn<QStringList>("entries");
+        QTest::addColumn<QStringList>("db");
+        QTest::addColumn<QStringList>("making");
+        QTest::addColumn<QStringList>("texts"); // "name=what it holds", or "name=socket"
+        QTest::addColumn<int>("kind");
+        using K = instance::FolderKind;
+        const QStringList none;
+        const QString initdb = "The files belonging to this database system will be owned by user \"anna\".\n\n"
+                               "creating directory %1 ... ok\ncreating subdirectories ... ok\n";
+        const QString settings = "max_connections = 100\n\n# telmora local backend\nlisten_addresses = ''\n";
+        const QString theirs = "max_connections = 100\nlisten_addresses = '*'\n";
+        const QStringList lock{"backend.lock"};
+        QTest::newRow("an empty lock beside a gateway's log")
+            << QStringList{"backend.lock", "gateway.log"} << none << none << QStringList{"gateway.log=kompilering klar\n"}
+            << int(K::Foreign);
+        QTest::newRow("an empty lock beside the demo user's file")
+            << QStringList{"backend.lock", "demo-user"} << none << none << QStringList{"demo-user=demo@telmora.local\n"}
+            << int(K::Foreign);
+        QTest::newRow("an empty lock beside db.new/initdb.log")
+            << QStringList{"backend.lock", "db.new"} << none << QStringList{"initdb.log"}
+            << QStringList{"db.new/initdb.log=" + initdb.arg("/d/bok/db.new/pgdata")} << int(K::Foreign);
+        QTest::newRow("an empty lock beside a db/ of files named as a cluster's")
+            << QStringList{"backend.lock", "db"} << QStringList{"pgdata", "postgresql.log"} << none
+            << QStringList{"db/postgresql.log=min logg\n"} << int(K::Foreign);
+        QTest::newRow("an empty lock beside another program's cluster")
+            << QStringList{"backend.lock", "db"} << QStringList{"pgdata"} << none
+            << QStringList{"db/pgdata/postgresql.conf=" + theirs} << int(K::Foreign);
+        QTest::newRow("another program's cluster, stamped")
+            << QStringList{"db"} << QStringList{"cluster-id", "pgdata"} << none
+            << QStringList{"db/pgdata/postgresql.conf=" + theirs} << int(K::Foreign);
+        QTest::newRow("an initdb log of another folder's cluster")
+            << QStringList{"backend.lock", "db"} << QStringList{"initdb.log", "pgdata", "sock"} << none
+            << QStringList{"db/initdb.log=" + initdb.arg("/d/annan/db/pgdata")} << int(K::Foreign);
+        QTest::newRow("an earlier build's start cut short after initdb")
+            << QStringList{"backend.lock", "db"} << QStringList{"initdb.log", "pgdata", "sock"} << none
+            << QStringList{"db/initdb.log=" + initdb.arg("/d/bok/db/pgdata")} << int(K::Telmoras);
+        QTest::newRow("the same as root, its pgdata made first")
+            << QStringList{"backend.lock", "db"} << QStringList{"initdb.log", "pgdata", "sock"} << none
+            << QStringList{"db/initdb.log=fixing permissions on existing directory /d/bok/db/pgdata ... ok\n"}
+            << int(K::Telmoras);
+        QTest::newRow("the same, initdb speaking Swedish")
+            << QStringList{"backend.lock", "db"} << QStringList{"initdb.log", "pgdata", "sock"} << none
+            << QStringList{"db/initdb.log=skapar katalog /d/bok/db/pgdata ... ok\n"} << int(K::Telmoras);
+        QTest::newRow("a log naming a folder within that one")
+            << QStringList{"backend.lock", "db"} << QStringList{"initdb.log", "pgdata", "sock"} << none
+            << QStringList{"db/initdb.log=creating directory /d/bok/db/pgdata/x ... ok\n"} << int(K::Foreign);
+        QTest::newRow("the same, without a lock (a build that took none)")
+            << QStringList{"db"} << QStringList{"initdb.log", "pgdata", "sock"} << none
+            << QStringList{"db/initdb.log=" + initdb.arg("/d/bok/db/pgdata")} << int(K::Telmoras);
+        QTest::newRow("an earlier build's start cut short after its settings")
+            << QStringList{"backend.lock", "db.new"} << none << QStringList{"pgdata", "sock"}
+            << QStringList{"db.new/pgdata/postgresql.conf=" + settings} << int(K::Telmoras);
+        QTest::newRow("an earlier build's start cut short before its settings")
+            << QStringList{"backend.lock", "db.new"} << none << QStringList{"pgdata", "sock"}
+            << QStringList{"db.new/pgdata/postgresql.conf=max_connections = 100\n"} << int(K::Foreign);
+        QTest::newRow("the log of an earlier build's initdb that failed")
+            << QStringList{"backend.lock", "db.initdb.log"} << none << none
+            << QStringList{"db.initdb.log=" + initdb.arg("db.new/pgdata") + "initdb: error: could not write\n"}
+            << int(K::Telmoras);
+        QTest::newRow("a file named as that log") << QStringList{"backend.lock", "db.initdb.log"} << none << none
+                                                 << QStringList{"db.initdb.log=mina anteckningar\n"} << int(K::Foreign);
+        QTest::newRow("what it left beside a gateway's log")
+            << QStringList{"backend.lock", "db", "gateway.log"} << QStringList{"pgdata", "sock"} << none
+            << QStringList{"db/pgdata/postgresql.conf=" + settings} << int(K::Telmoras);
+        QTest::newRow("a reset done, its gateway's handover socket left")
+            << QStringList{"backend.lock", "gateway.handover", "gateway.lock"} << none << none << QStringList{"gateway.handover=socket"}
+            << int(K::Empty);
+        QTest::newRow("a file of the owner's named as that socket")
+            << QStringList{"backend.lock", "gateway.handover"} << none << none << QStringList{"gateway.handover=mina anteckningar\n"}
+            << int(K::Foreign);
+        QTest::newRow("what it left beside the owner's notes")
+            << QStringList{"backend.lock", "db", "notes.txt"} << QStringList{"pgdata", "sock"} << none
+            << QStringList{"db/pgdata/postgresql.conf=" + settings} << int(K::Foreign);
+    }
+    void whatAnEarlierStartLeft()
+    {
+        QFETCH(QStringList, entries);
+        QFETCH(QStringList, db);
+        QFETCH(QStringList, making);
+        QFETCH(QStringList, texts);
+        QFETCH(int, kind);
+        std::map<std::string, std::string> held;
+        for (const QString& t : texts)
+            held[t.section(u'=', 0, 0).toStdString()] = t.section(u'=', 1).toStdString();
+        instance::FolderFacts f;
+        f.exists = true;
+        f.path = "/d/bok";
+        f.entries = names(entries);
+        for (const auto& [name, text] : held)
+            if (name.find('/') == std::string::npos)
+                f.filled.push_back(name);
+        // "socket": a socket, which holds nothing to read.
+        for (const auto& [name, text] : held)
+            if (text == "socket")
+                f.sockets.push_back(name);
+        f.dbFolder = entries.contains("db");
+        f.dbEntries = names(db);
+        f.dbPgVersion = db.contains("pgdata");
+        f.makingFolder = entries.contains("db.new");
+        f.makingEntries = names(making);
+        f.text = [&](const std::string& name) -> std::optional<std::string> {
+            const auto it = held.find(name);
+            return it == held.end() ? std::nullopt : std::optional<std::string>(it->second);
+        };
         QCOMPARE(int(instance::folderKind(f)), kind);
     }
 
@@ -782,19 +910,26 @@ private slots:
         QTest::addColumn<bool>("configured");
         QTest::addColumn<QString>("confBase");
         QTest::addColumn<QString>("confId");
+        QTest::addColumn<bool>("logged"); // initdb's log of making it lies beside it
         QTest::addColumn<QList<int>>("repairs");
-        QTest::newRow("whole") << false << "" << true << true << "/d/db" << "aa" << QList<int>{};
-        QTest::newRow("cut short while it was made") << true << "" << false << false << "" << "" << QList<int>{int(Repair::RemoveLeftover)};
-        QTest::newRow("cut short after it was recorded") << true << "aa" << false << false << "/d/db" << "aa"
+        QTest::newRow("whole") << false << "" << true << true << "/d/db" << "aa" << false << QList<int>{};
+        QTest::newRow("cut short while it was made") << true << "" << false << false << "" << "" << false
+                                                     << QList<int>{int(Repair::RemoveLeftover)};
+        QTest::newRow("cut short after it was recorded") << true << "aa" << false << false << "/d/db" << "aa" << false
                                                          << QList<int>{int(Repair::FinishLeftover)};
-        QTest::newRow("a leftover beside a whole cluster") << true << "bb" << true << true << "/d/db" << "aa"
+        QTest::newRow("a leftover beside a whole cluster") << true << "bb" << true << true << "/d/db" << "aa" << false
                                                            << QList<int>{int(Repair::RemoveLeftover)};
-        QTest::newRow("an earlier build's start cut short after initdb") << false << "" << true << false << "" << ""
+        QTest::newRow("an earlier build's start cut short after initdb") << false << "" << true << false << "" << "" << true
                                                                           << QList<int>{int(Repair::Configure),
                                                                                         int(Repair::RecordInConf)};
-        QTest::newRow("backend.conf without cluster_id") << false << "" << true << true << "/d/db" << ""
+        QTest::newRow("backend.conf without cluster_id") << false << "" << true << true << "/d/db" << "" << false
                                                          << QList<int>{int(Repair::RecordInConf)};
-        QTest::newRow("nothing yet") << false << "" << false << false << "" << "" << QList<int>{};
+        QTest::newRow("nothing yet") << false << "" << false << false << "" << "" << false << QList<int>{};
+        // Neither Telmora's settings nor initdb's log of a start of ours: another program's.
+        QTest::newRow("a cluster no start of ours made") << false << "" << true << false << "" << "" << false
+                                                         << QList<int>{int(Repair::NotOurs)};
+        QTest::newRow("the same, a leftover beside it") << true << "" << true << false << "/d/db" << "aa" << false
+                                                        << QList<int>{int(Repair::NotOurs)};
     }
     void halfMadeFolders()
     {
@@ -804,8 +939,10 @@ private slots:
         QFETCH(bool, configured);
         QFETCH(QString, confBase);
         QFETCH(QString, confId);
+        QFETCH(bool, logged);
         QFETCH(QList<int>, repairs);
         instance::HalfMadeFacts f;
+        f.initdbLogged = logged;
         f.leftoverCreation = leftover;
         f.leftoverId = leftoverId.toStdString();
         f.baseHasCluster = cluster;

@@ -488,6 +488,41 @@ private slots:
         QVERIFY(instance::parseListeners(table, 40000).empty());
     }
 
+    // Who holds a port is one rule for the lifecycle, the gateway and the application: a
+    // listener counts where a connection to (or a bind at) the address reaches it, bound to that
+    // address or to a wildcard of either family, a v4-mapped one as its IPv4 address; at a
+    // wildcard, every one on the port counts, and a name that is no address reaches none.
+    void listenersCountWhereTheAddressReachesThem_data()
+    {
+        QTest::addColumn<QString>("at");
+        QTest::addColumn<std::vector<unsigned long>>("inodes");
+        QTest::newRow("the gateway's address") << "127.0.0.1" << std::vector<unsigned long>{1, 2, 3, 5};
+        QTest::newRow("another loopback address") << "127.0.0.2" << std::vector<unsigned long>{2, 3, 6};
+        QTest::newRow("the IPv6 loopback") << "::1" << std::vector<unsigned long>{2, 3, 4};
+        QTest::newRow("v4-mapped") << "::ffff:127.0.0.1" << std::vector<unsigned long>{1, 2, 3, 5};
+        QTest::newRow("localhost") << "localhost" << std::vector<unsigned long>{1, 2, 3, 4, 5};
+        QTest::newRow("the IPv4 wildcard") << "0.0.0.0" << std::vector<unsigned long>{1, 2, 3, 4, 5, 6};
+        QTest::newRow("the IPv6 wildcard") << "::" << std::vector<unsigned long>{1, 2, 3, 4, 5, 6};
+        QTest::newRow("no address") << "backend.example" << std::vector<unsigned long>{};
+    }
+    void listenersCountWhereTheAddressReachesThem()
+    {
+        QFETCH(QString, at);
+        QFETCH(std::vector<unsigned long>, inodes);
+        auto line = [](const char* local, const char* state, int inode) {
+            return std::string("   0: ") + local + " 00000000:0000 " + state
+                + " 00000000:00000000 00:00000000 00000000     0        0 " + std::to_string(inode) + " 1 0\n";
+        };
+        const std::string table =
+            "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n"
+            + line("0100007F:D431", "0A", 1) + line("00000000:D431", "0A", 2)
+            + line("00000000000000000000000000000000:D431", "0A", 3)
+            + line("00000000000000000000000001000000:D431", "0A", 4)
+            + line("0000000000000000FFFF00000100007F:D431", "0A", 5) + line("0200007F:D431", "0A", 6)
+            + line("0100007F:D432", "0A", 7) + line("0100007F:D431", "01", 8);
+        QCOMPARE(instance::parseListeners(table, 54321, at.toStdString()), inodes);
+    }
+
     // Whether a process listens on a port, as both programs ask it (the gateway of the one it
     // takes the port from, the lifecycle of a gateway it started): by the sockets in its
     // /proc/P/fd. A connected socket on the port, or a listener on another, is none; a child
