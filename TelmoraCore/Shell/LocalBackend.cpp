@@ -2,20 +2,17 @@
 
 #include "TelmoraCore/Backend/URLComponents.h"
 
+#include "common/DataFolder.h"
+#include "common/FolderFiles.h"
 #include "common/Text.h"
 
-#include <QDir>
 
 namespace LocalBackend {
 
 bool serves(const TelmoraConfiguration& configuration) { return URLComponents::isOnThisMachine(configuration.supabaseURL); }
 
 QString defaultOutbox() {
-    // A relative value is ignored, as the XDG rules (and the lifecycle program) say.
-    const QString xdg = qEnvironmentVariable("XDG_DATA_HOME");
-    const QString data = xdg.startsWith(u'/') ? xdg : QDir::homePath() + QStringLiteral("/.local/share");
-    const QByteArray path = (data + QStringLiteral("/telmora/backend/outbox")).toUtf8();
-    return QString::fromStdString(common::visible(std::string_view(path.constData(), size_t(path.size()))));
+    return QString::fromStdString(common::visible(common::defaultDataFolder() + "/" + common::file::outbox));
 }
 
 QString setPasswordCommand(const QString& email) {

@@ -185,9 +185,9 @@ std::optional<std::string> readFile(const std::string& path)
     return out;
 }
 
-std::string notOwn(const struct stat& st)
+std::string notOwn(const struct stat& st, bool rootToo)
 {
-    if (st.st_uid != ::geteuid()) {
+    if (st.st_uid != ::geteuid() && !(rootToo && st.st_uid == 0)) {
         const passwd* pw = ::getpwuid(st.st_uid);
         return "is " + (pw ? std::string(pw->pw_name) : std::to_string(st.st_uid)) + "'s, not this user's";
     }
@@ -345,7 +345,7 @@ std::string notPlain(const struct stat& st)
 }
 
 namespace {
-OwnFile readByTheRule(const std::string& path, off_t bound, bool own)
+OwnFile readByTheRule(const std::string& path, off_t bound, bool own, bool rootToo)
 {
     OwnFile f;
     struct stat st {};
@@ -360,7 +360,7 @@ OwnFile readByTheRule(const std::string& path, off_t bound, bool own)
             else if (!S_ISREG(st.st_mode)) // a socket, or a device without its driver
                 f.notPlain = notPlain(st);
             else if (own)
-                f.notOwn = notOwn(st);
+                f.notOwn = notOwn(st, rootToo);
             f.owner = long(st.st_uid);
         }
         return f;
@@ -373,7 +373,7 @@ OwnFile readByTheRule(const std::string& path, off_t bound, bool own)
         f.owner = long(st.st_uid);
         f.notPlain = notPlain(st);
         if (f.notPlain.empty() && own)
-            f.notOwn = notOwn(st);
+            f.notOwn = notOwn(st, rootToo);
         if (f.notPlain.empty() && f.notOwn.empty()) {
             if (st.st_size > bound) {
                 f.tooLarge = tooLarge(st.st_size);
@@ -392,8 +392,11 @@ OwnFile readByTheRule(const std::string& path, off_t bound, bool own)
 }
 } // namespace
 
-OwnFile readFolderFile(const std::string& path, off_t bound) { return readByTheRule(path, bound, false); }
+OwnFile readFolderFile(const std::string& path, off_t bound) { return readByTheRule(path, bound, false, false); }
 
-OwnFile readOwnFile(const std::string& path, off_t bound) { return readByTheRule(path, bound, true); }
+OwnFile readOwnFile(const std::string& path, off_t bound, bool rootToo)
+{
+    return readByTheRule(path, bound, true, rootToo);
+}
 
 } // namespace common

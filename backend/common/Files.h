@@ -59,7 +59,9 @@ std::optional<std::string> readFile(const std::string& path);
 // fstat gives it for what is read) is the running user's own and no one else may write it;
 // else why not, as a sentence's end ("is anna's, not this user's", "may be written by other
 // users (mode 0666)").
-std::string notOwn(const struct stat& st);
+// rootToo: root's is taken as the user's own (a file the application reads, which root may
+// have set up for it).
+std::string notOwn(const struct stat& st, bool rootToo = false);
 // A mode as chmod takes it ("0755").
 std::string modeText(unsigned mode);
 
@@ -127,7 +129,7 @@ struct OwnFile {
 // so. Neither bytes nor a reason: it is not there, or it cannot be read.
 OwnFile readFolderFile(const std::string& path, off_t bound = maxFolderFileBytes);
 // The same, for a file that must be the user's own: no one else may write it either.
-OwnFile readOwnFile(const std::string& path, off_t bound = maxFolderFileBytes);
+OwnFile readOwnFile(const std::string& path, off_t bound = maxFolderFileBytes, bool rootToo = false);
 // What a file of that status is, where it is no plain file, as a sentence's end ("is a named
 // pipe, no plain file"); empty for a plain file.
 std::string notPlain(const struct stat& st);

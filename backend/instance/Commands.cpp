@@ -185,17 +185,6 @@ std::string usageOfAll()
     return text;
 }
 
-std::string defaultDataFolder(const std::string& xdg, const std::string& home, const std::string& account)
-{
-    // A relative value is ignored, as the XDG rules say: it would name a folder under wherever
-    // the command happens to run.
-    auto absolute = [](const std::string& path) { return !path.empty() && path[0] == '/'; };
-    if (absolute(xdg))
-        return xdg + "/telmora/backend";
-    const std::string h = absolute(home) ? home : account;
-    return h.empty() ? std::string() : h + "/.local/share/telmora/backend";
-}
-
 Options parseArguments(const std::vector<std::string>& args, const std::string& defaultData, std::string& error)
 {
     Options o;

@@ -1,6 +1,7 @@
 #pragma once
 // The data folder as a command resolves it once: its physical path and every file of it by its
 // name, so that no command puts a path of the folder together itself.
+#include "common/DataFolder.h"
 #include "common/FolderFiles.h"
 #include "common/Tls.h"
 
@@ -28,7 +29,7 @@ inline Folder folderAt(const std::string& path)
     auto at = [&path](const char* name) { return path + "/" + name; };
     return {path,           at(conf),   at(lock),    at(gatewayLock), at(gatewayPid), at(gatewayPort),
             at(gatewayLog), at(outbox), at(storage), at(jwtSecret),   at(demoUser),   at(db),
-            at(tls),        at(tls) + "/" + common::tlsFile::key,     at(tls) + "/" + common::tlsFile::certificate};
+            at(tls),        at(tls) + "/" + common::tlsFile::key,     common::certificateIn(path)};
 }
 
 // A cluster's base that is a data folder's own db/, as backend.conf records it there.

@@ -1,6 +1,8 @@
 #pragma once
 // The commands of scripts/backend for one data folder: start, stop, status, reset,
 // create-user, psql, ensure-running and adopt.
+#include "common/DataFolder.h"
+
 #include <string>
 #include <vector>
 
@@ -24,9 +26,8 @@ struct Paths {
     std::string runtime; // $XDG_RUNTIME_DIR where only this user makes names in it, else empty
 };
 
-// The default data folder: under XDG_DATA_HOME, else under HOME's .local/share, else under the
-// account's own home (an empty or relative value is none).
-std::string defaultDataFolder(const std::string& xdgDataHome, const std::string& home, const std::string& accountHome);
+// The default data folder (common/DataFolder.h).
+using common::defaultDataFolder;
 
 // The options as scripts/backend takes them (Commands.cpp); on a fault, the sentence in error,
 // with the command's usage where the command line was not understood.

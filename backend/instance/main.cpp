@@ -4,27 +4,10 @@
 #include "Instance.h"
 #include "System.h"
 
+#include "common/DataFolder.h"
+
 #include <cstdio>
 #include <cstdlib>
-#include <pwd.h>
-#include <unistd.h>
-
-namespace {
-
-std::string variable(const char* name)
-{
-    const char* value = std::getenv(name);
-    return value ? value : "";
-}
-
-// Without HOME (env -i) the account's own home, never a folder under /.
-std::string accountHome()
-{
-    const passwd* pw = ::getpwuid(::geteuid());
-    return pw && pw->pw_dir ? pw->pw_dir : "";
-}
-
-} // namespace
 
 int main(int argc, char** argv)
 {
@@ -37,7 +20,7 @@ int main(int argc, char** argv)
     paths.runtime = instance::privateRuntimeDir(std::getenv("XDG_RUNTIME_DIR"));
     std::string error;
     const instance::Options options = instance::parseArguments(
-        args, instance::defaultDataFolder(variable("XDG_DATA_HOME"), variable("HOME"), accountHome()), error);
+        args, common::defaultDataFolder(), error);
     if (!error.empty()) {
         while (error.back() == '\n')
             error.pop_back();

@@ -2,14 +2,18 @@
 
 #include "support/TestCertificate.h"
 
+#include "TelmoraCore/Backend/PortListeners.h"
+
 #include <QElapsedTimer>
+#include <QThread>
 
 #include <csignal>
 
+#include <pwd.h>
 #include <unistd.h>
 
 HeldPort::HeldPort(const QString& user, const QString& address, int port, const QStringList& options, bool waits)
-    : m_address(address)
+    : m_user(user), m_address(address)
 {
     // A process group of its own, so that ending it ends the listener under runuser too.
     m_process.setChildProcessModifier([] { ::setpgid(0, 0); });
@@ -36,6 +40,19 @@ void HeldPort::end()
     if (m_process.state() != QProcess::NotRunning) {
         ::kill(-pid_t(m_process.processId()), SIGKILL);
         m_process.waitForFinished();
+        // runuser is gone, but the listener under it may still be dying (its sockets not yet
+        // closed) or outlive it: the port is free only once the kernel lists no one on it.
+        // Killed, it never listens again.
+        read();
+        const passwd* account = ::getpwnam(m_user.toLocal8Bit().constData());
+        const auto holds = [&] {
+            const auto holder = PortListeners::holder(url());
+            return holder && account && holder->uid == account->pw_uid;
+        };
+        QElapsedTimer waited;
+        waited.start();
+        while (m_port > 0 && holds() && waited.elapsed() < 10000)
+            QThread::msleep(5);
     }
     read();
 }

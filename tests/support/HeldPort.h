@@ -36,6 +36,7 @@ private:
     void read();
 
     QProcess m_process;
+    QString m_user;
     QString m_address;
     int m_port = 0;
     int m_connections = 0;
