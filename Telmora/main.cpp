@@ -1,5 +1,6 @@
 #include "Telmora/Shell/AppDelegate.h"
 #include "Telmora/Shell/Appearance.h"
+#include "Telmora/Shell/DesktopActivation.h"
 #include "Telmora/Shell/Language.h"
 #include "Telmora/Shell/Symbols.h"
 
@@ -11,16 +12,20 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Telmora"));
     QApplication::setOrganizationName(QStringLiteral("Telmora"));
-    QApplication::setDesktopFileName(QStringLiteral("telmora"));
+    QApplication::setDesktopFileName(DesktopActivation::applicationId());
     // Closing the last window leaves the application running; File → Quit ends it.
     QApplication::setQuitOnLastWindowClosed(false);
 
     // Links given on the command line (the desktop passes a telmora-native URL); options are not links.
+    // scripts/launch hands them over in the environment instead, which no other user can read; no
+    // program this one starts inherits them.
     QStringList urls;
     for (const QString& argument : QApplication::arguments().mid(1)) {
         if (!argument.startsWith(QLatin1String("--")))
             urls.append(argument);
     }
+    urls += qEnvironmentVariable("TELMORA_OPEN_LINKS").split(u'\n', Qt::SkipEmptyParts);
+    qunsetenv("TELMORA_OPEN_LINKS");
 
     // What scripts/launch found starting the backend, kept from whatever this process starts.
     const std::optional<BackendStart> backendStart = BackendStart::takeFromEnvironment();
@@ -49,6 +54,9 @@ int main(int argc, char** argv) {
 
     AppDelegate delegate;
     delegate.listen();
+    // What the desktop asks over D-Bus (an opening from the menu, a link) comes here too.
+    DesktopActivation activation(delegate);
+    activation.registerOnSessionBus();
     delegate.launch(urls, std::nullopt, backendStart);
     return app.exec();
 }

@@ -27,9 +27,18 @@
 #include <QRegularExpression>
 #include <QtTest>
 
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QSet>
+
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <thread>
+
+#include <dirent.h>
+#include <fcntl.h>
 
 #include <sched.h>
 #include <sys/socket.h>
@@ -90,6 +99,86 @@ int signInAsTheApplication(int argc, char** argv)
     return 0;
 }
 
+// In the desktop session: asks the session bus to open the link the file holds, as a desktop
+// that activates the entry over D-Bus does, then keeps the session (and its bus) until ended.
+int openOverDBus(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    QFile file(QString::fromLocal8Bit(argv[2]));
+    if (!file.open(QIODevice::ReadOnly))
+        return 1;
+    const QString link = QString::fromUtf8(file.readAll()).trimmed();
+    QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("com.telmora.Telmora"), QStringLiteral("/com/telmora/Telmora"),
+                                                       QStringLiteral("org.freedesktop.Application"), QStringLiteral("Open"));
+    call << QStringList{link} << QVariantMap{};
+    const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, 120000);
+    if (reply.type() == QDBusMessage::ErrorMessage) {
+        std::fprintf(stderr, "open: %s %s\n", qPrintable(reply.errorName()), qPrintable(reply.errorMessage()));
+        return 1;
+    }
+    std::fprintf(stderr, "open: sent\n");
+    ::sleep(300);
+    return 0;
+}
+
+// Every process's command line (which every local user reads) and environment (its user's and
+// root's alone), read again and again while it runs: where the word was seen.
+class Watcher {
+public:
+    explicit Watcher(QByteArray word) : m_word(std::move(word)), m_thread([this] { run(); }) {}
+    ~Watcher() { stop(); }
+    void stop()
+    {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+    // The command lines (their words joined by blanks) it was seen on, and those of the
+    // processes whose environment held it.
+    QSet<QByteArray> onCommandLines() const { return m_commandLines; }
+    QSet<QByteArray> inEnvironments() const { return m_environments; }
+
+private:
+    static QByteArray slurp(const QByteArray& path)
+    {
+        QByteArray out;
+        const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            return out;
+        char buf[65536];
+        for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;)
+            out.append(buf, n);
+        ::close(fd);
+        return out;
+    }
+    void run()
+    {
+        while (!m_stop) {
+            DIR* proc = ::opendir("/proc");
+            if (!proc)
+                return;
+            while (dirent* e = ::readdir(proc)) {
+                if (e->d_name[0] < '0' || e->d_name[0] > '9')
+                    continue;
+                const QByteArray base = QByteArray("/proc/") + e->d_name;
+                QByteArray cmdline = slurp(base + "/cmdline");
+                cmdline.replace('\0', ' ');
+                if (cmdline.contains(m_word))
+                    m_commandLines.insert(cmdline.trimmed());
+                if (slurp(base + "/environ").contains(m_word))
+                    m_environments.insert(cmdline.trimmed());
+            }
+            ::closedir(proc);
+            ::usleep(500);
+        }
+    }
+
+    QByteArray m_word;
+    std::atomic<bool> m_stop{false};
+    QSet<QByteArray> m_commandLines, m_environments;
+    std::thread m_thread;
+};
+
 } // namespace
 
 class tst_DesktopLaunch : public QObject {
@@ -97,12 +186,15 @@ class tst_DesktopLaunch : public QObject {
 
     const QString key = TelmoraConfiguration(Bundle::main()).publishableKey;
 
-    // The stand-in build: each start of its application notes its pid and arguments, one line
-    // each, in launches under the data folder, and runs this build's.
+    // The stand-in build: each start of its application notes its pid, arguments and the links it
+    // is handed (in its environment), one line each, in launches under the data folder, and runs
+    // this build's.
     static bool writeBuild(const QString& dir, const QString& key)
     {
         const QByteArray app = "#!/bin/sh\n"
-                               "{ printf 'pid %s\\n' \"$$\"; for a in \"$@\"; do printf 'arg %s\\n' \"$a\"; done; }"
+                               "{ printf 'pid %s\\n' \"$$\"; for a in \"$@\"; do printf 'arg %s\\n' \"$a\"; done;"
+                               " printf '%s\\n' \"${TELMORA_OPEN_LINKS:-}\" | while IFS= read -r l; do"
+                               " [ -z \"$l\" ] || printf 'link %s\\n' \"$l\"; done; }"
                                " >> \"$HOME/.local/share/launches\"\n"
                                "exec '" + qEnvironmentVariable("TELMORA_APP").toUtf8() + "' \"$@\"\n";
         return BackendScript::writeStandInBuild(dir, key, "#!/bin/sh\nexit 0\n", app, appUrl);
@@ -110,16 +202,18 @@ class tst_DesktopLaunch : public QObject {
     // The launches so far: for each, its pid and its arguments.
     struct Launch {
         qint64 pid = 0;
-        QStringList args;
+        QStringList args, links;
     };
     static QList<Launch> launches(const DesktopSession::Folders& f)
     {
         QList<Launch> out;
         for (const QString& line : readFile(f.data + "/launches").split(u'\n', Qt::SkipEmptyParts)) {
             if (line.startsWith("pid "))
-                out.append(Launch{line.mid(4).toLongLong(), {}});
+                out.append(Launch{line.mid(4).toLongLong(), {}, {}});
             else if (line.startsWith("arg ") && !out.isEmpty())
                 out.last().args << line.mid(4);
+            else if (line.startsWith("link ") && !out.isEmpty())
+                out.last().links << line.mid(5);
         }
         return out;
     }
@@ -215,7 +309,7 @@ private slots:
         TELMORA_PLACE(Lifecycle::Place, place, who);
         const QString dir = place.path;
         const DesktopSession::Folders f = DesktopSession::folders(dir);
-        const QString data = f.data + "/telmora/backend", entry = f.data + "/applications/telmora.desktop";
+        const QString data = f.data + "/telmora/backend", entry = f.data + "/applications/com.telmora.Telmora.desktop";
         place.track(data);
         QVERIFY(writeBuild(dir, key));
         QVERIFY(DesktopSession::make(f, place));
@@ -237,7 +331,8 @@ private slots:
         QCOMPARE(second->exitCode(), 0);
         QVERIFY2(readFile(dir + "/second.log").contains("Telmora is running already"), qPrintable(readFile(dir + "/second.log")));
         QCOMPARE(launches(f).size(), 2);
-        QCOMPARE(launches(f).last().args, QStringList{"telmora-native://app/invoicing"});
+        QCOMPARE(launches(f).last().args, QStringList{});
+        QCOMPARE(launches(f).last().links, QStringList{"telmora-native://app/invoicing"});
         QVERIFY(!alive(launches(f).last().pid));
         QVERIFY(alive(first));
         end(session, first);
@@ -279,7 +374,8 @@ private slots:
         QTRY_VERIFY2_WITH_TIMEOUT(launches(f).size() == 3, qPrintable(readFile(dir + "/desktop.log")), 120000);
         const Launch opened = launches(f).last();
         running = opened.pid;
-        QCOMPARE(opened.args, link ? QStringList{signInLink} : QStringList{});
+        QCOMPARE(opened.args, QStringList{});
+        QCOMPARE(opened.links, link ? QStringList{signInLink} : QStringList{});
         // It is told the certificate its backend made, which it pins.
         const QList<QByteArray> variables = readBytes("/proc/" + QString::number(opened.pid) + "/environ").split('\0');
         QVERIFY(variables.contains("TELMORA_BACKEND_CERTIFICATE=" + QFile::encodeName(data) + "/tls/certificate.pem"));
@@ -318,7 +414,7 @@ private slots:
         TELMORA_PLACE(Lifecycle::Place, place, who);
         const QString dir = place.path;
         const DesktopSession::Folders f = DesktopSession::folders(dir);
-        const QString data = f.data + "/telmora/backend", entry = f.data + "/applications/telmora.desktop";
+        const QString data = f.data + "/telmora/backend", entry = f.data + "/applications/com.telmora.Telmora.desktop";
         place.track(data);
         QVERIFY(writeBuild(dir, key));
         // What the desktop's notification would show, noted.
@@ -366,7 +462,7 @@ private slots:
         TELMORA_PLACE(Lifecycle::Place, place, who);
         const QString dir = place.path;
         const DesktopSession::Folders f = DesktopSession::folders(dir);
-        const QString data = f.data + "/telmora/backend", entry = f.data + "/applications/telmora.desktop";
+        const QString data = f.data + "/telmora/backend", entry = f.data + "/applications/com.telmora.Telmora.desktop";
         place.track(data);
         QVERIFY(writeBuild(dir, key));
         QVERIFY(DesktopSession::make(f, place));
@@ -416,7 +512,7 @@ private slots:
         TELMORA_PLACE(Lifecycle::Place, place, who);
         const QString dir = place.path;
         const DesktopSession::Folders f = DesktopSession::folders(dir);
-        const QString data = f.data + "/telmora/backend", entry = f.data + "/applications/telmora.desktop";
+        const QString data = f.data + "/telmora/backend", entry = f.data + "/applications/com.telmora.Telmora.desktop";
         place.track(data);
         QVERIFY(writeBuild(dir, key));
         // A folder of the backend's whose port was mistyped.
@@ -453,12 +549,103 @@ private slots:
         QVERIFY2(alive(opened.pid), qPrintable(readFile(dir + "/desktop.log")));
         QVERIFY(!Lifecycle::gatewayRuns(data));
     }
+
+    // An e-mailed sign-in link opened from the desktop signs the owner in, and its token is on no
+    // command line another user could read it from: through the entry's Exec line, only the
+    // launch's first moment holds it (not the application's, nor any while the backend starts);
+    // activated over D-Bus, none at all. Only the owner's launch and application hold it in
+    // their environment, which no other user reads; the backend's programs never.
+    void aLinksTokenIsOnNoCommandLine_data()
+    {
+        QTest::addColumn<QString>("who");
+        QTest::addColumn<bool>("dbus");
+        for (const char* who : {"root", "owner"}) {
+            QTest::addRow("%s, the Exec line", who) << who << false;
+            QTest::addRow("%s, activated over D-Bus", who) << who << true;
+        }
+    }
+    void aLinksTokenIsOnNoCommandLine()
+    {
+        QFETCH(QString, who);
+        QFETCH(bool, dbus);
+        if (!portFree(54321)) {
+            QSKIP("port 54321, which the application talks to, is held here: run as root (a network of its own) or free it");
+        }
+        TELMORA_PLACE(Lifecycle::Place, place, who);
+        const QString dir = place.path;
+        const DesktopSession::Folders f = DesktopSession::folders(dir);
+        const QString data = f.data + "/telmora/backend", entry = f.data + "/applications/com.telmora.Telmora.desktop";
+        place.track(data);
+        QVERIFY(writeBuild(dir, key));
+        QVERIFY(DesktopSession::make(f, place));
+        QVERIFY(place.give(dir));
+
+        auto session = firstRun(place, dir, f);
+        QTRY_VERIFY2_WITH_TIMEOUT(launches(f).size() == 1, qPrintable(readFile(dir + "/run.log")), 120000);
+        qint64 running = launches(f).first().pid;
+        auto ending = qScopeGuard([&] { end(session, running); });
+        end(session, running);
+        QVERIFY2(readFile(entry).split(u'\n').contains("DBusActivatable=true"), qPrintable(readFile(entry)));
+
+        // Signed out, with a link mailed.
+        const QString email = "lanken-" + QString::number(::getpid()) + "@telmora.local";
+        const Run created = place.script({"create-user", email, "--data", data}, password.toUtf8() + "\n");
+        QVERIFY2(created.exitCode == 0, qPrintable(created.err));
+        auto signingIn = DesktopSession::start(place, f, {QCoreApplication::applicationFilePath(), "--sign-in", email, password,
+                                                          "--signed-out-link"},
+                                               dir + "/sign-in.log");
+        QVERIFY(signingIn->waitForFinished(60000));
+        QVERIFY2(signingIn->exitCode() == 0, qPrintable(readFile(dir + "/sign-in.log")));
+        const QString link = mailedLink(data, email);
+        const QByteArray token = QRegularExpression("[?&]token=([^&]+)").match(link).captured(1).toUtf8();
+        QVERIFY2(link.startsWith("telmora-native://") && token.size() >= 16, qPrintable(link));
+
+        const qsizetype logged = readBytes(data + "/gateway.log").size();
+        Watcher watcher(token);
+        // The desktop is given the link in a file, so that only what it starts shows it.
+        QVERIFY(BackendScript::writeFile(dir + "/link", link.toUtf8()));
+        QVERIFY(place.give(dir + "/link"));
+        if (dbus) {
+            // The bus looks for services in the data folder of the user's home as passwd has it,
+            // unless told: the session's own is told.
+            session = DesktopSession::start(place, f, {QCoreApplication::applicationFilePath(), "--open-over-dbus", dir + "/link"},
+                                            dir + "/desktop.log", {{"XDG_DATA_HOME", f.data}});
+        } else {
+            // The Exec line ends in %u: the link its last word.
+            const QStringList exec = DesktopSession::execCommand(entry);
+            QVERIFY(!exec.isEmpty());
+            session = DesktopSession::start(place, f, QStringList{"/bin/sh", "-c", "exec \"$@\" \"$(cat \"$0\")\"", dir + "/link"} + exec,
+                                            dir + "/desktop.log");
+        }
+        QTRY_VERIFY2_WITH_TIMEOUT(!launches(f).isEmpty() && launches(f).last().links.contains(link),
+                                  qPrintable(readFile(dir + "/desktop.log")), 120000);
+        running = launches(f)[1].pid;
+        auto served = [&](const QString& request) {
+            return readBytes(data + "/gateway.log").mid(logged).contains(request.toUtf8());
+        };
+        QTRY_VERIFY2_WITH_TIMEOUT(served("GET /auth/v1/verify 303") && served("POST /auth/v1/token 200"),
+                                  qPrintable(readFile(dir + "/desktop.log") + "\n" + readBytes(data + "/gateway.log").mid(logged)),
+                                  60000);
+        watcher.stop();
+        for (const Launch& l : launches(f).mid(1))
+            QCOMPARE(l.args, QStringList{});
+        for (const QByteArray& line : watcher.onCommandLines()) {
+            // The Exec line's own words, until the launch's first lines have run.
+            QVERIFY2(!dbus && (line.startsWith("env ") || line.contains("bash ")) && line.contains("/scripts/launch ")
+                         && line.endsWith(link.toUtf8()),
+                     line.constData());
+        }
+        for (const QByteArray& line : watcher.inEnvironments())
+            QVERIFY2(line.contains("/scripts/launch") || line.contains("/Telmora/telmora"), line.constData());
+    }
 };
 
 int main(int argc, char** argv)
 {
     if (argc >= 4 && std::strcmp(argv[1], "--sign-in") == 0)
         return signInAsTheApplication(argc, argv);
+    if (argc == 3 && std::strcmp(argv[1], "--open-over-dbus") == 0)
+        return openOverDBus(argc, argv);
     // As root, a network of the test's own: its loopback alone, where port 54321 is free.
     if (!LoopbackSockets::ownNetworkAsRoot())
         return 1;
