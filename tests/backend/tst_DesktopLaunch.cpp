@@ -192,10 +192,10 @@ class tst_DesktopLaunch : public QObject {
     static bool writeBuild(const QString& dir, const QString& key)
     {
         const QByteArray app = "#!/bin/sh\n"
-                               "{ printf 'pid %s\\n' \"$$\"; for a in \"$@\"; do printf 'arg %s\\n' \"$a\"; done;"
+                               "noted=$({ printf 'pid %s\\n' \"$$\"; for a in \"$@\"; do printf 'arg %s\\n' \"$a\"; done;"
                                " printf '%s\\n' \"${TELMORA_OPEN_LINKS:-}\" | while IFS= read -r l; do"
-                               " [ -z \"$l\" ] || printf 'link %s\\n' \"$l\"; done; }"
-                               " >> \"$HOME/.local/share/launches\"\n"
+                               " [ -z \"$l\" ] || printf 'link %s\\n' \"$l\"; done; })\n"
+                               "printf '%s\\n' \"$noted\" >> \"$HOME/.local/share/launches\"\n"
                                "exec '" + qEnvironmentVariable("TELMORA_APP").toUtf8() + "' \"$@\"\n";
         return BackendScript::writeStandInBuild(dir, key, "#!/bin/sh\nexit 0\n", app, appUrl);
     }
@@ -377,8 +377,10 @@ private slots:
         QCOMPARE(opened.args, QStringList{});
         QCOMPARE(opened.links, link ? QStringList{signInLink} : QStringList{});
         // It is told the certificate its backend made, which it pins.
-        const QList<QByteArray> variables = readBytes("/proc/" + QString::number(opened.pid) + "/environ").split('\0');
-        QVERIFY(variables.contains("TELMORA_BACKEND_CERTIFICATE=" + QFile::encodeName(data) + "/tls/certificate.pem"));
+        // (Read again while the stand-in's exec of the application is under way.)
+        QTRY_VERIFY(readBytes("/proc/" + QString::number(opened.pid) + "/environ")
+                        .split('\0')
+                        .contains("TELMORA_BACKEND_CERTIFICATE=" + QFile::encodeName(data) + "/tls/certificate.pem"));
         // The application talks to its backend: the business read with the owner's session (and
         // the link's sign-in taken).
         auto served = [&](const QString& request) {
