@@ -228,8 +228,8 @@ void markFolder(Run& r)
         return;
     }
     if (error != 0)
-        die("not started: " + r.folder.conf + " cannot be made (" + openFailure(error) + "); nothing was made. Give a "
-            "folder where you may write (--data DIR).");
+        dieOfError("not started: " + r.folder.conf + " cannot be made (" + openFailure(error) + "); nothing was made.", error,
+                   "Give a folder where you may write (--data DIR).", StartOutcome::folderRefused);
     r.markedFolder = true;
 }
 
