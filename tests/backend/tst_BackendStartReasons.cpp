@@ -31,18 +31,24 @@ private slots:
     {
         QTest::addColumn<QString>("reason");   // what ends the start, and its word
         QTest::addColumn<QString>("variable"); // TELMORA_BACKEND_REASON_FILE: unset, empty or a file
+        QTest::addColumn<QString>("full");     // where a full disk stops it: no room for backend.conf, or for the folder
         // Every word of the table but the one of a start that went well.
         for (const common::StartOutcomeWord& w : common::startOutcomes)
             if (w.outcome != common::StartOutcome::started)
                 for (const char* variable : {"unset", "empty", "a file"}) {
                     const QString reason = QString::fromUtf8(w.word.data(), qsizetype(w.word.size()));
-                    QTest::addRow("%s, %s", qPrintable(reason), variable) << reason << variable;
+                    if (reason != "disk-full")
+                        QTest::addRow("%s, %s", qPrintable(reason), variable) << reason << variable << QString();
+                    else
+                        for (const char* full : {"backend.conf", "the folder"})
+                            QTest::addRow("%s, %s, %s", qPrintable(reason), full, variable) << reason << variable << full;
                 }
     }
     void aFailedStartWritesItsReasonsWord()
     {
         QFETCH(QString, reason);
         QFETCH(QString, variable);
+        QFETCH(QString, full);
         if (reason == "disk-full" && ::geteuid() != 0)
             QSKIP("a full disk is a tmpfs mounted for the folder, which only root can mount");
         QTemporaryDir dir;
@@ -74,14 +80,17 @@ private slots:
             QVERIFY(BackendScript::writeFile(data + "/backend.conf",
                                              "# Written by scripts/backend; read by telmora-backend.\nport=vilken\n"));
         } else if (reason == "disk-full") {
-            // A first start on a disk with no room left: not even backend.conf can be made.
+            // A first start on a disk with no room left: not even backend.conf can be made, or
+            // (no file left to make there) the data folder itself.
             QVERIFY(QDir().mkpath(disk));
-            mounted = QProcess::execute("mount", {"-t", "tmpfs", "-o", "size=64k,mode=0755", "tmpfs", disk}) == 0;
+            mounted = QProcess::execute("mount", {"-t", "tmpfs", "-o", "size=64k,nr_inodes=16,mode=0755", "tmpfs", disk}) == 0;
             QVERIFY(mounted);
             QFile filler(disk + "/fyllnad");
             QVERIFY(filler.open(QIODevice::WriteOnly));
             const QByteArray block(4096, 'x');
             while (filler.write(block) == block.size() && filler.flush()) {
+            }
+            for (int i = 0; full == "the folder" && QFile(disk + "/tom" + QString::number(i)).open(QIODevice::WriteOnly); ++i) {
             }
         } else if (reason == "database-missing") {
             // backend.conf records its database in the folder, and none is there.
