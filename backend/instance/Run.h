@@ -46,7 +46,8 @@ struct Stop {
                                     StartOutcome otherwise = StartOutcome::failed)
 {
     const StartOutcome reason = common::outcomeOfError(error, otherwise);
-    die(what + " " + (reason == StartOutcome::diskFull ? "Free some space there, then run the command again." : wayOut), reason);
+    const std::string out = reason == StartOutcome::diskFull ? "Free some space there, then run the command again." : wayOut;
+    die(what + (out.empty() ? "" : " " + out), reason);
 }
 
 // A start refused for where the folder's database is (or is not).
