@@ -7,6 +7,7 @@
 #include "TelmoraCore/Auth/SessionController.h"
 #include "TelmoraCore/Domain/L10n.h"
 
+#include "common/Files.h"
 #include "common/Text.h"
 
 #include <QAction>
@@ -122,8 +123,9 @@ AppDelegate::Claim AppDelegate::claim(const QStringList& urls, const std::option
     const QString path = lockPath();
     QDir().mkpath(QFileInfo(path).path());
     // Held, never closed, until the process ends. Without a configuration folder to lock in,
-    // the socket alone decides, as it did before there was a lock.
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    // the socket alone decides, as it did before there was a lock; so too where no plain file is
+    // there (opened by the files' one rule: a pipe or a device is no one's lock).
+    const int fd = common::openToWrite(AT_FDCWD, QFile::encodeName(path).toStdString(), O_RDWR | O_CREAT).fd;
     if (fd < 0)
         return Claim::first;
     QElapsedTimer waited;
@@ -188,7 +190,7 @@ bool AppDelegate::listen() {
     if (!listening)
         std::fprintf(stderr, "telmora: no socket for later launches could be made (%s); links opened while Telmora "
                              "runs do not reach it\n",
-                     qPrintable(name.isEmpty() ? QDir::tempPath() : name));
+                     common::visible(QFile::encodeName(name.isEmpty() ? QDir::tempPath() : name).toStdString()).c_str());
     return listening;
 }
 

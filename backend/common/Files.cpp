@@ -109,25 +109,26 @@ std::string writeAtomicallyAt(int dir, const std::string& path, std::string_view
     ::unlinkat(dir, tmp.c_str(), 0);
     const Opened opened = openToWrite(dir, tmp, O_WRONLY | O_CREAT | O_EXCL, mode);
     const int fd = opened.fd;
-    if (fd < 0)
-        return opened.failure();
-    auto failed = [&](int error) {
-        ::close(fd);
-        ::unlinkat(dir, tmp.c_str(), 0);
-        return openFailure(error);
+    // errno is left as the failure's own, for a caller that tells a full disk apart.
+    auto saying = [](int error, std::string why) {
+        errno = error;
+        return why;
     };
-    if (!writeAll(fd, bytes) || ::fsync(fd) != 0)
+    if (fd < 0)
+        return saying(opened.error, opened.failure());
+    auto failed = [&](int error) {
+        ::unlinkat(dir, tmp.c_str(), 0);
+        return saying(error, openFailure(error));
+    };
+    if (!writeAll(fd, bytes) || ::fsync(fd) != 0) {
+        const int error = errno;
+        ::close(fd);
+        return failed(error);
+    }
+    if (::close(fd) != 0)
         return failed(errno);
-    if (::close(fd) != 0) {
-        const int error = errno;
-        ::unlinkat(dir, tmp.c_str(), 0);
-        return openFailure(error);
-    }
-    if (::renameat(dir, tmp.c_str(), dir, path.c_str()) != 0) {
-        const int error = errno;
-        ::unlinkat(dir, tmp.c_str(), 0);
-        return openFailure(error);
-    }
+    if (::renameat(dir, tmp.c_str(), dir, path.c_str()) != 0)
+        return failed(errno);
     return {};
 }
 

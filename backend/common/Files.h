@@ -39,8 +39,8 @@ struct Opened {
 Opened openToWrite(int dir, const std::string& name, int flags, unsigned mode = 0600);
 
 // Writes the file as a new path.tmp, flushed to disk, then renamed over path (a link at path is
-// replaced, never written through). Empty on success, else why it failed; path.tmp is gone
-// either way and path is as it was.
+// replaced, never written through). Empty on success, else why it failed (and errno its error);
+// path.tmp is gone either way and path is as it was.
 std::string writeAtomically(const std::string& path, std::string_view bytes, unsigned mode = 0600);
 // The same, name.tmp and name in the folder open at dir.
 std::string writeAtomicallyAt(int dir, const std::string& name, std::string_view bytes, unsigned mode = 0600);

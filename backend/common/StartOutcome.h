@@ -4,6 +4,7 @@
 // telmora-instance writes a failed command's word, scripts/backend writes not-built itself,
 // scripts/launch hands the word to the application, which says each in Swedish.
 #include <array>
+#include <cerrno>
 #include <cstdlib>
 #include <optional>
 #include <string_view>
@@ -40,6 +41,13 @@ constexpr std::optional<StartOutcome> startOutcomeOf(std::string_view word)
         if (w.word == word)
             return w.outcome;
     return std::nullopt;
+}
+
+// The reason a failure's own error (its errno) gives: a full disk, or a quota used up, is
+// disk-full whatever step met it; any other error tells no reason of its own (the step's is kept).
+constexpr StartOutcome outcomeOfError(int error, StartOutcome otherwise = StartOutcome::failed)
+{
+    return error == ENOSPC || error == EDQUOT ? StartOutcome::diskFull : otherwise;
 }
 
 // The variable that asks a command for its failure's word: the file to write it in. An empty

@@ -18,8 +18,8 @@ struct Hidden {
 
 bool hiddenCharacter(unsigned c)
 {
-    return (c >= 0x80 && c <= 0x9f) || c == 0x061c || c == 0x200e || c == 0x200f || c == 0x2028 || c == 0x2029
-        || (c >= 0x202a && c <= 0x202e) || (c >= 0x2066 && c <= 0x2069);
+    return (c >= 0x80 && c <= 0x9f) || c == 0x00ad || c == 0x061c || c == 0x200b || c == 0x200e || c == 0x200f
+        || c == 0x2028 || c == 0x2029 || (c >= 0x202a && c <= 0x202e) || (c >= 0x2066 && c <= 0x2069) || c == 0xfeff;
 }
 
 Hidden hiddenAt(std::string_view s, size_t at)

@@ -67,9 +67,11 @@ inline bool readNumber(std::string_view s, unsigned base, unsigned long& value)
 // Text from outside (a name from the file system, a program's or a user's name) as a sentence
 // may hold it: each character that would end the line, move the cursor or turn the direction of
 // what follows is written as an escape: \n, \r and \t, \xHH for another control byte or a byte
-// that is no UTF-8, \uHHHH for a C1 control, a line or paragraph separator and a direction mark,
-// embedding, override or isolate. Everything else stays as it is, a backslash too, so that text
-// made visible once reads the same made visible again.
+// that is no UTF-8, \uHHHH for a C1 control, a line or paragraph separator, a direction mark,
+// embedding, override or isolate, and a character that shows as nothing where it stands (a
+// zero-width space, a byte order mark, a soft hyphen), which would make a name read as another.
+// Everything else stays as it is, a backslash too, so that text made visible once reads the same
+// made visible again.
 std::string visible(std::string_view text);
 
 // A word as a shell reads it back unchanged: in single quotes unless it is plain (letters,

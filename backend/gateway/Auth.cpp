@@ -3,6 +3,7 @@
 #include "Server.h"
 
 #include "common/Files.h"
+#include "common/Password.h"
 #include "common/Text.h"
 
 #include <fcntl.h>
@@ -118,7 +119,7 @@ json passwordGrant(App& app, const json& body, const std::string& client)
 {
     std::string email = stringField(body, "email");
     std::string password = stringField(body, "password");
-    if (email.empty() || password.empty())
+    if (email.empty() || password.empty() || !common::comparablePassword(password))
         throw authError(400, "invalid_grant", "Invalid login credentials", "invalid_credentials");
     auto key = normalEmail(email);
     if (!key)
@@ -427,8 +428,7 @@ Caller signedIn(const httplib::Request& req, App& app)
 void prepareAuth(App& app)
 {
     auto conn = app.admin.take();
-    decoyHash = conn->query("select extensions.crypt(encode(extensions.gen_random_bytes(16), 'hex'), "
-                            "extensions.gen_salt('bf', 10))").get(0, 0);
+    decoyHash = conn->query("select auth.password_hash(encode(extensions.gen_random_bytes(16), 'hex'))").get(0, 0);
 }
 
 HttpError authError(int status, const std::string& error, const std::string& description, const std::string& code)

@@ -3,6 +3,8 @@
 #include "App.h"
 #include "Server.h"
 
+#include "common/Text.h"
+
 #include <cstdio>
 
 namespace gateway {
@@ -76,7 +78,7 @@ int internalStatus(const DbError& e) { return e.sqlstate.rfind("08", 0) == 0 ? 5
 
 HttpError databaseFailure(const DbError& e)
 {
-    std::fprintf(stderr, "database failure: %s %s\n", e.sqlstate.c_str(), e.what());
+    std::fprintf(stderr, "database failure: %s %s\n", common::visible(e.sqlstate).c_str(), common::visible(e.what()).c_str());
     if (e.unreachable)
         return restError(503, e.sqlstate, "The database cannot be reached: nothing listens at its socket", {},
                          kDatabaseUnreachableHint);

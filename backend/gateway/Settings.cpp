@@ -195,10 +195,11 @@ void Settings::enterFolder()
         throw std::runtime_error(std::string("the folder of the settings file, ") + resolved + ", was moved while the gateway "
                                  "entered it");
     // Held until the process ends; never closed.
-    const int lock = ::open(common::file::gatewayLock, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    const common::Opened opened = common::openToWrite(AT_FDCWD, common::file::gatewayLock, O_RDWR | O_CREAT);
+    const int lock = opened.fd;
     if (lock < 0)
         throw std::runtime_error(std::string("cannot open ") + common::file::gatewayLock + " in " + resolved + ": "
-                                 + std::strerror(errno));
+                                 + opened.failure());
     // Shared, so that the gateway handing over to this one holds it too meanwhile. Another
     // program may hold it exclusively for a moment while it looks at the folder.
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);

@@ -3,6 +3,7 @@
 #include "Server.h"
 #include "common/Files.h"
 #include "common/FolderFiles.h"
+#include "common/Text.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -34,7 +35,7 @@ HttpError fromStorageDb(const DbError& e, bool anonymous)
         refused.body["hint"] = e.hint.empty() ? json(nullptr) : json(truncateUtf8(e.hint));
         return refused;
     }
-    std::fprintf(stderr, "database failure: %s %s\n", e.sqlstate.c_str(), e.what());
+    std::fprintf(stderr, "database failure: %s %s\n", common::visible(e.sqlstate).c_str(), common::visible(e.what()).c_str());
     HttpError failure = storageError(internalStatus(e), "Internal", "The storage request failed");
     if (e.unreachable)
         failure.body["hint"] = kDatabaseUnreachableHint;
@@ -185,7 +186,7 @@ void upload(App& app, const httplib::Request& req, httplib::Response& res, const
     std::string tmp = app.settings.storage + "/" + common::uploadPrefix + sha256Hex(randomBytes(16)).substr(0, 24);
     json metadata;
     {
-        int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+        const int fd = common::openToWrite(AT_FDCWD, tmp, O_WRONLY | O_CREAT | O_EXCL).fd;
         if (fd < 0)
             throw storageError(500, "Internal", "The file could not be stored");
         try {

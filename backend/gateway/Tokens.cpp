@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <ctime>
 #include <memory>
@@ -111,17 +112,17 @@ std::optional<nlohmann::json> Jwt::decode(const std::string& token) const
 
 std::string loadOrCreateSecret(const std::string& path)
 {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-        std::string secret = base64url(randomBytes(48));
-        bool ok = ::write(fd, secret.data(), secret.size()) == ssize_t(secret.size());
-        ok = ::fsync(fd) == 0 && ok;
-        ::close(fd);
-        if (!ok) {
-            ::unlink(path.c_str());
-            throw std::runtime_error("cannot write the JWT secret file");
-        }
-    }
+    // Made whole under its name, or not at all where one is there (another gateway's, made
+    // meanwhile): no reader ever sees it half written.
+    const size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    const int dir = common::openNoLinks(folder, O_RDONLY | O_DIRECTORY);
+    if (dir < 0)
+        throw std::runtime_error("cannot open the folder of the JWT secret file (" + common::openFailure(errno) + ")");
+    const int made = common::makeNewAt(dir, slash == std::string::npos ? path : path.substr(slash + 1), base64url(randomBytes(48)));
+    ::close(dir);
+    if (made != 0 && made != EEXIST)
+        throw std::runtime_error("cannot write the JWT secret file (" + common::openFailure(made) + ")");
     // A secret another user could have written signs tokens that user can make: checked on what is read.
     const common::OwnFile file = common::readOwnFile(path);
     if (!file.notRead().empty())

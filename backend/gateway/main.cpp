@@ -69,7 +69,7 @@ int main(int argc, char** argv)
 
     gateway::Server server;
     if (std::string why; !server.useTls(identity, why)) {
-        std::cerr << "telmora-backend: " << why << "\n";
+        std::cerr << "telmora-backend: " << common::visible(why) << "\n";
         return 2;
     }
     OPENSSL_cleanse(identity.key.data(), identity.key.size());
@@ -123,7 +123,7 @@ int main(int argc, char** argv)
         } catch (const DbError& e) {
             sendError(res, databaseFailure(e));
         } catch (const std::exception& e) {
-            std::fprintf(stderr, "failure: %s\n", e.what());
+            std::fprintf(stderr, "failure: %s\n", common::visible(e.what()).c_str());
             sendError(res, restError(500, "PGRST000", "Internal server error"));
         } catch (...) {
             sendError(res, restError(500, "PGRST000", "Internal server error"));
@@ -151,7 +151,7 @@ int main(int argc, char** argv)
     int handoverSocket = -1;
     std::string why;
     if (settings.replaces <= 0 && (handoverSocket = handover::listen(why)) < 0) {
-        std::cerr << "telmora-backend: " << why << "\n";
+        std::cerr << "telmora-backend: " << common::visible(why) << "\n";
         return 2;
     }
 
@@ -165,19 +165,19 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "telmora-backend: port %d handed over by the gateway %ld\n", port, taken.pid);
     } else if (settings.replaces > 0) {
         std::fprintf(stderr, "telmora-backend: the gateway %d hands nothing over (%s); taking its port beside it\n",
-                     settings.replaces, why.c_str());
+                     settings.replaces, common::visible(why).c_str());
         port = server.takeFromEarlier(settings.listen, settings.port, settings.replaces);
     } else {
         port = server.bindAlone(settings.listen, settings.port);
     }
     if (port <= 0 || !server.widenBacklog()) {
-        std::cerr << "telmora-backend: cannot listen on " << settings.listen << ":" << settings.port << "\n";
+        std::cerr << "telmora-backend: cannot listen on " << common::visible(settings.listen) << ":" << settings.port << "\n";
         return 2;
     }
     if (settings.replaces > 0) {
         handoverSocket = taken.handover;
         if (handoverSocket < 0 && (handoverSocket = handover::listen(why)) < 0)
-            std::fprintf(stderr, "telmora-backend: %s; this gateway cannot hand over\n", why.c_str());
+            std::fprintf(stderr, "telmora-backend: %s; this gateway cannot hand over\n", common::visible(why).c_str());
     }
     app.publicUrl = "https://" + settings.listen + ":" + std::to_string(port);
     if (!settings.portFile.empty()) {
@@ -190,7 +190,7 @@ int main(int argc, char** argv)
         sigwait(&stopSignals, &sig);
         server.stopAccepting();
     }).detach();
-    std::fprintf(stderr, "telmora-backend listening on %s\n", app.publicUrl.c_str());
+    std::fprintf(stderr, "telmora-backend listening on %s\n", common::visible(app.publicUrl).c_str());
     server.serve(handoverSocket);
     return 0;
 }

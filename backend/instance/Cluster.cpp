@@ -402,8 +402,8 @@ void initCluster(Run& r)
     for (const std::string& dir : dirs)
         if (why.empty() && (dir != next.pgdata || r.root))
             why = makeDir(dir);
-    if (!why.empty())
-        die("could not make the database cluster's folder " + tmp + " (" + why + "); nothing was started.");
+    if (const int error = errno; !why.empty())
+        dieOfError("could not make the database cluster's folder " + tmp + " (" + why + "); nothing was started.", error, "");
     auto fail = [&](const std::string& message) {
         removeAll(tmp);
         die(message);

@@ -19,9 +19,9 @@ inline void saveConf(Run& r, const FolderConf& next)
     // In the folder as it was checked: never its path again.
     const std::string why = r.folderFd >= 0 ? common::writeAtomicallyAt(r.folderFd, baseName(r.folder.conf), text)
                                             : writeAtomically(r.folder.conf, text);
-    if (!why.empty())
-        die("could not write " + r.folder.conf + " (" + why + "); it is as it was. Free some space or make the folder "
-            "writable, then run the command again.");
+    if (const int error = errno; !why.empty())
+        dieOfError("could not write " + r.folder.conf + " (" + why + "); it is as it was.", error,
+                   "Free some space or make the folder writable, then run the command again.");
     // Hand edits the file's one format has no place for are said, never dropped unsaid.
     std::string dropped;
     for (const common::UnkeptLine& line : common::unkeptLines(r.confText))

@@ -88,9 +88,9 @@ void prepareFolder(Run& r)
             refuseOpenParents(r, absolute, ::geteuid(),
                               (above == "/" ? "" : above) + absolute.substr(existing == "/" ? 0 : existing.size()));
         const std::string why = makeDataFolder(r, absolute);
-        if (!why.empty())
-            die("not started: the data folder " + absolute + " cannot be made (" + why
-                + "); nothing was made. Give a folder where you may write (--data DIR).");
+        if (const int error = errno; !why.empty())
+            dieOfError("not started: the data folder " + absolute + " cannot be made (" + why + "); nothing was made.", error,
+                       "Give a folder where you may write (--data DIR).", StartOutcome::folderRefused);
         r.createdFolder = true;
     }
     // The path as given, walked link by link (a link another user made is not followed), before
@@ -228,8 +228,8 @@ void markFolder(Run& r)
         return;
     }
     if (error != 0)
-        die("not started: " + r.folder.conf + " cannot be made (" + openFailure(error) + "); nothing was made. Give a "
-            "folder where you may write (--data DIR).");
+        dieOfError("not started: " + r.folder.conf + " cannot be made (" + openFailure(error) + "); nothing was made.", error,
+                   "Give a folder where you may write (--data DIR).", StartOutcome::folderRefused);
     r.markedFolder = true;
 }
 

@@ -40,6 +40,16 @@ struct Stop {
     throw Stop{message, 1, log, reason};
 }
 
+// A step that failed for an error of the system's: its reason and its way out are the error's
+// where it tells one (a full disk: room made there), else the step's own.
+[[noreturn]] inline void dieOfError(const std::string& what, int error, const std::string& wayOut,
+                                    StartOutcome otherwise = StartOutcome::failed)
+{
+    const StartOutcome reason = common::outcomeOfError(error, otherwise);
+    const std::string out = reason == StartOutcome::diskFull ? "Free some space there, then run the command again." : wayOut;
+    die(what + (out.empty() ? "" : " " + out), reason);
+}
+
 // A start refused for where the folder's database is (or is not).
 [[noreturn]] inline void refuseCluster(const Cluster& cluster)
 {

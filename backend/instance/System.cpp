@@ -97,7 +97,7 @@ static std::string notAFolder(const std::string& path)
     const std::string names = n > 0 ? " (it names " + std::string(to, size_t(n)) + ")" : std::string();
     return exists(path) ? path + " is a link to a file, not to a folder" + names : path + " is a link that leads nowhere" + names;
 }
-std::string makeFailure(int error, const std::string& path)
+static std::string makeFailureWords(int error, const std::string& path)
 {
     const std::string parent = dirName(path);
     switch (error) {
@@ -114,6 +114,12 @@ std::string makeFailure(int error, const std::string& path)
     default:
         return std::strerror(error);
     }
+}
+std::string makeFailure(int error, const std::string& path)
+{
+    std::string why = makeFailureWords(error, path);
+    errno = error;
+    return why;
 }
 bool onReadOnlyDisk(const std::string& path)
 {

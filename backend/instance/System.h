@@ -33,7 +33,8 @@ std::string baseName(const std::string& path);
 std::string makeDirs(const std::string& path, unsigned mode = 0700);
 // The file system holding the path is mounted read-only.
 bool onReadOnlyDisk(const std::string& path);
-// Why the folder at the path could not be made (its errno), as a sentence's part naming it.
+// Why the folder at the path could not be made (its errno), as a sentence's part naming it;
+// errno is left as that error, for a caller that tells a full disk apart.
 std::string makeFailure(int error, const std::string& path);
 // rm -rf; false when something could not be removed.
 bool removeAll(const std::string& path);

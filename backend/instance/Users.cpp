@@ -5,22 +5,14 @@
 #include "Postgres.h"
 #include "Run.h"
 
+#include "common/Password.h"
+
 #include <cstring>
 #include <iostream>
 #include <termios.h>
 #include <unistd.h>
 
 namespace instance {
-
-namespace {
-size_t characters(const std::string& s)
-{
-    size_t n = 0;
-    for (unsigned char c : s)
-        n += (c & 0xC0) != 0x80;
-    return n;
-}
-} // namespace
 
 std::string readPassword(Run& r, const std::string& email, const std::string& unchanged)
 {
@@ -31,7 +23,7 @@ std::string readPassword(Run& r, const std::string& email, const std::string& un
         termios quiet = old;
         quiet.c_lflag &= ~tcflag_t(ECHO);
         auto ask = [&](const std::string& prompt) {
-            std::fprintf(stderr, "%s", prompt.c_str());
+            std::fprintf(stderr, "%s", common::visible(prompt).c_str());
             ::tcsetattr(0, TCSANOW, &quiet);
             std::string line;
             std::getline(std::cin, line);
@@ -45,8 +37,8 @@ std::string readPassword(Run& r, const std::string& email, const std::string& un
     } else {
         std::getline(std::cin, pw);
     }
-    if (characters(pw) < 6)
-        die("the password needs at least 6 characters; " + unchanged + ".");
+    if (const std::string fault = common::passwordFault(pw); !fault.empty())
+        die("the password " + fault + "; " + unchanged + ".");
     return pw;
 }
 
@@ -57,6 +49,22 @@ static void refuseWithoutBackend(Run& r, const std::string& unchanged = "no user
         die("the backend is not running (scripts/backend start)");
     if (const std::string silence = pgSilence(r, false); !silence.empty())
         die(unchanged + ": " + silence + ", then run the command again.");
+}
+
+// Whether the address has a user (as signing in takes it: case is not told apart), asked before
+// any password is: what the command cannot do for that address is said first.
+static bool hasUser(Run& r, const std::string& email, const std::string& unchanged)
+{
+    Connection db(r.ownerConninfo);
+    if (!db.ok()) {
+        if (const std::string silence = pgSilence(r); !silence.empty())
+            die(unchanged + ": " + silence + ".");
+        die(unchanged + ": " + db.error());
+    }
+    const auto rows = db.query("select 1 from auth.users where lower(email) = lower($1)", {email});
+    if (!rows)
+        die(unchanged + ": " + db.error());
+    return !rows->empty();
 }
 
 // The new user's id, or PostgreSQL's message why not. The password goes as a parameter of the
@@ -83,6 +91,8 @@ void cmdCreateUser(Run& r)
     if (r.opt.email.empty())
         die(usage(*r.opt.row));
     refuseWithoutBackend(r);
+    if (hasUser(r, r.opt.email, "no user was made"))
+        die("a user with this e-mail already exists");
     const std::string pw = readPassword(r, r.opt.email, "no user was made");
     const std::string id = createUser(r, r.opt.email, pw);
     if (!isUuid(id)) {
@@ -101,6 +111,14 @@ void cmdSetPassword(Run& r)
         die(usage(*r.opt.row));
     const std::string unchanged = "no password was changed";
     refuseWithoutBackend(r, unchanged);
+    auto noUser = [&] {
+        std::vector<std::string> words{r.opt.email};
+        for (const std::string& w : dataWords(r))
+            words.push_back(w);
+        die("no user with this e-mail; " + unchanged + " (" + backendCommand("create-user", words) + " makes one).");
+    };
+    if (!hasUser(r, r.opt.email, unchanged))
+        noUser();
     const std::string pw = readPassword(r, r.opt.email, unchanged);
     Connection db(r.ownerConninfo);
     if (!db.ok()) {
@@ -111,8 +129,8 @@ void cmdSetPassword(Run& r)
     // The address as signing in takes it: case is not told apart. Whoever signed in with the
     // old password (or a reset's link) is signed out: the user's sessions end with it, their
     // refresh tokens at once and the gateway's access tokens at its next look.
-    const auto rows = db.query("with changed as (update auth.users set encrypted_password = extensions.crypt($2,"
-                               " extensions.gen_salt('bf', 10)), updated_at = now() where lower(email) = lower($1)"
+    const auto rows = db.query("with changed as (update auth.users set encrypted_password = auth.password_hash($2),"
+                               " updated_at = now() where lower(email) = lower($1)"
                                " returning id), ended as (delete from auth.sessions where user_id in"
                                " (select id from changed)) select id from changed",
                                {r.opt.email, pw});
@@ -120,12 +138,8 @@ void cmdSetPassword(Run& r)
         die(unchanged + ": " + fullDisk(r) + ". Free some space there, then run the command again.");
     if (!rows)
         die(unchanged + ": " + db.error());
-    if (rows->empty()) {
-        std::vector<std::string> words{r.opt.email};
-        for (const std::string& w : dataWords(r))
-            words.push_back(w);
-        die("no user with this e-mail; " + unchanged + " (" + backendCommand("create-user", words) + " makes one).");
-    }
+    if (rows->empty()) // removed meanwhile
+        noUser();
     std::printf("Changed the password of %s\n", r.opt.email.c_str());
 }
 

@@ -5,6 +5,7 @@
 #include "System.h"
 
 #include "common/DataFolder.h"
+#include "common/Text.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -22,9 +23,12 @@ int main(int argc, char** argv)
     const instance::Options options = instance::parseArguments(
         args, common::defaultDataFolder(), error);
     if (!error.empty()) {
-        while (error.back() == '\n')
-            error.pop_back();
-        std::fprintf(stderr, "backend: %s\n", error.c_str());
+        // Words of the command line are in it: each line written as text (common::visible).
+        bool first = true;
+        common::eachLine(error, [&](std::string_view line) {
+            std::fprintf(stderr, "%s%s\n", first ? "backend: " : "", common::visible(line).c_str());
+            first = false;
+        });
         return 1;
     }
     if (options.help) {

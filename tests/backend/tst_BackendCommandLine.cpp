@@ -136,6 +136,32 @@ private slots:
         QCOMPARE(contents(defaultFolder()), before);
     }
 
+    // A word of a command line refused goes into the sentence as text: a terminal's escape, a
+    // bell or a character that cannot be seen reaches the terminal as an escape, never as itself.
+    void refusedWordsAreShownAsText_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("shown"); // as the sentence writes the word
+        const QString x = dir.filePath("x");
+        QTest::newRow("an unknown option") << QStringList{"reset", "--d\x1b[2Jta", "--yes"} << "--d\\x1B[2Jta";
+        QTest::newRow("an unknown command") << QStringList{"st\aop"} << "st\\x07op";
+        QTest::newRow("options before no command") << QStringList{"--x\x1b]0;owned\a"} << "--x\\x1B]0;owned\\x07";
+        QTest::newRow("a word the command takes not") << QStringList{"stop", "--data", x, "b\u200Bok"} << "b\\u200Bok";
+        QTest::newRow("no port") << QStringList{"start", "--data", x, "--port", "1\x1b[31m"} << "1\\x1B[31m";
+    }
+    void refusedWordsAreShownAsText()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(QString, shown);
+        const auto before = contents(defaultFolder());
+        const BackendScript::Run r = script(args);
+        QVERIFY2(r.exitCode != 0, qPrintable(r.err));
+        QVERIFY2(r.err.contains(shown) && r.err.contains("nothing was done"), qPrintable(r.err));
+        for (const QChar c : {QChar(0x1b), QChar(0x07), QChar(0x200b)})
+            QVERIFY2(!r.err.contains(c), qPrintable(r.err));
+        QCOMPARE(contents(defaultFolder()), before);
+    }
+
     void helpShowsEveryCommand()
     {
         const auto before = contents(defaultFolder());

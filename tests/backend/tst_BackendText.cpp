@@ -38,7 +38,12 @@ private slots:
         QTest::newRow("an emoji stays") << QByteArray("\xf0\x9f\x93\x9a") << QByteArray("\xf0\x9f\x93\x9a");
         QTest::newRow("a next line") << QByteArray("a\xc2\x85" "b") << QByteArray("a\\u0085b");
         QTest::newRow("a direction override cut short at the end") << QByteArray("/tmp/a\xe2\x80") << QByteArray("/tmp/a\\xE2\\x80");
-        QTest::newRow("joiners and a byte order mark stay") << QByteArray("a\u200Db\u200Cc\uFEFF") << QByteArray("a\u200Db\u200Cc\uFEFF");
+        QTest::newRow("joiners stay") << QByteArray("a\u200Db\u200Cc") << QByteArray("a\u200Db\u200Cc");
+        // Unseen where they stand, they would make a name read as another: "backend.conf" with
+        // a zero-width space in it looks like the folder's own.
+        QTest::newRow("a zero-width space") << QByteArray("backend\u200B.conf") << QByteArray("backend\\u200B.conf");
+        QTest::newRow("a byte order mark") << QByteArray("a\uFEFFb") << QByteArray("a\\uFEFFb");
+        QTest::newRow("a soft hyphen") << QByteArray("kvitto\u00ADpdf") << QByteArray("kvitto\\u00ADpdf");
     }
     void aNameIsWrittenAsText()
     {
@@ -59,6 +64,7 @@ private slots:
         QTest::newRow("a right-to-left override") << QByteArray("/tmp/\u202Etxt.exe");
         QTest::newRow("a terminal's escape and a tab") << QByteArray("\x1b[2J\t$HOME");
         QTest::newRow("a C1 control and bytes that are no UTF-8") << QByteArray("a\xc2\x9b\xff");
+        QTest::newRow("a zero-width space, a byte order mark and a soft hyphen") << QByteArray("a\u200Bb\uFEFFc\u00ADd");
     }
     void aWordReadsBackInTheShell()
     {

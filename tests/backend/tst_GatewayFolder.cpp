@@ -10,6 +10,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -194,6 +195,51 @@ private slots:
         QVERIFY2(gateway.exitCode() != 0 && err.startsWith("telmora-backend: ") && err.contains(file)
                      && err.contains(kind == "a link" ? "is a link" : "bytes") && !err.contains("cannot reach the database"),
                  qPrintable(err));
+    }
+
+    // The gateway makes the folder's jwt-secret whole or not at all: a start beside it, or the
+    // lifecycle's check of it, never finds one half written, however slowly its bytes reach the
+    // file (each write to it held back here, by strace). As root and as the owner.
+    void gatewayMakesItsSecretWhole_data() { BackendScript::whoRows(); }
+    void gatewayMakesItsSecretWhole()
+    {
+        QFETCH(QString, who);
+        if (QStandardPaths::findExecutable("strace").isEmpty())
+            QSKIP("strace, which holds the gateway's writes back, is not installed (scripts/setup installs it)");
+        TELMORA_PLACE(BackendScript::Place, place, who);
+        const QString data = place.path + "/bok";
+        const QByteArray d = QFile::encodeName(data);
+        const QByteArray at = "host=" + QFile::encodeName(place.path) + "/saknas port=5432 dbname=telmora";
+        QVERIFY(BackendScript::writeFile(data + "/backend.conf",
+                                         "# Written by scripts/backend; read by telmora-backend.\nlisten=127.0.0.1\nport=0\n"
+                                         "rest_conninfo=" + at + " user=authenticator\nadmin_conninfo=" + at + " user=postgres\n"
+                                         "publishable_key=" + key.toUtf8() + "\noutbox=" + d + "/outbox\nstorage=" + d
+                                             + "/storage\njwt_secret_file=" + d + "/jwt-secret\n"));
+        QVERIFY(QFile::setPermissions(data + "/backend.conf", QFile::ReadOwner | QFile::WriteOwner));
+        QVERIFY(QFile::setPermissions(data, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        QVERIFY(place.give(place.path));
+        const QString secret = QFileInfo(data).canonicalFilePath() + "/jwt-secret";
+
+        QProcess gateway;
+        gateway.setChildProcessModifier([&place] { place.become(); });
+        gateway.start("strace", {"-f", "-qq", "-o", "/dev/null", "-P", secret, "-e", "trace=write", "-e",
+                                 "inject=write:delay_enter=1500000", BackendScript::gatewayBinary(), "--config",
+                                 data + "/backend.conf", "--port-file", data + "/gateway.port"});
+        QVERIFY(gateway.waitForStarted());
+        // Looked at while it starts, until it ends (it reaches no database here).
+        QByteArray seen;
+        bool made = false;
+        while (!gateway.waitForFinished(5)) {
+            if (!QFileInfo::exists(secret))
+                continue;
+            made = true;
+            const QByteArray bytes = BackendScript::readBytes(secret);
+            if (bytes.size() < 32)
+                seen = bytes.isEmpty() ? QByteArray("nothing") : bytes;
+        }
+        const QString err = QString::fromUtf8(gateway.readAllStandardError());
+        QVERIFY2(seen.isEmpty(), qPrintable("jwt-secret was read holding " + seen));
+        QVERIFY2(made && BackendScript::readBytes(secret).size() >= 32, qPrintable(err));
     }
 };
 
