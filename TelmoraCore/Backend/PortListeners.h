@@ -11,8 +11,8 @@
 #include <sys/types.h>
 
 // Who listens on a TCP port of this machine, from the kernel's tables (/proc/net/tcp and tcp6
-// of this process's network) or its lookup of one socket, so that nothing of the owner's goes to another user's program
-// that took the backend's port while the backend was down.
+// of this process's network) or its lookup of one socket, so that nothing of the owner's goes
+// to another user's program that took the backend's port while the backend was down.
 namespace PortListeners {
 
 // One listening socket of a table.
