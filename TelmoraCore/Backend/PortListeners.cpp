@@ -7,12 +7,23 @@
 
 #include <QFile>
 #include <QNetworkInterface>
+#include <QScopeGuard>
 
+#include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <memory>
 
 #include <dirent.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <pwd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace PortListeners {
@@ -157,18 +168,96 @@ QList<Listener> reachable(const QList<Listener>& listeners, const QString& host,
 
 namespace {
 
+std::atomic<int> tablesRead{0};
+
 // The listeners a connection to the URL may reach now; none for a URL of another machine.
 QList<Listener> listenersAt(const QUrl& url) {
     if (!isHere(url))
         return {};
     QList<Listener> listeners;
-    for (const char* path : {"/proc/net/tcp", "/proc/net/tcp6"})
+    for (const char* path : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        ++tablesRead;
         listeners += parseTable(readProcFile(QString::fromLatin1(path)));
+    }
     return reachable(listeners, url.host(), portOf(url));
 }
 
 Holder holderOf(const Listener& listener) {
     return Holder{listener.port, listener.uid, userName(listener.uid), programHolding(listener.inode)};
+}
+
+enum class Lookup { found, none, unanswered };
+
+// The listening socket that a connection to the address and port reaches now, as the kernel
+// looks it up for a connection arriving on the loopback device (sock_diag, for that one socket):
+// the cost of one message, where writing a table walks every bucket of the kernel's.
+Lookup listenerReached(const common::IpAddress& address, int port, Listener& found) {
+    const int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+    if (fd < 0)
+        return Lookup::unanswered;
+    const auto closeSocket = qScopeGuard([fd] { ::close(fd); });
+    struct {
+        nlmsghdr header;
+        inet_diag_req_v2 request;
+    } message{};
+    message.header.nlmsg_len = sizeof message;
+    message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    message.header.nlmsg_flags = NLM_F_REQUEST;
+    inet_diag_req_v2& request = message.request;
+    const bool v4 = common::isIpv4(address);
+    request.sdiag_family = v4 ? AF_INET : AF_INET6;
+    request.sdiag_protocol = IPPROTO_TCP;
+    request.idiag_states = ~0u;
+    // The socket's own side is the address a connection goes to; the other side is none, which
+    // leaves the kernel only the listeners there.
+    request.id.idiag_sport = htons(quint16(port));
+    std::memcpy(request.id.idiag_src, address.data() + (v4 ? 12 : 0), v4 ? 4 : 16);
+    static const unsigned loopback = ::if_nametoindex("lo");
+    request.id.idiag_if = loopback;
+    request.id.idiag_cookie[0] = request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    if (::sendto(fd, &message, sizeof message, 0, reinterpret_cast<const sockaddr*>(&kernel), sizeof kernel) < 0)
+        return Lookup::unanswered;
+    // The kernel answers while it takes the message in.
+    alignas(nlmsghdr) char answer[8192];
+    const ssize_t n = ::recv(fd, answer, sizeof answer, MSG_DONTWAIT);
+    const auto* header = reinterpret_cast<const nlmsghdr*>(answer);
+    if (n < 0 || !NLMSG_OK(header, size_t(n)))
+        return Lookup::unanswered;
+    if (header->nlmsg_type == NLMSG_ERROR && header->nlmsg_len >= NLMSG_LENGTH(sizeof(nlmsgerr)))
+        return static_cast<const nlmsgerr*>(NLMSG_DATA(header))->error == -ENOENT ? Lookup::none : Lookup::unanswered;
+    if (header->nlmsg_type != SOCK_DIAG_BY_FAMILY || header->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
+        return Lookup::unanswered;
+    const auto* socket = static_cast<const inet_diag_msg*>(NLMSG_DATA(header));
+    if (socket->idiag_state != TCP_LISTEN)
+        return Lookup::none;
+    found = Listener{qtAddress(address), port, uid_t(socket->idiag_uid), socket->idiag_inode};
+    return Lookup::found;
+}
+
+// Whether the kernel answers such lookups here: it says "no such socket" too where it has no
+// handler for them, so it is asked once for a listener of this process's own.
+bool kernelLooksUp() {
+    static const bool answers = [] {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0)
+            return false;
+        const auto closeSocket = qScopeGuard([fd] { ::close(fd); });
+        sockaddr_in at{};
+        at.sin_family = AF_INET;
+        at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof at;
+        struct stat self {};
+        if (::bind(fd, reinterpret_cast<const sockaddr*>(&at), sizeof at) != 0 || ::listen(fd, 1) != 0 ||
+            ::getsockname(fd, reinterpret_cast<sockaddr*>(&at), &length) != 0 || ::fstat(fd, &self) != 0)
+            return false;
+        const unsigned char loopback[4] = {127, 0, 0, 1};
+        Listener found;
+        return listenerReached(common::ipv4Address(loopback), ntohs(at.sin_port), found) == Lookup::found &&
+               found.inode == self.st_ino;
+    }();
+    return answers;
 }
 
 } // namespace
@@ -179,6 +268,29 @@ std::optional<Holder> foreignHolder(const QUrl& url) {
         if (listener.uid == self || listener.uid == 0)
             continue;
         return holderOf(listener);
+    }
+    return std::nullopt;
+}
+
+std::optional<Holder> foreignListener(const QUrl& url) {
+    if (!isHere(url))
+        return std::nullopt;
+    if (!kernelLooksUp())
+        return foreignHolder(url);
+    const uid_t self = ::geteuid();
+    const int port = portOf(url);
+    for (const common::IpAddress& address : addressesOf(url.host())) {
+        Listener listener;
+        switch (listenerReached(address, port, listener)) {
+        case Lookup::none:
+            break;
+        case Lookup::unanswered:
+            return foreignHolder(url);
+        case Lookup::found:
+            if (listener.uid != self && listener.uid != 0)
+                return holderOf(listener);
+            break;
+        }
     }
     return std::nullopt;
 }
@@ -194,6 +306,8 @@ std::optional<Holder> holder(const QUrl& url) {
         return std::nullopt;
     return holderOf(listeners.first());
 }
+
+int tableReads() { return tablesRead; }
 
 int portOf(const QUrl& url) {
     return url.port(url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0 ? 443 : 80);

@@ -11,8 +11,8 @@
 #include <sys/types.h>
 
 // Who listens on a TCP port of this machine, from the kernel's tables (/proc/net/tcp and tcp6
-// of this process's network), so that nothing of the owner's goes to another user's program
-// that took the backend's port while the backend was down.
+// of this process's network) or its lookup of one socket, so that nothing of the owner's goes
+// to another user's program that took the backend's port while the backend was down.
 namespace PortListeners {
 
 // One listening socket of a table.
@@ -50,9 +50,20 @@ struct Holder {
 // counts as empty: only a system without /proc makes it so, never another user.
 std::optional<Holder> foreignHolder(const QUrl& url);
 
+// Another user's listener (not root's) that a connection to the URL's host and port would reach
+// now, as the kernel looks that one socket up for each address the host names, the way it does
+// for a connection arriving there; none for a URL of another machine. Cheap enough to ask before
+// every connection, and reading no table: only where the kernel cannot be asked so is this
+// foreignHolder.
+std::optional<Holder> foreignListener(const QUrl& url);
+
 // Whoever listens at the URL's host and port now: another user's program before root's, and
 // root's before this user's own; none where nothing listens, or for a URL of another machine.
 std::optional<Holder> holder(const QUrl& url);
+
+// How many times this process has read one of the kernel's tables (the kernel walks every
+// bucket it has to write one, however few sockets it lists).
+int tableReads();
 
 // The URL's port, its scheme's where it names none.
 int portOf(const QUrl& url);

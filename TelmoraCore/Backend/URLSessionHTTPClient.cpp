@@ -59,7 +59,7 @@ bool isSafeHeaderText(const QString& text) {
 
 // The body of every request, an empty one too. Before Qt's network layer sends a request again
 // by itself (its connection closed before the answer), it rewinds the body through this thread
-// while its own waits: the port's holder is looked at then, and if it is another user's, Qt
+// while its own waits: the port's listener is looked at then, and if it is another user's, Qt
 // ends the request (ContentReSendError) instead of connecting to it.
 class CheckedBody final : public QIODevice {
 public:
@@ -69,7 +69,7 @@ public:
     bool isSequential() const override { return false; }
     qint64 size() const override { return m_bytes.size(); }
     bool reset() override {
-        m_holder = PortListeners::foreignHolder(m_url);
+        m_holder = PortListeners::foreignListener(m_url);
         return !m_holder && QIODevice::reset();
     }
     // Another user's program found on the port before a send again.
@@ -171,7 +171,9 @@ QCoro::Task<HTTPResponse> URLSessionHTTPClient::send(HTTPRequest request) {
         // secrets from another user's program is the pinned handshake; this look, before each
         // attempt and each send again of Qt's own, only spares that program the connection and
         // lets the owner read who holds the port (a look can miss a port that changes hands).
-        if (const auto holder = PortListeners::foreignHolder(request.url)) {
+        // It asks the kernel for the one listener a connection would reach: the socket tables
+        // cost the kernel a walk of all its buckets, and are read only after a failure.
+        if (const auto holder = PortListeners::foreignListener(request.url)) {
             throw TelmoraError::portHeld(holder->port, holder->user, holder->program);
         }
         pinIfOnThisMachine(platformRequest, request.url);

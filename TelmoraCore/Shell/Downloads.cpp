@@ -4,8 +4,6 @@
 #include "TelmoraCore/Backend/URLSessionHTTPClient.h"
 #include "TelmoraCore/Domain/TelmoraError.h"
 
-#include <QCoreApplication>
-#include <QTimer>
 
 namespace Downloads {
 
@@ -32,35 +30,16 @@ bool isSameOrigin(const QUrl& url, const QUrl& backend) {
 
 QCoro::Task<QByteArray> downloadData(QUrl url, QUrl backend) {
     requireBackendOrigin(url, backend);
-    // A client for this one download; it lives until the reply is in.
-    auto http = std::make_shared<URLSessionHTTPClient>(maximumBytes, timeout);
+    // One client for every download of this thread (the one that shows them), so that its
+    // connections are kept: a download after another costs no handshake. It is left to the
+    // process's end: a network manager destroyed while Qt tears down waits on its own thread,
+    // which waits on Qt's plugin lock.
+    thread_local URLSessionHTTPClient* const http = new URLSessionHTTPClient(maximumBytes, timeout);
     HTTPRequest request;
     request.url = url;
     request.method = QStringLiteral("GET");
     request.allowsRedirects = false;
-    // We resume inside the network manager's own signal: it may only go once that returns. Where
-    // the application quits first, the client is left to the process's end: a network manager
-    // destroyed while Qt tears down waits on its own thread, which waits on Qt's plugin lock.
-    struct Keeper {
-        std::shared_ptr<URLSessionHTTPClient> client;
-        Keeper(std::shared_ptr<URLSessionHTTPClient> c) : client(std::move(c)) {}
-        Keeper(Keeper&&) = default;
-        ~Keeper() {
-            if (client && QCoreApplication::closingDown())
-                new std::shared_ptr<URLSessionHTTPClient>(std::move(client));
-        }
-    };
-    const auto releaseLater = [](std::shared_ptr<URLSessionHTTPClient> client) {
-        QTimer::singleShot(0, [keep = std::make_shared<Keeper>(std::move(client))] {});
-    };
-    HTTPResponse response;
-    try {
-        response = co_await http->send(request);
-    } catch (...) {
-        releaseLater(http);
-        throw;
-    }
-    releaseLater(http);
+    const HTTPResponse response = co_await http->send(request);
     SupabaseRESTClient::validate(response.status, response.body, backend);
     co_return response.body;
 }

@@ -20,8 +20,8 @@ inline constexpr double timeout = 60.0;
 // Same scheme, host and port.
 bool isSameOrigin(const QUrl& url, const QUrl& backend);
 
-// The body behind the URL, through a client of its own; the status is checked like a PostgREST
-// reply (2xx passes, 401 sessionExpired, 403 accessDenied, else server).
+// The body behind the URL, through the one client of this thread's downloads; the status is
+// checked like a PostgREST reply (2xx passes, 401 sessionExpired, 403 accessDenied, else server).
 QCoro::Task<QByteArray> downloadData(QUrl url, QUrl backend);
 
 // The invoice downloader of the composition root: only a 200 passes, anything else is network.

@@ -10,6 +10,7 @@
 #include <malloc.h>
 #include <openssl/err.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -278,8 +279,14 @@ bool handshake(SSL* ssl, int fd, const ConnectionLimits& limits)
     for (;;) {
         ERR_clear_error();
         const int rc = SSL_accept(ssl);
-        if (rc == 1)
+        if (rc == 1) {
+            // Nothing answers the client's last handshake bytes, so their acknowledgement would
+            // wait the kernel's delay (some 40 ms), and with it a client's request held until
+            // then (Nagle's rule, Qt's sockets): acknowledged now.
+            const int now = 1;
+            ::setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &now, sizeof now);
             return true;
+        }
         const int error = SSL_get_error(ssl, rc);
         if (error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE)
             return false;

@@ -1,6 +1,6 @@
-// Who listens on a port of this machine, read from the kernel's tables: the table's lines as
-// this machine (little-endian) writes them, which listeners a connection to a host may reach,
-// and another user's real listener told from the owner's.
+// Who listens on a port of this machine, read from the kernel's tables or looked up for one
+// socket: the table's lines as this machine (little-endian) writes them, which listeners a
+// connection to a host may reach, and another user's real listener told from the owner's.
 #include "TelmoraCore/Backend/PortListeners.h"
 
 #include "support/BackendScript.h"
@@ -182,6 +182,57 @@ private slots:
         QVERIFY(holder);
         QCOMPARE(holder->program, std::optional<QString>(shown));
         QCOMPARE(holder->user, other);
+    }
+
+    // Before a connection the kernel is asked for the one listener that connection would reach,
+    // and no table is read: another user's program is found where a connection would go to it
+    // (its own address, a wildcard of either family, localhost's either address), and is none
+    // where a connection would not; the owner's own (here root's) is no other user's.
+    void theListenerAConnectionReachesIsLookedUp_data()
+    {
+        QTest::addColumn<bool>("others");
+        QTest::addColumn<QString>("listensAt");
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<bool>("found");
+        QTest::newRow("at 127.0.0.1") << true << "127.0.0.1" << "127.0.0.1" << true;
+        QTest::newRow("any IPv4 address, asked at 127.0.0.1") << true << "0.0.0.0" << "127.0.0.1" << true;
+        QTest::newRow("any address, asked at 127.0.0.1") << true << "::" << "127.0.0.1" << true;
+        QTest::newRow("at ::1") << true << "::1" << "::1" << true;
+        QTest::newRow("at ::1, asked at localhost") << true << "::1" << "localhost" << true;
+        QTest::newRow("at 127.0.0.1, asked at localhost") << true << "127.0.0.1" << "localhost" << true;
+        for (const QHostAddress& address : QNetworkInterface::allAddresses()) {
+            if (!address.isLoopback() && address.protocol() == QAbstractSocket::IPv4Protocol) {
+                QTest::newRow("any address, asked at an address of this machine's") << true << "::" << address.toString()
+                                                                                     << true;
+                break;
+            }
+        }
+        QTest::newRow("at ::1, asked at 127.0.0.1") << true << "::1" << "127.0.0.1" << false;
+        QTest::newRow("at 127.0.0.2, asked at 127.0.0.1") << true << "127.0.0.2" << "127.0.0.1" << false;
+        QTest::newRow("the owner's, at 127.0.0.1") << false << "127.0.0.1" << "127.0.0.1" << false;
+    }
+    void theListenerAConnectionReachesIsLookedUp()
+    {
+        QFETCH(bool, others);
+        QFETCH(QString, listensAt);
+        QFETCH(QString, host);
+        QFETCH(bool, found);
+        const QString other = BackendScript::otherUser();
+        if (other.isEmpty())
+            QSKIP("another local user is played through runuser, which needs root");
+        HeldPort listener(others ? other : QStringLiteral("root"), listensAt);
+        QVERIFY(listener.ok());
+        QUrl url = listener.url();
+        url.setHost(host);
+        const int tablesBefore = PortListeners::tableReads();
+        const std::optional<PortListeners::Holder> holder = PortListeners::foreignListener(url);
+        QCOMPARE(PortListeners::tableReads(), tablesBefore);
+        QCOMPARE(holder.has_value(), found);
+        if (!found)
+            return;
+        QCOMPARE(holder->port, listener.port());
+        QCOMPARE(holder->user, other);
+        QCOMPARE(holder->program, std::optional<QString>(QStringLiteral("telmora-test-li")));
     }
 
     // The owner's own program, and root's, are the owner's (here both are root's).

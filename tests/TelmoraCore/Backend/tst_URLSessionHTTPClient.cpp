@@ -1,5 +1,6 @@
 #include "TelmoraCore/Backend/URLSessionHTTPClient.h"
 
+#include "TelmoraCore/Backend/PortListeners.h"
 #include "TelmoraCore/Backend/SupabaseRESTClient.h"
 #include "TelmoraCore/Backend/SupabaseStorageClient.h"
 #include "TelmoraCore/Domain/L10n.h"
@@ -483,6 +484,30 @@ private slots:
         URLSessionHTTPClient client(limit, 60);
         checkHeldBy(awaitTask(client.send(signIn(url))), taker, other);
         QCOMPARE(owners.connections(), 0);
+    }
+
+    // A request that goes well reads none of the kernel's socket tables, on a new connection or
+    // one kept alive: those are read only to name who holds the port once something failed.
+    void aRequestThatGoesWellReadsNoSocketTable_data() {
+        QTest::addColumn<QString>("method");
+        QTest::addColumn<std::optional<QByteArray>>("body");
+        QTest::newRow("a read") << "GET" << std::optional<QByteArray>();
+        QTest::newRow("a write with its body") << "POST" << std::optional<QByteArray>(R"({"a":1})");
+    }
+    void aRequestThatGoesWellReadsNoSocketTable() {
+        QFETCH(QString, method);
+        QFETCH(std::optional<QByteArray>, body);
+        URLSessionHTTPClient client(limit, 60);
+        const int before = PortListeners::tableReads();
+        for (int n = 0; n < 3; ++n) {
+            HTTPRequest request = get(m_server.url("/echo"));
+            request.method = method;
+            request.body = body;
+            const auto result = awaitTask(client.send(request));
+            QVERIFY2(result.ok(), qPrintable(result.errorText()));
+            QCOMPARE(result.value->status, 200);
+        }
+        QCOMPARE(PortListeners::tableReads(), before);
     }
 
     // The owner's program (here root's, which is the owner's too) is served as before.

@@ -6,6 +6,9 @@
 
 #include <QtTest>
 
+#include <mutex>
+#include <set>
+
 // Downloads of signed URLs: status rules, the size limit, no redirects, and the backend origin.
 class DownloadsTest : public QObject {
     Q_OBJECT
@@ -59,6 +62,27 @@ private slots:
         QCOMPARE(result.telmoraError(), error);
         if (!error)
             QCOMPARE(*result.value, body);
+    }
+
+    // Downloads one after another go over one connection kept alive: a download costs no
+    // handshake of its own.
+    void downloadsShareOneConnection() {
+        LocalHTTPServer server;
+        server.server().set_keep_alive_max_count(100);
+        std::mutex mutex;
+        std::set<int> clientPorts; // of the connections a file was asked on
+        server.server().Get("/file", [&](const httplib::Request& q, httplib::Response& r) {
+            std::lock_guard lock(mutex);
+            clientPorts.insert(q.remote_port);
+            r.set_content("%PDF-1.7", "application/pdf");
+        });
+        QVERIFY(server.start());
+        for (int n = 0; n < 4; ++n) {
+            const auto result = awaitTask(Downloads::downloadData(server.url("/file"), server.url("/")));
+            QVERIFY2(result.ok(), qPrintable(result.errorText()));
+        }
+        std::lock_guard lock(mutex);
+        QCOMPARE(clientPorts.size(), size_t(1));
     }
 
     void otherOriginsAreRefusedBeforeSending_data() {
