@@ -379,27 +379,20 @@ void Server::stopAccepting() { wake('S'); }
 Peer Server::peerOf(int sock) const
 {
     Peer peer;
+    // Whatever address it came from, a peer whose socket is on this machine is a local user's.
+    if (const auto local = common::tcpPeerOf(sock)) {
+        peer.who = "uid " + std::to_string(local->uid);
+        peer.owners = local->uid == 0 || local->uid == ::geteuid() || (owner_ >= 0 && local->uid == uid_t(owner_));
+        return peer;
+    }
+    peer.owners = false;
+    peer.who = "loopback";
     sockaddr_storage addr{};
     socklen_t len = sizeof addr;
-    if (::getpeername(sock, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-        peer.owners = false;
-        peer.who = "loopback";
-        return peer;
-    }
-    if (!onLoopback(addr)) {
+    if (::getpeername(sock, reinterpret_cast<sockaddr*>(&addr), &len) == 0 && !onLoopback(addr)) {
         int port = 0;
         addressOf(sock, true, peer.who, port);
-        peer.owners = false;
-        return peer;
     }
-    const auto other = common::tcpPeerOf(sock);
-    if (!other) {
-        peer.owners = false;
-        peer.who = "loopback";
-        return peer;
-    }
-    peer.who = "uid " + std::to_string(other->uid);
-    peer.owners = other->uid == 0 || other->uid == ::geteuid() || (owner_ >= 0 && other->uid == uid_t(owner_));
     return peer;
 }
 
