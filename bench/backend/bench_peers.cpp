@@ -122,8 +122,9 @@ int main(int argc, char** argv)
         // Passable to PostgreSQL's user, as root's backend needs.
         QFile::setPermissions(tmp.path(), QFile::permissions(tmp.path()) | QFile::ExeGroup | QFile::ExeOther);
         const QString data = tmp.path() + "/data", env = tmp.path() + "/env.json";
-        const BackendScript::Run started = BackendScript::run(
-            QStringList{"start"} + BackendScript::startOptions(data, "bench-peers") + QStringList{"--env-file", env});
+        QStringList options = BackendScript::startOptions(data, "bench-peers") + QStringList{"--env-file", env};
+        options[options.indexOf("--gateway") + 1] = QString::fromStdString(gw.path);
+        const BackendScript::Run started = BackendScript::run(QStringList{"start"} + options);
         if (started.exitCode != 0) {
             std::fprintf(stderr, "bench_peers: %s does not start: %s\n", gw.name.c_str(), qPrintable(started.err));
             status = 1;
@@ -147,6 +148,8 @@ int main(int argc, char** argv)
                     });
                 if (others && !others->waitReady(120000))
                     std::fprintf(stderr, "bench_peers: the load \"%s\" did not get going\n", load.name);
+                if (others)
+                    ::sleep(5); // held for a while, as a program of another user's holds them
                 const Figures f = signIns(backend, port, email, password, n);
                 if (others)
                     others->end();
