@@ -8,7 +8,6 @@
 #include "support/TestBackend.h"
 #include "support/UserChild.h"
 
-#include <QElapsedTimer>
 #include <QUrl>
 #include <QtTest>
 
