@@ -335,7 +335,7 @@ void emailLink(App& app, const httplib::Request& req, const std::string& type)
         throw authError(400, "validation_failed", "redirect_to is not an allowed redirect URL");
     // An address's minute is answered in the hosted service's words, which clients tell apart
     // from the other limits.
-    const SignInLimiter::LinkCount counted = app.limiter.allowLink(email, req.remote_addr);
+    const SignInLimiter::LinkCount counted = app.limiter.allowLink(email, limitedClient(req));
     if (counted.addressWaitSeconds > 0)
         throw authError(429, "over_email_send_rate_limit", "For security purposes, you can only request this after "
                                                                + std::to_string(counted.addressWaitSeconds) + " seconds.");
@@ -464,7 +464,7 @@ void registerAuth(httplib::Server& server, App& app)
         std::string grant = req.get_param_value("grant_type");
         json body = bodyObject(req);
         json reply;
-        if (grant == "password") reply = passwordGrant(app, body, req.remote_addr);
+        if (grant == "password") reply = passwordGrant(app, body, limitedClient(req));
         else if (grant == "refresh_token") reply = refreshGrant(app, body);
         else if (grant == "pkce") reply = pkceGrant(app, body);
         else throw authError(400, "unsupported_grant_type", "unsupported_grant_type");

@@ -58,4 +58,29 @@ void ConnectionThreads::work()
     }
 }
 
+bool Shares::take(const std::string& who)
+{
+    std::lock_guard lock(m_);
+    size_t& mine = by_[who];
+    if (mine >= each_ || held_ >= all_) {
+        if (mine == 0)
+            by_.erase(who);
+        return false;
+    }
+    ++mine;
+    ++held_;
+    return true;
+}
+
+void Shares::give(const std::string& who)
+{
+    std::lock_guard lock(m_);
+    auto it = by_.find(who);
+    if (it == by_.end())
+        return;
+    --held_;
+    if (--it->second == 0)
+        by_.erase(it);
+}
+
 } // namespace gateway

@@ -8,7 +8,9 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 namespace gateway {
@@ -31,6 +33,22 @@ private:
     std::vector<std::thread> threads_;
     std::mutex m_;
     std::condition_variable cv_;
+};
+
+// The connections served at once for those other than the folder's owner: each of them (a
+// local user, or a remote address) at most `each`, all of them together at most `all`, so that
+// what they hold leaves the owner's own threads free.
+class Shares {
+public:
+    Shares(size_t each, size_t all) : each_(each), all_(all) {}
+    // False when the share is full: the connection is not served.
+    bool take(const std::string& who);
+    void give(const std::string& who);
+
+private:
+    size_t each_, all_, held_ = 0;
+    std::unordered_map<std::string, size_t> by_;
+    std::mutex m_;
 };
 
 } // namespace gateway

@@ -13,8 +13,12 @@
 
 namespace gateway {
 
-// Connections served at once, each on a thread of its own.
+// Connections of the folder's owner's own served at once, each on a thread of its own.
 constexpr size_t kMaxConnections = 512;
+// Those of anyone else (another local user, a client elsewhere) served at once: each one's,
+// and all of them together, on threads beside the owner's.
+constexpr size_t kOthersEach = 16;
+constexpr size_t kOthersAll = 64;
 
 // The library binds the socket and keeps it (svr_sock_); this layer decides how the port is had
 // and keeps it through a switch. The serving loop (Server::serve) polls wakeFd() and passes

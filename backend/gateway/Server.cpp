@@ -5,6 +5,8 @@
 #include "Database.h"
 #include "Handover.h"
 
+#include "common/SocketDiag.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <malloc.h>
@@ -71,9 +73,11 @@ public:
     // Waits for the next request to begin; false when the client went quiet or away.
     bool awaitRequest() { return buffered() || waitFor(fd_, POLLIN, limits_.idle.count()) > 0; }
 
-    void startRequest()
+    // A request begins: its headers' deadline counts from `from` (the accept for the first).
+    void startRequest(Clock::time_point from)
     {
-        start_ = Clock::now();
+        start_ = from;
+        bodyStarted_ = false;
         inHeaders_ = true;
         inRequestLine_ = true;
         inQuery_ = false;
@@ -96,6 +100,11 @@ public:
     {
         if (size == 0)
             return 0;
+        if (!inHeaders_ && !bodyStarted_) {
+            // The body's rate counts from its first read, after the routing's own work.
+            bodyStarted_ = true;
+            bodyStart_ = Clock::now();
+        }
         if (!pending_.empty()) {
             *ptr = pending_.front();
             pending_.erase(0, 1);
@@ -234,8 +243,14 @@ private:
 
     long timeLeft() const
     {
+        const auto now = Clock::now();
         auto deadline = start_ + (inHeaders_ ? limits_.headers : limits_.request);
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (!inHeaders_ && bodyStarted_ && limits_.bodyBytesPerSecond > 0) {
+            // What has arrived buys time at the least rate, on top of the first `read`.
+            const auto earned = std::chrono::milliseconds(state_.bodyRead * 1000 / limits_.bodyBytesPerSecond);
+            deadline = std::min(deadline, bodyStart_ + limits_.read + earned);
+        }
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count();
         return std::min<long>(left, limits_.read.count());
     }
 
@@ -243,7 +258,8 @@ private:
     SSL* ssl_; // null: the connection is plain
     const ConnectionLimits& limits_;
     ConnectionState& state_;
-    Clock::time_point start_ = Clock::now();
+    Clock::time_point start_ = Clock::now(), bodyStart_ = start_;
+    bool bodyStarted_ = false;
     bool inHeaders_ = true;
     bool inRequestLine_ = true, inQuery_ = false;
     std::string pending_;
@@ -271,11 +287,11 @@ void lingeringClose(int fd)
     }
 }
 
-// The server's side of the handshake, within the deadline for a request's headers: a client
-// that does not finish it in time, or speaks no TLS, is given nothing.
-bool handshake(SSL* ssl, int fd, const ConnectionLimits& limits)
+// The server's side of the handshake, within the deadline for a request's headers from the
+// accept: a client that does not finish it in time, or speaks no TLS, is given nothing.
+bool handshake(SSL* ssl, int fd, const ConnectionLimits& limits, Clock::time_point accepted)
 {
-    const auto deadline = Clock::now() + limits.headers;
+    const auto deadline = accepted + limits.headers;
     for (;;) {
         ERR_clear_error();
         const int rc = SSL_accept(ssl);
@@ -298,6 +314,33 @@ bool handshake(SSL* ssl, int fd, const ConnectionLimits& limits)
 }
 
 using common::Freer;
+
+bool onLoopback(const sockaddr_storage& addr)
+{
+    if (addr.ss_family == AF_INET)
+        return (ntohl(reinterpret_cast<const sockaddr_in&>(addr).sin_addr.s_addr) >> 24) == 127;
+    if (addr.ss_family != AF_INET6)
+        return false;
+    const in6_addr& a = reinterpret_cast<const sockaddr_in6&>(addr).sin6_addr;
+    return IN6_IS_ADDR_LOOPBACK(&a) || (IN6_IS_ADDR_V4MAPPED(&a) && a.s6_addr[12] == 127);
+}
+
+// Told in the owner's log when another's connections are first turned away, and again at most
+// once a minute while they are.
+void sayShareFull(const Peer& peer)
+{
+    static std::atomic<long long> said{0};
+    const long long now = std::chrono::duration_cast<std::chrono::seconds>(Clock::now().time_since_epoch()).count();
+    long long last = said.load();
+    if (now - last < 60 && last != 0)
+        return;
+    if (!said.compare_exchange_strong(last, now))
+        return;
+    std::fprintf(stderr,
+                 "telmora-backend: connections of %s are closed unserved: they hold their share (%zu at once, %zu for all "
+                 "but the folder's owner)\n",
+                 peer.who.c_str(), kOthersEach, kOthersAll);
+}
 
 } // namespace
 
@@ -340,10 +383,45 @@ bool Server::useTls(const common::TlsIdentity& identity, std::string& why)
 
 void Server::stopAccepting() { wake('S'); }
 
+Peer Server::peerOf(int sock) const
+{
+    Peer peer;
+    // Whatever address it came from, a peer whose socket is on this machine is a local user's.
+    if (const auto local = common::tcpPeerOf(sock)) {
+        peer.who = "uid " + std::to_string(local->uid);
+        peer.owners = local->uid == 0 || local->uid == ::geteuid() || (owner_ >= 0 && local->uid == uid_t(owner_));
+        return peer;
+    }
+    peer.owners = false;
+    peer.who = "loopback";
+    sockaddr_storage addr{};
+    socklen_t len = sizeof addr;
+    if (::getpeername(sock, reinterpret_cast<sockaddr*>(&addr), &len) == 0 && !onLoopback(addr)) {
+        int port = 0;
+        addressOf(sock, true, peer.who, port);
+    }
+    return peer;
+}
+
 void Server::serve(int handoverSocket)
 {
     std::unique_ptr<httplib::TaskQueue> queue(new_task_queue());
-    const Clients serveLater = [this, &queue](int c) { queue->enqueue([this, c] { process_and_close_socket(c); }); };
+    // Whose a connection is is told before it takes a thread: another's past its share is closed
+    // at once, holding nothing.
+    const Clients serveLater = [this, &queue](int c) {
+        const auto accepted = Clock::now();
+        Peer peer = peerOf(c);
+        if (!peer.owners && !others_.take(peer.who)) {
+            sayShareFull(peer);
+            ::close(c);
+            return;
+        }
+        queue->enqueue([this, c, peer = std::move(peer), accepted] {
+            serveConnection(c, peer, accepted);
+            if (!peer.owners)
+                others_.give(peer.who);
+        });
+    };
     beginServing(serveLater);
     bool accepting = svr_sock_ != INVALID_SOCKET;
     while (accepting) {
@@ -410,16 +488,26 @@ void closeAfterResponse(httplib::Response& res)
     res.set_header("Connection", "close");
 }
 
-bool Server::process_and_close_socket(socket_t sock)
+std::string limitedClient(const httplib::Request& req)
+{
+    if (threadConnection && !threadConnection->peer.owners)
+        return threadConnection->peer.who;
+    return req.remote_addr;
+}
+
+bool Server::process_and_close_socket(socket_t sock) { return serveConnection(sock, peerOf(sock), Clock::now()); }
+
+bool Server::serveConnection(int sock, const Peer& peer, Clock::time_point accepted)
 {
     ConnectionState state;
     state.socket = sock;
+    state.peer = peer;
     threadConnection = &state;
     std::unique_ptr<SSL, Freer<SSL_free>> ssl;
     if (tls_) {
         ::fcntl(sock, F_SETFL, ::fcntl(sock, F_GETFL) | O_NONBLOCK);
         ssl.reset(SSL_new(tls_));
-        if (!ssl || SSL_set_fd(ssl.get(), sock) != 1 || !handshake(ssl.get(), sock, limits_)) {
+        if (!ssl || SSL_set_fd(ssl.get(), sock) != 1 || !handshake(ssl.get(), sock, limits_, accepted)) {
             ERR_clear_error();
             threadConnection = nullptr;
             ::close(sock);
@@ -433,7 +521,7 @@ bool Server::process_and_close_socket(socket_t sock)
     // gateway no longer accepts: its client may be sending at this moment. A request that
     // begins then is the connection's last.
     for (size_t left = limits_.requestsPerConnection; left > 0 && stream.awaitRequest(); --left) {
-        stream.startRequest();
+        stream.startRequest(left == limits_.requestsPerConnection ? accepted : Clock::now());
         bool closed = false;
         drained = draining_;
         const bool last = left == 1 || drained;

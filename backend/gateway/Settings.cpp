@@ -194,6 +194,7 @@ void Settings::enterFolder()
     if (walked != resolved || ::stat(resolved, &there) != 0 || here.st_dev != there.st_dev || here.st_ino != there.st_ino)
         throw std::runtime_error(std::string("the folder of the settings file, ") + resolved + ", was moved while the gateway "
                                  "entered it");
+    folderOwner = long(here.st_uid);
     // Held until the process ends; never closed.
     const common::Opened opened = common::openToWrite(AT_FDCWD, common::file::gatewayLock, O_RDWR | O_CREAT);
     const int lock = opened.fd;

@@ -22,6 +22,8 @@ struct Settings {
     // ready to serve, and its port taken as soon as it no longer listens (0: none).
     int replaces = 0;
     int threads = 64;
+    // The data folder's owner (the settings file's folder), set by enterFolder; -1 when unknown.
+    long folderOwner = -1;
 
     static Settings load(int argc, char** argv); // throws std::runtime_error
 

@@ -76,7 +76,9 @@ int main(int argc, char** argv)
     const int threads = settings.threads;
     // Connections beyond the warm threads get threads of their own, so that slow clients
     // (bounded by the connection deadlines) do not hold up others.
-    server.new_task_queue = [threads] { return new ConnectionThreads(size_t(threads), kMaxConnections); };
+    // Others' connections have threads of their own beside those, within their share.
+    server.new_task_queue = [threads] { return new ConnectionThreads(size_t(threads), kMaxConnections + kOthersAll); };
+    server.servesOwner(settings.folderOwner);
     server.set_keep_alive_max_count(1000);
     server.set_tcp_nodelay(true);
     server.set_payload_max_length(kUploadLimit + kUploadLimit / 8 + 16384);

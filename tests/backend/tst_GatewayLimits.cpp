@@ -488,6 +488,24 @@ private slots:
         QVERIFY2(closed, "a client that never ends its headers keeps its connection");
     }
 
+    // A body that comes a byte at a time is ended within seconds of its start, long before the
+    // request's own deadline: so is a sign-in that announces a body it hardly sends.
+    void slowBodiesEnd()
+    {
+        Raw slow;
+        QVERIFY(slow.open(port));
+        QVERIFY(slow.send("POST /auth/v1/token?grant_type=password HTTP/1.1\r\nHost: x\r\napikey: " + key.toUtf8()
+                          + "\r\nContent-Type: application/json\r\nContent-Length: 2048\r\n\r\n"));
+        QElapsedTimer t;
+        t.start();
+        bool closed = false;
+        while (!closed && t.elapsed() < 15000) {
+            slow.send("{");
+            closed = slow.closedWithin(1000);
+        }
+        QVERIFY2(closed && t.elapsed() < 12000, qPrintable(QString::number(t.elapsed()) + " ms"));
+    }
+
     // As many connections at once as the gateway serves are all taken in and answered.
     void aBurstOfConnectionsIsAnswered()
     {
