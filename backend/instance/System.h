@@ -35,7 +35,8 @@ std::string makeDirs(const std::string& path, unsigned mode = 0700);
 bool onReadOnlyDisk(const std::string& path);
 // Why the folder at the path could not be made (its errno), as a sentence's part naming it.
 std::string makeFailure(int error, const std::string& path);
-// rm -rf; false when something could not be removed.
+// rm -rf, from the folder that holds it and through what was opened (common/Changes.h), so
+// that nothing a link put on the way leads to is deleted; false when something could not be removed.
 bool removeAll(const std::string& path);
 // rm -rf of the path but for the file keep and the folders on the way to it (all of it when
 // keep lies elsewhere or is empty).
@@ -54,7 +55,7 @@ std::string userName(uid_t uid);
 // user's, or nothing is there.
 std::string closedTo(const std::string& dir);
 // Gives the file or folder (and, when whole, all in it) to PostgreSQL's user, links as links,
-// never what they name; empty on success, else what failed.
+// never what they name, each as opened (common/Changes.h); empty on success, else what failed.
 std::string giveToService(const std::string& path, bool whole = false);
 // The first file under the folder that has another name too (a link count above one, as cp -al
 // leaves both copies' files), without following links; empty when there is none.
