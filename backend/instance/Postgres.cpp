@@ -104,7 +104,11 @@ void clearStaleLocks(Run& r)
         const std::string text = folderFile(r, file).value_or("");
         note("removing " + file + ": it names process " + text.substr(0, text.find('\n')) + ", which is not the PostgreSQL of "
              + r.folder.path);
-        ::unlink(file.c_str());
+        std::string name;
+        if (const int holder = openHolder(r, file, name); holder >= 0) {
+            ::unlinkat(holder, name.c_str(), 0);
+            ::close(holder);
+        }
     }
 }
 

@@ -23,25 +23,16 @@
 namespace instance {
 
 namespace {
-// What lies in the data folder is reached from the folder as it was checked, never through its
-// path again; what lies elsewhere, from the folder that holds it. By the rule of every deletion
-// (common/Changes.h).
-int removeIn(Run& r, const std::string& path)
-{
-    const std::string inFolder = r.folder.path + "/";
-    if (r.folderFd >= 0 && path.compare(0, inFolder.size(), inFolder) == 0 && path.find('/', inFolder.size()) == std::string::npos)
-        return common::removeAt(r.folderFd, path.substr(inFolder.size()));
-    return common::removeTree(path);
-}
-
-// The folder at the path, opened without following a link on the way from the data folder.
+// The folder at the path, opened without following a link on the way from the data folder or
+// the cluster's folder (openHolder).
 int openFolderIn(Run& r, const std::string& path)
 {
-    const std::string inFolder = r.folder.path + "/";
-    if (r.folderFd >= 0 && path.compare(0, inFolder.size(), inFolder) == 0)
-        return common::openFolderAt(r.folderFd, path.substr(inFolder.size()));
-    const common::At at(path);
-    return at.dir < 0 ? -1 : common::openFolderAt(at.dir, at.name);
+    std::string name;
+    const int holder = openHolder(r, path, name);
+    const int fd = holder < 0 ? -1 : common::openFolderAt(holder, name);
+    if (holder >= 0)
+        ::close(holder);
+    return fd;
 }
 
 // What in the folder open at dir (at path) the backend did not make there, by what it makes in

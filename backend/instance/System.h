@@ -60,8 +60,8 @@ std::string giveToService(const std::string& path, bool whole = false);
 // The first file under the folder that has another name too (a link count above one, as cp -al
 // leaves both copies' files), without following links; empty when there is none.
 std::string sharedFile(const std::string& dir);
-// Every file the lifecycle writes is opened by openToWrite, and every one it changes the mode of
-// by openNoLinks (Conf.h).
+// Every file the lifecycle writes is opened by openToWrite (Conf.h), and every one it deletes or
+// changes the mode or owner of goes by common/Changes.h.
 
 // --- processes ---
 bool alive(pid_t pid);               // running (a zombie holds no port or file)
