@@ -16,7 +16,6 @@
 #include <algorithm>
 #include <fcntl.h>
 #include <iostream>
-#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -123,7 +122,6 @@ void cmdReset(Run& r)
                                                     : ": every user, row and file of its backend is deleted"));
 }
 
-
 // The folder's db/, db.new/, tls/, storage/ and outbox/ are deleted only where they hold what
 // the backend put there (in db/ and db.new/ the cluster's files, PostgreSQL's own at its data
 // directory's top level and its sockets), each name as the kind the backend makes, and
@@ -181,15 +179,14 @@ void removeCluster(Run& r)
 {
     using namespace clusterFile;
     const std::vector<std::string> last{recordIdentity, record, stamp};
-    const bool inside = r.folderFd >= 0 && r.place.base == r.folder.db;
-    std::optional<common::At> outside;
-    if (!inside)
-        outside.emplace(r.place.base);
-    const int holder = inside ? r.folderFd : outside->dir;
-    const std::string name = inside ? std::string(common::file::db) : outside->name;
-    const int base = holder < 0 ? -1 : common::openFolderAt(holder, name);
+    std::string name;
+    const int holder = openHolder(r, r.place.base, name);
+    if (holder < 0)
+        return;
+    const int base = common::openFolderAt(holder, name);
     if (base < 0) {
-        removeIn(r, r.place.base); // a link goes as a link, as anything else that is no folder
+        common::removeAt(holder, name); // a link goes as a link, as anything else that is no folder
+        ::close(holder);
         return;
     }
     if (const int pg = common::openFolderAt(base, pgdata); pg >= 0) {
@@ -203,6 +200,7 @@ void removeCluster(Run& r)
         ::unlinkat(base, file.c_str(), 0);
     ::close(base);
     common::removeAt(holder, name);
+    ::close(holder);
 }
 
 } // namespace instance
