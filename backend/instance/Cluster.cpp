@@ -12,6 +12,8 @@
 #include "Run.h"
 #include "System.h"
 
+#include "common/Changes.h"
+
 #include <algorithm>
 #include <csignal>
 #include <cstring>
@@ -467,6 +469,42 @@ void initCluster(Run& r)
     if (::renameat(at, inFolder ? inside(tmp).c_str() : tmp.c_str(), at, inFolder ? inside(r.place.base).c_str() : r.place.base.c_str()) != 0)
         die("could not put the database cluster " + tmp + " in place (" + std::strerror(errno) + "); nothing was started.");
     r.madeCluster = true;
+}
+
+int openHolder(Run& r, const std::string& path, std::string& name)
+{
+    name = baseName(path);
+    auto below = [&path](const std::string& dir) {
+        return path.size() > dir.size() + 1 && path.compare(0, dir.size() + 1, dir + "/") == 0 ? path.substr(dir.size() + 1)
+                                                                                             : std::string();
+    };
+    auto holderIn = [&name](int dir, const std::string& rest) {
+        return rest == name ? ::openat(dir, ".", O_PATH | O_DIRECTORY | O_CLOEXEC) : common::openFolderAt(dir, dirName(rest));
+    };
+    if (const std::string rest = below(r.folder.path); r.folderFd >= 0 && !rest.empty())
+        return holderIn(r.folderFd, rest);
+    if (const std::string rest = below(r.place.base); !r.place.base.empty() && !rest.empty()) {
+        const common::At at(r.place.base);
+        const int base = at.dir < 0 ? -1 : common::openFolderAt(at.dir, at.name);
+        const int fd = base < 0 ? -1 : holderIn(base, rest);
+        if (base >= 0)
+            ::close(base);
+        return fd;
+    }
+    // Not through a link at its last name: one under /tmp its owner may rename at will.
+    const common::At holder(dirName(path));
+    return holder.dir < 0 ? -1 : common::openFolderAt(holder.dir, holder.name);
+}
+
+int removeIn(Run& r, const std::string& path)
+{
+    std::string name;
+    const int holder = openHolder(r, path, name);
+    if (holder < 0)
+        return errno == ENOENT ? 0 : errno;
+    const int error = common::removeAt(holder, name);
+    ::close(holder);
+    return error;
 }
 
 } // namespace instance

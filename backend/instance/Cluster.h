@@ -44,5 +44,14 @@ bool keptWithoutEphemeral(Run& r);
 void markKept(Run& r);
 void removeOrphans(Run& r);
 void initCluster(Run& r);
+// The folder that holds the path, where it lies in the data folder or in the cluster's folder,
+// opened from that folder without following a link on the way (common::openFolderAt): as root,
+// the cluster's folders are PostgreSQL's user's, who may exchange one for a link at any moment.
+// Elsewhere, as the system resolves the path to that folder, which is itself no link. Its
+// descriptor (the caller closes it), the last name in name; -1 where it cannot be opened.
+int openHolder(Run& r, const std::string& path, std::string& name);
+// The file or folder at the path deleted from the folder that holds it (common::removeAt): 0,
+// or the errno of what is left.
+int removeIn(Run& r, const std::string& path);
 
 } // namespace instance

@@ -5,6 +5,8 @@
 #include "Conf.h"
 #include "EarlierBuilds.h"
 #include "Folder.h"
+#include "common/FolderFiles.h"
+#include "common/Tls.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -505,6 +507,77 @@ std::vector<std::string> notStorageFiles(const std::vector<std::string>& entries
     std::vector<std::string> out;
     std::copy_if(entries.begin(), entries.end(), std::back_inserter(out), [](const std::string& e) { return !common::isStorageName(e); });
     return out;
+}
+
+namespace {
+// PostgreSQL's own names at its data directory's top level (those of the versions before 10
+// too), and whether each is a folder: nothing of Telmora's lies there but what initdb made and
+// the two settings files it appends to.
+struct PgName {
+    const char* name;
+    bool folder;
+};
+constexpr PgName pgdataNames[] = {
+    {"base", true},           {"global", true},         {"pg_commit_ts", true},        {"pg_dynshmem", true},
+    {"pg_logical", true},     {"pg_multixact", true},   {"pg_notify", true},           {"pg_replslot", true},
+    {"pg_serial", true},      {"pg_snapshots", true},   {"pg_stat", true},             {"pg_stat_tmp", true},
+    {"pg_subtrans", true},    {"pg_tblspc", true},      {"pg_twophase", true},         {"pg_wal", true},
+    {"pg_xact", true},        {"pg_xlog", true},        {"pg_clog", true},             {"log", true},
+    {"pg_log", true},         {"PG_VERSION", false},    {"postgresql.conf", false},    {"postgresql.auto.conf", false},
+    {"postgresql.auto.conf.tmp", false},                {"pg_hba.conf", false},        {"pg_ident.conf", false},
+    {"postmaster.opts", false},                         {"postmaster.pid", false},     {"current_logfiles", false},
+    {"current_logfiles.tmp", false},                    {"backup_label", false},       {"backup_label.old", false},
+    {"tablespace_map", false},                          {"tablespace_map.old", false}, {"backup_manifest", false},
+    {"recovery.signal", false},                         {"standby.signal", false},     {"promote", false},
+};
+// A socket's name as PostgreSQL gives it in its folder: .s.PGSQL.<port>, and its .lock.
+bool isSocketName(std::string_view name)
+{
+    const std::string_view prefix = ".s.PGSQL.";
+    if (name.substr(0, prefix.size()) != prefix)
+        return false;
+    name.remove_prefix(prefix.size());
+    if (endsWith(name, ".lock"))
+        name.remove_suffix(5);
+    return !name.empty() && name.size() <= 5 && name.find_first_not_of("0123456789") == std::string_view::npos;
+}
+} // namespace
+
+Made madeThere(MadeIn where, const FoundEntry& e)
+{
+    std::optional<bool> folder; // what the backend makes at the name, where it makes anything
+    switch (where) {
+    case MadeIn::Cluster:
+        if (std::any_of(clusterFiles.begin(), clusterFiles.end(), [&](const char* name) { return namedAs(e.name, name); }))
+            folder = namedAs(e.name, clusterFile::pgdata) || namedAs(e.name, clusterFile::sock);
+        break;
+    case MadeIn::Pgdata:
+        for (const PgName& n : pgdataNames)
+            if (e.name == n.name)
+                folder = n.folder;
+        break;
+    case MadeIn::Sock:
+        if (isSocketName(e.name))
+            folder = false;
+        break;
+    case MadeIn::Tls:
+        for (const char* name : {common::tlsFile::certificate, common::tlsFile::key})
+            if (e.name == name || e.name == std::string(name) + ".tmp")
+                folder = false;
+        break;
+    case MadeIn::Storage:
+        if (common::isStorageName(e.name))
+            folder = false;
+        break;
+    case MadeIn::Outbox:
+        if (common::isOutboxName(e.name))
+            folder = false;
+        break;
+    }
+    if (!folder)
+        return Made::NotMadeThere;
+    // A file, a link or a socket where the backend makes a folder goes as it is.
+    return e.folder && !*folder ? Made::FolderForFile : Made::Backends;
 }
 
 bool isOurConf(std::string_view text)

@@ -283,6 +283,21 @@ bool holdsOnlyClusterFiles(const std::vector<std::string>& entries);
 // What storage/ holds that the gateway did not put there (empty: nothing).
 std::vector<std::string> notStorageFiles(const std::vector<std::string>& entries);
 
+// The folders a reset deletes whole, by what the backend makes in each: a cluster's folder (db/,
+// db.new/), PostgreSQL's data directory in it (its top level, PostgreSQL's own layout), its
+// socket folder, tls/, storage/ and outbox/.
+enum class MadeIn { Cluster, Pgdata, Sock, Tls, Storage, Outbox };
+// An entry as a reset finds it there, and what it is to the reset: the backend's (it goes), a
+// name the backend never gives there (it is named, and nothing is deleted), or a folder where
+// the backend makes a file (what it holds is named, as a folder in the place of one of the
+// folder's own files is).
+struct FoundEntry {
+    std::string name;
+    bool folder = false;
+};
+enum class Made { Backends, NotMadeThere, FolderForFile };
+Made madeThere(MadeIn where, const FoundEntry& entry);
+
 // adopt ("this folder is the one to keep"): what it does with the database backend.conf records.
 struct AdoptFacts {
     bool recorded = false;    // backend.conf records a cluster_base

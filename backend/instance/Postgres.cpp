@@ -11,6 +11,8 @@
 #include "Run.h"
 #include "System.h"
 
+#include "common/Changes.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -102,7 +104,11 @@ void clearStaleLocks(Run& r)
         const std::string text = folderFile(r, file).value_or("");
         note("removing " + file + ": it names process " + text.substr(0, text.find('\n')) + ", which is not the PostgreSQL of "
              + r.folder.path);
-        ::unlink(file.c_str());
+        std::string name;
+        if (const int holder = openHolder(r, file, name); holder >= 0) {
+            ::unlinkat(holder, name.c_str(), 0);
+            ::close(holder);
+        }
     }
 }
 
@@ -208,9 +214,20 @@ bool ownsSocketDir(Run& r, const std::string& dir)
 void openSocketDir(Run& r)
 {
     std::string& dir = r.place.sockdir;
+    const passwd* service = r.root ? ::getpwnam(serviceUser) : nullptr;
+    // Judged, closed and given on the folder as opened: where PostgreSQL's user may rename (its
+    // db/), a link it put in the folder's place is refused, never followed to what root changes.
     auto own = [&](const std::string& d) {
         makeDirs(d, 0700);
-        return ownsSocketDir(r, d);
+        const common::At at(d);
+        const int fd = at.dir < 0 ? -1 : common::openFolderAt(at.dir, at.name);
+        struct stat st;
+        const bool owned = fd >= 0 && ::fstat(fd, &st) == 0
+            && (st.st_uid == ::geteuid() || (service && st.st_uid == service->pw_uid)) && ::fchmod(fd, 0700) == 0
+            && (!service || ::fchown(fd, service->pw_uid, gid_t(-1)) == 0);
+        if (fd >= 0)
+            ::close(fd);
+        return owned;
     };
     if (!dir.empty() && !own(dir))
         dir.clear();
@@ -228,9 +245,6 @@ void openSocketDir(Run& r)
         die("not started: no folder for PostgreSQL's socket could be made under /tmp; nothing was started. See that "
             "/tmp is there and may be written, then start again.");
     r.madeSockdir = dir != r.place.ownSock;
-    ::chmod(dir.c_str(), 0700);
-    if (r.root)
-        giveToService(dir);
 }
 
 // A PostgreSQL that lost its socket is shut down as stop does (fast: its sessions end, what was

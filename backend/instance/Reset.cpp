@@ -9,14 +9,56 @@
 #include "Run.h"
 #include "System.h"
 
+#include "common/Changes.h"
 #include "common/Files.h"
 #include "common/FolderFiles.h"
 
+#include <algorithm>
+#include <fcntl.h>
 #include <iostream>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace instance {
+
+namespace {
+// The folder at the path, opened without following a link on the way from the data folder or
+// the cluster's folder (openHolder).
+int openFolderIn(Run& r, const std::string& path)
+{
+    std::string name;
+    const int holder = openHolder(r, path, name);
+    const int fd = holder < 0 ? -1 : common::openFolderAt(holder, name);
+    if (holder >= 0)
+        ::close(holder);
+    return fd;
+}
+
+// What in the folder open at dir (at path) the backend did not make there, by what it makes in
+// such a folder; below a cluster's folder, PostgreSQL's data directory and socket folder too.
+void notMadeIn(int dir, const std::string& path, MadeIn where, std::vector<std::string>& foreign)
+{
+    for (const std::string& name : common::namesAt(dir)) {
+        struct stat st;
+        const FoundEntry e{name, ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)};
+        const Made made = madeThere(where, e);
+        if (made == Made::NotMadeThere)
+            foreign.push_back(path + "/" + name);
+        const bool inner = where == MadeIn::Cluster && (name == clusterFile::pgdata || name == clusterFile::sock);
+        if (!e.folder || (made == Made::Backends && !inner))
+            continue;
+        const int fd = common::openFolderAt(dir, name);
+        if (fd < 0)
+            continue;
+        if (made == Made::FolderForFile)
+            for (const std::string& held : common::namesAt(fd))
+                foreign.push_back(path + "/" + name + "/" + held);
+        else if (made == Made::Backends)
+            notMadeIn(fd, path + "/" + name, name == clusterFile::pgdata ? MadeIn::Pgdata : MadeIn::Sock, foreign);
+        ::close(fd);
+    }
+}
+} // namespace
 
 void cmdReset(Run& r)
 {
@@ -65,7 +107,7 @@ void cmdReset(Run& r)
     } else {
         if (!r.place.base.empty() && r.place.base != "/") {
             removeCluster(r);
-            removeAll(r.place.making);
+            removeIn(r, r.place.making);
         }
         for (const std::string& dir : {r.place.sockdir, named})
             if (!dir.empty() && dir != r.place.ownSock && ownsSocketDir(r, dir))
@@ -73,32 +115,37 @@ void cmdReset(Run& r)
     }
     for (const common::FolderFile& file : common::folderFiles)
         if (file.resetRemoves)
-            removeAll(r.folder.path + "/" + file.name);
+            removeIn(r, r.folder.path + "/" + file.name);
     // Named as resolved: given through a link, it is where that link led.
     const bool leftDatabase = !r.cluster.movedFrom.empty() || !r.cluster.copyOf.empty();
     note("emptied " + r.folder.path + (leftDatabase ? ": its files are deleted, its database left as it is"
                                                     : ": every user, row and file of its backend is deleted"));
 }
 
-// The folder's db/, storage/ and outbox/ are deleted only where they hold what the backend put
-// there, and jwt-secret and demo-user where they hold what it wrote: a file of the owner's there,
-// or a folder of the owner's in the place of one of its files, is named, and the reset deletes
+// The folder's db/, db.new/, tls/, storage/ and outbox/ are deleted only where they hold what
+// the backend put there (in db/ and db.new/ the cluster's files, PostgreSQL's own at its data
+// directory's top level and its sockets), each name as the kind the backend makes, and
+// jwt-secret and demo-user where they hold what it wrote: a file of the owner's there, or a
+// folder of the owner's in the place of one of its files, is named, and the reset deletes
 // nothing. gateway.log is the gateway's, whatever it says. A link goes as a link.
 void refuseFilesNotTheBackends(Run& r)
 {
     std::vector<std::string> foreign;
-    if (r.place.base == r.folder.db && isDir(r.folder.db))
-        for (const std::string& name : namesIn(r.folder.db))
-            if (!holdsOnlyClusterFiles({name}))
-                foreign.push_back(r.folder.db + "/" + name);
-    if (isDir(r.folder.storage))
-        for (const std::string& name : notStorageFiles(namesIn(r.folder.storage)))
-            foreign.push_back(r.folder.storage + "/" + name);
+    auto check = [&](const std::string& path, MadeIn where) {
+        const int fd = openFolderIn(r, path);
+        if (fd < 0)
+            return;
+        notMadeIn(fd, path, where, foreign);
+        ::close(fd);
+    };
+    if (r.place.base == r.folder.db) {
+        check(r.folder.db, MadeIn::Cluster);
+        check(r.place.making, MadeIn::Cluster);
+    }
+    check(r.folder.path + "/" + common::file::tls, MadeIn::Tls);
+    check(r.folder.storage, MadeIn::Storage);
+    check(r.folder.outbox, MadeIn::Outbox);
     struct stat st;
-    if (::lstat(r.folder.outbox.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-        for (const std::string& name : namesIn(r.folder.outbox))
-            if (!common::isOutboxName(name))
-                foreign.push_back(r.folder.outbox + "/" + name);
     for (const std::string* file : {&r.folder.jwtSecret, &r.folder.demoUser, &r.folder.gatewayLog}) {
         if (::lstat(file->c_str(), &st) != 0)
             continue;
@@ -125,23 +172,35 @@ void refuseFilesNotTheBackends(Run& r)
 
 // A reset's deletion of the cluster, in an order a second reset can finish when this one is cut
 // short: PG_VERSION first, so no start runs what is left, and last what shows the cluster is
-// this folder's (its record, then its stamp).
+// this folder's (its record, then its stamp). All of it from the cluster's folder as opened:
+// whoever may rename where it lies (another user, in a data folder left open to others) may
+// exchange it for a link meanwhile, and nothing that link leads to is touched.
 void removeCluster(Run& r)
 {
-    const std::vector<std::string> last{r.place.recordIdentity, r.place.record, r.place.stamp};
-    std::error_code ec;
-    if (!std::filesystem::is_directory(std::filesystem::symlink_status(r.place.base, ec))) {
-        removeAll(r.place.base); // a link goes as a link, as anything else that is no folder
+    using namespace clusterFile;
+    const std::vector<std::string> last{recordIdentity, record, stamp};
+    std::string name;
+    const int holder = openHolder(r, r.place.base, name);
+    if (holder < 0)
+        return;
+    const int base = common::openFolderAt(holder, name);
+    if (base < 0) {
+        common::removeAt(holder, name); // a link goes as a link, as anything else that is no folder
+        ::close(holder);
         return;
     }
-    if (std::filesystem::is_directory(std::filesystem::symlink_status(r.place.pgdata, ec)))
-        ::unlink(r.place.pgVersion.c_str());
-    for (const auto& entry : std::filesystem::directory_iterator(r.place.base, ec))
-        if (std::find(last.begin(), last.end(), r.place.base + "/" + entry.path().filename().string()) == last.end())
-            removeAll(entry.path().string());
+    if (const int pg = common::openFolderAt(base, pgdata); pg >= 0) {
+        ::unlinkat(pg, "PG_VERSION", 0);
+        ::close(pg);
+    }
+    for (const std::string& entry : common::namesAt(base))
+        if (std::find(last.begin(), last.end(), entry) == last.end())
+            common::removeAt(base, entry);
     for (const std::string& file : last)
-        ::unlink(file.c_str());
-    removeAll(r.place.base);
+        ::unlinkat(base, file.c_str(), 0);
+    ::close(base);
+    common::removeAt(holder, name);
+    ::close(holder);
 }
 
 } // namespace instance

@@ -2,6 +2,7 @@
 
 #include "Conf.h"
 #include "Decide.h"
+#include "common/Changes.h"
 #include "common/FolderFiles.h"
 #include "common/Tls.h"
 
@@ -130,23 +131,30 @@ std::string makeDirs(const std::string& path, unsigned mode)
 {
     if (isDir(path))
         return {};
-    std::string at;
+    // From the folders there, as the system resolves them; each one made is opened as it is made
+    // and its mode set on it, never through a link another put in its place meanwhile.
+    int at = ::open(!path.empty() && path[0] == '/' ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (at < 0)
+        return makeFailure(errno, path);
     size_t i = 0;
     while (i <= path.size()) {
         size_t slash = path.find('/', i);
         if (slash == std::string::npos)
             slash = path.size();
-        at = path.substr(0, slash);
+        const std::string walked = path.substr(0, slash), name = path.substr(i, slash - i);
         i = slash + 1;
-        if (at.empty() || isDir(at))
+        if (name.empty())
             continue;
-        if (::mkdir(at.c_str(), mode) == 0)
-            ::chmod(at.c_str(), mode);
-        else if (errno != EEXIST)
-            return makeFailure(errno, at);
-        if (!isDir(at))
-            return makeFailure(ENOTDIR, at);
+        int next = ::openat(at, name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (next < 0 && errno == ENOENT)
+            next = common::makeFolderAt(at, name, mode);
+        const int error = errno;
+        ::close(at);
+        if (next < 0)
+            return makeFailure(error == ELOOP ? ENOTDIR : error, walked);
+        at = next;
     }
+    ::close(at);
     return {};
 }
 std::string privateRuntimeDir(const char* value)
@@ -157,25 +165,30 @@ std::string privateRuntimeDir(const char* value)
         return {};
     return value;
 }
-bool removeAll(const std::string& path)
+bool removeAll(const std::string& path) { return common::removeTree(path) == 0; }
+namespace {
+// What is in the folder name (in the folder open at dir) goes, but for the way to keep (a path
+// below it), each folder opened as it is on the way.
+bool removeAllBut(int dir, const std::string& name, const std::string& keep)
 {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-    return !ec;
+    const int fd = common::openFolderAt(dir, name);
+    if (fd < 0)
+        return common::removeAt(dir, name) == 0; // a link, or a file
+    const size_t slash = keep.find('/');
+    const std::string first = keep.substr(0, slash), rest = slash == std::string::npos ? std::string() : keep.substr(slash + 1);
+    bool ok = true;
+    for (const std::string& inner : common::namesAt(fd))
+        ok = (inner != first ? common::removeAt(fd, inner) == 0 : rest.empty() || removeAllBut(fd, inner, rest)) && ok;
+    ::close(fd);
+    return ok;
 }
+} // namespace
 bool removeAllBut(const std::string& path, const std::string& keep)
 {
     if (keep.empty() || keep.size() <= path.size() || keep.compare(0, path.size() + 1, path + "/") != 0 || !exists(keep))
         return removeAll(path);
-    std::error_code ec;
-    if (fs::is_symlink(path, ec) || !fs::is_directory(path, ec))
-        return removeAll(path);
-    bool ok = true;
-    for (const auto& entry : fs::directory_iterator(path, ec)) {
-        const std::string inner = entry.path().string();
-        ok = (inner == keep || removeAllBut(inner, keep)) && ok;
-    }
-    return ok && !ec;
+    const common::At at(path);
+    return at.dir >= 0 && removeAllBut(at.dir, at.name, keep.substr(path.size() + 1));
 }
 bool isEmptyDir(const std::string& path)
 {
@@ -220,23 +233,9 @@ std::string giveToService(const std::string& path, bool whole)
     const passwd* pw = ::getpwnam(serviceUser);
     if (!pw)
         return std::string("there is no user ") + serviceUser;
-    const uid_t uid = pw->pw_uid;
-    std::string failed;
-    auto give = [&](const std::string& p) {
-        if (::lchown(p.c_str(), uid, gid_t(-1)) != 0 && failed.empty())
-            failed = p + ": " + std::strerror(errno);
-    };
-    give(path);
-    struct stat st;
-    if (!whole || ::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-        return failed;
-    // The iterator descends into folders, never through a link to one.
-    std::error_code ec;
-    for (fs::recursive_directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec))
-        give(it->path().string());
-    if (ec && failed.empty())
-        failed = path + ": " + ec.message();
-    return failed;
+    const common::At at(path);
+    const int error = at.dir < 0 ? at.error : common::changeOwnerAt(at.dir, at.name, pw->pw_uid, gid_t(-1), whole);
+    return error == 0 ? std::string() : path + ": " + std::strerror(error);
 }
 
 std::string sharedFile(const std::string& dir)

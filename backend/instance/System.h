@@ -36,7 +36,8 @@ bool onReadOnlyDisk(const std::string& path);
 // Why the folder at the path could not be made (its errno), as a sentence's part naming it;
 // errno is left as that error, for a caller that tells a full disk apart.
 std::string makeFailure(int error, const std::string& path);
-// rm -rf; false when something could not be removed.
+// rm -rf, from the folder that holds it and through what was opened (common/Changes.h), so
+// that nothing a link put on the way leads to is deleted; false when something could not be removed.
 bool removeAll(const std::string& path);
 // rm -rf of the path but for the file keep and the folders on the way to it (all of it when
 // keep lies elsewhere or is empty).
@@ -55,13 +56,13 @@ std::string userName(uid_t uid);
 // user's, or nothing is there.
 std::string closedTo(const std::string& dir);
 // Gives the file or folder (and, when whole, all in it) to PostgreSQL's user, links as links,
-// never what they name; empty on success, else what failed.
+// never what they name, each as opened (common/Changes.h); empty on success, else what failed.
 std::string giveToService(const std::string& path, bool whole = false);
 // The first file under the folder that has another name too (a link count above one, as cp -al
 // leaves both copies' files), without following links; empty when there is none.
 std::string sharedFile(const std::string& dir);
-// Every file the lifecycle writes is opened by openToWrite, and every one it changes the mode of
-// by openNoLinks (Conf.h).
+// Every file the lifecycle writes is opened by openToWrite (Conf.h), and every one it deletes or
+// changes the mode or owner of goes by common/Changes.h.
 
 // --- processes ---
 bool alive(pid_t pid);               // running (a zombie holds no port or file)

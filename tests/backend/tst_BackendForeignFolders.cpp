@@ -308,10 +308,11 @@ private slots:
     // Only what a backend of Telmora's wrote marks a folder as its: another program's folder that
     // holds a backend.conf of its own (its settings, not ours) beside a db/, a storage/ and the
     // owner's notes is refused by start and reset as any other program's folder is. And in a
-    // data folder of Telmora's, a reset deletes db/, storage/ and outbox/ only where they hold
-    // nothing but what the backend puts there, nor jwt-secret and demo-user where they hold what
-    // it never writes, nor a folder in the place of one of the backend's files: a file of the
-    // owner's there is named, and nothing is deleted. No file of the folder changes.
+    // data folder of Telmora's, a reset deletes db/ (its pgdata/ and sock/ too), db.new/, tls/,
+    // storage/ and outbox/ only where they hold nothing but what the backend puts there, nor
+    // jwt-secret and demo-user where they hold what it never writes, nor a folder in the place of
+    // one of the backend's files (or named as a document or an e-mail): a file of the owner's
+    // there is named, and nothing is deleted. No file of the folder changes.
     void onlyWhatWeWroteMarksAFolder_data()
     {
         QTest::addColumn<QString>("who");
@@ -323,7 +324,10 @@ private slots:
                     QTest::addRow("%s, another program's backend.conf: %s, %s", who, conf, command)
                         << who << QString::fromUtf8(conf) << command;
             for (const char* file : {"db/data.sqlite", "storage/keep.jpg", "outbox/keep.txt", "jwt-secret/keep.txt",
-                                     "gateway.log/keep.txt", "demo-user", "jwt-secret"})
+                                     "gateway.log/keep.txt", "demo-user", "jwt-secret", "tls/keep.txt", "db.new/keep.txt",
+                                     "db/pgdata/keep.txt", "db/sock/keep.txt", "db/postgresql.log/keep.txt",
+                                     "db/pgdata/postgresql.conf/keep.txt", "storage/0b9f3c1e-4d2a-4f6b-8c7d-9e0a1b2c3d4e/keep.txt",
+                                     "outbox/20261224T101500Z-magiclink-0123456789abcdef.eml/keep.txt"})
                 QTest::addRow("%s, a data folder with %s, reset", who, file) << who << QString::fromUtf8(file) << "reset";
         }
     }
@@ -350,7 +354,7 @@ private slots:
             QVERIFY(BackendScript::writeFile(data + "/notes.txt", "att göra\n"));
         }
         // A folder of the owner's in the place of one of the backend's files.
-        const QString inPlaceOf = ours && kind.contains('/') ? data + u'/' + kind.section(u'/', 0, 0) : QString();
+        const QString inPlaceOf = ours && kind.contains('/') ? data + u'/' + kind.section(u'/', 0, -2) : QString();
         if (!inPlaceOf.isEmpty() && QFileInfo(inPlaceOf).isFile())
             QVERIFY(QFile::remove(inPlaceOf));
         if (ours)
