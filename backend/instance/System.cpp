@@ -569,6 +569,31 @@ bool serviceReaches(const std::string& dir)
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+namespace {
+// The process and every one below it (a shell's children, initdb's postgres), each held
+// stopped as it is found, so that none starts another meanwhile, then killed. It stays in the
+// caller's process group, so that a signal to that group (Ctrl-C, timeout) reaches it as before.
+void killTree(pid_t pid)
+{
+    std::vector<pid_t> tree{pid};
+    ::kill(pid, SIGSTOP);
+    for (size_t found = 0; found != tree.size();) {
+        found = tree.size();
+        eachPid([&](pid_t p) {
+            const auto status = readFile("/proc/" + std::to_string(p) + "/status");
+            const pid_t parent = status ? parseParentPid(*status) : 0;
+            if (parent > 0 && std::find(tree.begin(), tree.end(), parent) != tree.end()
+                && std::find(tree.begin(), tree.end(), p) == tree.end()) {
+                ::kill(p, SIGSTOP);
+                tree.push_back(p);
+            }
+        });
+    }
+    for (pid_t p : tree)
+        ::kill(p, SIGKILL);
+}
+} // namespace
+
 Outcome run(const Command& command)
 {
     Outcome outcome;
@@ -596,30 +621,66 @@ Outcome run(const Command& command)
         execChild(command, pipeFds[1], errFds[1]);
     ::close(errFds[1]);
     errFds[1] = -1;
-    if (pipeFds[0] >= 0) {
+    if (pipeFds[1] >= 0) {
         ::close(pipeFds[1]);
         pipeFds[1] = -1;
+    }
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + std::chrono::seconds(command.deadlineSeconds);
+    auto msLeft = [&] {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        return int(std::clamp<long long>(left, 0, INT_MAX));
+    };
+    // Its output and the pipe of a failed exec, until both are closed, or the deadline.
+    int why = 0;
+    size_t whyRead = 0;
+    while ((pipeFds[0] >= 0 || errFds[0] >= 0) && !outcome.overdue) {
+        pollfd fds[2] = {{pipeFds[0], POLLIN, 0}, {errFds[0], POLLIN, 0}};
+        const int ready = ::poll(fds, 2, msLeft());
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0) {
+            outcome.overdue = ready == 0;
+            break;
+        }
         char buf[4096];
-        for (;;) {
+        if (fds[0].revents) {
             const ssize_t n = ::read(pipeFds[0], buf, sizeof buf);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                break;
-            outcome.output.append(buf, size_t(n));
+            if (n > 0)
+                outcome.output.append(buf, size_t(n));
+            else if (n == 0 || errno != EINTR) {
+                ::close(pipeFds[0]);
+                pipeFds[0] = -1;
+            }
+        }
+        if (fds[1].revents) {
+            const ssize_t n = ::read(errFds[0], reinterpret_cast<char*>(&why) + whyRead, sizeof why - whyRead);
+            if (n > 0)
+                whyRead += size_t(n);
+            else if (n == 0 || errno != EINTR) {
+                ::close(errFds[0]);
+                errFds[0] = -1;
+            }
         }
     }
-    int why = 0;
-    ssize_t n;
-    while ((n = ::read(errFds[0], &why, sizeof why)) < 0 && errno == EINTR) {
-    }
-    if (n == ssize_t(sizeof why))
-        outcome.notRun = why;
     closeAll();
+    if (whyRead == sizeof why)
+        outcome.notRun = why;
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    pid_t ended = 0;
+    while (!outcome.overdue && (ended = ::waitpid(pid, &status, WNOHANG)) == 0) {
+        if (msLeft() == 0)
+            outcome.overdue = true;
+        else
+            sleepMs(std::min(msLeft(), 20));
     }
-    outcome.status = WIFEXITED(status) && !outcome.notRun ? WEXITSTATUS(status) : -1;
+    if (outcome.overdue) {
+        killTree(pid);
+        for (int waited = 0; waited < 250 && (ended = ::waitpid(pid, &status, WNOHANG)) == 0; ++waited)
+            sleepMs(20);
+        return outcome;
+    }
+    outcome.status = ended == pid && WIFEXITED(status) && !outcome.notRun ? WEXITSTATUS(status) : -1;
     return outcome;
 }
 
