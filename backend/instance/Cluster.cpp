@@ -111,7 +111,7 @@ void refuseOverdue(Run& r, const Command& command, const Outcome& outcome, const
     const std::string held = r.place.pgdata.empty() ? std::string() : holdsUp(r.place.pgdata, what);
     die(program + " did not end within " + std::to_string(command.deadlineSeconds) + " seconds ("
         + common::commandLine(command.argv) + "), so it was killed, with every process it started; scripts/backend "
-        + r.opt.command + " stopped there" + (r.lockFd >= 0 ? ", and lets the folder's lock go" : "")
+        + r.opt.command + " stopped there" + (r.lockFd >= 0 ? " and let go of the folder's lock" : "")
         + (held.empty() ? ". See what holds it up (a file it opens that is no plain file, a disk that does not answer), "
                           "then run the command again."
                         : ": " + held + " " + what + ", and holds up whoever opens it. Move it aside and look at it ("
