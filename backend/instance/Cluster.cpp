@@ -206,6 +206,9 @@ void resolve(Run& r)
     r.place = placeAt(r.cluster.base);
     r.place.sockdir = socketDirFor(r.cluster.base, r.root ? std::string() : r.paths.runtime);
     connectAt(r, r.place.sockdir, r.pgPort);
+    // What lies there is judged by what it is before it is judged by its name: a named pipe at
+    // PG_VERSION is no cluster whose reset was cut short.
+    refuseUnreadableCluster(r);
 }
 
 // The start's answer to resolve(): refuses, or writes down where the cluster now is.

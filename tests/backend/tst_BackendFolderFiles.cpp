@@ -246,31 +246,37 @@ private slots:
     // The files of the cluster that PostgreSQL's own tools open, and open blocking (pg_ctl before
     // anything it is asked, pg_controldata, the server pg_ctl starts): a named pipe put at one
     // while the backend runs (by the owner's mistake, or for root's cluster by PostgreSQL's user,
-    // whose files they are) holds up no command. Each command that asks PostgreSQL ends at once,
-    // names the file and says what to do, and stops and deletes nothing; certificate-path, which
-    // needs no PostgreSQL, asks it nothing and prints the path.
+    // whose files they are), or while it is stopped, holds up no command and is taken for no
+    // cluster whose reset was cut short. Each command that asks PostgreSQL ends at once, names
+    // the file and says what to do, and stops and deletes nothing; certificate-path, which needs
+    // no PostgreSQL, asks it nothing and prints the path.
     void clusterFileHoldsUpNoCommand_data()
     {
         QTest::addColumn<QString>("who");
         QTest::addColumn<QString>("file"); // in the cluster's data directory
-        for (const char* who : {"root", "owner"})
+        QTest::addColumn<bool>("running");
+        for (const char* who : {"root", "owner"}) {
             for (const char* file : {"postgresql.conf", "PG_VERSION", "postmaster.opts", "global/pg_control"})
-                QTest::addRow("%s, %s", who, file) << who << file;
+                QTest::addRow("%s, %s", who, file) << who << file << true;
+            for (const char* file : {"postgresql.conf", "PG_VERSION", "global/pg_control"})
+                QTest::addRow("%s, stopped, %s", who, file) << who << file << false;
+        }
     }
     void clusterFileHoldsUpNoCommand()
     {
         QFETCH(QString, who);
         QFETCH(QString, file);
+        QFETCH(bool, running);
         if (who == "root" && !isRoot())
             QSKIP("run as an ordinary user: the row runs the backend as root");
         Place* place = placeOf(who);
         QVERIFY(place);
         const QString data = folders[who];
-        const Run started = place->script(QStringList{"start"} + startOptions(data));
+        const Run started = place->script(running ? QStringList{"start"} + startOptions(data) : QStringList{"stop", "--data", data});
         QVERIFY2(started.exitCode == 0, qPrintable(started.err));
         const QString base = clusterBase(data), path = base + "/pgdata/" + file, kept = path + ".kept";
         const qint64 postmaster = postmasterPid(base), gateway = gatewayPid(data);
-        QVERIFY(postmaster > 0 && gateway > 0);
+        QVERIFY((postmaster > 0 && gateway > 0) == running);
         struct stat as {};
         QVERIFY(::lstat(QFile::encodeName(path).constData(), &as) == 0);
         QVERIFY(QFile::rename(path, kept));
@@ -307,8 +313,9 @@ private slots:
             QVERIFY2(run.exitCode > 0 && run.exitCode < 128, qPrintable(command + ": " + QString::number(run.exitCode) + " " + run.err));
             QVERIFY2(ownMessage(run.err, {path}) && run.err.contains("named pipe") && run.err.contains("mv " + pasted(path)),
                      qPrintable(command + ": " + run.err));
-            QVERIFY2(alive(postmaster) && alive(gateway) && QFileInfo::exists(data + "/storage"),
-                     qPrintable(command + " stopped or deleted the backend: " + run.err));
+            QVERIFY2((running ? alive(postmaster) && alive(gateway) : !postgresRuns(base) && !gatewayRuns(data))
+                         && QFileInfo::exists(data + "/storage"),
+                     qPrintable(command + " stopped, started or deleted the backend: " + run.err));
         }
     }
 };
