@@ -1,9 +1,10 @@
 // telmora-test: backend
 // Every file of a data folder and of its cluster's folder is read by one rule, as root and as an
 // ordinary user: a named pipe, a link (to /dev/zero) or a file far larger than any a backend
-// writes, put where backend.conf, gateway.pid, db/cluster-id or db/socket-name lie, holds up no
-// command and is read into memory by none; each command that reads it ends at once, names the
-// file and says what to do, and deletes nothing.
+// writes, put where backend.conf, gateway.pid, db/cluster-id or db/socket-name lie, or a named
+// pipe where PostgreSQL's own tools read (postgresql.conf, PG_VERSION, ...), holds up no command
+// and is read into memory by none; each command that reads it ends at once, names the file and
+// says what to do, and deletes nothing.
 #include "support/LifecycleSupport.h"
 
 #include <QDir>

@@ -1,11 +1,11 @@
 // telmora-test: backend
 // What stalls a data folder's backend, and what the owner is told of it, as root and as an
 // ordinary user: a gateway or PostgreSQL held stopped (kill -STOP), a command held stopped
-// while it holds the folder's lock, a folder whose disk became read-only, a full disk, and an
-// ensure-running cut short before it showed the demo user's password, and a PostgreSQL whose
-// socket a logout removed. No command waits on a stopped process without end, none reports it
-// healthy, and each says what to do in a sentence of its own rather than a tool's or the
-// system's words.
+// while it holds the folder's lock, a tool of PostgreSQL's that waits without end, a folder
+// whose disk became read-only, a full disk, an ensure-running cut short before it showed the
+// demo user's password, and a PostgreSQL whose socket a logout removed. No command waits on a
+// stopped process without end, none reports it healthy, and each says what to do in a sentence
+// of its own rather than a tool's or the system's words.
 #include "support/LifecycleSupport.h"
 #include "support/TestBackend.h"
 
