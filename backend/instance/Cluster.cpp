@@ -55,7 +55,12 @@ bool serviceReaches(Run& r, const std::string& dir)
 Outcome asPg(Run& r, std::vector<std::string> argv, const std::string& cwd, Command::Out out, int cwdFd, const std::string& file,
              int deadlineSeconds)
 {
-    return runPg(r, {.argv = std::move(argv), .cwd = cwd, .cwdFd = cwdFd, .out = out, .file = file, .deadlineSeconds = deadlineSeconds});
+    return runPg(r, {.argv = std::move(argv),
+                     .cwd = cwd,
+                     .cwdFd = cwdFd,
+                     .out = out,
+                     .file = file,
+                     .deadlineSeconds = deadlineSeconds});
 }
 
 Outcome runPg(Run& r, Command command)

@@ -556,19 +556,6 @@ bool becomeService()
 }
 } // namespace
 
-bool serviceReaches(const std::string& dir)
-{
-    const pid_t pid = ::fork();
-    if (pid < 0)
-        return false;
-    if (pid == 0)
-        ::_exit(becomeService() && ::access(dir.c_str(), X_OK) == 0 ? 0 : 1);
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
 namespace {
 // The process and every one below it (a shell's children, initdb's postgres), each held
 // stopped as it is found, so that none starts another meanwhile, then killed. It stays in the
@@ -592,7 +579,45 @@ void killTree(pid_t pid)
     for (pid_t p : tree)
         ::kill(p, SIGKILL);
 }
+
+using Clock = std::chrono::steady_clock;
+int msUntil(Clock::time_point deadline)
+{
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return int(std::clamp<long long>(left, 0, INT_MAX));
+}
+// Waits for the child to end until the deadline: false where it has not by then. Looked at
+// often at first, as most tools end at once.
+bool waitFor(pid_t pid, Clock::time_point deadline, int& status, pid_t& ended)
+{
+    for (int pause = 1;; pause = std::min(pause * 2, 20)) {
+        ended = ::waitpid(pid, &status, WNOHANG);
+        if (ended != 0 && !(ended < 0 && errno == EINTR))
+            return true;
+        if (msUntil(deadline) == 0)
+            return false;
+        sleepMs(std::min(msUntil(deadline), pause));
+    }
+}
 } // namespace
+
+bool serviceReaches(const std::string& dir)
+{
+    const pid_t pid = ::fork();
+    if (pid < 0)
+        return false;
+    if (pid == 0)
+        ::_exit(becomeService() && ::access(dir.c_str(), X_OK) == 0 ? 0 : 1);
+    // As every child, waited for until a deadline: a disk that does not answer holds access().
+    int status = 0;
+    pid_t ended = 0;
+    if (!waitFor(pid, Clock::now() + std::chrono::seconds(30), status, ended)) {
+        killTree(pid);
+        waitFor(pid, Clock::now() + std::chrono::seconds(5), status, ended);
+        return false;
+    }
+    return ended == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
 
 Outcome run(const Command& command)
 {
@@ -625,18 +650,13 @@ Outcome run(const Command& command)
         ::close(pipeFds[1]);
         pipeFds[1] = -1;
     }
-    using Clock = std::chrono::steady_clock;
     const Clock::time_point deadline = Clock::now() + std::chrono::seconds(command.deadlineSeconds);
-    auto msLeft = [&] {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        return int(std::clamp<long long>(left, 0, INT_MAX));
-    };
     // Its output and the pipe of a failed exec, until both are closed, or the deadline.
     int why = 0;
     size_t whyRead = 0;
     while ((pipeFds[0] >= 0 || errFds[0] >= 0) && !outcome.overdue) {
         pollfd fds[2] = {{pipeFds[0], POLLIN, 0}, {errFds[0], POLLIN, 0}};
-        const int ready = ::poll(fds, 2, msLeft());
+        const int ready = ::poll(fds, 2, msUntil(deadline));
         if (ready < 0 && errno == EINTR)
             continue;
         if (ready <= 0) {
@@ -668,16 +688,11 @@ Outcome run(const Command& command)
         outcome.notRun = why;
     int status = 0;
     pid_t ended = 0;
-    while (!outcome.overdue && (ended = ::waitpid(pid, &status, WNOHANG)) == 0) {
-        if (msLeft() == 0)
-            outcome.overdue = true;
-        else
-            sleepMs(std::min(msLeft(), 20));
-    }
-    if (outcome.overdue) {
+    if (outcome.overdue || !waitFor(pid, deadline, status, ended)) {
+        outcome.overdue = true;
         killTree(pid);
-        for (int waited = 0; waited < 250 && (ended = ::waitpid(pid, &status, WNOHANG)) == 0; ++waited)
-            sleepMs(20);
+        // Killed, it ends at once, unless the disk it waits on holds it: then it is left.
+        waitFor(pid, Clock::now() + std::chrono::seconds(5), status, ended);
         return outcome;
     }
     outcome.status = ended == pid && WIFEXITED(status) && !outcome.notRun ? WEXITSTATUS(status) : -1;

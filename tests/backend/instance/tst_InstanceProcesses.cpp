@@ -482,7 +482,8 @@ private slots:
         const instance::Outcome outcome = instance::run(command);
         QCOMPARE(outcome.overdue, overdue);
         QCOMPARE(outcome.status, status);
-        const QStringList pids = QString::fromStdString(outcome.output).split(QRegularExpression("\\s+"), Qt::SkipEmptyParts);
+        const QStringList pids
+            = QString::fromStdString(outcome.output).split(QRegularExpression("\\s+"), Qt::SkipEmptyParts);
         QVERIFY2(!pids.isEmpty(), outcome.output.c_str());
         for (const QString& pid : pids)
             QTRY_VERIFY2_WITH_TIMEOUT(!instance::alive(pid_t(pid.toInt())), qPrintable(pid + " runs on"), 5000);
