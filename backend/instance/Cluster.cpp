@@ -31,11 +31,13 @@ void ensureServiceUser(Run& r)
     if (!r.root || ::getpwnam(serviceUser))
         return;
     static const char* const useradd = "/usr/sbin/useradd";
-    const Outcome made = instance::run({.argv = {useradd, "--system", "--no-create-home", "--home-dir", "/nonexistent",
-                                                 "--shell", "/usr/sbin/nologin", serviceUser},
-                                        .out = Command::Out::Capture});
+    const Command make{.argv = {useradd, "--system", "--no-create-home", "--home-dir", "/nonexistent", "--shell",
+                                "/usr/sbin/nologin", serviceUser},
+                       .out = Command::Out::Capture};
+    const Outcome made = instance::run(make);
     if (::getpwnam(serviceUser)) // another start may have made it meanwhile
         return;
+    refuseOverdue(r, make, made, useradd);
     const std::string start = std::string("PostgreSQL's user ") + serviceUser + " could not be made (";
     if (made.notRun)
         die(start + useradd + " cannot be run: " + std::strerror(made.notRun) + "); nothing was started. Install Debian's "
@@ -52,15 +54,75 @@ bool serviceReaches(Run& r, const std::string& dir)
     return instance::serviceReaches(dir);
 }
 
-Outcome asPg(Run& r, std::vector<std::string> argv, const std::string& cwd, Command::Out out, int cwdFd, const std::string& file)
+Outcome asPg(Run& r, std::vector<std::string> argv, const std::string& cwd, Command::Out out, int cwdFd, const std::string& file,
+             int deadlineSeconds)
 {
-    argv[0] = r.pgbin + "/" + argv[0];
-    const Outcome outcome = instance::run({.argv = argv, .cwd = cwd, .cwdFd = cwdFd, .asService = r.root, .out = out, .file = file});
+    return runPg(r, {.argv = std::move(argv),
+                     .cwd = cwd,
+                     .cwdFd = cwdFd,
+                     .out = out,
+                     .file = file,
+                     .deadlineSeconds = deadlineSeconds});
+}
+
+Outcome runPg(Run& r, Command command)
+{
+    const std::string name = command.argv[0];
+    if (name == "pg_ctl" || name == "pg_controldata")
+        refuseUnreadableCluster(r);
+    command.argv[0] = r.pgbin + "/" + name;
+    command.asService = r.root;
+    const Outcome outcome = instance::run(command);
     if (outcome.notRun)
-        die("PostgreSQL's program " + argv[0] + " cannot be run" + (r.root ? std::string(" as ") + serviceUser : "") + " ("
+        die("PostgreSQL's program " + command.argv[0] + " cannot be run" + (r.root ? std::string(" as ") + serviceUser : "") + " ("
             + std::strerror(outcome.notRun) + "); scripts/backend " + r.opt.command + " stopped there. Install PostgreSQL "
             "(Debian's postgresql package), or put the pg_config of the PostgreSQL to use first on the PATH.");
+    refuseOverdue(r, command, outcome, "PostgreSQL's program " + command.argv[0]);
     return outcome;
+}
+
+// Where pg_ctl, pg_controldata and the server read the cluster's settings, version, options and
+// control file: none larger than the settings file's bound.
+static const char* const toolsRead[] = {"PG_VERSION", "postgresql.conf", "postgresql.auto.conf", "pg_hba.conf",
+                                        "pg_ident.conf", "postmaster.opts", "postmaster.pid", "global/pg_control"};
+
+void refuseUnreadableCluster(Run& r)
+{
+    for (const char* name : toolsRead)
+        folderFile(r, r.place.pgdata + "/" + name, maxSettingsBytes);
+}
+
+namespace {
+// What in the cluster's data directory (or its global/) is no plain file, where a tool of
+// PostgreSQL's would wait on it (a named pipe, a device): its path, empty where none is.
+std::string holdsUp(const std::string& pgdata, std::string& what)
+{
+    for (const std::string& dir : {pgdata, pgdata + "/global"})
+        for (const std::string& name : namesIn(dir)) {
+            struct stat st;
+            const std::string path = dir + "/" + name;
+            if (::lstat(path.c_str(), &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode))) {
+                what = common::notPlain(st);
+                return path;
+            }
+        }
+    return {};
+}
+} // namespace
+
+void refuseOverdue(Run& r, const Command& command, const Outcome& outcome, const std::string& program)
+{
+    if (!outcome.overdue)
+        return;
+    std::string what;
+    const std::string held = r.place.pgdata.empty() ? std::string() : holdsUp(r.place.pgdata, what);
+    die(program + " did not end within " + std::to_string(command.deadlineSeconds) + " seconds ("
+        + common::commandLine(command.argv) + "), so it was killed, with every process it started; scripts/backend "
+        + r.opt.command + " stopped there" + (r.lockFd >= 0 ? " and let go of the folder's lock" : "")
+        + (held.empty() ? ". See what holds it up (a file it opens that is no plain file, a disk that does not answer), "
+                          "then run the command again."
+                        : ": " + held + " " + what + ", and holds up whoever opens it. Move it aside and look at it ("
+                              + common::commandLine({"mv", held, held + asideSuffix}) + "), then run the command again."));
 }
 
 Record recordOf(Run& r, const std::string& b)
@@ -151,6 +213,9 @@ void resolve(Run& r)
     r.place = placeAt(r.cluster.base);
     r.place.sockdir = socketDirFor(r.cluster.base, r.root ? std::string() : r.paths.runtime);
     connectAt(r, r.place.sockdir, r.pgPort);
+    // What lies there is judged by what it is before it is judged by its name: a named pipe at
+    // PG_VERSION is no cluster whose reset was cut short.
+    refuseUnreadableCluster(r);
 }
 
 // The start's answer to resolve(): refuses, or writes down where the cluster now is.
@@ -428,7 +493,7 @@ void initCluster(Run& r)
     try {
         made = asPg(r, {"initdb", "-D", inFolder ? inside(next.pgdata) : next.pgdata, "-U", "postgres", "--auth=trust",
                         "--encoding=UTF8", "--locale=C.UTF-8", "--no-sync"},
-                    {}, Command::Out::Capture, inFolder ? r.folderFd : -1);
+                    {}, Command::Out::Capture, inFolder ? r.folderFd : -1, {}, 300);
     } catch (const Stop&) {
         removeAll(tmp);
         throw;

@@ -15,7 +15,18 @@ bool serviceReaches(Run& r, const std::string& dir);
 // PostgreSQL's program by its full path, as PostgreSQL's user; one that cannot be run at all
 // is named, and the command ends there. file: where its output goes (Command::Out::Append).
 Outcome asPg(Run& r, std::vector<std::string> argv, const std::string& cwd = {}, Command::Out out = Command::Out::Null,
-             int cwdFd = -1, const std::string& file = {});
+             int cwdFd = -1, const std::string& file = {}, int deadlineSeconds = 30);
+// The same for the command as given (its program named as in the bin folder). pg_ctl and
+// pg_controldata open the cluster's files blocking, so each of those they (and the server pg_ctl
+// starts) open is read by the rule first; one that does not end by its deadline is killed with
+// what it started, and the command ends saying so.
+Outcome runPg(Run& r, Command command);
+// The files of the cluster's data directory PostgreSQL's tools open, each read by the rule
+// (folderFile): one that is a link, no plain file or larger than any PostgreSQL writes there
+// is refused, named, with the way out.
+void refuseUnreadableCluster(Run& r);
+// A tool that did not end by its deadline (Outcome::overdue) ends the command, naming it.
+void refuseOverdue(Run& r, const Command& command, const Outcome& outcome, const std::string& program);
 Record recordOf(Run& r, const std::string& b);
 // A cluster outside whose record names this folder by path and identity, or by path alone as an
 // earlier build's did, or whose name does (empty: none).

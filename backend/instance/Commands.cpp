@@ -135,9 +135,9 @@ const std::vector<CommandRow>& commands()
          "Starts the backend unless it runs, brings its schema up to this build's, and makes a demo user on first use.", false},
         {"adopt", DataOption, nullptr, false, true, false, false, NoFolder::Refuse, runAdopt,
          "Makes this folder the one folder of the database it records outside it (after a move or a copy).", false},
-        {"certificate-path", DataOption, nullptr, false, false, false, false, NoFolder::Nothing, runCertificatePath,
+        {"certificate-path", DataOption, nullptr, false, false, false, false, NoFolder::Refuse, runCertificatePath,
          "Prints where the folder's certificate is, which a client of the backend trusts alone (the first start "
-         "makes it).", false},
+         "makes it).", false, false},
     };
     return table;
 }

@@ -45,6 +45,8 @@ struct CommandRow {
     // reset, and psql whose words may delete rows: a refusal never hands it on to a folder
     // another user chose (through their link)
     bool deletes;
+    // It asks PostgreSQL (or its files) something; one that does not runs none of its programs.
+    bool asksPostgres = true;
 };
 
 // Every command, in the order --help shows them.

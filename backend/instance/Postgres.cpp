@@ -180,7 +180,9 @@ int stopPostgres(Run& r, const std::string& wait)
     // Where another folder now lies at that path, its shutdown would be written into that one:
     // it ends without writing, and the next start replays its log.
     const bool elsewhere = !ranIn.empty() && ranIn != r.place.pgdata && !bridge && isDir(ranIn) && !sameFile(ranIn, r.place.pgdata);
-    const int status = asPg(r, {"pg_ctl", "-D", r.place.pgdata, "-m", elsewhere ? "immediate" : "fast", "-w", "-t", wait, "stop"}).status;
+    // pg_ctl gives up itself after the wait; past that, it waits on something else.
+    const int status = asPg(r, {"pg_ctl", "-D", r.place.pgdata, "-m", elsewhere ? "immediate" : "fast", "-w", "-t", wait, "stop"}, {},
+                            Command::Out::Null, -1, {}, std::stoi(wait) + 30).status;
     char target[PATH_MAX];
     const ssize_t n = linked ? ::readlink(bridge->at.c_str(), target, sizeof target) : -1;
     if (n > 0 && std::string(target, size_t(n)) == bridge->to)
@@ -284,7 +286,7 @@ void startPostgres(Run& r)
     // written (pg_ctl -l would have the shell wait on a named pipe there for good).
     refuseUnwritable(r, r.place.log);
     if (asPg(r, {"pg_ctl", "-D", "pgdata", "-s", "-o", opts, "-w", "-t", "60", "start"}, r.place.base, Command::Out::Append, -1,
-             r.place.log).status != 0) {
+             r.place.log, 90).status != 0) {
         const std::string log = r.place.log;
         if (tellsOfFullDisk(common::readFolderFile(log, maxLogBytes).bytes.value_or("")))
             dieKeeping(log, "PostgreSQL did not start: the disk holding " + r.place.base + " is full (its log is " + log

@@ -41,7 +41,7 @@ void undo(Run& r, const std::string& keep)
     if (!r.opt.row->starts)
         return;
     if (r.startedPostgres && pgRunning(r))
-        asPg(r, {"pg_ctl", "-D", r.place.pgdata, "-m", "fast", "-w", "stop"});
+        asPg(r, {"pg_ctl", "-D", r.place.pgdata, "-m", "fast", "-w", "stop"}, {}, Command::Out::Null, -1, {}, 90);
     if (r.madeSockdir)
         ::rmdir(r.place.sockdir.c_str());
     // The mark goes again where the start recorded nothing in it.
@@ -64,8 +64,10 @@ int runInstance(Run& r)
 {
     const CommandRow& command = *r.opt.row;
     r.root = asRoot();
-    {
-        const Outcome config = instance::run({.argv = {"pg_config", "--bindir"}, .out = Command::Out::Capture});
+    if (command.asksPostgres) {
+        const Command ask{.argv = {"pg_config", "--bindir"}, .out = Command::Out::Capture};
+        const Outcome config = instance::run(ask);
+        refuseOverdue(r, ask, config, "pg_config (the first on the PATH)");
         r.pgbin = config.status == 0 ? trimNewlines(config.output) : "";
         if (r.pgbin.empty() || r.pgbin.find('\n') != std::string::npos)
             r.pgbin = "/usr/lib/postgresql/15/bin";
@@ -84,6 +86,8 @@ int runInstance(Run& r)
             die("not started: --port " + r.opt.port + ": " + why + ". Nothing was made: give one of them (--port N), or "
                 "--port auto for a free one.");
     refusingFolder(command.starts, [&] { prepareFolder(r); });
+    if (!command.asksPostgres)
+        return command.run(r);
     if (r.folder.readOnly && command.changes && !command.looksOrStops)
         die(r.folder.path + " is on a disk that is mounted read-only, so scripts/backend " + r.opt.command
             + " can change nothing there; nothing was done. Once the disk is writable again (mounted read-write), run "

@@ -43,10 +43,9 @@ static std::string suspendedOfPostgres(Run& r)
 // wait in its log for the next start to replay them.
 static void refuseUncleanShutdown(Run& r, bool stoppedGateway)
 {
-    const Outcome control = instance::run({.argv = {r.pgbin + "/pg_controldata", "-D", r.place.pgdata},
-                                           .asService = r.root,
-                                           .out = Command::Out::Capture,
-                                           .env = {{"LC_ALL", "C"}}});
+    const Outcome control = runPg(r, {.argv = {"pg_controldata", "-D", r.place.pgdata},
+                                      .out = Command::Out::Capture,
+                                      .env = {{"LC_ALL", "C"}}});
     if (control.status != 0 || shutDownCleanly(control.output).value_or(true))
         return;
     const bool readOnly = onReadOnlyDisk(r.place.pgdata);

@@ -561,6 +561,51 @@ bool becomeService()
 }
 } // namespace
 
+namespace {
+// The process and every one below it (a shell's children, initdb's postgres), each held
+// stopped as it is found, so that none starts another meanwhile, then killed. It stays in the
+// caller's process group, so that a signal to that group (Ctrl-C, timeout) reaches it as before.
+void killTree(pid_t pid)
+{
+    std::vector<pid_t> tree{pid};
+    ::kill(pid, SIGSTOP);
+    for (size_t found = 0; found != tree.size();) {
+        found = tree.size();
+        eachPid([&](pid_t p) {
+            const auto status = readFile("/proc/" + std::to_string(p) + "/status");
+            const pid_t parent = status ? parseParentPid(*status) : 0;
+            if (parent > 0 && std::find(tree.begin(), tree.end(), parent) != tree.end()
+                && std::find(tree.begin(), tree.end(), p) == tree.end()) {
+                ::kill(p, SIGSTOP);
+                tree.push_back(p);
+            }
+        });
+    }
+    for (pid_t p : tree)
+        ::kill(p, SIGKILL);
+}
+
+using Clock = std::chrono::steady_clock;
+int msUntil(Clock::time_point deadline)
+{
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return int(std::clamp<long long>(left, 0, INT_MAX));
+}
+// Waits for the child to end until the deadline: false where it has not by then. Looked at
+// often at first, as most tools end at once.
+bool waitFor(pid_t pid, Clock::time_point deadline, int& status, pid_t& ended)
+{
+    for (int pause = 1;; pause = std::min(pause * 2, 20)) {
+        ended = ::waitpid(pid, &status, WNOHANG);
+        if (ended != 0 && !(ended < 0 && errno == EINTR))
+            return true;
+        if (msUntil(deadline) == 0)
+            return false;
+        sleepMs(std::min(msUntil(deadline), pause));
+    }
+}
+} // namespace
+
 bool serviceReaches(const std::string& dir)
 {
     const pid_t pid = ::fork();
@@ -568,10 +613,15 @@ bool serviceReaches(const std::string& dir)
         return false;
     if (pid == 0)
         ::_exit(becomeService() && ::access(dir.c_str(), X_OK) == 0 ? 0 : 1);
+    // As every child, waited for until a deadline: a disk that does not answer holds access().
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    pid_t ended = 0;
+    if (!waitFor(pid, Clock::now() + std::chrono::seconds(30), status, ended)) {
+        killTree(pid);
+        waitFor(pid, Clock::now() + std::chrono::seconds(5), status, ended);
+        return false;
     }
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return ended == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 Outcome run(const Command& command)
@@ -601,30 +651,56 @@ Outcome run(const Command& command)
         execChild(command, pipeFds[1], errFds[1]);
     ::close(errFds[1]);
     errFds[1] = -1;
-    if (pipeFds[0] >= 0) {
+    if (pipeFds[1] >= 0) {
         ::close(pipeFds[1]);
         pipeFds[1] = -1;
+    }
+    const Clock::time_point deadline = Clock::now() + std::chrono::seconds(command.deadlineSeconds);
+    // Its output and the pipe of a failed exec, until both are closed, or the deadline.
+    int why = 0;
+    size_t whyRead = 0;
+    while ((pipeFds[0] >= 0 || errFds[0] >= 0) && !outcome.overdue) {
+        pollfd fds[2] = {{pipeFds[0], POLLIN, 0}, {errFds[0], POLLIN, 0}};
+        const int ready = ::poll(fds, 2, msUntil(deadline));
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0) {
+            outcome.overdue = ready == 0;
+            break;
+        }
         char buf[4096];
-        for (;;) {
+        if (fds[0].revents) {
             const ssize_t n = ::read(pipeFds[0], buf, sizeof buf);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                break;
-            outcome.output.append(buf, size_t(n));
+            if (n > 0)
+                outcome.output.append(buf, size_t(n));
+            else if (n == 0 || errno != EINTR) {
+                ::close(pipeFds[0]);
+                pipeFds[0] = -1;
+            }
+        }
+        if (fds[1].revents) {
+            const ssize_t n = ::read(errFds[0], reinterpret_cast<char*>(&why) + whyRead, sizeof why - whyRead);
+            if (n > 0)
+                whyRead += size_t(n);
+            else if (n == 0 || errno != EINTR) {
+                ::close(errFds[0]);
+                errFds[0] = -1;
+            }
         }
     }
-    int why = 0;
-    ssize_t n;
-    while ((n = ::read(errFds[0], &why, sizeof why)) < 0 && errno == EINTR) {
-    }
-    if (n == ssize_t(sizeof why))
-        outcome.notRun = why;
     closeAll();
+    if (whyRead == sizeof why)
+        outcome.notRun = why;
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    pid_t ended = 0;
+    if (outcome.overdue || !waitFor(pid, deadline, status, ended)) {
+        outcome.overdue = true;
+        killTree(pid);
+        // Killed, it ends at once, unless the disk it waits on holds it: then it is left.
+        waitFor(pid, Clock::now() + std::chrono::seconds(5), status, ended);
+        return outcome;
     }
-    outcome.status = WIFEXITED(status) && !outcome.notRun ? WEXITSTATUS(status) : -1;
+    outcome.status = ended == pid && WIFEXITED(status) && !outcome.notRun ? WEXITSTATUS(status) : -1;
     return outcome;
 }
 

@@ -105,12 +105,17 @@ struct Command {
     enum class Out { Null, Capture, Append } out = Out::Null;
     std::string file{};                      // for Append: stdout and stderr both go there
     std::vector<std::pair<std::string, std::string>> env{}; // added to the environment
+    // No tool is waited for without end (one may wait on a named pipe put where it reads, or on a
+    // disk that does not answer): past this, it and every process it started are killed.
+    int deadlineSeconds = 30;
 };
 struct Outcome {
     int status = -1; // the exit code, -1 when it could not run or was killed
     std::string output; // stdout and stderr, when captured
     int notRun = 0;  // the errno why the program could not be run (0: it ran)
+    bool overdue = false; // it did not end by its deadline, and was killed with what it started
 };
+// Runs the command and waits for it until its deadline.
 Outcome run(const Command& command);
 // Starts the command in a session of its own without waiting; its pid (0 when it failed).
 pid_t launchDetached(const Command& command);

@@ -1,9 +1,10 @@
 // telmora-test: backend
 // Every file of a data folder and of its cluster's folder is read by one rule, as root and as an
 // ordinary user: a named pipe, a link (to /dev/zero) or a file far larger than any a backend
-// writes, put where backend.conf, gateway.pid, db/cluster-id or db/socket-name lie, holds up no
-// command and is read into memory by none; each command that reads it ends at once, names the
-// file and says what to do, and deletes nothing.
+// writes, put where backend.conf, gateway.pid, db/cluster-id or db/socket-name lie, or a named
+// pipe where PostgreSQL's own tools read (postgresql.conf, PG_VERSION, ...), holds up no command
+// and is read into memory by none; each command that reads it ends at once, names the file and
+// says what to do, and deletes nothing.
 #include "support/LifecycleSupport.h"
 
 #include <QDir>
@@ -37,6 +38,17 @@ constexpr int promptlyMs = 90000;
 void releaseWriters(const QString& path)
 {
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK);
+    if (fd >= 0) {
+        QThread::msleep(200);
+        ::close(fd);
+    }
+}
+
+// What a command that waited to read a named pipe there (on an earlier build) left waiting is let
+// go: its open ends once the pipe has a writer, and it reads nothing.
+void releaseReaders(const QString& path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_NONBLOCK);
     if (fd >= 0) {
         QThread::msleep(200);
         ::close(fd);
@@ -99,9 +111,9 @@ class tst_BackendFolderFiles : public Lifecycle::Test {
     }
 
     // Runs the command, promptly or not at all: a hang fails the row.
-    Run promptly(Place& place, const QStringList& args, bool& ended)
+    Run promptly(Place& place, const QStringList& args, bool& ended, const QByteArray& input = {})
     {
-        auto p = place.launch(args, {}, {}, true);
+        auto p = place.launch(args, input, {}, true);
         ended = p->waitForStarted() && p->waitForFinished(promptlyMs);
         if (!ended) {
             ::kill(-pid_t(p->processId()), SIGKILL);
@@ -229,6 +241,82 @@ private slots:
             // (postmaster.pid is not read while it is a pipe.)
             QVERIFY2((file.endsWith("postmaster.pid") || !postgresRuns(clusterBase(data))) && !gatewayRuns(data),
                      qPrintable(command + " left the backend running"));
+        }
+    }
+
+    // The files of the cluster that PostgreSQL's own tools open, and open blocking (pg_ctl before
+    // anything it is asked, pg_controldata, the server pg_ctl starts): a named pipe put at one
+    // while the backend runs (by the owner's mistake, or for root's cluster by PostgreSQL's user,
+    // whose files they are), or while it is stopped, holds up no command and is taken for no
+    // cluster whose reset was cut short. Each command that asks PostgreSQL ends at once, names
+    // the file and says what to do, and stops and deletes nothing; certificate-path, which needs
+    // no PostgreSQL, asks it nothing and prints the path.
+    void clusterFileHoldsUpNoCommand_data()
+    {
+        QTest::addColumn<QString>("who");
+        QTest::addColumn<QString>("file"); // in the cluster's data directory
+        QTest::addColumn<bool>("running");
+        for (const char* who : {"root", "owner"}) {
+            for (const char* file : {"postgresql.conf", "PG_VERSION", "postmaster.opts", "global/pg_control"})
+                QTest::addRow("%s, %s", who, file) << who << file << true;
+            for (const char* file : {"postgresql.conf", "PG_VERSION", "global/pg_control"})
+                QTest::addRow("%s, stopped, %s", who, file) << who << file << false;
+        }
+    }
+    void clusterFileHoldsUpNoCommand()
+    {
+        QFETCH(QString, who);
+        QFETCH(QString, file);
+        QFETCH(bool, running);
+        if (who == "root" && !isRoot())
+            QSKIP("run as an ordinary user: the row runs the backend as root");
+        Place* place = placeOf(who);
+        QVERIFY(place);
+        const QString data = folders[who];
+        const Run started = place->script(running ? QStringList{"start"} + startOptions(data) : QStringList{"stop", "--data", data});
+        QVERIFY2(started.exitCode == 0, qPrintable(started.err));
+        const QString base = clusterBase(data), path = base + "/pgdata/" + file, kept = path + ".kept";
+        const qint64 postmaster = postmasterPid(base), gateway = gatewayPid(data);
+        QVERIFY((postmaster > 0 && gateway > 0) == running);
+        struct stat as {};
+        QVERIFY(::lstat(QFile::encodeName(path).constData(), &as) == 0);
+        QVERIFY(QFile::rename(path, kept));
+        auto restore = qScopeGuard([&] {
+            releaseReaders(path);
+            QFile::remove(path);
+            QFile::rename(kept, path);
+            place->script({"stop", "--data", data});
+        });
+        QVERIFY(plant(path, "a named pipe", as));
+
+        const QString email = "ror@telmora.local";
+        const QList<QStringList> commands{commandOn("status", data),
+                                          commandOn("stop", data),
+                                          {"certificate-path", "--data", data},
+                                          commandOn("start", data),
+                                          commandOn("ensure-running", data),
+                                          {"psql", "--data", data, "--", "-At", "-c", "select 1"},
+                                          {"create-user", email, "--data", data},
+                                          {"set-password", email, "--data", data},
+                                          commandOn("adopt", data),
+                                          commandOn("reset", data)};
+        for (const QStringList& args : commands) {
+            const QString command = args.front();
+            bool ended = false;
+            const Run run = promptly(*place, args, ended, password.toUtf8() + "\n");
+            if (!ended)
+                releaseReaders(path);
+            QVERIFY2(ended, qPrintable(command + " did not end with " + path + " a named pipe"));
+            if (command == "certificate-path") {
+                QVERIFY2(run.exitCode == 0 && run.out == data + "/tls/certificate.pem\n", qPrintable(run.out + run.err));
+                continue;
+            }
+            QVERIFY2(run.exitCode > 0 && run.exitCode < 128, qPrintable(command + ": " + QString::number(run.exitCode) + " " + run.err));
+            QVERIFY2(ownMessage(run.err, {path}) && run.err.contains("named pipe") && run.err.contains("mv " + pasted(path)),
+                     qPrintable(command + ": " + run.err));
+            QVERIFY2((running ? alive(postmaster) && alive(gateway) : !postgresRuns(base) && !gatewayRuns(data))
+                         && QFileInfo::exists(data + "/storage"),
+                     qPrintable(command + " stopped, started or deleted the backend: " + run.err));
         }
     }
 };

@@ -170,10 +170,11 @@ private slots:
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QString>("command");
         for (const char* who : {"root", "owner"}) {
-            for (const char* command : {"start", "ensure-running", "reset", "stop", "status", "adopt", "create-user", "psql"})
+            for (const char* command :
+                 {"start", "ensure-running", "reset", "stop", "status", "adopt", "create-user", "psql", "certificate-path"})
                 QTest::addRow("%s, another program's, %s", who, command) << who << "another program's" << command;
             for (const char* kind : {"empty", "missing"})
-                for (const char* command : {"reset", "stop", "status", "adopt", "create-user", "psql"})
+                for (const char* command : {"reset", "stop", "status", "adopt", "create-user", "psql", "certificate-path"})
                     QTest::addRow("%s, %s, %s", who, kind, command) << who << kind << command;
         }
     }
@@ -203,6 +204,9 @@ private slots:
         QVERIFY2(ownMessage(run.err, {data}) && run.err.contains("no data folder"), qPrintable(run.err));
         if (command == "stop")
             QVERIFY2(run.err.contains("nothing was stopped"), qPrintable(run.err));
+        // No path is given where no certificate can be.
+        if (command == "certificate-path")
+            QVERIFY2(run.out.isEmpty(), qPrintable(run.out));
         QCOMPARE(contents(place.path), before);
         QCOMPARE(QFileInfo::exists(data), kind != "missing");
     }

@@ -1,11 +1,11 @@
 // telmora-test: backend
 // What stalls a data folder's backend, and what the owner is told of it, as root and as an
 // ordinary user: a gateway or PostgreSQL held stopped (kill -STOP), a command held stopped
-// while it holds the folder's lock, a folder whose disk became read-only, a full disk, and an
-// ensure-running cut short before it showed the demo user's password, and a PostgreSQL whose
-// socket a logout removed. No command waits on a stopped process without end, none reports it
-// healthy, and each says what to do in a sentence of its own rather than a tool's or the
-// system's words.
+// while it holds the folder's lock, a tool of PostgreSQL's that waits without end, a folder
+// whose disk became read-only, a full disk, an ensure-running cut short before it showed the
+// demo user's password, and a PostgreSQL whose socket a logout removed. No command waits on a
+// stopped process without end, none reports it healthy, and each says what to do in a sentence
+// of its own rather than a tool's or the system's words.
 #include "support/LifecycleSupport.h"
 #include "support/TestBackend.h"
 
@@ -241,6 +241,61 @@ private slots:
         QVERIFY2(run.exitCode != -1, qPrintable("stop waits for the stopped start: " + run.err));
         QVERIFY(run.exitCode != 0);
         QVERIFY2(ownMessage(run.err, {"kill -CONT " + QString::number(holder)}), qPrintable(run.err));
+    }
+
+    // A tool of PostgreSQL's that waits without end holds up no command: here a pg_ctl (first on
+    // the PATH through its pg_config, as the README lets one choose a PostgreSQL) that, asked
+    // whether the server runs, waits on a child of its own. At its deadline it is killed with its
+    // child, and the command ends, naming the program that hung, and lets go of the folder's lock
+    // for the next command; the backend runs on.
+    void hungToolIsEnded_data() { rowsForEachUser("command", {"status", "stop"}); }
+    void hungToolIsEnded()
+    {
+        QFETCH(QString, who);
+        QFETCH(QString, command);
+        TELMORA_PLACE(Place, place, who);
+        const QString data = place.folder("Bok");
+        const Run started = place.script(QStringList{"start"} + startOptions(data));
+        QVERIFY2(started.exitCode == 0, qPrintable(started.err));
+        const qint64 postmaster = postmasterPid(clusterBase(data)), gateway = gatewayPid(data);
+        QVERIFY(postmaster > 0 && gateway > 0);
+        const QString bin = place.path + "/pgbin", tools = bin + "/tools", held = place.path + "/held";
+        QVERIFY(QDir().mkpath(tools) && QDir().mkpath(held));
+        QCOMPARE(::chmod(QFile::encodeName(held).constData(), 0777), 0);
+        for (const QFileInfo& tool : QDir(pgBin()).entryInfoList(QDir::Files))
+            if (tool.fileName() != "pg_ctl")
+                QVERIFY(QFile::link(tool.absoluteFilePath(), tools + "/" + tool.fileName()));
+        const QByteArray pgCtl = "#!/bin/sh\ncase \" $* \" in *\" status \"*) sleep 600 & echo $! >'" + QFile::encodeName(held)
+            + "/sleep'; wait ;; esac\nexec '" + QFile::encodeName(pgBin()) + "/pg_ctl' \"$@\"\n";
+        QVERIFY(BackendScript::writeFile(bin + "/pg_config", "#!/bin/sh\necho '" + QFile::encodeName(tools) + "'\n")
+                && BackendScript::writeFile(tools + "/pg_ctl", pgCtl));
+        for (const QString& script : {bin + "/pg_config", tools + "/pg_ctl"})
+            QCOMPARE(::chmod(QFile::encodeName(script).constData(), 0755), 0);
+
+        place.options.vars.insert("PATH", bin + ":" + qEnvironmentVariable("PATH"));
+        auto running = place.launch({command, "--data", data}, {}, {}, true);
+        place.options.vars.remove("PATH");
+        const bool ended = running->waitForFinished(120000);
+        if (!ended)
+            ::kill(-static_cast<pid_t>(running->processId()), SIGKILL);
+        const Run run = BackendScript::finish(*running);
+        const qint64 sleeping = readFile(held + "/sleep").trimmed().toLongLong();
+        auto end = qScopeGuard([sleeping] {
+            if (sleeping > 0)
+                ::kill(pid_t(sleeping), SIGKILL);
+        });
+        QVERIFY2(ended, qPrintable(command + " waits on the pg_ctl that waits"));
+        QVERIFY2(run.exitCode > 0 && run.exitCode < 128, qPrintable(QString::number(run.exitCode) + " " + run.err));
+        QVERIFY2(ownMessage(run.err, {tools + "/pg_ctl"}) && run.err.contains("did not end within")
+                     && run.err.contains("status"),
+                 qPrintable(run.err));
+        QVERIFY(sleeping > 0);
+        QTRY_VERIFY2_WITH_TIMEOUT(!alive(sleeping), "the child of the pg_ctl that hung runs on", 10000);
+        QVERIFY(flockHolders(data + "/backend.lock").isEmpty());
+        QVERIFY(alive(postmaster) && alive(gateway));
+
+        const Run stop = place.script({"stop", "--data", data});
+        QVERIFY2(stop.exitCode == 0 && !stop.err.contains("waiting for it"), qPrintable(stop.err));
     }
 
     // A folder whose disk became read-only (mounted read-only again, as ext4 does on errors):

@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -441,6 +442,51 @@ private slots:
         }
         QVERIFY2(seen.contains(QString::fromStdString(fdPath)), qPrintable(seen)); // it ran
         QVERIFY2(!seen.contains(secret), qPrintable(seen));
+    }
+
+    // A program the lifecycle waits for is waited for until its deadline, not without end: one
+    // that waits (on a named pipe no one writes, on a child of its own) is killed there, with every
+    // process it started; one whose child holds its output after it ended is waited for no
+    // longer either. Each script prints the pids that are to be gone once it is done with.
+    void programsEndByTheirDeadline_data()
+    {
+        QTest::addColumn<QString>("script");
+        QTest::addColumn<bool>("asService");
+        QTest::addColumn<bool>("overdue");
+        QTest::addColumn<int>("status");
+        QTest::newRow("ends in time") << "echo $$; exit 3" << false << false << 3;
+        QTest::newRow("waits") << "echo $$; sleep 60" << false << true << -1;
+        QTest::newRow("opens a named pipe no one writes") << "echo $$; read x < \"$FIFO\"" << false << true << -1;
+        QTest::newRow("as PostgreSQL's user, opens a named pipe no one writes")
+            << "echo $$; read x < \"$FIFO\"" << true << true << -1;
+        QTest::newRow("waits for its child") << "sleep 60 & echo $$ $!; wait" << false << true << -1;
+        QTest::newRow("its child holds its output after it ended") << "sleep 5 & echo $$" << false << true << -1;
+    }
+    void programsEndByTheirDeadline()
+    {
+        QFETCH(QString, script);
+        QFETCH(bool, asService);
+        QFETCH(bool, overdue);
+        QFETCH(int, status);
+        if (asService && (!instance::asRoot() || BackendScript::serviceUser() != instance::serviceUser))
+            QSKIP("runs as root: only root runs a program as PostgreSQL's user");
+        QTemporaryDir dir;
+        QVERIFY(::chmod(dir.path().toUtf8().constData(), 0711) == 0);
+        const QByteArray fifo = QFile::encodeName(dir.filePath("fifo"));
+        QVERIFY(::mkfifo(fifo.constData(), 0600) == 0 && ::chmod(fifo.constData(), 0666) == 0);
+        const instance::Command command{.argv = {"/bin/sh", "-c", script.toStdString()},
+                                        .asService = asService,
+                                        .out = instance::Command::Out::Capture,
+                                        .env = {{"FIFO", fifo.toStdString()}},
+                                        .deadlineSeconds = 2};
+        const instance::Outcome outcome = instance::run(command);
+        QCOMPARE(outcome.overdue, overdue);
+        QCOMPARE(outcome.status, status);
+        const QStringList pids
+            = QString::fromStdString(outcome.output).split(QRegularExpression("\\s+"), Qt::SkipEmptyParts);
+        QVERIFY2(!pids.isEmpty(), outcome.output.c_str());
+        for (const QString& pid : pids)
+            QTRY_VERIFY2_WITH_TIMEOUT(!instance::alive(pid_t(pid.toInt())), qPrintable(pid + " runs on"), 5000);
     }
 
     void portHolders_data()
