@@ -472,7 +472,11 @@ void refuseOthersFiles(Run& r)
         refuseOthersFile(r, r.folder.jwtSecret, secret.notOwn);
     if (!secret.notRead().empty())
         refuseNotRead(r, r.folder.jwtSecret, secret.notRead());
-    refuseTlsFault(r, common::inspectTls(r.folder.tls));
+    // A key whose other name is a hard-linked copy's (cp -al) is that copy's to name: the start
+    // refuses the copy as such (claimCluster), and the key then where it makes the pair.
+    const common::TlsFault tls = common::inspectTls(r.folder.tls);
+    if (tls.kind != common::TlsFault::Kind::Linked || sharedFile(r.folder.db).empty())
+        refuseTlsFault(r, tls);
     for (const std::string* path : {&r.folder.outbox, &r.folder.storage}) {
         struct stat st;
         if (::lstat(path->c_str(), &st) != 0)
