@@ -367,14 +367,17 @@ void refuseFilesNotTheOwners(Run& r)
 }
 
 // A start closes the folder to other users (as root, PostgreSQL's user may still pass through it
-// to the cluster in it): another user who may write in it could swap its settings for its own
-// while the owner starts. One others may write whose mode cannot be changed is refused.
+// to the cluster in it), and every command one others may write: another user who may write in
+// it could swap its settings for its own while the owner works there. One others may write whose
+// mode cannot be changed is refused.
 void closeFolder(Run& r)
 {
     // Where root ran it (as earlier builds let it), PostgreSQL's user still passes to its database
-    // for root's stop: the start is refused, with the way back, and changes nothing.
+    // for root's stop: the start is refused, with the way back, and changes nothing but the
+    // writes of others, which are closed as root closes them.
     struct stat conf;
-    if (!r.root && ((::lstat(r.folder.conf.c_str(), &conf) == 0 && conf.st_uid == 0) || !r.rootsBase.empty()))
+    const bool rootRan = !r.root && ((::lstat(r.folder.conf.c_str(), &conf) == 0 && conf.st_uid == 0) || !r.rootsBase.empty());
+    if (rootRan && !othersMayWrite(r))
         return;
     const int fd = common::openNoLinksAt(r.folderFd, ".", O_RDONLY | O_DIRECTORY);
     struct stat st {};
@@ -383,7 +386,7 @@ void closeFolder(Run& r)
             ::close(fd);
         die("the data folder " + r.folder.path + " cannot be read; nothing was done.");
     }
-    const mode_t others = r.root ? 066 : 077;
+    const mode_t others = r.root || rootRan ? 066 : 077;
     const mode_t was = st.st_mode & 07777;
     bool readOnly = false;
     errno = 0;

@@ -300,8 +300,15 @@ private slots:
         QCOMPARE(gatewayPid(data), gateway);
         QVERIFY(portOf(data) > 0);
 
+        // Left open to all meanwhile, the folder is closed by the owner's next command before it
+        // acts there, PostgreSQL's user still passing through to root's database.
+        QCOMPARE(::chmod(QFile::encodeName(data).constData(), 0777), 0);
         // The owner's status says that root's gateway serves the folder, never that it is stopped.
         const Run ownersStatus = place.script({"status", "--data", data});
+        QVERIFY2(ownersStatus.err.contains("closed " + data + " to other users (it was mode 0777)"), qPrintable(ownersStatus.err));
+        struct stat st {};
+        QCOMPARE(::stat(QFile::encodeName(data).constData(), &st), 0);
+        QCOMPARE(st.st_mode & 07777, 0711u);
         QCOMPARE(ownersStatus.exitCode, 3);
         QVERIFY2(ownersStatus.out.contains("Gateway:     running as root (pid " + QString::number(gateway) + ")")
                      && !ownersStatus.out.contains("stopped"),
