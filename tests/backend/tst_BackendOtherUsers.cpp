@@ -275,15 +275,23 @@ private slots:
 
     // Every other command on a folder the owner left open to all closes it first, as a start
     // does, and says so: another user who could write in it before the command cannot after it,
-    // and the command does its work.
+    // and the command does its work. One whose mode cannot be changed is refused, as it is.
     void everyCommandClosesAnOpenFolderFirst_data()
     {
-        rowsForEachUser("command", {"stop", "status", "reset", "psql", "adopt", "create-user", "set-password", "certificate-path"});
+        QTest::addColumn<QString>("who");
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<bool>("closable");
+        for (const char* who : {"root", "owner"}) {
+            for (const char* command : {"stop", "status", "reset", "psql", "adopt", "create-user", "set-password", "certificate-path"})
+                QTest::addRow("%s, %s", who, command) << who << command << true;
+            QTest::addRow("%s, status, a folder that cannot be closed", who) << who << "status" << false;
+        }
     }
     void everyCommandClosesAnOpenFolderFirst()
     {
         QFETCH(QString, who);
         QFETCH(QString, command);
+        QFETCH(bool, closable);
         if (!isRoot())
             QSKIP("another local user is played through runuser, which needs root");
         Place place(who);
@@ -315,6 +323,20 @@ private slots:
         if (command == "create-user" || command == "set-password") {
             args.insert(1, command == "create-user" ? TestBackend::uniqueEmail("oppen") : email);
             input = password.toUtf8() + "\n";
+        }
+        if (!closable) {
+            QCOMPARE(QProcess::execute("chattr", {"+i", data}), 0);
+            auto unlocked = qScopeGuard([&] { QProcess::execute("chattr", {"-i", data}); });
+            const Run refused = place.script(args, input);
+            QVERIFY(refused.exitCode != 0);
+            QVERIFY2(ownMessage(refused.err, {data}) && refused.err.contains("mode 0777") && refused.err.contains("--data DIR")
+                         && !refused.err.contains(noErrno),
+                     qPrintable(refused.err));
+            QCOMPARE(lstatOf(data).mode, 0777u);
+            unlocked.dismiss();
+            QCOMPARE(QProcess::execute("chattr", {"-i", data}), 0);
+            place.script({"stop", "--data", data});
+            return;
         }
         const Run run = place.script(args, input);
         QVERIFY2(run.exitCode == 0, qPrintable(run.err));
