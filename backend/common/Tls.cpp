@@ -105,6 +105,10 @@ TlsFault readPart(const std::string& path, bool secret, std::optional<std::strin
     struct stat st {};
     if (file.bytes && secret && ::lstat(path.c_str(), &st) == 0 && (st.st_mode & 077) != 0)
         return fault(TlsFault::Kind::Exposed, path, "may be read by other users (mode " + modeText(st.st_mode) + ")");
+    // Another name of the same key may be one another user made while they could read it.
+    if (file.bytes && secret && st.st_nlink > 1)
+        return fault(TlsFault::Kind::Linked, path, "has " + std::to_string(st.st_nlink) + " links (another name of the "
+                     "same file, which another user may have made while they could read it)");
     bytes = file.bytes;
     return {};
 }
@@ -161,17 +165,19 @@ TlsFault makeTls(const std::string& dir, TlsIdentity* identity, bool* made)
     if (made)
         *made = false;
     bool there = false;
-    if (TlsFault f = readPair(dir, identity, &there); !f.none() || there)
+    if (TlsFault f = readPair(dir, identity, &there); !f.none())
         return f;
-    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+    if (!there && ::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
         return fault(TlsFault::Kind::Unmade, dir, "cannot be made (" + openFailure(errno) + ")");
-    // Made by this user (or found so): closed to others, as the key in it.
+    // Made by this user (or found so, with a pair or not): closed to others, as the key in it.
     const int fd = openNoLinks(dir, O_RDONLY | O_DIRECTORY);
     struct stat st {};
     if (fd >= 0 && ::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 077) != 0)
         ::fchmod(fd, 0700);
     if (fd >= 0)
         ::close(fd);
+    if (there)
+        return {};
     if (TlsFault f = readPair(dir, identity, &there); !f.none() || there)
         return f;
     const TlsIdentity fresh = newIdentity();

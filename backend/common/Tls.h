@@ -42,6 +42,7 @@ struct TlsFault {
         Planted, // another user's, or others may write it: it may be what another put there
         NotRead, // no folder, a link, or no pair a backend made
         Exposed, // the key may be read by others, so others may know it
+        Linked,  // the key has another name, which another user may have made and kept
         Unmade,  // it could not be made (a full or read-only disk)
     };
     Kind kind = Kind::None;

@@ -114,10 +114,11 @@ void prepareFolder(Run& r)
             + " bytes long, more than PostgreSQL can run in (" + std::to_string(maxDataPathBytes)
             + "); nothing was done. Give a folder with a shorter path.");
     const bool empty = refuseNoDataFolder(r);
-    // One others may write is closed before what is in it is looked at: another user could
-    // otherwise put a file back as soon as the owner moved it aside. Any other is closed once
-    // nothing refuses the start (cmdStart): a refused folder keeps its mode.
-    if (makes && othersMayWrite(r))
+    // One others may write is closed before what is in it is looked at, by every command: another
+    // user could otherwise put a file back as soon as the owner moved it aside, or one in the
+    // place of what the command works on. Any other is closed once nothing refuses the start
+    // (cmdStart): a refused folder keeps its mode.
+    if (othersMayWrite(r))
         closeFolder(r);
     // Decided before the folder is locked, or anything is made in it: a refused folder gains no file.
     refuseFilesNotTheOwners(r);
@@ -366,14 +367,17 @@ void refuseFilesNotTheOwners(Run& r)
 }
 
 // A start closes the folder to other users (as root, PostgreSQL's user may still pass through it
-// to the cluster in it): another user who may write in it could swap its settings for its own
-// while the owner starts. One others may write whose mode cannot be changed is refused.
+// to the cluster in it), and every command one others may write: another user who may write in
+// it could swap its settings for its own while the owner works there. One others may write whose
+// mode cannot be changed is refused.
 void closeFolder(Run& r)
 {
     // Where root ran it (as earlier builds let it), PostgreSQL's user still passes to its database
-    // for root's stop: the start is refused, with the way back, and changes nothing.
+    // for root's stop: the start is refused, with the way back, and changes nothing but the
+    // writes of others, which are closed as root closes them.
     struct stat conf;
-    if (!r.root && ((::lstat(r.folder.conf.c_str(), &conf) == 0 && conf.st_uid == 0) || !r.rootsBase.empty()))
+    const bool rootRan = !r.root && ((::lstat(r.folder.conf.c_str(), &conf) == 0 && conf.st_uid == 0) || !r.rootsBase.empty());
+    if (rootRan && !othersMayWrite(r))
         return;
     const int fd = common::openNoLinksAt(r.folderFd, ".", O_RDONLY | O_DIRECTORY);
     struct stat st {};
@@ -382,7 +386,7 @@ void closeFolder(Run& r)
             ::close(fd);
         die("the data folder " + r.folder.path + " cannot be read; nothing was done.");
     }
-    const mode_t others = r.root ? 066 : 077;
+    const mode_t others = r.root || rootRan ? 066 : 077;
     const mode_t was = st.st_mode & 07777;
     bool readOnly = false;
     errno = 0;
@@ -392,9 +396,9 @@ void closeFolder(Run& r)
     }
     ::close(fd);
     if ((st.st_mode & 022) && !readOnly)
-        die("not started: other users may write in " + r.folder.path + " (mode " + modeText(was)
-            + "), and its mode cannot be changed, as on a disk that keeps no modes; nothing was started. Give a folder "
-              "only you may write (--data DIR).");
+        die(std::string(r.opt.row->starts ? "not started: " : "") + "other users may write in " + r.folder.path + " (mode "
+            + modeText(was) + "), and its mode cannot be changed, as on a disk that keeps no modes; nothing was "
+            + (r.opt.row->starts ? "started" : "done") + ". Give a folder only you may write (--data DIR).");
     if ((was & others) != 0 && (st.st_mode & others) == 0)
         note("closed " + r.folder.path + " to other users (it was mode " + modeText(was) + ")");
 }
@@ -471,7 +475,11 @@ void refuseOthersFiles(Run& r)
         refuseOthersFile(r, r.folder.jwtSecret, secret.notOwn);
     if (!secret.notRead().empty())
         refuseNotRead(r, r.folder.jwtSecret, secret.notRead());
-    refuseTlsFault(r, common::inspectTls(r.folder.tls));
+    // A key whose other name is a hard-linked copy's (cp -al) is that copy's to name: the start
+    // refuses the copy as such (claimCluster), and the key then where it makes the pair.
+    const common::TlsFault tls = common::inspectTls(r.folder.tls);
+    if (tls.kind != common::TlsFault::Kind::Linked || sharedFile(r.folder.db).empty())
+        refuseTlsFault(r, tls);
     for (const std::string* path : {&r.folder.outbox, &r.folder.storage}) {
         struct stat st;
         if (::lstat(path->c_str(), &st) != 0)
@@ -499,7 +507,7 @@ std::string movedAside(const Run& r, const std::string& path)
 
 // The gateway's certificate and key are used only as a start of the owner's made them: what
 // another user may have put there is moved aside; a pair no backend made, or a key others may
-// have read, goes, and the next start makes a new one.
+// have read or kept, goes, and the next start makes a new one.
 void refuseTlsFault(Run& r, const common::TlsFault& fault)
 {
     using Kind = common::TlsFault::Kind;
@@ -513,13 +521,17 @@ void refuseTlsFault(Run& r, const common::TlsFault& fault)
             "folder's own; nothing was started. Free the disk, or give a folder where you may write (--data DIR).");
     case Kind::NotRead:
     case Kind::Exposed:
+    case Kind::Linked:
         break;
     }
-    const std::string what = fault.kind == Kind::Exposed ? ", so others may know it and pass for this backend"
-                                                          : ", so it is not used: no backend made it so";
-    die(fault.path + " " + fault.why + what + ". Nothing was " + (r.opt.row->starts ? "started" : "done")
-        + ". Remove " + r.folder.tls + " (" + common::commandLine({"rm", "-r", r.folder.tls}) + "), and the next start "
-        "makes a new certificate; a client that trusts the old one then trusts the new one instead.");
+    const std::string what = fault.kind != Kind::NotRead ? ", so others may know it and pass for this backend"
+                                                         : ", so it is not used: no backend made it so";
+    // A key with another name is kept to be looked at: that name may show who made it.
+    const std::string way = fault.kind == Kind::Linked
+        ? "Move " + r.folder.tls + " aside (" + common::commandLine({"mv", r.folder.tls, r.folder.tls + asideSuffix}) + ")"
+        : "Remove " + r.folder.tls + " (" + common::commandLine({"rm", "-r", r.folder.tls}) + ")";
+    die(fault.path + " " + fault.why + what + ". Nothing was " + (r.opt.row->starts ? "started" : "done") + ". " + way
+        + ", and the next start makes a new certificate; a client that trusts the old one then trusts the new one instead.");
 }
 
 void refuseOthersFile(Run& r, const std::string& path, const std::string& why)

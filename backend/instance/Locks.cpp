@@ -40,7 +40,7 @@ bool privateLock(Run& r, const LockFile& lock)
         closeEarlierBuildsLock(lock, st.st_mode);
         return false;
     }
-    const std::string fresh = lock.name + "." + randomHex(8);
+    const std::string suffix = "." + randomHex(8), fresh = lock.name + suffix;
     const int fd = openToWrite(lock.dir, fresh, O_RDWR | O_CREAT | O_EXCL).fd;
     if (fd < 0)
         die("could not replace " + path + ", which other users may hold (" + openFailure(errno)
@@ -63,10 +63,16 @@ bool privateLock(Run& r, const LockFile& lock)
         ::unlinkat(lock.dir, fresh.c_str(), 0);
         return false;
     }
+    const std::string only = " with a lock file only " + (r.root ? std::string("root") : ownerName(r.folder.path)) + " can open";
+    // A folder is kept, whole, under the name the lock file was made by: the sentence says where.
+    if (S_ISDIR(st.st_mode)) {
+        note("replaced " + path + ", a folder, which was moved to " + path + suffix + "," + only);
+        return true;
+    }
     ::unlinkat(lock.dir, fresh.c_str(), 0);
     note("replaced " + path + (holder ? ", which a process of another user (pid " + std::to_string(holder) + ") held,"
                                       : ", which was not this user's own file,")
-         + " with a lock file only " + (r.root ? std::string("root") : ownerName(r.folder.path)) + " can open");
+         + only);
     return true;
 }
 

@@ -189,6 +189,38 @@ private slots:
         }
     }
 
+    // A folder of the owner's where a lock file goes is moved aside, whole, for a lock file in its
+    // place, and the command says where it went.
+    void aFolderAtALockIsMovedAsideAndNamed_data()
+    {
+        rowsForEachUser("lock", {"backend.lock", "gateway.lock"});
+    }
+    void aFolderAtALockIsMovedAsideAndNamed()
+    {
+        QFETCH(QString, who);
+        QFETCH(QString, lock);
+        TELMORA_PLACE(Place, place, who);
+        const QString data = place.folder("Bok"), lockFile = data + u'/' + lock;
+        const Run started = place.script(QStringList{"start"} + startOptions(data));
+        QVERIFY2(started.exitCode == 0, qPrintable(started.err));
+        QCOMPARE(place.script({"stop", "--data", data}).exitCode, 0);
+        QFile::remove(lockFile);
+        QVERIFY(QDir().mkdir(lockFile));
+        QVERIFY(BackendScript::writeFile(lockFile + "/anteckning", "min\n") && place.give(lockFile));
+
+        const Run run = place.script(QStringList{"start"} + startOptions(data));
+        QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+        const QRegularExpressionMatch moved =
+            QRegularExpression("moved to (" + QRegularExpression::escape(lockFile) + "\\.[0-9a-f]+),").match(run.err);
+        QVERIFY2(moved.hasMatch(), qPrintable(run.err));
+        QCOMPARE(readBytes(moved.captured(1) + "/anteckning"), QByteArray("min\n"));
+        struct stat st {};
+        QCOMPARE(::lstat(QFile::encodeName(lockFile).constData(), &st), 0);
+        QVERIFY(S_ISREG(st.st_mode));
+        QCOMPARE(place.script({"stop", "--data", data}).exitCode, 0);
+        QProcess::execute("rm", {"-rf", moved.captured(1)});
+    }
+
     // A folder of the owner's whose backend root ran, as an earlier build let it: its cluster (in
     // db/, or outside under a closed parent) PostgreSQL's user's, its gateway root's, made here
     // by root's start of the folder as root's and the folder then given back (db/ and the files
@@ -268,8 +300,15 @@ private slots:
         QCOMPARE(gatewayPid(data), gateway);
         QVERIFY(portOf(data) > 0);
 
+        // Left open to all meanwhile, the folder is closed by the owner's next command before it
+        // acts there, PostgreSQL's user still passing through to root's database.
+        QCOMPARE(::chmod(QFile::encodeName(data).constData(), 0777), 0);
         // The owner's status says that root's gateway serves the folder, never that it is stopped.
         const Run ownersStatus = place.script({"status", "--data", data});
+        QVERIFY2(ownersStatus.err.contains("closed " + data + " to other users (it was mode 0777)"), qPrintable(ownersStatus.err));
+        struct stat st {};
+        QCOMPARE(::stat(QFile::encodeName(data).constData(), &st), 0);
+        QCOMPARE(st.st_mode & 07777, 0711u);
         QCOMPARE(ownersStatus.exitCode, 3);
         QVERIFY2(ownersStatus.out.contains("Gateway:     running as root (pid " + QString::number(gateway) + ")")
                      && !ownersStatus.out.contains("stopped"),

@@ -219,6 +219,79 @@ private slots:
         QCOMPARE(place.script({"stop", "--data", data}).exitCode, 0);
     }
 
+    // Every other command on a folder the owner left open to all closes it first, as a start
+    // does, and says so: another user who could write in it before the command cannot after it,
+    // and the command does its work. One whose mode cannot be changed is refused, as it is.
+    void everyCommandClosesAnOpenFolderFirst_data()
+    {
+        QTest::addColumn<QString>("who");
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<bool>("closable");
+        for (const char* who : {"root", "owner"}) {
+            for (const char* command : {"stop", "status", "reset", "psql", "adopt", "create-user", "set-password", "certificate-path"})
+                QTest::addRow("%s, %s", who, command) << who << command << true;
+            QTest::addRow("%s, status, a folder that cannot be closed", who) << who << "status" << false;
+        }
+    }
+    void everyCommandClosesAnOpenFolderFirst()
+    {
+        QFETCH(QString, who);
+        QFETCH(QString, command);
+        QFETCH(bool, closable);
+        if (!isRoot())
+            QSKIP("another local user is played through runuser, which needs root");
+        Place place(who);
+        QVERIFY(place.ok());
+        const QString other = BackendScript::otherUser();
+        QVERIFY(!other.isEmpty());
+        QVERIFY(passable(place.path));
+        const QString data = place.folder("Bok"), email = TestBackend::uniqueEmail("oppen");
+        const Run started = place.script(QStringList{"start"} + startOptions(data));
+        QVERIFY2(started.exitCode == 0, qPrintable(started.err));
+        if (command == "set-password")
+            QVERIFY(!createUser(place, data, email).isEmpty());
+        QVERIFY(QFile::setPermissions(data, openToAll)); // as the owner may leave it
+        const QString theirs = data + "/annans";
+        auto othersMake = [&] {
+            QProcess touch;
+            touch.setStandardErrorFile(QProcess::nullDevice());
+            touch.start("runuser", {"-u", other, "--", "touch", theirs});
+            return touch.waitForFinished() && touch.exitCode() == 0;
+        };
+        QVERIFY(othersMake() && QFile::remove(theirs));
+
+        QStringList args{command, "--data", data};
+        QByteArray input;
+        if (command == "reset")
+            args << "--yes";
+        else if (command == "psql")
+            args << "--" << "-c" << "select 1";
+        if (command == "create-user" || command == "set-password") {
+            args.insert(1, command == "create-user" ? TestBackend::uniqueEmail("oppen") : email);
+            input = password.toUtf8() + "\n";
+        }
+        if (!closable) {
+            QCOMPARE(QProcess::execute("chattr", {"+i", data}), 0);
+            auto unlocked = qScopeGuard([&] { QProcess::execute("chattr", {"-i", data}); });
+            const Run refused = place.script(args, input);
+            QVERIFY(refused.exitCode != 0);
+            QVERIFY2(ownMessage(refused.err, {data}) && refused.err.contains("mode 0777") && refused.err.contains("--data DIR")
+                         && !refused.err.contains(noErrno),
+                     qPrintable(refused.err));
+            QCOMPARE(lstatOf(data).mode, 0777u);
+            unlocked.dismiss();
+            QCOMPARE(QProcess::execute("chattr", {"-i", data}), 0);
+            place.script({"stop", "--data", data});
+            return;
+        }
+        const Run run = place.script(args, input);
+        QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+        QVERIFY2(run.err.contains("closed " + data + " to other users (it was mode 0777)"), qPrintable(run.err));
+        QVERIFY2(closed(place, data), qPrintable(QString::number(lstatOf(data).mode, 8)));
+        QVERIFY(!othersMake() && !QFileInfo::exists(theirs));
+        place.script({"stop", "--data", data});
+    }
+
     // Another user who may write in the owner's folder (here one the owner left open) swaps
     // a backend.conf of its own in, again and again, before or while the owner starts: its
     // settings point at that user's PostgreSQL. The owner's backend never connects there; the

@@ -7,6 +7,7 @@
 
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QtTest>
 
 #include <pwd.h>
@@ -93,6 +94,65 @@ private slots:
         QVERIFY2(status.out.contains("Certificate:     " + certificate), qPrintable(status.out));
         QCOMPARE(place.script({"reset", "--yes", "--data", data}).exitCode, 0);
         QVERIFY(!QFile::exists(tls));
+    }
+
+    // tls/ is closed to others after every start, also one the owner opened since the first.
+    void everyStartClosesTheFoldersTls_data()
+    {
+        rowsForEachUser("mode", {"0755", "0711", "0750"});
+    }
+    void everyStartClosesTheFoldersTls()
+    {
+        QFETCH(QString, who);
+        QFETCH(QString, mode);
+        TELMORA_PLACE(Place, place, who);
+        const QString data = place.folder("Bok"), tls = data + "/tls";
+        const Run started = place.script(QStringList{"start"} + startOptions(data));
+        QVERIFY2(started.exitCode == 0, qPrintable(started.err));
+        QCOMPARE(place.script({"stop", "--data", data}).exitCode, 0);
+        QCOMPARE(QProcess::execute("chmod", {mode, tls}), 0);
+        const QByteArray key = readBytes(tls + "/key.pem");
+        const Run again = place.script(QStringList{"start"} + startOptions(data));
+        QVERIFY2(again.exitCode == 0, qPrintable(again.err));
+        QCOMPARE(statusOf(tls).mode, 0700u);
+        QCOMPARE(readBytes(tls + "/key.pem"), key);
+        QCOMPARE(health(portOf(data), tls + "/certificate.pem"), 200);
+    }
+
+    // A key with another link, which another user may have made while it could be read and kept
+    // since, is refused as a known key is: named with the way out, nothing started. Moved aside
+    // as the refusal says, the next start makes a new pair and serves with it.
+    void aKeyWithAnotherLinkIsRefused_data() { BackendScript::whoRows(); }
+    void aKeyWithAnotherLinkIsRefused()
+    {
+        QFETCH(QString, who);
+        TELMORA_PLACE(Place, place, who);
+        const QString data = place.folder("Bok"), tls = data + "/tls", kept = place.path + "/kept.pem";
+        const Run started = place.script(QStringList{"start"} + startOptions(data));
+        QVERIFY2(started.exitCode == 0, qPrintable(started.err));
+        QCOMPARE(place.script({"stop", "--data", data}).exitCode, 0);
+        QCOMPARE(::link(QFile::encodeName(tls + "/key.pem").constData(), QFile::encodeName(kept).constData()), 0);
+        const QByteArray key = readBytes(tls + "/key.pem"), certificate = readBytes(tls + "/certificate.pem");
+
+        const Run refused = place.script(QStringList{"start"} + startOptions(data));
+        QVERIFY2(refused.exitCode != 0, qPrintable(refused.err));
+        QVERIFY2(refused.err.contains(tls + "/key.pem has 2 links"), qPrintable(refused.err));
+        QVERIFY2(ownMessage(refused.err), qPrintable(refused.err));
+        QVERIFY(!gatewayRuns(data));
+        QCOMPARE(readBytes(tls + "/key.pem"), key);
+        QCOMPARE(readBytes(tls + "/certificate.pem"), certificate);
+        const QRegularExpressionMatch mv = QRegularExpression("\\(mv (\\S+) (\\S+)\\)").match(refused.err);
+        QVERIFY2(mv.hasMatch() && mv.captured(1) == tls, qPrintable(refused.err));
+        QProcess moved;
+        moved.setChildProcessModifier([&place] { place.become(); });
+        moved.start("mv", {mv.captured(1), mv.captured(2)});
+        QVERIFY(moved.waitForFinished() && moved.exitCode() == 0);
+
+        const Run again = place.script(QStringList{"start"} + startOptions(data));
+        QVERIFY2(again.exitCode == 0, qPrintable(again.err));
+        QVERIFY(readBytes(tls + "/key.pem") != key);
+        QCOMPARE(health(portOf(data), tls + "/certificate.pem"), 200);
+        QProcess::execute("rm", {"-rf", mv.captured(2), kept});
     }
 
     // Another user's tls/, key or certificate, one others may write, a key others may read, a
