@@ -1,34 +1,20 @@
 #include "TelmoraCore/Backend/PortListeners.h"
 
 #include "TelmoraCore/Backend/URLComponents.h"
+#include "common/Accounts.h"
+#include "common/ProcNet.h"
 #include "common/Reach.h"
-
 #include "common/Text.h"
 
-#include <QFile>
 #include <QNetworkInterface>
 
 #include <cstring>
-#include <memory>
 
-#include <dirent.h>
-#include <pwd.h>
 #include <unistd.h>
 
 namespace PortListeners {
 
 namespace {
-
-// The kernel's state number of a listening socket.
-constexpr QByteArrayView listening = "0A";
-
-bool readHex(QByteArrayView text, quint32& value) {
-    if (text.isEmpty() || text.size() > 8)
-        return false;
-    bool ok = false;
-    value = QByteArray(text.data(), text.size()).toUInt(&ok, 16);
-    return ok;
-}
 
 // An address as the backend's rule holds it (backend/common/Reach.h) and as Qt's: a v4-mapped
 // one is its IPv4 address.
@@ -52,13 +38,6 @@ common::IpAddress ipAddress(const QHostAddress& address) {
     return a;
 }
 
-QByteArray readProcFile(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return file.readAll();
-}
-
 // The addresses a connection to the host may go to.
 std::vector<common::IpAddress> addressesOf(const QString& host) { return common::addressesOf(host.toStdString()); }
 
@@ -77,71 +56,37 @@ bool isHere(const QUrl& url) {
     return false;
 }
 
-QString userName(uid_t uid) {
-    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::string buffer(size > 0 ? size_t(size) : 16384, '\0');
-    passwd entry{};
-    passwd* found = nullptr;
-    if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_name[0])
-        return QString::fromUtf8(common::visible(found->pw_name));
-    return QString::number(uid);
+// Outside text, as a sentence may hold it (common::visible): a user's or a program's name is
+// shown as text, never as what it would do.
+QString shown(const std::string& text) { return QString::fromUtf8(common::visible(text)); }
+
+// The name of a process holding the socket, among those this user may look into.
+std::optional<QString> programHolding(unsigned long inode) {
+    const std::vector<pid_t> holders = common::socketHolders(inode);
+    if (holders.empty())
+        return std::nullopt;
+    const std::string comm = common::commOf(holders.front());
+    if (comm.empty())
+        return std::nullopt;
+    return shown(comm);
 }
 
-// The name of a process holding the socket, among those this user may look into. A name is
-// the program's own choice: it is shown as text (common::visible), never as what it would do.
-std::optional<QString> programHolding(unsigned long inode) {
-    std::unique_ptr<DIR, int (*)(DIR*)> proc(::opendir("/proc"), ::closedir);
-    if (!proc || inode == 0)
+// A socket of the table as a listener; none for another state or an address it cannot read.
+std::optional<Listener> listenerOf(const common::TcpSocket& socket) {
+    const std::optional<common::IpAddress> address =
+        common::tableAddress(std::string_view(socket.local).substr(0, socket.local.rfind(':')));
+    if (socket.state != common::tcpListening || !address)
         return std::nullopt;
-    const std::string wanted = "socket:[" + std::to_string(inode) + "]";
-    while (const dirent* process = ::readdir(proc.get())) {
-        if (process->d_name[0] < '1' || process->d_name[0] > '9')
-            continue;
-        const std::string folder = std::string("/proc/") + process->d_name;
-        std::unique_ptr<DIR, int (*)(DIR*)> fds(::opendir((folder + "/fd").c_str()), ::closedir);
-        if (!fds)
-            continue;
-        while (const dirent* fd = ::readdir(fds.get())) {
-            if (fd->d_name[0] == '.')
-                continue;
-            char target[64];
-            const ssize_t n = ::readlink((folder + "/fd/" + fd->d_name).c_str(), target, sizeof target);
-            if (n != ssize_t(wanted.size()) || wanted.compare(0, wanted.size(), target, size_t(n)) != 0)
-                continue;
-            QByteArray comm = readProcFile(QString::fromStdString(folder + "/comm"));
-            if (comm.endsWith('\n'))
-                comm.chop(1);
-            if (comm.isEmpty())
-                return std::nullopt;
-            return QString::fromUtf8(common::visible(std::string_view(comm.constData(), size_t(comm.size()))));
-        }
-    }
-    return std::nullopt;
+    return Listener{qtAddress(*address), socket.localPort, socket.uid, socket.inode};
 }
 
 } // namespace
 
 QList<Listener> parseTable(QByteArrayView table) {
     QList<Listener> out;
-    for (const QByteArray& line : QByteArray(table.data(), table.size()).split('\n')) {
-        // sl local_address rem_address st tx_queue:rx_queue tr:tm->when retrnsmt uid timeout inode
-        const QList<QByteArray> w = line.simplified().split(' ');
-        if (w.size() < 10 || w[3] != listening)
-            continue;
-        const qsizetype colon = w[1].lastIndexOf(':');
-        if (colon < 0)
-            continue;
-        const std::optional<common::IpAddress> address =
-            common::tableAddress(std::string_view(w[1].constData(), size_t(colon)));
-        quint32 port = 0;
-        bool uidOk = false, inodeOk = false;
-        const uint uid = w[7].toUInt(&uidOk, 10);
-        const unsigned long inode = w[9].toULong(&inodeOk, 10);
-        if (!address || w[1].size() - colon - 1 != 4 || !readHex(QByteArrayView(w[1]).sliced(colon + 1), port) ||
-            port == 0 || !uidOk || !inodeOk)
-            continue;
-        out.append(Listener{qtAddress(*address), int(port), uid_t(uid), inode});
-    }
+    for (const common::TcpSocket& socket : common::parseTcpTable(std::string_view(table.data(), size_t(table.size()))))
+        if (const std::optional<Listener> listener = listenerOf(socket))
+            out.append(*listener);
     return out;
 }
 
@@ -161,14 +106,17 @@ namespace {
 QList<Listener> listenersAt(const QUrl& url) {
     if (!isHere(url))
         return {};
+    const int port = portOf(url);
     QList<Listener> listeners;
-    for (const char* path : {"/proc/net/tcp", "/proc/net/tcp6"})
-        listeners += parseTable(readProcFile(QString::fromLatin1(path)));
-    return reachable(listeners, url.host(), portOf(url));
+    for (const common::TcpSocket& socket : common::tcpSocketsOn(port))
+        if (const std::optional<Listener> listener = listenerOf(socket))
+            listeners.append(*listener);
+    // Where the connection goes: localhost to the backend's address alone (as the client connects).
+    return reachable(listeners, QString::fromStdString(common::connectionHost(url.host().toStdString())), port);
 }
 
 Holder holderOf(const Listener& listener) {
-    return Holder{listener.port, listener.uid, userName(listener.uid), programHolding(listener.inode)};
+    return Holder{listener.port, listener.uid, shown(common::userName(listener.uid)), programHolding(listener.inode)};
 }
 
 } // namespace
@@ -195,8 +143,6 @@ std::optional<Holder> holder(const QUrl& url) {
     return holderOf(listeners.first());
 }
 
-int portOf(const QUrl& url) {
-    return url.port(url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0 ? 443 : 80);
-}
+int portOf(const QUrl& url) { return URLComponents::portOf(url); }
 
 } // namespace PortListeners

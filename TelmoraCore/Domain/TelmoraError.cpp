@@ -134,7 +134,7 @@ Place placeOf(const std::optional<QUrl>& backend) {
     const QUrl own = TelmoraConfiguration::builtInSupabaseURL();
     const bool ownPort = URLComponents::isOnThisMachine(own) &&
                          backend->scheme().compare(own.scheme(), Qt::CaseInsensitive) == 0 &&
-                         backend->port(80) == own.port(80);
+                         URLComponents::portOf(*backend) == URLComponents::portOf(own);
     return ownPort ? Place::thisBuildsOwn : Place::thisMachine;
 }
 
