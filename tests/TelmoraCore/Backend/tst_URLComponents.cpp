@@ -3,6 +3,11 @@
 // a URL's port and its origin.
 #include "TelmoraCore/Backend/URLComponents.h"
 
+#include "support/TestCertificate.h"
+
+#include <QHostAddress>
+#include <QSslCertificate>
+#include <QTemporaryDir>
 #include <QtTest>
 
 class URLComponentsTest : public QObject {
@@ -37,6 +42,26 @@ private slots:
         QCOMPARE(URLComponents::isOnThisMachine(QUrl(url)), here);
         // Plain http goes nowhere else.
         QCOMPARE(URLComponents::isPlainHTTPOffLoopback(QUrl(url)), url.startsWith("http:") && !here);
+    }
+
+    // The backend's certificate names this machine by exactly those names.
+    void theCertificateNamesThisMachine() {
+        QTemporaryDir dir;
+        QVERIFY(TestCertificate::make(dir.path() + "/tls"));
+        const QList<QSslCertificate> made = QSslCertificate::fromPath(dir.path() + "/tls/certificate.pem");
+        QCOMPARE(made.size(), 1);
+        QStringList names;
+        for (const QString& name : made.first().subjectAlternativeNames().values()) {
+            const QHostAddress address(name);
+            if (address.protocol() == QAbstractSocket::IPv6Protocol)
+                names.append("[" + address.toString() + "]");
+            else
+                names.append(name);
+        }
+        names.sort();
+        QCOMPARE(names, (QStringList{"127.0.0.1", "[::1]", "localhost"}));
+        for (const QString& name : names)
+            QVERIFY2(URLComponents::isOnThisMachine(QUrl("https://" + name + ":54321")), qPrintable(name));
     }
 
     // A connection to localhost goes to the backend's address alone, whatever else the name
