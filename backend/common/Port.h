@@ -36,7 +36,8 @@ inline int defaultPort(std::string_view scheme)
 {
     auto is = [scheme](std::string_view name) {
         return scheme.size() == name.size()
-            && std::equal(scheme.begin(), scheme.end(), name.begin(), [](char a, char b) { return (a | 0x20) == b; });
+            && std::equal(scheme.begin(), scheme.end(), name.begin(),
+                          [](char a, char b) { return (a >= 'A' && a <= 'Z' ? char(a - 'A' + 'a') : a) == b; });
     };
     return is("https") ? 443 : is("http") ? 80 : -1;
 }
