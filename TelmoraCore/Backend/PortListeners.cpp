@@ -1,27 +1,21 @@
 #include "TelmoraCore/Backend/PortListeners.h"
 
 #include "TelmoraCore/Backend/URLComponents.h"
+#include "common/Accounts.h"
+#include "common/ProcNet.h"
 #include "common/Reach.h"
-
+#include "common/SocketDiag.h"
 #include "common/Text.h"
 
-#include <QFile>
 #include <QNetworkInterface>
 #include <QScopeGuard>
 
 #include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <memory>
 
-#include <dirent.h>
-#include <linux/inet_diag.h>
-#include <linux/netlink.h>
-#include <linux/sock_diag.h>
 #include <net/if.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -29,17 +23,6 @@
 namespace PortListeners {
 
 namespace {
-
-// The kernel's state number of a listening socket.
-constexpr QByteArrayView listening = "0A";
-
-bool readHex(QByteArrayView text, quint32& value) {
-    if (text.isEmpty() || text.size() > 8)
-        return false;
-    bool ok = false;
-    value = QByteArray(text.data(), text.size()).toUInt(&ok, 16);
-    return ok;
-}
 
 // An address as the backend's rule holds it (backend/common/Reach.h) and as Qt's: a v4-mapped
 // one is its IPv4 address.
@@ -63,13 +46,6 @@ common::IpAddress ipAddress(const QHostAddress& address) {
     return a;
 }
 
-QByteArray readProcFile(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return file.readAll();
-}
-
 // The addresses a connection to the host may go to.
 std::vector<common::IpAddress> addressesOf(const QString& host) { return common::addressesOf(host.toStdString()); }
 
@@ -88,71 +64,37 @@ bool isHere(const QUrl& url) {
     return false;
 }
 
-QString userName(uid_t uid) {
-    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::string buffer(size > 0 ? size_t(size) : 16384, '\0');
-    passwd entry{};
-    passwd* found = nullptr;
-    if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_name[0])
-        return QString::fromUtf8(common::visible(found->pw_name));
-    return QString::number(uid);
+// Outside text, as a sentence may hold it (common::visible): a user's or a program's name is
+// shown as text, never as what it would do.
+QString shown(const std::string& text) { return QString::fromUtf8(common::visible(text)); }
+
+// The name of a process holding the socket, among those this user may look into.
+std::optional<QString> programHolding(unsigned long inode) {
+    const std::vector<pid_t> holders = common::socketHolders(inode);
+    if (holders.empty())
+        return std::nullopt;
+    const std::string comm = common::commOf(holders.front());
+    if (comm.empty())
+        return std::nullopt;
+    return shown(comm);
 }
 
-// The name of a process holding the socket, among those this user may look into. A name is
-// the program's own choice: it is shown as text (common::visible), never as what it would do.
-std::optional<QString> programHolding(unsigned long inode) {
-    std::unique_ptr<DIR, int (*)(DIR*)> proc(::opendir("/proc"), ::closedir);
-    if (!proc || inode == 0)
+// A socket of the table as a listener; none for another state or an address it cannot read.
+std::optional<Listener> listenerOf(const common::TcpSocket& socket) {
+    const std::optional<common::IpAddress> address =
+        common::tableAddress(std::string_view(socket.local).substr(0, socket.local.rfind(':')));
+    if (socket.state != common::tcpListening || !address)
         return std::nullopt;
-    const std::string wanted = "socket:[" + std::to_string(inode) + "]";
-    while (const dirent* process = ::readdir(proc.get())) {
-        if (process->d_name[0] < '1' || process->d_name[0] > '9')
-            continue;
-        const std::string folder = std::string("/proc/") + process->d_name;
-        std::unique_ptr<DIR, int (*)(DIR*)> fds(::opendir((folder + "/fd").c_str()), ::closedir);
-        if (!fds)
-            continue;
-        while (const dirent* fd = ::readdir(fds.get())) {
-            if (fd->d_name[0] == '.')
-                continue;
-            char target[64];
-            const ssize_t n = ::readlink((folder + "/fd/" + fd->d_name).c_str(), target, sizeof target);
-            if (n != ssize_t(wanted.size()) || wanted.compare(0, wanted.size(), target, size_t(n)) != 0)
-                continue;
-            QByteArray comm = readProcFile(QString::fromStdString(folder + "/comm"));
-            if (comm.endsWith('\n'))
-                comm.chop(1);
-            if (comm.isEmpty())
-                return std::nullopt;
-            return QString::fromUtf8(common::visible(std::string_view(comm.constData(), size_t(comm.size()))));
-        }
-    }
-    return std::nullopt;
+    return Listener{qtAddress(*address), socket.localPort, socket.uid, socket.inode};
 }
 
 } // namespace
 
 QList<Listener> parseTable(QByteArrayView table) {
     QList<Listener> out;
-    for (const QByteArray& line : QByteArray(table.data(), table.size()).split('\n')) {
-        // sl local_address rem_address st tx_queue:rx_queue tr:tm->when retrnsmt uid timeout inode
-        const QList<QByteArray> w = line.simplified().split(' ');
-        if (w.size() < 10 || w[3] != listening)
-            continue;
-        const qsizetype colon = w[1].lastIndexOf(':');
-        if (colon < 0)
-            continue;
-        const std::optional<common::IpAddress> address =
-            common::tableAddress(std::string_view(w[1].constData(), size_t(colon)));
-        quint32 port = 0;
-        bool uidOk = false, inodeOk = false;
-        const uint uid = w[7].toUInt(&uidOk, 10);
-        const unsigned long inode = w[9].toULong(&inodeOk, 10);
-        if (!address || w[1].size() - colon - 1 != 4 || !readHex(QByteArrayView(w[1]).sliced(colon + 1), port) ||
-            port == 0 || !uidOk || !inodeOk)
-            continue;
-        out.append(Listener{qtAddress(*address), int(port), uid_t(uid), inode});
-    }
+    for (const common::TcpSocket& socket : common::parseTcpTable(std::string_view(table.data(), size_t(table.size()))))
+        if (const std::optional<Listener> listener = listenerOf(socket))
+            out.append(*listener);
     return out;
 }
 
@@ -174,66 +116,52 @@ std::atomic<int> tablesRead{0};
 QList<Listener> listenersAt(const QUrl& url) {
     if (!isHere(url))
         return {};
+    const int port = portOf(url);
     QList<Listener> listeners;
-    for (const char* path : {"/proc/net/tcp", "/proc/net/tcp6"}) {
-        ++tablesRead;
-        listeners += parseTable(readProcFile(QString::fromLatin1(path)));
-    }
-    return reachable(listeners, url.host(), portOf(url));
+    ++tablesRead;
+    for (const common::TcpSocket& socket : common::tcpSocketsOn(port))
+        if (const std::optional<Listener> listener = listenerOf(socket))
+            listeners.append(*listener);
+    // Where the connection goes: localhost to the backend's address alone (as the client connects).
+    return reachable(listeners, QString::fromStdString(common::connectionHost(url.host().toStdString())), port);
 }
 
 Holder holderOf(const Listener& listener) {
-    return Holder{listener.port, listener.uid, userName(listener.uid), programHolding(listener.inode)};
+    return Holder{listener.port, listener.uid, shown(common::userName(listener.uid)), programHolding(listener.inode)};
 }
 
-enum class Lookup { found, none, unanswered };
+using common::SocketLookup;
 
 // The listening socket that a connection to the address and port reaches now, as the kernel
 // looks it up for a connection arriving on the loopback device (sock_diag, for that one socket):
 // the cost of one message, where writing a table walks every bucket of the kernel's.
-Lookup listenerReached(const common::IpAddress& address, int port, Listener& found) {
-    const int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
-    if (fd < 0)
-        return Lookup::unanswered;
-    const auto closeSocket = qScopeGuard([fd] { ::close(fd); });
-    struct {
-        nlmsghdr header;
-        inet_diag_req_v2 request;
-    } message{};
-    message.header.nlmsg_len = sizeof message;
-    message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
-    message.header.nlmsg_flags = NLM_F_REQUEST;
-    inet_diag_req_v2& request = message.request;
+SocketLookup listenerReached(const common::IpAddress& address, int port, Listener& found) {
+    sockaddr_storage local{}, remote{};
     const bool v4 = common::isIpv4(address);
-    request.sdiag_family = v4 ? AF_INET : AF_INET6;
-    request.sdiag_protocol = IPPROTO_TCP;
-    request.idiag_states = ~0u;
-    // The socket's own side is the address a connection goes to; the other side is none, which
-    // leaves the kernel only the listeners there.
-    request.id.idiag_sport = htons(quint16(port));
-    std::memcpy(request.id.idiag_src, address.data() + (v4 ? 12 : 0), v4 ? 4 : 16);
+    if (v4) {
+        auto& own = reinterpret_cast<sockaddr_in&>(local);
+        own.sin_family = AF_INET;
+        own.sin_port = htons(quint16(port));
+        std::memcpy(&own.sin_addr, address.data() + 12, 4);
+        reinterpret_cast<sockaddr_in&>(remote).sin_family = AF_INET;
+    } else {
+        auto& own = reinterpret_cast<sockaddr_in6&>(local);
+        own.sin6_family = AF_INET6;
+        own.sin6_port = htons(quint16(port));
+        std::memcpy(&own.sin6_addr, address.data(), 16);
+        reinterpret_cast<sockaddr_in6&>(remote).sin6_family = AF_INET6;
+    }
+    // The other side is none, which leaves the kernel only the listeners there.
     static const unsigned loopback = ::if_nametoindex("lo");
-    request.id.idiag_if = loopback;
-    request.id.idiag_cookie[0] = request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
-    sockaddr_nl kernel{};
-    kernel.nl_family = AF_NETLINK;
-    if (::sendto(fd, &message, sizeof message, 0, reinterpret_cast<const sockaddr*>(&kernel), sizeof kernel) < 0)
-        return Lookup::unanswered;
-    // The kernel answers while it takes the message in.
-    alignas(nlmsghdr) char answer[8192];
-    const ssize_t n = ::recv(fd, answer, sizeof answer, MSG_DONTWAIT);
-    const auto* header = reinterpret_cast<const nlmsghdr*>(answer);
-    if (n < 0 || !NLMSG_OK(header, size_t(n)))
-        return Lookup::unanswered;
-    if (header->nlmsg_type == NLMSG_ERROR && header->nlmsg_len >= NLMSG_LENGTH(sizeof(nlmsgerr)))
-        return static_cast<const nlmsgerr*>(NLMSG_DATA(header))->error == -ENOENT ? Lookup::none : Lookup::unanswered;
-    if (header->nlmsg_type != SOCK_DIAG_BY_FAMILY || header->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
-        return Lookup::unanswered;
-    const auto* socket = static_cast<const inet_diag_msg*>(NLMSG_DATA(header));
-    if (socket->idiag_state != TCP_LISTEN)
-        return Lookup::none;
-    found = Listener{qtAddress(address), port, uid_t(socket->idiag_uid), socket->idiag_inode};
-    return Lookup::found;
+    common::SocketEntry entry;
+    const SocketLookup lookup = common::lookUpTcpSocket(reinterpret_cast<const sockaddr*>(&local),
+                                                        reinterpret_cast<const sockaddr*>(&remote), loopback, entry);
+    if (lookup != SocketLookup::found)
+        return lookup;
+    if (entry.state != common::kTcpListening)
+        return SocketLookup::none;
+    found = Listener{qtAddress(address), port, entry.uid, entry.inode};
+    return SocketLookup::found;
 }
 
 // Whether the kernel answers such lookups here: it says "no such socket" too where it has no
@@ -254,7 +182,7 @@ bool kernelLooksUp() {
             return false;
         const unsigned char loopback[4] = {127, 0, 0, 1};
         Listener found;
-        return listenerReached(common::ipv4Address(loopback), ntohs(at.sin_port), found) == Lookup::found &&
+        return listenerReached(common::ipv4Address(loopback), ntohs(at.sin_port), found) == SocketLookup::found &&
                found.inode == self.st_ino;
     }();
     return answers;
@@ -279,14 +207,15 @@ std::optional<Holder> foreignListener(const QUrl& url) {
         return foreignHolder(url);
     const uid_t self = ::geteuid();
     const int port = portOf(url);
-    for (const common::IpAddress& address : addressesOf(url.host())) {
+    // Where the connection goes: localhost to the backend's address alone (as the client connects).
+    for (const common::IpAddress& address : addressesOf(QString::fromStdString(common::connectionHost(url.host().toStdString())))) {
         Listener listener;
         switch (listenerReached(address, port, listener)) {
-        case Lookup::none:
+        case SocketLookup::none:
             break;
-        case Lookup::unanswered:
+        case SocketLookup::unanswered:
             return foreignHolder(url);
-        case Lookup::found:
+        case SocketLookup::found:
             if (listener.uid != self && listener.uid != 0)
                 return holderOf(listener);
             break;
@@ -309,8 +238,6 @@ std::optional<Holder> holder(const QUrl& url) {
 
 int tableReads() { return tablesRead; }
 
-int portOf(const QUrl& url) {
-    return url.port(url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0 ? 443 : 80);
-}
+int portOf(const QUrl& url) { return URLComponents::portOf(url); }
 
 } // namespace PortListeners

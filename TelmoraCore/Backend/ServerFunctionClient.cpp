@@ -54,9 +54,7 @@ QUrl ServerFunctionClient::validatePath(const QString& pathText) const {
     const QUrl& origin = m_configuration.serverOrigin;
     const QUrl url(origin.toString(QUrl::FullyEncoded) + pathText, QUrl::StrictMode);
     if (!url.isValid()) throw rejected("invalid server-function origin");
-    const bool onOrigin = url.scheme() == origin.scheme() &&
-                          url.host(QUrl::FullyEncoded) == origin.host(QUrl::FullyEncoded) &&
-                          url.path(QUrl::FullyEncoded) == pathPart;
+    const bool onOrigin = URLComponents::isSameOrigin(url, origin) && url.path(QUrl::FullyEncoded) == pathPart;
     if (!onOrigin) throw rejected("invalid server-function origin");
     // The bearer token goes along: never in the clear, except to this machine.
     if (URLComponents::isPlainHTTPOffLoopback(url)) {

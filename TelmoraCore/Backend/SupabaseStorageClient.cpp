@@ -22,10 +22,6 @@ bool hasDotSegment(const QString& decodedPath) {
                        [](const QString& s) { return s == QLatin1String(".") || s == QLatin1String(".."); });
 }
 
-int defaultPort(const QUrl& url) {
-    return url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0 ? 443 : 80;
-}
-
 }  // namespace
 
 SupabaseStorageClient::SignedURLResponse SupabaseStorageClient::SignedURLResponse::fromJson(const QJsonValue& json) {
@@ -130,10 +126,7 @@ QUrl SupabaseStorageClient::resolveSignedURL(const QString& signedURL) const {
         return TelmoraError::rejectedPayload(QStringLiteral("signed url outside the storage service"));
     };
     if (!parsed.scheme().isEmpty()) {
-        const bool sameOrigin = parsed.scheme().compare(base.scheme(), Qt::CaseInsensitive) == 0 &&
-                                parsed.host().compare(base.host(), Qt::CaseInsensitive) == 0 &&
-                                parsed.port(defaultPort(parsed)) == base.port(defaultPort(base));
-        if (!sameOrigin) throw outside();
+        if (!URLComponents::isSameOrigin(parsed, base)) throw outside();
         return parsed;
     }
     // Relative to /storage/v1: a path of its own (no host), without "." or ".." segments.

@@ -2,7 +2,9 @@
 
 #include "TelmoraCore/Domain/TelmoraError.h"
 
-#include <QHostAddress>
+#include "common/Port.h"
+#include "common/Reach.h"
+
 #include <QStringList>
 
 namespace URLComponents {
@@ -48,11 +50,20 @@ bool hasSchemeAndHost(const QUrl& url) {
     return url.isValid() && !url.scheme().isEmpty() && !url.host().isEmpty();
 }
 
-bool isOnThisMachine(const QUrl& url) {
-    const QString host = url.host();
-    if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0) return true;
-    const QHostAddress address(host);
-    return !address.isNull() && address.isLoopback();
+bool isOnThisMachine(const QUrl& url) { return common::isThisMachine(url.host().toStdString()); }
+
+QUrl connectionURL(const QUrl& url) {
+    if (!isOnThisMachine(url)) return url;
+    QUrl connection = url;
+    connection.setHost(QString::fromStdString(common::connectionHost(url.host().toStdString())));
+    return connection;
+}
+
+int portOf(const QUrl& url) { return url.port(common::defaultPort(url.scheme().toStdString())); }
+
+bool isSameOrigin(const QUrl& url, const QUrl& other) {
+    return url.scheme().compare(other.scheme(), Qt::CaseInsensitive) == 0 &&
+           url.host().compare(other.host(), Qt::CaseInsensitive) == 0 && portOf(url) == portOf(other);
 }
 
 bool isPlainHTTPOffLoopback(const QUrl& url) {

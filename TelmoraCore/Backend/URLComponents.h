@@ -31,8 +31,20 @@ std::optional<QUrl> replacingPath(const QUrl& base, const QString& path, const Q
 // A URL that can be split into scheme and host (what the clients build on).
 bool hasSchemeAndHost(const QUrl& url);
 
-// The URL's host is this machine: localhost or a loopback address.
+// The URL's host is this machine: 127.0.0.1, ::1 or localhost, as the backend's certificate
+// names it (one rule with the backend's, backend/common/Reach.h).
 bool isOnThisMachine(const QUrl& url);
+
+// The URL as a connection takes it: localhost as the backend's own address (127.0.0.1), where
+// it serves, never the other address the name has.
+QUrl connectionURL(const QUrl& url);
+
+// The URL's port, its scheme's where it names none (-1 for a scheme without one).
+int portOf(const QUrl& url);
+
+// Both URLs are of one origin: scheme and host (in any case) and port, a port not named being
+// the scheme's.
+bool isSameOrigin(const QUrl& url, const QUrl& other);
 
 // Plain http carries passwords and tokens in the clear: allowed only to this machine.
 bool isPlainHTTPOffLoopback(const QUrl& url);

@@ -148,7 +148,8 @@ QCoro::Task<HTTPResponse> URLSessionHTTPClient::send(HTTPRequest request) {
         throw TelmoraError::rejectedPayload(QStringLiteral("invalid request method"));
     }
 
-    QNetworkRequest platformRequest(request.url);
+    // Localhost goes to the backend's address alone, not to another user's listener on ::1.
+    QNetworkRequest platformRequest(URLComponents::connectionURL(request.url));
     platformRequest.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     platformRequest.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
     platformRequest.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);

@@ -132,9 +132,10 @@ Place placeOf(const std::optional<QUrl>& backend) {
     if (!backend || !URLComponents::isOnThisMachine(*backend))
         return Place::elsewhere;
     const QUrl own = TelmoraConfiguration::builtInSupabaseURL();
-    const bool ownPort = URLComponents::isOnThisMachine(own) &&
-                         backend->scheme().compare(own.scheme(), Qt::CaseInsensitive) == 0 &&
-                         backend->port(80) == own.port(80);
+    // Any name of this machine is the build's own host.
+    QUrl here = *backend;
+    here.setHost(own.host());
+    const bool ownPort = URLComponents::isOnThisMachine(own) && URLComponents::isSameOrigin(here, own);
     return ownPort ? Place::thisBuildsOwn : Place::thisMachine;
 }
 

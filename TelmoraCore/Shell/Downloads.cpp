@@ -1,6 +1,7 @@
 #include "TelmoraCore/Shell/Downloads.h"
 
 #include "TelmoraCore/Backend/SupabaseRESTClient.h"
+#include "TelmoraCore/Backend/URLComponents.h"
 #include "TelmoraCore/Backend/URLSessionHTTPClient.h"
 #include "TelmoraCore/Domain/TelmoraError.h"
 
@@ -9,24 +10,12 @@ namespace Downloads {
 
 namespace {
 
-int defaultPort(const QUrl& url) {
-    const QString scheme = url.scheme().toLower();
-    return url.port(scheme == QLatin1String("https") ? 443 : scheme == QLatin1String("http") ? 80 : -1);
-}
-
 void requireBackendOrigin(const QUrl& url, const QUrl& backend) {
-    if (!isSameOrigin(url, backend))
+    if (!url.isValid() || url.host().isEmpty() || !URLComponents::isSameOrigin(url, backend))
         throw TelmoraError::rejectedPayload(QStringLiteral("download outside the backend"));
 }
 
 } // namespace
-
-bool isSameOrigin(const QUrl& url, const QUrl& backend) {
-    if (!url.isValid() || url.host().isEmpty())
-        return false;
-    return url.scheme().toLower() == backend.scheme().toLower() &&
-           url.host().toLower() == backend.host().toLower() && defaultPort(url) == defaultPort(backend);
-}
 
 QCoro::Task<QByteArray> downloadData(QUrl url, QUrl backend) {
     requireBackendOrigin(url, backend);

@@ -17,9 +17,6 @@ namespace Downloads {
 inline constexpr qint64 maximumBytes = 33554432; // 32 MiB
 inline constexpr double timeout = 60.0;
 
-// Same scheme, host and port.
-bool isSameOrigin(const QUrl& url, const QUrl& backend);
-
 // The body behind the URL, through the one client of this thread's downloads; the status is
 // checked like a PostgREST reply (2xx passes, 401 sessionExpired, 403 accessDenied, else server).
 QCoro::Task<QByteArray> downloadData(QUrl url, QUrl backend);

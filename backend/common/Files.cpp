@@ -1,4 +1,5 @@
 #include "Files.h"
+#include "Accounts.h"
 #include "Text.h"
 
 #include <algorithm>
@@ -189,8 +190,7 @@ std::optional<std::string> readFile(const std::string& path)
 std::string notOwn(const struct stat& st, bool rootToo)
 {
     if (st.st_uid != ::geteuid() && !(rootToo && st.st_uid == 0)) {
-        const passwd* pw = ::getpwuid(st.st_uid);
-        return "is " + (pw ? std::string(pw->pw_name) : std::to_string(st.st_uid)) + "'s, not this user's";
+        return "is " + userName(st.st_uid) + "'s, not this user's";
     }
     if (st.st_mode & 022)
         return "may be written by other users (mode " + modeText(st.st_mode) + ")";
@@ -205,15 +205,10 @@ std::string modeText(unsigned mode)
 }
 
 namespace {
-std::string nameOf(uid_t uid)
-{
-    const passwd* pw = ::getpwuid(uid);
-    return pw ? pw->pw_name : std::to_string(uid);
-}
 // A user but root and the owner is in the group: named in it, or as its users' own group.
 bool groupHasOthers(gid_t gid, uid_t owner)
 {
-    const std::string ownerName = nameOf(owner);
+    const std::string ownerName = userName(owner);
     if (const group* gr = ::getgrgid(gid))
         for (char** member = gr->gr_mem; *member; ++member)
             if (std::string(*member) != "root" && *member != ownerName)
@@ -231,7 +226,7 @@ ParentFault parentFault(const std::string& path, const ParentFacts& f, uid_t own
 {
     // Its owner may change its mode at will, and so what may be done in it.
     if (f.owner != 0 && f.owner != owner)
-        return {"which is " + nameOf(f.owner) + "'s, who may rename what is in it", {}};
+        return {"which is " + userName(f.owner) + "'s, who may rename what is in it", {}};
     if (f.mode & S_ISVTX)
         return {};
     const std::string notSticky = " (mode " + modeText(f.mode) + ") and which is not sticky as /tmp is";
@@ -248,7 +243,7 @@ std::string linkFault(uid_t linkOwner, uid_t runner)
 {
     if (linkOwner == 0 || linkOwner == runner)
         return {};
-    return "a link " + nameOf(linkOwner) + " made, who may point it at another folder at will";
+    return "a link " + userName(linkOwner) + " made, who may point it at another folder at will";
 }
 
 std::optional<OpenParent> openParent(const std::string& path, uid_t owner, uid_t runner, std::string* reached,

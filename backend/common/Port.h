@@ -2,6 +2,7 @@
 // What a port is, in one place for both programs: --port, backend.conf's port, gateway.port,
 // an application URL's port, postmaster.pid's and the kernel's tables are all read by it, and
 // every refusal of a port setting gives its words.
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,6 +29,18 @@ std::string portSettingText(int port);
 // from 1 to 65535 ...").
 std::string portWords();
 std::string portSettingWords();
+
+// The port a URL of the scheme talks to where it names none: 443 for https, 80 for http (in
+// any case), -1 for another scheme, which has no port here.
+inline int defaultPort(std::string_view scheme)
+{
+    auto is = [scheme](std::string_view name) {
+        return scheme.size() == name.size()
+            && std::equal(scheme.begin(), scheme.end(), name.begin(),
+                          [](char a, char b) { return (a >= 'A' && a <= 'Z' ? char(a - 'A' + 'a') : a) == b; });
+    };
+    return is("https") ? 443 : is("http") ? 80 : -1;
+}
 
 // Below the first port the kernel leaves to every user (net.ipv4.ip_unprivileged_port_start),
 // only root may listen. Empty where this user may listen on the port (0: a free one); else why

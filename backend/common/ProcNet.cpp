@@ -21,13 +21,13 @@ std::vector<TcpSocket> parseTcpTable(std::string_view table)
         if (w.size() < 10)
             return;
         const size_t colon = w[1].rfind(':'), queue = w[4].find(':');
-        unsigned long port = 0, rx = 0, inode = 0;
+        unsigned long port = 0, rx = 0, inode = 0, uid = 0;
         if (colon == std::string_view::npos || !readNumber(w[1].substr(colon + 1), 16, port) || !isPort(port)
-            || !readNumber(w[9], 10, inode))
+            || !readNumber(w[7], 10, uid) || !readNumber(w[9], 10, inode))
             return;
         if (queue != std::string_view::npos && !readNumber(w[4].substr(queue + 1), 16, rx))
             rx = 0;
-        out.push_back({std::string(w[1]), std::string(w[2]), std::string(w[3]), int(port), rx, inode});
+        out.push_back({std::string(w[1]), std::string(w[2]), std::string(w[3]), int(port), rx, inode, uid_t(uid)});
     });
     return out;
 }
@@ -101,6 +101,30 @@ bool listensOn(long pid, int port, std::string_view host)
         if (held.count(inode))
             return true;
     return false;
+}
+
+std::vector<pid_t> socketHolders(unsigned long inode)
+{
+    std::vector<pid_t> pids;
+    std::unique_ptr<DIR, int (*)(DIR*)> proc(::opendir("/proc"), ::closedir);
+    if (!proc || inode == 0)
+        return pids;
+    while (const dirent* e = ::readdir(proc.get())) {
+        unsigned long pid = 0;
+        if (e->d_name[0] >= '1' && e->d_name[0] <= '9' && readNumber(e->d_name, 10, pid) && socketsHeldBy(long(pid)).count(inode))
+            pids.push_back(pid_t(pid));
+    }
+    return pids;
+}
+
+std::string commOf(pid_t pid)
+{
+    auto text = readFile("/proc/" + std::to_string(pid) + "/comm");
+    if (!text)
+        return {};
+    while (!text->empty() && text->back() == '\n')
+        text->pop_back();
+    return *text;
 }
 
 } // namespace common

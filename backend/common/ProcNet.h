@@ -1,6 +1,8 @@
 #pragma once
 // The kernel's tables of TCP sockets (/proc/net/tcp and tcp6) and the sockets a process holds
 // (/proc/P/fd), as both programs read them to tell who listens on a port.
+#include <sys/types.h>
+
 #include <set>
 #include <string>
 #include <string_view>
@@ -15,6 +17,7 @@ struct TcpSocket {
     int localPort = -1;
     unsigned long rxQueue = 0; // of a listening socket: connections waiting to be accepted
     unsigned long inode = 0;   // 0 for a closing one, which no process holds
+    uid_t uid = 0;             // the user whose program made it
 };
 inline constexpr std::string_view tcpListening = "0A";
 
@@ -36,5 +39,10 @@ std::vector<unsigned long> listenersOn(int port, std::string_view host = anyAddr
 std::set<unsigned long> socketsHeldBy(long pid);
 // The process holds a socket listening on the port for the host.
 bool listensOn(long pid, int port, std::string_view host = anyAddress);
+// The processes holding the socket, among those this user may look into.
+std::vector<pid_t> socketHolders(unsigned long inode);
+// The process's command name as the kernel keeps it (15 bytes at most, the program's own
+// choice); empty when it is gone or closed to this user.
+std::string commOf(pid_t pid);
 
 } // namespace common

@@ -3,6 +3,7 @@
 // listener counts where a connection to the address the port is used on reaches it (and where
 // it keeps a bind at that address out).
 #include <arpa/inet.h>
+#include <netinet/in.h>
 
 #include <array>
 #include <cstdint>
@@ -70,15 +71,22 @@ inline std::optional<IpAddress> tableAddress(std::string_view hex)
     return a;
 }
 
+// A host name as names compare: ASCII letters in lower case.
+inline std::string hostName(std::string_view host)
+{
+    std::string name(host);
+    for (char& c : name)
+        c = c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
+    return name;
+}
+
 // The addresses a host names: an IPv4 or IPv6 address (in brackets or not), or localhost (both
 // loopback addresses); none for any other name, which is no address of this machine's to look at.
 inline std::vector<IpAddress> addressesOf(std::string_view host)
 {
     if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
         host = host.substr(1, host.size() - 2);
-    std::string name(host);
-    for (char& c : name)
-        c = c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
+    const std::string name = hostName(host);
     if (name == "localhost")
         return {addressesOf("127.0.0.1").front(), addressesOf("::1").front()};
     unsigned char bytes[16];
@@ -89,6 +97,39 @@ inline std::vector<IpAddress> addressesOf(std::string_view host)
     IpAddress a;
     std::memcpy(a.data(), bytes, a.size());
     return {a};
+}
+
+// The address the backend of this machine serves at: its gateway listens there alone.
+inline constexpr std::string_view backendAddress = "127.0.0.1";
+
+// A host that names this machine in a backend URL (as a URL holds it, IPv6 without brackets):
+// localhost in any case, or the address 127.0.0.1 or ::1 in any spelling of it that a URL
+// parser takes for it (127.1, [0:0::1]): the names the backend's certificate is made for.
+// Another address of the loopback (127.0.0.2, ::ffff:127.0.0.1) is not one: no certificate
+// names it, and a client that pinned the backend's there would pin one no server there shows.
+inline bool isThisMachine(std::string_view host)
+{
+    const std::string name = hostName(host);
+    if (name == "localhost")
+        return true;
+    unsigned char bytes[16];
+    // inet_aton reads the forms of an IPv4 address a URL parser reads (127.1, 2130706433), given
+    // only what such a form is made of.
+    if (!name.empty() && name.find_first_not_of("0123456789abcdefx.") == std::string::npos) {
+        in_addr v4{};
+        return ::inet_aton(name.c_str(), &v4) == 1 && v4.s_addr == htonl(INADDR_LOOPBACK);
+    }
+    static constexpr unsigned char loopback6[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+    return ::inet_pton(AF_INET6, name.c_str(), bytes) == 1 && std::memcmp(bytes, loopback6, sizeof bytes) == 0;
+}
+
+// The host a connection to the host goes to: localhost to the backend's address, where it
+// serves, never to the other address the name has (::1, which another user may hold while the
+// backend serves 127.0.0.1); any other host as it is.
+inline std::string connectionHost(std::string_view host)
+{
+    const std::string name = hostName(host);
+    return name == "localhost" ? std::string(backendAddress) : std::string(host);
 }
 
 // A listener bound to `bound` counts for a port used at these addresses: it is bound to one of

@@ -34,10 +34,10 @@ bool endOf(const sockaddr* end, int family, __be32 (&address)[4], __be16& port)
 
 } // namespace
 
-std::optional<SocketEntry> tcpSocketAt(const sockaddr* local, const sockaddr* remote)
+SocketLookup lookUpTcpSocket(const sockaddr* local, const sockaddr* remote, unsigned interface, SocketEntry& found)
 {
     if (!local || (local->sa_family != AF_INET && local->sa_family != AF_INET6))
-        return std::nullopt;
+        return SocketLookup::unanswered;
     struct {
         nlmsghdr header;
         inet_diag_req_v2 request;
@@ -48,14 +48,15 @@ std::optional<SocketEntry> tcpSocketAt(const sockaddr* local, const sockaddr* re
     ask.request.sdiag_family = __u8(local->sa_family);
     ask.request.sdiag_protocol = IPPROTO_TCP;
     ask.request.idiag_states = ~0u;
+    ask.request.id.idiag_if = interface;
     ask.request.id.idiag_cookie[0] = ask.request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
     if (!endOf(local, local->sa_family, ask.request.id.idiag_src, ask.request.id.idiag_sport)
         || !endOf(remote, local->sa_family, ask.request.id.idiag_dst, ask.request.id.idiag_dport))
-        return std::nullopt;
+        return SocketLookup::unanswered;
 
     const int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
     if (fd < 0)
-        return std::nullopt;
+        return SocketLookup::unanswered;
     // The kernel answers at once; a bound keeps a stuck answer from holding the caller.
     const timeval wait{1, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
@@ -70,15 +71,24 @@ std::optional<SocketEntry> tcpSocketAt(const sockaddr* local, const sockaddr* re
         do got = ::recv(fd, answer, sizeof answer, 0);
         while (got < 0 && errno == EINTR);
     ::close(fd);
-    std::optional<SocketEntry> found;
-    int left = int(got);
-    for (auto* h = reinterpret_cast<nlmsghdr*>(answer); got > 0 && NLMSG_OK(h, left); h = NLMSG_NEXT(h, left)) {
-        if (h->nlmsg_type != SOCK_DIAG_BY_FAMILY || h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
-            break; // NLMSG_ERROR: no such socket
-        const auto* entry = static_cast<const inet_diag_msg*>(NLMSG_DATA(h));
-        found = SocketEntry{uid_t(entry->idiag_uid), entry->idiag_inode, entry->idiag_state};
-        break;
-    }
+    const auto* h = reinterpret_cast<const nlmsghdr*>(answer);
+    if (got <= 0 || !NLMSG_OK(h, size_t(got)))
+        return SocketLookup::unanswered;
+    if (h->nlmsg_type == NLMSG_ERROR && h->nlmsg_len >= NLMSG_LENGTH(sizeof(nlmsgerr)))
+        return static_cast<const nlmsgerr*>(NLMSG_DATA(h))->error == -ENOENT ? SocketLookup::none
+                                                                            : SocketLookup::unanswered;
+    if (h->nlmsg_type != SOCK_DIAG_BY_FAMILY || h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
+        return SocketLookup::unanswered;
+    const auto* entry = static_cast<const inet_diag_msg*>(NLMSG_DATA(h));
+    found = SocketEntry{uid_t(entry->idiag_uid), entry->idiag_inode, entry->idiag_state};
+    return SocketLookup::found;
+}
+
+std::optional<SocketEntry> tcpSocketAt(const sockaddr* local, const sockaddr* remote)
+{
+    SocketEntry found;
+    if (lookUpTcpSocket(local, remote, 0, found) != SocketLookup::found)
+        return std::nullopt;
     return found;
 }
 

@@ -22,6 +22,11 @@ inline constexpr int kTcpListening = 10;
 // else the listener there. Nothing when there is none or the table cannot be asked.
 std::optional<SocketEntry> tcpSocketAt(const sockaddr* local, const sockaddr* remote);
 
+// The same lookup, for a packet arriving on the interface (its index; 0 for any), telling a
+// socket that is not there (none) from a table that did not answer.
+enum class SocketLookup { found, none, unanswered };
+SocketLookup lookUpTcpSocket(const sockaddr* local, const sockaddr* remote, unsigned interface, SocketEntry& found);
+
 // The socket at the other end of a connected TCP socket of this process, when that end is
 // on this machine (a connection over the loopback): whose it is. Nothing when the peer is
 // elsewhere, or no process holds its socket any more.

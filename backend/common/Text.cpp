@@ -111,4 +111,28 @@ std::string commandLine(const std::vector<std::string>& words)
     return line;
 }
 
+bool pathNeedsQuoting(std::string_view path)
+{
+    for (unsigned char c : path) {
+        const bool plain = c >= 0x80 || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')
+            || c == '-' || c == '/' || c == '.' || c == '_' || c == '+' || c == '@' || c == '=';
+        if (!plain)
+            return true;
+    }
+    return false;
+}
+
+std::string conninfoValue(std::string_view value)
+{
+    if (!value.empty() && !pathNeedsQuoting(value))
+        return std::string(value);
+    std::string out = "'";
+    for (char c : value) {
+        if (c == '\\' || c == '\'')
+            out.push_back('\\');
+        out.push_back(c);
+    }
+    return out + "'";
+}
+
 } // namespace common

@@ -83,6 +83,13 @@ std::string shellWord(std::string_view word);
 // command a sentence of either program names is written by this.
 std::string commandLine(const std::vector<std::string>& words);
 
+// A byte that a connection string, a list setting of PostgreSQL's or pg_ctl's shell reads as
+// more than a letter of the path; bytes beyond ASCII are plain letters to all of them.
+bool pathNeedsQuoting(std::string_view path);
+// A value as a libpq connection string reads it back: as it is where it is plain, else in single
+// quotes with each quote and backslash after a backslash.
+std::string conninfoValue(std::string_view value);
+
 // The one form of an e-mail address that signs in, used for look-ups and limits: ASCII lower
 // case, one @ with something either side, no blanks or control characters. Other characters are
 // refused, since case rules beyond ASCII (the Kelvin sign folding to "k") would let two spellings

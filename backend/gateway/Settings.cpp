@@ -4,6 +4,7 @@
 #include "common/Files.h"
 #include "common/FolderFiles.h"
 #include "common/Port.h"
+#include "common/Text.h"
 
 #include <libpq-fe.h>
 
@@ -109,17 +110,6 @@ std::string inside(const std::string& path, const std::vector<std::string>& fold
     return {};
 }
 
-std::string quoted(const std::string& value)
-{
-    std::string out = "'";
-    for (char c : value) {
-        if (c == '\\' || c == '\'')
-            out += '\\';
-        out += c;
-    }
-    return out + "'";
-}
-
 // The connection string with each socket folder inside the folder reached through the
 // process's working directory (libpq takes a host starting with "/" for a socket folder).
 std::string throughWorkingDirectory(const std::string& conninfo, const std::vector<std::string>& folder)
@@ -154,7 +144,7 @@ std::string throughWorkingDirectory(const std::string& conninfo, const std::vect
             }
             value = hosts;
         }
-        out += (out.empty() ? "" : " ") + std::string(o->keyword) + "=" + quoted(value);
+        out += (out.empty() ? "" : " ") + std::string(o->keyword) + "=" + common::conninfoValue(value);
     }
     PQconninfoFree(options);
     return changed ? out : conninfo;

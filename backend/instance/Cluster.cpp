@@ -186,8 +186,7 @@ void resolve(Run& r)
         const std::string who = closedTo(b);
         return who.empty() && isDir(b) ? closedTo(placeAt(b).pgdata) : who;
     };
-    if (const passwd* pw = ::getpwuid(::geteuid()))
-        f.user = pw->pw_name;
+    f.user = userName(::geteuid());
     f.recordedOutside = [&r] { return recordedOutside(r); };
     struct stat st;
     if (::lstat(r.folder.db.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {

@@ -1,5 +1,7 @@
 #include "Decide.h"
 
+#include "common/Reach.h"
+
 #include "System.h"
 #include "Commands.h"
 #include "Conf.h"
@@ -166,17 +168,6 @@ Build gatewayBuild(const BuildFacts& f)
     return Build::Other;
 }
 
-bool pathNeedsQuoting(std::string_view path)
-{
-    for (unsigned char c : path) {
-        const bool plain = c >= 0x80 || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')
-            || c == '-' || c == '/' || c == '.' || c == '_' || c == '+' || c == '@' || c == '=';
-        if (!plain)
-            return true;
-    }
-    return false;
-}
-
 std::string pathHash(std::string_view path) { return sha256Hex(path).substr(0, 16); }
 
 std::string socketDirFor(const std::string& base, const std::string& runtime)
@@ -189,25 +180,17 @@ std::string socketDirFor(const std::string& base, const std::string& runtime)
     return {};
 }
 
-std::string conninfoValue(const std::string& path)
-{
-    if (!pathNeedsQuoting(path))
-        return path;
-    std::string out = "'";
-    for (char c : path) {
-        if (c == '\\' || c == '\'')
-            out.push_back('\\');
-        out.push_back(c);
-    }
-    return out + "'";
-}
-
 namespace {
-// An application URL of this machine: whether it is https, its host and its port, read apart.
+// An application URL of this machine (common::isThisMachine): its scheme, its host (an IPv6
+// one in brackets) and its port, read apart.
 bool readAppUrl(std::string_view url, std::match_results<std::string_view::const_iterator>& m)
 {
-    static const std::regex pattern(R"(^http(s?)://(127\.0\.0\.1|localhost|\[::1\])(:([0-9]+))?/?$)");
-    return std::regex_match(url.begin(), url.end(), m, pattern);
+    static const std::regex pattern(R"(^(https?)://(\[([^\]]*)\]|[^\]\[/:@]*)(:([0-9]+))?/?$)", std::regex::icase);
+    if (!std::regex_match(url.begin(), url.end(), m, pattern))
+        return false;
+    const std::string host = m[3].matched ? m[3].str() : m[2].str();
+    // In brackets an IPv6 address alone, as a URL holds one.
+    return common::isThisMachine(host) && m[3].matched == (host.find(':') != std::string::npos);
 }
 } // namespace
 
@@ -224,9 +207,9 @@ std::optional<int> appPort(std::string_view url)
     std::match_results<std::string_view::const_iterator> m;
     if (!readAppUrl(url, m))
         return std::nullopt;
-    if (!m[4].matched)
-        return m[1].length() ? 443 : 80;
-    const std::optional<unsigned long> n = common::portNumber(m[4].str());
+    if (!m[5].matched)
+        return common::defaultPort(m[1].str());
+    const std::optional<unsigned long> n = common::portNumber(m[5].str());
     if (!n)
         return std::nullopt;
     return int(*n);
@@ -247,18 +230,21 @@ StartCost startCost(const StartFacts& f)
     return StartCost::None;
 }
 
-std::string describeHolders(const std::vector<std::vector<PortHolder>>& listeners)
+std::string describeHolders(const std::vector<std::vector<PortHolder>>& listeners, const std::vector<std::string>& users)
 {
     std::string who;
-    for (const auto& holders : listeners) {
-        for (const PortHolder& h : holders) {
+    for (size_t i = 0; i < listeners.size(); ++i) {
+        std::string program;
+        for (const PortHolder& h : listeners[i]) {
             if (!h.gatewayFolder.empty())
                 return "the backend of the data folder " + h.gatewayFolder + " (gateway pid " + std::to_string(h.pid) + ")";
             if (!h.name.empty())
-                who = "another program (" + h.name + ", pid " + std::to_string(h.pid) + ")";
+                program = " (" + h.name + ", pid " + std::to_string(h.pid) + ")";
         }
-        if (who.empty())
-            who = "another program"; // held by processes this user may not look into
+        // Its user the table tells, also of processes this user may not look into.
+        const std::string user = i < users.size() && !users[i].empty() ? " of the user " + users[i] : "";
+        if (!program.empty() || who.empty())
+            who = "another program" + program + user;
     }
     return who;
 }

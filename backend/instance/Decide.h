@@ -4,6 +4,7 @@
 // when a reset may delete, what a half-made folder is, who holds a port.
 #include "common/Port.h"
 #include "common/ProcNet.h"
+#include "common/Text.h"
 
 #include <functional>
 #include <optional>
@@ -101,9 +102,7 @@ Build gatewayBuild(const BuildFacts& facts);
 std::string shownBinary(const std::string& exe);
 
 // --- paths ---
-// A byte that a connection string, a list setting of PostgreSQL's or pg_ctl's shell reads as
-// more than a letter of the path; bytes beyond ASCII are plain letters to all of them.
-bool pathNeedsQuoting(std::string_view path);
+using common::pathNeedsQuoting;
 // Where PostgreSQL's socket folder lies: the cluster's own sock/ where that path is short enough
 // for the 107-byte socket path limit (bytes) and plain; else a folder of the cluster's in the
 // user's private runtime folder, where only that user makes names (runtime: empty where there
@@ -111,7 +110,7 @@ bool pathNeedsQuoting(std::string_view path);
 // a name the cluster keeps to itself (made as PostgreSQL starts), as one known beforehand there
 // may be another user's.
 std::string socketDirFor(const std::string& base, const std::string& runtime = {});
-std::string conninfoValue(const std::string& path);
+using common::conninfoValue;
 std::string pathHash(std::string_view path);
 // The longest data folder path PostgreSQL can run in (its paths are at most 1024 bytes).
 inline constexpr size_t maxDataPathBytes = 900;
@@ -124,8 +123,10 @@ struct PortHolder {
     std::string name;          // its command name (empty: it ended meanwhile)
 };
 // Who listens on a port, as a sentence's end: a folder's backend before any other program
-// (empty when no one does). listeners: one list of holders per listening socket.
-std::string describeHolders(const std::vector<std::vector<PortHolder>>& listeners);
+// (empty when no one does). listeners: one list of holders per listening socket; users: the
+// name of the user each socket is of, empty where it is this user's own.
+std::string describeHolders(const std::vector<std::vector<PortHolder>>& listeners,
+                            const std::vector<std::string>& users = {});
 
 // The port of this machine an application URL talks to, if it is one, and its host there
 // (127.0.0.1, localhost or [::1]; empty where it is none).

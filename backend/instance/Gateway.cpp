@@ -122,9 +122,12 @@ Build buildOf(Run& r, pid_t pid)
 std::string portHolder(Run& r, int port, const std::string& at)
 {
     std::vector<std::vector<PortHolder>> listeners;
-    for (unsigned long inode : listenersOn(port, at)) {
+    std::vector<std::string> users;
+    for (const common::TcpSocket& socket : common::tcpSocketsOn(port)) {
+        if (!common::listensFor(socket, at))
+            continue;
         std::vector<PortHolder> holders;
-        for (pid_t pid : socketHolders(inode)) {
+        for (pid_t pid : socketHolders(socket.inode)) {
             PortHolder h{pid, lockedGatewayFolder(pid), commOf(pid)};
             if (h.gatewayFolder.empty())
                 if (const auto config = gatewayConfigArgument(cmdlineOf(pid)))
@@ -132,8 +135,9 @@ std::string portHolder(Run& r, int port, const std::string& at)
             holders.push_back(h);
         }
         listeners.push_back(holders);
+        users.push_back(socket.uid == ::geteuid() ? std::string() : userName(socket.uid));
     }
-    return describeHolders(listeners);
+    return describeHolders(listeners, users);
 }
 
 std::string portAdvice(Run& r, int port)
@@ -295,7 +299,13 @@ void startGateway(Run& r, const std::string& portSetting, const std::string& key
                                         + std::to_string(old) + ") goes on serving");
             }
             if (p != 0) {
-                const std::string who = portHolder(r, p);
+                // A program that listens now and then (another user's, taking the port whenever
+                // it is free) may have let go since: it is looked for a while.
+                std::string who = portHolder(r, p);
+                for (int look = 0; look < 100 && who.empty(); ++look) {
+                    sleepMs(10);
+                    who = portHolder(r, p);
+                }
                 if (!who.empty())
                     die("the gateway could not listen: port " + port + " is in use by " + who + ". " + portAdvice(r, p),
                         StartOutcome::portHeld);

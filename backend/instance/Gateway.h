@@ -5,6 +5,7 @@
 #include "Decide.h"
 #include "FolderSteps.h"
 #include "Run.h"
+#include "common/Reach.h"
 
 #include <string>
 #include <sys/types.h>
@@ -18,7 +19,7 @@ pid_t othersGateway(Run& r);
 Build buildOf(Run& r, pid_t pid);
 inline std::string gatewayPort(Run& r) { return folderValue(r, r.folder.gatewayPort); }
 // Where every folder's gateway listens: who else holds its port is counted there.
-inline constexpr const char* gatewayAddress = "127.0.0.1";
+inline const std::string gatewayAddress(common::backendAddress);
 // Who holds the port used at the address (common/Reach.h), as a sentence's end (empty: no one).
 std::string portHolder(Run& r, int port, const std::string& at = gatewayAddress);
 std::string portAdvice(Run& r, int port);

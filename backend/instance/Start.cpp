@@ -155,7 +155,8 @@ void refuseAnotherFoldersBooks(Run& r)
     if (p == std::to_string(*u))
         return;
     const std::string port = std::to_string(*u);
-    const std::string who = portHolder(r, *u, appHost(r.opt.appUrl));
+    // Where the application connects: localhost is 127.0.0.1 to it, whoever holds [::1].
+    const std::string who = portHolder(r, *u, common::connectionHost(appHost(r.opt.appUrl)));
     if (who.rfind("the backend of the data folder ", 0) != 0) {
         // The application would find no backend of its own there, or another program.
         const std::vector<std::string> dataOption = dataWords(r);

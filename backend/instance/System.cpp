@@ -211,11 +211,6 @@ std::string ownerName(const std::string& path)
         return {};
     return userName(st.st_uid);
 }
-std::string userName(uid_t uid)
-{
-    const passwd* pw = ::getpwuid(uid);
-    return pw ? pw->pw_name : std::to_string(uid);
-}
 
 std::string closedTo(const std::string& dir)
 {
@@ -224,8 +219,7 @@ std::string closedTo(const std::string& dir)
         return errno == EACCES ? "another user" : "";
     if (st.st_uid == ::geteuid() || ::access(dir.c_str(), R_OK | X_OK) == 0)
         return {};
-    const passwd* pw = ::getpwuid(st.st_uid);
-    return pw ? pw->pw_name : std::to_string(st.st_uid);
+    return userName(st.st_uid);
 }
 
 std::string giveToService(const std::string& path, bool whole)
@@ -302,15 +296,6 @@ std::vector<std::string> cmdlineOf(pid_t pid)
     }
     return args;
 }
-std::string commOf(pid_t pid)
-{
-    auto text = readFile("/proc/" + std::to_string(pid) + "/comm");
-    if (!text)
-        return {};
-    while (!text->empty() && text->back() == '\n')
-        text->pop_back();
-    return *text;
-}
 uid_t processOwner(pid_t pid)
 {
     struct stat st;
@@ -364,15 +349,6 @@ std::vector<pid_t> processesOf(uid_t uid)
     std::vector<pid_t> pids;
     eachPid([&](pid_t pid) {
         if (processOwner(pid) == uid)
-            pids.push_back(pid);
-    });
-    return pids;
-}
-std::vector<pid_t> socketHolders(unsigned long inode)
-{
-    std::vector<pid_t> pids;
-    eachPid([&](pid_t pid) {
-        if (common::socketsHeldBy(pid).count(inode))
             pids.push_back(pid);
     });
     return pids;

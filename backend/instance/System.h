@@ -3,6 +3,7 @@
 // tools it needs (initdb, pg_ctl, psql, useradd, the gateway): by fork and exec, never a shell;
 // as root, PostgreSQL's are run as its user by the child itself.
 #include "Conf.h"
+#include "common/Accounts.h"
 #include "common/ProcNet.h"
 #include "common/Random.h"
 
@@ -50,7 +51,7 @@ bool isEmptyDir(const std::string& path);
 // The names in the folder (hidden ones too), sorted; none when it cannot be read.
 std::vector<std::string> namesIn(const std::string& dir);
 std::string ownerName(const std::string& path);
-std::string userName(uid_t uid);
+using common::userName;
 // Another user whose folder at the path this user may not look into (its owner's name; "another
 // user" where even the folder above is closed); empty when this user may, the folder is this
 // user's, or nothing is there.
@@ -70,7 +71,7 @@ bool suspended(pid_t pid);           // stopped by a signal (kill -STOP) or a tr
 std::string exeOf(pid_t pid);        // readlink of /proc/P/exe ("" when it cannot be read)
 bool cwdReadable(pid_t pid);
 std::vector<std::string> cmdlineOf(pid_t pid);
-std::string commOf(pid_t pid);
+using common::commOf;
 // The user the process runs as; -1 when it is gone.
 uid_t processOwner(pid_t pid);
 // The running processes of the user.
@@ -84,7 +85,7 @@ std::vector<pid_t> childrenOf(pid_t parent);
 using common::listenersOn;
 using common::listensOn;
 // The processes holding the socket (those this user may look into).
-std::vector<pid_t> socketHolders(unsigned long inode);
+using common::socketHolders;
 // The processes /proc/locks lists as holding a FLOCK on the file (by device and inode).
 std::vector<pid_t> flockHolders(const std::string& path);
 // ... on the file of that status.

@@ -221,6 +221,38 @@ private slots:
         QCOMPARE(listener.connections(), 0);
     }
 
+    // Another user's program on the port, listening all along or now and then (it takes the port
+    // whenever it is free): a start refused for it names that user, whether it runs as root or
+    // as the owner, who may not look into the program.
+    void anotherUsersListenerIsNamedByItsUser_data()
+    {
+        QTest::addColumn<QString>("who");
+        QTest::addColumn<QStringList>("listening"); // the listener's options
+        for (const QString& who : {QStringLiteral("root"), QStringLiteral("owner")}) {
+            QTest::newRow(qPrintable(who + ", all along")) << who << QStringList();
+            QTest::newRow(qPrintable(who + ", now and then")) << who << QStringList{"--toggle", "20000", "2000"};
+        }
+    }
+    void anotherUsersListenerIsNamedByItsUser()
+    {
+        QFETCH(QString, who);
+        QFETCH(QStringList, listening);
+        const QString other = BackendScript::otherUser();
+        if (other.isEmpty())
+            QSKIP("another local user is played through runuser, which needs root");
+        TELMORA_PLACE(BackendScript::Place, place, who);
+        HeldPort listener(other, "127.0.0.1", 0, listening);
+        QVERIFY(listener.ok());
+        const QString port = QString::number(listener.port()), data = place.path + "/data";
+        auto cleanup = qScopeGuard([&] { place.script({"reset", "--yes", "--data", data}); });
+        const Run run = place.script(QStringList{"start"} + startOptions(data, key, port));
+        QVERIFY(run.exitCode != 0);
+        QVERIFY2(run.err.contains("port " + port + " is in use by another program") && run.err.contains(" of the user " + other),
+                 qPrintable(run.err));
+        QVERIFY(gatewaysOf(data).isEmpty());
+        QCOMPARE(listener.connections(), 0);
+    }
+
     // The application launched by scripts/run while another folder's backend holds the port it
     // talks to (its build's URL) would work on that folder's books: run says why and launches
     // nothing. That port is its backend's own; or its backend is set to, or already serves on,

@@ -198,7 +198,8 @@ private slots:
         QTest::newRow("any IPv4 address, asked at 127.0.0.1") << true << "0.0.0.0" << "127.0.0.1" << true;
         QTest::newRow("any address, asked at 127.0.0.1") << true << "::" << "127.0.0.1" << true;
         QTest::newRow("at ::1") << true << "::1" << "::1" << true;
-        QTest::newRow("at ::1, asked at localhost") << true << "::1" << "localhost" << true;
+        // localhost is connected to at 127.0.0.1 alone.
+        QTest::newRow("at ::1, asked at localhost") << true << "::1" << "localhost" << false;
         QTest::newRow("at 127.0.0.1, asked at localhost") << true << "127.0.0.1" << "localhost" << true;
         for (const QHostAddress& address : QNetworkInterface::allAddresses()) {
             if (!address.isLoopback() && address.protocol() == QAbstractSocket::IPv4Protocol) {

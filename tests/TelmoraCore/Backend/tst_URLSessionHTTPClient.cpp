@@ -470,8 +470,9 @@ private slots:
         checkHeldBy(awaitTask(client.send(signIn(url))), listener, other);
     }
 
-    // The owner's backend on the port for one address family and another user's program on it
-    // for the other: a connection to localhost may reach either, so nothing is sent.
+    // The owner's backend on the port at 127.0.0.1 and another user's program on it at ::1: a
+    // connection to localhost goes to 127.0.0.1 alone, where the backend serves, so the owner's
+    // backend is served and the other program gets nothing.
     void anotherUsersProgramBesideTheOwnersGetsNothing() {
         const QString other = BackendScript::otherUser();
         if (other.isEmpty()) QSKIP("another local user is played through runuser, which needs root");
@@ -482,8 +483,12 @@ private slots:
         QUrl url = owners.url();
         url.setHost("localhost");
         URLSessionHTTPClient client(limit, 60);
-        checkHeldBy(awaitTask(client.send(signIn(url))), taker, other);
-        QCOMPARE(owners.connections(), 0);
+        const auto result = awaitTask(client.send(signIn(url)));
+        QVERIFY2(result.ok(), qPrintable(result.errorText()));
+        QCOMPARE(result.value->status, 200);
+        QTRY_VERIFY(owners.received().contains("Hemligt-lösen-1"));
+        QCOMPARE(taker.connections(), 0);
+        QCOMPARE(taker.received(), QByteArray());
     }
 
     // A request that goes well reads none of the kernel's socket tables, on a new connection or

@@ -1016,6 +1016,15 @@ private slots:
         QTest::newRow("localhost over TLS, a slash") << "https://localhost:8080/" << 8080;
         QTest::newRow("no port, over TLS") << "https://127.0.0.1" << 443;
         QTest::newRow("a hosted project") << "https://project.example" << 0;
+        // This machine as the application takes it, by the certificate's names alone.
+        QTest::newRow("localhost, capitals") << "HTTPS://LocalHost:8080" << 8080;
+        QTest::newRow("loopback, written short") << "http://127.1:5000" << 5000;
+        QTest::newRow("IPv6 loopback, written long") << "https://[0:0:0:0:0:0:0:1]:5000" << 5000;
+        QTest::newRow("another loopback address") << "http://127.0.0.2:5000" << 0;
+        QTest::newRow("v4-mapped loopback") << "https://[::ffff:127.0.0.1]:5000" << 0;
+        QTest::newRow("IPv4 in brackets") << "https://[127.0.0.1]:5000" << 0;
+        QTest::newRow("a name that starts as localhost") << "https://localhost.example:5000" << 0;
+        QTest::newRow("a blank after the address") << "http://127.0.0.1 x:5000" << 0;
         QTest::newRow("a path") << "http://127.0.0.1:54321/rest" << 0;
         QTest::newRow("none") << "" << 0;
     }

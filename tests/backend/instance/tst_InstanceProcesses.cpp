@@ -493,19 +493,28 @@ private slots:
     {
         QTest::addColumn<QString>("holders"); // listeners split by "|", holders by ",", each pid:folder:name
         QTest::addColumn<QString>("sentence");
-        QTest::newRow("no one") << "" << "";
+        QTest::addColumn<QString>("users"); // the socket's user per listener, split by "|" (empty: this user's)
+        QTest::newRow("no one") << "" << "" << "";
         QTest::newRow("a folder's gateway") << "40:/d/bok:telmora-backend"
-                                            << "the backend of the data folder /d/bok (gateway pid 40)";
+                                            << "the backend of the data folder /d/bok (gateway pid 40)" << "";
         QTest::newRow("a folder's gateway beside another program")
-            << "41::python3|40:/d/bok:gw2" << "the backend of the data folder /d/bok (gateway pid 40)";
-        QTest::newRow("another program") << "41::python3" << "another program (python3, pid 41)";
-        QTest::newRow("ended meanwhile") << "41::" << "another program";
-        QTest::newRow("closed to this user") << "-" << "another program";
+            << "41::python3|40:/d/bok:gw2" << "the backend of the data folder /d/bok (gateway pid 40)" << "";
+        QTest::newRow("another program") << "41::python3" << "another program (python3, pid 41)" << "";
+        QTest::newRow("ended meanwhile") << "41::" << "another program" << "";
+        QTest::newRow("closed to this user") << "-" << "another program" << "";
+        // The table tells whose a socket is, of processes closed to this user too.
+        QTest::newRow("another user's program") << "41::python3" << "another program (python3, pid 41) of the user anna" << "anna";
+        QTest::newRow("another user's, closed to this user") << "-" << "another program of the user anna" << "anna";
+        QTest::newRow("this user's beside another user's")
+            << "42::nc|-" << "another program (nc, pid 42)" << "|anna";
+        QTest::newRow("a folder's gateway before another user's program")
+            << "41::python3|40:/d/bok:telmora-backend" << "the backend of the data folder /d/bok (gateway pid 40)" << "anna|";
     }
     void portHolders()
     {
         QFETCH(QString, holders);
         QFETCH(QString, sentence);
+        QFETCH(QString, users);
         std::vector<std::vector<instance::PortHolder>> listeners;
         for (const QString& listener : holders.split(u'|', Qt::SkipEmptyParts)) {
             std::vector<instance::PortHolder> list;
@@ -517,7 +526,11 @@ private slots:
             }
             listeners.push_back(list);
         }
-        QCOMPARE(QString::fromStdString(instance::describeHolders(listeners)), sentence);
+        std::vector<std::string> names;
+        for (const QString& user : users.split(u'|'))
+            names.push_back(user.toStdString());
+        QCOMPARE(QString::fromStdString(instance::describeHolders(listeners, users.isEmpty() ? std::vector<std::string>{} : names)),
+                 sentence);
     }
 
     void listenersAreReadFromTheTable()
