@@ -1,5 +1,6 @@
 #include "Tokens.h"
 
+#include "common/Changes.h"
 #include "common/Files.h"
 #include "common/JwtSecret.h"
 
@@ -119,8 +120,12 @@ std::string loadOrCreateSecret(const std::string& path)
     const int dir = common::openNoLinks(folder, O_RDONLY | O_DIRECTORY);
     if (dir < 0)
         throw std::runtime_error("cannot open the folder of the JWT secret file (" + common::openFailure(errno) + ")");
-    const int made = common::makeNewAt(dir, slash == std::string::npos ? path : path.substr(slash + 1), base64url(randomBytes(48)));
-    ::close(dir);
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    const int made = common::makeNewAt(dir, name, base64url(randomBytes(48)));
+    struct Closing {
+        int fd;
+        ~Closing() { ::close(fd); }
+    } const closing{dir};
     if (made != 0 && made != EEXIST)
         throw std::runtime_error("cannot write the JWT secret file (" + common::openFailure(made) + ")");
     // A secret another user could have written signs tokens that user can make: checked on what is read.
@@ -129,9 +134,10 @@ std::string loadOrCreateSecret(const std::string& path)
         throw std::runtime_error("the JWT secret file " + path + " " + file.notRead() + "; it is not used");
     if (!file.bytes)
         throw std::runtime_error("cannot read the JWT secret file");
+    // Closed to others on what is there, never through a link put there meanwhile.
     struct stat st{};
-    if (::stat(path.c_str(), &st) == 0 && (st.st_mode & 077))
-        ::chmod(path.c_str(), 0600);
+    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 077))
+        common::changeModeAt(dir, name, 0600);
     const auto secret = common::jwtSecretOf(*file.bytes);
     if (!secret)
         throw std::runtime_error("the JWT secret file is too short");
