@@ -178,8 +178,8 @@ std::string gatewaySilence(Run& r, pid_t pid, std::string& busy)
     if (crowd.empty())
         busy += ", and no other user holds a connection to it; it answers again once it has served what it is serving";
     else
-        busy += " with " + crowd + " to port " + p + ". It answers again once they end: their user, or the machine's "
-            "administrator, ends the program that holds them";
+        busy += " with " + crowd + " to port " + p + ". It answers again once they end: the program holding them is "
+            "ended by its user or by the machine's administrator";
     return {};
 }
 
