@@ -227,7 +227,7 @@ QCoro::Task<HTTPResponse> URLSessionHTTPClient::send(HTTPRequest request) {
             reply->abort();
         });
         deadline.start(m_timeoutMilliseconds);
-        // The pin is checked before this is emitted: the program on the port is the owner's backend.
+        // On this machine the pin is checked before this is emitted: the program is the owner's backend.
         QObject::connect(reply, &QNetworkReply::encrypted, reply, [download] { download->handshaken = true; });
         QObject::connect(reply, &QNetworkReply::uploadProgress, reply,
                          [download](qint64 bytesSent, qint64) { download->sent = std::max(download->sent, bytesSent); });
