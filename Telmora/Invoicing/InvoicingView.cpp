@@ -145,7 +145,7 @@ InvoicingContent::InvoicingContent(InvoicingViewModel& viewModel, Business busin
     const NewCommand newCommand = makeNewCommand(this, invoicingText("new"));
     m_newAction = newCommand.action;
     m_newButton = newCommand.button;
-    const QString refresh = L10n::string(QStringLiteral("common.retry"));
+    const QString refresh = L10n::string(QStringLiteral("common.refresh"));
     m_refreshAction = new QAction(refresh, this);
     m_refreshAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_R));
     m_refreshButton = makeToolButton(refresh, QStringLiteral("arrow.clockwise"));

@@ -545,13 +545,13 @@ bool CompanySettingsView::hasUnsavedChanges() const {
     return m_form && m_form->model() && m_form->model()->hasChanges();
 }
 
-void CompanySettingsView::askBeforeLeaving(std::function<void()> leave) {
+void CompanySettingsView::askBeforeLeaving(std::function<void()> leave, QWidget* over) {
     if (!hasUnsavedChanges()) {
         leave();
         return;
     }
     auto* box = new QMessageBox(QMessageBox::Warning, companyText("unsaved.title"), companyText("unsaved.message"),
-                                QMessageBox::NoButton, this);
+                                QMessageBox::NoButton, over ? over : this);
     box->setObjectName(QStringLiteral("unsavedChanges"));
     box->setWindowModality(Qt::WindowModal);
     box->setAttribute(Qt::WA_DeleteOnClose);

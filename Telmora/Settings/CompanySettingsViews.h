@@ -126,9 +126,10 @@ public:
     EmptyState* emptyState() const { return m_empty; }
 
     // Leaving the screen: with unsaved edits the owner is asked first (save, discard, stay);
-    // `leave` runs when the screen may go, at once when nothing is unsaved.
+    // `leave` runs when the screen may go, at once when nothing is unsaved. The question opens
+    // over `over` (the window where the owner asked to leave), else over this screen.
     bool hasUnsavedChanges() const;
-    void askBeforeLeaving(std::function<void()> leave);
+    void askBeforeLeaving(std::function<void()> leave, QWidget* over = nullptr);
 
 private:
     void follow();

@@ -19,6 +19,7 @@
 #include "TelmoraCore/Receipts/ReceiptsViewModel.h"
 #include "TelmoraCore/Reports/ReportRepository.h"
 #include "TelmoraCore/Reports/ReportsViewModel.h"
+#include "TelmoraCore/Shell/BackendWatch.h"
 #include "TelmoraCore/Transactions/NewTransactionViewModel.h"
 #include "TelmoraCore/Transactions/PostingPreviewMode.h"
 #include "TelmoraCore/Transactions/PreviewRepositories.h"
@@ -46,7 +47,9 @@ AppEnvironment::AppEnvironment(TelmoraConfiguration configuration, std::shared_p
     m_bridge = SessionTokenBridge::shared();
 
     // 4. The PostgREST client over HTTP client 1, asking the bridge for tokens.
-    m_http = std::make_shared<URLSessionHTTPClient>(maximumResponseBytes, requestTimeout);
+    // Both clients are watched: a request that finds the backend away starts a quiet check.
+    m_watch = std::make_unique<BackendWatch>(m_configuration);
+    m_http = m_watch->watch(std::make_shared<URLSessionHTTPClient>(maximumResponseBytes, requestTimeout));
     m_rest.emplace(m_configuration, m_bridge, m_http);
 
     // 5. The auth client over the same PostgREST client.
@@ -67,7 +70,7 @@ AppEnvironment::AppEnvironment(TelmoraConfiguration configuration, std::shared_p
     m_ledgerRepository = std::make_shared<LiveLedgerRepository>(*m_rest);
 
     // 10. The storage client over HTTP client 2, with the session controller as token provider.
-    m_storageHTTP = std::make_shared<URLSessionHTTPClient>(maximumResponseBytes, requestTimeout);
+    m_storageHTTP = m_watch->watch(std::make_shared<URLSessionHTTPClient>(maximumResponseBytes, requestTimeout));
     m_storage.emplace(m_configuration, m_sessions, m_storageHTTP);
 
     // 11. The receipt repository.
@@ -125,6 +128,9 @@ AppEnvironment::AppEnvironment(TelmoraConfiguration configuration, std::shared_p
     m_reports = std::make_unique<ReportsViewModel>(std::make_shared<LiveReportRepository>(m_ledgerRepository),
                                                    m_vatRepository, m_clock);
     // 24. rest and storage are kept above.
+
+    // The backend answers again after a request found it away: its words go by themselves.
+    connect(m_watch.get(), &BackendWatch::answered, m_model.get(), &AppModel::backendIsBack);
 
     // A screen's books came: the backend answers, whatever was said of it before.
     m_model->hearAnswersOf(m_dashboard.get());

@@ -34,6 +34,7 @@ class LiveVatRepository;
 class NewTransactionViewModel;
 class ReceiptsViewModel;
 class ReportsViewModel;
+class BackendWatch;
 class SessionController;
 
 // The composition root: builds every backend client, repository and long-lived view model once,
@@ -105,6 +106,8 @@ public:
     LiveBusinessRepository::UserID userIDProvider() const;
     // The dashboard's invoice downloader (only a 200 passes), over HTTP client 2.
     Downloads::Downloader invoiceDownloader() const;
+    // What the requests find of the backend, and the quiet check while it is away.
+    BackendWatch& backendWatch() const { return *m_watch; }
     // The backend's origin, the only place downloads may go.
     QUrl backendURL() const { return m_configuration.supabaseURL; }
 
@@ -118,6 +121,7 @@ private:
     std::shared_ptr<const TelmoraClock> m_clock;
     std::shared_ptr<SecretStore> m_secrets;
     std::shared_ptr<SessionTokenBridge> m_bridge;
+    std::unique_ptr<BackendWatch> m_watch;     // hears both HTTP clients; asks the backend while it is away
     std::shared_ptr<HTTPClient> m_http;        // HTTP client 1: PostgREST and auth
     std::shared_ptr<HTTPClient> m_storageHTTP; // HTTP client 2: storage only
     std::optional<SupabaseRESTClient> m_rest;

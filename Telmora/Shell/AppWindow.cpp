@@ -19,9 +19,9 @@ AppWindow::AppWindow(AppEnvironment& environment, TelmoraCommands& commands, QWi
     connect(m_root, &RootView::titleChanged, this, [this](const QString& title) { setWindowTitle(title); });
 }
 
-void AppWindow::askBeforeClosing(std::function<void()> then) {
+void AppWindow::askBeforeClosing(std::function<void()> then, QWidget* over) {
     if (auto* main = qobject_cast<MainWindow*>(m_root->current()))
-        main->askBeforeQuitting(std::move(then));
+        main->askBeforeQuitting(std::move(then), over);
     else
         then();
 }

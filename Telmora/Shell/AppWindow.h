@@ -19,7 +19,8 @@ public:
 
     RootView* rootView() const { return m_root; }
     // `then` (quitting, say) runs once the window may go: at once, or after the owner's answer.
-    void askBeforeClosing(std::function<void()> then);
+    // The questions open over `over` (the window where the owner asked), else over this one.
+    void askBeforeClosing(std::function<void()> then, QWidget* over = nullptr);
 
 protected:
     void closeEvent(QCloseEvent* event) override;

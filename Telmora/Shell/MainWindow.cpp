@@ -335,35 +335,41 @@ bool MainWindow::hasUnsavedChanges() const {
     return settings && settings->hasUnsavedChanges();
 }
 
-void MainWindow::askBeforeClosing(std::function<void()> then) {
+void MainWindow::askBeforeClosing(std::function<void()> then, QWidget* over) {
     if (auto* settings = qobject_cast<CompanySettingsView*>(m_screen))
-        settings->askBeforeLeaving(std::move(then));
+        settings->askBeforeLeaving(std::move(then), over);
     else
         then();
 }
 
-void MainWindow::askBeforeQuitting(std::function<void()> then) {
+void MainWindow::askBeforeQuitting(std::function<void()> then, QWidget* over) {
     // The company settings' question first, then the typed event's.
     QPointer<MainWindow> self(this);
-    askBeforeClosing([self, then = std::move(then)] {
-        if (self)
-            self->askAboutTypedEvent(then);
-    });
+    QPointer<QWidget> where(over);
+    askBeforeClosing(
+        [self, where, asked = over != nullptr, then = std::move(then)] {
+            if (self && (!asked || where))
+                self->askAboutTypedEvent(then, where);
+        },
+        over);
 }
 
-void MainWindow::askAboutTypedEvent(std::function<void()> then) {
+void MainWindow::askAboutTypedEvent(std::function<void()> then, QWidget* asker) {
     NewTransactionViewModel& event = m_environment.newTransaction();
     if (!event.hasUnpostedInput()) {
         then();
         return;
     }
-    // Over the sheet the event is typed in, if it is open: the owner sees what the answer is about.
+    // Over the window where the owner asked; else over the sheet the event is typed in, if it
+    // is open: the owner sees what the answer is about.
     QWidget* over = QApplication::activeModalWidget();
     QWidget* up = over;
     while (up && up != window())
         up = up->parentWidget();
     if (!up)
         over = this;
+    if (asker)
+        over = asker;
     auto* box = new QMessageBox(QMessageBox::Warning, L10n::companyText("unsaved.title"), L10n::text("quit.unsaved.message"),
                                 QMessageBox::NoButton, over);
     box->setObjectName(QStringLiteral("unsavedEvent"));

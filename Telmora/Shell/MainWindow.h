@@ -82,11 +82,12 @@ public:
     // Whether the shown screen holds edits that closing would lose (the company settings').
     bool hasUnsavedChanges() const;
     // Closing the window: `then` runs once the window may go, at once when nothing is unsaved,
-    // otherwise after the owner has answered the screen's own question.
-    void askBeforeClosing(std::function<void()> then);
+    // otherwise after the owner has answered the screen's own question. The questions open
+    // over `over`, the window where the owner asked (this one where none is given).
+    void askBeforeClosing(std::function<void()> then, QWidget* over = nullptr);
     // Quitting or signing out, which also lose an event typed in the new-event sheet and not
     // posted (closing the window keeps it): asked about after the screen's question.
-    void askBeforeQuitting(std::function<void()> then);
+    void askBeforeQuitting(std::function<void()> then, QWidget* over = nullptr);
 
 signals:
     void titleChanged(const QString& title);
@@ -101,7 +102,7 @@ private:
     void refreshToolbar();
     void retryShownFailures();
     // An event typed in the new-event sheet and not posted: asked about before `then` runs.
-    void askAboutTypedEvent(std::function<void()> then);
+    void askAboutTypedEvent(std::function<void()> then, QWidget* over = nullptr);
 
     AppEnvironment& m_environment;
     NoticeBanner* m_banner;

@@ -48,14 +48,10 @@ void SettingsView::signOut() {
             model->signOut();
     };
     // Leaving the main window's screen as closing it would: unsaved company settings are
-    // asked about first, on that window.
+    // asked about first, over this window, where "Logga ut" was pressed.
     for (QWidget* window : QApplication::topLevelWidgets()) {
         if (auto* main = qobject_cast<AppWindow*>(window)) {
-            if (main->isVisible()) {
-                main->raise();
-                main->activateWindow();
-            }
-            main->askBeforeClosing(leave);
+            main->askBeforeClosing(leave, this);
             return;
         }
     }

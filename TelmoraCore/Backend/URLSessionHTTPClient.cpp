@@ -21,6 +21,8 @@
 #include <cmath>
 #include <cstring>
 
+#include <unistd.h>
+
 namespace {
 
 // Marks a reply that this client aborted itself (on destruction), as opposed to a time-out.
@@ -107,11 +109,28 @@ void pinIfOnThisMachine(QNetworkRequest& request, const QUrl& url) {
     request.setSslConfiguration(tls);
 }
 
+// No answer in time. A backend on this machine that proved itself on this connection (the
+// pinned handshake), or whose port this user's or root's program holds, runs but is busy; one
+// whose port another user's program took meanwhile is said as held. Who holds the port is
+// looked at only now, after the time-out.
+TelmoraError unanswered(const QUrl& url, bool handshaken) {
+    const TelmoraError silent = TelmoraError::network().at(url);
+    if (!URLComponents::isOnThisMachine(url))
+        return silent;
+    if (handshaken)
+        return silent.busy();
+    const std::optional<PortListeners::Holder> holder = PortListeners::holder(url);
+    if (holder && holder->uid != ::geteuid() && holder->uid != 0)
+        return TelmoraError::portHeld(holder->port, holder->user, holder->program);
+    return holder ? silent.busy() : silent;
+}
+
 struct Download {
     QByteArray body;
     bool tooLarge = false;
     qint64 sent = 0;     // request body bytes handed to the connection
     qint64 received = 0; // reply body bytes read
+    bool handshaken = false; // the connection's TLS handshake was done, its certificate the pinned one
 };
 
 }  // namespace
@@ -211,6 +230,8 @@ QCoro::Task<HTTPResponse> URLSessionHTTPClient::send(HTTPRequest request) {
             reply->abort();
         });
         deadline.start(m_timeoutMilliseconds);
+        // On this machine the pin is checked before this is emitted: the program is the owner's backend.
+        QObject::connect(reply, &QNetworkReply::encrypted, reply, [download] { download->handshaken = true; });
         QObject::connect(reply, &QNetworkReply::uploadProgress, reply,
                          [download](qint64 bytesSent, qint64) { download->sent = std::max(download->sent, bytesSent); });
 
@@ -260,7 +281,12 @@ QCoro::Task<HTTPResponse> URLSessionHTTPClient::send(HTTPRequest request) {
             throw TelmoraError::rejectedPayload(QStringLiteral("response exceeds the size limit"));
         }
         if (reply->property(cancelledByClient).toBool()) throw TelmoraError::cancelled();
-        if (reply->property(pastDeadline).toBool()) throw TelmoraError::network().at(request.url);
+        // Past the deadline, or Qt's transfer time-out (a silence as long).
+        if (reply->property(pastDeadline).toBool() || reply->error() == QNetworkReply::OperationCanceledError ||
+            reply->error() == QNetworkReply::TimeoutError) {
+            const bool handshaken = download->handshaken || !reply->sslConfiguration().peerCertificate().isNull();
+            throw unanswered(request.url, handshaken);
+        }
 
         const QVariant statusAttribute = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
         if (!statusAttribute.isValid()) throw TelmoraError::network().at(request.url);

@@ -76,6 +76,12 @@ TelmoraError TelmoraError::at(const QUrl& url) const {
     return placed;
 }
 
+TelmoraError TelmoraError::busy() const {
+    TelmoraError busy = *this;
+    busy.m_busy = m_kind == Kind::network;
+    return busy;
+}
+
 bool TelmoraError::databaseUnreachable() const {
     return m_kind == Kind::server && m_number == 503 && m_hint == QLatin1String(databaseUnreachableHint);
 }
@@ -185,9 +191,9 @@ QString TelmoraError::userMessage() const {
     case Kind::network:
         switch (placeOf(m_backend)) {
         case Place::thisBuildsOwn:
-            return text("error.localBackendStopped");
+            return text(m_busy ? "error.localBackendBusy" : "error.localBackendStopped");
         case Place::thisMachine:
-            return text("error.localServerStopped");
+            return text(m_busy ? "error.localServerBusy" : "error.localServerStopped");
         case Place::elsewhere:
             break;
         }

@@ -82,6 +82,11 @@ public:
     const std::optional<QUrl>& backend() const { return m_backend; }
     // The same failure, of a request sent to `url` (only its origin is kept; none without a host).
     TelmoraError at(const QUrl& url) const;
+    // The same failure (no answer in time), of a backend on this machine that runs: it proved
+    // itself by the pinned handshake, or this user's or root's program listens on its port. Its
+    // words say it is busy, not stopped.
+    TelmoraError busy() const;
+    bool isBusy() const { return m_busy; }
 
     // The backend answered that it cannot reach its database, as its PostgreSQL is gone from
     // where it listened (a logout removed its socket, or it stopped).
@@ -95,8 +100,9 @@ public:
     std::optional<QString> refusal() const;
 
     // The Swedish text to show; a backend that does not answer, or cannot reach its database,
-    // is said as where it runs: this build's own on this machine with the way to start it,
-    // another on this machine as local, any other as the internet.
+    // is said as where it runs: this build's own on this machine with the way to start it (or,
+    // busy, where to see what holds it), another on this machine as local, any other as the
+    // internet.
     QString userMessage() const;
 
     // English, for logs: the case and its payload.
@@ -117,6 +123,7 @@ private:
     std::optional<QString> m_hint;
     std::optional<QString> m_program;
     std::optional<QUrl> m_backend;
+    bool m_busy = false;
     std::string m_what;
 };
 

@@ -140,6 +140,12 @@ void AppModel::noteBackendAnswered() {
     emit backendAnswered();
 }
 
+void AppModel::backendIsBack() {
+    noteBackendAnswered();
+    if (m_phase == Phase::signedIn && !m_awaitingSignIn && !m_isLoadingBusiness)
+        loadBusiness();
+}
+
 QString AppModel::linkSentText(AuthFlow flow, const QString& email) const {
     const bool reset = flow == AuthFlow::passwordReset;
     if (!LocalBackend::serves(m_configuration))

@@ -65,6 +65,10 @@ public:
     // it while the business is held, and backendAnswered tells the screens that show such words
     // of their own. The one place every screen's success reports to.
     void noteBackendAnswered();
+    // The backend answers again after a request found it away (BackendWatch): the words that
+    // said it away go, and signed in the business is loaded again as Arkiv → Uppdatera does, so
+    // the shown screen tries its failure again.
+    void backendIsBack();
     // Wherever a screen's view model is made, its loads report here: each change of it that
     // `loaded` finds showing the books notes that the backend answered. It goes with the view model.
     template <class ViewModel, class Loaded>

@@ -8,6 +8,7 @@
 #include <dirent.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace common {
@@ -20,14 +21,17 @@ std::vector<TcpSocket> parseTcpTable(std::string_view table)
         const auto w = words(line);
         if (w.size() < 10)
             return;
-        const size_t colon = w[1].rfind(':'), queue = w[4].find(':');
-        unsigned long port = 0, rx = 0, inode = 0, uid = 0;
+        const size_t colon = w[1].rfind(':'), queue = w[4].find(':'), remoteColon = w[2].rfind(':');
+        unsigned long port = 0, rx = 0, inode = 0, remote = 0, uid = 0;
         if (colon == std::string_view::npos || !readNumber(w[1].substr(colon + 1), 16, port) || !isPort(port)
             || !readNumber(w[7], 10, uid) || !readNumber(w[9], 10, inode))
             return;
         if (queue != std::string_view::npos && !readNumber(w[4].substr(queue + 1), 16, rx))
             rx = 0;
-        out.push_back({std::string(w[1]), std::string(w[2]), std::string(w[3]), int(port), rx, inode, uid_t(uid)});
+        const bool remoteRead = remoteColon != std::string_view::npos && readNumber(w[2].substr(remoteColon + 1), 16, remote)
+            && isPort(remote);
+        out.push_back({std::string(w[1]), std::string(w[2]), std::string(w[3]), int(port), rx, inode, uid_t(uid),
+                       remoteRead ? int(remote) : -1});
     });
     return out;
 }
@@ -40,6 +44,31 @@ std::vector<TcpSocket> tcpSocketsOn(int port)
             for (TcpSocket& s : parseTcpTable(*text))
                 if (s.localPort == port)
                     out.push_back(std::move(s));
+    return out;
+}
+
+std::vector<TcpSocket> parseConnectionsTo(std::string_view table, int port, std::string_view host)
+{
+    const std::vector<IpAddress> at = addressesOf(host);
+    std::vector<TcpSocket> out;
+    for (TcpSocket& s : parseTcpTable(table)) {
+        // Open or being opened: a closing one holds nothing at the other end.
+        if (s.remotePort != port || (s.state != "01" && s.state != "02"))
+            continue;
+        const std::optional<IpAddress> to = tableAddress(std::string_view(s.remote).substr(0, s.remote.rfind(':')));
+        if (to && std::find(at.begin(), at.end(), *to) != at.end())
+            out.push_back(std::move(s));
+    }
+    return out;
+}
+
+std::vector<TcpSocket> connectionsTo(int port, std::string_view host)
+{
+    std::vector<TcpSocket> out;
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"})
+        if (const auto text = readFile(table))
+            for (TcpSocket& s : parseConnectionsTo(*text, port, host))
+                out.push_back(std::move(s));
     return out;
 }
 

@@ -18,6 +18,7 @@ struct TcpSocket {
     unsigned long rxQueue = 0; // of a listening socket: connections waiting to be accepted
     unsigned long inode = 0;   // 0 for a closing one, which no process holds
     uid_t uid = 0;             // the user whose program made it
+    int remotePort = -1;       // of a connection: the port at its other end
 };
 inline constexpr std::string_view tcpListening = "0A";
 
@@ -25,6 +26,11 @@ inline constexpr std::string_view tcpListening = "0A";
 std::vector<TcpSocket> parseTcpTable(std::string_view table);
 // The sockets on the port in both of this machine's tables.
 std::vector<TcpSocket> tcpSocketsOn(int port);
+// The client ends of the open connections (and those being opened) to the port at the host, in
+// one table's text; each is listed with the user who made it.
+std::vector<TcpSocket> parseConnectionsTo(std::string_view table, int port, std::string_view host);
+// ... in both of this machine's tables.
+std::vector<TcpSocket> connectionsTo(int port, std::string_view host);
 // The socket is a listener that counts for its port used at the host (Reach.h): one a
 // connection there reaches, or that keeps a bind there out.
 bool listensFor(const TcpSocket& socket, std::string_view host);

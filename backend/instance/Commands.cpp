@@ -179,7 +179,8 @@ std::string usageOfAll()
             "                   gateway with; this build's when left out\n"
             "  --ephemeral      turns off fsync (throwaway test instances only: refused on a folder\n"
             "                   whose backend ran without it)\n"
-            "  --env-file FILE  writes the instance's URL, key, connection string and outbox as JSON\n"
+            "  --env-file FILE  writes the instance's URL, key, certificate (the path that start and\n"
+            "                   status print as Certificate:), connection string and outbox as JSON\n"
             "  --app-url URL    where the application started next talks to its backend\n"
             "  --yes, -y        answers reset's question yes\n";
     return text;

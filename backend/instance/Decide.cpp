@@ -249,6 +249,30 @@ std::string describeHolders(const std::vector<std::vector<PortHolder>>& listener
     return who;
 }
 
+std::string describeCrowd(const std::vector<common::TcpSocket>& connections, long own,
+                          const std::function<std::string(long)>& userName)
+{
+    std::vector<std::pair<long, size_t>> perUser;
+    for (const common::TcpSocket& c : connections) {
+        if (long(c.uid) == own)
+            continue;
+        auto it = std::find_if(perUser.begin(), perUser.end(), [&](const auto& p) { return p.first == c.uid; });
+        if (it == perUser.end())
+            perUser.emplace_back(c.uid, 1);
+        else
+            ++it->second;
+    }
+    std::stable_sort(perUser.begin(), perUser.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+    std::string words;
+    for (size_t i = 0; i < perUser.size(); ++i) {
+        const auto& [uid, count] = perUser[i];
+        words += i == 0 ? "" : i + 1 == perUser.size() ? " and " : ", ";
+        words += std::to_string(count) + (i == 0 ? count == 1 ? " connection" : " connections" : "") + " of "
+            + userName(uid);
+    }
+    return words;
+}
+
 namespace {
 // A db/ that links out of the folder (moved to another disk) is the folder's only while no other
 // folder's db/ leads to the same cluster: a copy (cp -a) takes the link along. So that a copy

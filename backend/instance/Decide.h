@@ -127,6 +127,13 @@ struct PortHolder {
 // name of the user each socket is of, empty where it is this user's own.
 std::string describeHolders(const std::vector<std::vector<PortHolder>>& listeners,
                             const std::vector<std::string>& users = {});
+// /proc/net/tcp(6): the client ends of the connections to a port.
+using common::parseConnectionsTo;
+// Who else holds connections to a port (a gateway that answers nothing in time is kept busy
+// by them): those of other users than `own`, by user, most first, as a sentence's part ("520
+// connections of bob and 2 of eve"); empty when there are none. userName names a uid.
+std::string describeCrowd(const std::vector<common::TcpSocket>& connections, long own,
+                          const std::function<std::string(long)>& userName);
 
 // The port of this machine an application URL talks to, if it is one, and its host there
 // (127.0.0.1, localhost or [::1]; empty where it is none).

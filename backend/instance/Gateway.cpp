@@ -156,16 +156,34 @@ void refuseHeldPort(Run& r, int port)
             StartOutcome::portHeld);
 }
 
-std::string gatewaySilence(Run& r, pid_t pid)
+std::string gatewaySilence(Run& r, pid_t pid, std::string& busy)
 {
+    busy.clear();
     const std::string who = "the gateway of " + r.folder.path + " (pid " + std::to_string(pid) + ")";
     if (suspended(pid))
         return who + " is suspended (stopped by a signal) and answers nothing; resume it with kill -CONT "
             + std::to_string(pid);
     const std::optional<int> port = parsePort(gatewayPort(r));
-    if (port && !httpAnswers(*port))
-        return who + " does not answer on port " + std::to_string(*port) + "; once it does, or once it is stopped "
+    if (!port || httpAnswers(*port))
+        return {};
+    const std::string p = std::to_string(*port);
+    if (!listensOn(pid, *port, gatewayAddress))
+        return who + " does not answer on port " + p + "; once it does, or once it is stopped "
             "(" + backendCommand("stop", dataWords(r)) + "), run the command again";
+    // It runs and holds its port: what keeps it from answering may be seen in the socket table,
+    // the folder's owner's own connections (the application's) aside.
+    std::vector<common::TcpSocket> connections = common::connectionsTo(*port, gatewayAddress);
+    struct stat folder;
+    if (::stat(r.folder.path.c_str(), &folder) == 0)
+        std::erase_if(connections, [&](const common::TcpSocket& c) { return c.uid == long(folder.st_uid); });
+    const std::string crowd = describeCrowd(connections, long(processOwner(pid)),
+                                            [](long uid) { return userName(uid_t(uid)); });
+    busy = who + " runs and holds port " + p + ", but does not answer in time: it is busy";
+    if (crowd.empty())
+        busy += ", and no other user holds a connection to it; it answers again once it has served what it is serving";
+    else
+        busy += " with " + crowd + " to port " + p + ". It answers again once they end: the program holding them is "
+            "ended by its user or by the machine's administrator";
     return {};
 }
 
@@ -227,9 +245,13 @@ void startGateway(Run& r, const std::string& portSetting, const std::string& key
     std::string port = portSetting;
     pid_t old = 0;
     if (const pid_t pid = gatewayPid(r)) {
-        // One that answers nothing is neither handed out as serving nor handed over from.
-        if (const std::string silence = gatewaySilence(r, pid); !silence.empty())
+        // One that answers nothing is neither handed out as serving nor handed over from; a busy
+        // one serves on, and is said to be busy.
+        std::string busy;
+        if (const std::string silence = gatewaySilence(r, pid, busy); !silence.empty())
             die("not started: " + silence + (suspended(pid) ? ", then start again." : "."));
+        if (!busy.empty())
+            note(busy + ".");
         // A PostgreSQL restarted for a lost socket may listen in another folder now (the runtime
         // folder was not made again): a gateway that would look for it where it was is switched.
         const bool elsewhere = r.restartedPostgres && r.settings.restConninfo != r.restConninfo;

@@ -25,8 +25,10 @@ std::string portHolder(Run& r, int port, const std::string& at = gatewayAddress)
 std::string portAdvice(Run& r, int port);
 void refuseHeldPort(Run& r, int port);
 // Why this folder's running gateway answers nothing, as the start of a sentence (empty when
-// nothing shows it does not answer): suspended, or silent on its port.
-std::string gatewaySilence(Run& r, pid_t pid);
+// nothing shows it does not answer): suspended, or silent on a port it no longer holds. One that
+// holds its port and runs but does not answer in time is busy, not silent: `busy` then gets the
+// sentence that says so, with whose connections to the port keep it so.
+std::string gatewaySilence(Run& r, pid_t pid, std::string& busy);
 void stopGateway(Run& r, pid_t pid);
 void writeSettings(Run& r, const std::string& portSetting, const std::string& key);
 // The gateway started on the folder's port setting (portSetting's one form), or a running one kept.

@@ -118,7 +118,8 @@ int cmdStatus(Run& r)
     const std::string silence = runs ? pgSilence(r) : std::string();
     const bool pg = runs && silence.empty();
     const pid_t pid = gatewayPid(r);
-    const std::string gatewaySilent = pid ? gatewaySilence(r, pid) : std::string();
+    std::string busy;
+    const std::string gatewaySilent = pid ? gatewaySilence(r, pid, busy) : std::string();
     // A folder whose backend root ran (as an earlier build let it): root's gateway, and a database
     // closed to this user, are said as they are, never taken as stopped.
     const pid_t rootsGateway = !pid && !r.root ? othersGateway(r) : 0;
@@ -135,6 +136,8 @@ int cmdStatus(Run& r)
         std::printf("Gateway:     not answering: %s\n", common::visible(gatewaySilent).c_str());
     } else {
         std::printf("Gateway:     running (pid %d, port %s)\n", int(pid), gatewayPort(r).c_str());
+        if (!busy.empty())
+            std::printf("Busy:        %s.\n", common::visible(busy).c_str());
         switch (buildOf(r, pid)) {
         case Build::This:
             std::printf("Build:       this build's (%s)\n", common::visible(thisGateway(r)).c_str());

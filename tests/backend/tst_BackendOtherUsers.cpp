@@ -177,6 +177,61 @@ private:
     }
 
 private slots:
+    // Another user crowds the gateway's port with connections that send nothing, opened anew as
+    // each is closed. The gateway runs and holds its port: status says it runs (exit 0), never
+    // that it does not answer, and ensure-running (every launch) goes on and hands out its URL.
+    // Where the owner's probe goes unanswered in time, both say it is busy and with whose
+    // connections; once they end, status says it runs as before.
+    void aGatewayCrowdedByAnotherUserIsSaidBusy_data() { BackendScript::whoRows(); }
+    void aGatewayCrowdedByAnotherUserIsSaidBusy()
+    {
+        QFETCH(QString, who);
+        const QString other = BackendScript::otherUser();
+        if (other.isEmpty())
+            QSKIP("another user is played by root alone");
+        TELMORA_PLACE(Place, place, who);
+        const QString data = place.folder("Bok");
+        const Run started = place.script(QStringList{"start"} + startOptions(data));
+        QVERIFY2(started.exitCode == 0, qPrintable(started.err));
+        const int port = portOf(data);
+        QVERIFY(port > 0);
+
+        QProcess crowd;
+        crowd.setChildProcessModifier([] { ::setpgid(0, 0); });
+        crowd.start("runuser", {"-u", other, "--", TELMORA_TEST_CROWD, QString::number(port), "1200"});
+        const auto endCrowd = [&] {
+            if (crowd.state() != QProcess::NotRunning && crowd.processId() > 0)
+                ::kill(-pid_t(crowd.processId()), SIGKILL);
+            crowd.waitForFinished();
+        };
+        auto ended = qScopeGuard(endCrowd);
+        QByteArray said;
+        while (!said.contains("held") && crowd.state() != QProcess::NotRunning && crowd.waitForReadyRead(20000))
+            said += crowd.readAllStandardOutput();
+        QVERIFY2(said.contains("held"), qPrintable(said + crowd.readAllStandardError()));
+
+        const auto saysBusy = [&](const QString& text) {
+            return text.contains("busy") && text.contains(QRegularExpression("\\d+ connections of " + other + " to port "
+                                                                             + QString::number(port)));
+        };
+        for (const QString& command : {QStringLiteral("status"), QStringLiteral("ensure-running")}) {
+            const Run run = place.script(command == "status" ? QStringList{"status", "--data", data}
+                                                             : QStringList{"ensure-running"} + startOptions(data));
+            const QString all = run.out + run.err;
+            QVERIFY2(run.exitCode == 0, qPrintable(command + ": " + all));
+            QVERIFY2(!all.contains("not answering") && !all.contains("does not answer on port"), qPrintable(all));
+            QVERIFY2(run.out.contains("URL:"), qPrintable(all));
+            if (command == "status")
+                QVERIFY2(run.out.contains(QRegularExpression("Gateway: +running")), qPrintable(all));
+            // Busy only where the owner went unanswered; then the words name who crowds it.
+            QVERIFY2(!all.contains("busy") || saysBusy(all), qPrintable(all));
+        }
+        endCrowd();
+        Run after;
+        QTRY_VERIFY2_WITH_TIMEOUT((after = place.script({"status", "--data", data})).exitCode == 0 && !after.out.contains("busy"),
+                                  qPrintable(after.out + after.err), 30000);
+    }
+
     // A start closes the folder to other users: one that was open to them, and the folders it
     // makes on the way to a new one, also under umask 000. A folder other users may write
     // whose mode cannot be changed is refused before anything is made in it.

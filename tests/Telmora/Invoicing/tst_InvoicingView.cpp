@@ -1173,6 +1173,30 @@ private slots:
         QCOMPARE(menuRefreshes.size(), 0);
     }
 
+    // The toolbar's refresh reads as the other screens' does, with or without a failure: "Försök
+    // igen" is the failure's own button, never a list that loaded.
+    void theToolbarRefreshIsNoRetry_data() {
+        QTest::addColumn<bool>("failed");
+        QTest::newRow("the list loaded") << false;
+        QTest::newRow("the list failed") << true;
+    }
+    void theToolbarRefreshIsNoRetry() {
+        QFETCH(bool, failed);
+        if (failed)
+            m_invoices->failNext("list", TelmoraError::network());
+        show();
+        QCOMPARE(content()->listContent(), failed ? List::failure : List::table);
+        const QString refresh = L10n::string(QStringLiteral("common.refresh"));
+        QCOMPARE(content()->refreshButton()->text(), refresh);
+        QCOMPARE(content()->refreshButton()->accessibleName(), refresh);
+        QCOMPARE(content()->refreshAction()->text(), refresh);
+        int retries = 0;
+        for (const QAbstractButton* button : m_view->findChildren<QAbstractButton*>())
+            if (button->isVisibleTo(m_view.get()) && button->text() == L10n::string(QStringLiteral("common.retry")))
+                ++retries;
+        QCOMPARE(retries, failed ? 1 : 0);
+    }
+
     void screenshotOfTheList() {
         show();
         saveScreenshot(m_view.get(), "invoicing-list");

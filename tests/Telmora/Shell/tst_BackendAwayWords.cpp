@@ -8,6 +8,7 @@
 // The application talks to its backend through relays that stop listening, as a stopped backend
 // does: one on the port this build names (as root in a network of the test's own, where no
 // other backend holds it), one on another port.
+#include "Telmora/Auth/LoginView.h"
 #include "Telmora/Shell/AppEnvironment.h"
 #include "Telmora/Shell/MainWindow.h"
 #include "Telmora/Shell/RouteScreens.h"
@@ -30,8 +31,12 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QtTest>
+
+#include <signal.h>
 
 
 namespace {
@@ -304,6 +309,100 @@ private slots:
                                   qPrintable(shownTexts(window.detailScreen()).join(" | ")), 10000);
         QVERIFY2(!shownTexts(window.detailScreen()).contains(stoppedWords(where)),
                  qPrintable(shownTexts(window.detailScreen()).join(" | ")));
+    }
+
+    // The words that say the backend is away go by themselves once it answers again, with no
+    // "Försök igen" pressed: on Översikt (its banner and pane) and at the sign-in.
+    void theAwayWordsGoOnceTheBackendAnswers_data() {
+        QTest::addColumn<QString>("screen");
+        QTest::newRow("Översikt") << "Översikt";
+        QTest::newRow("sign-in") << "sign-in";
+    }
+    void theAwayWordsGoOnceTheBackendAnswers() {
+        QFETCH(QString, screen);
+        setReachable(false);
+        std::map<QString, std::unique_ptr<QWidget>> shown;
+        for (const QString& where : places()) {
+            AppEnvironment& environment = *at(where).environment;
+            if (screen == "Översikt") {
+                environment.model().setSelectedRoute(NativeRoute::dashboard);
+                auto window = std::make_unique<MainWindow>(environment);
+                window->resize(1280, 800);
+                window->show();
+                environment.model().loadBusiness();
+                shown[where] = std::move(window);
+            } else {
+                auto login = std::make_unique<LoginView>(environment);
+                login->resize(480, 640);
+                login->show();
+                login->emailField()->setText(at(where).owner.email);
+                login->passwordField()->setText(QStringLiteral("Rätt-lösen-123"));
+                login->submit();
+                shown[where] = std::move(login);
+            }
+        }
+        const auto says = [&](const QString& where) {
+            QWidget* widget = shown[where].get();
+            if (auto* window = qobject_cast<MainWindow*>(widget))
+                return window->banner()->text() == stoppedWords(where) ||
+                       shownTexts(window->detailScreen()).contains(stoppedWords(where));
+            return shownTexts(widget).contains(stoppedWords(where));
+        };
+        for (const QString& where : places())
+            QTRY_VERIFY2_WITH_TIMEOUT(says(where), qPrintable(where + ": " + shownTexts(shown[where].get()).join(" | ")), 20000);
+        for (const QString& where : places())
+            saveScreenshot(shown[where].get(), QStringLiteral("BackendAway-%1-%2-away").arg(screen, where));
+        setReachable(true);
+        for (const QString& where : places()) {
+            QTRY_VERIFY2_WITH_TIMEOUT(!says(where), qPrintable(where + ": " + shownTexts(shown[where].get()).join(" | ")), 15000);
+            saveScreenshot(shown[where].get(), QStringLiteral("BackendAway-%1-%2-back").arg(screen, where));
+        }
+        if (!skipOwn.isEmpty())
+            QSKIP(qPrintable("the other port only: " + skipOwn));
+    }
+
+    // The gateway runs but answers nothing in time (held stopped behind the relay, which takes
+    // the connection and proves itself by the pinned handshake): Översikt says it is busy, not
+    // stopped, and never asks to open Telmora again; once it answers, the words go by themselves,
+    // the banner's at each place, the pane's where its figures load again (at the place signed in
+    // last only: the process has one token bridge, holding that owner).
+    void aBusyBackendIsSaidBusyAndItsWordsGo() {
+        const qint64 gateway = Lifecycle::gatewayPid(data);
+        QVERIFY(gateway > 0);
+        std::map<QString, std::unique_ptr<MainWindow>> windows;
+        for (const QString& where : places()) {
+            AppEnvironment& environment = *at(where).environment;
+            environment.model().setSelectedRoute(NativeRoute::dashboard);
+            windows[where] = std::make_unique<MainWindow>(environment);
+            windows[where]->resize(1280, 800);
+            windows[where]->show();
+        }
+        QCOMPARE(::kill(pid_t(gateway), SIGSTOP), 0);
+        const auto resume = [gateway] { ::kill(pid_t(gateway), SIGCONT); };
+        auto resumed = qScopeGuard(resume);
+        for (const QString& where : places())
+            at(where).environment->model().loadBusiness();
+        const auto busyWords = [](const QString& where) {
+            return text(where == "own" ? "error.localBackendBusy" : "error.localServerBusy");
+        };
+        for (const QString& where : places()) {
+            MainWindow& window = *windows[where];
+            QTRY_VERIFY2_WITH_TIMEOUT(!window.banner()->text().isEmpty(), "no words", (AppEnvironment::requestTimeout + 30) * 1000);
+            QCOMPARE(window.banner()->text(), busyWords(where));
+            QVERIFY(!window.banner()->text().contains(QStringLiteral("Öppna Telmora igen")));
+            saveScreenshot(&window, "BackendBusy-" + where);
+        }
+        resume();
+        for (const QString& where : places()) {
+            MainWindow& window = *windows[where];
+            QTRY_VERIFY2_WITH_TIMEOUT(window.banner()->text().isEmpty(), qPrintable(where + ": " + window.banner()->text()),
+                                      20000);
+            if (where == "other")
+                QTRY_VERIFY2_WITH_TIMEOUT(!shownTexts(window.detailScreen()).contains(busyWords(where)),
+                                          qPrintable(shownTexts(window.detailScreen()).join(" | ")), 20000);
+        }
+        if (!skipOwn.isEmpty())
+            QSKIP(qPrintable("the other port only: " + skipOwn));
     }
 
     // What the owner does with the backend stopped: sign in, save, upload, download.

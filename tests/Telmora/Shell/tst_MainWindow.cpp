@@ -260,8 +260,9 @@ private slots:
     }
 
     // Signing out from the settings window while the company settings hold unsaved edits asks
-    // the question that closing asks, on the main window: staying keeps the owner signed in
-    // with the edits, discarding signs out. Nothing unsaved: signed out at once.
+    // the question that closing asks, over the settings window where "Logga ut" was pressed:
+    // staying keeps the owner signed in with the edits, discarding signs out. Nothing unsaved:
+    // signed out at once.
     void signingOutWithUnsavedCompanySettingsAsksFirst_data() {
         QTest::addColumn<QString>("city"); // typed into the form; empty: nothing edited
         QTest::addColumn<QString>("answer"); // unsaved.* key of the button
@@ -291,12 +292,15 @@ private slots:
         settingsWindow.show();
         QVERIFY(QTest::qWaitForWindowExposed(&settingsWindow));
         QTest::mouseClick(settingsWindow.signOutButton(), Qt::LeftButton);
-        auto* question = settings->findChild<QMessageBox*>(QStringLiteral("unsavedChanges"));
+        auto* question = settingsWindow.findChild<QMessageBox*>(QStringLiteral("unsavedChanges"));
         if (answer.isEmpty()) {
             QVERIFY(!question);
+            QVERIFY(!settings->findChild<QMessageBox*>(QStringLiteral("unsavedChanges")));
         } else {
             QVERIFY(question);
             QTRY_VERIFY(question->isVisible());
+            QCOMPARE(question->parentWidget(), &settingsWindow);
+            QCOMPARE(question->windowModality(), Qt::WindowModal);
             // Nothing happens before the answer.
             settle();
             QVERIFY(m_fake->model().isSignedIn());

@@ -291,6 +291,42 @@ private slots:
         QCOMPARE(result.errorText(), errorText(TelmoraError::network()));
     }
 
+    // A backend here that runs but does not answer in time is said to be busy, not stopped: it
+    // proved itself by the pinned handshake, or the owner's own program holds the port and took
+    // the connection. Where nothing listens it is said to be stopped, as before.
+    void aBackendThatRunsButDoesNotAnswerIsBusy_data() {
+        QTest::addColumn<QString>("path"); // on the pinned server; empty: a listener of the owner's that never answers
+        QTest::addColumn<bool>("listening");
+        QTest::addColumn<bool>("busy");
+        QTest::newRow("handshake done, no answer") << "/stall-before-headers" << true << true;
+        QTest::newRow("handshake done, the body stalls") << "/stall-in-body" << true << true;
+        QTest::newRow("taken by the owner's listener, no handshake") << "" << true << true;
+        QTest::newRow("nothing listens") << "" << false << false;
+    }
+    void aBackendThatRunsButDoesNotAnswerIsBusy() {
+        QFETCH(QString, path);
+        QFETCH(bool, listening);
+        QFETCH(bool, busy);
+        QTcpServer silent;
+        QUrl url = m_server.url(path);
+        if (path.isEmpty()) {
+            QVERIFY(silent.listen(QHostAddress::LocalHost));
+            url = QUrl(QStringLiteral("https://127.0.0.1:%1/rest/v1/businesses").arg(silent.serverPort()));
+            if (!listening)
+                silent.close();
+        }
+        URLSessionHTTPClient client(limit, 0.5);
+        const auto result = awaitTask(client.send(get(url)));
+        const std::optional<TelmoraError> error = result.telmoraError();
+        QVERIFY2(error, qPrintable(result.errorText()));
+        QCOMPARE(error->kind(), TelmoraError::Kind::network);
+        const QString words = error->userMessage();
+        QCOMPARE(words, L10n::string(busy ? "error.localServerBusy" : "error.localServerStopped"));
+        if (busy)
+            QVERIFY2(!words.contains(QStringLiteral("inte igång")) && !words.contains(QStringLiteral("Öppna Telmora igen")),
+                     qPrintable(words));
+    }
+
     // A transfer that keeps moving at a useful rate finishes, however far past the time-out:
     // a large receipt over a slow link is stored, and its reply read, both ways.
     void aSteadyTransferFinishesPastTheTimeOut_data() {

@@ -110,6 +110,11 @@ private slots:
         QTest::newRow("hosted") << network << "https://project.example" << text("error.network");
         QTest::newRow("the local network") << network << "http://192.168.1.20" + at << text("error.network");
         QTest::newRow("not said where") << network << "" << text("error.network");
+        QTest::newRow("busy, own") << network.busy() << own + "127.0.0.1" + at << text("error.localBackendBusy");
+        QTest::newRow("busy, another port here") << network.busy() << own + "127.0.0.1" + other << text("error.localServerBusy");
+        QTest::newRow("busy, hosted") << network.busy() << "https://project.example" << text("error.network");
+        QTest::newRow("busy is no server's answer") << TelmoraError::server(503).busy() << own + "127.0.0.1" + at
+                                                   << text("error.serverUnavailable");
         QTest::newRow("database gone, own") << gone << own + "127.0.0.1" + at << text("error.localDatabaseUnreachable");
         QTest::newRow("database gone, another port") << gone << own + "127.0.0.1" + other << text("error.databaseUnreachable");
         QTest::newRow("database gone, hosted") << gone << "https://project.example" << text("error.databaseUnreachable");

@@ -218,6 +218,18 @@ private slots:
             QVERIFY2(text.find(std::string(option) + " ") != std::string::npos, option);
     }
 
+    // --help's line of --env-file names every line the file holds, the certificate a client
+    // trusts among them.
+    void helpNamesWhatTheEnvFileHolds()
+    {
+        const std::string text = instance::usageOfAll();
+        const size_t from = text.find("  --env-file FILE");
+        QVERIFY(from != std::string::npos);
+        const std::string line = text.substr(from, text.find("\n  --", from + 1) - from);
+        for (const char* holds : {"URL", "key", "certificate", "connection string", "outbox"})
+            QVERIFY2(line.find(holds) != std::string::npos, qPrintable(QString::fromStdString(line) + ": " + holds));
+    }
+
     // A command a sentence names works when pasted: the owner's shell (bash) reads back each of
     // its words as it was, a plain path left as it is, a control character written as an escape.
     void sentencesCommandsPaste_data()

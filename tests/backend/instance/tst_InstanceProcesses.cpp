@@ -547,6 +547,51 @@ private slots:
         QVERIFY(instance::parseListeners(table, 40000).empty());
     }
 
+    // What keeps a gateway busy is said by the users whose connections to its port are open (or
+    // being opened), counted from the table by their client ends, most first; the gateway's
+    // own user's, closing ones and those to another port or address count for nothing.
+    void crowdOnAPort_data()
+    {
+        QTest::addColumn<QString>("rows"); // uid:state:remote, by ","
+        QTest::addColumn<QString>("sentence");
+        QTest::newRow("no one") << "" << "";
+        QTest::newRow("the owner's own") << "1000:01:0100007F:D431,1000:01:0100007F:D431" << "";
+        QTest::newRow("one of another user")
+            << "1000:01:0100007F:D431,1002:01:0100007F:D431" << "1 connection of user1002";
+        QTest::newRow("two users, most first")
+            << "1003:01:0100007F:D431,1002:01:0100007F:D431,1002:02:0100007F:D431,1002:01:0100007F:D431"
+            << "3 connections of user1002 and 1 of user1003";
+        QTest::newRow("three users, root among them")
+            << "0:01:0100007F:D431,1003:01:0100007F:D431,1002:01:0100007F:D431,1002:01:0100007F:D431"
+            << "2 connections of user1002, 1 of user0 and 1 of user1003";
+        QTest::newRow("over IPv6, v4-mapped")
+            << "1002:01:0000000000000000FFFF00000100007F:D431" << "1 connection of user1002";
+        QTest::newRow("closing, another port, another address, a listener")
+            << "1002:06:0100007F:D431,1002:08:0100007F:D431,1002:01:0100007F:D432,1002:01:0200007F:D431,"
+               "1002:0A:0100007F:D431"
+            << "";
+    }
+    void crowdOnAPort()
+    {
+        QFETCH(QString, rows);
+        QFETCH(QString, sentence);
+        std::string table = "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n";
+        int n = 0;
+        for (const QString& row : rows.split(u',', Qt::SkipEmptyParts)) {
+            const QStringList f = row.split(u':');
+            const bool v6 = f[2].size() == 32;
+            const std::string local = v6 ? "0000000000000000FFFF00000100007F:9C40" : "0100007F:" + QString::number(40000 + n, 16).toUpper().toStdString();
+            table += "   " + std::to_string(n) + ": " + local + " " + (f[2] + ":" + f[3]).toStdString() + " "
+                + f[1].toStdString() + " 00000000:00000000 00:00000000 00000000  " + f[0].toStdString() + "        0 "
+                + std::to_string(5000 + n) + " 1 0\n";
+            ++n;
+        }
+        const std::vector<common::TcpSocket> connections = instance::parseConnectionsTo(table, 54321, "127.0.0.1");
+        const std::string said
+            = instance::describeCrowd(connections, 1000, [](long uid) { return "user" + std::to_string(uid); });
+        QCOMPARE(QString::fromStdString(said), sentence);
+    }
+
     // Who holds a port is one rule for the lifecycle, the gateway and the application: a
     // listener counts where a connection to (or a bind at) the address reaches it, bound to that
     // address or to a wildcard of either family, a v4-mapped one as its IPv4 address; at a
