@@ -15,7 +15,7 @@ void cmdEnsureRunning(Run& r);
 std::string cmdStop(Run& r);
 int cmdStatus(Run& r);
 void cmdReset(Run& r);
-void removeCluster(Run& r);
+int removeCluster(Run& r);
 void refuseFilesNotTheBackends(Run& r);
 // `unchanged` says what was not done when no password is taken ("no user was made").
 std::string readPassword(Run& r, const std::string& email, const std::string& unchanged);

@@ -627,7 +627,8 @@ std::string makeDataFolder(Run& r, const std::string& path)
 // A folder's backend is run by the folder's owner alone: anyone else, root included, would
 // write where that owner may have put links, and leave files there its owner cannot manage.
 // Where root ran it (as an earlier build let it), root may still stop it and look at it, which
-// starts nothing and writes nothing there but its lock file.
+// starts nothing and writes nothing there but its lock file (closing it first to others' writes
+// where it is open to them).
 void refuseAnotherUsersFolder(Run& r)
 {
     // The name as it is now (a link swapped in since the walk is its maker's): once it is the

@@ -178,12 +178,14 @@ std::string gatewaySilence(Run& r, pid_t pid, std::string& busy)
         std::erase_if(connections, [&](const common::TcpSocket& c) { return c.uid == long(folder.st_uid); });
     const std::string crowd = describeCrowd(connections, long(processOwner(pid)),
                                             [](long uid) { return userName(uid_t(uid)); });
-    busy = who + " runs and holds port " + p + ", but does not answer in time: it is busy";
+    // Without a crowd of others' to wait on, the gateway itself is stuck: it serves the owner's
+    // connections whatever others hold.
     if (crowd.empty())
-        busy += ", and no other user holds a connection to it; it answers again once it has served what it is serving";
-    else
-        busy += " with " + crowd + " to port " + p + ". It answers again once they end: the program holding them is "
-            "ended by its user or by the machine's administrator";
+        return who + " holds port " + p + " but does not answer in time, and no other user holds a connection to it; "
+            "once it is stopped (" + backendCommand("stop", dataWords(r)) + "), run the command again";
+    busy = who + " runs and holds port " + p + ", but does not answer in time: it is busy with " + crowd + " to port " + p
+        + ". It answers again once they end: the program holding them is ended by its user or by the machine's "
+          "administrator";
     return {};
 }
 

@@ -97,6 +97,11 @@ void cmdReset(Run& r)
     // before anything is stopped, as what names it may be refused.
     const std::string named = namedSocketDir(r);
     cmdStop(r);
+    std::string notDeleted;
+    const auto kept = [&notDeleted](const std::string& path, int error) {
+        if (error && error != ENOENT && notDeleted.empty())
+            notDeleted = path + " (" + common::openFailure(error) + ")";
+    };
     // A copy's cluster is its original's: it stays. So does one recorded for another folder that
     // is gone from its path: that folder may have been moved, and this one be its copy.
     if (!r.cluster.movedFrom.empty()) {
@@ -106,16 +111,20 @@ void cmdReset(Run& r)
         note("the database in " + r.place.base + " was left as it is: it belongs to " + r.cluster.copyOf + ", not to " + r.folder.path + ".");
     } else {
         if (!r.place.base.empty() && r.place.base != "/") {
-            removeCluster(r);
-            removeIn(r, r.place.making);
+            kept(r.place.base, removeCluster(r));
+            kept(r.place.making, removeIn(r, r.place.making));
         }
         for (const std::string& dir : {r.place.sockdir, named})
             if (!dir.empty() && dir != r.place.ownSock && ownsSocketDir(r, dir))
-                removeAll(dir);
+                kept(dir, common::removeTree(dir));
     }
     for (const common::FolderFile& file : common::folderFiles)
         if (file.resetRemoves)
-            removeIn(r, r.folder.path + "/" + file.name);
+            kept(r.folder.path + "/" + file.name, removeIn(r, r.folder.path + "/" + file.name));
+    // What could not be deleted is said, never "emptied".
+    if (!notDeleted.empty())
+        die("reset could not delete all of " + notDeleted + "; the rest of the backend's files in " + r.folder.path
+            + " that could be deleted are deleted, and that is left as it is: delete it once that is mended.");
     // Named as resolved: given through a link, it is where that link led.
     const bool leftDatabase = !r.cluster.movedFrom.empty() || !r.cluster.copyOf.empty();
     note("emptied " + r.folder.path + (leftDatabase ? ": its files are deleted, its database left as it is"
@@ -175,32 +184,38 @@ void refuseFilesNotTheBackends(Run& r)
 // this folder's (its record, then its stamp). All of it from the cluster's folder as opened:
 // whoever may rename where it lies (another user, in a data folder left open to others) may
 // exchange it for a link meanwhile, and nothing that link leads to is touched.
-void removeCluster(Run& r)
+int removeCluster(Run& r)
 {
     using namespace clusterFile;
     const std::vector<std::string> last{recordIdentity, record, stamp};
     std::string name;
     const int holder = openHolder(r, r.place.base, name);
     if (holder < 0)
-        return;
+        return errno == ENOENT ? 0 : errno;
+    int first = 0;
+    const auto keep = [&first](int error) {
+        if (!first && error && error != ENOENT)
+            first = error;
+    };
     const int base = common::openFolderAt(holder, name);
     if (base < 0) {
-        common::removeAt(holder, name); // a link goes as a link, as anything else that is no folder
+        keep(common::removeAt(holder, name)); // a link goes as a link, as anything else that is no folder
         ::close(holder);
-        return;
+        return first;
     }
     if (const int pg = common::openFolderAt(base, pgdata); pg >= 0) {
-        ::unlinkat(pg, "PG_VERSION", 0);
+        keep(::unlinkat(pg, "PG_VERSION", 0) == 0 ? 0 : errno);
         ::close(pg);
     }
     for (const std::string& entry : common::namesAt(base))
         if (std::find(last.begin(), last.end(), entry) == last.end())
-            common::removeAt(base, entry);
+            keep(common::removeAt(base, entry));
     for (const std::string& file : last)
-        ::unlinkat(base, file.c_str(), 0);
+        keep(::unlinkat(base, file.c_str(), 0) == 0 ? 0 : errno);
     ::close(base);
-    common::removeAt(holder, name);
+    keep(common::removeAt(holder, name));
     ::close(holder);
+    return first;
 }
 
 } // namespace instance

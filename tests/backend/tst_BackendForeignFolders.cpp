@@ -374,8 +374,12 @@ private slots:
         const Run run = place.script(commandOn(command, data, startOptions(data)));
         QVERIFY2(run.exitCode != 0, qPrintable(QString::number(run.exitCode) + u' ' + run.out + run.err));
         QVERIFY2(ownMessage(run.err, {data}), qPrintable(run.err));
-        QVERIFY2(ours ? run.err.contains(foreign) && run.err.contains("nothing was deleted") : run.err.contains("no data folder"),
-                 qPrintable(run.err));
+        // A folder where PostgreSQL reads a file of its cluster is refused as the cluster's files are
+        // read, before reset looks at what it may delete: named too, and nothing done.
+        const bool named = run.err.contains(foreign) && run.err.contains("nothing was deleted");
+        const bool unread = !inPlaceOf.isEmpty() && run.err.contains(inPlaceOf + " is a folder, no plain file")
+            && run.err.contains("Nothing was done");
+        QVERIFY2(ours ? named || unread : run.err.contains("no data folder"), qPrintable(run.err));
         QCOMPARE(contents(place.path), before);
     }
 

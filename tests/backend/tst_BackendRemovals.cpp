@@ -120,6 +120,32 @@ private slots:
         QVERIFY(QDir(data).removeRecursively() && QDir(kept).removeRecursively());
     }
 
+    // A reset that cannot delete a file of the backend's (here one made immutable) says what is
+    // left and why, and never that the folder was emptied.
+    void aResetThatCannotDeleteSaysSo_data() { BackendScript::whoRows(); }
+    void aResetThatCannotDeleteSaysSo()
+    {
+        QFETCH(QString, who);
+        if (!isRoot())
+            QSKIP("a file that cannot be deleted is made with chattr +i, which needs root");
+        TELMORA_PLACE(Place, place, who);
+        const QString data = place.folder("Bok"), secret = data + "/jwt-secret";
+        const Run started = place.script(QStringList{"start"} + startOptions(data));
+        QVERIFY2(started.exitCode == 0, qPrintable(started.err));
+        QCOMPARE(place.script({"stop", "--data", data}).exitCode, 0);
+        QCOMPARE(QProcess::execute("chattr", {"+i", secret}), 0);
+        auto unlocked = qScopeGuard([&] { QProcess::execute("chattr", {"-i", secret}); });
+        const Run refused = place.script({"reset", "--yes", "--data", data});
+        QVERIFY2(refused.exitCode != 0, qPrintable(refused.out + refused.err));
+        QVERIFY2(refused.err.contains("could not delete all of " + secret + " (") && !refused.err.contains("emptied"),
+                 qPrintable(refused.err));
+        QVERIFY(QFileInfo::exists(secret));
+        QVERIFY(!QFileInfo::exists(data + "/db"));
+        unlocked.dismiss();
+        QCOMPARE(QProcess::execute("chattr", {"-i", secret}), 0);
+        QVERIFY(QFile::remove(secret));
+    }
+
     // As root, PostgreSQL's user, whose db/ it is, exchanges the socket folder there with its own
     // link to a folder of root's outside the data folder (mode 0755), again and again, while root
     // starts: with the socket folder there, and with it made anew by each start. That folder's
