@@ -383,6 +383,41 @@ bool Server::useTls(const common::TlsIdentity& identity, std::string& why)
 
 void Server::stopAccepting() { wake('S'); }
 
+namespace {
+
+// Whether the kernel tells whose a loopback connection's other end is (sock_diag may be missing,
+// or closed to the program): asked once, of a connection of this process's own.
+bool kernelTellsPeers()
+{
+    static const bool tells = [] {
+        const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        int accepted = -1;
+        bool found = false;
+        sockaddr_in at{};
+        at.sin_family = AF_INET;
+        at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof at;
+        if (listener >= 0 && client >= 0 && ::bind(listener, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0
+            && ::listen(listener, 1) == 0 && ::getsockname(listener, reinterpret_cast<sockaddr*>(&at), &length) == 0
+            && ::connect(client, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0
+            && (accepted = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC)) >= 0) {
+            const auto peer = common::tcpPeerOf(accepted);
+            found = peer && peer->uid == ::geteuid();
+        }
+        for (const int fd : {accepted, client, listener})
+            if (fd >= 0)
+                ::close(fd);
+        if (!found)
+            std::fprintf(stderr, "telmora-backend: the kernel does not tell whose program a connection on this machine "
+                                 "comes from (sock_diag); every local connection is served as the folder owner's\n");
+        return found;
+    }();
+    return tells;
+}
+
+} // namespace
+
 Peer Server::peerOf(int sock) const
 {
     Peer peer;
@@ -399,6 +434,10 @@ Peer Server::peerOf(int sock) const
     if (::getpeername(sock, reinterpret_cast<sockaddr*>(&addr), &len) == 0 && !onLoopback(addr)) {
         int port = 0;
         addressOf(sock, true, peer.who, port);
+    } else if (!kernelTellsPeers()) {
+        // Where the kernel cannot tell, local connections are served as before there were
+        // shares, rather than the owner's held to another's.
+        peer.owners = true;
     }
     return peer;
 }
