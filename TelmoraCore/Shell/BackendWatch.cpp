@@ -12,10 +12,11 @@ public:
     QCoro::Task<HTTPResponse> send(HTTPRequest request) override {
         const std::shared_ptr<HTTPClient> inner = m_inner;
         const QPointer<BackendWatch> watch = m_watch;
+        const quint64 sentIn = watch ? watch->began() : 0;
         try {
             HTTPResponse response = co_await inner->send(std::move(request));
             if (watch)
-                watch->heardAnswer();
+                watch->heardAnswer(sentIn);
             co_return response;
         } catch (const TelmoraError& error) {
             if (watch && error.saysBackendAway())
@@ -48,11 +49,12 @@ void BackendWatch::heardAway() {
     if (m_watching)
         return;
     m_watching = true;
+    ++m_began;
     m_timer.start();
 }
 
-void BackendWatch::heardAnswer() {
-    if (!m_watching)
+void BackendWatch::heardAnswer(quint64 sentIn) {
+    if (!m_watching || sentIn < m_began)
         return;
     m_watching = false;
     m_timer.stop();
@@ -69,6 +71,7 @@ QCoro::Task<void> BackendWatch::ask() {
     request.url = m_health;
     request.headers.insert(QStringLiteral("apikey"), m_publishableKey);
     bool answers = false;
+    const quint64 sentIn = m_began;
     try {
         co_await client->send(std::move(request));
         answers = true;
@@ -79,5 +82,5 @@ QCoro::Task<void> BackendWatch::ask() {
         co_return;
     m_asking = false;
     if (answers)
-        heardAnswer();
+        heardAnswer(sentIn);
 }

@@ -11,7 +11,7 @@
 // What the application's requests find of its backend. Once one finds it away (it does not
 // answer, or another user's program holds its port), a quiet request asks it every few seconds
 // until it answers: then answered() tells whoever shows words that said it was away, which are
-// no longer true. An answer to any request of the watched clients ends the watch as well.
+// no longer true. An answer to any request of the watched clients sent since ends the watch as well.
 class BackendWatch : public QObject {
     Q_OBJECT
 public:
@@ -30,8 +30,11 @@ signals:
 
 private:
     friend class WatchedHTTPClient;
+    // How many times a watch began: a request tells which it was sent in, and an answer to one
+    // sent before the backend was found away says nothing of it now.
+    quint64 began() const { return m_began; }
     void heardAway();
-    void heardAnswer();
+    void heardAnswer(quint64 sentIn);
     QCoro::Task<void> ask();
 
     const QUrl m_health;
@@ -39,6 +42,7 @@ private:
     std::weak_ptr<HTTPClient> m_client;
     QTimer m_timer;
     bool m_watching = false;
+    quint64 m_began = 0;
     bool m_asking = false;
     // Goes with the watch: a quiet request that outlives it drops its outcome.
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);

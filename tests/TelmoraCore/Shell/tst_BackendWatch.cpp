@@ -6,7 +6,22 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include <qcoro/qcorotimer.h>
+
+#include <chrono>
+
 Q_DECLARE_METATYPE(std::optional<TelmoraError>)
+
+namespace {
+// Answers every request, a while after it was sent.
+class SlowClient final : public HTTPClient {
+public:
+    QCoro::Task<HTTPResponse> send(HTTPRequest) override {
+        co_await QCoro::sleepFor(std::chrono::milliseconds(300));
+        co_return HTTPResponse{200, {}, QByteArrayLiteral("[]")};
+    }
+};
+} // namespace
 
 // What a request finds of the backend starts a quiet check, or does not; the check asks the
 // backend's health, quietly, until it answers, and then says so once.
@@ -82,6 +97,31 @@ private slots:
         QVERIFY(!watch.isWatching());
         QCOMPARE(answered.count(), 1);
         QCOMPARE(client->requests().size(), 1);
+    }
+
+    // An answer to a request sent before the backend was found away (it was on its way then)
+    // says nothing of the backend now: the check goes on.
+    void anAnswerSentBeforeTheBackendWasAwayEndsNoCheck() {
+        auto failing = std::make_shared<RecordingHTTPClient>();
+        BackendWatch watch(testConfiguration(QUrl(QStringLiteral("https://127.0.0.1:54321"))), 60000);
+        QSignalSpy answered(&watch, &BackendWatch::answered);
+        const std::shared_ptr<HTTPClient> storage = watch.watch(failing);
+        const std::shared_ptr<HTTPClient> slow = watch.watch(std::make_shared<SlowClient>());
+        HTTPRequest request;
+        request.url = QUrl(QStringLiteral("https://127.0.0.1:54321/rest/v1/businesses"));
+        auto earlier = slow->send(request);
+        failing->enqueueError(TelmoraError::network());
+        request.url = QUrl(QStringLiteral("https://127.0.0.1:54321/storage/v1/object/x"));
+        QVERIFY(!awaitTask(storage->send(request)).ok());
+        QVERIFY(watch.isWatching());
+        QCOMPARE(awaitTask(std::move(earlier)).value->status, 200);
+        QVERIFY(watch.isWatching());
+        QCOMPARE(answered.count(), 0);
+        // One sent since does end it.
+        request.url = QUrl(QStringLiteral("https://127.0.0.1:54321/rest/v1/businesses"));
+        QVERIFY(awaitTask(slow->send(request)).ok());
+        QVERIFY(!watch.isWatching());
+        QCOMPARE(answered.count(), 1);
     }
 };
 
