@@ -13,6 +13,8 @@
 // knows a gateway by its name) measured on that backend; with several, every
 // measurement runs on each in turn, round after round, and each is compared with the first.
 // The figures are the medians of the rounds.
+#include "bench/backend/ThrowawayBackend.h"
+
 #include <httplib.h>
 #include <libpq-fe.h>
 
@@ -40,10 +42,6 @@
 #include <thread>
 #include <vector>
 
-#ifndef TELMORA_SOURCE_DIR
-#define TELMORA_SOURCE_DIR "."
-#endif
-
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -55,10 +53,7 @@ struct Env {
 
 Env readEnv(const QString& path)
 {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        throw std::runtime_error("cannot read " + path.toStdString());
-    const QJsonObject o = QJsonDocument::fromJson(f.readAll()).object();
+    const QJsonObject o = ThrowawayBackend::settings(path);
     return {o.value("url").toString().toStdString(), o.value("publishableKey").toString().toStdString(),
             o.value("pgConnInfo").toString().toStdString(), o.value("certificate").toString().toStdString()};
 }
@@ -249,31 +244,19 @@ int main(int argc, char** argv)
         }
     const int several = users > 1 ? users : 4;
 
-    QTemporaryDir tmp("/tmp/telmora-bench-XXXXXX");
-    const QString script = QString(TELMORA_SOURCE_DIR) + "/scripts/backend";
-    const QString data = tmp.path() + "/data";
-    // The script's output is not the bench's; its complaints are.
-    auto backendScript = [&script](const QStringList& args) {
-        QProcess p;
-        p.setStandardOutputFile(QProcess::nullDevice());
-        p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        p.start(script, args);
-        if (!p.waitForFinished(-1) || p.exitStatus() != QProcess::NormalExit)
-            return -1;
-        return p.exitCode();
-    };
+    const ThrowawayBackend backend;
     const bool own = envFile.isEmpty();
     if (own)
-        envFile = tmp.path() + "/env.json";
+        envFile = backend.envFile();
     // Starts the backend the first time, then switches it to another gateway on the same port.
     size_t running = gateways.size();
     auto startGateway = [&](size_t g) {
         if (!own || running == g) return;
-        QStringList args{"start", "--data", data, "--port", "auto", "--ephemeral", "--env-file", envFile};
+        QStringList more;
         if (!gateways[g].path.empty())
-            args << "--gateway" << QString::fromStdString(gateways[g].path);
-        if (backendScript(args) != 0)
-            throw std::runtime_error("could not start " + gateways[g].name + " (" + script.toStdString() + ")");
+            more << "--gateway" << QString::fromStdString(gateways[g].path);
+        if (!backend.start(more))
+            throw std::runtime_error("could not start " + gateways[g].name + " (" + ThrowawayBackend::script().toStdString() + ")");
         running = g;
     };
     int status = 0;
@@ -478,7 +461,6 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "bench_gateway: %s\n", e.what());
         status = 1;
     }
-    if (!QFile::exists(data)) return status;
-    backendScript({"reset", "--yes", "--data", data});
+    backend.reset();
     return status;
 }

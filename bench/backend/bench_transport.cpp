@@ -12,6 +12,7 @@
 #include "TelmoraCore/Backend/URLSessionHTTPClient.h"
 #include "TelmoraCore/Domain/TelmoraError.h"
 #include "TelmoraCore/Shell/Downloads.h"
+#include "bench/backend/ThrowawayBackend.h"
 
 #include <QCoreApplication>
 #include <QCoro/QCoroTask>
@@ -41,10 +42,6 @@
 #include <string>
 #include <vector>
 
-#ifndef TELMORA_SOURCE_DIR
-#define TELMORA_SOURCE_DIR "."
-#endif
-
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -56,10 +53,7 @@ struct Env {
 
 Env readEnv(const QString& path)
 {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        throw std::runtime_error("cannot read " + path.toStdString());
-    const QJsonObject o = QJsonDocument::fromJson(f.readAll()).object();
+    const QJsonObject o = ThrowawayBackend::settings(path);
     return {QUrl(o.value("url").toString()), o.value("publishableKey").toString().toStdString(),
             o.value("certificate").toString().toStdString()};
 }
@@ -249,25 +243,14 @@ int main(int argc, char** argv)
         }
     }
 
-    QTemporaryDir tmp("/tmp/telmora-bench-XXXXXX");
-    const QString script = QString(TELMORA_SOURCE_DIR) + "/scripts/backend";
-    const QString data = tmp.path() + "/data";
-    auto backendScript = [&script](const QStringList& args) {
-        QProcess p;
-        p.setStandardOutputFile(QProcess::nullDevice());
-        p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        p.start(script, args);
-        if (!p.waitForFinished(-1) || p.exitStatus() != QProcess::NormalExit)
-            return -1;
-        return p.exitCode();
-    };
+    const ThrowawayBackend backend;
     const bool own = envFile.isEmpty();
     int status = 0;
     try {
         if (own) {
-            envFile = tmp.path() + "/env.json";
-            if (backendScript({"start", "--data", data, "--port", "auto", "--ephemeral", "--env-file", envFile}) != 0)
-                throw std::runtime_error("could not start a backend (" + script.toStdString() + ")");
+            envFile = backend.envFile();
+            if (!backend.start())
+                throw std::runtime_error("could not start a backend (" + ThrowawayBackend::script().toStdString() + ")");
         }
         const Env env = readEnv(envFile);
         // The transport pins the certificate of this backend, as the application pins its own.
@@ -306,7 +289,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "bench_transport: %s\n", e.what());
         status = 1;
     }
-    if (own && QFile::exists(data))
-        backendScript({"reset", "--yes", "--data", data});
+    if (own)
+        backend.reset();
     return status;
 }

@@ -149,7 +149,7 @@ private slots:
         const QString other = BackendScript::otherUser();
         QVERIFY(!other.isEmpty());
         // As a home is: other users may pass through to the folder.
-        QVERIFY(QFile::setPermissions(place.path, QFile::permissions(place.path) | QFile::ExeGroup | QFile::ExeOther));
+        QVERIFY(passable(place.path));
         const QString data = place.folder("Bok"), lockFile = data + u'/' + lock;
         const Run started = place.script(QStringList{"start"} + startOptions(data));
         QVERIFY2(started.exitCode == 0, qPrintable(started.err));
@@ -244,7 +244,7 @@ private slots:
         QVERIFY(place.ok());
         const QString owner = place.user;
         if (!outside)
-            QVERIFY(QFile::setPermissions(place.path, QFile::permissions(place.path) | QFile::ExeGroup | QFile::ExeOther));
+            QVERIFY(passable(place.path));
         const QString data = place.folder("Bok");
         BackendScript::Options asRoot = place.options;
         asRoot.asUser.clear();

@@ -120,11 +120,6 @@ private:
 // sentence of the backend's never holds.
 const QString noErrno = QStringLiteral("Operation not permitted");
 
-// Lets others pass through the place to its folders, as a home does.
-bool passable(const QString& path)
-{
-    return QFile::setPermissions(path, QFile::permissions(path) | QFile::ExeGroup | QFile::ExeOther);
-}
 // Runs the program as the place's user.
 int asRunner(const Place& place, const QString& program, const QStringList& args)
 {

@@ -51,17 +51,6 @@ bool precious(const QString& dir)
     return true;
 }
 
-// Lets others pass through the folder and those above it in the place, as a home does.
-bool passable(const QString& path, const QString& top)
-{
-    for (QString p = path;; p = QFileInfo(p).path()) {
-        if (!QFile::setPermissions(p, QFile::permissions(p) | QFile::ExeGroup | QFile::ExeOther))
-            return false;
-        if (p == top || p == "/")
-            return true;
-    }
-}
-
 // A link at the path to target, made by the user (another's link, in a folder open to all).
 bool linkOf(const QString& user, const QString& path, const QString& target)
 {
@@ -97,7 +86,7 @@ private slots:
         for (const char* big : {"/db/pgdata/base", "/db/pgdata/pg_wal"})
             QVERIFY(QDir(kept + big).removeRecursively() && QDir().mkpath(kept + big) && place.give(kept + big));
         QVERIFY(precious(mine) && place.give(mine));
-        QVERIFY(passable(place.path, place.path));
+        QVERIFY(passable(place.path));
         const QStringList before = fingerprint(mine);
         int emptied = 0;
         for (int round = 0; round < 40; ++round) {

@@ -35,6 +35,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <thread>
 
 #include <dirent.h>
@@ -229,6 +230,31 @@ class tst_DesktopLaunch : public QObject {
                                       {"PATH", dir + "/bin:/usr/local/bin:/usr/bin:/bin"}});
     }
 
+    // A desktop's place: its session's folders, the backend's default data folder in them and the
+    // entry scripts/run installs there; and scripts/run's first run.
+    struct Desktop {
+        QString dir, data, entry;
+        DesktopSession::Folders f;
+        std::unique_ptr<QProcess> run;
+    };
+    // Lays the place out (the stand-in build, the folders, all the owner's) and runs scripts/run
+    // the first time; what a row adds of its own is written by prepare, before the folders are
+    // given.
+    void firstRunIn(Lifecycle::Place& place, Desktop& d, const std::function<bool(const Desktop&)>& prepare = {}) const
+    {
+        d.dir = place.path;
+        d.f = DesktopSession::folders(d.dir);
+        d.data = d.f.data + "/telmora/backend";
+        d.entry = d.f.data + "/applications/com.telmora.Telmora.desktop";
+        place.track(d.data);
+        QVERIFY(writeBuild(d.dir, key));
+        if (prepare)
+            QVERIFY(prepare(d));
+        QVERIFY(DesktopSession::make(d.f, place));
+        QVERIFY(place.give(d.dir));
+        d.run = firstRun(place, d.dir, d.f);
+    }
+
     static void end(std::unique_ptr<QProcess>& session, qint64 app)
     {
         if (app > 0 && alive(app))
@@ -307,15 +333,13 @@ private slots:
             QSKIP("port 54321, which the application talks to, is held here: run as root (a network of its own) or free it");
         }
         TELMORA_PLACE(Lifecycle::Place, place, who);
-        const QString dir = place.path;
-        const DesktopSession::Folders f = DesktopSession::folders(dir);
-        const QString data = f.data + "/telmora/backend", entry = f.data + "/applications/com.telmora.Telmora.desktop";
-        place.track(data);
-        QVERIFY(writeBuild(dir, key));
-        QVERIFY(DesktopSession::make(f, place));
-        QVERIFY(place.give(dir));
-
-        auto session = firstRun(place, dir, f);
+        Desktop d;
+        firstRunIn(place, d);
+        if (QTest::currentTestFailed())
+            return;
+        const QString &dir = d.dir, &data = d.data, &entry = d.entry;
+        const DesktopSession::Folders& f = d.f;
+        auto session = std::move(d.run);
         QTRY_VERIFY2_WITH_TIMEOUT(launches(f).size() == 1, qPrintable(readFile(dir + "/run.log")), 120000);
         const qint64 first = launches(f).first().pid;
         qint64 running = first; // the application to end with the session
@@ -414,18 +438,17 @@ private slots:
             QSKIP("port 54321, which the application talks to, is held here: run as root (a network of its own) or free it");
         }
         TELMORA_PLACE(Lifecycle::Place, place, who);
-        const QString dir = place.path;
-        const DesktopSession::Folders f = DesktopSession::folders(dir);
-        const QString data = f.data + "/telmora/backend", entry = f.data + "/applications/com.telmora.Telmora.desktop";
-        place.track(data);
-        QVERIFY(writeBuild(dir, key));
-        // What the desktop's notification would show, noted.
-        QVERIFY(BackendScript::writeFile(dir + "/bin/notify-send",
-                                         "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done >> \"$HOME/notified\"\n", true));
-        QVERIFY(DesktopSession::make(f, place));
-        QVERIFY(place.give(dir));
-
-        auto session = firstRun(place, dir, f);
+        Desktop d;
+        firstRunIn(place, d, [](const Desktop& at) {
+            // What the desktop's notification would show, noted.
+            return BackendScript::writeFile(at.dir + "/bin/notify-send",
+                                            "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done >> \"$HOME/notified\"\n", true);
+        });
+        if (QTest::currentTestFailed())
+            return;
+        const QString &dir = d.dir, &entry = d.entry;
+        const DesktopSession::Folders& f = d.f;
+        auto session = std::move(d.run);
         QTRY_VERIFY2_WITH_TIMEOUT(launches(f).size() == 1, qPrintable(readFile(dir + "/run.log")), 120000);
         end(session, launches(f).first().pid);
         const QStringList lines = readFile(entry).split(u'\n');
@@ -462,15 +485,13 @@ private slots:
             QSKIP("port 54321, which the application talks to, is held here: run as root (a network of its own) or free it");
         }
         TELMORA_PLACE(Lifecycle::Place, place, who);
-        const QString dir = place.path;
-        const DesktopSession::Folders f = DesktopSession::folders(dir);
-        const QString data = f.data + "/telmora/backend", entry = f.data + "/applications/com.telmora.Telmora.desktop";
-        place.track(data);
-        QVERIFY(writeBuild(dir, key));
-        QVERIFY(DesktopSession::make(f, place));
-        QVERIFY(place.give(dir));
-
-        auto session = firstRun(place, dir, f);
+        Desktop d;
+        firstRunIn(place, d);
+        if (QTest::currentTestFailed())
+            return;
+        const QString &dir = d.dir, &data = d.data, &entry = d.entry;
+        const DesktopSession::Folders& f = d.f;
+        auto session = std::move(d.run);
         QTRY_VERIFY2_WITH_TIMEOUT(launches(f).size() == 1, qPrintable(readFile(dir + "/run.log")), 120000);
         qint64 running = launches(f).first().pid;
         auto ending = qScopeGuard([&] { end(session, running); });
@@ -512,17 +533,16 @@ private slots:
             QSKIP("port 54321, which the application talks to, is held here: run as root (a network of its own) or free it");
         }
         TELMORA_PLACE(Lifecycle::Place, place, who);
-        const QString dir = place.path;
-        const DesktopSession::Folders f = DesktopSession::folders(dir);
-        const QString data = f.data + "/telmora/backend", entry = f.data + "/applications/com.telmora.Telmora.desktop";
-        place.track(data);
-        QVERIFY(writeBuild(dir, key));
-        // A folder of the backend's whose port was mistyped.
-        QVERIFY(BackendScript::writeFile(data + "/backend.conf", "# Written by scripts/backend; read by telmora-backend.\nport=vilken\n"));
-        QVERIFY(DesktopSession::make(f, place));
-        QVERIFY(place.give(dir));
-
-        auto run = firstRun(place, dir, f);
+        Desktop d;
+        firstRunIn(place, d, [](const Desktop& at) {
+            // A folder of the backend's whose port was mistyped.
+            return BackendScript::writeFile(at.data + "/backend.conf", "# Written by scripts/backend; read by telmora-backend.\nport=vilken\n");
+        });
+        if (QTest::currentTestFailed())
+            return;
+        const QString &dir = d.dir, &data = d.data, &entry = d.entry;
+        const DesktopSession::Folders& f = d.f;
+        auto run = std::move(d.run);
         QVERIFY(run->waitForFinished(120000));
         QVERIFY(run->exitCode() != 0);
         QVERIFY2(readFile(dir + "/run.log").contains("run: Telmora was not started"), qPrintable(readFile(dir + "/run.log")));
@@ -574,15 +594,13 @@ private slots:
             QSKIP("port 54321, which the application talks to, is held here: run as root (a network of its own) or free it");
         }
         TELMORA_PLACE(Lifecycle::Place, place, who);
-        const QString dir = place.path;
-        const DesktopSession::Folders f = DesktopSession::folders(dir);
-        const QString data = f.data + "/telmora/backend", entry = f.data + "/applications/com.telmora.Telmora.desktop";
-        place.track(data);
-        QVERIFY(writeBuild(dir, key));
-        QVERIFY(DesktopSession::make(f, place));
-        QVERIFY(place.give(dir));
-
-        auto session = firstRun(place, dir, f);
+        Desktop d;
+        firstRunIn(place, d);
+        if (QTest::currentTestFailed())
+            return;
+        const QString &dir = d.dir, &data = d.data, &entry = d.entry;
+        const DesktopSession::Folders& f = d.f;
+        auto session = std::move(d.run);
         QTRY_VERIFY2_WITH_TIMEOUT(launches(f).size() == 1, qPrintable(readFile(dir + "/run.log")), 120000);
         qint64 running = launches(f).first().pid;
         auto ending = qScopeGuard([&] { end(session, running); });

@@ -87,6 +87,8 @@ void rowsForEachUser(const char* column, std::initializer_list<const char*> case
 
 // The folder's entries, hidden ones too, sorted.
 QStringList entries(const QString& dir);
+// Lets others pass through the folder to the folders in it, as a home does.
+bool passable(const QString& path);
 
 // Who runs the backend, and where its folders go:
 //   "root": a folder PostgreSQL's user reaches, so the cluster lies in the data folder;
