@@ -292,6 +292,8 @@ private slots:
         QFETCH(NativeRoute, route);
         const QString where = QStringLiteral("other");
         AppEnvironment& environment = *at(where).environment;
+        // A reload an earlier row's return of the backend started has ended first.
+        QTRY_VERIFY_WITH_TIMEOUT(!environment.model().isLoadingBusiness(), 20000);
         setReachable(false);
         environment.model().setSelectedRoute(route);
         MainWindow window(environment);
@@ -320,9 +322,12 @@ private slots:
     }
     void theAwayWordsGoOnceTheBackendAnswers() {
         QFETCH(QString, screen);
+        // Översikt loads the books with the owner's token, which the process's one token bridge
+        // holds for the place signed in last (the other port's): that place alone.
+        const QStringList wheres = screen == "Översikt" ? QStringList{QStringLiteral("other")} : places();
         setReachable(false);
         std::map<QString, std::unique_ptr<QWidget>> shown;
-        for (const QString& where : places()) {
+        for (const QString& where : wheres) {
             AppEnvironment& environment = *at(where).environment;
             if (screen == "Översikt") {
                 environment.model().setSelectedRoute(NativeRoute::dashboard);
@@ -348,12 +353,12 @@ private slots:
                        shownTexts(window->detailScreen()).contains(stoppedWords(where));
             return shownTexts(widget).contains(stoppedWords(where));
         };
-        for (const QString& where : places())
+        for (const QString& where : wheres)
             QTRY_VERIFY2_WITH_TIMEOUT(says(where), qPrintable(where + ": " + shownTexts(shown[where].get()).join(" | ")), 20000);
-        for (const QString& where : places())
+        for (const QString& where : wheres)
             saveScreenshot(shown[where].get(), QStringLiteral("BackendAway-%1-%2-away").arg(screen, where));
         setReachable(true);
-        for (const QString& where : places()) {
+        for (const QString& where : wheres) {
             QTRY_VERIFY2_WITH_TIMEOUT(!says(where), qPrintable(where + ": " + shownTexts(shown[where].get()).join(" | ")), 15000);
             saveScreenshot(shown[where].get(), QStringLiteral("BackendAway-%1-%2-back").arg(screen, where));
         }
